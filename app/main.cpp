@@ -1,0 +1,67 @@
+#include "app/mainwindow.h"
+#include "app/runguard.h"
+#include "platform/iowkit/iowkit.h"
+#include "platform/station/stationroot.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <QTimer>
+#include <QVector>
+
+#include <cstdio>
+
+namespace {
+
+// The refusal boxes run their own modal loop before the event loop starts. On an unattended
+// station VESPERA_REFUSAL_TIMEOUT_S lets the box close itself after that many seconds.
+void showRefusal(const QString &text, const QString &informativeText)
+{
+    std::fprintf(stderr, "%s (%s)\n", qPrintable(text), qPrintable(informativeText));
+    QMessageBox box;
+    box.setIcon(QMessageBox::Critical);
+    box.setWindowTitle(QStringLiteral("Error"));
+    box.setText(text);
+    box.setInformativeText(informativeText);
+    bool ok = false;
+    const int timeoutS = qEnvironmentVariableIntValue("VESPERA_REFUSAL_TIMEOUT_S", &ok);
+    if (ok && timeoutS >= 0)
+        QTimer::singleShot(timeoutS * 1000, &box, &QMessageBox::accept);
+    box.exec();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/VesperaIcon.ico")));
+
+    qRegisterMetaType<IOWKIT_HANDLE>("IOWKIT_HANDLE");
+    qRegisterMetaType<QVector<double>>("QVector<double>");
+
+    RunGuard guard(QStringLiteral("jnxu_cvgxzv_uzv"));
+    if (!guard.tryToRun()) {
+        showRefusal(QStringLiteral("Only one instance of Vespera allowed"), QStringLiteral("Error Code: 0xC001"));
+        return 0;
+    }
+
+    if (StationRoot::simulationEnabled() && !StationRoot::prepare(QCoreApplication::applicationDirPath()))
+        std::fprintf(stderr, "Cannot prepare the station root %s\n", qPrintable(StationRoot::path()));
+
+    {
+        auto iowkit = iowkit::createBackend();
+        IOWKIT_HANDLE handle = iowkit->openDevice();
+        if (!handle) {
+            showRefusal(QStringLiteral("No Vigil hardware detected"), QStringLiteral("Error Code: 0xB001"));
+            return 0;
+        }
+        iowkit->closeDevice(handle);
+    }
+
+    auto *window = new MainWindow();
+    window->show();
+    const int result = app.exec();
+    delete window;
+    return result;
+}

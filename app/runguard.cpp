@@ -1,0 +1,67 @@
+#include "app/runguard.h"
+
+#include <QCryptographicHash>
+
+RunGuard::RunGuard(const QString &key)
+    : key(key)
+    , memLockKey(makeKey(key, QStringLiteral("_memLockKey")))
+    , sharedmemKey(makeKey(key, QStringLiteral("_sharedmemKey")))
+    , sharedMem(sharedmemKey)
+    , memLock(memLockKey, 1, QSystemSemaphore::Open)
+{
+    // Attaching and detaching a temporary object frees a segment left behind by a process
+    // that died without detaching (on Unix the last detach removes the segment).
+    memLock.acquire();
+    {
+        QSharedMemory fix(sharedmemKey);
+        fix.attach();
+    }
+    memLock.release();
+}
+
+RunGuard::~RunGuard()
+{
+    release();
+}
+
+QString RunGuard::makeKey(const QString &key, const QString &suffix)
+{
+    QByteArray data = key.toUtf8();
+    data.append(suffix.toUtf8());
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
+}
+
+bool RunGuard::isAnotherRunning()
+{
+    if (sharedMem.isAttached())
+        return false;
+    memLock.acquire();
+    const bool isRunning = sharedMem.attach();
+    if (isRunning)
+        sharedMem.detach();
+    memLock.release();
+    return isRunning;
+}
+
+bool RunGuard::tryToRun()
+{
+    if (isAnotherRunning())
+        return false;
+
+    memLock.acquire();
+    const bool created = sharedMem.create(sizeof(quint64));
+    memLock.release();
+    if (!created) {
+        release();
+        return false;
+    }
+    return true;
+}
+
+void RunGuard::release()
+{
+    memLock.acquire();
+    if (sharedMem.isAttached())
+        sharedMem.detach();
+    memLock.release();
+}

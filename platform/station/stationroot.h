@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// The folder that stands for the station's drives and simulated devices.
+// VESPERA_STATION_ROOT wins; else ~/.local/share/vespera-station.
+namespace StationRoot {
+
+QString path();
+
+// True unless VESPERA_SIMULATION is "0": simulated devices stand in for missing real ones.
+bool simulationEnabled();
+
+// Creates a missing station root: drive folders C/ and D/ and the device state of a new
+// station (IO-Warrior of edition R+, one single-channel UltraSoundGate). binDir is the folder
+// of the running program, where the recorder stand-in lives. Existing state is left alone.
+// Returns false when the folder cannot be created.
+bool prepare(const QString &binDir);
+
+} // namespace StationRoot

@@ -1,0 +1,46 @@
+#include "platform/station/stationstate.h"
+
+#include "platform/station/stationroot.h"
+
+StationState::StationState(const QString &rootPath)
+    : m_settings((rootPath.isEmpty() ? StationRoot::path() : rootPath) + QStringLiteral("/station.ini"),
+                 QSettings::IniFormat)
+{
+}
+
+QString StationState::filePath() const
+{
+    return m_settings.fileName();
+}
+
+QVariant StationState::value(const QString &key, const QVariant &defaultValue)
+{
+    m_settings.sync(); // pick up changes made by other processes
+    return m_settings.value(key, defaultValue);
+}
+
+void StationState::setValue(const QString &key, const QVariant &value)
+{
+    m_settings.setValue(key, value);
+    m_settings.sync();
+}
+
+bool StationState::sync()
+{
+    m_settings.sync();
+    return m_settings.status() == QSettings::NoError;
+}
+
+void StationState::initialiseDefaults(const QString &binDir)
+{
+    auto setDefault = [this](const QString &key, const QVariant &v) {
+        if (!m_settings.contains(key))
+            m_settings.setValue(key, v);
+    };
+    setDefault(QStringLiteral("iowarrior/connected"), true);
+    setDefault(QStringLiteral("iowarrior/productId"), 0x1501);
+    setDefault(QStringLiteral("iowarrior/edition"), QStringLiteral("R+"));
+    setDefault(QStringLiteral("usg/devices"), QStringLiteral("single"));
+    setDefault(QStringLiteral("station/binDir"), binDir);
+    m_settings.sync();
+}

@@ -1,0 +1,150 @@
+// Start-up of the real program: single-instance guard and hardware presence probe.
+#include "app/runguard.h"
+#include "platform/station/stationroot.h"
+#include "platform/station/stationstate.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <csignal>
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void makeKey_data();
+    void makeKey();
+    void secondInstanceIsRefused();
+    void missingIoWarriorIsRefused();
+    void startAfterKilledInstance();
+    void guardInProcess();
+
+private:
+    QProcess *startVespera();
+    bool runsStably(QProcess *p);
+    QList<QProcess *> m_processes;
+};
+
+static QString vesperaPath()
+{
+    return QStringLiteral(VESPERA_TEST_BIN_DIR "/Vespera");
+}
+
+QProcess *TestStartup::startVespera()
+{
+    auto *p = new QProcess(this);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VESPERA_REFUSAL_TIMEOUT_S"), QStringLiteral("0"));
+    p->setProcessEnvironment(env);
+    p->start(vesperaPath(), {});
+    m_processes << p;
+    return p;
+}
+
+// The guard is taken within the first moments; a process still alive after that is running.
+bool TestStartup::runsStably(QProcess *p)
+{
+    if (!p->waitForStarted(5000))
+        return false;
+    return !p->waitForFinished(2500);
+}
+
+void TestStartup::init()
+{
+    StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR));
+    StationState state;
+    state.setValue(QStringLiteral("iowarrior/connected"), true);
+}
+
+void TestStartup::cleanup()
+{
+    for (QProcess *p : qAsConst(m_processes)) {
+        if (p->state() != QProcess::NotRunning) {
+            p->terminate();
+            if (!p->waitForFinished(5000)) {
+                p->kill();
+                p->waitForFinished(2000);
+            }
+        }
+        delete p;
+    }
+    m_processes.clear();
+}
+
+void TestStartup::makeKey_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("memLock") << QStringLiteral("_memLockKey");
+    QTest::newRow("sharedmem") << QStringLiteral("_sharedmemKey");
+}
+
+void TestStartup::makeKey()
+{
+    QFETCH(QString, suffix);
+    const QString key = RunGuard::makeKey(QStringLiteral("jnxu_cvgxzv_uzv"), suffix);
+    const QByteArray expected =
+        QCryptographicHash::hash(QByteArray("jnxu_cvgxzv_uzv") + suffix.toUtf8(), QCryptographicHash::Sha1)
+            .toHex();
+    QCOMPARE(key.size(), 40);
+    QCOMPARE(key, QString::fromLatin1(expected));
+    QCOMPARE(key, key.toLower());
+}
+
+void TestStartup::secondInstanceIsRefused()
+{
+    QProcess *first = startVespera();
+    QVERIFY(runsStably(first));
+
+    QProcess *second = startVespera();
+    QVERIFY(second->waitForFinished(15000));
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitCode(), 0);
+    const QByteArray err = second->readAllStandardError();
+    QVERIFY2(err.contains("Only one instance of Vespera allowed"), err.constData());
+    QVERIFY(err.contains("Error Code: 0xC001"));
+    QCOMPARE(first->state(), QProcess::Running);
+}
+
+void TestStartup::missingIoWarriorIsRefused()
+{
+    StationState state;
+    state.setValue(QStringLiteral("iowarrior/connected"), false);
+    QProcess *p = startVespera();
+    QVERIFY(p->waitForFinished(15000));
+    QCOMPARE(p->exitCode(), 0);
+    const QByteArray err = p->readAllStandardError();
+    QVERIFY2(err.contains("No Vigil hardware detected"), err.constData());
+    QVERIFY(err.contains("Error Code: 0xB001"));
+
+    // The refused run released the guard: with the device back, a start succeeds.
+    state.setValue(QStringLiteral("iowarrior/connected"), true);
+    QVERIFY(runsStably(startVespera()));
+}
+
+void TestStartup::startAfterKilledInstance()
+{
+    QProcess *first = startVespera();
+    QVERIFY(runsStably(first));
+    ::kill(static_cast<pid_t>(first->processId()), SIGKILL);
+    QVERIFY(first->waitForFinished(5000));
+
+    QProcess *next = startVespera();
+    QVERIFY(runsStably(next));
+    QVERIFY(!next->readAllStandardError().contains("Only one instance"));
+}
+
+void TestStartup::guardInProcess()
+{
+    RunGuard a(QStringLiteral("vespera-test-guard"));
+    RunGuard b(QStringLiteral("vespera-test-guard"));
+    QVERIFY(a.tryToRun());
+    QVERIFY(!b.tryToRun());
+    a.release();
+    QVERIFY(b.tryToRun());
+}
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "test_startup.moc"
