@@ -46,3 +46,13 @@ function(vespera_add_service name)
   set_tests_properties(service_${name}_stop PROPERTIES FIXTURES_CLEANUP ${name}
     ENVIRONMENT "VESPERA_SERVICES_DIR=${CMAKE_BINARY_DIR}/services" TIMEOUT 60)
 endfunction()
+
+# Includes every *.cmake fragment of the calling folder, in name order. Folders that several
+# areas share (ai/, app/, tests/ai/...) keep one fragment per area, so areas never edit one file.
+macro(vespera_include_fragments)
+  file(GLOB _fragments ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+  list(SORT _fragments)
+  foreach(_fragment ${_fragments})
+    include(${_fragment})
+  endforeach()
+endmacro()
