@@ -6,11 +6,25 @@ MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
 {
+    // ---- main form, pages and views ----
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("Vespera"));
+
+    // ---- settings, credential store, status bar, periodic routine ----
+
+    // ---- monitoring control ----
+
+    // ---- sensors and power ----
+
+    // ---- recording bookkeeping ----
+
+    // ---- AI call detector ----
 }
 
 MainWindow::~MainWindow()
 {
+    // ---- sensors and power ----
+
+    // ---- main form, pages and views ----
     delete ui;
 }

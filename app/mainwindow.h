@@ -6,6 +6,9 @@ namespace Ui {
 class MainWindow;
 }
 
+// The hub of the program: owns every form, worker, thread and timer and wires them together.
+// Each subsystem keeps its members and slots in its own block below (and its slot bodies in
+// its own source file), so that adding a subsystem means adding its block.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -14,6 +17,60 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    // ---- main form, pages and views ----
+
+    // ---- settings, credential store, status bar, periodic routine ----
+
+    // ---- system functions ----
+
+    // ---- monitoring control ----
+
+    // ---- sensors and power ----
+
+    // ---- recording bookkeeping ----
+
+    // ---- AI call detector ----
+
+signals:
+    // ---- main form, pages and views ----
+
+    // ---- settings, credential store, status bar, periodic routine ----
+
+    // ---- monitoring control ----
+
+    // ---- sensors and power ----
+
+    // ---- recording bookkeeping ----
+
+    // ---- AI call detector ----
+
+private slots:
+    // ---- main form, pages and views ----
+
+    // ---- settings, credential store, status bar, periodic routine ----
+
+    // ---- monitoring control ----
+
+    // ---- sensors and power ----
+
+    // ---- recording bookkeeping ----
+
+    // ---- AI call detector ----
+
 private:
     Ui::MainWindow *ui;
+
+    // ---- main form, pages and views ----
+
+    // ---- settings, credential store, status bar, periodic routine ----
+
+    // ---- system functions ----
+
+    // ---- monitoring control ----
+
+    // ---- sensors and power ----
+
+    // ---- recording bookkeeping ----
+
+    // ---- AI call detector ----
 };
