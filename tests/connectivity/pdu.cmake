@@ -1,0 +1,12 @@
+vespera_add_test(NAME test_pdu SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_pdu.cpp LIBS vespera_connectivity_pdu TIMEOUT 60)
+
+# The decoder reads SMS from outside: fuzz it where the compiler brings libFuzzer.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_executable(fuzz_pdu ${CMAKE_CURRENT_LIST_DIR}/fuzz_pdu.cpp ${CMAKE_SOURCE_DIR}/connectivity/pdu.cpp)
+  target_include_directories(fuzz_pdu PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(fuzz_pdu PRIVATE Qt5::Core)
+  target_compile_options(fuzz_pdu PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(fuzz_pdu PRIVATE -fsanitize=fuzzer,address,undefined)
+  add_test(NAME fuzz_pdu COMMAND fuzz_pdu -runs=200000 -max_len=700 -seed=1)
+  set_tests_properties(fuzz_pdu PROPERTIES TIMEOUT 120)
+endif()
