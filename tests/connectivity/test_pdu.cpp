@@ -65,6 +65,8 @@ private slots:
     void describeHeader_data();
     void describeHeader();
     void helpers();
+    void independentCoder_data();
+    void independentCoder();
 };
 
 void TestPdu::encodeSubmit_data()
@@ -674,6 +676,62 @@ void TestPdu::helpers()
     QCOMPARE(QByteArray(statusReportText(0x75)), QByteArray("Permanent error, SC specific, unknown"));
     QCOMPARE(QByteArray(statusReportText(0x62)), QByteArray("Error, no response sendr SME"));
     QCOMPARE(QByteArray(statusReportText(0x26)), QByteArray("unknown"));
+}
+
+void TestPdu::independentCoder_data()
+{
+    QTest::addColumn<QByteArray>("text");
+
+    QByteArray letters;
+    for (int i = 0; i < 160; ++i)
+        letters.append(char('A' + i % 26 + (i % 2) * 32));
+    QTest::newRow("hellohello") << QByteArray("hellohello");
+    QTest::newRow("status line") << QByteArray("Vigil 3R: 12 files, 4.2 V, 17% free (ok)");
+    QTest::newRow("punctuation") << QByteArray("!\"#%&'()*+,-./:;<=>? 0123456789");
+    QTest::newRow("line breaks") << QByteArray("line\nbreak\r\nend");
+    QTest::newRow("160 characters") << letters;
+    QTest::newRow("7 characters") << QByteArray("1234567");
+}
+
+// Round trips through gammu, a coder written by others: our SMS-SUBMIT must read back as sent,
+// and its SMS-DELIVER must decode here.
+void TestPdu::independentCoder()
+{
+    QFETCH(QByteArray, text);
+    const QString script = QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tests/connectivity/gammu_pdu.py");
+    auto run = [&script](const QStringList &args) {
+        QProcess process;
+        process.start(QStringLiteral("/usr/bin/python3"), QStringList{script} + args);
+        if (!process.waitForFinished(30000) || process.exitCode() != 0)
+            qWarning() << "gammu helper failed:" << process.readAllStandardError();
+        return process.readAllStandardOutput().trimmed();
+    };
+
+    PDU submit;
+    submit.setMessage(text.constData(), text.size());
+    submit.setNumber("46708251358");
+    submit.setSMSC("+491710760000");
+    submit.encode();
+    const QJsonObject read = QJsonDocument::fromJson(run({"decode", QString::fromLatin1(submit.pdu)})).object();
+    QCOMPARE(read.value("type").toString(), QString("Submit"));
+    QCOMPARE(read.value("number").toString(), QString("+46708251358"));
+    QCOMPARE(read.value("smsc").toString(), QString("+491710760000"));
+    QCOMPARE(read.value("validity").toString(), QString("4D")); // relative 170: four days
+    QCOMPARE(read.value("coding").toString(), QString("Default_No_Compression"));
+    QCOMPARE(read.value("text").toString(), QString::fromLatin1(text));
+
+    const QByteArray deliver =
+        run({"deliver", "+46708251358", "+27381000015", QString::fromLatin1(text)});
+    QVERIFY(!deliver.isEmpty());
+    PDU d(deliver.constData());
+    QVERIFY2(d.decode(), d.errorText.constData());
+    QCOMPARE(d.errorText, QByteArray());
+    QCOMPARE(d.smsc, QByteArray("27381000015"));
+    QCOMPARE(d.number, QByteArray("46708251358"));
+    QCOMPARE(d.numberTypeText, QByteArray("international, ISDN/telephone"));
+    QCOMPARE(d.sctsDate, QByteArray("26-12-14"));
+    QCOMPARE(d.sctsTime, QByteArray("09:30:05"));
+    QCOMPARE(d.message, text);
 }
 
 QTEST_APPLESS_MAIN(TestPdu)
