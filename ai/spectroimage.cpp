@@ -45,16 +45,20 @@ void SpectroImage::denoise()
 {
     if (rows == 0)
         return;
+    // Column sums gathered row by row: the same order per column, but cache-friendly.
+    std::vector<float> means(cols, 0.0f);
+    for (quint64 r = 0; r < rows; ++r) {
+        const float *row = data.data() + r * cols;
+        for (quint64 c = 0; c < cols; ++c)
+            means[c] += row[c];
+    }
     const float count = float(rows);
-    for (quint64 c = 0; c < cols; ++c) {
-        float sum = 0.0f;
-        for (quint64 r = 0; r < rows; ++r)
-            sum += data[r * cols + c];
-        const float mean = sum / count;
-        for (quint64 r = 0; r < rows; ++r) {
-            float &v = data[r * cols + c];
-            v = std::max(0.0f, v - mean);
-        }
+    for (float &m : means)
+        m /= count;
+    for (quint64 r = 0; r < rows; ++r) {
+        float *row = data.data() + r * cols;
+        for (quint64 c = 0; c < cols; ++c)
+            row[c] = std::max(0.0f, row[c] - means[c]);
     }
 }
 
