@@ -85,6 +85,7 @@ private slots:
     // Resampler
     void filterDesign_data();
     void filterDesign();
+    void filterDesignSlopedBands();
     void kaiserWindow();
     void refusesFactors_data();
     void refusesFactors();
@@ -469,6 +470,34 @@ void TestAiDsp::filterDesign()
         const double expected = edge * sincOf(edge * (i - order / 2.0));
         QVERIFY2(std::fabs(h[std::size_t(i)] - expected) < 1e-6,
                  qPrintable(QStringLiteral("tap %1: %2 vs %3").arg(i).arg(h[std::size_t(i)]).arg(expected)));
+    }
+}
+
+void TestAiDsp::filterDesignSlopedBands()
+{
+    // With bands that cover the whole axis, each tap is the cosine integral of the wanted
+    // response: h[M + k] = 2 * integral of D(f) cos(2 pi k f) df over f = 0 .. 0.5.
+    const int order = 20;
+    const std::vector<float> edges{0.0f, 0.5f, 0.5f, 1.0f};
+    const std::vector<float> amplitudes{0.0f, 1.0f, 1.0f, 0.2f};
+    const std::vector<float> h = Dsp::firls(order, edges, amplitudes);
+    const auto wanted = [](double f) { return f < 0.25 ? 4.0 * f : 1.0 - 3.2 * (f - 0.25); };
+    const int steps = 20000; // Simpson's rule on each band
+    for (int k = 0; k <= order / 2; ++k) {
+        double integral = 0.0;
+        for (double start : {0.0, 0.25}) {
+            const double width = 0.25 / steps;
+            for (int i = 0; i <= steps; ++i) {
+                const double f = start + i * width;
+                const double weight = (i == 0 || i == steps) ? 1.0 : (i % 2 ? 4.0 : 2.0);
+                const double fInside = std::min(std::max(f, start + 1e-12), start + 0.25 - 1e-12);
+                integral += weight * wanted(fInside) * std::cos(2.0 * M_PI * k * f) * width / 3.0;
+            }
+        }
+        const double expected = 2.0 * integral;
+        QVERIFY2(std::fabs(h[std::size_t(order / 2 + k)] - expected) < 1e-5,
+                 qPrintable(QStringLiteral("tap %1: %2 vs %3").arg(k).arg(h[std::size_t(order / 2 + k)]).arg(expected)));
+        QCOMPARE(h[std::size_t(order / 2 + k)], h[std::size_t(order / 2 - k)]);
     }
 }
 
