@@ -26,6 +26,8 @@ void calcSpectrogram(SpectroImage *spectro, int sampleSize, int windowSize, floa
                      int bitsPerSample, const Hooks &hooks)
 {
     qCDebug(lcAiDsp) << "AI spectrogram calculation";
+    if (!spectro || !timedata)
+        return;
 
     const int windowLength = std::min(int(float(windowSize) / (100.0f / frameSize)), windowSize);
     const int overlapSamples = int(double(windowSize) / (100.0 / overlap));
@@ -51,7 +53,8 @@ void calcSpectrogram(SpectroImage *spectro, int sampleSize, int windowSize, floa
     std::unique_ptr<RealFft> fft = createRealFft();
     const RealFft::SizeStatus status = fft->setSize(windowSize);
     if (status == RealFft::VariableSize)
-        qCDebug(lcAiDsp) << "This size is not a default fixed size of QRealFourier. Using a variable size instead.\n";
+        qCDebug(lcAiDsp)
+            << "This size is not a default fixed size of QRealFourier. Using a variable size instead.\n";
     else if (status == RealFft::InvalidSize)
         qCDebug(lcAiDsp) << "Invalid FFT size.\n";
     fft->setWindowFunction(window);

@@ -17,7 +17,8 @@ struct RatioTestData
 // t[b] = sum over j of x[j] C[b][j]. Fills grad (when not empty) with dL/dx.
 double ratioTestObjective(const std::vector<double> &x, std::vector<double> &grad, const RatioTestData &data);
 // 1 - sum of x; every gradient entry -1.
-double ratioTestConstraint(const std::vector<double> &x, std::vector<double> &grad, const RatioTestData &data);
+double ratioTestConstraint(const std::vector<double> &x, std::vector<double> &grad,
+                           const RatioTestData &data);
 
 // Likelihood-ratio test of species presence. C[b][j] is the weight with which a call of
 // true class j is labelled b; n[b] the number of calls labelled b. A class is present when
@@ -39,7 +40,8 @@ public:
     // blanks; a line with another number of values leaves its row at 0, "nan" and text that
     // is not a number count as 0, lines after the K-th are ignored. ok is false when the
     // file cannot be opened.
-    static std::vector<std::vector<double>> readConfusionMatrix(const QString &path, int K, bool *ok = nullptr);
+    static std::vector<std::vector<double>> readConfusionMatrix(const QString &path, int K,
+                                                                bool *ok = nullptr);
 
     static constexpr double epsilon = 1e-8;
     static constexpr double alpha = 0.05;

@@ -44,15 +44,16 @@ std::vector<float> firls(int order, const std::vector<float> &bandEdges, const s
         const float slope = (amplitudes[i + 1] - amplitudes[i]) / (f1 - f0);
         const float intercept = amplitudes[i] - slope * f0;
         if (oddLength)
-            b0 += float(double(slope) / 2.0 * (double(f1) * f1 - double(f0) * f0) + double(f1 - f0) * intercept);
+            b0 += float(double(slope) / 2.0 * (double(f1) * f1 - double(f0) * f0) +
+                        double(f1 - f0) * intercept);
         // Integral of the slope part: the cosine runs at frequency k like the sinc part below.
         const double slopeFactor = double(slope) / (4.0 * pi * pi);
         for (std::size_t j = 0; j < k.size(); ++j)
-            b[j] += float((std::cos(2.0 * pi * k[j] * f1) - std::cos(2.0 * pi * k[j] * f0)) * slopeFactor
-                          / (k[j] * k[j]));
+            b[j] += float((std::cos(2.0 * pi * k[j] * f1) - std::cos(2.0 * pi * k[j] * f0)) * slopeFactor /
+                          (k[j] * k[j]));
         for (std::size_t j = 0; j < k.size(); ++j)
-            b[j] += float(double(f1) * (double(slope) * f1 + intercept) * sinc(2.0 * k[j] * f1)
-                          - double(f0) * (double(slope) * f0 + intercept) * sinc(2.0 * k[j] * f0));
+            b[j] += float(double(f1) * (double(slope) * f1 + intercept) * sinc(2.0 * k[j] * f1) -
+                          double(f0) * (double(slope) * f0 + intercept) * sinc(2.0 * k[j] * f0));
     }
 
     std::vector<float> a;

@@ -7,8 +7,7 @@
 // Polyphase engine: up-samples by upFactor (zeros between samples), filters with the given
 // coefficients and keeps every downFactor-th value, computing only the non-zero products.
 // Blocks can be fed one after the other; the stream carries on across block borders.
-template <class TIn, class TOut, class TCoef>
-class Resampler
+template <class TIn, class TOut, class TCoef> class Resampler
 {
 public:
     Resampler(int upFactor, int downFactor, const TCoef *coefs, int coefCount)
@@ -20,7 +19,8 @@ public:
         m_phaseCoefs.assign(std::size_t(m_paddedLength), TCoef(0));
         for (int p = 0; p < upFactor; ++p)
             for (int k = 0; k < m_tapsPerPhase && p + k * upFactor < count; ++k)
-                m_phaseCoefs[std::size_t(p * m_tapsPerPhase + (m_tapsPerPhase - 1 - k))] = coefs[p + k * upFactor];
+                m_phaseCoefs[std::size_t(p * m_tapsPerPhase + (m_tapsPerPhase - 1 - k))] =
+                    coefs[p + k * upFactor];
         m_history.assign(std::size_t(m_tapsPerPhase - 1), TIn(0));
     }
 
@@ -116,7 +116,10 @@ public:
     }
 
 private:
-    const TCoef *phaseRow(int phase) const { return m_phaseCoefs.data() + std::size_t(phase) * std::size_t(m_tapsPerPhase); }
+    const TCoef *phaseRow(int phase) const
+    {
+        return m_phaseCoefs.data() + std::size_t(phase) * std::size_t(m_tapsPerPhase);
+    }
 
     static TOut dot(const TIn *window, const TCoef *coefs, std::size_t taps)
     {
@@ -154,7 +157,8 @@ void resample(int up, int down, const std::vector<float> &input, std::vector<flo
 
 // Least-squares linear-phase FIR of order n (n + 1 taps) for piecewise linear bands; band
 // edges as fractions of the Nyquist frequency, unit weight in every band.
-std::vector<float> firls(int order, const std::vector<float> &bandEdges, const std::vector<float> &amplitudes);
+std::vector<float> firls(int order, const std::vector<float> &bandEdges,
+                         const std::vector<float> &amplitudes);
 
 // Kaiser window of the given length.
 std::vector<float> kaiser(int length, float beta);

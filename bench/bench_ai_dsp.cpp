@@ -21,7 +21,8 @@ std::vector<float> testSignal(long long count, double rate)
     std::vector<float> x(static_cast<std::size_t>(count));
     for (long long i = 0; i < count; ++i) {
         const double t = double(i) / rate;
-        x[std::size_t(i)] = float(0.4 * std::sin(2.0 * M_PI * 40000.0 * t) + 0.2 * std::sin(2.0 * M_PI * 97000.0 * t));
+        x[std::size_t(i)] =
+            float(0.4 * std::sin(2.0 * M_PI * 40000.0 * t) + 0.2 * std::sin(2.0 * M_PI * 97000.0 * t));
     }
     return x;
 }
@@ -85,8 +86,8 @@ void BM_DetectorSpectrogram(benchmark::State &state)
         state.PauseTiming();
         std::vector<float> samples = x;
         state.ResumeTiming();
-        DetectorSpectrogram::calcSpectrogram(&spectro, int(samples.size()), 1024, 100.0f, QStringLiteral("Hann"), 75.0,
-                                             &samples, 300000, 16);
+        DetectorSpectrogram::calcSpectrogram(&spectro, int(samples.size()), 1024, 100.0f,
+                                             QStringLiteral("Hann"), 75.0, &samples, 300000, 16);
         benchmark::DoNotOptimize(spectro.data.data());
     }
 }

@@ -10,7 +10,12 @@ class QString;
 class FftWindow
 {
 public:
-    enum Kind { Rectangular, Hann, Hamming };
+    enum Kind
+    {
+        Rectangular,
+        Hann,
+        Hamming
+    };
 
     // "Hann" or "Hamming"; any other name gives a rectangular window.
     static Kind kindFromName(const QString &name);
@@ -39,7 +44,8 @@ private:
 class RealFft
 {
 public:
-    enum SizeStatus {
+    enum SizeStatus
+    {
         FixedSize,    // a power of two with a prepared fast path
         VariableSize, // a power of two beyond the prepared range, still transformed
         InvalidSize   // not a power of two (or below 2): transforms do nothing

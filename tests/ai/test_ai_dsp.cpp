@@ -216,7 +216,8 @@ void TestAiDsp::gaussianFilterImpulse()
             const int dr = int(r) - 10, dc = int(c) - 10;
             const bool inside = std::abs(dr) <= 4 && std::abs(dc) <= 4;
             const float expected = inside ? k[std::size_t(dr + 4)] * k[std::size_t(dc + 4)] : 0.0f;
-            QVERIFY2(std::fabs(m.at(r, c) - expected) <= 1e-7f, qPrintable(QStringLiteral("%1,%2").arg(r).arg(c)));
+            QVERIFY2(std::fabs(m.at(r, c) - expected) <= 1e-7f,
+                     qPrintable(QStringLiteral("%1,%2").arg(r).arg(c)));
             sum += m.at(r, c);
         }
     }
@@ -291,7 +292,8 @@ void TestAiDsp::gaussian1dMirroredImpulse()
     for (int j = 0; j < 20; ++j) {
         const float direct = j <= 6 ? k[std::size_t(6 + j)] : 0.0f;
         const float mirrored = j <= 5 ? k[std::size_t(7 + j)] : 0.0f;
-        QVERIFY2(std::fabs(out[std::size_t(j)] - (direct + mirrored)) < 1e-7f, qPrintable(QString::number(j)));
+        QVERIFY2(std::fabs(out[std::size_t(j)] - (direct + mirrored)) < 1e-7f,
+                 qPrintable(QString::number(j)));
     }
     float sum = 0.0f;
     for (float v : out)
@@ -316,11 +318,14 @@ void TestAiDsp::nms_data()
     const float nan = std::numeric_limits<float>::quiet_NaN();
     QTest::newRow("plateau w1") << FloatVector{0.9f, 0.9f, 0.9f} << 1 << 0.0f << FloatVector{0, 2}
                                 << FloatVector{0.9f, 0.9f};
-    QTest::newRow("plateau w2") << FloatVector{0.9f, 0.9f, 0.9f} << 2 << 0.0f << FloatVector{0} << FloatVector{0.9f};
+    QTest::newRow("plateau w2") << FloatVector{0.9f, 0.9f, 0.9f} << 2 << 0.0f << FloatVector{0}
+                                << FloatVector{0.9f};
     QTest::newRow("two peaks") << FloatVector{1, 3, 2, 2.5f, 0} << 1 << 2.0f << FloatVector{1, 3}
                                << FloatVector{3, 2.5f};
-    QTest::newRow("threshold") << FloatVector{1, 3, 2, 2.5f, 0} << 1 << 2.6f << FloatVector{1} << FloatVector{3};
-    QTest::newRow("window 0") << FloatVector{1, 3, 2} << 0 << 0.0f << FloatVector{0, 1, 2} << FloatVector{1, 3, 2};
+    QTest::newRow("threshold") << FloatVector{1, 3, 2, 2.5f, 0} << 1 << 2.6f << FloatVector{1}
+                               << FloatVector{3};
+    QTest::newRow("window 0") << FloatVector{1, 3, 2} << 0 << 0.0f << FloatVector{0, 1, 2}
+                              << FloatVector{1, 3, 2};
     QTest::newRow("above all") << FloatVector{1, 3, 2} << 1 << 5.0f << FloatVector{} << FloatVector{};
     QTest::newRow("empty") << FloatVector{} << 3 << 0.0f << FloatVector{} << FloatVector{};
     QTest::newRow("nan never kept") << FloatVector{nan, 0.5f} << 1 << 0.0f << FloatVector{} << FloatVector{};
@@ -359,8 +364,8 @@ void TestAiDsp::frameCount()
     QFETCH(int, frames);
     std::vector<float> x(std::size_t(samples), 0.0f);
     SpectroImage spectro(3, 3);
-    DetectorSpectrogram::calcSpectrogram(&spectro, samples, 1024, 100.0f, QStringLiteral("Hann"), 75.0, &x, 300000,
-                                         16);
+    DetectorSpectrogram::calcSpectrogram(&spectro, samples, 1024, 100.0f, QStringLiteral("Hann"), 75.0, &x,
+                                         300000, 16);
     QCOMPARE(spectro.rows, quint64(frames));
     QCOMPARE(spectro.cols, quint64(512));
     QCOMPARE(spectro.data.size(), std::size_t(frames) * 512);
@@ -382,7 +387,8 @@ void TestAiDsp::sweepFollowsFrequency()
     }
     const std::vector<float> original = x;
     SpectroImage spectro;
-    DetectorSpectrogram::calcSpectrogram(&spectro, n, 1024, 100.0f, QStringLiteral("Hann"), 75.0, &x, int(rate), 16);
+    DetectorSpectrogram::calcSpectrogram(&spectro, n, 1024, 100.0f, QStringLiteral("Hann"), 75.0, &x,
+                                         int(rate), 16);
     QCOMPARE(spectro.rows, quint64((n - 1024) / 256 + 1));
 
     const double binWidth = rate / 1024.0;
@@ -414,7 +420,10 @@ void TestAiDsp::sweepFollowsFrequency()
             sum += windowed[std::size_t(t)] * std::polar(1.0, -2.0 * M_PI * k * t / 1024.0);
         const double expected = std::log(q * std::norm(sum) + 1.0);
         QVERIFY2(std::fabs(spectro.at(frame, quint64(c)) - expected) < 1e-3 * std::max(1.0, expected),
-                 qPrintable(QStringLiteral("column %1: %2 vs %3").arg(c).arg(spectro.at(frame, quint64(c))).arg(expected)));
+                 qPrintable(QStringLiteral("column %1: %2 vs %3")
+                                .arg(c)
+                                .arg(spectro.at(frame, quint64(c)))
+                                .arg(expected)));
     }
 }
 
@@ -425,10 +434,13 @@ void TestAiDsp::progressAndCancel()
     std::vector<int> progress;
     int eventPoints = 0;
     DetectorSpectrogram::Hooks hooks;
-    hooks.eventPoint = [&] { ++eventPoints; return false; };
+    hooks.eventPoint = [&] {
+        ++eventPoints;
+        return false;
+    };
     hooks.progress = [&](int value) { progress.push_back(value); };
-    DetectorSpectrogram::calcSpectrogram(&spectro, 300000, 1024, 100.0f, QStringLiteral("Hann"), 75.0, &x, 300000,
-                                         16, hooks);
+    DetectorSpectrogram::calcSpectrogram(&spectro, 300000, 1024, 100.0f, QStringLiteral("Hann"), 75.0, &x,
+                                         300000, 16, hooks);
     QCOMPARE(eventPoints, 1168);
     // Every 11th of 1168 frames: 0, 11, ..., 1166.
     QCOMPARE(progress.size(), std::size_t(107));
@@ -438,9 +450,12 @@ void TestAiDsp::progressAndCancel()
 
     x.assign(300000, 0.0f);
     eventPoints = 0;
-    hooks.eventPoint = [&] { ++eventPoints; return true; };
-    DetectorSpectrogram::calcSpectrogram(&spectro, 300000, 1024, 100.0f, QStringLiteral("Hann"), 75.0, &x, 300000,
-                                         16, hooks);
+    hooks.eventPoint = [&] {
+        ++eventPoints;
+        return true;
+    };
+    DetectorSpectrogram::calcSpectrogram(&spectro, 300000, 1024, 100.0f, QStringLiteral("Hann"), 75.0, &x,
+                                         300000, 16, hooks);
     QCOMPARE(eventPoints, 1);
     QCOMPARE(spectro.rows, quint64(0));
     QCOMPARE(spectro.cols, quint64(0));
@@ -495,8 +510,10 @@ void TestAiDsp::filterDesignSlopedBands()
             }
         }
         const double expected = 2.0 * integral;
-        QVERIFY2(std::fabs(h[std::size_t(order / 2 + k)] - expected) < 1e-5,
-                 qPrintable(QStringLiteral("tap %1: %2 vs %3").arg(k).arg(h[std::size_t(order / 2 + k)]).arg(expected)));
+        QVERIFY2(
+            std::fabs(h[std::size_t(order / 2 + k)] - expected) < 1e-5,
+            qPrintable(
+                QStringLiteral("tap %1: %2 vs %3").arg(k).arg(h[std::size_t(order / 2 + k)]).arg(expected)));
         QCOMPARE(h[std::size_t(order / 2 + k)], h[std::size_t(order / 2 - k)]);
     }
 }
@@ -669,7 +686,8 @@ void TestAiDsp::upfirdnMatchesDirectConvolution()
     Dsp::upfirdn(up, down, x, h, y);
 
     // Full length of the up-sampled convolution, (n - 1) up + taps, then every down-th value.
-    const long long fullLength = (static_cast<long long>(x.size()) - 1) * up + static_cast<long long>(h.size());
+    const long long fullLength =
+        (static_cast<long long>(x.size()) - 1) * up + static_cast<long long>(h.size());
     QVERIFY(static_cast<long long>(y.size()) >= (fullLength + down - 1) / down);
     for (std::size_t m = 0; m < y.size(); ++m) {
         double expected = 0.0;
@@ -699,7 +717,8 @@ void TestAiDsp::engineStreamsAcrossBlocks()
     for (int i = 0; at < 1000; ++i) {
         const long long count = std::min<long long>(sizes[i % 8], 1000 - at);
         std::vector<float> block(std::size_t(streamed.requiredOutputCount(count)));
-        const long long written = streamed.apply(x.data() + at, count, block.data(), static_cast<long long>(block.size()));
+        const long long written =
+            streamed.apply(x.data() + at, count, block.data(), static_cast<long long>(block.size()));
         QCOMPARE(written, static_cast<long long>(block.size()));
         got.insert(got.end(), block.begin(), block.end());
         at += count;
@@ -779,7 +798,8 @@ void TestAiDsp::ratioTestKnownStatistic()
     RatioTest test(C, {9, 1}, 2);
     QCOMPARE(test.present(), (std::vector<int>{1, 0}));
     const double expected = 2.0 * (9 * std::log(0.9) + std::log(0.1) - 9 * std::log(0.2) - std::log(0.8));
-    QVERIFY2(std::fabs(test.statistics()[0] - expected) < 1e-4, qPrintable(QString::number(test.statistics()[0])));
+    QVERIFY2(std::fabs(test.statistics()[0] - expected) < 1e-4,
+             qPrintable(QString::number(test.statistics()[0])));
     QVERIFY(test.statistics()[1] < 1e-6);
 
     // Labels split evenly: both classes are needed.
@@ -795,10 +815,10 @@ void TestAiDsp::readConfusionMatrix()
     const QString path = dir.filePath(QStringLiteral("confMatrix_c.dat"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("0.5 nan 0.25\n");  // nan counts as 0
-    file.write("1 2\n");           // wrong number of values: row stays 0
-    file.write("x  0.75\r\n");     // not a number and an empty value
-    file.write("9 9 9\n");         // beyond K rows: ignored
+    file.write("0.5 nan 0.25\n"); // nan counts as 0
+    file.write("1 2\n");          // wrong number of values: row stays 0
+    file.write("x  0.75\r\n");    // not a number and an empty value
+    file.write("9 9 9\n");        // beyond K rows: ignored
     file.close();
 
     bool ok = false;
