@@ -7,6 +7,9 @@ namespace SignalFilters {
 
 std::vector<float> gaussianKernel(float sigma, float truncate)
 {
+    // No width (or no number): leave the values as they are.
+    if (!(sigma > 0.0f) || !(truncate >= 0.0f))
+        return {1.0f};
     const int radius = int(double(sigma * truncate) + 0.5);
     const double sigma2 = double(sigma * sigma);
     std::vector<float> kernel(std::size_t(2 * radius + 1));

@@ -306,6 +306,12 @@ void TestAiDsp::gaussian1dConstant()
     const std::vector<float> src(50, 0.25f);
     for (float v : SignalFilters::gaussian_filter1d(src, 5.859375f))
         QVERIFY(std::fabs(v - 0.25f) < 1e-6f);
+    // A sequence shorter than the radius keeps mirroring instead of reading outside it.
+    for (float v : SignalFilters::gaussian_filter1d(std::vector<float>(3, 0.25f), 5.859375f))
+        QVERIFY(std::fabs(v - 0.25f) < 1e-6f);
+    // Sigma 0 leaves the values unchanged.
+    const std::vector<float> ramp{1, 2, 3};
+    QCOMPARE(SignalFilters::gaussian_filter1d(ramp, 0.0f), ramp);
 }
 
 void TestAiDsp::nms_data()
