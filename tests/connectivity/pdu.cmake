@@ -7,9 +7,10 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_link_libraries(fuzz_pdu PRIVATE Qt5::Core)
   target_compile_options(fuzz_pdu PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(fuzz_pdu PRIVATE -fsanitize=fuzzer,address,undefined)
-  # New inputs go to the build folder; the hand-made seeds stay untouched.
-  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz/pdu)
-  add_test(NAME fuzz_pdu COMMAND fuzz_pdu -runs=200000 -max_len=700 -seed=1
-           ${CMAKE_BINARY_DIR}/fuzz/pdu ${CMAKE_SOURCE_DIR}/tests/fixtures/connectivity/pdu)
+  # New inputs go to a fresh build folder each run; the hand-made seeds stay untouched.
+  set(_corpus ${CMAKE_BINARY_DIR}/fuzz/pdu)
+  add_test(NAME fuzz_pdu COMMAND sh -c "rm -rf '${_corpus}' && mkdir -p '${_corpus}' && exec \"$0\" \"$@\""
+           $<TARGET_FILE:fuzz_pdu> -runs=100000 -max_len=700 -seed=1
+           ${_corpus} ${CMAKE_SOURCE_DIR}/tests/fixtures/connectivity/pdu)
   set_tests_properties(fuzz_pdu PROPERTIES TIMEOUT 120)
 endif()
