@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-Q_LOGGING_CATEGORY(lcPdu, "vespera.connectivity.pdu")
-
 namespace {
+
+Q_LOGGING_CATEGORY(lcPdu, "vespera.connectivity.pdu")
 
 // Longest address a GSM 03.40 address field holds, in digits.
 constexpr int MaxAddressDigits = 20;
@@ -162,8 +162,8 @@ bool takeHeader(const QByteArray &data, QByteArray &udhText, QByteArray &udhDesc
         appendHex(udhText, quint8(data.at(i)));
         udhText.append(' ');
     }
-    if (describeUserDataHeader(udhText, udhDescription) < 0
-        && udhDescription.size() + 7 < MaxDescriptionLength) {
+    if (describeUserDataHeader(udhText, udhDescription) < 0 &&
+        udhDescription.size() + 7 < MaxDescriptionLength) {
         if (!udhDescription.isEmpty())
             udhDescription.append(", ");
         udhDescription.append("ERROR");
@@ -300,8 +300,9 @@ int describeUserDataHeader(const QByteArray &udhHex, QByteArray &description)
 
 int describeAddressType(const QByteArray &text, int pos, QByteArray &description)
 {
-    static const char *const typesOfNumber[] = {"unknown",    "international", "national",    "network specific",
-                                                "subsciber",  "alphanumeric",  "abbreviated", "reserved"};
+    static const char *const typesOfNumber[] = {"unknown",          "international", "national",
+                                                "network specific", "subsciber",     "alphanumeric",
+                                                "abbreviated",      "reserved"};
     const int type = hexOctet(text, pos);
     if (type < 0)
         return type;
@@ -397,16 +398,9 @@ const char *statusReportText(int status)
     return "unknown";
 }
 
-PDU::PDU()
-    : mode("new")
-{
-}
+PDU::PDU() : mode("new") {}
 
-PDU::PDU(const char *text)
-    : pdu(text ? QByteArray(text) : QByteArray())
-    , errorText("")
-{
-}
+PDU::PDU(const char *text) : pdu(text ? QByteArray(text) : QByteArray()), errorText("") {}
 
 PDU::~PDU() = default;
 
@@ -756,10 +750,8 @@ bool PDU::decodeStatusReport()
     if (remaining() < 14)
         return fail("While trying to read SMSC Timestamp: PDU is too short");
     static const TimeStampTexts scts = {
-        "Invalid character(s) in date of SMSC Timestamp",
-        "Invalid value(s) in date of SMSC Timestamp.",
-        "Invalid character(s) in time of SMSC Timestamp",
-        "Invalid value(s) in time of SMSC Timestamp.",
+        "Invalid character(s) in date of SMSC Timestamp",       "Invalid value(s) in date of SMSC Timestamp.",
+        "Invalid character(s) in time of SMSC Timestamp",       "Invalid value(s) in time of SMSC Timestamp.",
         "Invalid character(s) in Time Zone of SMSC Time Stamp",
     };
     if (!readTimeStamp(scts, sctsDate, sctsTime))
@@ -786,9 +778,9 @@ bool PDU::decodeStatusReport()
         return fail("Invalid Status octet");
     readPosition += 2;
 
-    message = "Discharge timestamp: " + dischargeDate + ' ' + dischargeTime
-              + "\nMessage ID: " + QByteArray::number(messageId)
-              + "\nStatus: " + QByteArray(statusReportText(status)).left(99);
+    message = "Discharge timestamp: " + dischargeDate + ' ' + dischargeTime +
+              "\nMessage ID: " + QByteArray::number(messageId) +
+              "\nStatus: " + QByteArray(statusReportText(status)).left(99);
     length = message.size();
     return true;
 }

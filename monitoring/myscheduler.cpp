@@ -7,9 +7,8 @@
 #include "monitoring/monitoringlog.h"
 
 MyScheduler::MyScheduler(QObject *parent, Clock clock)
-    : QObject(parent)
-    , m_timer(new QTimer(this))
-    , m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); }))
+    : QObject(parent), m_timer(new QTimer(this)),
+      m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); }))
 {
     m_timer->setInterval(CheckIntervalMs);
     connect(m_timer, &QTimer::timeout, this, &MyScheduler::checkEvents);
@@ -58,7 +57,7 @@ void MyScheduler::checkEvents()
         if (action)
             action();
     }
-    m_events.erase(std::remove_if(m_events.begin(), m_events.end(),
-                                  [](const SchedulerEvent &e) { return e.fired; }),
-                   m_events.end());
+    m_events.erase(
+        std::remove_if(m_events.begin(), m_events.end(), [](const SchedulerEvent &e) { return e.fired; }),
+        m_events.end());
 }

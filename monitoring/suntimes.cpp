@@ -8,8 +8,8 @@ namespace {
 
 constexpr double D = 0.017453292519943295; // pi / 180
 constexpr double D2 = 0.03490658503988659; // 2 pi / 180
-constexpr double R = 57.29577951308232;     // 180 / pi
-// Sine of the altitude -0.83 degrees (refraction and the sun's radius), in radians.
+constexpr double R = 57.29577951308232;    // 180 / pi
+// Altitude -0.83 degrees (refraction and the sun's radius) in radians; its sine is taken in double.
 constexpr double Altitude = -0.014486232791552934;
 
 // Every line keeps its own precision on purpose: float unless a double is written out.
@@ -29,17 +29,20 @@ float sunTime(int year, int month, int day, float latitude, float longitude, boo
         ((1.916 * std::sin(meanAnomaly * D) + meanAnomaly) + 0.020 * std::sin(meanAnomaly * D2)) + 282.634,
         360.0));
     // Between -90 and 90; the quadrant adjustment below makes a shift into 0..360 unnecessary.
-    const float rightAscension = float(std::fmod(std::atan(0.91764 * std::tan(trueLongitude * D)) * R, 360.0));
+    const float rightAscension =
+        float(std::fmod(std::atan(0.91764 * std::tan(trueLongitude * D)) * R, 360.0));
 
     const float sinDec = float(0.39782 * std::sin(trueLongitude * D));
     const float cosDec = std::cos(std::asin(sinDec));
-    const float cosH = float((std::sin(Altitude) - sinDec * std::sin(latitude * D)) / (cosDec * std::cos(latitude * D)));
+    const float cosH =
+        float((std::sin(Altitude) - sinDec * std::sin(latitude * D)) / (cosDec * std::cos(latitude * D)));
     if (cosH > 1.0f || cosH < -1.0f)
         return -1.0f;
 
-    const float raHours = ((std::floor(trueLongitude / 90.0f) * 90.0f - std::floor(rightAscension / 90.0f) * 90.0f)
-                           + rightAscension)
-                          / 15.0f;
+    const float raHours =
+        ((std::floor(trueLongitude / 90.0f) * 90.0f - std::floor(rightAscension / 90.0f) * 90.0f) +
+         rightAscension) /
+        15.0f;
     const float hourAngle = rise ? float(360.0 - double(std::acos(cosH)) * R) / 15.0f
                                  : float(double(std::acos(cosH)) * R) / 15.0f;
     const float localMeanTime = float(double(raHours + hourAngle) - double(t) * 0.06571 - 6.622);

@@ -85,25 +85,25 @@ void TestPdu::encodeSubmit_data()
     QTest::addColumn<int>("length");
 
     const QByteArray hi = "Hi";
-    QTest::newRow("published hellohello") << QByteArray("46708251358") << QByteArray() << QByteArray("new")
-                                          << QByteArray("hellohello") << -1 << 0 << QByteArray() << 0 << 0
-                                          << 170 << "0011000B916407281553F80000AA0A" + HelloHello << 23;
+    QTest::newRow("published hellohello")
+        << QByteArray("46708251358") << QByteArray() << QByteArray("new") << QByteArray("hellohello") << -1
+        << 0 << QByteArray() << 0 << 0 << 170 << "0011000B916407281553F80000AA0A" + HelloHello << 23;
     QTest::newRow("12 digits") << QByteArray("491701234567") << QByteArray() << QByteArray("new") << hi << -1
                                << 0 << QByteArray() << 0 << 0 << 170
                                << QByteArray("0011000C919471103254760000AA02C834") << 16;
-    QTest::newRow("alphabet 0 is 7-bit") << QByteArray("491701234567") << QByteArray() << QByteArray("new")
-                                         << hi << 0 << 0 << QByteArray() << 0 << 0 << 170
-                                         << QByteArray("0011000C919471103254760000AA02C834") << 16;
+    QTest::newRow("alphabet 0 is 7-bit")
+        << QByteArray("491701234567") << QByteArray() << QByteArray("new") << hi << 0 << 0 << QByteArray()
+        << 0 << 0 << 170 << QByteArray("0011000C919471103254760000AA02C834") << 16;
     QTest::newRow("smsc, plus signs dropped")
         << QByteArray("46708251358") << QByteArray("++491710760000") << QByteArray("new")
         << QByteArray("hellohello") << -1 << 0 << QByteArray() << 0 << 0 << 170
         << "07919471016700001100" + Address + "0000AA0A" + HelloHello << 23;
-    QTest::newRow("smsc with leading 0, odd") << QByteArray("46708251358") << QByteArray("01712345678")
-                                              << QByteArray("new") << hi << -1 << 0 << QByteArray() << 0 << 0
-                                              << 170 << "07811017325476F81100" + Address + "0000AA02C834" << 16;
-    QTest::newRow("only plus signs as smsc") << QByteArray("46708251358") << QByteArray("+") << QByteArray("new")
-                                             << hi << -1 << 0 << QByteArray() << 0 << 0 << 170
-                                             << "001100" + Address + "0000AA02C834" << 16;
+    QTest::newRow("smsc with leading 0, odd")
+        << QByteArray("46708251358") << QByteArray("01712345678") << QByteArray("new") << hi << -1 << 0
+        << QByteArray() << 0 << 0 << 170 << "07811017325476F81100" + Address + "0000AA02C834" << 16;
+    QTest::newRow("only plus signs as smsc")
+        << QByteArray("46708251358") << QByteArray("+") << QByteArray("new") << hi << -1 << 0 << QByteArray()
+        << 0 << 0 << 170 << "001100" + Address + "0000AA02C834" << 16;
     QTest::newRow("old mode") << QByteArray("46708251358") << QByteArray("491710760000") << QByteArray("old")
                               << QByteArray("hellohello") << -1 << 0 << QByteArray() << 2 << 3 << 170
                               << "0100" + Address + "00000A" + HelloHello << 22;
@@ -116,10 +116,10 @@ void TestPdu::encodeSubmit_data()
     QTest::newRow("UCS2") << QByteArray("46708251358") << QByteArray() << QByteArray("new")
                           << QByteArray("\x00H\x00i", 4) << 2 << 0 << QByteArray() << 0 << 0 << 170
                           << "001100" + Address + "0008AA0400480069" << 18;
-    QTest::newRow("8-bit header and report") << QByteArray("46708251358") << QByteArray() << QByteArray("new")
-                                             << QByteArray("\x01") << 1 << 6 << QByteArray("05 00 03 2A 02 01")
-                                             << 0 << 0 << 170 << "007100" + Address + "0004AA070500032A020101"
-                                             << 21;
+    QTest::newRow("8-bit header and report")
+        << QByteArray("46708251358") << QByteArray() << QByteArray("new") << QByteArray("\x01") << 1 << 6
+        << QByteArray("05 00 03 2A 02 01") << 0 << 0 << 170 << "007100" + Address + "0004AA070500032A020101"
+        << 21;
     QTest::newRow("7-bit header, one fill bit")
         << QByteArray("46708251358") << QByteArray() << QByteArray("new") << QByteArray("A") << -1 << 2
         << QByteArray("05 00 03 2A 02 01 ") << 0 << 0 << 170 << "005100" + Address + "0000AA080500032A020182"
@@ -127,28 +127,28 @@ void TestPdu::encodeSubmit_data()
     QTest::newRow("header text without the flag is not sent")
         << QByteArray("46708251358") << QByteArray() << QByteArray("new") << hi << -1 << 0
         << QByteArray("05 00 03 2A 02 01 ") << 0 << 0 << 170 << "001100" + Address + "0000AA02C834" << 16;
-    QTest::newRow("system message 1") << QByteArray("46708251358") << QByteArray() << QByteArray("new") << hi
-                                      << 1 << 1 << QByteArray() << 1 << 0 << 170
-                                      << "001100" + Address + "40F4AA024869" << 16;
-    QTest::newRow("system message 2") << QByteArray("46708251358") << QByteArray() << QByteArray("new") << hi
-                                      << -1 << 0 << QByteArray() << 2 << 5 << 170
-                                      << "001100" + Address + "7FF6AA02C834" << 16;
-    QTest::newRow("replace type 3") << QByteArray("46708251358") << QByteArray() << QByteArray("new") << hi << -1
-                                    << 0 << QByteArray() << 0 << 3 << 170 << "001100" + Address + "4300AA02C834"
-                                    << 16;
-    QTest::newRow("replace 8 sends 00") << QByteArray("46708251358") << QByteArray() << QByteArray("new") << hi
-                                        << -1 << 0 << QByteArray() << 0 << 8 << 170
-                                        << "001100" + Address + "0000AA02C834" << 16;
-    QTest::newRow("validity above 255") << QByteArray("46708251358") << QByteArray() << QByteArray("new") << hi
-                                        << -1 << 0 << QByteArray() << 0 << 0 << 300
-                                        << "001100" + Address + "0000FF02C834" << 16;
-    QTest::newRow("empty text") << QByteArray("46708251358") << QByteArray() << QByteArray("new") << QByteArray()
-                                << -1 << 0 << QByteArray() << 0 << 0 << 170 << "001100" + Address + "0000AA00"
-                                << 14;
+    QTest::newRow("system message 1")
+        << QByteArray("46708251358") << QByteArray() << QByteArray("new") << hi << 1 << 1 << QByteArray() << 1
+        << 0 << 170 << "001100" + Address + "40F4AA024869" << 16;
+    QTest::newRow("system message 2")
+        << QByteArray("46708251358") << QByteArray() << QByteArray("new") << hi << -1 << 0 << QByteArray()
+        << 2 << 5 << 170 << "001100" + Address + "7FF6AA02C834" << 16;
+    QTest::newRow("replace type 3") << QByteArray("46708251358") << QByteArray() << QByteArray("new") << hi
+                                    << -1 << 0 << QByteArray() << 0 << 3 << 170
+                                    << "001100" + Address + "4300AA02C834" << 16;
+    QTest::newRow("replace 8 sends 00")
+        << QByteArray("46708251358") << QByteArray() << QByteArray("new") << hi << -1 << 0 << QByteArray()
+        << 0 << 8 << 170 << "001100" + Address + "0000AA02C834" << 16;
+    QTest::newRow("validity above 255")
+        << QByteArray("46708251358") << QByteArray() << QByteArray("new") << hi << -1 << 0 << QByteArray()
+        << 0 << 0 << 300 << "001100" + Address + "0000FF02C834" << 16;
+    QTest::newRow("empty text") << QByteArray("46708251358") << QByteArray() << QByteArray("new")
+                                << QByteArray() << -1 << 0 << QByteArray() << 0 << 0 << 170
+                                << "001100" + Address + "0000AA00" << 14;
     // No translation to the GSM alphabet: '@' keeps its septet, a Latin-1 umlaut loses bit 7.
-    QTest::newRow("commercial at and umlaut") << QByteArray("46708251358") << QByteArray() << QByteArray("new")
-                                              << QByteArray("@\xE4") << -1 << 0 << QByteArray() << 0 << 0 << 170
-                                              << "001100" + Address + "0000AA024032" << 16;
+    QTest::newRow("commercial at and umlaut")
+        << QByteArray("46708251358") << QByteArray() << QByteArray("new") << QByteArray("@\xE4") << -1 << 0
+        << QByteArray() << 0 << 0 << 170 << "001100" + Address + "0000AA024032" << 16;
 }
 
 void TestPdu::encodeSubmit()
@@ -238,8 +238,8 @@ void TestPdu::octetDataFitsOneMessage_data()
     QTest::newRow("8-bit 141 cut") << 1 << QByteArray() << 141 << 140;
     QTest::newRow("8-bit 200 with header") << 1 << QByteArray("05 00 03 2A 02 01 ") << 200 << 134;
     QTest::newRow("UCS2 200") << 2 << QByteArray() << 200 << 140;
-    QTest::newRow("UCS2 with 5-octet header, whole characters") << 2 << QByteArray("04 04 02 10 20") << 200
-                                                                << 134;
+    QTest::newRow("UCS2 with 5-octet header, whole characters")
+        << 2 << QByteArray("04 04 02 10 20") << 200 << 134;
 }
 
 // Data that does not fit is cut together with the length field, never behind its back.
@@ -281,13 +281,15 @@ void TestPdu::roundTrip_data()
     QTest::addColumn<QByteArray>("udhText");
     QTest::addColumn<QByteArray>("text");
 
-    QTest::newRow("ascii") << -1 << QByteArray() << QByteArray("Station 3R: 12 files, 4.2 V, 17% free\r\nok?");
+    QTest::newRow("ascii") << -1 << QByteArray()
+                           << QByteArray("Station 3R: 12 files, 4.2 V, 17% free\r\nok?");
     QTest::newRow("7 characters") << -1 << QByteArray() << QByteArray("1234567");
     QTest::newRow("8 characters") << -1 << QByteArray() << QByteArray("12345678");
     QTest::newRow("header, 1 octet") << -1 << QByteArray("00 ") << QByteArray("x");
     QTest::newRow("concatenated part") << -1 << QByteArray("05 00 03 2A 02 01 ") << QByteArray("part two");
     QTest::newRow("8-bit") << 1 << QByteArray() << QByteArray("\x00\x80\xFF\x7F", 4);
-    QTest::newRow("UCS2 with port header") << 2 << QByteArray("04 04 02 10 20 ") << QByteArray("\x04\x10\x00!", 4);
+    QTest::newRow("UCS2 with port header")
+        << 2 << QByteArray("04 04 02 10 20 ") << QByteArray("\x04\x10\x00!", 4);
 }
 
 void TestPdu::roundTrip()
@@ -365,69 +367,77 @@ void TestPdu::decodeDeliver_data()
         << QByteArray("27381000015") << QByteArray("27838890001") << QByteArray("subsciber, national")
         << QByteArray("99-03-29") << QByteArray("15:16:59") << -1 << 0 << 0 << QByteArray() << QByteArray()
         << QByteArray("hellohello") << QByteArray();
-    QTest::newRow("lower-case hex, UTC-3") << "0004" + Address.toLower() + "00006221419003502905E8329BFD06"
-                                          << QByteArray() << number << intl << d << t << -1 << 0 << 0
-                                          << QByteArray() << QByteArray() << QByteArray("hello")
-                                          << QByteArray();
+    QTest::newRow("lower-case hex, UTC-3")
+        << "0004" + Address.toLower() + "00006221419003502905E8329BFD06" << QByteArray() << number << intl
+        << d << t << -1 << 0 << 0 << QByteArray() << QByteArray() << QByteArray("hello") << QByteArray();
     QTest::newRow("modem prefix") << "000000FF00" + deliver.mid(2) + "0000" + Scts + "02C834" << QByteArray()
                                   << number << intl << d << t << -1 << 0 << 0 << QByteArray() << QByteArray()
                                   << QByteArray("Hi") << QByteArray();
-    QTest::newRow("alphanumeric sender") << "00040DD0D6F21C5E968701" "0000" + Scts + "02C834" << QByteArray()
-                                         << QByteArray("Vespera") << QByteArray("alphanumeric, unknown") << d << t
-                                         << -1 << 0 << 0 << QByteArray() << QByteArray() << QByteArray("Hi")
-                                         << QByteArray();
-    QTest::newRow("no sender") << "000400910000" + Scts + "02C834" << QByteArray() << QByteArray() << QByteArray()
-                               << d << t << -1 << 0 << 0 << QByteArray() << QByteArray() << QByteArray("Hi")
-                               << QByteArray();
+    QTest::newRow("alphanumeric sender")
+        << "00040DD0D6F21C5E968701"
+           "0000" +
+               Scts + "02C834"
+        << QByteArray() << QByteArray("Vespera") << QByteArray("alphanumeric, unknown") << d << t << -1 << 0
+        << 0 << QByteArray() << QByteArray() << QByteArray("Hi") << QByteArray();
+    QTest::newRow("no sender") << "000400910000" + Scts + "02C834" << QByteArray() << QByteArray()
+                               << QByteArray() << d << t << -1 << 0 << 0 << QByteArray() << QByteArray()
+                               << QByteArray("Hi") << QByteArray();
     QTest::newRow("8-bit") << deliver + "0004" + Scts + "0301FF7F" << QByteArray() << number << intl << d << t
                            << 1 << 0 << 0 << QByteArray() << QByteArray() << QByteArray("\x01\xFF\x7F")
                            << QByteArray();
-    QTest::newRow("UCS2") << deliver + "0008" + Scts + "04004800E9" << QByteArray() << number << intl << d << t
-                          << 2 << 0 << 0 << QByteArray() << QByteArray() << QByteArray("\x00H\x00\xE9", 4)
-                          << QByteArray();
-    QTest::newRow("flash, replace type 1") << deliver + "4110" + Scts + "02C834" << QByteArray() << number << intl
-                                           << d << t << -1 << 1 << 1 << QByteArray() << QByteArray()
-                                           << QByteArray("Hi") << QByteArray();
-    QTest::newRow("class 1 is not flash") << deliver + "0011" + Scts + "02C834" << QByteArray() << number << intl
-                                          << d << t << -1 << 0 << 0 << QByteArray() << QByteArray()
-                                          << QByteArray("Hi") << QByteArray();
+    QTest::newRow("UCS2") << deliver + "0008" + Scts + "04004800E9" << QByteArray() << number << intl << d
+                          << t << 2 << 0 << 0 << QByteArray() << QByteArray()
+                          << QByteArray("\x00H\x00\xE9", 4) << QByteArray();
+    QTest::newRow("flash, replace type 1")
+        << deliver + "4110" + Scts + "02C834" << QByteArray() << number << intl << d << t << -1 << 1 << 1
+        << QByteArray() << QByteArray() << QByteArray("Hi") << QByteArray();
+    QTest::newRow("class 1 is not flash")
+        << deliver + "0011" + Scts + "02C834" << QByteArray() << number << intl << d << t << -1 << 0 << 0
+        << QByteArray() << QByteArray() << QByteArray("Hi") << QByteArray();
     QTest::newRow("7-bit header, report flag")
-        << "0064" + Address + "0000" + Scts + "0B0500032A0201A8E5391D" << QByteArray() << number << intl << d << t
-        << -1 << 6 << 0 << QByteArray("05 00 03 2A 02 01 ")
-        << QByteArray("Length=6, [00]Concatenated short messages, 8-bit reference number") << QByteArray("Test")
-        << QByteArray();
+        << "0064" + Address + "0000" + Scts + "0B0500032A0201A8E5391D" << QByteArray() << number << intl << d
+        << t << -1 << 6 << 0 << QByteArray("05 00 03 2A 02 01 ")
+        << QByteArray("Length=6, [00]Concatenated short messages, 8-bit reference number")
+        << QByteArray("Test") << QByteArray();
     QTest::newRow("malformed header kept, marked")
-        << "0044" + Address + "0004" + Scts + "070500052A020141" << QByteArray() << number << intl << d << t << 1
-        << 2 << 0 << QByteArray("05 00 05 2A 02 01 ")
-        << QByteArray("Length=6, [00]Concatenated short messages, 8-bit reference number, ERROR") << QByteArray("A")
-        << QByteArray();
+        << "0044" + Address + "0004" + Scts + "070500052A020141" << QByteArray() << number << intl << d << t
+        << 1 << 2 << 0 << QByteArray("05 00 05 2A 02 01 ")
+        << QByteArray("Length=6, [00]Concatenated short messages, 8-bit reference number, ERROR")
+        << QByteArray("A") << QByteArray();
 
-    QTest::newRow("unused bits warning") << "000C" + Address + "0000" + Scts + "02C834" << QByteArray() << number
-                                         << intl << d << t << -1 << 0 << 0 << QByteArray() << QByteArray()
-                                         << QByteArray("Hi")
-                                         << QByteArray("Warning: Unused bits 3 and 4 are used in the first octet "
-                                                       "of the SMS-DELIVER PDU.\n");
-    QTest::newRow("odd length without F") << "00040B91640728155318" "0000" + Scts + "02C834" << QByteArray()
-                                          << QByteArray("467082513581") << intl << d << t << -1 << 0 << 0
-                                          << QByteArray() << QByteArray() << QByteArray("Hi")
+    QTest::newRow("unused bits warning")
+        << "000C" + Address + "0000" + Scts + "02C834" << QByteArray() << number << intl << d << t << -1 << 0
+        << 0 << QByteArray() << QByteArray() << QByteArray("Hi")
+        << QByteArray("Warning: Unused bits 3 and 4 are used in the first octet "
+                      "of the SMS-DELIVER PDU.\n");
+    QTest::newRow("odd length without F") << "00040B91640728155318"
+                                             "0000" +
+                                                 Scts + "02C834"
+                                          << QByteArray() << QByteArray("467082513581") << intl << d << t
+                                          << -1 << 0 << 0 << QByteArray() << QByteArray() << QByteArray("Hi")
                                           << QByteArray("Length of numeric sender address is odd, but not "
                                                         "terminated with 'F'.\n");
-    QTest::newRow("even length with F") << "00040C916407281553F8" "0000" + Scts + "02C834" << QByteArray()
-                                        << number << intl << d << t << -1 << 0 << 0 << QByteArray() << QByteArray()
-                                        << QByteArray("Hi")
-                                        << QByteArray("Length of numeric sender address is even, but still was "
-                                                      "terminated with 'F'.\n");
-    QTest::newRow("letter in sender") << "00040B9164A7281553F8" "0000" + Scts + "02C834" << QByteArray()
-                                      << QByteArray("467A8251358") << intl << d << t << -1 << 0 << 0
-                                      << QByteArray() << QByteArray() << QByteArray("Hi")
-                                      << QByteArray("Invalid character(s) in sender address.\n");
-    QTest::newRow("month 13") << deliver + "0000" + "99319251619580" + "02C834" << QByteArray() << number << intl
-                              << QByteArray("99-13-29") << QByteArray("15:16:59") << -1 << 0 << 0 << QByteArray()
-                              << QByteArray() << QByteArray("Hi")
+    QTest::newRow("even length with F")
+        << "00040C916407281553F8"
+           "0000" +
+               Scts + "02C834"
+        << QByteArray() << number << intl << d << t << -1 << 0 << 0 << QByteArray() << QByteArray()
+        << QByteArray("Hi")
+        << QByteArray("Length of numeric sender address is even, but still was "
+                      "terminated with 'F'.\n");
+    QTest::newRow("letter in sender")
+        << "00040B9164A7281553F8"
+           "0000" +
+               Scts + "02C834"
+        << QByteArray() << QByteArray("467A8251358") << intl << d << t << -1 << 0 << 0 << QByteArray()
+        << QByteArray() << QByteArray("Hi") << QByteArray("Invalid character(s) in sender address.\n");
+    QTest::newRow("month 13") << deliver + "0000" + "99319251619580" + "02C834" << QByteArray() << number
+                              << intl << QByteArray("99-13-29") << QByteArray("15:16:59") << -1 << 0 << 0
+                              << QByteArray() << QByteArray() << QByteArray("Hi")
                               << QByteArray("Invalid values(s) in date of Service Centre Time Stamp.\n");
-    QTest::newRow("hour 25") << deliver + "0000" + "99309252619580" + "02C834" << QByteArray() << number << intl
-                             << QByteArray("99-03-29") << QByteArray("25:16:59") << -1 << 0 << 0 << QByteArray()
-                             << QByteArray() << QByteArray("Hi")
+    QTest::newRow("hour 25") << deliver + "0000" + "99309252619580" + "02C834" << QByteArray() << number
+                             << intl << QByteArray("99-03-29") << QByteArray("25:16:59") << -1 << 0 << 0
+                             << QByteArray() << QByteArray() << QByteArray("Hi")
                              << QByteArray("Invalid values(s) in time of Service Centre Time Stamp.\n");
 }
 
@@ -483,16 +493,19 @@ void TestPdu::decodeStatusReport_data()
                                   << QByteArray("Discharge timestamp: 26-12-14 09:32:14\nMessage ID: 38\n"
                                                 "Status: Still trying, SME busy")
                                   << QByteArray();
-    QTest::newRow("status 66 unknown") << head + "62214190234140" + "66" << QByteArray("46708251358")
-                                       << QByteArray("Discharge timestamp: 26-12-14 09:32:14\nMessage ID: 38\n"
-                                                     "Status: unknown")
-                                       << QByteArray();
-    QTest::newRow("bad discharge hour") << head + "62214162234140" + "46" << QByteArray("46708251358")
-                                        << QByteArray("Discharge timestamp: 26-12-14 26:32:14\nMessage ID: 38\n"
-                                                      "Status: Error, SM validity period expired")
-                                        << QByteArray("Invalid values(s) in Discharge Timestamp.");
-    QTest::newRow("bad SMSC day") << "0791947101670000" "0626" + Address + "62213390035040" + "62214190234140"
-                                         + "00"
+    QTest::newRow("status 66 unknown")
+        << head + "62214190234140" + "66" << QByteArray("46708251358")
+        << QByteArray("Discharge timestamp: 26-12-14 09:32:14\nMessage ID: 38\n"
+                      "Status: unknown")
+        << QByteArray();
+    QTest::newRow("bad discharge hour")
+        << head + "62214162234140" + "46" << QByteArray("46708251358")
+        << QByteArray("Discharge timestamp: 26-12-14 26:32:14\nMessage ID: 38\n"
+                      "Status: Error, SM validity period expired")
+        << QByteArray("Invalid values(s) in Discharge Timestamp.");
+    QTest::newRow("bad SMSC day") << "0791947101670000"
+                                     "0626" +
+                                         Address + "62213390035040" + "62214190234140" + "00"
                                   << QByteArray("46708251358")
                                   << QByteArray("Discharge timestamp: 26-12-14 09:32:14\nMessage ID: 38\n"
                                                 "Status: Ok, short message received by the SME")
@@ -537,7 +550,8 @@ void TestPdu::decodeErrors_data()
     row("smsc type not hex", "07X1947101670000" + deliver.mid(2), "Invalid sender SMSC address type");
     row("smsc type bit 7", "0711947101670000" + deliver.mid(2), "Missing bit 7 in sender SMSC address type");
     row("smsc letters", "07919471A1670000" + deliver.mid(2), "Invalid character(s) in numeric SMSC address");
-    row("smsc alphanumeric bad", "03D1G100" + deliver.mid(2), "Invalid character(s) in alphanumeric SMSC address");
+    row("smsc alphanumeric bad", "03D1G100" + deliver.mid(2),
+        "Invalid character(s) in alphanumeric SMSC address");
     row("no first octet", "00", "Reading First octet of the SMS-DELIVER PDU: PDU is too short");
     row("first octet not hex", "00X4", "Reading First octet of the SMS-DELIVER PDU: Invalid character(s)");
     row("sent message", "0011000B916407281553F80000AA0A" + HelloHello,
@@ -549,44 +563,63 @@ void TestPdu::decodeErrors_data()
     row("address type not hex", "00040BX16407281553F8", "Invalid sender address type");
     row("address type bit 7", "00040B116407281553F8", "Missing bit 7 in sender address type");
     row("numeric address cut", "00040B91640728", "Reading sender address (numeric): PDU is too short");
-    row("alphanumeric address cut", "00040DD0D6F21C", "Reading sender address (alphanumeric): PDU is too short");
-    row("alphanumeric address bad", "00040DD0D6F21CXX968701" "0000" + Scts + "00",
+    row("alphanumeric address cut", "00040DD0D6F21C",
+        "Reading sender address (alphanumeric): PDU is too short");
+    row("alphanumeric address bad",
+        "00040DD0D6F21CXX968701"
+        "0000" +
+            Scts + "00",
         "Reading alphanumeric sender address: Invalid character(s)");
-    row("no time stamp", deliver + "0000622141900350", "Reading TP-PID, TP-DSC, TP-SCTS and TP-UDL: PDU is too short");
+    row("no time stamp", deliver + "0000622141900350",
+        "Reading TP-PID, TP-DSC, TP-SCTS and TP-UDL: PDU is too short");
     row("pid not hex", deliver + "X000" + Scts + "00", "Invalid protocol identifier");
     row("dcs not hex", deliver + "00X0" + Scts + "00", "Invalid data encoding scheme");
     row("alphabet 3", deliver + "000C" + Scts + "00",
         "Invalid alphabet in data encoding scheme: value 3 is not supported");
-    row("date not digits", deliver + "00006A2141900350" "4000",
+    row("date not digits",
+        deliver + "00006A2141900350"
+                  "4000",
         "Invalid character(s) in date of Service Centre Time Stamp");
-    row("time not digits", deliver + "0000622141900B50" "4000",
+    row("time not digits",
+        deliver + "0000622141900B50"
+                  "4000",
         "Invalid character(s) in time of Service Centre Time Stamp");
     row("zone not hex", deliver + "0000622141900350X000",
         "Invalid character(s) in Time Zone of Service Centre Time Stamp");
     // The user-data length announces more than the PDU holds: an error, never padded.
-    row("7-bit data cut", deliver + "0000" + Scts + "0AE8329BFD4697D9", "Error while reading TP-UD (GSM text)");
+    row("7-bit data cut", deliver + "0000" + Scts + "0AE8329BFD4697D9",
+        "Error while reading TP-UD (GSM text)");
     row("7-bit data empty", deliver + "0000" + Scts + "01", "Error while reading TP-UD (GSM text)");
     row("no data length", deliver + "0000" + Scts + "XX", "Error while reading TP-UD (GSM text)");
     row("8-bit data cut", deliver + "0004" + Scts + "050102", "Error while reading TP-UD: binary");
     row("UCS2 data cut", deliver + "0008" + Scts + "040048", "Error while reading TP-UD: UCS2 text");
     row("bad data octet", deliver + "0004" + Scts + "0201G2", "Error while reading TP-UD: binary");
-    row("header longer than data", "0044" + Address + "0000" + Scts + "03050003", "Error while reading TP-UD (GSM text)");
+    row("header longer than data", "0044" + Address + "0000" + Scts + "03050003",
+        "Error while reading TP-UD (GSM text)");
     row("header without data", "0044" + Address + "0004" + Scts + "00", "Error while reading TP-UD: binary");
-    row("report too short", "00062A0B", "Reading message id, address length and address type: PDU is too short");
+    row("report too short", "00062A0B",
+        "Reading message id, address length and address type: PDU is too short");
     row("report id not hex", "0006XX" + Address, "Invalid message id");
     row("recipient length 0", "00062A0091", "Invalid recipient address length");
     row("recipient type not hex", "00062A0BX16407281553F8", "Invalid recipient address type");
     row("recipient type bit 7", "00062A0B216407281553F8", "Missing bit 7 in recipient address type");
-    row("report no time stamp", report + "622141900350", "While trying to read SMSC Timestamp: PDU is too short");
+    row("report no time stamp", report + "622141900350",
+        "While trying to read SMSC Timestamp: PDU is too short");
     row("report date", report + "62A141900350400000", "Invalid character(s) in date of SMSC Timestamp");
     row("report time", report + "6221419003X0400000", "Invalid character(s) in time of SMSC Timestamp");
     row("report zone", report + "622141900350X00000", "Invalid character(s) in Time Zone of SMSC Time Stamp");
-    row("no discharge", report + Scts + "6221419023", "While trying to read Discharge Timestamp: PDU is too short");
+    row("no discharge", report + Scts + "6221419023",
+        "While trying to read Discharge Timestamp: PDU is too short");
     row("discharge date", report + Scts + "62F14190234140", "Invalid character(s) in Discharge Timestamp");
     row("discharge time", report + Scts + "622141902F4140", "Invalid character(s) in Discharge Timestamp");
-    row("discharge zone", report + Scts + "622141902341G0", "Invalid character(s) in Time Zone of Discharge Time Stamp");
+    row("discharge zone", report + Scts + "622141902341G0",
+        "Invalid character(s) in Time Zone of Discharge Time Stamp");
     row("no status", report + Scts + "62214190234140", "While trying to read Status octet: PDU is too short");
-    row("status not hex", report + Scts + "62214190234140" "0Z", "Invalid Status octet");
+    row("status not hex",
+        report + Scts +
+            "62214190234140"
+            "0Z",
+        "Invalid Status octet");
 }
 
 void TestPdu::decodeErrors()
@@ -610,9 +643,10 @@ void TestPdu::describeHeader_data()
         << QByteArray("07 00 03 2A 02 01 70 00 ") << 8
         << QByteArray("Length=8, [00]Concatenated short messages, 8-bit reference number, "
                       "[70](U)SIM Toolkit Security Headers");
-    QTest::newRow("without blanks, 16-bit reference") << QByteArray("0608042A2A0201") << 7
-                                                      << QByteArray("Length=7, [08]Concatenated short message, "
-                                                                    "16-bit reference number");
+    QTest::newRow("without blanks, 16-bit reference")
+        << QByteArray("0608042A2A0201") << 7
+        << QByteArray("Length=7, [08]Concatenated short message, "
+                      "16-bit reference number");
     QTest::newRow("ranges") << QByteArray("0A 03 00 1B 00 A0 00 85 00 C5 00") << 11
                             << QByteArray("Length=11, [03]unknown, [1B]Reserved for future EMS features, "
                                           "[A0]Reserved for future use, [85]SME to SME specific use, "
@@ -669,8 +703,10 @@ void TestPdu::helpers()
     QCOMPARE(type, QByteArray("abbreviated, ERMES"));
     QCOMPARE(describeAddressType("9", 0, type), -2);
 
-    QCOMPARE(QByteArray(statusReportText(0x01)),
-             QByteArray("Ok, short message forwarded by the SC to the SME but the SC is unable to confirm delivery"));
+    QCOMPARE(
+        QByteArray(statusReportText(0x01)),
+        QByteArray(
+            "Ok, short message forwarded by the SC to the SME but the SC is unable to confirm delivery"));
     QCOMPARE(QByteArray(statusReportText(0x3A)), QByteArray("Temporary error, SC specific, unknown"));
     QCOMPARE(QByteArray(statusReportText(0x64)), QByteArray("Error, quality of service not available"));
     QCOMPARE(QByteArray(statusReportText(0x75)), QByteArray("Permanent error, SC specific, unknown"));
@@ -712,7 +748,8 @@ void TestPdu::independentCoder()
     submit.setNumber("46708251358");
     submit.setSMSC("+491710760000");
     submit.encode();
-    const QJsonObject read = QJsonDocument::fromJson(run({"decode", QString::fromLatin1(submit.pdu)})).object();
+    const QJsonObject read =
+        QJsonDocument::fromJson(run({"decode", QString::fromLatin1(submit.pdu)})).object();
     QCOMPARE(read.value("type").toString(), QString("Submit"));
     QCOMPARE(read.value("number").toString(), QString("+46708251358"));
     QCOMPARE(read.value("smsc").toString(), QString("+491710760000"));
@@ -720,8 +757,7 @@ void TestPdu::independentCoder()
     QCOMPARE(read.value("coding").toString(), QString("Default_No_Compression"));
     QCOMPARE(read.value("text").toString(), QString::fromLatin1(text));
 
-    const QByteArray deliver =
-        run({"deliver", "+46708251358", "+27381000015", QString::fromLatin1(text)});
+    const QByteArray deliver = run({"deliver", "+46708251358", "+27381000015", QString::fromLatin1(text)});
     QVERIFY(!deliver.isEmpty());
     PDU d(deliver.constData());
     QVERIFY2(d.decode(), d.errorText.constData());

@@ -17,12 +17,14 @@ double referenceSunTime(int year, int month, int day, double latitude, double lo
     const double lngHour = longitude / 15.0;
     const double t = n + ((rise ? 6.0 : 18.0) - lngHour) / 24.0;
     const double m = 0.9856 * t - 3.289;
-    double l = std::fmod(m + 1.916 * std::sin(m * rad) + 0.020 * std::sin(2 * m * rad) + 282.634 + 720.0, 360.0);
+    double l =
+        std::fmod(m + 1.916 * std::sin(m * rad) + 0.020 * std::sin(2 * m * rad) + 282.634 + 720.0, 360.0);
     double ra = std::fmod(std::atan(0.91764 * std::tan(l * rad)) / rad + 360.0, 360.0);
     ra = (ra + std::floor(l / 90.0) * 90.0 - std::floor(ra / 90.0) * 90.0) / 15.0;
     const double sinDec = 0.39782 * std::sin(l * rad);
     const double cosDec = std::cos(std::asin(sinDec));
-    const double cosH = (std::cos(90.83 * rad) - sinDec * std::sin(latitude * rad)) / (cosDec * std::cos(latitude * rad));
+    const double cosH =
+        (std::cos(90.83 * rad) - sinDec * std::sin(latitude * rad)) / (cosDec * std::cos(latitude * rad));
     if (cosH > 1.0 || cosH < -1.0)
         return -1.0;
     const double h = (rise ? 360.0 - std::acos(cosH) / rad : std::acos(cosH) / rad) / 15.0;
@@ -245,8 +247,10 @@ void TestMonitoringCore::sunTimes_data()
     QTest::addColumn<double>("sunrise");
     QTest::addColumn<double>("sunset");
 
-    QTest::newRow("midsummer, 49.45 N 11.08 E") << QDate(2026, 6, 21) << 49.45f << 11.08f << 3.1498 << 19.4286;
-    QTest::newRow("midwinter, 49.45 N 11.08 E") << QDate(2026, 12, 21) << 49.45f << 11.08f << 7.1484 << 15.3064;
+    QTest::newRow("midsummer, 49.45 N 11.08 E")
+        << QDate(2026, 6, 21) << 49.45f << 11.08f << 3.1498 << 19.4286;
+    QTest::newRow("midwinter, 49.45 N 11.08 E")
+        << QDate(2026, 12, 21) << 49.45f << 11.08f << 7.1484 << 15.3064;
     QTest::newRow("equinox at 0 0") << QDate(2026, 3, 20) << 0.0f << 0.0f << 6.0731 << 18.1813;
     QTest::newRow("polar day at 66 N") << QDate(2026, 6, 21) << 66.0f << 25.0f << -1.0 << -1.0;
     QTest::newRow("short day at 66 N") << QDate(2026, 12, 21) << 66.0f << 25.0f << 8.9112 << 11.6857;
@@ -279,8 +283,9 @@ void TestMonitoringCore::resultsInRangeAndMatchReference()
         for (int latitude = -66; latitude <= 66; latitude += 11) {
             for (int longitude = -180; longitude <= 180; longitude += 45) {
                 for (const bool rise : {true, false}) {
-                    const float value = rise ? calcSunrise(date.year(), date.month(), date.day(), latitude, longitude)
-                                             : calcSunset(date.year(), date.month(), date.day(), latitude, longitude);
+                    const float value =
+                        rise ? calcSunrise(date.year(), date.month(), date.day(), latitude, longitude)
+                             : calcSunset(date.year(), date.month(), date.day(), latitude, longitude);
                     const double expected =
                         referenceSunTime(date.year(), date.month(), date.day(), latitude, longitude, rise);
                     const QString where = QStringLiteral("%1 %2 %3 %4: %5 against %6")
@@ -343,14 +348,16 @@ void TestMonitoringCore::localClockTime_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("offset");
 
-    QTest::newRow("sunrise at UTC+2") << QDate(2026, 6, 21) << 3.1498 << QByteArray("Europe/Berlin") << "05:08" << 7200;
-    QTest::newRow("sunset at UTC+2") << QDate(2026, 6, 21) << 19.4286 << QByteArray("Europe/Berlin") << "21:25" << 7200;
+    QTest::newRow("sunrise at UTC+2")
+        << QDate(2026, 6, 21) << 3.1498 << QByteArray("Europe/Berlin") << "05:08" << 7200;
+    QTest::newRow("sunset at UTC+2") << QDate(2026, 6, 21) << 19.4286 << QByteArray("Europe/Berlin")
+                                     << "21:25" << 7200;
     QTest::newRow("seconds dropped") << QDate(2026, 1, 5) << 5.99 << QByteArray("UTC") << "05:59" << 0;
     // Daylight saving begins at 01:00 UTC on 29 March 2026: midnight is still UTC+1.
-    QTest::newRow("DST starts, after the switch") << QDate(2026, 3, 29) << 4.75 << QByteArray("Europe/Berlin")
-                                                  << "06:45" << 7200;
-    QTest::newRow("DST starts, before the switch") << QDate(2026, 3, 29) << 0.5 << QByteArray("Europe/Berlin")
-                                                   << "01:30" << 3600;
+    QTest::newRow("DST starts, after the switch")
+        << QDate(2026, 3, 29) << 4.75 << QByteArray("Europe/Berlin") << "06:45" << 7200;
+    QTest::newRow("DST starts, before the switch")
+        << QDate(2026, 3, 29) << 0.5 << QByteArray("Europe/Berlin") << "01:30" << 3600;
     // It ends at 01:00 UTC on 25 October 2026.
     QTest::newRow("DST ends") << QDate(2026, 10, 25) << 6.0 << QByteArray("Europe/Berlin") << "07:00" << 3600;
     QTest::newRow("west of UTC") << QDate(2026, 6, 21) << 2.5 << QByteArray("America/New_York") << "22:30"
@@ -369,7 +376,8 @@ void TestMonitoringCore::localClockTime()
     QVERIFY(local.isValid());
     QCOMPARE(local.toString("hh:mm"), text);
     QCOMPARE(local.offsetFromUtc(), offset);
-    QCOMPARE(local.toUTC(), QDateTime(date, QTime(0, 0), Qt::UTC).addSecs(qint64(std::trunc(float(hours) * 3600.0f))));
+    QCOMPARE(local.toUTC(),
+             QDateTime(date, QTime(0, 0), Qt::UTC).addSecs(qint64(std::trunc(float(hours) * 3600.0f))));
 }
 
 void TestMonitoringCore::systemClockText()
