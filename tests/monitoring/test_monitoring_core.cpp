@@ -61,6 +61,7 @@ private slots:
     void sunTimes_data();
     void sunTimes();
     void resultsInRangeAndMatchReference();
+    void agreesWithEphemeris();
     void dayOfYear();
     void dateLine();
     void localClockTime_data();
@@ -308,6 +309,59 @@ void TestMonitoringCore::resultsInRangeAndMatchReference()
         }
     }
     QVERIFY(compared > 20000);
+}
+
+// PyEphem computes the sun's position from a full theory: the almanac must stay within 3 minutes.
+void TestMonitoringCore::agreesWithEphemeris()
+{
+    struct Place
+    {
+        QDate date;
+        float latitude;
+        float longitude;
+    };
+    QVector<Place> places;
+    QByteArray input;
+    for (QDate date(2026, 1, 3); date.year() == 2026; date = date.addDays(7)) {
+        for (int latitude = -60; latitude <= 60; latitude += 10) {
+            for (const float longitude : {-179.5f, -120.0f, -45.0f, 0.0f, 11.08f, 90.0f, 174.76f}) {
+                places.append({date, float(latitude), longitude});
+                input += date.toString(Qt::ISODate).toLatin1() + ' ' + QByteArray::number(latitude) + ' ' +
+                         QByteArray::number(longitude) + '\n';
+            }
+        }
+    }
+    QProcess ephemeris;
+    ephemeris.start(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tests/monitoring/ephem_sun.py")});
+    QVERIFY(ephemeris.waitForStarted());
+    ephemeris.write(input);
+    ephemeris.closeWriteChannel();
+    QVERIFY(ephemeris.waitForFinished(60000));
+    QVERIFY2(ephemeris.exitCode() == 0, ephemeris.readAllStandardError().constData());
+    const QList<QByteArray> lines = ephemeris.readAllStandardOutput().trimmed().split('\n');
+    QCOMPARE(lines.size(), places.size());
+
+    double worst = 0;
+    for (int i = 0; i < places.size(); ++i) {
+        const Place &p = places.at(i);
+        const QList<QByteArray> expected = lines.at(i).split(' ');
+        const float rise = calcSunrise(p.date.year(), p.date.month(), p.date.day(), p.latitude, p.longitude);
+        const float set = calcSunset(p.date.year(), p.date.month(), p.date.day(), p.latitude, p.longitude);
+        const QString where = QStringLiteral("%1 %2 %3: %4 %5 against %6")
+                                  .arg(p.date.toString(Qt::ISODate))
+                                  .arg(double(p.latitude))
+                                  .arg(double(p.longitude))
+                                  .arg(double(rise))
+                                  .arg(double(set))
+                                  .arg(QString::fromLatin1(lines.at(i)));
+        QVERIFY2(rise >= 0 && set >= 0, qPrintable(where));
+        const double riseApart = hoursApart(rise, expected.at(0).toDouble());
+        const double setApart = hoursApart(set, expected.at(1).toDouble());
+        worst = std::max({worst, riseApart, setApart});
+        QVERIFY2(riseApart < 0.05 && setApart < 0.05, qPrintable(where));
+    }
+    qInfo("largest difference to the ephemeris: %.1f s", worst * 3600.0);
 }
 
 void TestMonitoringCore::dayOfYear()
