@@ -7,10 +7,12 @@
 #include <QDate>
 #include <QDialog>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QScreen>
 #include <QSettings>
 #include <QStackedWidget>
@@ -38,6 +40,10 @@ private slots:
     void tabs_data();
     void tabs();
     void containerLayoutsAreEmpty();
+    void controls_data();
+    void controls();
+    void comboEntries();
+    void positionWaitsForEnter();
     void tabOrder();
     void renderBothViews_data();
     void renderBothViews();
@@ -122,6 +128,10 @@ void TestMainForm::desktopWindowLimits()
     window->resize(3000, 2000);
     QCOMPARE(window->size(), QSize(1200, 800));
     QCOMPARE(window->windowTitle(), QStringLiteral("Vespera"));
+    QCOMPARE(window->centralWidget()->objectName(), QStringLiteral("centralWidget"));
+    QCOMPARE(window->menuBar()->objectName(), QStringLiteral("menuBar"));
+    QVERIFY(window->menuBar()->actions().isEmpty());
+    QCOMPARE(window->statusBar()->objectName(), QStringLiteral("statusBar"));
 }
 
 void TestMainForm::topStripKeepsItsHeight()
@@ -238,6 +248,98 @@ void TestMainForm::containerLayoutsAreEmpty()
     auto *meteorol = child<QLayout>("verticalLayout_meteorolTab");
     QCOMPARE(meteorol->count(), 1);
     QCOMPARE(meteorol->itemAt(0)->layout()->objectName(), QStringLiteral("horizontalLayout_4"));
+}
+
+void TestMainForm::controls_data()
+{
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<QByteArray>("property");
+    QTest::addColumn<QVariant>("expected");
+    auto row = [](const char *object, const char *property, const QVariant &expected) {
+        QTest::addRow("%s.%s", object, property) << object << QByteArray(property) << expected;
+    };
+    row("spinBox_21", "minimum", -720);
+    row("spinBox_21", "maximum", 720);
+    row("spinBox_21", "suffix", " min");
+    row("spinBox_19", "minimum", -720);
+    row("spinBox_19", "maximum", 720);
+    row("doubleSpinBox_5", "minimum", -66.0);
+    row("doubleSpinBox_5", "maximum", 66.0);
+    row("doubleSpinBox_5", "decimals", 4);
+    row("doubleSpinBox_5", "suffix", QStringLiteral("\u00b0"));
+    row("doubleSpinBox_6", "minimum", -180.0);
+    row("doubleSpinBox_6", "maximum", 180.0);
+    row("doubleSpinBox_6", "keyboardTracking", false);
+    row("groupBox_12", "checked", false);
+    row("groupBox_13", "checkable", true);
+    row("groupBox_17", "checked", true);
+    row("groupBox_backup", "checked", false);
+    row("label_2", "enabled", false);
+    row("pushButton_temperature", "enabled", false);
+    row("pushButton_precipitation", "flat", true);
+    row("pushButton_5", "text", "?");
+    row("label_signalstrength", "toolTip", "Current Signalstrength");
+    row("toolButton_showRecorder", "toolTip", "Show RECORDER");
+    row("lineEdit_id", "toolTip", "Define the ID of the Vigil.");
+    row("checkBox_2", "toolTip", "Enable Playback of Testsignal when Monitoring is started");
+    row("pushButton_31", "text", "   Change Calibration   ");
+    row("label_10", "text", "[+]\n USG Status");
+    row("label_diskSpace_2", "text", "[+ DiscSpace]");
+    row("stackedWidget", "minimumSize", QSize(580, 380));
+    row("tabWidget", "minimumSize", QSize(650, 400));
+    row("groupBox", "minimumHeight", 100);
+    row("label_15", "minimumSize", QSize(50, 50));
+    row("label_15", "maximumSize", QSize(50, 50));
+    row("statusBar", "maximumHeight", 50);
+}
+
+void TestMainForm::controls()
+{
+    QFETCH(QString, object);
+    QFETCH(QByteArray, property);
+    QFETCH(QVariant, expected);
+    QObject *o = window->findChild<QObject *>(object);
+    QVERIFY(o);
+    QVariant actual = o->property(property.constData());
+    QVERIFY(actual.isValid());
+    if (expected.userType() == QMetaType::QString)
+        actual = actual.toString();
+    QCOMPARE(actual, expected);
+}
+
+void TestMainForm::comboEntries()
+{
+    const auto entries = [this](const char *name) {
+        auto *combo = child<QComboBox>(name);
+        QStringList texts;
+        for (int i = 0; i < combo->count(); ++i)
+            texts << combo->itemText(i);
+        return texts;
+    };
+    QCOMPARE(entries("comboBox_2"), QStringList({"Absolute", "Relative to Sunrise and Sunset"}));
+    QCOMPARE(entries("comboBox_vigilType"), QStringList({"R / R+", "2R / 2R+", "3Q / 3R / 3R+"}));
+    QCOMPARE(entries("comboBox_view"), QStringList({"Desktop Mode", "Tablet Mode"}));
+}
+
+// Without keyboard tracking the position reaches the program only when the user confirms it.
+void TestMainForm::positionWaitsForEnter()
+{
+    child<QListWidget>("listWidget")->setCurrentRow(2);
+    child<QTabWidget>("tabWidget_monitoring")->setCurrentIndex(0);
+    child<QWidget>("groupBox_5")->show();
+    auto *latitude = child<QDoubleSpinBox>("doubleSpinBox_5");
+    QSignalSpy changed(latitude, qOverload<double>(&QDoubleSpinBox::valueChanged));
+    latitude->setFocus();
+    latitude->selectAll();
+    QTest::keyClicks(latitude, QStringLiteral("47.5"));
+    QCOMPARE(changed.count(), 0);
+    QTest::keyClick(latitude, Qt::Key_Return);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(latitude->value(), 47.5);
+
+    // Out of range: the box keeps to its limits.
+    latitude->setValue(80.0);
+    QCOMPARE(latitude->value(), 66.0);
 }
 
 void TestMainForm::tabOrder()
