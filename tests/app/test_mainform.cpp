@@ -8,6 +8,8 @@
 #include <QDialog>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QFile>
+#include <QRegularExpression>
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
@@ -45,6 +47,7 @@ private slots:
     void comboEntries();
     void positionWaitsForEnter();
     void tabOrder();
+    void picturesAreCompiledIn();
     void renderBothViews_data();
     void renderBothViews();
     void viewValues_data();
@@ -340,6 +343,27 @@ void TestMainForm::positionWaitsForEnter()
     // Out of range: the box keeps to its limits.
     latitude->setValue(80.0);
     QCOMPARE(latitude->value(), 66.0);
+}
+
+// Every picture the forms name is a resource of the program and a readable image.
+void TestMainForm::picturesAreCompiledIn()
+{
+    QStringList names;
+    for (const char *form : {"/app/mainwindow.ui", "/app/aboutdialog.ui"}) {
+        QFile file(QStringLiteral(VESPERA_TEST_SOURCE_DIR) + QLatin1String(form));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QRegularExpressionMatchIterator it = QRegularExpression(QStringLiteral(":/images/[^<\"]+")).globalMatch(text);
+        while (it.hasNext())
+            names << it.next().captured();
+    }
+    names.removeDuplicates();
+    QVERIFY(names.size() >= 26);
+    names << QStringLiteral(":/images/VesperaIcon.ico");
+    for (const QString &name : qAsConst(names)) {
+        QVERIFY2(QFile::exists(name), qPrintable(name));
+        QVERIFY2(!QImage(name).isNull(), qPrintable(name));
+    }
 }
 
 void TestMainForm::tabOrder()
