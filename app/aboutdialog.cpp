@@ -26,8 +26,7 @@ QString link(const QString &target, const QString &text)
 
 AboutDialog::AboutDialog(QWidget *parent, int versionMajor, int versionMinor, int versionPatch,
                          const QString &buildDate, bool smallLayout)
-    : QDialog(parent)
-    , ui(new Ui::AboutDialog)
+    : QDialog(parent), ui(new Ui::AboutDialog)
 {
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("About"));

@@ -21,40 +21,6 @@ int landscapeHeightFor(int width)
     return (width * 100 + 475) / 476;
 }
 
-struct ViewSizes
-{
-    int fontPoints;
-    QSize editIcon;       // picture buttons of the welcome page
-    QSize navigation;     // navigation list grid and icons, monitoring tool buttons
-    QSize indicatorIcon;  // UltraSoundGate and file pictures
-    QSize sunIcon;
-    QSize statusCorner;
-    int panelMargin;
-    int stripHeight;
-    int signalWidth;
-    int cellularWidth;
-    int internetWidth;
-    int hotspotWidth;
-    int batteryIcon;
-    int batteryNarrow;    // no charger data yet
-    int batteryWide;      // charger reporting
-    int aboutButtonWidth;
-    const char *pixelStyle;
-    const char *idStyle;
-    const char *stateStyle;
-};
-
-const ViewSizes desktopSizes{8,  QSize(70, 35),   QSize(75, 50),  QSize(35, 35), QSize(26, 13),
-                             QSize(50, 50), 6, 30, 20, 15, 15, 35, 16, 20, 50, 30,
-                             "QWidget{font: 8pt};",
-                             "font-weight: bold; color: rgb(60, 60, 60);font-size: 20px;",
-                             "font-weight: bold; font-size: 16px;"};
-const ViewSizes tabletSizes{12, QSize(116, 58), QSize(115, 75), QSize(58, 58), QSize(40, 20),
-                            QSize(80, 80), 12, 50, 40, 30, 28, 55, 30, 50, 70, 60,
-                            "QWidget{font: 12pt};",
-                            "font-weight: bold; color: rgb(60, 60, 60);font-size: 30px;",
-                            "font-weight: bold; font-size: 24px;"};
-
 } // namespace
 
 void MainWindow::setView()
@@ -64,17 +30,22 @@ void MainWindow::setView()
     QSettings settings;
     const QString view = settings.value(QStringLiteral("view"), QStringLiteral("pc")).toString();
     const bool desktop = view == QLatin1String("pc");
-    const ViewSizes &s = desktop ? desktopSizes : tabletSizes;
+    // Every size below is the desktop value or the tablet value.
+    const auto pick = [desktop](auto desktopValue, auto tabletValue) {
+        return desktop ? desktopValue : tabletValue;
+    };
 
     QFont font = QApplication::font();
-    font.setPointSize(s.fontPoints);
+    font.setPointSize(pick(8, 12));
     QApplication::setFont(font);
     if (!desktop) {
         ui->centralWidget->setFont(font);
         ui->statusBar->setFont(font);
     }
-    ui->centralWidget->setStyleSheet(QString::fromLatin1(s.pixelStyle));
-    ui->statusBar->setStyleSheet(QString::fromLatin1(s.pixelStyle));
+    const QString fontStyle =
+        pick(QStringLiteral("QWidget{font: 8pt};"), QStringLiteral("QWidget{font: 12pt};"));
+    ui->centralWidget->setStyleSheet(fontStyle);
+    ui->statusBar->setStyleSheet(fontStyle);
 
     // Each view sets only its own values: the tablet maxima of the navigation list and the
     // button frame stay in force after a switch back to the desktop view.
@@ -88,61 +59,64 @@ void MainWindow::setView()
         ui->frame_2->setMinimumWidth(120);
         ui->frame_2->setMaximumWidth(120);
     }
-    ui->frame->setMaximumHeight(s.stripHeight);
-    ui->label_generalState->setMaximumSize(s.statusCorner);
-    ui->label_id->setStyleSheet(QString::fromLatin1(s.idStyle));
-    ui->widget_state->setStyleSheet(QString::fromLatin1(s.stateStyle));
-    ui->label_usgIcon->setMaximumSize(s.indicatorIcon);
-    ui->pushButton_rainIcon->setIconSize(s.editIcon);
-    ui->pushButton_tempIcon->setIconSize(s.editIcon);
-    ui->pushButton_simIcon->setIconSize(s.editIcon);
-    ui->pushButton_batteryIcon->setIconSize(s.editIcon);
-    ui->groupBox->layout()->setContentsMargins(s.panelMargin, s.panelMargin, s.panelMargin, s.panelMargin);
-    ui->pushButton_editPeriods->setIconSize(s.editIcon);
-    ui->label_sunsetIcon->setMaximumSize(s.sunIcon);
-    ui->label_sunriseIcon->setMaximumSize(s.sunIcon);
-    ui->label_fileIcon->setMaximumSize(s.indicatorIcon);
-    ui->pushButton_micEdit->setIconSize(s.editIcon);
-    ui->pushButton_editCalibration->setIconSize(s.editIcon);
-    ui->pushButton_diskEdit->setIconSize(s.editIcon);
-    ui->groupBox_8->layout()->setContentsMargins(s.panelMargin, s.panelMargin, s.panelMargin, s.panelMargin);
-    ui->label_signalstrength->setMaximumWidth(s.signalWidth);
-    ui->label_61->setMaximumWidth(s.cellularWidth);
-    ui->label_55->setMaximumWidth(s.internetWidth);
-    ui->label_53->setMaximumWidth(s.hotspotWidth);
+    ui->frame->setMaximumHeight(pick(30, 50));
+    ui->label_generalState->setMaximumSize(pick(QSize(50, 50), QSize(80, 80)));
+    ui->label_id->setStyleSheet(
+        pick(QStringLiteral("font-weight: bold; color: rgb(60, 60, 60);font-size: 20px;"),
+             QStringLiteral("font-weight: bold; color: rgb(60, 60, 60);font-size: 30px;")));
+    ui->widget_state->setStyleSheet(pick(QStringLiteral("font-weight: bold; font-size: 16px;"),
+                                         QStringLiteral("font-weight: bold; font-size: 24px;")));
+    const QSize indicatorPicture = pick(QSize(35, 35), QSize(58, 58));
+    const QSize editIcon = pick(QSize(70, 35), QSize(116, 58));
+    const int panelMargin = pick(6, 12);
+    ui->label_usgIcon->setMaximumSize(indicatorPicture);
+    ui->pushButton_rainIcon->setIconSize(editIcon);
+    ui->pushButton_tempIcon->setIconSize(editIcon);
+    ui->pushButton_simIcon->setIconSize(editIcon);
+    ui->pushButton_batteryIcon->setIconSize(editIcon);
+    ui->groupBox->layout()->setContentsMargins(panelMargin, panelMargin, panelMargin, panelMargin);
+    ui->pushButton_editPeriods->setIconSize(editIcon);
+    ui->label_sunsetIcon->setMaximumSize(pick(QSize(26, 13), QSize(40, 20)));
+    ui->label_sunriseIcon->setMaximumSize(pick(QSize(26, 13), QSize(40, 20)));
+    ui->label_fileIcon->setMaximumSize(indicatorPicture);
+    ui->pushButton_micEdit->setIconSize(editIcon);
+    ui->pushButton_editCalibration->setIconSize(editIcon);
+    ui->pushButton_diskEdit->setIconSize(editIcon);
+    ui->groupBox_8->layout()->setContentsMargins(panelMargin, panelMargin, panelMargin, panelMargin);
+    ui->label_signalstrength->setMaximumWidth(pick(20, 40));
+    ui->label_61->setMaximumWidth(pick(15, 30));
+    ui->label_55->setMaximumWidth(pick(15, 28));
+    ui->label_53->setMaximumWidth(pick(35, 55));
 
-    ui->pushButton_battery->setIconSize(QSize(s.batteryIcon, s.batteryIcon));
-    const int batteryWidth = std::isnan(batteryVoltage) ? s.batteryNarrow : s.batteryWide;
+    // The battery button widens once a charger has reported, to make room for its text.
+    ui->pushButton_battery->setIconSize(pick(QSize(16, 16), QSize(30, 30)));
+    const int batteryWidth = std::isnan(batteryVoltage) ? pick(20, 50) : pick(50, 70);
     ui->pushButton_battery->setMinimumWidth(batteryWidth);
     ui->pushButton_battery->setMaximumWidth(batteryWidth);
 
-    ui->listWidget->setGridSize(s.navigation);
-    ui->listWidget->setIconSize(s.navigation);
+    const QSize navigation = pick(QSize(75, 50), QSize(115, 75));
+    ui->listWidget->setGridSize(navigation);
+    ui->listWidget->setIconSize(navigation);
 
     // A changed index re-enters on_comboBox_view_currentIndexChanged, which stores the same view
     // and runs this function once more; there the index no longer changes.
-    if (desktop) {
-        ui->comboBox_view->setCurrentIndex(0);
-        ui->comboBox_view->setToolTip(
-            QStringLiteral("Change to Tablet Mode to control program by touch device"));
-    } else {
-        ui->comboBox_view->setCurrentIndex(1);
-        ui->comboBox_view->setToolTip(
-            QStringLiteral("Change to Desktop Mode to control Vespera by desktop pc"));
-    }
+    ui->comboBox_view->setCurrentIndex(pick(0, 1));
+    ui->comboBox_view->setToolTip(
+        pick(QStringLiteral("Change to Tablet Mode to control program by touch device"),
+             QStringLiteral("Change to Desktop Mode to control Vespera by desktop pc")));
 
-    ui->toolButton_play->setIconSize(s.navigation);
-    ui->toolButton_showRecorder->setIconSize(s.navigation);
+    ui->toolButton_play->setIconSize(navigation);
+    ui->toolButton_showRecorder->setIconSize(navigation);
     ui->toolButton_showRecorder->setVisible(!desktop && recorderWindowAvailable());
 
-    ui->pushButton_5->setMinimumWidth(s.aboutButtonWidth);
+    ui->pushButton_5->setMinimumWidth(pick(30, 60));
 
     ui->label_74->setStyleSheet(QStringLiteral("font-weight: bold; color: rgb(90, 90, 90)"));
     ui->label_83->setStyleSheet(QStringLiteral("font-weight: bold; color : rgb(122,184,0)"));
 
     // Plot forms: referencePlotForm, spectrogramPlotForm, filesBarChartPlotForm, activityPlotForm,
-    // temperaturePlotForm and precipitationPlotForm each get setView(desktop ? "pc" : "tab") here,
-    // in this order, once the plots exist.
+    // temperaturePlotForm and precipitationPlotForm each get setView(desktop ? "pc" : "tab")
+    // here, in this order, once the plots exist.
 
     if (desktop)
         showNormal();

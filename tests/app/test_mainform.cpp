@@ -9,12 +9,12 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
-#include <QRegularExpression>
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 #include <QStackedWidget>
@@ -60,8 +60,7 @@ private slots:
     void aboutBox();
 
 private:
-    template<typename T>
-    T *child(const char *name) const
+    template <typename T> T *child(const char *name) const
     {
         auto *w = window->findChild<T *>(QLatin1String(name));
         if (!w)
@@ -93,13 +92,13 @@ void TestMainForm::cleanup()
 
 void TestMainForm::pageStackFollowsNavigation()
 {
-    const QStringList pages{QStringLiteral("welcomepage"),   QStringLiteral("connectivitypage"),
-                            QStringLiteral("monitoringpage"), QStringLiteral("postprocesspage"),
+    const QStringList pages{QStringLiteral("welcomepage"),     QStringLiteral("connectivitypage"),
+                            QStringLiteral("monitoringpage"),  QStringLiteral("postprocesspage"),
                             QStringLiteral("preferencespage"), QStringLiteral("satisticspage")};
-    const QStringList tips{QStringLiteral("Show Welcome Page"), QStringLiteral("Show Connectivity Settings"),
-                           QStringLiteral("Show Monitoring Settings"),
-                           QStringLiteral("Show Post Processing Settings"), QStringLiteral("Show General Settings"),
-                           QStringLiteral("Show Statistics")};
+    const QStringList tips{
+        QStringLiteral("Show Welcome Page"),        QStringLiteral("Show Connectivity Settings"),
+        QStringLiteral("Show Monitoring Settings"), QStringLiteral("Show Post Processing Settings"),
+        QStringLiteral("Show General Settings"),    QStringLiteral("Show Statistics")};
     auto *list = child<QListWidget>("listWidget");
     auto *stack = child<QStackedWidget>("stackedWidget");
 
@@ -177,7 +176,10 @@ void TestMainForm::playButtonIcons()
     QVERIFY(!start.isNull());
     QVERIFY(!stop.isNull());
     const auto shownFor = [&](QIcon::State state) {
-        return play->icon().pixmap(start.size(), QIcon::Normal, state).toImage().convertToFormat(start.format());
+        return play->icon()
+            .pixmap(start.size(), QIcon::Normal, state)
+            .toImage()
+            .convertToFormat(start.format());
     };
     QCOMPARE(shownFor(QIcon::Off), start);
     QCOMPARE(shownFor(QIcon::On), stop);
@@ -200,25 +202,30 @@ void TestMainForm::tabs_data()
     QTest::addColumn<QStringList>("pages");
     QTest::addColumn<QStringList>("titles");
 
-    QTest::newRow("connectivity")
-        << "tabWidget_connectivity"
-        << QStringList{"tab_connectivityInfo", "tab_sms", "tab_mail", "tab_cellular", "tab_wifi", "tab_roost",
-                       "tab_mqtt"}
-        << QStringList{"Information", "SMS", "Mail", "Cellular Data Connection", "WIFI-Hotspot", "Roost", "MQTT"};
-    QTest::newRow("monitoring")
-        << "tabWidget_monitoring"
-        << QStringList{"tab_recordingTimes", "tab_microphoneTest", "tab_calibration", "tab_birdMonitoring",
-                       "tab_general"}
-        << QStringList{"Recording Times", "Microphone Test", "Calibration", "Bird Monitoring", "General"};
+    QTest::newRow("connectivity") << "tabWidget_connectivity" << QStringList{"tab_connectivityInfo",
+                                                                             "tab_sms",
+                                                                             "tab_mail",
+                                                                             "tab_cellular",
+                                                                             "tab_wifi",
+                                                                             "tab_roost",
+                                                                             "tab_mqtt"}
+                                  << QStringList{"Information",  "SMS",   "Mail", "Cellular Data Connection",
+                                                 "WIFI-Hotspot", "Roost", "MQTT"};
+    QTest::newRow("monitoring") << "tabWidget_monitoring"
+                                << QStringList{"tab_recordingTimes", "tab_microphoneTest", "tab_calibration",
+                                               "tab_birdMonitoring", "tab_general"}
+                                << QStringList{"Recording Times", "Microphone Test", "Calibration",
+                                               "Bird Monitoring", "General"};
     QTest::newRow("general settings")
         << "tabWidget_preferences"
-        << QStringList{"tab_id", "tab_dataDirectory", "tab_backup", "tab_meteoroSensors", "tab_battery",
-                       "tab_advanced"}
-        << QStringList{"ID", "Data Directory", "Backup", "Meteorol. Sensors", "Solar Power Supply", "Advanced"};
-    QTest::newRow("statistics")
-        << "tabWidget" << QStringList{"tab_3", "tab_6", "tab_2", "tab", "tab_4", "tab_5"}
-        << QStringList{"Reference Level", "Spectrograms", "Files Bar Chart", "Activity Image", "Temperature",
-                       "Precipitation"};
+        << QStringList{"tab_id",      "tab_dataDirectory", "tab_backup", "tab_meteoroSensors",
+                       "tab_battery", "tab_advanced"}
+        << QStringList{"ID",      "Data Directory", "Backup", "Meteorol. Sensors", "Solar Power Supply",
+                       "Advanced"};
+    QTest::newRow("statistics") << "tabWidget"
+                                << QStringList{"tab_3", "tab_6", "tab_2", "tab", "tab_4", "tab_5"}
+                                << QStringList{"Reference Level", "Spectrograms", "Files Bar Chart",
+                                               "Activity Image",  "Temperature",  "Precipitation"};
 }
 
 void TestMainForm::tabs()
@@ -238,11 +245,11 @@ void TestMainForm::tabs()
 void TestMainForm::containerLayoutsAreEmpty()
 {
     const char *const empty[] = {
-        "verticalLayout_infoTab",        "verticalLayout_smsTab",          "verticalLayout_mailTab",
-        "verticalLayout_cellularTab",    "verticalLayout_wifiTab",         "verticalLayout_roostTab",
-        "verticalLayout_mqttTab",        "verticalLayout_postProcessPage", "verticalLayout_batteryTab",
-        "verticalLayout_referencePlot",  "gridLayout_spectrogramPlot",     "verticalLayout_filesBarChart",
-        "verticalLayout_activityPlot",   "verticalLayout_temperaturePlot", "verticalLayout_precipitationPlot"};
+        "verticalLayout_infoTab",       "verticalLayout_smsTab",          "verticalLayout_mailTab",
+        "verticalLayout_cellularTab",   "verticalLayout_wifiTab",         "verticalLayout_roostTab",
+        "verticalLayout_mqttTab",       "verticalLayout_postProcessPage", "verticalLayout_batteryTab",
+        "verticalLayout_referencePlot", "gridLayout_spectrogramPlot",     "verticalLayout_filesBarChart",
+        "verticalLayout_activityPlot",  "verticalLayout_temperaturePlot", "verticalLayout_precipitationPlot"};
     for (const char *name : empty)
         QVERIFY2(child<QLayout>(name)->count() == 0, name);
     QCOMPARE(child<QGridLayout>("gridLayout_spectrogramPlot")->metaObject()->className(), "QGridLayout");
@@ -353,7 +360,8 @@ void TestMainForm::picturesAreCompiledIn()
         QFile file(QStringLiteral(VESPERA_TEST_SOURCE_DIR) + QLatin1String(form));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(file.readAll());
-        QRegularExpressionMatchIterator it = QRegularExpression(QStringLiteral(":/images/[^<\"]+")).globalMatch(text);
+        QRegularExpressionMatchIterator it =
+            QRegularExpression(QStringLiteral(":/images/[^<\"]+")).globalMatch(text);
         while (it.hasNext())
             names << it.next().captured();
     }
@@ -368,18 +376,23 @@ void TestMainForm::picturesAreCompiledIn()
 
 void TestMainForm::tabOrder()
 {
-    const QStringList order = QStringLiteral(
-        "listWidget pushButton_editId pushButton_simIcon pushButton_tempIcon pushButton_rainIcon "
-        "pushButton_batteryIcon pushButton_editPeriods pushButton_micEdit pushButton_editCalibration "
-        "pushButton_diskEdit tabWidget_connectivity tabWidget_monitoring comboBox_2 groupBox_12 timeEdit_start0 "
-        "timeEdit_stop0 groupBox_13 timeEdit_start1 timeEdit_stop1 spinBox_21 spinBox_19 doubleSpinBox_5 "
-        "doubleSpinBox_6 pushButton_20 groupBox_17 timeEdit_testsignal checkBox_2 pushButton_37 pushButton_31 "
-        "checkBox_birdMonitoring lineEdit_ch1 pushButton_36 lineEdit_ch2 pushButton_6 lineEdit_ch3 pushButton_7 "
-        "lineEdit_ch4 pushButton_9 pushButton_22 pushButton_17 tabWidget_preferences lineEdit_id "
-        "pushButton_setBaseDirectory pushButton_openBaseDirectory groupBox_backup timeEdit_backup pushButton "
-        "pushButton_3 pushButton_24 comboBox_vigilType comboBox_view tabWidget toolButton_showRecorder "
-        "toolButton_play pushButton_temperature pushButton_precipitation pushButton_battery pushButton_5")
-                                  .split(QLatin1Char(' '));
+    const QStringList order =
+        QStringLiteral(
+            "listWidget pushButton_editId pushButton_simIcon pushButton_tempIcon pushButton_rainIcon "
+            "pushButton_batteryIcon pushButton_editPeriods pushButton_micEdit pushButton_editCalibration "
+            "pushButton_diskEdit tabWidget_connectivity tabWidget_monitoring comboBox_2 groupBox_12 "
+            "timeEdit_start0 "
+            "timeEdit_stop0 groupBox_13 timeEdit_start1 timeEdit_stop1 spinBox_21 spinBox_19 doubleSpinBox_5 "
+            "doubleSpinBox_6 pushButton_20 groupBox_17 timeEdit_testsignal checkBox_2 pushButton_37 "
+            "pushButton_31 "
+            "checkBox_birdMonitoring lineEdit_ch1 pushButton_36 lineEdit_ch2 pushButton_6 lineEdit_ch3 "
+            "pushButton_7 "
+            "lineEdit_ch4 pushButton_9 pushButton_22 pushButton_17 tabWidget_preferences lineEdit_id "
+            "pushButton_setBaseDirectory pushButton_openBaseDirectory groupBox_backup timeEdit_backup "
+            "pushButton "
+            "pushButton_3 pushButton_24 comboBox_vigilType comboBox_view tabWidget toolButton_showRecorder "
+            "toolButton_play pushButton_temperature pushButton_precipitation pushButton_battery pushButton_5")
+            .split(QLatin1Char(' '));
     // Walking the focus chain from the navigation list meets the widgets in this order.
     QWidget *start = child<QWidget>("listWidget");
     QWidget *w = start;
@@ -441,7 +454,8 @@ void TestMainForm::viewValues_data()
     row("label_generalState", "maximumSize", QSize(50, 50), QSize(80, 80));
     row("label_id", "styleSheet", "font-weight: bold; color: rgb(60, 60, 60);font-size: 20px;",
         "font-weight: bold; color: rgb(60, 60, 60);font-size: 30px;");
-    row("widget_state", "styleSheet", "font-weight: bold; font-size: 16px;", "font-weight: bold; font-size: 24px;");
+    row("widget_state", "styleSheet", "font-weight: bold; font-size: 16px;",
+        "font-weight: bold; font-size: 24px;");
     row("label_usgIcon", "maximumSize", QSize(35, 35), QSize(58, 58));
     for (const char *button : {"pushButton_rainIcon", "pushButton_tempIcon", "pushButton_simIcon",
                                "pushButton_batteryIcon", "pushButton_editPeriods", "pushButton_micEdit",
@@ -464,8 +478,10 @@ void TestMainForm::viewValues_data()
     row("toolButton_play", "iconSize", QSize(75, 50), QSize(115, 75));
     row("toolButton_showRecorder", "iconSize", QSize(75, 50), QSize(115, 75));
     row("pushButton_5", "minimumWidth", 30, 60);
-    row("label_74", "styleSheet", "font-weight: bold; color: rgb(90, 90, 90)", "font-weight: bold; color: rgb(90, 90, 90)");
-    row("label_83", "styleSheet", "font-weight: bold; color : rgb(122,184,0)", "font-weight: bold; color : rgb(122,184,0)");
+    row("label_74", "styleSheet", "font-weight: bold; color: rgb(90, 90, 90)",
+        "font-weight: bold; color: rgb(90, 90, 90)");
+    row("label_83", "styleSheet", "font-weight: bold; color : rgb(122,184,0)",
+        "font-weight: bold; color : rgb(122,184,0)");
     row("centralWidget", "styleSheet", "QWidget{font: 8pt};", "QWidget{font: 12pt};");
     row("statusBar", "styleSheet", "QWidget{font: 8pt};", "QWidget{font: 12pt};");
 }
