@@ -18,6 +18,8 @@ public:
     ~MainWindow() override;
 
     // ---- main form, pages and views ----
+    // Applies the stored view (desktop or tablet) to the form and the plot forms.
+    void setView();
 
     // ---- settings, credential store, status bar, periodic routine ----
 
@@ -56,6 +58,8 @@ signals:
 
 private slots:
     // ---- main form, pages and views ----
+    void on_comboBox_view_currentIndexChanged(int index);
+    void on_pushButton_5_clicked();
 
     // ---- settings, credential store, status bar, periodic routine ----
 
@@ -71,6 +75,16 @@ private:
     Ui::MainWindow *ui;
 
     // ---- main form, pages and views ----
+    int versionMajor = 4;
+    int versionMinor = 2;
+    int versionPatch = 0;
+    QString buildDate = QStringLiteral("29.06.2026");
+    // Voltage of the solar battery; NaN until a charger has reported. It decides the width
+    // of the battery button of the top strip.
+    float batteryVoltage = qQNaN();
+    // Whether the recorder window can be brought forward (recorder process running and no
+    // stop of monitoring under way); the tablet view shows the show-recorder button only then.
+    bool recorderWindowAvailable() const;
 
     // ---- settings, credential store, status bar, periodic routine ----
 
