@@ -11,6 +11,7 @@ MainWindow::MainWindow(QWidget *parent)
     setWindowTitle(QStringLiteral("Vespera"));
 
     // ---- settings, credential store, status bar, periodic routine ----
+    setUpSettingsAndRoutine();
 
     // ---- monitoring control ----
 
