@@ -19,6 +19,7 @@ RepeatLocks::RepeatLocks(RoutineClock &clock, QObject *parent)
     : QObject(parent)
     , m_clock(clock)
 {
+    qRegisterMetaType<RepeatLock>();
 }
 
 int RepeatLocks::holdMs(RepeatLock lock)

@@ -39,6 +39,7 @@ enum class RepeatLock {
     microphoneTestLock,
     messagesLock,
 };
+Q_DECLARE_METATYPE(RepeatLock)
 
 class RepeatLocks : public QObject
 {
