@@ -15,7 +15,8 @@ PasswordForTab passwordForTab(const PasswordReadResult &result, const QString &f
         break;
     case PasswordReadStatus::Missing:
         p.text = fallback;
-        p.storeFallback = storeFallbackWhenMissing;
+        // Without an installation default there is nothing worth storing.
+        p.storeFallback = storeFallbackWhenMissing && !fallback.isEmpty();
         break;
     case PasswordReadStatus::Failed:
         p.text = fallback;

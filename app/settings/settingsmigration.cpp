@@ -163,7 +163,12 @@ Result migrateOldFile(SettingsStore &store, const QString &appDataFolder, const 
         PendingPassword p;
         p.entryKey = row.entryKey;
         p.oldFileKey = QString::fromLatin1(row.oldKey);
-        p.value = old.value(p.oldFileKey, row.defaultIsInstallationPassword ? defaultPassword : QString()).toString();
+        if (old.contains(p.oldFileKey))
+            p.value = old.value(p.oldFileKey).toString();
+        else if (row.defaultIsInstallationPassword && defaultPassword.isEmpty())
+            continue; // no installation default: leave the entry missing rather than empty
+        else
+            p.value = row.defaultIsInstallationPassword ? defaultPassword : QString();
         result.passwords.append(p);
     }
     if (!QDir().mkpath(appDataFolder))

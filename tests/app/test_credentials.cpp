@@ -204,6 +204,7 @@ void TestCredentials::readOutcomes_data()
     QTest::newRow("hotspot found") << found << true << "read" << false << false;
     QTest::newRow("hotspot missing: default stored") << missing << true << "fallback" << true << false;
     QTest::newRow("hotspot store fails: default shown only") << failed << true << "fallback" << false << true;
+    QTest::newRow("hotspot missing, no default: nothing stored") << missing << true << "" << false << false;
     QTest::newRow("portal missing: shown, not stored") << missing << false << "fallback" << false << false;
     QTest::newRow("portal fails") << failed << false << "fallback" << false << true;
 }
@@ -219,7 +220,7 @@ void TestCredentials::readOutcomes()
     r.status = PasswordReadStatus(status);
     if (r.status == PasswordReadStatus::Found)
         r.password = QStringLiteral("read");
-    const PasswordForTab p = passwordForTab(r, QStringLiteral("fallback"), storeWhenMissing);
+    const PasswordForTab p = passwordForTab(r, shown.isEmpty() ? QString() : QStringLiteral("fallback"), storeWhenMissing);
     QCOMPARE(p.text, shown);
     QCOMPARE(p.storeFallback, stored);
     QCOMPARE(p.reportFailure, reported);

@@ -34,6 +34,7 @@ private slots:
     void migrationValues_data();
     void migrationValues();
     void migrationDefaultsWhenOnlyGeneration();
+    void migrationWithoutInstallationDefault();
     void migrationCalibrationChannels();
     void pendingPasswordsFromStore();
     void forgettingKeepsTheRestOfTheOldFile();
@@ -300,6 +301,19 @@ void TestSettings::migrationDefaultsWhenOnlyGeneration()
     QCOMPARE(passwords.value(QStringLiteral("mail/smtpPassword")), QString());
     for (const QString &key : store.allKeys())
         QVERIFY2(!key.contains(QLatin1String("assword")), qPrintable(key));
+}
+
+void TestSettings::migrationWithoutInstallationDefault()
+{
+    writeOldFile({{QStringLiteral("VigilGeneration"), QStringLiteral("R")},
+                  {QStringLiteral("roostPassword"), QStringLiteral("portal-pw")}});
+    SettingsStore store;
+    const auto result = settingsmigration::migrateOldFile(store, m_dir.path(), QString());
+    // The hotspot entry stays missing instead of becoming empty; the file's own values still move.
+    QStringList keys;
+    for (const PendingPassword &p : result.passwords)
+        keys << p.entryKey + QLatin1Char('=') + p.value;
+    QCOMPARE(keys, (QStringList{QStringLiteral("roost/password=portal-pw"), QStringLiteral("mail/smtpPassword=")}));
 }
 
 void TestSettings::migrationCalibrationChannels()
