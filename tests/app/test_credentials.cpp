@@ -171,7 +171,8 @@ void TestCredentials::roundTrip()
     QFETCH(QString, password);
     CredentialStore store(credentialkeys::service);
     QSignalSpy failed(&store, &CredentialStore::writeFailed);
-    QVERIFY(writeNow(store, key, QStringLiteral("first")));
+    // Quick edits: the second write is started while the first still runs and must win.
+    store.writePassword(key, QStringLiteral("first"));
     QVERIFY(writeNow(store, key, password));
     const PasswordReadResult r = readNow(store, key);
     QCOMPARE(int(r.status), int(PasswordReadStatus::Found));
