@@ -35,6 +35,16 @@ public:
     void loadSettings();
 
     // ---- system functions ----
+public slots:
+    // Kept as slots so that a remote command can answer first and act by a single shot.
+    void rebootSystemWithSystemFunctions();
+    void shutdownSystemWithSystemFunctions();
+    // Raises the program's window and saves a picture of its screen; a failure is not reported.
+    void captureScreenshot(const QString &path);
+    // Saves a picture of the screen without raising any window; false when none was saved.
+    bool shootScreen(const QString &path);
+
+public:
 
     // ---- monitoring control ----
 
