@@ -194,7 +194,6 @@ QVector<PendingPassword> pendingPasswords(const SettingsStore &store, const QStr
         if (storeKeys.contains(row.entryKey)) {
             const QString fallback = row.defaultIsInstallationPassword ? defaultPassword : QString();
             p.value = store.settings().value(row.entryKey, fallback).toString();
-            p.fromSettingsStore = true;
         } else {
             auto it = std::find_if(migrated.cbegin(), migrated.cend(),
                                    [&row](const PendingPassword &m) { return m.entryKey == row.entryKey; });

@@ -11,7 +11,6 @@ struct PendingPassword
     QString entryKey;       // credential-store entry, also its old key in the settings store
     QString oldFileKey;     // its key in the old settings file
     QString value;
-    bool fromSettingsStore = false;
 };
 
 // One-time carry-over of the old flat "settings.ini" into the settings store.
