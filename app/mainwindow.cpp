@@ -19,6 +19,7 @@ MainWindow::MainWindow(QWidget *parent)
     setView();
 
     // ---- settings, credential store, status bar, periodic routine ----
+    setUpSettingsAndRoutine();
 
     // ---- monitoring control ----
 

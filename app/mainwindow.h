@@ -1,6 +1,17 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class CredentialStore;
+class PeriodicRoutine;
+class QTimer;
+class RepeatLocks;
+class RoutineClock;
+struct PasswordReadResult;
 
 namespace Ui {
 class MainWindow;
@@ -22,6 +33,8 @@ public:
     void setView();
 
     // ---- settings, credential store, status bar, periodic routine ----
+    // Fills the tabs and the members from the settings store and starts the password reads.
+    void loadSettings();
 
     // ---- system functions ----
 public slots:
@@ -47,6 +60,7 @@ signals:
     // ---- main form, pages and views ----
 
     // ---- settings, credential store, status bar, periodic routine ----
+    void signalWriteLog(QString logText);
 
     // ---- monitoring control ----
 
@@ -62,6 +76,21 @@ private slots:
     void on_pushButton_5_clicked();
 
     // ---- settings, credential store, status bar, periodic routine ----
+    void messageStatusBar(QString text);
+    void messageEventHandler(QString text);
+    void setGeneralStateIndicator();
+    void slotWritePassword(QString key, QString password);
+    void thirtySecRoutine();
+    void updateRecordingTimeLabel();
+    void sperrSMS();
+    void sperrMail();
+    void sperrDailyRoost();
+    void sperrBackup();
+    void sperrRecConfigFileBackup();
+    void sperrRecorderError();
+    void sperrRestartFileWatcher();
+    void sperrRestartHotSpot();
+    void sperrMessages();
 
     // ---- monitoring control ----
 
@@ -87,6 +116,48 @@ private:
     bool recorderWindowAvailable() const;
 
     // ---- settings, credential store, status bar, periodic routine ----
+    friend class MainWindowRoutineHost;
+
+    // Organisation and application names, migration, credential store, routine timer, settings load.
+    void setUpSettingsAndRoutine();
+    void migrateSettings();
+    void onSmtpPasswordRead(const PasswordReadResult &result);
+    void onHotspotPasswordRead(const PasswordReadResult &result);
+    void onRoostPasswordRead(const PasswordReadResult &result);
+    void onMqttPasswordRead(const PasswordReadResult &result);
+    void reportPasswordReadFailure(const PasswordReadResult &result);
+
+    // Supplied with the station's installation (VESPERA_DEFAULT_PASSWORD, eight digits); empty when
+    // none was supplied. Never built into the program.
+    QString defaultPassword;
+    CredentialStore *credentialStore = nullptr;
+    // Shared pointers: their deleters are fixed where they are made, so this header needs no definitions.
+    std::shared_ptr<RoutineClock> routineClock;
+    // Time-of-day actions of every subsystem take their lock here (tryTake) and skip when it is set.
+    RepeatLocks *repeatLocks = nullptr;
+    std::shared_ptr<PeriodicRoutine> periodicRoutine;
+    QTimer *thirtySecTimer = nullptr;
+    // Lists the serial ports present; replaceable so that a test can stand in for the ports.
+    std::function<QStringList()> listSerialPorts;
+
+    // The nine welcome-page panels (PanelState); each owner writes its own and then calls
+    // setGeneralStateIndicator().
+    int diskPanelState = 3;
+    int recordingTimePanelState = 3;
+    int filesPanelState = 3;
+    int micTestPanelState = 3;
+    int cellularPanelState = 3;
+    int calibrationPanelState = 3;
+    int batteryPanelState = 3;
+    int monitoringPanelState = 3;
+    int usgPanelState = 3;
+
+    // Filled by loadSettings; changed later only by their subsystems' slots, which store them too.
+    bool monitoringIsRunning = false;
+    bool disableMonitoringChecks = false;
+    int conditionLogMode = 0;
+    QString comPortName;
+    int roostDatabase = 2;
 
     // ---- system functions ----
 
