@@ -91,6 +91,7 @@ private:
     void decodeSamples();
 
     void normalizeMetadata();
+    void convertVendorMetadata();
     void guanoFromAudioMothComment();
     void guanoFromAvisoftBext();
     void guanoFromWamd();

@@ -25,6 +25,8 @@ QDateTime parseIso(const QString &text, Qt::DateFormat format)
     return QDateTime::fromString(text, format);
 }
 
+const std::string cannotWriteError = "Cannot write wav file\n";
+
 } // namespace
 
 // ---- value getters ---------------------------------------------------------------------------
@@ -156,6 +158,19 @@ QDateTime WavFile::getWamdTimestamp() const
 // ---- vendor metadata to GUANO ----------------------------------------------------------------
 
 void WavFile::normalizeMetadata()
+{
+    // A file that cannot be written (read-only medium) still loads, converted in memory only,
+    // and is converted again on its next load; every other rewrite error ends the load.
+    try {
+        convertVendorMetadata();
+    } catch (const std::string &error) {
+        if (error != cannotWriteError)
+            throw;
+        qCWarning(lcWav) << "Converted metadata kept in memory only:" << QString::fromStdString(path);
+    }
+}
+
+void WavFile::convertVendorMetadata()
 {
     const bool guan = bool(getChunk("guan"));
     const bool wamd = bool(getChunk("wamd"));

@@ -495,6 +495,25 @@ void TestWavMetadata::writerFailuresKeepOriginal()
     QVERIFY(!QFileInfo::exists(dir->filePath("sub")));
     QCOMPARE(readAll(dir->filePath("sub2/b.wav")), original);
 
+    // A name too long for the temporary file beside it: loading still converts in memory and
+    // leaves the file alone; an explicit setter reports the failed write.
+    const QString longName = QString(251, QLatin1Char('n')) + QStringLiteral(".wav");
+    const QByteArray vendor = riff(fmt(1, 1, 8000, 16) + bext("Myotis myotis") + chunk("data", pcm16({1, 2})));
+    const QString longPath = file(vendor, longName);
+    QVERIFY(!longPath.isEmpty());
+    WavFile unwritable;
+    QCOMPARE(load(unwritable, longPath, true), std::string());
+    QCOMPARE(guano(unwritable, "Species Manual ID"), std::string("Myotis myotis"));
+    QCOMPARE(readAll(longPath), vendor);
+    try {
+        unwritable.setGuanoAiStep(1);
+        QFAIL("no error for an unwritable file");
+    } catch (const std::string &error) {
+        QCOMPARE(error, std::string("Cannot write wav file\n"));
+    }
+    QCOMPARE(readAll(longPath), vendor);
+    QVERIFY(QFile::remove(longPath));
+
     // A short recording that needs converting is not padded with invented samples.
     const QByteArray truncated = riff(fmt(1, 1, 8000, 16) + bext("Myotis myotis") + chunkSized("data", 1000, pcm16({1})));
     const QString shortPath = file(truncated, "c.wav");
