@@ -118,11 +118,8 @@ void WavFile::readDataChunk(bool headerOnly)
             readBytes(d - vendorHeaderSize, field->value);
             field->size = int(std::min<uint64_t>(d - vendorHeaderSize, uint64_t(std::numeric_limits<int>::max())));
         } else {
-            std::string rest;
-            readBytes(d - vendorHeaderSize, rest);
-            field->value.reserve(header.size() + rest.size());
-            field->value = header;
-            field->value += rest;
+            field->value = std::move(header);
+            appendBytes(d - vendorHeaderSize, field->value);
             field->size = declared;
         }
     }

@@ -198,13 +198,20 @@ uint64_t WavFile::remainingInput() const
 
 void WavFile::readBytes(uint64_t n, std::string &out)
 {
+    out.clear();
+    appendBytes(n, out);
+}
+
+void WavFile::appendBytes(uint64_t n, std::string &out)
+{
     // The declared count comes from the file; only what the file still holds is allocated.
     const uint64_t wanted = std::min(n, remainingInput());
-    out.resize(size_t(wanted));
+    const size_t start = out.size();
+    out.resize(start + size_t(wanted));
     qint64 got = 0;
     if (wanted > 0)
-        got = input->read(&out[0], qint64(wanted));
-    out.resize(got > 0 ? size_t(got) : 0);
+        got = input->read(&out[start], qint64(wanted));
+    out.resize(start + (got > 0 ? size_t(got) : 0));
     bytesRead += uint32_t(n);
 }
 

@@ -76,6 +76,7 @@ private:
     void readFile(const std::string &filePath, bool headerOnly);
     void readChunk(const std::string &id, bool headerOnly);
     void readBytes(uint64_t n, std::string &out);
+    void appendBytes(uint64_t n, std::string &out);
     void skipBytes(uint64_t n);
     uint32_t readSize();
     void readGuanoChunk();
