@@ -1,12 +1,9 @@
 #include "wav/wavfile.h"
 
 #include "wav/wavchunkcatalogue.h"
-#include "wav/wavlog.h"
 
 #include <cstring>
 #include <limits>
-
-#include <QFile>
 
 namespace {
 
@@ -72,12 +69,16 @@ uint32_t word32At(const unsigned char *p)
 
 int16_t bytesToInt16(const std::string &bytes, size_t position, bool bigEndian)
 {
+    if (position > bytes.size() || bytes.size() - position < 2)
+        return 0;
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data()) + position;
     return bigEndian ? int16_t(uint16_t((p[0] << 8) | p[1])) : int16At(p);
 }
 
 int32_t bytesToInt32(const std::string &bytes, size_t position, bool bigEndian)
 {
+    if (position > bytes.size() || bytes.size() - position < 4)
+        return 0;
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data()) + position;
     if (bigEndian)
         return int32_t((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]));

@@ -1,7 +1,6 @@
 #include "wav/wavfile.h"
 
 #include "wav/wavchunkcatalogue.h"
-#include "wav/wavlog.h"
 
 namespace {
 
