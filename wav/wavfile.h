@@ -68,6 +68,14 @@ public:
 
     void write();
 
+    // Vendor metadata to GUANO; load runs normalizeMetadata last.
+    void normalizeMetadata();
+    void guanoFromAudioMothComment();
+    void guanoFromAvisoftBext();
+    void guanoFromWamd();
+    void guanoFromFmt();
+    void guanoFromBextDescription();
+
     // The chunk of an id, or an empty pointer.
     std::shared_ptr<Chunk> getChunk(const std::string &id) const;
     std::string getPath() const { return path; }
@@ -91,13 +99,7 @@ private:
     void processD500xHeader(const std::string &header, uint64_t d);
     void decodeSamples();
 
-    void normalizeMetadata();
     void convertVendorMetadata();
-    void guanoFromAudioMothComment();
-    void guanoFromAvisoftBext();
-    void guanoFromWamd();
-    void guanoFromFmt();
-    void guanoFromBextDescription();
     void setCommonFormatKeys(int timeExpansion);
     void setTimestampKey(const QDateTime &timestamp);
     void setGuanoFieldOrThrow(const std::string &key, const std::string &value, const char *error);
