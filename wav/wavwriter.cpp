@@ -140,11 +140,14 @@ void WavFile::writeGuanoChunk(const Chunk &chunk)
     std::string text;
     text.reserve(size_t(size));
     for (const auto &field : chunk.getFields()) {
+        const size_t start = text.size();
         text += field->name;
         text += ':';
         text += field->value;
-        // A stray line break would start a new key; a blank keeps the line and its length.
-        for (size_t i = text.size() - field->value.size() - field->name.size() - 1; i < text.size(); ++i)
+        // A stray line break would start a new key; a blank keeps the line and its length. A
+        // value's last "\r" is the CR of a file read with CR LF lines and stays.
+        const size_t end = text.size() - (text.back() == '\r' ? 1 : 0);
+        for (size_t i = start; i < end; ++i)
             if (text[i] == '\n' || text[i] == '\r')
                 text[i] = ' ';
         text += '\n';

@@ -329,6 +329,15 @@ void TestWavMetadata::guanoFieldRules()
     QCOMPARE(load(reread, path, true), std::string());
     QCOMPARE(guanoKeys(reread), (QStringList{"GUANO|Version", "NOX|AI Settings|Version"}));
     QCOMPARE(guano(reread, "NOX|AI Settings|Version"), std::string("model 2\\nInjected:1\\nthird\\nfourth"));
+
+    // Values that reach the writer unescaped still stay on their line; a CR LF line end stays.
+    QVERIFY(reread.getChunk("guan"));
+    reread.getChunk("guan")->addField({5, 0, "Note", "a\nInjected:2\r"});
+    reread.write();
+    WavFile third;
+    QCOMPARE(load(third, path, true), std::string());
+    QCOMPARE(guano(third, "Note"), std::string("a Injected:2\r"));
+    QCOMPARE(guanoKeys(third).size(), 3);
 }
 
 void TestWavMetadata::aiSettersOrderAndFormats()
