@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QLoggingCategory>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <functional>
+
+Q_DECLARE_LOGGING_CATEGORY(lcRecorderConfig)
+
+// The recorder's ten configuration files (five normal, five for bird monitoring), each with a
+// "_temp" snapshot taken when monitoring starts, a "_backup" known-good copy and a factory
+// default beside the program. Every file operation deletes its target first: a copy never
+// overwrites.
+class RecorderConfigFiles
+{
+public:
+    static constexpr int count = 10;
+
+    // appDataFolder holds the main, temporary and backup copies; programFolder the defaults.
+    RecorderConfigFiles(const QString &appDataFolder, const QString &programFolder);
+
+    // Program-log lines ("Check Reorder Configuration File - ...") go here when set.
+    std::function<void(const QString &)> writeLog;
+
+    // "recorderconfig0" ... "recorderconfig4", "recorderconfigbird0" ... "recorderconfigbird4".
+    static QString baseName(int index);
+    static bool isBird(int index) { return index >= 5; }
+
+    QString mainPath(int index) const;
+    QString tempPath(int index) const;
+    QString backupPath(int index) const;
+    QString defaultPath(int index) const;
+    // A main path with "_temp" before its last four characters (".ini").
+    static QString tempPathOf(const QString &mainPath);
+
+    QStringList normalFiles() const;
+    QStringList birdFiles() const;
+    QStringList allFiles() const;
+
+    // A configuration is valid when it has a base-directory line with a capital drive letter
+    // and at least 899 lines.
+    bool checkRecorderConfigFile(const QString &path) const;
+
+    // Start-up repair: missing main files from their defaults, then each main file from a
+    // valid snapshot, else kept when valid, else from a valid backup, else from its default;
+    // all snapshots removed. True when any main file now is a default copy (missing or
+    // invalid before), whose calibration keys must be written again.
+    bool repairRecorderConfigs();
+
+    void makeRecorderConfigSnapshot(const QString &activeConfig);
+    void removeActiveRecorderConfigSnapshot(const QString &activeConfig);
+    void restoreRecorderConfigsFromSnapshots();
+    void removeRecorderConfigSnapshots();
+    void resetRecorderConfigsToDefaults();
+    // The nightly step: every valid snapshot replaces its backup.
+    void backupFromSnapshots();
+
+private:
+    QString m_appData;
+    QString m_program;
+};
+
+// Replaces target by source (target deleted first); false when the copy failed.
+bool replaceFile(const QString &source, const QString &target);
+
+// One channel's calibration as the recorder keys need it: levels in dB SPL, test signal in dBFS.
+struct ChannelLevels
+{
+    double testsigLevel = -100.0;        // -100: not calibrated
+    double referenceSignalLevel = -1.0;  // -1: not calibrated
+    double triggerThreshold = 0.0;
+};
+
+bool isCalibrated(const ChannelLevels &levels);
+
+struct DerivedLevels
+{
+    double fpegel = 0.0;       // trigger level, percent of full scale
+    double fullscalespl = 0.0; // dB SPL at full scale
+};
+// recorderIsCurrent: the recorder program is at least the minimum version; older ones need the
+// trigger 20 dB lower.
+DerivedLevels derivedLevels(const ChannelLevels &levels, bool recorderIsCurrent);
+
+// "fpegel" and "fullscalespl" of every calibrated channel (normal files under k-1, bird files
+// under 2k-2 and 2k-1), each channel's keys into the normal then the bird files.
+void writeCalibrationKeys(const RecorderConfigFiles &files, const std::array<ChannelLevels, 4> &channels,
+                          bool recorderIsCurrent);
+// "TrgCal" "level" and "ref" of channel 1 into all ten files.
+void writeTrgCalKeys(const RecorderConfigFiles &files, const ChannelLevels &channel1);
+
+// Keys written at every start-up; the calibration keys (stored levels) only when a default was
+// copied in.
+void writeStartupRecorderKeys(const RecorderConfigFiles &files, bool defaultsCopied,
+                              const std::array<ChannelLevels, 4> &storedLevels, bool recorderIsCurrent);
+
+// The text of a default configuration file: the keys the station uses plus the recorder's own
+// settings, at least 899 lines.
+QString defaultRecorderConfigText(int index);
+// Writes the ten defaults into folder; false when one could not be written.
+bool writeDefaultRecorderConfigs(const QString &folder);

@@ -1,0 +1,213 @@
+#include "monitoring/recordersettings.h"
+
+#include "monitoring/recorderconfig.h"
+#include "platform/ini/inifiles.h"
+
+namespace recordersettings {
+
+namespace {
+
+const QString configuration = QStringLiteral("Configuration");
+const QString fileNameMode = QStringLiteral("FileNameMode");
+const QString timeTable = QStringLiteral("TimeTable");
+
+QString periodKey(const char *family, int period)
+{
+    return QLatin1String(family) + QStringLiteral("0%1").arg(period);
+}
+
+void writePeriod(const QStringList &files, int period, const Period &p)
+{
+    writeIniInt(files, configuration, periodKey("hfrom", period), p.hfrom);
+    writeIniInt(files, configuration, periodKey("mfrom", period), p.mfrom);
+    writeIniInt(files, configuration, periodKey("hto", period), p.hto);
+    writeIniInt(files, configuration, periodKey("mto", period), p.mto);
+}
+
+Period readPeriod(const QString &path, int period, int fallback)
+{
+    Period p;
+    p.hfrom = readIniInt(path, configuration, periodKey("hfrom", period), fallback);
+    p.mfrom = readIniInt(path, configuration, periodKey("mfrom", period), fallback);
+    p.hto = readIniInt(path, configuration, periodKey("hto", period), fallback);
+    p.mto = readIniInt(path, configuration, periodKey("mto", period), fallback);
+    return p;
+}
+
+} // namespace
+
+FileSettings readFileSettings(const QString &path)
+{
+    FileSettings s;
+    s.testHour = readIniInt(path, configuration, QStringLiteral("TestSignal_hour"), 0);
+    s.testMinute = readIniInt(path, configuration, QStringLiteral("TestSignal_min"), 0);
+    s.refSignalLevel = readIniInt(path, configuration, QStringLiteral("TestSignal_refsignallevel"), 1);
+    s.autorun = readIniInt(path, configuration, QStringLiteral("TestSignal_autorun"), 1);
+    s.start0 = readIniInt(path, configuration, QStringLiteral("start0"), 0);
+    for (int p = 0; p < 2; ++p) {
+        s.periods[static_cast<size_t>(p)] = readPeriod(path, p, 0);
+        s.periods[static_cast<size_t>(p)].enable = readIniInt(path, configuration, periodKey("enable", p), 0);
+    }
+    s.baseDirectory = readIniString(path, configuration, QStringLiteral("basedirectory"), QStringLiteral("C:/Vigil/"));
+    const bool bird = path.contains(QLatin1String("bird"));
+    for (int ch = 0; ch < 4; ++ch) {
+        const int key = bird ? 2 * ch : ch;
+        s.channelNames[static_cast<size_t>(ch)] = readIniString(path, configuration, QStringLiteral("name%1").arg(key),
+                                                                QStringLiteral("ch%1").arg(ch + 1));
+    }
+    s.prefix = readIniString(path, fileNameMode, QStringLiteral("prefix"), QStringLiteral("Vigil"));
+    s.latitude = readIniDouble(path, timeTable, QStringLiteral("Latitude"), 51.0);
+    s.longitude = readIniDouble(path, timeTable, QStringLiteral("Longitude"), 9.0);
+    return s;
+}
+
+int decodeRelativeDelay(int hourKey, int minuteKey)
+{
+    const int hours = hourKey == -10000 ? 0 : hourKey - 10000;
+    const int minutes = minuteKey == -10000 ? 0 : minuteKey - 10000;
+    return hours * 60 + minutes;
+}
+
+QString stationIdFromPrefix(const QString &prefix)
+{
+    if (prefix.endsWith(QLatin1String("_|")))
+        return prefix.left(prefix.size() - 2);
+    if (prefix.endsWith(QLatin1Char('|')))
+        return prefix.left(prefix.size() - 1);
+    return prefix;
+}
+
+Period testSignalWindow(int hour, int minute, int halfWidth)
+{
+    Period p;
+    if (minute < halfWidth) {
+        p.mfrom = minute - halfWidth + 60;
+        p.mto = minute + halfWidth;
+        p.hfrom = hour == 0 ? 23 : hour - 1;
+        p.hto = hour;
+    } else if (minute > 59 - halfWidth) {
+        p.mfrom = minute - halfWidth;
+        p.mto = minute + halfWidth - 60;
+        p.hfrom = hour;
+        p.hto = hour == 23 ? 0 : hour + 1;
+    } else {
+        p.mfrom = minute - halfWidth;
+        p.mto = minute + halfWidth;
+        p.hfrom = p.hto = hour;
+    }
+    return p;
+}
+
+void writeChannelNames(const RecorderConfigFiles &files, const std::array<QString, 4> &names)
+{
+    for (int ch = 0; ch < 4; ++ch) {
+        const QString &name = names[static_cast<size_t>(ch)];
+        writeIniString(files.normalFiles(), configuration, QStringLiteral("name%1").arg(ch), name);
+        writeIniString(files.birdFiles(), configuration, QStringLiteral("name%1").arg(2 * ch), name);
+        writeIniString(files.birdFiles(), configuration, QStringLiteral("name%1").arg(2 * ch + 1),
+                       name + QStringLiteral("_bird"));
+    }
+}
+
+void writeFileSettings(const RecorderConfigFiles &files, const FileSettings &s, int testWindowHalfWidth)
+{
+    const QStringList all = files.allFiles();
+    writeIniInt(all, configuration, QStringLiteral("TestSignal_hour"), s.testHour);
+    writeIniInt(all, configuration, QStringLiteral("TestSignal_min"), s.testMinute);
+    writeIniInt(all, configuration, QStringLiteral("TestSignal_refsignallevel"), s.refSignalLevel);
+    const Period unusedRelative{-10000, -10000, -10000, -10000, 0};
+    const Period unusedAbsolute{-1, -1, -1, -1, 0};
+    if (s.relative()) {
+        writeIniInt(all, configuration, QStringLiteral("start0"), 2);
+        writeIniInt(all, configuration, QStringLiteral("end0"), 1);
+        writeIniInt(all, configuration, QStringLiteral("enable01"), 0);
+        writePeriod(all, 1, unusedRelative);
+        writeIniInt(all, configuration, QStringLiteral("enable02"), 0);
+        writePeriod(all, 2, unusedRelative);
+        for (int p = 3; p <= 6; ++p)
+            writePeriod(all, p, unusedRelative);
+    } else {
+        writeIniInt(all, configuration, QStringLiteral("start0"), 0);
+        writePeriod(all, 2, testSignalWindow(s.testHour, s.testMinute, testWindowHalfWidth));
+        for (int p = 0; p < 2; ++p) {
+            const Period &period = s.periods[static_cast<size_t>(p)];
+            writePeriod(all, p, period);
+            writeIniInt(all, configuration, periodKey("enable", p), period.enable != 0 ? 1 : 0);
+        }
+        writeIniInt(all, configuration, QStringLiteral("end0"), 0);
+        for (int p = 3; p <= 6; ++p)
+            writePeriod(all, p, unusedAbsolute);
+    }
+    if (s.refSignalLevel == 1) {
+        writeIniInt(all, configuration, QStringLiteral("enable02"), s.relative() ? 0 : 1);
+        writeIniInt(all, configuration, QStringLiteral("TestSignal_button1"), 1);
+        writeIniInt(all, configuration, QStringLiteral("TestSignal_autorun"), s.autorun);
+    } else {
+        writeIniInt(all, configuration, QStringLiteral("enable02"), 0);
+        writeIniInt(all, configuration, QStringLiteral("TestSignal_button1"), 0);
+        writeIniInt(all, configuration, QStringLiteral("TestSignal_autorun"), 0);
+    }
+    writeIniString(all, configuration, QStringLiteral("basedirectory"), s.baseDirectory);
+    writeChannelNames(files, s.channelNames);
+    writeIniString(all, fileNameMode, QStringLiteral("prefix"), s.prefix);
+    writeIniDouble(all, timeTable, QStringLiteral("Latitude"), s.latitude);
+    writeIniDouble(all, timeTable, QStringLiteral("Longitude"), s.longitude);
+}
+
+KeptSettings readKeptSettings(const QString &path)
+{
+    KeptSettings k;
+    auto readInt = [&path](const QString &key, int fallback) { return readIniInt(path, configuration, key, fallback); };
+    k.start0 = readInt(QStringLiteral("start0"), 0);
+    k.end0 = readInt(QStringLiteral("end0"), 0);
+    k.triggerand = readInt(QStringLiteral("triggerand"), 0);
+    k.enable00 = readInt(QStringLiteral("enable00"), 0);
+    k.enable01 = readInt(QStringLiteral("enable01"), 0);
+    k.periods[0] = readPeriod(path, 0, 0);
+    k.periods[1] = readPeriod(path, 1, 0);
+    k.enable02 = readInt(QStringLiteral("enable02"), 1);
+    k.period02.hfrom = readInt(QStringLiteral("hfrom02"), 11);
+    k.period02.mfrom = readInt(QStringLiteral("mfrom02"), 57);
+    k.period02.hto = readInt(QStringLiteral("hto02"), 12);
+    k.period02.mto = readInt(QStringLiteral("mto02"), 3);
+    for (int p = 3; p <= 6; ++p)
+        k.periods03to06[static_cast<size_t>(p - 3)] = readPeriod(path, p, -1);
+    k.testHour = readInt(QStringLiteral("TestSignal_hour"), 12);
+    k.testMinute = readInt(QStringLiteral("TestSignal_min"), 0);
+    k.testButton1 = readInt(QStringLiteral("TestSignal_button1"), 1);
+    k.testRefSignalLevel = readInt(QStringLiteral("TestSignal_refsignallevel"), 1);
+    k.testAutorun = readInt(QStringLiteral("TestSignal_autorun"), 1);
+    k.latitude = readIniDouble(path, timeTable, QStringLiteral("Latitude"), 51.0);
+    k.longitude = readIniDouble(path, timeTable, QStringLiteral("Longitude"), 9.0);
+    k.prefix = readIniString(path, fileNameMode, QStringLiteral("prefix"), QStringLiteral("Vigil"));
+    return k;
+}
+
+void writeKeptSettings(const RecorderConfigFiles &files, const KeptSettings &k, const QString &baseDirectory,
+                       const std::array<QString, 4> &channelNames)
+{
+    const QStringList all = files.allFiles();
+    writeIniString(all, configuration, QStringLiteral("basedirectory"), baseDirectory);
+    writeChannelNames(files, channelNames);
+    writeIniInt(all, configuration, QStringLiteral("start0"), k.start0);
+    writeIniInt(all, configuration, QStringLiteral("end0"), k.end0);
+    writeIniInt(all, configuration, QStringLiteral("triggerand"), k.triggerand);
+    writeIniInt(all, configuration, QStringLiteral("enable00"), k.enable00);
+    writeIniInt(all, configuration, QStringLiteral("enable01"), k.enable01);
+    writePeriod(all, 0, k.periods[0]);
+    writePeriod(all, 1, k.periods[1]);
+    writeIniInt(all, configuration, QStringLiteral("enable02"), k.enable02);
+    writePeriod(all, 2, k.period02);
+    for (int p = 3; p <= 6; ++p)
+        writePeriod(all, p, k.periods03to06[static_cast<size_t>(p - 3)]);
+    writeIniInt(all, configuration, QStringLiteral("TestSignal_hour"), k.testHour);
+    writeIniInt(all, configuration, QStringLiteral("TestSignal_min"), k.testMinute);
+    writeIniInt(all, configuration, QStringLiteral("TestSignal_button1"), k.testButton1);
+    writeIniInt(all, configuration, QStringLiteral("TestSignal_refsignallevel"), k.testRefSignalLevel);
+    writeIniInt(all, configuration, QStringLiteral("TestSignal_autorun"), k.testAutorun);
+    writeIniDouble(all, timeTable, QStringLiteral("Latitude"), k.latitude);
+    writeIniDouble(all, timeTable, QStringLiteral("Longitude"), k.longitude);
+    writeIniString(all, fileNameMode, QStringLiteral("prefix"), k.prefix);
+}
+
+} // namespace recordersettings
