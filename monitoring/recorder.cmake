@@ -2,9 +2,12 @@
 # the recorder's start, supervision and restarts: QtCore logic behind the main window's slots.
 add_library(vespera_monitoring_recorder STATIC
   ${CMAKE_CURRENT_LIST_DIR}/recorderconfig.cpp ${CMAKE_CURRENT_LIST_DIR}/recorderconfig.h
-  ${CMAKE_CURRENT_LIST_DIR}/recordersettings.cpp ${CMAKE_CURRENT_LIST_DIR}/recordersettings.h)
+  ${CMAKE_CURRENT_LIST_DIR}/recordersettings.cpp ${CMAKE_CURRENT_LIST_DIR}/recordersettings.h
+  ${CMAKE_CURRENT_LIST_DIR}/recorderchecks.cpp ${CMAKE_CURRENT_LIST_DIR}/recorderchecks.h
+  ${CMAKE_CURRENT_LIST_DIR}/recordercontrol.cpp ${CMAKE_CURRENT_LIST_DIR}/recordercontrol.h)
 target_include_directories(vespera_monitoring_recorder PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(vespera_monitoring_recorder PUBLIC Qt5::Core vespera_platform_ini)
+target_link_libraries(vespera_monitoring_recorder PUBLIC Qt5::Core
+  vespera_platform_ini vespera_platform_drives vespera_platform_system vespera_platform_dde)
 
 # The ten default configurations ship beside the program.
 add_executable(make_recorder_defaults ${CMAKE_CURRENT_LIST_DIR}/make_recorder_defaults.cpp)

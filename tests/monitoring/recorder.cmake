@@ -1,3 +1,5 @@
 vespera_add_test(NAME test_recorder_config SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_recorder_config.cpp
   LIBS vespera_monitoring_recorder TIMEOUT 60)
 add_dependencies(test_recorder_config recorder_defaults)
+vespera_add_test(NAME test_recorder_checks SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_recorder_checks.cpp
+  LIBS vespera_monitoring_recorder TIMEOUT 60)

@@ -1,0 +1,462 @@
+#include "monitoring/recordercontrol.h"
+
+#include "monitoring/recorderconfig.h"
+#include "platform/drives/drives.h"
+#include "platform/ini/inifiles.h"
+#include "platform/system/waiting.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcRecorderControl, "vespera.monitoring.recorder")
+
+using namespace recorderchecks;
+
+namespace {
+
+const QString restartText = QStringLiteral("Restart Monitoring due to detected RECORDER error");
+const QString conditionsHeader = QString(64, QLatin1Char('%')) + QStringLiteral("\nConditions log\n")
+                                 + QString(64, QLatin1Char('%'))
+                                 + QStringLiteral("\ndatetime\ttemperature[C]\tprecipitation[mm/min]\n");
+constexpr int repeatLockMs = 120000;
+
+} // namespace
+
+QString recorderProgramPath(const QString &installLocation)
+{
+    if (installLocation.isEmpty())
+        return QStringLiteral("C:/Program Files (x86)/Avisoft Bioacoustics/RECORDER USGH/rec_usgh.exe");
+    QString folder = installLocation;
+    folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder + QStringLiteral("rec_usgh.exe");
+}
+
+QString recorderExecutable(const QString &recorderPath)
+{
+    const QString local = drives::localPath(recorderPath);
+    if (!QFileInfo::exists(local) && local.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive)) {
+        const QString bare = local.left(local.size() - 4);
+        if (QFileInfo::exists(bare))
+            return bare;
+    }
+    return local;
+}
+
+void appendConditionMarker(const QString &baseDirectory, const QString &marker, const QDateTime &now)
+{
+    appendTextFile(drives::localPath(baseDirectory) + QStringLiteral("conditionlog.txt"),
+                   now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss\t")) + marker + QLatin1Char('\n'),
+                   conditionsHeader);
+}
+
+RecorderControl::RecorderControl(RecorderConfigFiles *files, const QString &recorderPath, Hooks hooks,
+                                 Timing timing, QObject *parent)
+    : QObject(parent)
+    , m_files(files)
+    , m_recorderPath(recorderPath)
+    , m_hooks(std::move(hooks))
+    , m_timing(timing)
+    , m_process(new QProcess(this))
+    , m_probeTimer(new QTimer(this))
+    , m_closeTimer(new QTimer(this))
+{
+    m_process->setStandardOutputFile(QProcess::nullDevice());
+    m_process->setStandardErrorFile(QProcess::nullDevice());
+    connect(m_process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
+            &RecorderControl::onProcessFinished);
+    m_probeTimer->setInterval(m_timing.probeIntervalMs);
+    connect(m_probeTimer, &QTimer::timeout, this, &RecorderControl::checkRecorder);
+    m_probeTimer->start();
+    m_closeTimer->setSingleShot(true);
+    connect(m_closeTimer, &QTimer::timeout, this, [this] {
+        if (m_process->state() == QProcess::NotRunning)
+            return;
+        log(QStringLiteral("Recorder did not end on the close request - ending it"));
+        m_process->kill();
+    });
+}
+
+RecorderControl::~RecorderControl()
+{
+    // The recorder outlives nothing of ours: a program that ends leaves no recorder behind.
+    m_process->disconnect(this);
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(3000);
+    }
+}
+
+bool RecorderControl::recorderRunning() const
+{
+    return m_process->state() == QProcess::Running;
+}
+
+QString RecorderControl::channel1LogPath() const
+{
+    const QString name = m_hooks.channel1Name ? m_hooks.channel1Name() : QStringLiteral("ch1");
+    return drives::localPath(m_hooks.baseDirectory()) + name + QLatin1Char('/') + name + QStringLiteral(".LOG");
+}
+
+void RecorderControl::log(const QString &line) const
+{
+    if (m_hooks.writeLog)
+        m_hooks.writeLog(line);
+}
+
+void RecorderControl::status(const QString &text) const
+{
+    if (m_hooks.statusMessage)
+        m_hooks.statusMessage(text);
+}
+
+bool RecorderControl::send(const QString &command) const
+{
+    return m_hooks.sendCommand(command);
+}
+
+QDateTime RecorderControl::now() const
+{
+    return m_hooks.now ? m_hooks.now() : QDateTime::currentDateTime();
+}
+
+void RecorderControl::singleShot(int ms, std::function<void()> action)
+{
+    QTimer::singleShot(ms, this, std::move(action));
+}
+
+void RecorderControl::setPlay(bool checked)
+{
+    log(QStringLiteral("Button Play toggled"));
+    if (checked && !m_monitoringIsRunning && !m_starting)
+        startSequence();
+    else if (!checked && m_monitoringIsRunning && !m_recorderStopping)
+        stopRequest();
+}
+
+bool RecorderControl::startProcess()
+{
+    m_process->setProgram(recorderExecutable(m_recorderPath));
+    m_process->start(QIODevice::ReadWrite);
+    if (!m_process->waitForStarted(5000) && m_process->error() == QProcess::FailedToStart) {
+        qCDebug(lcRecorderControl) << m_process->errorString();
+        return false;
+    }
+    return true;
+}
+
+void RecorderControl::startSequence()
+{
+    const QString reason = m_hooks.checkMonitoringStart();
+    const bool withoutMicrophones = m_hooks.withoutMicrophonesAllowed && m_hooks.withoutMicrophonesAllowed();
+    if (!startAllowed(reason, withoutMicrophones)) {
+        status(QStringLiteral("Monitoring cannot be started - ") + reason);
+        emit playButtonChecked(false);
+        return;
+    }
+    m_starting = true;
+    emit startingUi();
+    delay(m_timing.startingDelayMs);
+    QDir().mkpath(drives::localPath(m_hooks.baseDirectory()));
+
+    const bool microphones = reason == QLatin1String("OK");
+    const QString active = m_hooks.activeConfig();
+    if (microphones) {
+        m_files->makeRecorderConfigSnapshot(active);
+        if (!startProcess()) {
+            m_files->removeActiveRecorderConfigSnapshot(active);
+            m_starting = false;
+            emit recorderNotFound();
+            emit stateChanged();
+            emit playButtonChecked(false);
+            return;
+        }
+        delay(m_timing.processStartMs);
+    }
+    emit monitoringBegun();
+    appendConditionMarker(m_hooks.baseDirectory(), QStringLiteral("monitoring started"), now());
+    m_monitoringIsRunning = true;
+    emit monitoringFlagChanged(true);
+
+    if (microphones) {
+        if (!commandRecorder(false)) {
+            // The end of the recorder finishes the start (recorderFinished).
+            m_endRequested = true;
+            m_process->terminate();
+            m_closeTimer->start(m_timing.closeWaitMs);
+            return;
+        }
+        afterSuccessfulCommand();
+    }
+    m_runningConfig = active;
+    m_starting = false;
+    emit startCompleted();
+    status(QStringLiteral("Monitoring started"));
+}
+
+bool RecorderControl::commandRecorder(bool withRetries)
+{
+    auto sendWithRetry = [&](const QString &command) {
+        if (send(command))
+            return true;
+        if (!withRetries)
+            return false;
+        delay(m_timing.resumeRetryMs);
+        return send(command);
+    };
+    if (!sendWithRetry(QStringLiteral("stop ")))
+        return false;
+    delay(m_timing.afterStopMs);
+    QString config = QStringLiteral("config ") + m_hooks.activeConfig();
+    config.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    if (withRetries)
+        qCDebug(lcRecorderControl).noquote() << config;
+    if (!sendWithRetry(config))
+        return false;
+    delay(m_timing.afterConfigMs);
+    return send(QStringLiteral("start"));
+}
+
+void RecorderControl::afterSuccessfulCommand()
+{
+    m_monitoringStartDateTime = monitoringStartTime(now());
+    singleShot(m_timing.startCheckMs, [this] { checkForRecorderStartError(); });
+    emit recorderCommanded();
+}
+
+void RecorderControl::resume()
+{
+    const QString reason = m_hooks.checkMonitoringStart();
+    const bool withoutMicrophones = m_hooks.withoutMicrophonesAllowed && m_hooks.withoutMicrophonesAllowed();
+    if (!startAllowed(reason, withoutMicrophones)) {
+        status(QStringLiteral("Monitoring cannot be started - ") + reason);
+        m_monitoringIsRunning = false;
+        emit monitoringFlagChanged(false);
+        emit resumeRefused();
+        return;
+    }
+    QDir().mkpath(drives::localPath(m_hooks.baseDirectory()));
+    const bool microphones = reason == QLatin1String("OK");
+    const QString active = m_hooks.activeConfig();
+    if (microphones)
+        m_files->makeRecorderConfigSnapshot(active);
+    m_monitoringIsRunning = true;
+    emit playButtonChecked(true);
+    if (microphones && !startProcess()) {
+        m_monitoringIsRunning = false;
+        emit recorderNotFound();
+        emit monitoringFlagChanged(false);
+        emit resumeRefused();
+        emit playButtonChecked(false);
+        m_files->removeActiveRecorderConfigSnapshot(active);
+        return;
+    }
+    emit monitoringBegun();
+    appendConditionMarker(m_hooks.baseDirectory(), QStringLiteral("monitoring started"), now());
+    if (microphones) {
+        delay(m_timing.processStartMs);
+        if (!commandRecorder(true)) {
+            m_endRequested = true;
+            m_process->terminate();
+            m_closeTimer->start(m_timing.closeWaitMs);
+            return;
+        }
+        afterSuccessfulCommand();
+    }
+    m_runningConfig = active;
+    emit resumeCompleted();
+    status(QStringLiteral("Monitoring started"));
+}
+
+void RecorderControl::stopRequest()
+{
+    emit stoppingUi();
+    status(QStringLiteral("Please wait Monitoring will be stopped"));
+    m_recorderStopping = true;
+    if (recorderRunning()) {
+        m_process->terminate();
+        m_closeTimer->start(m_timing.closeWaitMs);
+    } else {
+        recorderFinished(0);
+    }
+}
+
+void RecorderControl::onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    m_closeTimer->stop();
+    const int code = exitStatus == QProcess::CrashExit ? qMax(1, exitCode) : exitCode;
+    const bool unexpected = m_monitoringIsRunning && !m_recorderStopping && !m_usgReinitialising && !m_endRequested
+                            && code != 0;
+    m_endRequested = false;
+    if (unexpected) {
+        // A crash while monitoring is a recorder error: the same repair as for a silent recorder.
+        log(QStringLiteral("Recorder ended unexpectedly"));
+        status(restartText);
+        fireErrorChain();
+    }
+    recorderFinished(code);
+}
+
+void RecorderControl::recorderFinished(int code)
+{
+    log(QStringLiteral("Recorder finished"));
+    emit monitoringEnding();
+    status(QStringLiteral("Please wait Monitoring will be stopped"));
+    m_recorderStopping = true;
+    qCDebug(lcRecorderControl) << "Recorder Exit code" << code;
+    if (code != 0) {
+        m_files->restoreRecorderConfigsFromSnapshots();
+        delay(m_timing.restoreWaitMs);
+    }
+    appendConditionMarker(m_hooks.baseDirectory(), QStringLiteral("monitoring stopped"), now());
+    emit monitoringEnded(code);
+    status(QStringLiteral("Monitoring stopped"));
+    m_monitoringIsRunning = false;
+    emit monitoringFlagChanged(false);
+    emit playButtonChecked(false);
+    m_files->removeRecorderConfigSnapshots();
+    m_recorderStopping = false;
+    m_starting = false;
+    emit settledAfterEnd();
+    if (m_startWhenStopped) {
+        m_startWhenStopped = false;
+        emit playButtonChecked(true);
+        setPlay(true);
+    }
+}
+
+void RecorderControl::startWhenStopped()
+{
+    if (!m_monitoringIsRunning && !m_starting) {
+        emit playButtonChecked(true);
+        setPlay(true);
+    } else if (m_recorderStopping) {
+        m_startWhenStopped = true;
+    }
+}
+
+void RecorderControl::endRecorderForReset()
+{
+    m_files->removeRecorderConfigSnapshots();
+    if (m_process->state() != QProcess::NotRunning) {
+        m_endRequested = true;
+        m_process->kill();
+    }
+}
+
+void RecorderControl::checkRecorder()
+{
+    if (!recorderRunning() || m_recorderStopping)
+        return;
+    if (!send(QStringLiteral("button2 off")))
+        singleShot(m_timing.reprobeMs, [this] { recorderError(); });
+    checkForRecorderErrorsAtMidday();
+}
+
+void RecorderControl::recorderError()
+{
+    log(QStringLiteral("Recorder Error"));
+    if (!recorderRunning() || m_recorderStopping)
+        return;
+    if (send(QStringLiteral("button2 off")))
+        return;
+    fireErrorChain();
+}
+
+void RecorderControl::checkForRecorderErrorsAtMidday()
+{
+    const QTime time = now().time();
+    if (time.hour() != 12 || time.minute() != 13 || m_recorderErrorLock)
+        return;
+    log(QStringLiteral("Check for recorder errors at midday"));
+    m_recorderErrorLock = true;
+    singleShot(repeatLockMs, [this] { m_recorderErrorLock = false; });
+
+    if (m_hooks.testSignalInput && testSignalErrorDetected(m_hooks.testSignalInput())) {
+        log(QStringLiteral("Recorder Testsignal Error"));
+        status(restartText);
+        fireErrorChain();
+        return;
+    }
+    bool opened = false;
+    const QList<LogEvent> events = readChannelLog(channel1LogPath(), &opened);
+    if (!opened) {
+        qCDebug(lcRecorderControl).noquote() << channel1LogPath() + QStringLiteral(": File failed to open");
+        return;
+    }
+    if (startStopErrorDetected(events)) {
+        log(QStringLiteral("Recorder Start-Stop-Error"));
+        status(restartText);
+        fireErrorChain();
+    }
+}
+
+void RecorderControl::checkForRecorderStartError()
+{
+    if (m_startCheckCount >= 4) {
+        m_startCheckCount = 0;
+        return;
+    }
+    if (!m_monitoringStartDateTime.isValid()) {
+        log(QStringLiteral("Recorder start check: MonitoringStartDateTime is invalid"));
+        return;
+    }
+    bool opened = false;
+    const QString path = channel1LogPath();
+    const QDateTime started = lastMonitoringStart(readChannelLog(path, &opened));
+    if (!opened)
+        log(QStringLiteral("Recorder start check: Cannot open ") + path);
+    if (started.isValid() && started >= m_monitoringStartDateTime) {
+        log(QStringLiteral("Recorder start check: Recorder Started Correct") + QString::number(m_startCheckCount));
+        m_startCheckCount = 0;
+        return;
+    }
+    if (started.isValid())
+        log(QStringLiteral("Recorder start check: Recorder Start Error detected") + QString::number(m_startCheckCount)
+            + started.toString(Qt::TextDate) + m_monitoringStartDateTime.toString(Qt::TextDate));
+    else
+        log(QStringLiteral("Recorder start check: startDateTime is invalid"));
+    if (!recorderRunning() || m_recorderStopping)
+        return;
+    ++m_startCheckCount;
+    log(QStringLiteral("Recorder start check: Recorder Start Error detected - do restart ")
+        + QString::number(m_startCheckCount));
+    if (!send(QStringLiteral("start"))) {
+        log(QStringLiteral("Recorder Start-Stop-Error"));
+        status(restartText);
+        fireErrorChain();
+    }
+    singleShot(m_timing.startCheckMs, [this] { checkForRecorderStartError(); });
+}
+
+void RecorderControl::fireErrorChain(int restartMs)
+{
+    m_usgReinitialising = true;
+    emit errorChainFired();
+    if (m_process->state() != QProcess::NotRunning)
+        m_process->kill();
+    singleShot(m_timing.powerOffMs, [this] {
+        if (m_hooks.usbPowerOff)
+            m_hooks.usbPowerOff();
+    });
+    singleShot(m_timing.powerOnMs, [this] {
+        if (m_hooks.usbPowerOn)
+            m_hooks.usbPowerOn();
+    });
+    singleShot(restartMs < 0 ? m_timing.restartMs : restartMs, [this] { restartMonitoringError(); });
+}
+
+void RecorderControl::restartMonitoringError()
+{
+    if (m_monitoringIsRunning)
+        return;
+    m_usgReinitialising = false;
+    if (m_hooks.restartAllowed && m_hooks.restartAllowed()) {
+        emit playButtonChecked(true);
+        setPlay(true);
+    }
+    emit stateChanged();
+}

@@ -1,0 +1,161 @@
+#pragma once
+
+#include "monitoring/recorderchecks.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+
+#include <functional>
+
+class QTimer;
+class RecorderConfigFiles;
+
+// The recorder program's path from its install location (empty: the usual install folder).
+// A location without a closing separator gets one.
+QString recorderProgramPath(const QString &installLocation);
+// The file to run for a recorder path: the station's drives mapped, and a stand-in without the
+// ".exe" ending taken when only that exists.
+QString recorderExecutable(const QString &recorderPath);
+
+// Condition-log marker ("monitoring started" / "monitoring stopped") with the header of the
+// monitoring control's writer for a new file.
+void appendConditionMarker(const QString &baseDirectory, const QString &marker, const QDateTime &now);
+
+// Starts, commands, watches, restarts and stops the outside recorder program. It holds the
+// monitoring flags and the recorder process; the main window supplies the station's state
+// through hooks and mirrors the outcome in its form through the signals. Every wait keeps the
+// event loop running, and every delay is in Timing so that tests can run on a short clock.
+class RecorderControl : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Timing
+    {
+        int startingDelayMs = 500;
+        int processStartMs = 2000;
+        int afterStopMs = 500;
+        int afterConfigMs = 1000;
+        int resumeRetryMs = 200;
+        int startCheckMs = 5000;
+        int probeIntervalMs = 60000;
+        int reprobeMs = 40000;
+        int restoreWaitMs = 2000;
+        int powerOffMs = 1000;
+        int powerOnMs = 7000;
+        int restartMs = 13000;
+        // A recorder that ignores the close request this long is ended hard.
+        int closeWaitMs = 30000;
+    };
+
+    struct Hooks
+    {
+        std::function<QString()> checkMonitoringStart;
+        // Edition R+ with the monitoring checks disabled: monitoring may run without microphones.
+        std::function<bool()> withoutMicrophonesAllowed;
+        // The device set allows the error restart (a usable set, or no set where the line above holds).
+        std::function<bool()> restartAllowed;
+        std::function<void()> usbPowerOff;
+        std::function<void()> usbPowerOn;
+        std::function<void(const QString &)> writeLog;
+        std::function<void(const QString &)> statusMessage;
+        // One command to the recorder's DDE service; true when the conversation was opened.
+        std::function<bool(const QString &)> sendCommand;
+        std::function<QDateTime()> now;
+        std::function<recorderchecks::TestSignalInput()> testSignalInput;
+        std::function<QString()> activeConfig;
+        std::function<QString()> baseDirectory; // local or drive path ending in "/"
+        std::function<QString()> channel1Name;
+    };
+
+    RecorderControl(RecorderConfigFiles *files, const QString &recorderPath, Hooks hooks, Timing timing,
+                    QObject *parent = nullptr);
+    ~RecorderControl() override;
+
+    bool monitoringIsRunning() const { return m_monitoringIsRunning; }
+    bool recorderStopping() const { return m_recorderStopping; }
+    bool usgReinitialising() const { return m_usgReinitialising; }
+    int startCheckCount() const { return m_startCheckCount; }
+    QDateTime monitoringStartDateTime() const { return m_monitoringStartDateTime; }
+    QString runningRecorderConfig() const { return m_runningConfig; }
+    QString recorderPath() const { return m_recorderPath; }
+    bool recorderRunning() const;
+    QProcess *process() const { return m_process; }
+    QString channel1LogPath() const;
+
+    // The persisted flag, as loaded at start-up.
+    void setMonitoringIsRunning(bool running) { m_monitoringIsRunning = running; }
+    void setRunningRecorderConfig(const QString &path) { m_runningConfig = path; }
+    void setUsgReinitialising(bool on) { m_usgReinitialising = on; }
+
+public slots:
+    // The play button was toggled: start while stopped, stop while running, else nothing.
+    void setPlay(bool checked);
+    // The resume of a monitoring that ran when the program ended.
+    void resume();
+    void checkRecorder();
+    void recorderError();
+    void checkForRecorderErrorsAtMidday();
+    void checkForRecorderStartError();
+    void restartMonitoringError();
+    // Kill, USB power off, on, restart after restartMs.
+    void fireErrorChain(int restartMs = -1);
+    void recorderFinished(int code);
+    // The default reload ends the recorder itself: the end is expected and must not bring the
+    // old snapshots back over the fresh defaults.
+    void endRecorderForReset();
+    // A remote restart: start now when stopped, else as soon as the recorder has ended.
+    void startWhenStopped();
+
+signals:
+    void playButtonChecked(bool checked);
+    void startingUi();
+    void stoppingUi();
+    void recorderNotFound();
+    void monitoringFlagChanged(bool running);
+    // Telegram log, condition-save timer, condition marker and recording-time log of a start.
+    void monitoringBegun();
+    void recorderCommanded();
+    void startCompleted();
+    void resumeRefused();
+    void resumeCompleted();
+    void monitoringEnding();
+    void monitoringEnded(int code);
+    void settledAfterEnd();
+    void stateChanged();
+    void errorChainFired();
+
+private:
+    void startSequence();
+    void stopRequest();
+    bool startProcess();
+    bool commandRecorder(bool withRetries);
+    void afterSuccessfulCommand();
+    void onProcessFinished(int exitCode, QProcess::ExitStatus status);
+    void log(const QString &line) const;
+    void status(const QString &text) const;
+    bool send(const QString &command) const;
+    QDateTime now() const;
+    void singleShot(int ms, std::function<void()> action);
+
+    RecorderConfigFiles *m_files;
+    QString m_recorderPath;
+    Hooks m_hooks;
+    Timing m_timing;
+    QProcess *m_process = nullptr;
+    QTimer *m_probeTimer = nullptr;
+    QTimer *m_closeTimer = nullptr;
+
+    bool m_monitoringIsRunning = false;
+    bool m_recorderStopping = false;
+    bool m_usgReinitialising = false;
+    bool m_starting = false;
+    bool m_endRequested = false;
+    bool m_startWhenStopped = false;
+    bool m_recorderErrorLock = false;
+    int m_startCheckCount = 0;
+    QDateTime m_monitoringStartDateTime;
+    QString m_runningConfig;
+};
