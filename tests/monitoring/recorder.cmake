@@ -3,3 +3,7 @@ vespera_add_test(NAME test_recorder_config SOURCES ${CMAKE_CURRENT_LIST_DIR}/tes
 add_dependencies(test_recorder_config recorder_defaults)
 vespera_add_test(NAME test_recorder_checks SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_recorder_checks.cpp
   LIBS vespera_monitoring_recorder TIMEOUT 60)
+# Runs the recorder stand-in as a real process.
+vespera_add_test(NAME test_recorder_control SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_recorder_control.cpp
+  LIBS vespera_monitoring_recorder TIMEOUT 120)
+add_dependencies(test_recorder_control recorder_defaults rec_usgh)

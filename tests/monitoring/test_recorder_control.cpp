@@ -1,0 +1,378 @@
+// The recorder control against the real recorder stand-in process, on a shortened clock.
+#include "monitoring/recorderconfig.h"
+#include "monitoring/recordercontrol.h"
+#include "platform/dde/ddeclient.h"
+#include "platform/drives/drives.h"
+#include "platform/ini/inifiles.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+const QString cfg = QStringLiteral("Configuration");
+
+RecorderControl::Timing shortTiming()
+{
+    RecorderControl::Timing t;
+    t.startingDelayMs = 10;
+    t.processStartMs = 600;
+    t.afterStopMs = 50;
+    t.afterConfigMs = 100;
+    t.resumeRetryMs = 50;
+    t.startCheckMs = 400;
+    t.probeIntervalMs = 3600000; // probes are called by the tests
+    t.reprobeMs = 200;
+    t.restoreWaitMs = 50;
+    t.powerOffMs = 100;
+    t.powerOnMs = 400;
+    t.restartMs = 700;
+    t.closeWaitMs = 800;
+    return t;
+}
+
+int countLines(const QString &path, const QString &word)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return 0;
+    return QString::fromLatin1(f.readAll()).count(word);
+}
+
+} // namespace
+
+class TestRecorderControl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void startRecordsAndStopEndsCleanly();
+    void missingRecorderLeavesNoSnapshot();
+    void killedRecorderPowerCyclesAndRestarts();
+    void noonCheck_data();
+    void noonCheck();
+    void failedProbeConfirmedBeforeKill();
+    void startCheckResendsStart();
+    void ignoredCloseRequestEndsHard();
+    void remoteRestartWaitsForRecorderEnd();
+    void resetEndsRecorderWithoutRestoringSnapshots();
+    void withoutMicrophonesNoProcess();
+
+private:
+    void makeControl(const QString &recorderPath);
+    void startAndWaitForRecording();
+    QString channelFolder() const { return drives::localPath(QStringLiteral("C:/Vigil/ch1/")); }
+    QString logPath() const { return channelFolder() + QStringLiteral("ch1.LOG"); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<RecorderConfigFiles> m_files;
+    std::unique_ptr<RecorderControl> m_control;
+    QString m_reason;
+    bool m_withoutMicrophones = false;
+    bool m_ddeDown = false; // the recorder runs but its DDE server does not answer
+    QDateTime m_now;
+    QStringList m_power;
+    QStringList m_log;
+    QStringList m_status;
+};
+
+void TestRecorderControl::initTestCase()
+{
+    qputenv("VESPERA_REC_INTERVAL_MS", "300");
+    qputenv("VESPERA_REC_WRITE_MS", "200");
+    qputenv("VESPERA_REC_AUDIO_MS", "40");
+}
+
+void TestRecorderControl::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_files = std::make_unique<RecorderConfigFiles>(m_dir->filePath(QStringLiteral("appdata")),
+                                                    QStringLiteral(VESPERA_TEST_BIN_DIR));
+    m_files->repairRecorderConfigs();
+    QDir(drives::localPath(QStringLiteral("C:/Vigil/"))).removeRecursively();
+    m_reason = QStringLiteral("OK");
+    m_withoutMicrophones = false;
+    m_ddeDown = false;
+    m_now = QDateTime();
+    m_power.clear();
+    m_log.clear();
+    m_status.clear();
+    makeControl(QStringLiteral(VESPERA_TEST_BIN_DIR "/rec_usgh.exe"));
+}
+
+void TestRecorderControl::cleanup()
+{
+    m_control.reset();
+}
+
+void TestRecorderControl::makeControl(const QString &recorderPath)
+{
+    RecorderControl::Hooks hooks;
+    hooks.checkMonitoringStart = [this] { return m_reason; };
+    hooks.withoutMicrophonesAllowed = [this] { return m_withoutMicrophones; };
+    hooks.restartAllowed = [] { return true; };
+    hooks.usbPowerOff = [this] { m_power << QStringLiteral("off"); };
+    hooks.usbPowerOn = [this] { m_power << QStringLiteral("on"); };
+    hooks.writeLog = [this](const QString &l) { m_log << l; };
+    hooks.statusMessage = [this](const QString &s) { m_status << s; };
+    hooks.sendCommand = [this](const QString &c) {
+        return !m_ddeDown && sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"), c);
+    };
+    hooks.now = [this] { return m_now.isValid() ? m_now : QDateTime::currentDateTime(); };
+    hooks.activeConfig = [this] { return m_files->mainPath(0); };
+    hooks.baseDirectory = [] { return QStringLiteral("C:/Vigil/"); };
+    hooks.channel1Name = [] { return QStringLiteral("ch1"); };
+    m_control.reset();
+    m_control = std::make_unique<RecorderControl>(m_files.get(), recorderPath, hooks, shortTiming());
+}
+
+void TestRecorderControl::startAndWaitForRecording()
+{
+    m_control->setPlay(true);
+    QVERIFY(m_control->monitoringIsRunning());
+    QVERIFY(m_control->recorderRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir(channelFolder()).entryList({QStringLiteral("*.wav")}).isEmpty(), 5000);
+}
+
+void TestRecorderControl::startRecordsAndStopEndsCleanly()
+{
+    QSignalSpy completed(m_control.get(), &RecorderControl::startCompleted);
+    QSignalSpy flag(m_control.get(), &RecorderControl::monitoringFlagChanged);
+    startAndWaitForRecording();
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(flag.first().first().toBool(), true);
+    QVERIFY(QFile::exists(m_files->tempPath(0)));
+    QCOMPARE(m_control->runningRecorderConfig(), m_files->mainPath(0));
+    QVERIFY(m_control->monitoringStartDateTime().isValid());
+    QCOMPARE(countLines(logPath(), QStringLiteral("Monitoring_started")), 1);
+    // The start check finds the recorder's start line and confirms.
+    QTRY_VERIFY(m_log.contains(QStringLiteral("Recorder start check: Recorder Started Correct0")));
+    // A recording grows before it is done.
+    const QStringList wavs = QDir(channelFolder()).entryList({QStringLiteral("Vigil_*.wav")});
+    QVERIFY(!wavs.isEmpty());
+
+    QSignalSpy ended(m_control.get(), &RecorderControl::monitoringEnded);
+    m_control->setPlay(false);
+    QVERIFY(m_control->recorderStopping());
+    QTRY_COMPARE(ended.count(), 1);
+    QCOMPARE(ended.first().first().toInt(), 0);
+    QVERIFY(!m_control->monitoringIsRunning());
+    QVERIFY(!m_control->recorderStopping());
+    QCOMPARE(m_control->process()->exitStatus(), QProcess::NormalExit);
+    QVERIFY(!QFile::exists(m_files->tempPath(0)));
+    QCOMPARE(countLines(logPath(), QStringLiteral("Monitoring_stopped")), 1);
+    const QString conditions = drives::localPath(QStringLiteral("C:/Vigil/conditionlog.txt"));
+    QCOMPARE(countLines(conditions, QStringLiteral("Conditions log")), 1);
+    QCOMPARE(countLines(conditions, QStringLiteral("\tmonitoring started\n")), 1);
+    QCOMPARE(countLines(conditions, QStringLiteral("\tmonitoring stopped\n")), 1);
+    QVERIFY(m_status.contains(QStringLiteral("Monitoring stopped")));
+    QVERIFY(m_power.isEmpty());
+    // With no recorder left, the DDE service is gone.
+    QVERIFY(!sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"), QStringLiteral("button2 off")));
+}
+
+void TestRecorderControl::missingRecorderLeavesNoSnapshot()
+{
+    makeControl(m_dir->filePath(QStringLiteral("nowhere/rec_usgh.exe")));
+    QSignalSpy notFound(m_control.get(), &RecorderControl::recorderNotFound);
+    m_control->setPlay(true);
+    QCOMPARE(notFound.count(), 1);
+    QVERIFY(!m_control->monitoringIsRunning());
+    QVERIFY(!QFile::exists(m_files->tempPath(0)));
+}
+
+void TestRecorderControl::killedRecorderPowerCyclesAndRestarts()
+{
+    startAndWaitForRecording();
+    // A writer changes the configuration while the recorder runs; the crash brings back the
+    // configuration monitoring started with.
+    writeIniString({m_files->mainPath(0)}, cfg, QStringLiteral("name0"), QStringLiteral("changed"));
+    const qint64 firstPid = m_control->process()->processId();
+    QSignalSpy chain(m_control.get(), &RecorderControl::errorChainFired);
+    ::kill(static_cast<pid_t>(firstPid), SIGKILL);
+
+    QTRY_COMPARE(chain.count(), 1);
+    QVERIFY(m_control->usgReinitialising() || m_control->monitoringIsRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(m_power, (QStringList{QStringLiteral("off"), QStringLiteral("on")}), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_control->monitoringIsRunning() && m_control->recorderRunning(), 5000);
+    QVERIFY(m_control->process()->processId() != firstPid);
+    QVERIFY(!m_control->usgReinitialising());
+    QCOMPARE(readIniString(m_files->mainPath(0), cfg, QStringLiteral("name0"), QString()), QStringLiteral("ch1"));
+    QVERIFY(m_status.contains(QStringLiteral("Restart Monitoring due to detected RECORDER error")));
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(logPath(), QStringLiteral("Monitoring_started")), 2, 5000);
+}
+
+void TestRecorderControl::noonCheck_data()
+{
+    QTest::addColumn<int>("lastOffset");
+    QTest::addColumn<QString>("garbled");
+    QTest::addColumn<bool>("fires");
+    QTest::newRow("four events within 9 s") << 9 << QString() << true;
+    QTest::newRow("four events within 10 s") << 10 << QString() << false;
+    QTest::newRow("unreadable stamp") << 9 << QStringLiteral("12:0x:03") << false;
+}
+
+void TestRecorderControl::noonCheck()
+{
+    QFETCH(int, lastOffset);
+    QFETCH(QString, garbled);
+    QFETCH(bool, fires);
+    startAndWaitForRecording();
+    QFile log(logPath());
+    QVERIFY(log.open(QIODevice::Append | QIODevice::Text));
+    const QDateTime base(QDate::currentDate(), QTime(11, 0));
+    const int offsets[4] = {0, 3, 6, lastOffset};
+    for (int i = 0; i < 4; ++i) {
+        QString time = base.addSecs(offsets[i]).toString(QStringLiteral("hh:mm:ss"));
+        if (i == 1 && !garbled.isEmpty())
+            time = garbled;
+        log.write(QStringLiteral("%1\t%2\t%3\n")
+                      .arg(base.toString(QStringLiteral("yyyy-MM-dd")), time,
+                           i % 2 ? QStringLiteral("Monitoring_stopped") : QStringLiteral("Monitoring_started"))
+                      .toLatin1());
+    }
+    log.close();
+
+    QSignalSpy chain(m_control.get(), &RecorderControl::errorChainFired);
+    m_now = QDateTime(QDate::currentDate(), QTime(12, 12, 50));
+    m_control->checkRecorder(); // not yet noon-check time
+    QCOMPARE(chain.count(), 0);
+    m_now = QDateTime(QDate::currentDate(), QTime(12, 13, 5));
+    m_control->checkRecorder();
+    QCOMPARE(chain.count(), fires ? 1 : 0);
+    QVERIFY(m_log.contains(QStringLiteral("Check for recorder errors at midday")));
+    if (fires) {
+        QVERIFY(m_log.contains(QStringLiteral("Recorder Start-Stop-Error")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_control->monitoringIsRunning() && m_control->recorderRunning()
+                                     && m_power.size() == 2, 5000);
+        QVERIFY(!m_control->usgReinitialising());
+    } else {
+        QVERIFY(m_control->recorderRunning());
+    }
+    // Once a day: the lock holds for the rest of the minute.
+    m_control->checkRecorder();
+    QCOMPARE(m_log.count(QStringLiteral("Check for recorder errors at midday")), 1);
+}
+
+void TestRecorderControl::failedProbeConfirmedBeforeKill()
+{
+    startAndWaitForRecording();
+    QSignalSpy chain(m_control.get(), &RecorderControl::errorChainFired);
+    // One failed probe, answered again in time: nothing is killed.
+    m_ddeDown = true;
+    m_control->checkRecorder();
+    m_ddeDown = false;
+    QTRY_VERIFY(m_log.contains(QStringLiteral("Recorder Error")));
+    QCOMPARE(chain.count(), 0);
+    const qint64 pid = m_control->process()->processId();
+    // The recorder stays silent: the re-probe fails too and the chain fires.
+    m_ddeDown = true;
+    m_control->checkRecorder();
+    QCOMPARE(chain.count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(chain.count(), 1, 5000);
+    m_ddeDown = false;
+    QTRY_VERIFY_WITH_TIMEOUT(m_control->monitoringIsRunning() && m_control->recorderRunning()
+                                 && m_control->process()->processId() != pid, 8000);
+}
+
+void TestRecorderControl::startCheckResendsStart()
+{
+    startAndWaitForRecording();
+    QTRY_VERIFY(m_log.contains(QStringLiteral("Recorder start check: Recorder Started Correct0")));
+    // The recorder stops recording and its log is lost: the check resends "start".
+    QVERIFY(sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"), QStringLiteral("stop ")));
+    QVERIFY(QFile::remove(logPath()));
+    m_control->checkForRecorderStartError();
+    QVERIFY(m_log.contains(QStringLiteral("Recorder start check: startDateTime is invalid")));
+    QVERIFY(m_log.contains(QStringLiteral("Recorder start check: Recorder Start Error detected - do restart 1")));
+    QTRY_VERIFY(m_log.contains(QStringLiteral("Recorder start check: Recorder Started Correct1")));
+    QCOMPARE(m_control->startCheckCount(), 0);
+    QCOMPARE(countLines(logPath(), QStringLiteral("Monitoring_started")), 1);
+}
+
+void TestRecorderControl::ignoredCloseRequestEndsHard()
+{
+    // A recorder that ignores the close request and has no DDE service.
+    const QString fake = m_dir->filePath(QStringLiteral("stubborn/rec_usgh.exe"));
+    QDir().mkpath(QFileInfo(fake).path());
+    QFile script(fake);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\ntrap '' TERM\nexec sleep 60\n");
+    script.close();
+    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    makeControl(fake);
+
+    QSignalSpy ended(m_control.get(), &RecorderControl::monitoringEnded);
+    QElapsedTimer clock;
+    clock.start();
+    m_control->setPlay(true);
+    // "stop " found no server: the close request goes out, is ignored, and the recorder is ended.
+    QVERIFY(m_control->recorderRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 5000);
+    QVERIFY(m_log.contains(QStringLiteral("Recorder did not end on the close request - ending it")));
+    QVERIFY(!m_control->monitoringIsRunning());
+    // An end the start asked for is no recorder error.
+    QTest::qWait(shortTiming().restartMs);
+    QVERIFY(m_power.isEmpty());
+    QVERIFY(!m_control->monitoringIsRunning());
+}
+
+void TestRecorderControl::remoteRestartWaitsForRecorderEnd()
+{
+    startAndWaitForRecording();
+    const qint64 firstPid = m_control->process()->processId();
+    m_control->setPlay(false);
+    QVERIFY(m_control->monitoringIsRunning()); // the recorder has not ended yet
+    m_control->startWhenStopped();
+    QTRY_VERIFY_WITH_TIMEOUT(m_control->monitoringIsRunning() && m_control->recorderRunning()
+                                 && m_control->process()->processId() != firstPid, 5000);
+    QVERIFY(m_power.isEmpty());
+}
+
+void TestRecorderControl::resetEndsRecorderWithoutRestoringSnapshots()
+{
+    startAndWaitForRecording();
+    QSignalSpy ended(m_control.get(), &RecorderControl::monitoringEnded);
+    m_control->endRecorderForReset();
+    m_files->resetRecorderConfigsToDefaults();
+    writeIniString(m_files->allFiles(), cfg, QStringLiteral("name0"), QStringLiteral("fresh"));
+    QTRY_COMPARE(ended.count(), 1);
+    QVERIFY(ended.first().first().toInt() != 0);
+    QCOMPARE(readIniString(m_files->mainPath(0), cfg, QStringLiteral("name0"), QString()), QStringLiteral("fresh"));
+    QTest::qWait(shortTiming().restartMs);
+    QVERIFY(m_power.isEmpty());
+    QVERIFY(!m_control->monitoringIsRunning());
+}
+
+void TestRecorderControl::withoutMicrophonesNoProcess()
+{
+    m_reason = QStringLiteral("No Avisoft UltraSoundGate connected");
+    m_control->setPlay(true);
+    QCOMPARE(m_status.last(), QStringLiteral("Monitoring cannot be started - No Avisoft UltraSoundGate connected"));
+    QVERIFY(!m_control->monitoringIsRunning());
+
+    m_withoutMicrophones = true;
+    QSignalSpy commanded(m_control.get(), &RecorderControl::recorderCommanded);
+    m_control->setPlay(true);
+    QVERIFY(m_control->monitoringIsRunning());
+    QVERIFY(!m_control->recorderRunning());
+    QCOMPARE(commanded.count(), 0);
+    QVERIFY(!QFile::exists(m_files->tempPath(0)));
+    QSignalSpy ended(m_control.get(), &RecorderControl::monitoringEnded);
+    m_control->setPlay(false);
+    QCOMPARE(ended.count(), 1);
+    QVERIFY(!m_control->monitoringIsRunning());
+}
+
+QTEST_GUILESS_MAIN(TestRecorderControl)
+#include "test_recorder_control.moc"
