@@ -2,6 +2,8 @@
 
 #include "ui_mainwindow.h"
 
+#include <QTimer>
+
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
@@ -22,6 +24,10 @@ MainWindow::MainWindow(QWidget *parent)
     setUpSettingsAndRoutine();
 
     // ---- monitoring control ----
+    setUpRecorderControl();
+    loadRecorderSettings();
+    QTimer::singleShot(12000, this, &MainWindow::enableMonitoringButton);
+    QTimer::singleShot(15000, this, &MainWindow::startMonitoringSettings);
 
     // ---- sensors and power ----
 

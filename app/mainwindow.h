@@ -3,11 +3,18 @@
 #include <QMainWindow>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 #include <memory>
 
 class CredentialStore;
 class PeriodicRoutine;
+class RecorderConfigFiles;
+class RecorderControl;
+struct ChannelLevels;
+namespace recordersettings {
+struct KeptSettings;
+}
 class QTimer;
 class RepeatLocks;
 class RoutineClock;
@@ -49,6 +56,30 @@ public slots:
 public:
 
     // ---- monitoring control ----
+    // recorder configuration and control
+    // "OK" or the reason why monitoring cannot start.
+    QString checkMonitoringStart() const;
+public slots:
+    void startMonitoring();
+    void startMonitoringSettings();
+    void enableMonitoringButton();
+    void setStartButton();
+    void setUSGConnectionLabel();
+    void startConditionSaveTimer();
+    void disableButtonsOnUSGReset();
+    void enableButtonsAfterUSGReset();
+    void slotDisableMonitoringChecksChanged(bool enable);
+    void recorder_finished(int code);
+    void restartMonitoringError();
+    void recConfigFileBackup();
+    void loadRecorderSettings();
+    void loadQCSRemote();
+    // Remote restarts with the periods in remoteHfrom00 ... remoteMto01.
+    void restartMonitoring0();
+    void restartMonitoring1();
+    void restartMonitoring2();
+    void restartRelativMonitoring();
+public:
 
     // ---- sensors and power ----
 
@@ -63,6 +94,13 @@ signals:
     void signalWriteLog(QString logText);
 
     // ---- monitoring control ----
+    // recorder configuration and control (received by the recordings worker)
+    void setFilenumberThread(QString basedirectory, QString name0, QString name1, QString name2, QString name3,
+                             int usgState);
+    void activateFileWatchers();
+    void deactivateFileWatchers();
+    void loadReference();
+    void loadFileNumbers();
 
     // ---- sensors and power ----
 
@@ -93,6 +131,11 @@ private slots:
     void sperrMessages();
 
     // ---- monitoring control ----
+    // recorder configuration and control
+    void on_toolButton_play_toggled(bool checked);
+    void on_toolButton_showRecorder_clicked();
+    void on_pushButton_17_clicked();
+    void on_pushButton_22_clicked();
 
     // ---- sensors and power ----
 
@@ -162,6 +205,57 @@ private:
     // ---- system functions ----
 
     // ---- monitoring control ----
+    // recorder configuration and control
+    // Creates the file set, repairs it, writes the start-up keys and makes the recorder control.
+    void setUpRecorderControl();
+    // Calibration levels as the recorder keys need them: stored or cable-corrected.
+    std::array<ChannelLevels, 4> recorderCalibrationLevels(bool corrected) const;
+    // The recorder program is at least minimumRecorderVersion.
+    bool recorderIsCurrent() const;
+    // Widgets that may not change while monitoring runs.
+    void setMonitoringLockedWidgetsEnabled(bool enabled);
+    void mirrorPlayButton(bool checked);
+    // The UltraSoundGates' USB power (IO-Warrior output 10).
+    void recorderUsbPower(bool on);
+    // Shared part of the two default reloads after the files have been replaced.
+    void writeBackAfterDefaultReload(const recordersettings::KeptSettings &kept);
+    // Finish of the remote restarts: label, log line and the start.
+    void finishRemoteRestart();
+    bool remoteRequestAccepted(int request);
+
+    std::shared_ptr<RecorderConfigFiles> recorderConfigSet;
+    RecorderControl *recorderControl = nullptr;
+    QString activeRecorderConfig;
+    QString recorderPath;
+    QStringList recorderConfigFilesNormal, recorderConfigFilesBird, recorderConfigFiles;
+    QString minimumRecorderVersion = QStringLiteral("4.3.2.0");
+    int testWindowHalfWidth = 3;
+    bool usgInitialising = true;
+    bool startupPhase = true;
+    bool defaultConfigLoading = false;
+    QTimer *conditionSaveTimer = nullptr;
+    int remoteHfrom00 = 0, remoteMfrom00 = 0, remoteHto00 = 0, remoteMto00 = 0;
+    int remoteHfrom01 = 0, remoteMfrom01 = 0, remoteHto01 = 0, remoteMto01 = 0;
+    // Station state that the main window's construction also declares; one copy goes when both meet.
+    int usgState = 0;
+    QString baseDirectory = QStringLiteral("C:/Vigil/");
+    QString name0 = QStringLiteral("ch1"), name1 = QStringLiteral("ch2"), name2 = QStringLiteral("ch3"),
+            name3 = QStringLiteral("ch4");
+    QString vigilType = QStringLiteral("init");
+    struct ChannelCalibration
+    {
+        int integratedRef = 1;
+        double testsigLevel = -100;
+        double testsigLevelCorrected = -100;
+        double triggerLevelThreshold = 37;
+        double referenceSignalLevel = -1;
+        double referenceSignalLevelCorrected = -1;
+        int cableLength = 2;
+        int cableType = 0;
+    };
+    ChannelCalibration calibration[4];
+    QString filesLast24h;
+    QString reflevelLastValue, reflevelLastDate, reflevelSecondLastValue, reflevelSecondLastDate;
 
     // ---- sensors and power ----
 

@@ -111,13 +111,9 @@ public:
     void restartFileWatcher() override
     {
         qCDebug(lcMainStatus) << "Restart File Watcher...";
-        // Wired with recording bookkeeping: emit activateFileWatchers().
+        emit w.activateFileWatchers();
     }
-    void recConfigFileBackup() override
-    {
-        // Wired with monitoring control: MainWindow::recConfigFileBackup(), which tests its time and
-        // recConfigFileBackupLock.
-    }
+    void recConfigFileBackup() override { w.recConfigFileBackup(); }
 
 private:
     MainWindow &w;

@@ -2,6 +2,8 @@
 #include "app/aboutdialog.h"
 #include "app/mainwindow.h"
 
+#include "monitoring/recordercontrol.h"
+
 #include "ui_mainwindow.h"
 
 #include <QApplication>
@@ -146,7 +148,5 @@ void MainWindow::on_pushButton_5_clicked()
 
 bool MainWindow::recorderWindowAvailable() const
 {
-    // The recorder process and its stop flag arrive with monitoring control; until then no
-    // recorder can run, so there is no window to bring forward.
-    return false;
+    return recorderControl && recorderControl->recorderRunning() && !recorderControl->recorderStopping();
 }

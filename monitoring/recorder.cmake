@@ -1,6 +1,7 @@
 # The recorder's configuration files, their defaults, the settings the form shows of them and
 # the recorder's start, supervision and restarts: QtCore logic behind the main window's slots.
 add_library(vespera_monitoring_recorder STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/inibatch.cpp ${CMAKE_CURRENT_LIST_DIR}/inibatch.h
   ${CMAKE_CURRENT_LIST_DIR}/recorderconfig.cpp ${CMAKE_CURRENT_LIST_DIR}/recorderconfig.h
   ${CMAKE_CURRENT_LIST_DIR}/recordersettings.cpp ${CMAKE_CURRENT_LIST_DIR}/recordersettings.h
   ${CMAKE_CURRENT_LIST_DIR}/recorderchecks.cpp ${CMAKE_CURRENT_LIST_DIR}/recorderchecks.h
@@ -23,3 +24,7 @@ add_custom_command(OUTPUT ${recorder_default_files}
   DEPENDS make_recorder_defaults
   COMMENT "Writing the default recorder configurations")
 add_custom_target(recorder_defaults ALL DEPENDS ${recorder_default_files})
+
+# The main window's slots of this part.
+set_property(GLOBAL APPEND PROPERTY VESPERA_MAINWINDOW_SOURCES ${CMAKE_CURRENT_LIST_DIR}/mainwindow_recorder.cpp)
+set_property(GLOBAL APPEND PROPERTY VESPERA_MAINWINDOW_LIBS vespera_monitoring_recorder)

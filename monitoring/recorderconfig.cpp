@@ -1,6 +1,6 @@
 #include "monitoring/recorderconfig.h"
 
-#include "platform/ini/inifiles.h"
+#include "monitoring/inibatch.h"
 
 #include <QDir>
 #include <QFile>
@@ -208,42 +208,63 @@ DerivedLevels derivedLevels(const ChannelLevels &levels, bool recorderIsCurrent)
     return result;
 }
 
-void writeCalibrationKeys(const RecorderConfigFiles &files, const std::array<ChannelLevels, 4> &channels,
-                          bool recorderIsCurrent)
+namespace {
+
+void addCalibrationKeys(IniBatch &batch, const RecorderConfigFiles &files, const std::array<ChannelLevels, 4> &channels,
+                        bool recorderIsCurrent)
 {
     for (int k = 1; k <= 4; ++k) {
         const ChannelLevels &levels = channels[static_cast<size_t>(k - 1)];
         if (!isCalibrated(levels))
             continue;
         const DerivedLevels derived = derivedLevels(levels, recorderIsCurrent);
-        writeIniDouble(files.normalFiles(), configuration, QStringLiteral("fpegel%1").arg(k - 1), derived.fpegel);
-        writeIniDouble(files.normalFiles(), configuration, QStringLiteral("fullscalespl%1").arg(k - 1),
-                       derived.fullscalespl);
+        batch.setDouble(files.normalFiles(), configuration, QStringLiteral("fpegel%1").arg(k - 1), derived.fpegel);
+        batch.setDouble(files.normalFiles(), configuration, QStringLiteral("fullscalespl%1").arg(k - 1),
+                        derived.fullscalespl);
         for (int index : {2 * k - 2, 2 * k - 1}) {
-            writeIniDouble(files.birdFiles(), configuration, QStringLiteral("fpegel%1").arg(index), derived.fpegel);
-            writeIniDouble(files.birdFiles(), configuration, QStringLiteral("fullscalespl%1").arg(index),
-                           derived.fullscalespl);
+            batch.setDouble(files.birdFiles(), configuration, QStringLiteral("fpegel%1").arg(index), derived.fpegel);
+            batch.setDouble(files.birdFiles(), configuration, QStringLiteral("fullscalespl%1").arg(index),
+                            derived.fullscalespl);
         }
     }
 }
 
+void addTrgCalKeys(IniBatch &batch, const RecorderConfigFiles &files, const ChannelLevels &channel1)
+{
+    batch.setDouble(files.allFiles(), QStringLiteral("TrgCal"), QStringLiteral("level"), channel1.triggerThreshold);
+    batch.setDouble(files.allFiles(), QStringLiteral("TrgCal"), QStringLiteral("ref"), channel1.referenceSignalLevel);
+}
+
+} // namespace
+
+void writeCalibrationKeys(const RecorderConfigFiles &files, const std::array<ChannelLevels, 4> &channels,
+                          bool recorderIsCurrent)
+{
+    IniBatch batch;
+    addCalibrationKeys(batch, files, channels, recorderIsCurrent);
+    batch.commit();
+}
+
 void writeTrgCalKeys(const RecorderConfigFiles &files, const ChannelLevels &channel1)
 {
-    writeIniDouble(files.allFiles(), QStringLiteral("TrgCal"), QStringLiteral("level"), channel1.triggerThreshold);
-    writeIniDouble(files.allFiles(), QStringLiteral("TrgCal"), QStringLiteral("ref"), channel1.referenceSignalLevel);
+    IniBatch batch;
+    addTrgCalKeys(batch, files, channel1);
+    batch.commit();
 }
 
 void writeStartupRecorderKeys(const RecorderConfigFiles &files, bool defaultsCopied,
                               const std::array<ChannelLevels, 4> &storedLevels, bool recorderIsCurrent)
 {
+    IniBatch batch;
     const QString channels = QStringLiteral("channels");
-    writeIniInt(files.allFiles(), QStringLiteral("enablesoundcards"), channels, 1);
-    writeIniInt(files.birdFiles(), QStringLiteral("enabledecimation"), channels, 1);
-    writeIniInt(files.birdFiles(), QStringLiteral("enablefilesizech"), channels, 1);
-    if (!defaultsCopied)
-        return;
-    writeTrgCalKeys(files, storedLevels[0]);
-    writeCalibrationKeys(files, storedLevels, recorderIsCurrent);
+    batch.setInt(files.allFiles(), QStringLiteral("enablesoundcards"), channels, 1);
+    batch.setInt(files.birdFiles(), QStringLiteral("enabledecimation"), channels, 1);
+    batch.setInt(files.birdFiles(), QStringLiteral("enablefilesizech"), channels, 1);
+    if (defaultsCopied) {
+        addTrgCalKeys(batch, files, storedLevels[0]);
+        addCalibrationKeys(batch, files, storedLevels, recorderIsCurrent);
+    }
+    batch.commit();
 }
 
 QString defaultRecorderConfigText(int index)

@@ -107,6 +107,14 @@ void RecorderControl::log(const QString &line) const
         m_hooks.writeLog(line);
 }
 
+void RecorderControl::conditionMarker(const QString &marker) const
+{
+    if (m_hooks.conditionMarker)
+        m_hooks.conditionMarker(marker);
+    else
+        appendConditionMarker(m_hooks.baseDirectory(), marker, now());
+}
+
 void RecorderControl::status(const QString &text) const
 {
     if (m_hooks.statusMessage)
@@ -177,7 +185,7 @@ void RecorderControl::startSequence()
         delay(m_timing.processStartMs);
     }
     emit monitoringBegun();
-    appendConditionMarker(m_hooks.baseDirectory(), QStringLiteral("monitoring started"), now());
+    conditionMarker(QStringLiteral("monitoring started"));
     m_monitoringIsRunning = true;
     emit monitoringFlagChanged(true);
 
@@ -255,7 +263,7 @@ void RecorderControl::resume()
         return;
     }
     emit monitoringBegun();
-    appendConditionMarker(m_hooks.baseDirectory(), QStringLiteral("monitoring started"), now());
+    conditionMarker(QStringLiteral("monitoring started"));
     if (microphones) {
         delay(m_timing.processStartMs);
         if (!commandRecorder(true)) {
@@ -311,7 +319,7 @@ void RecorderControl::recorderFinished(int code)
         m_files->restoreRecorderConfigsFromSnapshots();
         delay(m_timing.restoreWaitMs);
     }
-    appendConditionMarker(m_hooks.baseDirectory(), QStringLiteral("monitoring stopped"), now());
+    conditionMarker(QStringLiteral("monitoring stopped"));
     emit monitoringEnded(code);
     status(QStringLiteral("Monitoring stopped"));
     m_monitoringIsRunning = false;

@@ -68,6 +68,8 @@ public:
         std::function<QString()> activeConfig;
         std::function<QString()> baseDirectory; // local or drive path ending in "/"
         std::function<QString()> channel1Name;
+        // Appends a condition-log marker; when unset the marker is written here directly.
+        std::function<void(const QString &marker)> conditionMarker;
     };
 
     RecorderControl(RecorderConfigFiles *files, const QString &recorderPath, Hooks hooks, Timing timing,
@@ -135,6 +137,7 @@ private:
     void afterSuccessfulCommand();
     void onProcessFinished(int exitCode, QProcess::ExitStatus status);
     void log(const QString &line) const;
+    void conditionMarker(const QString &marker) const;
     void status(const QString &text) const;
     bool send(const QString &command) const;
     QDateTime now() const;

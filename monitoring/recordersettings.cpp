@@ -1,6 +1,7 @@
 #include "monitoring/recordersettings.h"
 
 #include "monitoring/recorderconfig.h"
+#include "monitoring/inibatch.h"
 #include "platform/ini/inifiles.h"
 
 namespace recordersettings {
@@ -16,12 +17,12 @@ QString periodKey(const char *family, int period)
     return QLatin1String(family) + QStringLiteral("0%1").arg(period);
 }
 
-void writePeriod(const QStringList &files, int period, const Period &p)
+void writePeriod(IniBatch &batch, const QStringList &files, int period, const Period &p)
 {
-    writeIniInt(files, configuration, periodKey("hfrom", period), p.hfrom);
-    writeIniInt(files, configuration, periodKey("mfrom", period), p.mfrom);
-    writeIniInt(files, configuration, periodKey("hto", period), p.hto);
-    writeIniInt(files, configuration, periodKey("mto", period), p.mto);
+    batch.setInt(files, configuration, periodKey("hfrom", period), p.hfrom);
+    batch.setInt(files, configuration, periodKey("mfrom", period), p.mfrom);
+    batch.setInt(files, configuration, periodKey("hto", period), p.hto);
+    batch.setInt(files, configuration, periodKey("mto", period), p.mto);
 }
 
 Period readPeriod(const QString &path, int period, int fallback)
@@ -98,60 +99,73 @@ Period testSignalWindow(int hour, int minute, int halfWidth)
     return p;
 }
 
-void writeChannelNames(const RecorderConfigFiles &files, const std::array<QString, 4> &names)
+namespace {
+
+void addChannelNames(IniBatch &batch, const RecorderConfigFiles &files, const std::array<QString, 4> &names)
 {
     for (int ch = 0; ch < 4; ++ch) {
         const QString &name = names[static_cast<size_t>(ch)];
-        writeIniString(files.normalFiles(), configuration, QStringLiteral("name%1").arg(ch), name);
-        writeIniString(files.birdFiles(), configuration, QStringLiteral("name%1").arg(2 * ch), name);
-        writeIniString(files.birdFiles(), configuration, QStringLiteral("name%1").arg(2 * ch + 1),
+        batch.setString(files.normalFiles(), configuration, QStringLiteral("name%1").arg(ch), name);
+        batch.setString(files.birdFiles(), configuration, QStringLiteral("name%1").arg(2 * ch), name);
+        batch.setString(files.birdFiles(), configuration, QStringLiteral("name%1").arg(2 * ch + 1),
                        name + QStringLiteral("_bird"));
     }
 }
 
+} // namespace
+
+void writeChannelNames(const RecorderConfigFiles &files, const std::array<QString, 4> &names)
+{
+    IniBatch batch;
+    addChannelNames(batch, files, names);
+    batch.commit();
+}
+
 void writeFileSettings(const RecorderConfigFiles &files, const FileSettings &s, int testWindowHalfWidth)
 {
+    IniBatch batch;
     const QStringList all = files.allFiles();
-    writeIniInt(all, configuration, QStringLiteral("TestSignal_hour"), s.testHour);
-    writeIniInt(all, configuration, QStringLiteral("TestSignal_min"), s.testMinute);
-    writeIniInt(all, configuration, QStringLiteral("TestSignal_refsignallevel"), s.refSignalLevel);
+    batch.setInt(all, configuration, QStringLiteral("TestSignal_hour"), s.testHour);
+    batch.setInt(all, configuration, QStringLiteral("TestSignal_min"), s.testMinute);
+    batch.setInt(all, configuration, QStringLiteral("TestSignal_refsignallevel"), s.refSignalLevel);
     const Period unusedRelative{-10000, -10000, -10000, -10000, 0};
     const Period unusedAbsolute{-1, -1, -1, -1, 0};
     if (s.relative()) {
-        writeIniInt(all, configuration, QStringLiteral("start0"), 2);
-        writeIniInt(all, configuration, QStringLiteral("end0"), 1);
-        writeIniInt(all, configuration, QStringLiteral("enable01"), 0);
-        writePeriod(all, 1, unusedRelative);
-        writeIniInt(all, configuration, QStringLiteral("enable02"), 0);
-        writePeriod(all, 2, unusedRelative);
+        batch.setInt(all, configuration, QStringLiteral("start0"), 2);
+        batch.setInt(all, configuration, QStringLiteral("end0"), 1);
+        batch.setInt(all, configuration, QStringLiteral("enable01"), 0);
+        writePeriod(batch, all, 1, unusedRelative);
+        batch.setInt(all, configuration, QStringLiteral("enable02"), 0);
+        writePeriod(batch, all, 2, unusedRelative);
         for (int p = 3; p <= 6; ++p)
-            writePeriod(all, p, unusedRelative);
+            writePeriod(batch, all, p, unusedRelative);
     } else {
-        writeIniInt(all, configuration, QStringLiteral("start0"), 0);
-        writePeriod(all, 2, testSignalWindow(s.testHour, s.testMinute, testWindowHalfWidth));
+        batch.setInt(all, configuration, QStringLiteral("start0"), 0);
+        writePeriod(batch, all, 2, testSignalWindow(s.testHour, s.testMinute, testWindowHalfWidth));
         for (int p = 0; p < 2; ++p) {
             const Period &period = s.periods[static_cast<size_t>(p)];
-            writePeriod(all, p, period);
-            writeIniInt(all, configuration, periodKey("enable", p), period.enable != 0 ? 1 : 0);
+            writePeriod(batch, all, p, period);
+            batch.setInt(all, configuration, periodKey("enable", p), period.enable != 0 ? 1 : 0);
         }
-        writeIniInt(all, configuration, QStringLiteral("end0"), 0);
+        batch.setInt(all, configuration, QStringLiteral("end0"), 0);
         for (int p = 3; p <= 6; ++p)
-            writePeriod(all, p, unusedAbsolute);
+            writePeriod(batch, all, p, unusedAbsolute);
     }
     if (s.refSignalLevel == 1) {
-        writeIniInt(all, configuration, QStringLiteral("enable02"), s.relative() ? 0 : 1);
-        writeIniInt(all, configuration, QStringLiteral("TestSignal_button1"), 1);
-        writeIniInt(all, configuration, QStringLiteral("TestSignal_autorun"), s.autorun);
+        batch.setInt(all, configuration, QStringLiteral("enable02"), s.relative() ? 0 : 1);
+        batch.setInt(all, configuration, QStringLiteral("TestSignal_button1"), 1);
+        batch.setInt(all, configuration, QStringLiteral("TestSignal_autorun"), s.autorun);
     } else {
-        writeIniInt(all, configuration, QStringLiteral("enable02"), 0);
-        writeIniInt(all, configuration, QStringLiteral("TestSignal_button1"), 0);
-        writeIniInt(all, configuration, QStringLiteral("TestSignal_autorun"), 0);
+        batch.setInt(all, configuration, QStringLiteral("enable02"), 0);
+        batch.setInt(all, configuration, QStringLiteral("TestSignal_button1"), 0);
+        batch.setInt(all, configuration, QStringLiteral("TestSignal_autorun"), 0);
     }
-    writeIniString(all, configuration, QStringLiteral("basedirectory"), s.baseDirectory);
-    writeChannelNames(files, s.channelNames);
-    writeIniString(all, fileNameMode, QStringLiteral("prefix"), s.prefix);
-    writeIniDouble(all, timeTable, QStringLiteral("Latitude"), s.latitude);
-    writeIniDouble(all, timeTable, QStringLiteral("Longitude"), s.longitude);
+    batch.setString(all, configuration, QStringLiteral("basedirectory"), s.baseDirectory);
+    addChannelNames(batch, files, s.channelNames);
+    batch.setString(all, fileNameMode, QStringLiteral("prefix"), s.prefix);
+    batch.setDouble(all, timeTable, QStringLiteral("Latitude"), s.latitude);
+    batch.setDouble(all, timeTable, QStringLiteral("Longitude"), s.longitude);
+    batch.commit();
 }
 
 KeptSettings readKeptSettings(const QString &path)
@@ -186,28 +200,30 @@ KeptSettings readKeptSettings(const QString &path)
 void writeKeptSettings(const RecorderConfigFiles &files, const KeptSettings &k, const QString &baseDirectory,
                        const std::array<QString, 4> &channelNames)
 {
+    IniBatch batch;
     const QStringList all = files.allFiles();
-    writeIniString(all, configuration, QStringLiteral("basedirectory"), baseDirectory);
-    writeChannelNames(files, channelNames);
-    writeIniInt(all, configuration, QStringLiteral("start0"), k.start0);
-    writeIniInt(all, configuration, QStringLiteral("end0"), k.end0);
-    writeIniInt(all, configuration, QStringLiteral("triggerand"), k.triggerand);
-    writeIniInt(all, configuration, QStringLiteral("enable00"), k.enable00);
-    writeIniInt(all, configuration, QStringLiteral("enable01"), k.enable01);
-    writePeriod(all, 0, k.periods[0]);
-    writePeriod(all, 1, k.periods[1]);
-    writeIniInt(all, configuration, QStringLiteral("enable02"), k.enable02);
-    writePeriod(all, 2, k.period02);
+    batch.setString(all, configuration, QStringLiteral("basedirectory"), baseDirectory);
+    addChannelNames(batch, files, channelNames);
+    batch.setInt(all, configuration, QStringLiteral("start0"), k.start0);
+    batch.setInt(all, configuration, QStringLiteral("end0"), k.end0);
+    batch.setInt(all, configuration, QStringLiteral("triggerand"), k.triggerand);
+    batch.setInt(all, configuration, QStringLiteral("enable00"), k.enable00);
+    batch.setInt(all, configuration, QStringLiteral("enable01"), k.enable01);
+    writePeriod(batch, all, 0, k.periods[0]);
+    writePeriod(batch, all, 1, k.periods[1]);
+    batch.setInt(all, configuration, QStringLiteral("enable02"), k.enable02);
+    writePeriod(batch, all, 2, k.period02);
     for (int p = 3; p <= 6; ++p)
-        writePeriod(all, p, k.periods03to06[static_cast<size_t>(p - 3)]);
-    writeIniInt(all, configuration, QStringLiteral("TestSignal_hour"), k.testHour);
-    writeIniInt(all, configuration, QStringLiteral("TestSignal_min"), k.testMinute);
-    writeIniInt(all, configuration, QStringLiteral("TestSignal_button1"), k.testButton1);
-    writeIniInt(all, configuration, QStringLiteral("TestSignal_refsignallevel"), k.testRefSignalLevel);
-    writeIniInt(all, configuration, QStringLiteral("TestSignal_autorun"), k.testAutorun);
-    writeIniDouble(all, timeTable, QStringLiteral("Latitude"), k.latitude);
-    writeIniDouble(all, timeTable, QStringLiteral("Longitude"), k.longitude);
-    writeIniString(all, fileNameMode, QStringLiteral("prefix"), k.prefix);
+        writePeriod(batch, all, p, k.periods03to06[static_cast<size_t>(p - 3)]);
+    batch.setInt(all, configuration, QStringLiteral("TestSignal_hour"), k.testHour);
+    batch.setInt(all, configuration, QStringLiteral("TestSignal_min"), k.testMinute);
+    batch.setInt(all, configuration, QStringLiteral("TestSignal_button1"), k.testButton1);
+    batch.setInt(all, configuration, QStringLiteral("TestSignal_refsignallevel"), k.testRefSignalLevel);
+    batch.setInt(all, configuration, QStringLiteral("TestSignal_autorun"), k.testAutorun);
+    batch.setDouble(all, timeTable, QStringLiteral("Latitude"), k.latitude);
+    batch.setDouble(all, timeTable, QStringLiteral("Longitude"), k.longitude);
+    batch.setString(all, fileNameMode, QStringLiteral("prefix"), k.prefix);
+    batch.commit();
 }
 
 } // namespace recordersettings

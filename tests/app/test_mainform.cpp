@@ -129,7 +129,8 @@ void TestMainForm::desktopWindowLimits()
     QCOMPARE(window->size(), QSize(770, 550));
     window->resize(3000, 2000);
     QCOMPARE(window->size(), QSize(1200, 800));
-    QCOMPARE(window->windowTitle(), QStringLiteral("Vespera"));
+    // The station id follows once the recorder settings are loaded.
+    QVERIFY(window->windowTitle().startsWith(QLatin1String("Vespera")));
     QCOMPARE(window->centralWidget()->objectName(), QStringLiteral("centralWidget"));
     QCOMPARE(window->menuBar()->objectName(), QStringLiteral("menuBar"));
     QVERIFY(window->menuBar()->actions().isEmpty());
@@ -184,7 +185,9 @@ void TestMainForm::playButtonIcons()
     QCOMPARE(shownFor(QIcon::Off), start);
     QCOMPARE(shownFor(QIcon::On), stop);
 
-    // Whoever changes the state, the button shows the picture of that state.
+    // Whoever changes the state, the button shows the picture of that state. The start itself is
+    // refused in a window that has just been made, so the toggle slot is kept out of this.
+    const QSignalBlocker block(play);
     play->setChecked(true);
     QPair<int, int> shown = greenAndRed(play);
     QVERIFY2(shown.second > 100 && shown.first < 10, "checked button does not show the stop picture");

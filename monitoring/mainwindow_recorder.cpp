@@ -1,0 +1,592 @@
+// Main window: the recorder's configuration files, the start, supervision and end of
+// monitoring, the start button and the remote restarts. The logic lives in RecorderControl and
+// the recorder libraries; these slots connect it with the form.
+#include "app/mainwindow.h"
+
+#include "app/settings/periodicroutine.h"
+#include "app/settings/settingsstore.h"
+#include "monitoring/recorderchecks.h"
+#include "monitoring/recorderconfig.h"
+#include "monitoring/recordercontrol.h"
+#include "monitoring/recordersettings.h"
+#include "platform/dde/ddeclient.h"
+#include "platform/drives/drives.h"
+#include "platform/ini/inifiles.h"
+#include "platform/system/waiting.h"
+#include "platform/winsys/installedprograms.h"
+#include "platform/winsys/versions.h"
+#include "platform/winsys/windows.h"
+
+#include "ui_mainwindow.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QDir>
+#include <QMessageBox>
+#include <QSignalBlocker>
+#include <QStandardPaths>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcMainRecorder, "vespera.monitoring.mainwindow")
+
+namespace {
+
+const QString greyLabel = QStringLiteral("QLabel {color : rgb(130,130,130);}");
+
+bool sendToRecorder(const QString &command)
+{
+    return sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"), command);
+}
+
+// The configuration a device set selects ("recorderconfig0" ... "recorderconfigbird4"), with the
+// bird form of the set when bird monitoring is on; -1 for a set that selects none.
+int configIndexFor(int usgState, bool birdMonitoring, int *newState)
+{
+    *newState = usgState;
+    int index = -1;
+    switch (usgState) {
+    case 0: case -1: case -2: return 0;
+    case 1: case 201: index = 0; break;
+    case 2: case 202: index = 1; break;
+    case 3: case 203: index = 2; break;
+    case 4: case 204: index = 3; break;
+    case 100: case 210: index = 4; break;
+    default: return -1;
+    }
+    if (birdMonitoring) {
+        *newState = index == 4 ? 210 : 201 + index;
+        return index + 5;
+    }
+    *newState = index == 4 ? 100 : index + 1;
+    return index;
+}
+
+} // namespace
+
+void MainWindow::setUpRecorderControl()
+{
+    const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(appData);
+    recorderConfigSet = std::make_shared<RecorderConfigFiles>(appData, QCoreApplication::applicationDirPath());
+    recorderConfigSet->writeLog = [this](const QString &line) { emit signalWriteLog(line); };
+    recorderConfigFilesNormal = recorderConfigSet->normalFiles();
+    recorderConfigFilesBird = recorderConfigSet->birdFiles();
+    recorderConfigFiles = recorderConfigSet->allFiles();
+
+    int state = usgState;
+    const int index = configIndexFor(usgState, SettingsStore().value(settingkeys::birdMonitoring), &state);
+    if (index >= 0) {
+        activeRecorderConfig = recorderConfigSet->mainPath(index);
+        usgState = state;
+    }
+    const bool defaultsCopied = recorderConfigSet->repairRecorderConfigs();
+
+    recorderPath = recorderProgramPath(findInstalledProgram(QStringLiteral("RECORDER USGH")));
+    RecorderControl::Hooks hooks;
+    hooks.checkMonitoringStart = [this] { return checkMonitoringStart(); };
+    hooks.withoutMicrophonesAllowed = [this] { return vigilType == QLatin1String("R+") && disableMonitoringChecks; };
+    hooks.restartAllowed = [this] {
+        if (usgState != 0 && usgState != -1 && usgState != -2)
+            return true;
+        return usgState == 0 && vigilType == QLatin1String("R+") && disableMonitoringChecks;
+    };
+    hooks.usbPowerOff = [this] { recorderUsbPower(false); };
+    hooks.usbPowerOn = [this] { recorderUsbPower(true); };
+    hooks.writeLog = [this](const QString &line) { emit signalWriteLog(line); };
+    hooks.statusMessage = [this](const QString &text) { messageStatusBar(text); };
+    hooks.sendCommand = sendToRecorder;
+    hooks.testSignalInput = [this] {
+        recorderchecks::TestSignalInput in;
+        in.micTestEnabled = ui->groupBox_17->isChecked();
+        in.lastValue = reflevelLastValue;
+        in.lastDate = reflevelLastDate;
+        in.secondLastValue = reflevelSecondLastValue;
+        in.secondLastDate = reflevelSecondLastDate;
+        in.filesLast24h = filesLast24h;
+        return in;
+    };
+    hooks.activeConfig = [this] { return activeRecorderConfig; };
+    hooks.baseDirectory = [this] { return baseDirectory; };
+    hooks.channel1Name = [this] { return name0; };
+    recorderControl = new RecorderControl(recorderConfigSet.get(), recorderPath, hooks, RecorderControl::Timing(), this);
+    recorderControl->setMonitoringIsRunning(monitoringIsRunning);
+    recorderControl->setRunningRecorderConfig(activeRecorderConfig);
+
+    connect(recorderControl, &RecorderControl::playButtonChecked, this, &MainWindow::mirrorPlayButton);
+    connect(recorderControl, &RecorderControl::monitoringFlagChanged, this, [this](bool running) {
+        monitoringIsRunning = running;
+        SettingsStore().setValue(settingkeys::monitoringIsRunning, running);
+    });
+    connect(recorderControl, &RecorderControl::startingUi, this, [this] {
+        ui->toolButton_play->setEnabled(false);
+        ui->label_state->setText(QStringLiteral("Starting Monitoring..."));
+        ui->label_state->setStyleSheet(greyLabel);
+        monitoringPanelState = 3;
+        ui->toolButton_play->setToolTip(QStringLiteral("Please wait...Starting Monitoring"));
+    });
+    connect(recorderControl, &RecorderControl::recorderNotFound, this, [this] {
+        QMessageBox::critical(this, tr("Error"), QStringLiteral("Recorder Software not found"), QMessageBox::Ok);
+    });
+    connect(recorderControl, &RecorderControl::monitoringBegun, this, [this] { startConditionSaveTimer(); });
+    connect(recorderControl, &RecorderControl::recorderCommanded, this, [this] {
+        emit setFilenumberThread(baseDirectory, name0, name1, name2, name3, usgState);
+        emit activateFileWatchers();
+        emit loadReference();
+        emit loadFileNumbers();
+        if (ui->comboBox_view->currentIndex() == 1)
+            ui->toolButton_showRecorder->setVisible(true);
+    });
+    connect(recorderControl, &RecorderControl::startCompleted, this, [this] {
+        setMonitoringLockedWidgetsEnabled(false);
+        setStartButton();
+    });
+    connect(recorderControl, &RecorderControl::resumeCompleted, this, [this] {
+        setMonitoringLockedWidgetsEnabled(false);
+        ui->toolButton_play->setToolTip(QStringLiteral("Stop monitoring"));
+    });
+    connect(recorderControl, &RecorderControl::stoppingUi, this, [this] {
+        ui->toolButton_play->setEnabled(false);
+        ui->label_state->setText(QStringLiteral("Stopping Monitoring..."));
+        ui->label_state->setStyleSheet(greyLabel);
+        monitoringPanelState = 3;
+    });
+    connect(recorderControl, &RecorderControl::monitoringEnding, this,
+            [this] { ui->toolButton_play->setEnabled(false); });
+    connect(recorderControl, &RecorderControl::monitoringEnded, this, [this] {
+        if (conditionSaveTimer)
+            conditionSaveTimer->stop();
+        emit deactivateFileWatchers();
+        ui->toolButton_showRecorder->hide();
+        setMonitoringLockedWidgetsEnabled(true);
+        ui->label_state->setText(QStringLiteral("Monitoring stopped"));
+        ui->label_state->setStyleSheet(QStringLiteral("QLabel {color : red;}"));
+        monitoringPanelState = 2;
+        ui->toolButton_play->setToolTip(QStringLiteral("Start Monitoring"));
+    });
+    connect(recorderControl, &RecorderControl::settledAfterEnd, this, [this] {
+        ui->toolButton_play->setEnabled(true);
+        loadRecorderSettings();
+        setStartButton();
+    });
+    connect(recorderControl, &RecorderControl::stateChanged, this, &MainWindow::setStartButton);
+    connect(recorderControl, &RecorderControl::errorChainFired, this, &MainWindow::setStartButton);
+
+    conditionSaveTimer = new QTimer(this);
+    conditionSaveTimer->setSingleShot(true);
+    // The periodic condition writer restarts the timer after each write.
+
+    writeStartupRecorderKeys(*recorderConfigSet, defaultsCopied, recorderCalibrationLevels(false), recorderIsCurrent());
+}
+
+std::array<ChannelLevels, 4> MainWindow::recorderCalibrationLevels(bool corrected) const
+{
+    std::array<ChannelLevels, 4> levels;
+    for (size_t i = 0; i < 4; ++i) {
+        const ChannelCalibration &c = calibration[i];
+        levels[i].testsigLevel = corrected ? c.testsigLevelCorrected : c.testsigLevel;
+        levels[i].referenceSignalLevel = corrected ? c.referenceSignalLevelCorrected : c.referenceSignalLevel;
+        levels[i].triggerThreshold = c.triggerLevelThreshold;
+    }
+    return levels;
+}
+
+bool MainWindow::recorderIsCurrent() const
+{
+    return isVersionAtLeast(fileProductVersion(drives::localPath(recorderPath)), minimumRecorderVersion);
+}
+
+void MainWindow::recorderUsbPower(bool on)
+{
+    // The IO-Warrior output of the UltraSoundGates' USB power (logical output 10).
+    emit signalWriteLog(on ? QStringLiteral("Set USB power on") : QStringLiteral("Set USB power off"));
+}
+
+void MainWindow::mirrorPlayButton(bool checked)
+{
+    // The button only shows the state here: the control has acted already.
+    const QSignalBlocker block(ui->toolButton_play);
+    ui->toolButton_play->setChecked(checked);
+    if (checked)
+        ui->toolButton_play->setEnabled(true);
+}
+
+void MainWindow::setMonitoringLockedWidgetsEnabled(bool enabled)
+{
+    const QList<QWidget *> widgets{ui->comboBox_2,  ui->groupBox_12, ui->groupBox_13, ui->groupBox_4,
+                                   ui->groupBox_5,  ui->lineEdit_id, ui->lineEdit_ch1, ui->lineEdit_ch2,
+                                   ui->lineEdit_ch3, ui->lineEdit_ch4, ui->pushButton_setBaseDirectory,
+                                   ui->pushButton_22, ui->pushButton_17, ui->pushButton_31, ui->groupBox_17,
+                                   ui->tab_birdMonitoring};
+    for (QWidget *w : widgets)
+        w->setEnabled(enabled);
+    // Sensor settings only for the edition R+.
+    const bool sensors = enabled && vigilType == QLatin1String("R+");
+    ui->pushButton_temperature->setEnabled(sensors);
+    ui->pushButton_precipitation->setEnabled(sensors);
+}
+
+// ---- start and stop ----
+
+void MainWindow::on_toolButton_play_toggled(bool checked)
+{
+    recorderControl->setPlay(checked);
+}
+
+void MainWindow::startMonitoring()
+{
+    emit signalWriteLog(QStringLiteral("Start Monitoring"));
+    if (!monitoringIsRunning)
+        ui->toolButton_play->setChecked(true);
+}
+
+void MainWindow::startMonitoringSettings()
+{
+    startupPhase = false;
+    if (!monitoringIsRunning) {
+        setMonitoringLockedWidgetsEnabled(true);
+        return;
+    }
+    recorderControl->setMonitoringIsRunning(true);
+    recorderControl->resume();
+}
+
+void MainWindow::on_toolButton_showRecorder_clicked()
+{
+    if (recorderControl->recorderRunning() && !recorderControl->recorderStopping())
+        raiseProcessWindow(static_cast<quint32>(recorderControl->process()->processId()));
+}
+
+void MainWindow::startConditionSaveTimer()
+{
+    emit signalWriteLog(QStringLiteral("Start Condition Save Timer"));
+    conditionSaveTimer->start(static_cast<int>(recorderchecks::conditionSaveIntervalMs(QDateTime::currentDateTime())));
+}
+
+void MainWindow::recorder_finished(int code)
+{
+    recorderControl->recorderFinished(code);
+}
+
+void MainWindow::restartMonitoringError()
+{
+    recorderControl->restartMonitoringError();
+}
+
+// ---- start check, start button, UltraSoundGate label ----
+
+QString MainWindow::checkMonitoringStart() const
+{
+    recorderchecks::StartCheckInput in;
+    in.usgInitialising = usgInitialising;
+    in.usgState = usgState;
+    for (size_t i = 0; i < 4; ++i) {
+        in.testsigLevel[i] = calibration[i].testsigLevel;
+        in.referenceSignalLevel[i] = calibration[i].referenceSignalLevel;
+    }
+    return recorderchecks::checkMonitoringStart(in);
+}
+
+void MainWindow::setStartButton()
+{
+    emit signalWriteLog(QStringLiteral("Set Start Button"));
+    recorderchecks::StartButtonInput in;
+    in.usgInitialising = usgInitialising;
+    in.defaultConfigLoading = defaultConfigLoading;
+    in.usgReinitialising = recorderControl && recorderControl->usgReinitialising();
+    in.monitoringIsRunning = monitoringIsRunning;
+    in.disableMonitoringChecks = disableMonitoringChecks;
+    in.editionRPlus = vigilType == QLatin1String("R+");
+    in.check.usgState = usgState;
+    for (size_t i = 0; i < 4; ++i) {
+        in.check.testsigLevel[i] = calibration[i].testsigLevel;
+        in.check.referenceSignalLevel[i] = calibration[i].referenceSignalLevel;
+    }
+    if (in.usgInitialising || in.defaultConfigLoading)
+        return;
+    const recorderchecks::StartButtonState s = recorderchecks::startButtonState(in);
+    if (s.change) {
+        ui->toolButton_play->setEnabled(s.enabled);
+        ui->toolButton_play->setToolTip(s.toolTip);
+        ui->label_state->setText(s.label);
+        ui->label_state->setStyleSheet(s.styleSheet);
+        monitoringPanelState = s.panelState;
+    }
+    setGeneralStateIndicator();
+}
+
+void MainWindow::setUSGConnectionLabel()
+{
+    emit signalWriteLog(QStringLiteral("Set connection label"));
+    usgPanelState = 0;
+    if (!usgInitialising) {
+        const recorderchecks::UsgLabelState s = recorderchecks::usgConnectionLabel(usgState, disableMonitoringChecks);
+        if (s.change) {
+            ui->label_10->setText(s.text);
+            ui->label_10->setStyleSheet(s.styleSheet);
+            ui->label_usgIcon->setPixmap(QPixmap(s.pixmap));
+        }
+        usgPanelState = s.panelState;
+    }
+    setGeneralStateIndicator();
+}
+
+void MainWindow::slotDisableMonitoringChecksChanged(bool enable)
+{
+    disableMonitoringChecks = enable;
+    SettingsStore().setValue(settingkeys::disableMonitoringChecks, enable);
+    setUSGConnectionLabel();
+    setStartButton();
+}
+
+void MainWindow::disableButtonsOnUSGReset()
+{
+    ui->toolButton_play->setEnabled(false);
+    ui->toolButton_play->setToolTip(QStringLiteral("Please wait...Reset UltraSoundGate(s)"));
+    ui->pushButton_22->setEnabled(false);
+}
+
+void MainWindow::enableButtonsAfterUSGReset()
+{
+    setStartButton();
+    ui->pushButton_22->setEnabled(true);
+    ui->toolButton_play->setToolTip(QStringLiteral("Start Monitoring"));
+    messageStatusBar(QStringLiteral("UltraSoundGate reset"));
+}
+
+void MainWindow::enableMonitoringButton()
+{
+    usgInitialising = false;
+    setUSGConnectionLabel();
+    setStartButton();
+}
+
+void MainWindow::on_pushButton_22_clicked()
+{
+    disableButtonsOnUSGReset();
+    recorderUsbPower(false);
+    messageStatusBar(QStringLiteral("Resetting UtraSoundGate..."));
+    QTimer::singleShot(5000, this, [this] { recorderUsbPower(true); });
+    QTimer::singleShot(10000, this, &MainWindow::enableButtonsAfterUSGReset);
+}
+
+// ---- configuration files ----
+
+void MainWindow::recConfigFileBackup()
+{
+    emit signalWriteLog(QStringLiteral("RecConfigFile Backup"));
+    const QTime now = QTime::currentTime();
+    if (!recorderControl || !recorderControl->recorderRunning() || recorderControl->recorderStopping()
+        || now.hour() != 2 || now.minute() != 5 || !repeatLocks->tryTake(RepeatLock::recConfigFileBackupLock))
+        return;
+    recorderConfigSet->backupFromSnapshots();
+}
+
+void MainWindow::loadRecorderSettings()
+{
+    using namespace recordersettings;
+    const QString path = recorderControl ? recorderControl->runningRecorderConfig() : activeRecorderConfig;
+    emit signalWriteLog(QStringLiteral("Load Settings Recorder"));
+    qCDebug(lcMainRecorder) << "lastSettings" << path;
+    const FileSettings s = readFileSettings(path);
+
+    ui->timeEdit_testsignal->setTime(QTime(s.testHour, s.testMinute));
+    ui->groupBox_17->setChecked(s.refSignalLevel != 0);
+    ui->checkBox_2->setChecked(s.refSignalLevel != 0 && s.autorun != 0);
+    ui->checkBox_2->setEnabled(s.refSignalLevel != 0);
+
+    SettingsStore store;
+    const QTime start0 = store.time(settingkeys::hfrom00Absolute, settingkeys::mfrom00Absolute);
+    const QTime stop0 = store.time(settingkeys::hto00Absolute, settingkeys::mto00Absolute);
+    const QTime start1 = store.time(settingkeys::hfrom01Absolute, settingkeys::mfrom01Absolute);
+    const QTime stop1 = store.time(settingkeys::hto01Absolute, settingkeys::mto01Absolute);
+    // The delay fields are set last in the relative mode, so that their values (not the absolute
+    // times of the registry) are what the change handlers write into period 00.
+    if (s.relative()) {
+        ui->comboBox_2->setCurrentIndex(1);
+        ui->timeEdit_start0->setTime(start0);
+        ui->timeEdit_stop0->setTime(stop0);
+        ui->groupBox_12->setChecked(store.value(settingkeys::enable00Absolute));
+        ui->timeEdit_start1->setTime(start1);
+        ui->timeEdit_stop1->setTime(stop1);
+        ui->groupBox_13->setChecked(store.value(settingkeys::enable01Absolute));
+        ui->spinBox_21->setValue(decodeRelativeDelay(s.periods[0].hfrom, s.periods[0].mfrom));
+        ui->spinBox_19->setValue(decodeRelativeDelay(s.periods[0].hto, s.periods[0].mto));
+    } else {
+        ui->comboBox_2->setCurrentIndex(0);
+        ui->spinBox_21->setValue(store.value(settingkeys::startDelayRelativ));
+        ui->spinBox_19->setValue(store.value(settingkeys::stopDelayRelativ));
+        ui->timeEdit_start0->setTime(QTime(s.periods[0].hfrom, s.periods[0].mfrom));
+        ui->timeEdit_stop0->setTime(QTime(s.periods[0].hto, s.periods[0].mto));
+        ui->groupBox_12->setChecked(s.periods[0].enable != 0);
+        ui->timeEdit_start1->setTime(QTime(s.periods[1].hfrom, s.periods[1].mfrom));
+        ui->timeEdit_stop1->setTime(QTime(s.periods[1].hto, s.periods[1].mto));
+        ui->groupBox_13->setChecked(s.periods[1].enable != 0);
+    }
+
+    baseDirectory = s.baseDirectory;
+    ui->label_baseDirectory_2->setText(baseDirectory);
+    name0 = s.channelNames[0];
+    name1 = s.channelNames[1];
+    name2 = s.channelNames[2];
+    name3 = s.channelNames[3];
+    QLineEdit *const nameFields[4] = {ui->lineEdit_ch1, ui->lineEdit_ch2, ui->lineEdit_ch3, ui->lineEdit_ch4};
+    for (int i = 0; i < 4; ++i) {
+        const QSignalBlocker block(nameFields[i]);
+        nameFields[i]->setText(s.channelNames[static_cast<size_t>(i)]);
+    }
+
+    const QString id = stationIdFromPrefix(s.prefix);
+    ui->lineEdit_id->setText(id);
+    setWindowTitle(QStringLiteral("Vespera - ") + id);
+    ui->label_id->setText(QStringLiteral("ID: ") + id);
+    ui->doubleSpinBox_5->setValue(s.latitude);
+    ui->doubleSpinBox_6->setValue(s.longitude);
+
+    writeFileSettings(*recorderConfigSet, s, testWindowHalfWidth);
+
+    emit setFilenumberThread(baseDirectory, name0, name1, name2, name3, usgState);
+    emit loadFileNumbers();
+    emit loadReference();
+    qCDebug(lcMainRecorder) << "recorderSettings loaded";
+}
+
+// ---- default reload ----
+
+void MainWindow::writeBackAfterDefaultReload(const recordersettings::KeptSettings &kept)
+{
+    recordersettings::writeKeptSettings(*recorderConfigSet, kept, baseDirectory, {name0, name1, name2, name3});
+    loadRecorderSettings();
+}
+
+void MainWindow::loadQCSRemote()
+{
+    emit signalWriteLog(QStringLiteral("Load QCS remote"));
+    // The recorder ends now; its end must not copy the old snapshots over the fresh defaults.
+    recorderControl->endRecorderForReset();
+    const recordersettings::KeptSettings kept = recordersettings::readKeptSettings(recorderConfigSet->mainPath(0));
+    for (int i = 0; i < RecorderConfigFiles::count; ++i)
+        QFile::remove(recorderConfigSet->mainPath(i));
+    for (int i = 0; i < RecorderConfigFiles::count; ++i)
+        QFile::copy(recorderConfigSet->defaultPath(i), recorderConfigSet->mainPath(i));
+    delay(3000);
+    writeBackAfterDefaultReload(kept);
+    messageStatusBar(QStringLiteral("Loaded default RECORDER settings"));
+    writeCalibrationKeys(*recorderConfigSet, recorderCalibrationLevels(true), recorderIsCurrent());
+    writeTrgCalKeys(*recorderConfigSet, recorderCalibrationLevels(true)[0]);
+}
+
+void MainWindow::on_pushButton_17_clicked()
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"),
+                    QStringLiteral("Do you really want to load default QCS configuration for RECORDER USGH?"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    if (ui->comboBox_view->currentIndex() == 1)
+        box.setFont(QFont(QStringLiteral("MS Shell Dlg 2"), 16));
+    const recordersettings::KeptSettings kept = recordersettings::readKeptSettings(recorderConfigSet->mainPath(0));
+    const bool current = recorderIsCurrent();
+    if (box.exec() != QMessageBox::Yes)
+        return;
+    defaultConfigLoading = true;
+    ui->toolButton_play->setEnabled(false);
+    ui->toolButton_play->setToolTip(QStringLiteral("Please wait...Loading QCS RECORDER Settings"));
+    recorderConfigSet->resetRecorderConfigsToDefaults();
+    delay(1500);
+    writeBackAfterDefaultReload(kept);
+    writeCalibrationKeys(*recorderConfigSet, recorderCalibrationLevels(true), current);
+    writeTrgCalKeys(*recorderConfigSet, recorderCalibrationLevels(true)[0]);
+    messageStatusBar(QStringLiteral("Loaded default RECORDER settings"));
+    defaultConfigLoading = false;
+    setStartButton();
+}
+
+// ---- remote restarts ----
+
+bool MainWindow::remoteRequestAccepted(int request)
+{
+    const recorderchecks::RemotePeriods p{remoteHfrom00, remoteMfrom00, remoteHto00, remoteMto00,
+                                          remoteHfrom01, remoteMfrom01, remoteHto01, remoteMto01};
+    const QString problem =
+        recorderchecks::remoteRequestProblem(static_cast<recorderchecks::RemoteRequest>(request), p);
+    if (problem.isEmpty())
+        return true;
+    // Nothing of a request with a bad value is applied.
+    messageStatusBar(problem);
+    return false;
+}
+
+void MainWindow::finishRemoteRestart()
+{
+    updateRecordingTimeLabel();
+    emit signalWriteLog(QStringLiteral("Start Monitoring"));
+    // A recorder still ending from the stop starts again as soon as it has ended.
+    recorderControl->startWhenStopped();
+}
+
+namespace {
+
+// Switches a period group box by program (no handler runs) and writes its keys.
+void switchPeriod(QGroupBox *box, bool on, const QStringList &files, const QString &enableKey,
+                  const Setting<bool> &setting)
+{
+    if (box->isChecked() == on)
+        return;
+    box->setChecked(on);
+    writeIniInt(files, QStringLiteral("Configuration"), enableKey, on ? 1 : 0);
+    writeIniInt(files, QStringLiteral("Configuration"), QStringLiteral("triggerand"), on ? 43 : 0);
+    SettingsStore().setValue(setting, on);
+}
+
+} // namespace
+
+void MainWindow::restartMonitoring0()
+{
+    if (ui->comboBox_2->currentIndex() == 1)
+        ui->comboBox_2->setCurrentIndex(0);
+    switchPeriod(ui->groupBox_12, false, recorderConfigFiles, QStringLiteral("enable00"), settingkeys::enable00Absolute);
+    switchPeriod(ui->groupBox_13, false, recorderConfigFiles, QStringLiteral("enable01"), settingkeys::enable01Absolute);
+    finishRemoteRestart();
+}
+
+void MainWindow::restartMonitoring1()
+{
+    if (!remoteRequestAccepted(static_cast<int>(recorderchecks::RemoteRequest::OnePeriod)))
+        return;
+    if (ui->comboBox_2->currentIndex() == 1)
+        ui->comboBox_2->setCurrentIndex(0);
+    switchPeriod(ui->groupBox_12, true, recorderConfigFiles, QStringLiteral("enable00"), settingkeys::enable00Absolute);
+    if (ui->groupBox_13->isChecked()) {
+        // Period 1 stays on: the recording stays gated.
+        ui->groupBox_13->setChecked(false);
+        writeIniInt(recorderConfigFiles, QStringLiteral("Configuration"), QStringLiteral("enable01"), 0);
+        writeIniInt(recorderConfigFiles, QStringLiteral("Configuration"), QStringLiteral("triggerand"), 43);
+        SettingsStore().setValue(settingkeys::enable01Absolute, false);
+    }
+    ui->timeEdit_start0->setTime(QTime(remoteHfrom00, remoteMfrom00));
+    ui->timeEdit_stop0->setTime(QTime(remoteHto00, remoteMto00));
+    finishRemoteRestart();
+}
+
+void MainWindow::restartMonitoring2()
+{
+    if (!remoteRequestAccepted(static_cast<int>(recorderchecks::RemoteRequest::TwoPeriods)))
+        return;
+    if (ui->comboBox_2->currentIndex() == 1)
+        ui->comboBox_2->setCurrentIndex(0);
+    switchPeriod(ui->groupBox_12, true, recorderConfigFiles, QStringLiteral("enable00"), settingkeys::enable00Absolute);
+    switchPeriod(ui->groupBox_13, true, recorderConfigFiles, QStringLiteral("enable01"), settingkeys::enable01Absolute);
+    ui->timeEdit_start0->setTime(QTime(remoteHfrom00, remoteMfrom00));
+    ui->timeEdit_stop0->setTime(QTime(remoteHto00, remoteMto00));
+    ui->timeEdit_start1->setTime(QTime(remoteHfrom01, remoteMfrom01));
+    ui->timeEdit_stop1->setTime(QTime(remoteHto01, remoteMto01));
+    finishRemoteRestart();
+}
+
+void MainWindow::restartRelativMonitoring()
+{
+    if (ui->comboBox_2->currentIndex() == 0)
+        ui->comboBox_2->setCurrentIndex(1);
+    ui->spinBox_21->setValue(remoteMfrom00);
+    ui->spinBox_19->setValue(remoteMto00);
+    finishRemoteRestart();
+}
