@@ -51,13 +51,16 @@ bool IniBatch::commit()
     for (const FileEntries &f : qAsConst(m_files)) {
         const QString path = drives::localPath(f.file);
         IniDocument document;
+        QByteArray before;
         QFile in(path);
-        if (in.exists()) {
+        const bool existed = in.exists();
+        if (existed) {
             if (!in.open(QIODevice::ReadOnly)) {
                 ok = false;
                 continue;
             }
-            document = IniDocument(in.readAll());
+            before = in.readAll();
+            document = IniDocument(before);
             in.close();
         }
         for (const Entry &e : f.entries) {
@@ -68,8 +71,11 @@ bool IniBatch::commit()
             }
             document.setValue(e.section, e.key, e.value);
         }
-        QSaveFile out(path);
         const QByteArray bytes = document.toBytes();
+        // A file that already holds every value is left alone.
+        if (existed && bytes == before)
+            continue;
+        QSaveFile out(path);
         if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
             qCWarning(lcIniBatch) << "Cannot write" << path;
             ok = false;

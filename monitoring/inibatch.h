@@ -15,7 +15,8 @@ public:
     void setInt(const QStringList &files, const QString &section, const QString &key, int value);
     void setDouble(const QStringList &files, const QString &section, const QString &key, double value);
 
-    // Writes every file once, the keys in the order they were set; false when a file failed.
+    // Writes every file that changes once, the keys in the order they were set; false when a
+    // file failed.
     bool commit();
 
 private:
