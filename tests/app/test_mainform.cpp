@@ -1,5 +1,6 @@
 // The main form: page stack and navigation, frame sizes, the desktop and tablet views, About box.
 #include "app/mainwindow.h"
+#include "platform/drives/drives.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -168,6 +169,9 @@ void TestMainForm::playButtonIcons()
 {
     auto *play = child<QToolButton>("toolButton_play");
     QVERIFY(play->isCheckable());
+    // Construction disables the button until the UltraSoundGates are initialised; enabled, it
+    // shows its pictures in full colour.
+    play->setEnabled(true);
     const auto picture = [](const QString &name) {
         return QImage(name).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     };
@@ -293,8 +297,9 @@ void TestMainForm::controls_data()
     row("lineEdit_id", "toolTip", "Define the ID of the Vigil.");
     row("checkBox_2", "toolTip", "Enable Playback of Testsignal when Monitoring is started");
     row("pushButton_31", "text", "   Change Calibration   ");
-    row("label_10", "text", "[+]\n USG Status");
-    row("label_diskSpace_2", "text", "[+ DiscSpace]");
+    // Construction replaces the design texts of the welcome page's panels.
+    row("label_10", "text", "Initializing\nUltraSoundGates...");
+    row("label_diskSpace_1", "text", "Main: " + QString::number(freeDiskSpaceC(), 'f', 1) + " GB free");
     row("stackedWidget", "minimumSize", QSize(580, 380));
     row("tabWidget", "minimumSize", QSize(650, 400));
     row("groupBox", "minimumHeight", 100);
