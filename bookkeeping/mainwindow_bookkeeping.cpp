@@ -58,6 +58,11 @@ void MainWindow::createFileWatcherWorker()
 
 void MainWindow::writeRemoteLogfile(QString action)
 {
+    // Before the recorder settings name the base directory there is no place for the log yet.
+    if (baseDirectory.isEmpty()) {
+        qCDebug(lcHandOff).noquote() << "No base directory for the remote log:" << action;
+        return;
+    }
     QMutexLocker lock(&logFileMutex);
     const QString rule(64, QLatin1Char('%'));
     const QString header = rule + QStringLiteral("\naction log\n") + rule + QStringLiteral("\ndatetime\taction\n");
