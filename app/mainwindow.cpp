@@ -182,8 +182,8 @@ MainWindow::MainWindow(QWidget *parent)
 
     // 46. Watchdog program (watchdog).
 
-    // 47.
-    emit signalWriteLog(QStringLiteral("USG ") + QString::number(usgState));
+    // 47. The active configuration joins this line with monitoring control.
+    qCDebug(lcMainWindow) << "USG" << usgState;
 
     // 48. Windows Runtime (connectivity).
 }
