@@ -190,6 +190,7 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    qApp->removeEventFilter(this);
     shutDown();
     // 8. The generated form; 9. the children go with the QMainWindow base.
     delete ui;

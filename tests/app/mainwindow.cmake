@@ -7,4 +7,12 @@ vespera_add_test(NAME test_mainwindow_construction
 vespera_add_test(NAME test_shutdown SOURCES test_shutdown.cpp LIBS Qt5::Core TIMEOUT 120)
 add_dependencies(test_shutdown Vespera)
 # Only one Vespera may run on a machine at a time.
-set_tests_properties(test_shutdown PROPERTIES RESOURCE_LOCK vespera_instance)
+# test_startup runs the program too; its fragment comes later, so the lock is set at the end.
+function(vespera_lock_program_tests)
+  foreach(t test_startup test_shutdown)
+    if(TEST ${t})
+      set_tests_properties(${t} PROPERTIES RESOURCE_LOCK vespera_instance)
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL vespera_lock_program_tests)

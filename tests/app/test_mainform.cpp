@@ -1,6 +1,5 @@
 // The main form: page stack and navigation, frame sizes, the desktop and tablet views, About box.
 #include "app/mainwindow.h"
-#include "platform/drives/drives.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -299,7 +298,8 @@ void TestMainForm::controls_data()
     row("pushButton_31", "text", "   Change Calibration   ");
     // Construction replaces the design texts of the welcome page's panels.
     row("label_10", "text", "Initializing\nUltraSoundGates...");
-    row("label_diskSpace_1", "text", "Main: " + QString::number(freeDiskSpaceC(), 'f', 1) + " GB free");
+    // This test's station root has no backup drive.
+    row("label_diskSpace_2", "text", "No Backup drive");
     row("stackedWidget", "minimumSize", QSize(580, 380));
     row("tabWidget", "minimumSize", QSize(650, 400));
     row("groupBox", "minimumHeight", 100);
