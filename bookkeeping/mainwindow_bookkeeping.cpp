@@ -129,6 +129,8 @@ void MainWindow::sendFileInfo(QString filename, int channel, QDateTime date, int
             emit sendMqttMessage(QStringLiteral("monitoring/new/fileinfo/ch") + ch,
                                  newrecording::fileInfoJson(filename, channel, date, sampleRate, bitsPerSample,
                                                             length, species));
+        // The worker reads the file only when it handles this request, so a removal below must
+        // not run before it has (the MQTT block decides how it reports that).
         if (mqttSendWavsEnabled())
             emit sendMqttFile(QStringLiteral("monitoring/new/file/ch") + ch, filename);
     }

@@ -52,6 +52,7 @@ private slots:
     void micTestPanel();
     void micTestSkippedChannelKeepsItsLabel();
     void statusCornerFollowsPanels();
+    void discSpaceMessage();
     void navigation_data();
     void navigation();
     void escapeLeavesTabletView();
@@ -369,6 +370,20 @@ void TestWelcomePanels::statusCornerFollowsPanels()
     QCOMPARE(corner(), QStringLiteral("blank"));
     setDisk(3, false, 0);
     QCOMPARE(corner(), QStringLiteral("orange"));
+}
+
+void TestWelcomePanels::discSpaceMessage()
+{
+    welcome::DiskSpaces d;
+    d.freeC = 37.5;
+    d.totalC = 119.25;
+    QCOMPARE(welcome::discSpaceJson(d), QStringLiteral("{\n    \"freeC\": 37.5,\n    \"freeD\": null,\n"
+                                                       "    \"totalC\": 119.25,\n    \"totalD\": null\n}\n"));
+    d.backupDrivePresent = true;
+    d.freeD = 0.1;
+    d.totalD = 2;
+    QVERIFY(welcome::discSpaceJson(d).contains(QStringLiteral("\"freeD\": 0.1,")));
+    QVERIFY(welcome::discSpaceJson(d).contains(QStringLiteral("\"totalD\": 2\n")));
 }
 
 void TestWelcomePanels::navigation_data()
