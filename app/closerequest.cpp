@@ -19,8 +19,7 @@ void onCloseSignal(int)
 
 } // namespace
 
-CloseRequest::CloseRequest(QObject *parent)
-    : QObject(parent)
+CloseRequest::CloseRequest(QObject *parent) : QObject(parent)
 {
     if (signalSockets[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, signalSockets) != 0)
         return;

@@ -23,11 +23,8 @@ const QString greyStyle = QStringLiteral("QLabel {color: rgb(130, 130, 130);}");
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent)
-    , ui(new Ui::MainWindow)
-    , diskSpaceSource(welcome::readDiskSpaces)
-    , panelClock([] { return QDateTime::currentDateTime(); })
-    , threads(std::make_unique<WorkerThreads>())
+    : QMainWindow(parent), ui(new Ui::MainWindow), diskSpaceSource(welcome::readDiskSpaces),
+      panelClock([] { return QDateTime::currentDateTime(); }), threads(std::make_unique<WorkerThreads>())
 {
     // 1. Members carry their initial values from the class definition.
 
@@ -152,8 +149,9 @@ MainWindow::MainWindow(QWidget *parent)
     if (backupDrive.present && backupDrive.available > 0) {
         ui->label_2->setText(QStringLiteral("Drive D:/ ready for backup"));
         ui->label_2->setStyleSheet(green);
-        ui->label_73->setText(QString::number(drives::toGiB(backupDrive.available), 'f', 1) + QStringLiteral(" / ") +
-                              QString::number(drives::toGiB(backupDrive.total), 'f', 1) + QStringLiteral(" GB"));
+        ui->label_73->setText(
+            QString::number(drives::toGiB(backupDrive.available), 'f', 1) + QStringLiteral(" / ") +
+            QString::number(drives::toGiB(backupDrive.total), 'f', 1) + QStringLiteral(" GB"));
         ui->pushButton->setEnabled(true);
         ui->pushButton_3->setEnabled(true);
     } else {
@@ -265,9 +263,10 @@ void MainWindow::setInitialWelcomeTexts()
     ui->label_sunsetIcon->hide();
     for (QLabel *label : {ui->label_refTime, ui->label_filesTime, ui->label_calibration1})
         grey(label, QStringLiteral("No Info"));
-    for (QLabel *label : {ui->label_refValue_1, ui->label_refValue_2, ui->label_refValue_3, ui->label_refValue_4,
-                          ui->label_files_1, ui->label_files_2, ui->label_files_3, ui->label_files_4,
-                          ui->label_calibration2, ui->label_calibration3, ui->label_calibration4})
+    for (QLabel *label :
+         {ui->label_refValue_1, ui->label_refValue_2, ui->label_refValue_3, ui->label_refValue_4,
+          ui->label_files_1, ui->label_files_2, ui->label_files_3, ui->label_files_4, ui->label_calibration2,
+          ui->label_calibration3, ui->label_calibration4})
         label->clear();
     ui->toolButton_showRecorder->hide();
 }

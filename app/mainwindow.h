@@ -67,7 +67,6 @@ public slots:
     bool shootScreen(const QString &path);
 
 public:
-
     // ---- monitoring control ----
 
     // ---- sensors and power ----
@@ -92,8 +91,8 @@ signals:
     // ---- sensors and power ----
 
     // ---- recording bookkeeping ----
-    void setFilenumberThread(QString basedirectory, QString name0, QString name1, QString name2, QString name3,
-                             int channelNumber);
+    void setFilenumberThread(QString basedirectory, QString name0, QString name1, QString name2,
+                             QString name3, int channelNumber);
     void activateFileWatchers();
     void deactivateFileWatchers();
     void loadReference();
@@ -130,8 +129,8 @@ private slots:
     // ---- welcome page panels ----
     void slotDiscSpaceChanged();
     void slotNewFileInfos(QString filesSinceStart, QString filesLast24h, QString filesLastDate);
-    void slotNewReferenceLevel(QString reflevelLastValue, QString reflevelLastDate, QString reflevelSecondLastValue,
-                               QString reflevelSecondLastDate);
+    void slotNewReferenceLevel(QString reflevelLastValue, QString reflevelLastDate,
+                               QString reflevelSecondLastValue, QString reflevelSecondLastDate);
 
     // ---- settings, credential store, status bar, periodic routine ----
     void messageStatusBar(QString text);
@@ -200,7 +199,8 @@ private:
     // ---- settings, credential store, status bar, periodic routine ----
     friend class MainWindowRoutineHost;
 
-    // Installation password and serial-port lister; the migration with the credential store; the routine timer.
+    // Installation password and serial-port lister; the migration with the credential store; the routine
+    // timer.
     void setUpSettings();
     void migrateSettings();
     void createRoutineTimer();

@@ -34,8 +34,9 @@ int channelIndex(int item)
 
 QString filesToolTip(int channel, bool ok, const QString &total, const QString &recent)
 {
-    const QString prefix = channel == 1 && !ok ? QStringLiteral("<b>Channel 1:</b><br>In total ")
-                                              : QStringLiteral("<b>Channel %1:</b><br> In total ").arg(channel);
+    const QString prefix = channel == 1 && !ok
+                               ? QStringLiteral("<b>Channel 1:</b><br>In total ")
+                               : QStringLiteral("<b>Channel %1:</b><br> In total ").arg(channel);
     const QString files = channel <= 2 ? QStringLiteral(" recorded Files in last 24h.")
                                        : QStringLiteral(" recorded files in last 24h.");
     const QString ending =
@@ -213,7 +214,8 @@ void MainWindow::slotDiscSpaceChanged()
 
     main->setText(QStringLiteral("Main: ") + QString::number(d.freeC, 'f', 1) + QStringLiteral(" GB free"));
     if (d.backupDrivePresent)
-        backup->setText(QStringLiteral("Backup: ") + QString::number(d.freeD, 'f', 1) + QStringLiteral(" GB free"));
+        backup->setText(QStringLiteral("Backup: ") + QString::number(d.freeD, 'f', 1) +
+                        QStringLiteral(" GB free"));
     else
         backup->setText(QStringLiteral("No Backup drive"));
 
@@ -396,13 +398,13 @@ void MainWindow::slotNewReferenceLevel(QString reflevelLastValue, QString reflev
             } else if (hours < 48) {
                 micTestPanelState = welcome::raised(micTestPanelState, 1);
                 timeLabel->setStyleSheet(warningStyle);
-                timeLabel->setToolTip(QStringLiteral(
-                    "Time of last Microphone Test.<br><b>WARNING:</b> More than 24 hours since the last Microphone Test"));
+                timeLabel->setToolTip(QStringLiteral("Time of last Microphone Test.<br><b>WARNING:</b> More "
+                                                     "than 24 hours since the last Microphone Test"));
             } else {
                 micTestPanelState = welcome::raised(micTestPanelState, 2);
                 timeLabel->setStyleSheet(errorStyle);
-                timeLabel->setToolTip(QStringLiteral(
-                    "Time of last Microphone Test.<br><b>ERROR:</b> More than 48 hours since the last Microphone Test"));
+                timeLabel->setToolTip(QStringLiteral("Time of last Microphone Test.<br><b>ERROR:</b> More "
+                                                     "than 48 hours since the last Microphone Test"));
             }
         }
     }

@@ -92,8 +92,10 @@ QString discSpaceJson(const DiskSpaces &d)
     QJsonObject o;
     o.insert(QStringLiteral("freeC"), d.freeC);
     o.insert(QStringLiteral("totalC"), d.totalC);
-    o.insert(QStringLiteral("freeD"), d.backupDrivePresent ? QJsonValue(d.freeD) : QJsonValue(QJsonValue::Null));
-    o.insert(QStringLiteral("totalD"), d.backupDrivePresent ? QJsonValue(d.totalD) : QJsonValue(QJsonValue::Null));
+    o.insert(QStringLiteral("freeD"),
+             d.backupDrivePresent ? QJsonValue(d.freeD) : QJsonValue(QJsonValue::Null));
+    o.insert(QStringLiteral("totalD"),
+             d.backupDrivePresent ? QJsonValue(d.totalD) : QJsonValue(QJsonValue::Null));
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Indented));
 }
 

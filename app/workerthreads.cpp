@@ -5,10 +5,7 @@
 
 Q_LOGGING_CATEGORY(lcThreads, "vespera.app.threads")
 
-WorkerThreads::WorkerThreads(int waitLimitMs)
-    : m_waitLimitMs(waitLimitMs)
-{
-}
+WorkerThreads::WorkerThreads(int waitLimitMs) : m_waitLimitMs(waitLimitMs) {}
 
 WorkerThreads::~WorkerThreads()
 {
@@ -49,7 +46,7 @@ bool WorkerThreads::stop(QThread *thread)
     t->quit();
     if (!t->wait(m_waitLimitMs)) {
         qCWarning(lcThreads).noquote() << "Thread" << e->name << "did not finish within" << m_waitLimitMs
-                                        << "ms; shut-down goes on without it";
+                                       << "ms; shut-down goes on without it";
         // Deleting a running thread would end the program; it stays until the process ends.
         e->thread.clear();
         return false;

@@ -39,10 +39,11 @@ void MainWindow::createFileWatcherWorker()
     auto *worker = new FilenumberThread;
     // The watcher works on local folders: "C:/..." becomes the station root's folder here, in the
     // worker's thread.
-    connect(this, &MainWindow::setFilenumberThread, worker,
-            [worker](QString basedirectory, QString n0, QString n1, QString n2, QString n3, int channelNumber) {
-                worker->set(drives::localPath(basedirectory), n0, n1, n2, n3, channelNumber);
-            });
+    connect(
+        this, &MainWindow::setFilenumberThread, worker,
+        [worker](QString basedirectory, QString n0, QString n1, QString n2, QString n3, int channelNumber) {
+            worker->set(drives::localPath(basedirectory), n0, n1, n2, n3, channelNumber);
+        });
     connect(this, &MainWindow::activateFileWatchers, worker, &FilenumberThread::activateWatchers);
     connect(this, &MainWindow::deactivateFileWatchers, worker, &FilenumberThread::deactivateWatchers);
     connect(this, &MainWindow::loadReference, worker, &FilenumberThread::getLastReference);
@@ -65,7 +66,8 @@ void MainWindow::writeRemoteLogfile(QString action)
     }
     QMutexLocker lock(&logFileMutex);
     const QString rule(64, QLatin1Char('%'));
-    const QString header = rule + QStringLiteral("\naction log\n") + rule + QStringLiteral("\ndatetime\taction\n");
+    const QString header =
+        rule + QStringLiteral("\naction log\n") + rule + QStringLiteral("\ndatetime\taction\n");
     appendTextFile(drives::localPath(baseDirectory + QStringLiteral("remotelog.txt")),
                    QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) +
                        QLatin1Char('\t') + action + QLatin1Char('\n'),
@@ -103,13 +105,15 @@ void MainWindow::slotNewFileWriting(QString filename, int channel)
 {
     Q_UNUSED(filename)
     if (mqttConnected())
-        emit sendMqttMessage(QStringLiteral("monitoring/triggering/ch") + QString::number(channel), QStringLiteral("1"));
+        emit sendMqttMessage(QStringLiteral("monitoring/triggering/ch") + QString::number(channel),
+                             QStringLiteral("1"));
 }
 
 void MainWindow::slotNewFileWritten(QString filename, int channel)
 {
     if (mqttConnected())
-        emit sendMqttMessage(QStringLiteral("monitoring/triggering/ch") + QString::number(channel), QStringLiteral("0"));
+        emit sendMqttMessage(QStringLiteral("monitoring/triggering/ch") + QString::number(channel),
+                             QStringLiteral("0"));
     // The post-processing form stores each of its settings when it changes, so the store holds what
     // it shows.
     SettingsStore store;
@@ -117,18 +121,19 @@ void MainWindow::slotNewFileWritten(QString filename, int channel)
     const float detectionThreshold = static_cast<float>(store.value(settingkeys::aiDetectionThreshold));
     const int minCallDist = store.value(settingkeys::aiMinimumCallDistance);
     const int step = store.value(settingkeys::aiDetectorStep);
-    emit signalPostProcessFile(baseDirectory, filename, channel, runAi, detectionThreshold, minCallDist, step);
+    emit signalPostProcessFile(baseDirectory, filename, channel, runAi, detectionThreshold, minCallDist,
+                               step);
 }
 
-void MainWindow::sendFileInfo(QString filename, int channel, QDateTime date, int sampleRate, int bitsPerSample,
-                              float length, QString species)
+void MainWindow::sendFileInfo(QString filename, int channel, QDateTime date, int sampleRate,
+                              int bitsPerSample, float length, QString species)
 {
     if (mqttConnected()) {
         const QString ch = QString::number(channel);
         if (!std::isnan(length))
             emit sendMqttMessage(QStringLiteral("monitoring/new/fileinfo/ch") + ch,
-                                 newrecording::fileInfoJson(filename, channel, date, sampleRate, bitsPerSample,
-                                                            length, species));
+                                 newrecording::fileInfoJson(filename, channel, date, sampleRate,
+                                                            bitsPerSample, length, species));
         // The worker reads the file only when it handles this request, so a removal below must
         // not run before it has (the MQTT block decides how it reports that).
         if (mqttSendWavsEnabled())
@@ -136,8 +141,8 @@ void MainWindow::sendFileInfo(QString filename, int channel, QDateTime date, int
     }
 
     SettingsStore store;
-    const newrecording::Deletion d =
-        newrecording::deletionFor(store.value(settingkeys::aiDeleteFiles), store.value(settingkeys::aiOn), species);
+    const newrecording::Deletion d = newrecording::deletionFor(store.value(settingkeys::aiDeleteFiles),
+                                                               store.value(settingkeys::aiOn), species);
     if (!d.remove) {
         if (!d.keptLine.isEmpty())
             qCDebug(lcHandOff).noquote() << d.keptLine;
@@ -154,8 +159,9 @@ void MainWindow::sendFileInfo(QString filename, int channel, QDateTime date, int
 
 void MainWindow::showDeletionWarning(const QString &path)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Warning"),
-                                QStringLiteral("The File ") + path + QStringLiteral(" could not be deleted."));
+    auto *box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Warning"),
+                        QStringLiteral("The File ") + path + QStringLiteral(" could not be deleted."));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     if (ui->comboBox_view->currentIndex() == 1)

@@ -52,8 +52,8 @@ Deletion deletionFor(int mode, bool aiOn, const QString &species)
     return d;
 }
 
-QString fileInfoJson(const QString &path, int channel, const QDateTime &date, int sampleRate, int bitsPerSample,
-                     float length, const QString &species)
+QString fileInfoJson(const QString &path, int channel, const QDateTime &date, int sampleRate,
+                     int bitsPerSample, float length, const QString &species)
 {
     QJsonObject o;
     o.insert(QStringLiteral("filename"), path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));

@@ -22,7 +22,7 @@ struct Deletion
 Deletion deletionFor(int mode, bool aiOn, const QString &species);
 
 // The file-information JSON: indented, members in key order, ending with a line break.
-QString fileInfoJson(const QString &path, int channel, const QDateTime &date, int sampleRate, int bitsPerSample,
-                     float length, const QString &species);
+QString fileInfoJson(const QString &path, int channel, const QDateTime &date, int sampleRate,
+                     int bitsPerSample, float length, const QString &species);
 
 } // namespace newrecording

@@ -95,7 +95,8 @@ void TestMainWindowConstruction::newRecordingReachesWelcomeCounts()
     timing.audioMs = 100;
     RecorderStandIn recorder(timing);
     QDir().mkpath(drives::localPath(QStringLiteral("C:/Vigil/bats")));
-    emit w.setFilenumberThread(QStringLiteral("C:/Vigil/"), QStringLiteral("bats"), QString(), QString(), QString(), 1);
+    emit w.setFilenumberThread(QStringLiteral("C:/Vigil/"), QStringLiteral("bats"), QString(), QString(),
+                               QString(), 1);
     emit w.activateFileWatchers();
     // The watcher takes the (empty) folder as its baseline before the recorder starts.
     QTest::qWait(200);
@@ -105,7 +106,9 @@ void TestMainWindowConstruction::newRecordingReachesWelcomeCounts()
     auto *count = w.findChild<QLabel *>(QStringLiteral("label_files_1"));
     const QRegularExpression counted(QStringLiteral("^([1-9]\\d*) \\(\\+\\1\\)$"));
     QTRY_VERIFY_WITH_TIMEOUT(counted.match(count->text()).hasMatch(), 15000);
-    QVERIFY(w.findChild<QLabel *>(QStringLiteral("label_filesTime"))->text().startsWith(QStringLiteral("Today ")));
+    QVERIFY(w.findChild<QLabel *>(QStringLiteral("label_filesTime"))
+                ->text()
+                .startsWith(QStringLiteral("Today ")));
     recorder.onCommand(QStringLiteral("stop "));
 
     QVERIFY(!requests.isEmpty());
@@ -223,8 +226,8 @@ void TestMainWindowConstruction::failedRemovalShowsWarning()
 void TestMainWindowConstruction::fileInformation()
 {
     const QDateTime date(QDate(2026, 6, 1), QTime(21, 15, 0));
-    QCOMPARE(newrecording::fileInfoJson(QStringLiteral("C:/Vigil/bats/Vigil_20260601_211500.wav"), 2, date, 250000, 16,
-                                        1.5f, QString()),
+    QCOMPARE(newrecording::fileInfoJson(QStringLiteral("C:/Vigil/bats/Vigil_20260601_211500.wav"), 2, date,
+                                        250000, 16, 1.5f, QString()),
              QStringLiteral("{\n"
                             "    \"bits\": 16,\n"
                             "    \"channel\": 2,\n"
@@ -234,8 +237,10 @@ void TestMainWindowConstruction::fileInformation()
                             "    \"samplerate\": 250000,\n"
                             "    \"species\": \"AI Call Detector Deactivated\"\n"
                             "}\n"));
-    QVERIFY(newrecording::fileInfoJson(QStringLiteral("a.wav"), 1, date, 1, 1, 0.1f, QStringLiteral("No Call"))
-                .contains(QStringLiteral("\"length\": 0.10000000149011612,\n    \"samplerate\": 1,\n    \"species\": \"No Call\"")));
+    QVERIFY(
+        newrecording::fileInfoJson(QStringLiteral("a.wav"), 1, date, 1, 1, 0.1f, QStringLiteral("No Call"))
+            .contains(QStringLiteral(
+                "\"length\": 0.10000000149011612,\n    \"samplerate\": 1,\n    \"species\": \"No Call\"")));
 }
 
 QTEST_MAIN(TestMainWindowConstruction)

@@ -6,8 +6,8 @@
 #include "platform/station/stationstate.h"
 
 #include <QAbstractButton>
-#include <QGroupBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QStackedWidget>
@@ -59,8 +59,7 @@ private slots:
 
 private:
     void makeWindow(bool monitoringRunning);
-    template <typename T>
-    T *child(const char *name)
+    template <typename T> T *child(const char *name)
     {
         T *c = window->findChild<T *>(QLatin1String(name));
         if (!c)
@@ -133,14 +132,16 @@ void TestWelcomePanels::reference(const QString &levels, const QDateTime &time)
 {
     QVERIFY(QMetaObject::invokeMethod(window.get(), "slotNewReferenceLevel", Q_ARG(QString, levels),
                                       Q_ARG(QString, time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))),
-                                      Q_ARG(QString, QString()), Q_ARG(QString, QStringLiteral("Not available"))));
+                                      Q_ARG(QString, QString()),
+                                      Q_ARG(QString, QStringLiteral("Not available"))));
 }
 
 QString TestWelcomePanels::corner()
 {
     const QImage shown = label("label_generalState")->pixmap(Qt::ReturnByValue).toImage();
     for (const char *name : {"red", "orange", "green", "blank"}) {
-        if (QPixmap(QStringLiteral(":/images/StatusCorner_%1.png").arg(QLatin1String(name))).toImage() == shown)
+        if (QPixmap(QStringLiteral(":/images/StatusCorner_%1.png").arg(QLatin1String(name))).toImage() ==
+            shown)
             return QLatin1String(name);
     }
     return QStringLiteral("none");
@@ -161,24 +162,25 @@ void TestWelcomePanels::diskPanel_data()
 
     const QString warnC = QStringLiteral("<b>WARNING:</b> Less than 5GB Main Disk Space remaining.");
     const QString errC = QStringLiteral("<b>ERROR:</b> Less than 2GB Main Disk Space remaining.");
-    QTest::newRow("C 5.0 is a warning") << false << 5.0 << true << 100.0 << 1 << orange << warnC
-                                        << "Backup: 100.0 GB free" << grey << "";
-    QTest::newRow("C 5.05 is ok") << false << 5.05 << true << 100.0 << 0 << green << "" << "Backup: 100.0 GB free"
-                                  << grey << "";
-    QTest::newRow("C 2.0 is an error") << false << 2.0 << true << 100.0 << 2 << red << errC
-                                       << "Backup: 100.0 GB free" << grey << "";
-    QTest::newRow("D absent, backup off") << false << 37.5 << false << 0.0 << 0 << green << "" << "No Backup drive"
-                                          << grey << "";
-    QTest::newRow("D absent, backup on") << true << 37.5 << false << 0.0 << 2 << green << ""
-                                         << "No Backup drive" << red
-                                         << "<b>ERROR:</b> No Backup Drive detected.";
-    QTest::newRow("D 4 GB, backup on") << true << 37.5 << true << 4.0 << 1 << green << "" << "Backup: 4.0 GB free"
-                                       << orange << "<b>WARNING:</b> Less than 5GB Backup Disk Space remaining.";
+    QTest::newRow("C 5.0 is a warning")
+        << false << 5.0 << true << 100.0 << 1 << orange << warnC << "Backup: 100.0 GB free" << grey << "";
+    QTest::newRow("C 5.05 is ok") << false << 5.05 << true << 100.0 << 0 << green << ""
+                                  << "Backup: 100.0 GB free" << grey << "";
+    QTest::newRow("C 2.0 is an error")
+        << false << 2.0 << true << 100.0 << 2 << red << errC << "Backup: 100.0 GB free" << grey << "";
+    QTest::newRow("D absent, backup off") << false << 37.5 << false << 0.0 << 0 << green << ""
+                                          << "No Backup drive" << grey << "";
+    QTest::newRow("D absent, backup on")
+        << true << 37.5 << false << 0.0 << 2 << green << ""
+        << "No Backup drive" << red << "<b>ERROR:</b> No Backup Drive detected.";
+    QTest::newRow("D 4 GB, backup on")
+        << true << 37.5 << true << 4.0 << 1 << green << ""
+        << "Backup: 4.0 GB free" << orange << "<b>WARNING:</b> Less than 5GB Backup Disk Space remaining.";
     QTest::newRow("C 3 and D 1, backup on: the error wins")
         << true << 3.0 << true << 1.0 << 2 << orange << warnC << "Backup: 1.0 GB free" << red
         << "<b>ERROR:</b> Less than 2GB Backup Disk Space remaining.";
-    QTest::newRow("D 1 GB, backup off") << false << 37.5 << true << 1.0 << 0 << green << "" << "Backup: 1.0 GB free"
-                                        << grey << "";
+    QTest::newRow("D 1 GB, backup off") << false << 37.5 << true << 1.0 << 0 << green << ""
+                                        << "Backup: 1.0 GB free" << grey << "";
 }
 
 void TestWelcomePanels::diskPanel()
@@ -208,7 +210,8 @@ void TestWelcomePanels::diskPanel()
     QCOMPARE(iconImage(child<QAbstractButton>("pushButton_diskEdit")->icon()),
              iconImage(QIcon(QStringLiteral(":/images/DiskSpaceBoldEdit_%1.png").arg(colours[state]))));
     // The other panels have reported nothing yet: only a problem shows in the corner.
-    const QString expectedCorner[] = {QStringLiteral("blank"), QStringLiteral("orange"), QStringLiteral("red")};
+    const QString expectedCorner[] = {QStringLiteral("blank"), QStringLiteral("orange"),
+                                      QStringLiteral("red")};
     QCOMPARE(corner(), expectedCorner[state]);
 }
 
@@ -225,20 +228,27 @@ void TestWelcomePanels::filesPanel_data()
 
     const QString today = now.addSecs(-3600).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     QTest::newRow("120 (+15) green, 0 (+1) orange")
-        << true << "120 / 0" << "15 / 1" << today << QStringList{"120 (+15)", "0 (+1)"}
-        << QStringList{filesGreen, filesOrange} << "Today 11:00:00" << 1;
-    QTest::newRow("no counts, valid date") << true << "" << "" << today << QStringList{"", ""}
-                                           << QStringList{"", ""} << "Today 11:00:00" << 0;
+        << true << "120 / 0"
+        << "15 / 1" << today << QStringList{"120 (+15)", "0 (+1)"} << QStringList{filesGreen, filesOrange}
+        << "Today 11:00:00" << 1;
+    QTest::newRow("no counts, valid date")
+        << true << ""
+        << "" << today << QStringList{"", ""} << QStringList{"", ""} << "Today 11:00:00" << 0;
     QTest::newRow("N/A date wins over a warning")
-        << true << "3 / 0" << "3 / 0" << "N/A" << QStringList{"3 (+3)", "0 (+0)"}
-        << QStringList{filesGreen, filesOrange} << "No Info" << 3;
-    QTest::newRow("yesterday 23:59:59") << true << "5" << "5" << "2026-12-13 23:59:59" << QStringList{"5 (+5)", ""}
+        << true << "3 / 0"
+        << "3 / 0"
+        << "N/A" << QStringList{"3 (+3)", "0 (+0)"} << QStringList{filesGreen, filesOrange} << "No Info" << 3;
+    QTest::newRow("yesterday 23:59:59") << true << "5"
+                                        << "5"
+                                        << "2026-12-13 23:59:59" << QStringList{"5 (+5)", ""}
                                         << QStringList{filesGreen, ""} << "Yesterday 23:59:59" << 0;
-    QTest::newRow("day before yesterday") << true << "5" << "0" << "2026-12-12 08:00:00"
-                                          << QStringList{"5 (+0)", ""} << QStringList{filesOrange, ""}
-                                          << "2026-12-12 08:00:00" << 1;
-    QTest::newRow("monitoring stopped") << false << "120 / 0" << "15 / 1" << today << QStringList{"", ""}
-                                        << QStringList{"", ""} << "No Info" << 3;
+    QTest::newRow("day before yesterday") << true << "5"
+                                          << "0"
+                                          << "2026-12-12 08:00:00" << QStringList{"5 (+0)", ""}
+                                          << QStringList{filesOrange, ""} << "2026-12-12 08:00:00" << 1;
+    QTest::newRow("monitoring stopped")
+        << false << "120 / 0"
+        << "15 / 1" << today << QStringList{"", ""} << QStringList{"", ""} << "No Info" << 3;
 }
 
 void TestWelcomePanels::filesPanel()
@@ -262,13 +272,17 @@ void TestWelcomePanels::filesPanel()
     }
     QCOMPARE(label("label_files_3")->text(), QString());
     QCOMPARE(label("label_filesTime")->text(), timeText);
-    QCOMPARE(label("label_filesTime")->styleSheet(), timeText == QLatin1String("No Info") ? noInfo : filesGreen);
+    QCOMPARE(label("label_filesTime")->styleSheet(),
+             timeText == QLatin1String("No Info") ? noInfo : filesGreen);
     if (texts[1] == QLatin1String("0 (+1)")) {
-        QCOMPARE(label("label_files_1")->toolTip(),
-                 QStringLiteral("<b>Channel 1:</b><br> In total 120 recorded Files and +15 recorded Files in last 24h."));
-        QCOMPARE(label("label_files_2")->toolTip(),
-                 QStringLiteral("<b>Channel 2:</b><br> In total 0 recorded Files and +1 recorded Files in last "
-                                "24h.<br><b>WARNING:</b> Number of Files in last 24h is low."));
+        QCOMPARE(
+            label("label_files_1")->toolTip(),
+            QStringLiteral(
+                "<b>Channel 1:</b><br> In total 120 recorded Files and +15 recorded Files in last 24h."));
+        QCOMPARE(
+            label("label_files_2")->toolTip(),
+            QStringLiteral("<b>Channel 2:</b><br> In total 0 recorded Files and +1 recorded Files in last "
+                           "24h.<br><b>WARNING:</b> Number of Files in last 24h is low."));
     }
     const QString colours[] = {QStringLiteral("green"), QStringLiteral("orange"), QStringLiteral("red"),
                                QStringLiteral("gray")};
@@ -287,22 +301,22 @@ void TestWelcomePanels::micTestPanel_data()
     QTest::addColumn<QString>("timeStyle");
     QTest::addColumn<int>("state");
 
-    QTest::newRow("-4.5 ok") << "single" << true << "-24.46" << 1 << QStringList{"-4.5 dB", ""} << green << green
-                             << 0;
-    QTest::newRow("-6.1 red") << "single" << true << "-26.06" << 1 << QStringList{"-6.1 dB", ""} << red << green
-                              << 2;
+    QTest::newRow("-4.5 ok") << "single" << true << "-24.46" << 1 << QStringList{"-4.5 dB", ""} << green
+                             << green << 0;
+    QTest::newRow("-6.1 red") << "single" << true << "-26.06" << 1 << QStringList{"-6.1 dB", ""} << red
+                              << green << 2;
     QTest::newRow("exactly 6.0 ok") << "single" << true << "-14.0" << 1 << QStringList{"6.0 dB", ""} << green
                                     << green << 0;
     QTest::newRow("30 hours old") << "single" << true << "-20.0" << 30 << QStringList{"0.0 dB", ""} << green
                                   << orange << 1;
-    QTest::newRow("50 hours old") << "single" << true << "-20.0" << 50 << QStringList{"0.0 dB", ""} << green << red
-                                  << 2;
+    QTest::newRow("50 hours old") << "single" << true << "-20.0" << 50 << QStringList{"0.0 dB", ""} << green
+                                  << red << 2;
     QTest::newRow("one device judges only channel 1")
         << "single" << true << "-20.0;-40;-40;-40" << 1 << QStringList{"0.0 dB", ""} << green << green << 0;
     QTest::newRow("four channels") << "four" << true << "-20.0;-40" << 1 << QStringList{"0.0 dB", "-20.0 dB"}
                                    << green << green << 2;
-    QTest::newRow("test switched off") << "single" << false << "-40" << 1 << QStringList{"deactivated", ""}
-                                       << noInfo << noInfo << 3;
+    QTest::newRow("test switched off")
+        << "single" << false << "-40" << 1 << QStringList{"deactivated", ""} << noInfo << noInfo << 3;
 }
 
 void TestWelcomePanels::micTestPanel()
@@ -331,9 +345,10 @@ void TestWelcomePanels::micTestPanel()
     else
         QCOMPARE(label("label_refTime")->text(), QStringLiteral("Microphone Test"));
     if (style1 == red)
-        QCOMPARE(label("label_refValue_1")->toolTip(),
-                 QStringLiteral("<b>Channel 1:</b><br> Microphone Sensitivity deviates -6.1 dB from calibration "
-                                "value. <br><b>ERROR:</b> Deviation outside 6dB limits."));
+        QCOMPARE(
+            label("label_refValue_1")->toolTip(),
+            QStringLiteral("<b>Channel 1:</b><br> Microphone Sensitivity deviates -6.1 dB from calibration "
+                           "value. <br><b>ERROR:</b> Deviation outside 6dB limits."));
     const QString colours[] = {QStringLiteral("green"), QStringLiteral("orange"), QStringLiteral("red"),
                                QStringLiteral("gray")};
     QCOMPARE(iconImage(child<QAbstractButton>("pushButton_micEdit")->icon()),

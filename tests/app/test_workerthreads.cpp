@@ -74,7 +74,8 @@ void TestWorkerThreads::hungWorkerDoesNotHoldShutDown()
         });
         QTRY_VERIFY(started);
 
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("stuck worker did not finish within 300 ms")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("stuck worker did not finish within 300 ms")));
         QElapsedTimer elapsed;
         elapsed.start();
         QVERIFY(!owner.stop(stuck));
