@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -19,6 +20,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 
@@ -31,6 +33,7 @@ private slots:
     void init();
 
     void workersRunInTheirOwnThreads();
+    void shutDownGoesOnPastHungWorker();
     void newRecordingReachesWelcomeCounts();
     void writtenRecordingIsHandedToPostProcessing();
     void deletionModes_data();
@@ -69,6 +72,40 @@ void TestMainWindowConstruction::workersRunInTheirOwnThreads()
     }
     // Program log writer first, then the file watcher.
     QCOMPARE(names, (QStringList{QStringLiteral("program log"), QStringLiteral("file watcher")}));
+}
+
+void TestMainWindowConstruction::shutDownGoesOnPastHungWorker()
+{
+    auto w = std::make_unique<MainWindow>();
+    QPointer<QThread> watcherThread;
+    QObject *watcher = nullptr;
+    for (const WorkerThreads::Entry &e : w->workerThreads().entries()) {
+        if (e.name == QLatin1String("file watcher")) {
+            watcherThread = e.thread;
+            watcher = e.workers.first();
+        }
+    }
+    QVERIFY(watcherThread && watcher);
+    std::atomic<bool> stuck{false};
+    std::atomic<bool> release{false};
+    QMetaObject::invokeMethod(watcher, [&] {
+        stuck = true;
+        while (!release)
+            QThread::msleep(5);
+    });
+    QTRY_VERIFY(stuck);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("file watcher did not finish")));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    w.reset();
+    QVERIFY2(elapsed.elapsed() < WorkerThreads::defaultWaitLimitMs + 2000,
+             qPrintable(QString::number(elapsed.elapsed())));
+    // Not terminated: it ends by itself once its slot returns.
+    QVERIFY(watcherThread && watcherThread->isRunning());
+    release = true;
+    QVERIFY(watcherThread->wait(5000));
+    delete watcherThread.data();
 }
 
 void TestMainWindowConstruction::newRecordingReachesWelcomeCounts()
