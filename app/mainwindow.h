@@ -13,12 +13,12 @@
 
 class CredentialStore;
 class MyScheduler;
-class QTabWidget;
-class WorkerThreads;
 class PeriodicRoutine;
+class QTabWidget;
 class QTimer;
 class RepeatLocks;
 class RoutineClock;
+class WorkerThreads;
 struct PasswordReadResult;
 
 namespace Ui {
