@@ -34,6 +34,7 @@ private slots:
 
     void workersRunInTheirOwnThreads();
     void shutDownGoesOnPastHungWorker();
+    void backupDrivePanel();
     void newRecordingReachesWelcomeCounts();
     void writtenRecordingIsHandedToPostProcessing();
     void deletionModes_data();
@@ -106,6 +107,31 @@ void TestMainWindowConstruction::shutDownGoesOnPastHungWorker()
     release = true;
     QVERIFY(watcherThread->wait(5000));
     delete watcherThread.data();
+}
+
+void TestMainWindowConstruction::backupDrivePanel()
+{
+    const QString d = drives::driveFolder(QLatin1Char('D'));
+    QVERIFY(QDir(d).exists());
+    {
+        MainWindow w;
+        auto *state = w.findChild<QLabel *>(QStringLiteral("label_2"));
+        QCOMPARE(state->text(), QStringLiteral("Drive D:/ ready for backup"));
+        QVERIFY(w.findChild<QLabel *>(QStringLiteral("label_73"))->text().endsWith(QStringLiteral(" GB")));
+        QVERIFY(w.findChild<QWidget *>(QStringLiteral("pushButton"))->isEnabled());
+        QVERIFY(w.findChild<QWidget *>(QStringLiteral("pushButton_3"))->isEnabled());
+    }
+    QVERIFY(QDir(d).removeRecursively());
+    {
+        MainWindow w;
+        auto *state = w.findChild<QLabel *>(QStringLiteral("label_2"));
+        QCOMPARE(state->text(), QStringLiteral("No backup drive D:/ detected"));
+        QCOMPARE(state->styleSheet(), QStringLiteral("QLabel { color : red;}"));
+        QVERIFY(w.findChild<QLabel *>(QStringLiteral("label_73"))->text().isEmpty());
+        QVERIFY(!w.findChild<QWidget *>(QStringLiteral("pushButton"))->isEnabled());
+        QVERIFY(!w.findChild<QWidget *>(QStringLiteral("pushButton_3"))->isEnabled());
+    }
+    QVERIFY(QDir().mkpath(d));
 }
 
 void TestMainWindowConstruction::newRecordingReachesWelcomeCounts()
