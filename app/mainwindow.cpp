@@ -15,6 +15,7 @@ MainWindow::MainWindow(QWidget *parent)
     // ---- monitoring control ----
 
     // ---- sensors and power ----
+    createIoWarriorWorker();
 
     // ---- recording bookkeeping ----
 
@@ -24,6 +25,7 @@ MainWindow::MainWindow(QWidget *parent)
 MainWindow::~MainWindow()
 {
     // ---- sensors and power ----
+    closeIoWarriorWorker();
 
     // ---- main form, pages and views ----
     delete ui;
