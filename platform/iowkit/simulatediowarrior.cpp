@@ -340,15 +340,6 @@ void SimulatedIoWarrior::publishOutputs(StationState &state, int model)
             state.setValue(key, value);
     };
 
-    const int bytes = model == 24 ? 2 : 4;
-    QString word;
-    for (int i = bytes - 1; i >= 0; --i)
-        word += QStringLiteral("%1").arg(m_ports[i], 2, 16, QLatin1Char('0')).toUpper();
-    publish(kGroup + QStringLiteral("portWord"), word);
-    if (model == 28)
-        publish(kGroup + QStringLiteral("analogInputs"),
-                m_analogEnabled ? QStringLiteral("on") : QStringLiteral("off"));
-
     for (const Line &line : lines) {
         const int bit = model == 24 ? line.bit24 : model == 40 ? line.bit40 : model == 28 ? line.bit28 : -1;
         const QString key = QLatin1String(line.key);
@@ -362,4 +353,13 @@ void SimulatedIoWarrior::publishOutputs(StationState &state, int model)
         else
             publish(key, high ? QStringLiteral("on") : QStringLiteral("off"));
     }
+    if (model == 28)
+        publish(kGroup + QStringLiteral("analogInputs"),
+                m_analogEnabled ? QStringLiteral("on") : QStringLiteral("off"));
+    // The word last: who sees it sees the outputs that go with it.
+    const int bytes = model == 24 ? 2 : 4;
+    QString word;
+    for (int i = bytes - 1; i >= 0; --i)
+        word += QStringLiteral("%1").arg(m_ports[i], 2, 16, QLatin1Char('0')).toUpper();
+    publish(kGroup + QStringLiteral("portWord"), word);
 }
