@@ -48,8 +48,8 @@ double temperatureCorrection(double t0, const QString &generation)
     if (generation == QLatin1String("R"))
         c = 5.0229e-5 * std::pow(t0, 3) - 0.0019987 * t0 * t0 - 0.058012 * t0 + 4.4587;
     else
-        c = 2.132e-6 * std::pow(t0, 4) - 9.1551e-5 * std::pow(t0, 3) - 0.0010712 * t0 * t0 + 0.04376 * t0
-            + 1.626;
+        c = 2.132e-6 * std::pow(t0, 4) - 9.1551e-5 * std::pow(t0, 3) - 0.0010712 * t0 * t0 + 0.04376 * t0 +
+            1.626;
     return static_cast<double>(static_cast<float>(c));
 }
 

@@ -15,7 +15,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int kFailureLimit = 5;
 
-constexpr quint8 kTemperatureAddress = 0x90; // converter 0x48, write address byte
+constexpr quint8 kTemperatureAddress = 0x90;   // converter 0x48, write address byte
 constexpr quint8 kPrecipitationAddress = 0x92; // converter 0x49
 
 constexpr int kI2cReportSize = 8;
@@ -48,9 +48,8 @@ QByteArray report(int size, std::initializer_list<quint8> bytes)
 } // namespace
 
 IOADCThread::IOADCThread(QString generation, std::unique_ptr<iowkit::Backend> backend)
-    : m_backend(backend ? std::move(backend) : iowkit::createBackend())
-    , generation(std::move(generation))
-    , temperatureBuffer(10)
+    : m_backend(backend ? std::move(backend) : iowkit::createBackend()), generation(std::move(generation)),
+      temperatureBuffer(10)
 {
 }
 
@@ -260,8 +259,8 @@ QVector<quint16> IOADCThread::readIow28Adc(quint8 request)
         return words;
     const QByteArray r = report(kIow28ReportSize, {0x1E, request});
     QByteArray answer(kIow28ReportSize, '\0');
-    if (m_backend->write(handle, 3, r.constData(), kIow28ReportSize) != kIow28ReportSize
-        || m_backend->read(handle, 3, answer.data(), kIow28ReportSize) != kIow28ReportSize)
+    if (m_backend->write(handle, 3, r.constData(), kIow28ReportSize) != kIow28ReportSize ||
+        m_backend->read(handle, 3, answer.data(), kIow28ReportSize) != kIow28ReportSize)
         return words;
     for (int i = 0; i < words.size(); ++i)
         words[i] = static_cast<quint16>(quint8(answer.at(2 + 2 * i)) | (quint8(answer.at(3 + 2 * i)) << 8));
@@ -307,7 +306,8 @@ IOADCThread::Exchange IOADCThread::converterExchange(quint8 writeAddress)
 
 double IOADCThread::converterVolts(quint32 raw, bool signExtended) const
 {
-    const float value = signExtended ? static_cast<float>(IoAdcMath::signExtend12(raw)) : static_cast<float>(raw);
+    const float value =
+        signExtended ? static_cast<float>(IoAdcMath::signExtend12(raw)) : static_cast<float>(raw);
     return IoAdcMath::i2cRawToVolts(static_cast<double>(value), generation);
 }
 
@@ -459,7 +459,8 @@ double IOADCThread::readRain()
         }
         return IoAdcMath::precipitationFromVolts(volts, 150.0);
     }
-    failAndReopen(QStringLiteral("ERROR IOWarrior while precipitation read - invalid IowkitProductID"), false);
+    failAndReopen(QStringLiteral("ERROR IOWarrior while precipitation read - invalid IowkitProductID"),
+                  false);
     return kNaN;
 }
 
@@ -474,8 +475,8 @@ QList<bool> IOADCThread::getPinStatus(QList<int> pinNumbers)
         return {};
     const QByteArray r = report(kIow28ReportSize, {0xFF});
     QByteArray answer(kIow28ReportSize, '\0');
-    if (m_backend->write(handle, 1, r.constData(), kIow28ReportSize) != kIow28ReportSize
-        || m_backend->read(handle, 1, answer.data(), kIow28ReportSize) != kIow28ReportSize)
+    if (m_backend->write(handle, 1, r.constData(), kIow28ReportSize) != kIow28ReportSize ||
+        m_backend->read(handle, 1, answer.data(), kIow28ReportSize) != kIow28ReportSize)
         return {};
     return IoAdcMath::pinLevels(answer.mid(1, 4), pinNumbers);
 }

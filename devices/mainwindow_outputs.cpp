@@ -42,7 +42,8 @@ void MainWindow::createIoWarriorWorker()
     ledErrorRedOffTimer = makeLedTimer(100, &MainWindow::slotMonErrorRedLEDoff);
 
     // The stored generation, as the generation list maps it: "R", "2R", anything else "3R".
-    QString generation = vesperaSettings().value(QStringLiteral("VigilGeneration"), QStringLiteral("3R")).toString();
+    QString generation =
+        vesperaSettings().value(QStringLiteral("VigilGeneration"), QStringLiteral("3R")).toString();
     if (generation != QLatin1String("R") && generation != QLatin1String("2R"))
         generation = QStringLiteral("3R");
     if (generationCode.isEmpty())
@@ -59,7 +60,8 @@ void MainWindow::createIoWarriorWorker()
     connect(worker, &IOADCThread::signalIOWarriorOpened, this, &MainWindow::slotIOWarriorOpened);
     connect(worker, &IOADCThread::signalIOWarriorReconnected, this, &MainWindow::slotIOWarriorReconnected);
     connect(this, &MainWindow::signalSetIOWarriorPorts, worker, &IOADCThread::slotSetIoPorts);
-    connect(this, &MainWindow::signalSetIOWarriorVigilGeneration, worker, &IOADCThread::slotSetVigilGeneration);
+    connect(this, &MainWindow::signalSetIOWarriorVigilGeneration, worker,
+            &IOADCThread::slotSetVigilGeneration);
     connect(this, &MainWindow::signalGetIOWADCData, worker, &IOADCThread::getADCData);
     connect(this, &MainWindow::signalStartWifiButtonCheck, worker, &IOADCThread::wifiButtonCheck);
     connect(worker, &IOADCThread::sendADCErrorMessage, this, &MainWindow::slotReceiveErrorMessageAdc);
@@ -106,20 +108,25 @@ void MainWindow::slotIOWarriorOpened(int type, int ioType)
     case 0:
     case 1:
     case 2: {
-        const QString code = type == 0 ? QStringLiteral("R") : type == 1 ? QStringLiteral("R+") : QStringLiteral("Q");
+        const QString code = type == 0   ? QStringLiteral("R")
+                             : type == 1 ? QStringLiteral("R+")
+                                         : QStringLiteral("Q");
         if (vigilType == QLatin1String("init"))
             ioRunEditionSwitch(code);
         vigilType = code;
         break;
     }
     case 10:
-        showFatalHardwareError(QStringLiteral("Temperature ADC not found"), QStringLiteral("Error Code: 0xA001"));
+        showFatalHardwareError(QStringLiteral("Temperature ADC not found"),
+                               QStringLiteral("Error Code: 0xA001"));
         break;
     case 11:
-        showFatalHardwareError(QStringLiteral("Precipitation ADC not found"), QStringLiteral("Error Code: 0xD003"));
+        showFatalHardwareError(QStringLiteral("Precipitation ADC not found"),
+                               QStringLiteral("Error Code: 0xD003"));
         break;
     default:
-        showFatalHardwareError(QStringLiteral("Vigil hardware removed"), QStringLiteral("Error Code: 0xD001"));
+        showFatalHardwareError(QStringLiteral("Vigil hardware removed"),
+                               QStringLiteral("Error Code: 0xD001"));
         break;
     }
 
@@ -136,7 +143,8 @@ void MainWindow::slotIOWarriorReconnected(int ioType)
 
 void MainWindow::slotGetADCData()
 {
-    qCDebug(lcDevices).noquote() << QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+    qCDebug(lcDevices).noquote() << QDateTime::currentDateTime().toString(
+                                        QStringLiteral("yyyy-MM-dd hh:mm:ss"))
                                  << "Get ADC data";
     ioWriteLog(QStringLiteral("Get ADC data"));
     emit signalGetIOWADCData();
@@ -174,14 +182,16 @@ void MainWindow::setIOWarriorPinOn(int pin)
 {
     if (!ioWarriorOpened || (ioWarriorModel != 24 && ioWarriorModel != 40 && ioWarriorModel != 28))
         return;
-    emit signalSetIOWarriorPorts(static_cast<int>(StationOutputs::switchPinOn(ioWarriorModel, ioPinOff, pin)));
+    emit signalSetIOWarriorPorts(
+        static_cast<int>(StationOutputs::switchPinOn(ioWarriorModel, ioPinOff, pin)));
 }
 
 void MainWindow::setIOWarriorPinOff(int pin)
 {
     if (!ioWarriorOpened || (ioWarriorModel != 24 && ioWarriorModel != 40 && ioWarriorModel != 28))
         return;
-    emit signalSetIOWarriorPorts(static_cast<int>(StationOutputs::switchPinOff(ioWarriorModel, ioPinOff, pin)));
+    emit signalSetIOWarriorPorts(
+        static_cast<int>(StationOutputs::switchPinOff(ioWarriorModel, ioPinOff, pin)));
 }
 
 void MainWindow::setUsbPowerOff()
@@ -346,7 +356,8 @@ bool MainWindow::ioChannelCalibrated(int channel) const
 {
     const QString suffix = channel == 1 ? QString() : QString::number(channel - 1);
     QSettings settings = vesperaSettings();
-    const double test = settings.value(QStringLiteral("calibration/testsigLevel") + suffix, -100.0).toDouble();
+    const double test =
+        settings.value(QStringLiteral("calibration/testsigLevel") + suffix, -100.0).toDouble();
     const double reference =
         settings.value(QStringLiteral("calibration/referenceSignalLevel") + suffix, -1.0).toDouble();
     return test != -100.0 && reference != -1.0;

@@ -37,8 +37,18 @@ quint32 switchPinOff(int model, PinOff &off, int pin);
 // What the channel LEDs do for a device set value.
 struct UsgLedPlan
 {
-    enum class Pins { Unchanged, Set };
-    enum class Blink { Nothing, ByCalibration, Error, ErrorUnlessAllowed };
+    enum class Pins
+    {
+        Unchanged,
+        Set
+    };
+    enum class Blink
+    {
+        Nothing,
+        ByCalibration,
+        Error,
+        ErrorUnlessAllowed
+    };
     Pins pins = Pins::Unchanged;
     int channelsLit = 0; // pins 16 .. 15 + channelsLit go off (lit), the others on
     int channelsConsidered = 0;

@@ -29,10 +29,7 @@ bool lineHigh(const quint8 *ports, int bit)
 
 } // namespace
 
-SimulatedIoWarrior::SimulatedIoWarrior(const QString &stationRoot)
-    : m_root(stationRoot)
-{
-}
+SimulatedIoWarrior::SimulatedIoWarrior(const QString &stationRoot) : m_root(stationRoot) {}
 
 quint16 SimulatedIoWarrior::i2cWordForVolts(double volts)
 {
@@ -328,11 +325,11 @@ void SimulatedIoWarrior::publishOutputs(StationState &state, int model)
         bool led;
     };
     static const Line lines[] = {
-        {"outputs/blueLed", 8, 8, 0, true},       {"outputs/modemPower", 9, 9, 1, false},
-        {"outputs/usbPower", 10, 10, 2, false},   {"outputs/hotspot11", 11, 11, 3, false},
-        {"outputs/hotspot12", 12, 12, 4, false},  {"outputs/redLed", 13, 13, 5, true},
-        {"outputs/led14", 14, 14, 6, true},       {"outputs/usgLed1", -1, 16, 12, true},
-        {"outputs/usgLed2", -1, 17, 13, true},    {"outputs/usgLed3", -1, 18, 14, true},
+        {"outputs/blueLed", 8, 8, 0, true},      {"outputs/modemPower", 9, 9, 1, false},
+        {"outputs/usbPower", 10, 10, 2, false},  {"outputs/hotspot11", 11, 11, 3, false},
+        {"outputs/hotspot12", 12, 12, 4, false}, {"outputs/redLed", 13, 13, 5, true},
+        {"outputs/led14", 14, 14, 6, true},      {"outputs/usgLed1", -1, 16, 12, true},
+        {"outputs/usgLed2", -1, 17, 13, true},   {"outputs/usgLed3", -1, 18, 14, true},
         {"outputs/usgLed4", -1, 19, 15, true},
     };
     auto publish = [&state](const QString &key, const QString &value) {

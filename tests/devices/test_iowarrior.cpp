@@ -71,11 +71,7 @@ public:
         thread.wait();
         delete worker;
     }
-    template<typename F>
-    void post(F f)
-    {
-        QMetaObject::invokeMethod(worker, f, Qt::QueuedConnection);
-    }
+    template <typename F> void post(F f) { QMetaObject::invokeMethod(worker, f, Qt::QueuedConnection); }
 
     QThread thread;
     IOADCThread *worker = nullptr;
@@ -290,8 +286,8 @@ void TestIoWarrior::pinMap_data()
         << bytes({0xFF, 0xFB, 0xFF, 0xFF}, 4) << QList<int>{9, 10, 11} << QList<bool>{true, false, true};
     QTest::newRow("pin 11 needs port 1 line 3 and port 3 line 0 low")
         << bytes({0xFF, 0xF7, 0xFF, 0xFF}, 4) << QList<int>{11} << QList<bool>{true};
-    QTest::newRow("pin 11 low")
-        << bytes({0xFF, 0xF7, 0xFF, 0xFE}, 4) << QList<int>{10, 11} << QList<bool>{true, false};
+    QTest::newRow("pin 11 low") << bytes({0xFF, 0xF7, 0xFF, 0xFE}, 4) << QList<int>{10, 11}
+                                << QList<bool>{true, false};
     QTest::newRow("pin 16 is port 3 line 5")
         << bytes({0xFF, 0xFF, 0xFF, 0xDF}, 4) << QList<int>{15, 16, 17} << QList<bool>{true, false, true};
     QTest::newRow("pin 17 is port 3 line 6 or port 2 line 0")
@@ -358,7 +354,8 @@ void TestIoWarrior::simulatedPortWriteAndUnplug()
     QCOMPARE(s.value(QStringLiteral("outputs/blueLed")).toString(), QStringLiteral("lit"));  // bit 8
     QCOMPARE(s.value(QStringLiteral("outputs/modemPower")).toString(), QStringLiteral("on"));
     QCOMPARE(s.value(QStringLiteral("outputs/usgLed1")).toString(), QStringLiteral("none"));
-    QCOMPARE(sim.write(h, 0, bytes({0x00, 0xFF, 0xFF, 0xFF, 0xFF}, 5).constData(), 5), 0u); // model 24: 3 bytes
+    QCOMPARE(sim.write(h, 0, bytes({0x00, 0xFF, 0xFF, 0xFF, 0xFF}, 5).constData(), 5),
+             0u); // model 24: 3 bytes
 
     s.setValue(QStringLiteral("iowarrior/connected"), false);
     QCOMPARE(sim.write(h, 0, bytes({0x00, 0xFF, 0xFF}, 3).constData(), 3), 0u);
@@ -398,7 +395,8 @@ void TestIoWarrior::simulatedIow28Reports()
     QCOMPARE(s.value(QStringLiteral("iowarrior/analogInputs")).toString(), QStringLiteral("on"));
     sim.write(h, 3, bytes({0x1E, 0x00}, 64).constData(), 64);
     QCOMPARE(sim.read(h, 3, answer, 64), 64u);
-    QCOMPARE(QByteArray(answer, 12), bytes({0x1E, 0x00, 0xFF, 0x0F, 0x00, 0x08, 0x00, 0x08, 0xFF, 0x0F, 0x00, 0x08}, 12));
+    QCOMPARE(QByteArray(answer, 12),
+             bytes({0x1E, 0x00, 0xFF, 0x0F, 0x00, 0x08, 0x00, 0x08, 0xFF, 0x0F, 0x00, 0x08}, 12));
     sim.write(h, 3, bytes({0x1E, 0x01}, 64).constData(), 64);
     QCOMPARE(sim.read(h, 3, answer, 64), 64u);
     QCOMPARE(QByteArray(answer, 6), bytes({0x1E, 0x01, 0x78, 0x0B, 0xE9, 0x02}, 6));
@@ -416,18 +414,27 @@ void TestIoWarrior::openDetectsEdition_data()
     QTest::addColumn<int>("type");
     QTest::addColumn<int>("ioType");
     QTest::addColumn<QString>("startWord");
-    QTest::newRow("24 R+") << 0x1501 << "R+" << "" << QVariant() << 1 << 24 << "FEFF";
-    QTest::newRow("24 R: no temperature sensor") << 0x1501 << "R" << "" << QVariant() << 0 << 24 << "FEFF";
-    QTest::newRow("40 R+") << 0x1500 << "R+" << "" << QVariant() << 1 << 40 << "FFFFFEFF";
+    QTest::newRow("24 R+") << 0x1501 << "R+"
+                           << "" << QVariant() << 1 << 24 << "FEFF";
+    QTest::newRow("24 R: no temperature sensor") << 0x1501 << "R"
+                                                 << "" << QVariant() << 0 << 24 << "FEFF";
+    QTest::newRow("40 R+") << 0x1500 << "R+"
+                           << "" << QVariant() << 1 << 40 << "FFFFFEFF";
     QTest::newRow("40, 10 V is still R+")
-        << 0x1500 << "R+" << "iowarrior/temperatureRaw" << QVariant(4007) << 1 << 40 << "FFFFFEFF";
+        << 0x1500 << "R+"
+        << "iowarrior/temperatureRaw" << QVariant(4007) << 1 << 40 << "FFFFFEFF";
     QTest::newRow("40, over 10 V five times gives R")
-        << 0x1500 << "R+" << "iowarrior/temperatureRaw" << QVariant(0x3000) << 0 << 40 << "FFFFFEFF";
+        << 0x1500 << "R+"
+        << "iowarrior/temperatureRaw" << QVariant(0x3000) << 0 << 40 << "FFFFFEFF";
     QTest::newRow("24 without precipitation converter")
-        << 0x1501 << "R+" << "iowarrior/precipitationAdc" << QVariant(false) << 11 << 24 << "FEFF";
-    QTest::newRow("28 R") << 0x1504 << "R" << "" << QVariant() << 0 << 28 << "FFF0FFFE";
-    QTest::newRow("28 R+") << 0x1504 << "R+" << "" << QVariant() << 1 << 28 << "FFF0FFFE";
-    QTest::newRow("28 Q") << 0x1504 << "Q" << "" << QVariant() << 2 << 28 << "FFF0FFFE";
+        << 0x1501 << "R+"
+        << "iowarrior/precipitationAdc" << QVariant(false) << 11 << 24 << "FEFF";
+    QTest::newRow("28 R") << 0x1504 << "R"
+                          << "" << QVariant() << 0 << 28 << "FFF0FFFE";
+    QTest::newRow("28 R+") << 0x1504 << "R+"
+                           << "" << QVariant() << 1 << 28 << "FFF0FFFE";
+    QTest::newRow("28 Q") << 0x1504 << "Q"
+                          << "" << QVariant() << 2 << 28 << "FFF0FFFE";
 }
 
 void TestIoWarrior::openDetectsEdition()
@@ -488,8 +495,10 @@ void TestIoWarrior::readingsOfConverterModels_data()
     QTest::addColumn<double>("temperature");
     QTest::addColumn<double>("precipitation");
     // 948 steps: 2.36537 V on the 5.11 V scale, 2.30169 V on the 4.97 V scale.
-    QTest::newRow("3R") << "3R" << 948 << 0x0280 << 18.381492 << IoAdcMath::precipitationFromVolts(640 * 5.11 / 2048, 200);
-    QTest::newRow("R") << "R" << 948 << 0x0280 << 22.213177 << IoAdcMath::precipitationFromVolts(640 * 4.97 / 2047, 198);
+    QTest::newRow("3R") << "3R" << 948 << 0x0280 << 18.381492
+                        << IoAdcMath::precipitationFromVolts(640 * 5.11 / 2048, 200);
+    QTest::newRow("R") << "R" << 948 << 0x0280 << 22.213177
+                       << IoAdcMath::precipitationFromVolts(640 * 4.97 / 2047, 198);
     QTest::newRow("negative precipitation word") << "3R" << 948 << 0x0F00 << 18.381492 << NaN;
     QTest::newRow("no temperature sensor") << "3R" << 0 << 0x0646 << NaN << 10.0;
 }
@@ -632,8 +641,9 @@ void TestIoWarrior::halfFailedExchangeDoesNotPass()
     for (const auto &args : qAsConst(errors))
         if (args.at(0).toString().startsWith(QLatin1String("ERROR IOWarrior while temperature")))
             temperatureErrors << args.at(0).toString();
-    QCOMPARE(temperatureErrors, QStringList({QStringLiteral("ERROR IOWarrior while temperature read - check = 2"),
-                                             QStringLiteral("ERROR IOWarrior while temperature read - check = 0")}));
+    QCOMPARE(temperatureErrors,
+             QStringList({QStringLiteral("ERROR IOWarrior while temperature read - check = 2"),
+                          QStringLiteral("ERROR IOWarrior while temperature read - check = 0")}));
     QVERIFY(std::fabs(data.at(0).at(0).toDouble() - 18.381492) < 1e-5);
     QVERIFY(s->answers.isEmpty());
 }

@@ -107,8 +107,8 @@ void TestStationOutputs::portWord_data()
     QTest::newRow("24 start") << 24 << offPins({8}) << 0xFEFFu;
     QTest::newRow("40 start") << 40 << offPins({8}) << 0xFFFEFFu;
     QTest::newRow("28 start") << 28 << offPins({8}) << 0xF0FFFEu;
-    QTest::newRow("24 all off keeps port 0 high") << 24 << offPins({8, 9, 10, 11, 12, 13, 14, 16, 17, 18, 19})
-                                                 << 0x80FFu;
+    QTest::newRow("24 all off keeps port 0 high")
+        << 24 << offPins({8, 9, 10, 11, 12, 13, 14, 16, 17, 18, 19}) << 0x80FFu;
     QTest::newRow("40 all off") << 40 << offPins({8, 9, 10, 11, 12, 13, 14, 16, 17, 18, 19}) << 0xF080FFu;
     QTest::newRow("28 all off") << 28 << offPins({8, 9, 10, 11, 12, 13, 14, 16, 17, 18, 19}) << 0xF00F80u;
     QTest::newRow("40 USB and channel 2 off") << 40 << offPins({10, 17}) << 0xFDFBFFu;
@@ -148,7 +148,8 @@ void TestStationOutputs::switchingPins()
     QFETCH(uint, word);
     QFETCH(bool, rememberedOff);
     PinOff off = offPins({8});
-    const quint32 sent = on ? StationOutputs::switchPinOn(model, off, pin) : StationOutputs::switchPinOff(model, off, pin);
+    const quint32 sent =
+        on ? StationOutputs::switchPinOn(model, off, pin) : StationOutputs::switchPinOff(model, off, pin);
     QCOMPARE(sent, quint32(word));
     if (pin >= 0)
         QCOMPARE(off[static_cast<size_t>(StationOutputs::pinIndex(pin))], rememberedOff);
@@ -237,7 +238,11 @@ void TestStationOutputs::reconnectRestoresRememberedOutputs()
 void TestStationOutputs::errorPatternCycle()
 {
     openWindow(iowkit::ProductIoWarrior40);
-    enum Lit { Blue, Red };
+    enum Lit
+    {
+        Blue,
+        Red
+    };
     QVector<QPair<qint64, Lit>> phases;
     QElapsedTimer clock;
     clock.start();
@@ -264,9 +269,9 @@ void TestStationOutputs::errorPatternCycle()
     QCOMPARE(phases.at(2).second, Red);
     QCOMPARE(phases.at(3).second, Blue);
     QCOMPARE(phases.at(4).second, Red);
-    QVERIFY(phases.at(3).first - phases.at(0).first < 1000); // 100 ms steps
+    QVERIFY(phases.at(3).first - phases.at(0).first < 1000);  // 100 ms steps
     QVERIFY(phases.at(4).first - phases.at(3).first >= 1900); // blue holds 2000 ms
-    QCOMPARE(phases.last().second, Blue); // the stop leaves the blue LED steady
+    QCOMPARE(phases.last().second, Blue);                     // the stop leaves the blue LED steady
     QTRY_COMPARE(stateValue(QStringLiteral("iowarrior/portWord")), QStringLiteral("FFFFFEFF"));
     QCOMPARE(stateValue(QStringLiteral("outputs/blueLed")), QStringLiteral("lit"));
     QCOMPARE(stateValue(QStringLiteral("outputs/redLed")), QStringLiteral("dark"));
@@ -326,9 +331,12 @@ void TestStationOutputs::fatalErrorBoxes_data()
     QTest::addColumn<int>("type");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("code");
-    QTest::newRow("temperature converter") << 10 << "Temperature ADC not found" << "Error Code: 0xA001";
-    QTest::newRow("precipitation converter") << 11 << "Precipitation ADC not found" << "Error Code: 0xD003";
-    QTest::newRow("anything else") << 12 << "Vigil hardware removed" << "Error Code: 0xD001";
+    QTest::newRow("temperature converter") << 10 << "Temperature ADC not found"
+                                           << "Error Code: 0xA001";
+    QTest::newRow("precipitation converter") << 11 << "Precipitation ADC not found"
+                                             << "Error Code: 0xD003";
+    QTest::newRow("anything else") << 12 << "Vigil hardware removed"
+                                   << "Error Code: 0xD001";
 }
 
 void TestStationOutputs::fatalErrorBoxes()
@@ -351,7 +359,8 @@ void TestStationOutputs::fatalErrorBoxes()
         }
     });
     poll.start(20);
-    QVERIFY(QMetaObject::invokeMethod(m_window.get(), "slotIOWarriorOpened", Q_ARG(int, type), Q_ARG(int, 24)));
+    QVERIFY(
+        QMetaObject::invokeMethod(m_window.get(), "slotIOWarriorOpened", Q_ARG(int, type), Q_ARG(int, 24)));
     poll.stop();
     QCOMPARE(seenTitle, QStringLiteral("Error"));
     QCOMPARE(seenText, text);
