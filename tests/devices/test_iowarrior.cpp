@@ -147,6 +147,7 @@ private slots:
     void unpluggedDeviceReconnectsOnce();
     void portWordsAndClose();
     void wifiButton();
+    void wifiButtonOnlyOnModel28();
 
 private:
     StationState state() { return StationState(StationRoot::path()); }
@@ -726,6 +727,30 @@ void TestIoWarrior::wifiButton()
     state().setValue(QStringLiteral("iowarrior/wifiButton"), false);
     QTest::qWait(600);
     QCOMPARE(pressed.count(), 2);
+
+    // The poll stops with the device and comes back with it.
+    QSignalSpy reconnected(rig.worker, &IOADCThread::signalIOWarriorReconnected);
+    state().setValue(QStringLiteral("iowarrior/connected"), false);
+    QTest::qWait(100);
+    state().setValue(QStringLiteral("iowarrior/connected"), true);
+    rig.post(&IOADCThread::getADCData);
+    QVERIFY(waitCount(reconnected, 1));
+    state().setValue(QStringLiteral("iowarrior/wifiButton"), true);
+    QVERIFY(waitCount(pressed, 3, 2000));
+}
+
+void TestIoWarrior::wifiButtonOnlyOnModel28()
+{
+    StationState s = state();
+    s.setValue(QStringLiteral("iowarrior/wifiButton"), true);
+    WorkerRig rig(QStringLiteral("3R"));
+    QSignalSpy opened(rig.worker, &IOADCThread::signalIOWarriorOpened);
+    QSignalSpy pressed(rig.worker, &IOADCThread::sendWiFiButtonPressed);
+    rig.post(&IOADCThread::slotOpenIOWarrior);
+    QVERIFY(waitCount(opened, 1));
+    rig.post(&IOADCThread::wifiButtonCheck);
+    QTest::qWait(200);
+    QCOMPARE(pressed.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestIoWarrior)
