@@ -3,6 +3,7 @@
 #include "devices/devicelogging.h"
 #include "devices/ioadcmath.h"
 
+#include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QThread>
 #include <QTimer>
@@ -69,10 +70,22 @@ void IOADCThread::setTiming(const Timing &timing)
     m_timing = timing;
 }
 
+// Waits of the protocol end early when the owner asks the thread to stop, so that a worker
+// busy opening or reading never holds the shut-down.
 void IOADCThread::pause(int ms) const
 {
-    if (ms > 0)
-        QThread::msleep(static_cast<unsigned long>(ms));
+    QElapsedTimer timer;
+    timer.start();
+    for (qint64 left = ms; left > 0; left = ms - timer.elapsed()) {
+        if (stopRequested())
+            return;
+        QThread::msleep(static_cast<unsigned long>(qMin<qint64>(left, 10)));
+    }
+}
+
+bool IOADCThread::stopRequested() const
+{
+    return QThread::currentThread()->isInterruptionRequested();
 }
 
 int IOADCThread::model()
@@ -99,7 +112,7 @@ void IOADCThread::slotOpenIOWarrior()
 
 bool IOADCThread::openIOWarrior()
 {
-    for (int attempt = 0; attempt < 10; ++attempt) {
+    for (int attempt = 0; attempt < 10 && !stopRequested(); ++attempt) {
         handle = m_backend->openDevice();
         if (!handle) {
             pause(m_timing.openRetryMs);

@@ -87,6 +87,7 @@ private:
     void failAndReopen(const QString &message, bool emitMessage);
     void scheduleReopenRetry();
     void pause(int ms) const;
+    bool stopRequested() const;
 
     std::unique_ptr<iowkit::Backend> m_backend;
     Timing m_timing;

@@ -2,13 +2,13 @@
 // thread, the station's output pins, the LED patterns and the USB power.
 #include "app/mainwindow.h"
 
+#include "app/settings/settingsstore.h"
 #include "devices/devicelogging.h"
 #include "devices/ioadcthread.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QMessageBox>
-#include <QSettings>
 #include <QStatusBar>
 #include <QThread>
 #include <QTimer>
@@ -16,11 +16,6 @@
 namespace {
 
 constexpr int kThreadStopWaitMs = 5000;
-
-QSettings vesperaSettings()
-{
-    return QSettings(QStringLiteral("Noctivox"), QStringLiteral("Vespera"));
-}
 
 } // namespace
 
@@ -42,8 +37,7 @@ void MainWindow::createIoWarriorWorker()
     ledErrorRedOffTimer = makeLedTimer(100, &MainWindow::slotMonErrorRedLEDoff);
 
     // The stored generation, as the generation list maps it: "R", "2R", anything else "3R".
-    QString generation =
-        vesperaSettings().value(QStringLiteral("VigilGeneration"), QStringLiteral("3R")).toString();
+    QString generation = SettingsStore().value(settingkeys::vigilGeneration);
     if (generation != QLatin1String("R") && generation != QLatin1String("2R"))
         generation = QStringLiteral("3R");
     if (generationCode.isEmpty())
@@ -87,6 +81,7 @@ void MainWindow::closeIoWarriorWorker()
         if (timer)
             timer->stop();
     if (ioWarriorWorkerThread) {
+        ioWarriorWorkerThread->requestInterruption();
         ioWarriorWorkerThread->quit();
         // A reading can hold the worker for seconds; never let it hold the shut-down for ever.
         if (!ioWarriorWorkerThread->wait(kThreadStopWaitMs))
@@ -132,7 +127,7 @@ void MainWindow::slotIOWarriorOpened(int type, int ioType)
 
     if (vigilType == QLatin1String("R+"))
         emit signalStartWifiButtonCheck();
-    ioMessageStatusBar(QStringLiteral("IO-Device connected"), 5000);
+    messageStatusBar(QStringLiteral("IO-Device connected"));
 }
 
 void MainWindow::slotIOWarriorReconnected(int ioType)
@@ -146,14 +141,14 @@ void MainWindow::slotGetADCData()
     qCDebug(lcDevices).noquote() << QDateTime::currentDateTime().toString(
                                         QStringLiteral("yyyy-MM-dd hh:mm:ss"))
                                  << "Get ADC data";
-    ioWriteLog(QStringLiteral("Get ADC data"));
+    emit signalWriteLog(QStringLiteral("Get ADC data"));
     emit signalGetIOWADCData();
 }
 
 void MainWindow::slotReceiveErrorMessageAdc(QString message)
 {
-    ioWriteLog(message);
-    ioMessageStatusBar(message);
+    emit signalWriteLog(message);
+    messageStatusBar(message);
 }
 
 void MainWindow::setFatalErrorQuitHandler(std::function<void()> handler)
@@ -196,13 +191,13 @@ void MainWindow::setIOWarriorPinOff(int pin)
 
 void MainWindow::setUsbPowerOff()
 {
-    ioWriteLog(QStringLiteral("Set USB power off"));
+    emit signalWriteLog(QStringLiteral("Set USB power off"));
     setIOWarriorPinOff(10);
 }
 
 void MainWindow::setUsbPowerOn()
 {
-    ioWriteLog(QStringLiteral("Set USB power on"));
+    emit signalWriteLog(QStringLiteral("Set USB power on"));
     setIOWarriorPinOn(10);
 }
 
@@ -294,7 +289,7 @@ void MainWindow::stopMonErrorLedBlinken()
 void MainWindow::setUSGLeds()
 {
     using Plan = StationOutputs::UsgLedPlan;
-    ioWriteLog(QStringLiteral("Set USG LEDs"));
+    emit signalWriteLog(QStringLiteral("Set USG LEDs"));
     if (usgInitialising)
         return;
     const Plan plan = StationOutputs::usgLedPlan(usgState);
@@ -332,17 +327,6 @@ void MainWindow::setUSGLeds()
 
 // ---- hand-overs ----
 
-void MainWindow::ioWriteLog(const QString &text)
-{
-    qCInfo(lcDevices).noquote() << text;
-}
-
-void MainWindow::ioMessageStatusBar(const QString &text, int timeoutMs)
-{
-    ioWriteLog(text);
-    statusBar()->showMessage(text, timeoutMs);
-}
-
 // Of the edition switch, this block needs the first reading of an R+ station.
 void MainWindow::ioRunEditionSwitch(const QString &type)
 {
@@ -354,11 +338,9 @@ void MainWindow::ioRunEditionSwitch(const QString &type)
 // reference-signal level is not -1 (keys of channel 1 without suffix, 2-4 with 1-3).
 bool MainWindow::ioChannelCalibrated(int channel) const
 {
-    const QString suffix = channel == 1 ? QString() : QString::number(channel - 1);
-    QSettings settings = vesperaSettings();
-    const double test =
-        settings.value(QStringLiteral("calibration/testsigLevel") + suffix, -100.0).toDouble();
+    SettingsStore store;
+    const double test = store.value(settingkeys::channelSetting(settingkeys::calibrationTestsigLevel, channel));
     const double reference =
-        settings.value(QStringLiteral("calibration/referenceSignalLevel") + suffix, -1.0).toDouble();
+        store.value(settingkeys::channelSetting(settingkeys::calibrationReferenceSignalLevel, channel));
     return test != -100.0 && reference != -1.0;
 }

@@ -3,6 +3,7 @@
 #include "platform/station/stationstate.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 
 namespace StationRoot {
@@ -27,7 +28,25 @@ bool prepare(const QString &binDir)
         return false;
     StationState state;
     state.initialiseDefaults(binDir);
-    return state.sync();
+    if (!state.sync())
+        return false;
+
+    QFile programs(installedProgramsFile());
+    if (programs.exists())
+        return true;
+    if (!programs.open(QIODevice::WriteOnly))
+        return false;
+    const QString entry = QStringLiteral("[64-bit/RecorderUsgh]\n"
+                                         "DisplayName=RECORDER USGH\n"
+                                         "InstallLocation=%1/\n")
+                              .arg(QDir::cleanPath(binDir));
+    const QByteArray bytes = entry.toUtf8();
+    return programs.write(bytes) == bytes.size() && programs.flush();
+}
+
+QString installedProgramsFile()
+{
+    return path() + QStringLiteral("/installed-programs.ini");
 }
 
 } // namespace StationRoot

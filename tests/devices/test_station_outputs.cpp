@@ -63,6 +63,7 @@ private slots:
     void fatalErrorBoxes_data();
     void fatalErrorBoxes();
     void channelLedsWaitForStartupHold();
+    void shutDownWhileStillLookingForTheDevice();
 
 private:
     void openWindow(int productId, const QString &generation = QStringLiteral("3R"));
@@ -93,8 +94,8 @@ void TestStationOutputs::openWindow(int productId, const QString &generation)
 
     m_window = std::make_unique<MainWindow>();
     m_window->setFatalErrorQuitHandler([this] { ++m_quitRequests; });
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->statusBar()->currentMessage(), QStringLiteral("IO-Device connected"),
-                              10000);
+    QSignalSpy log(m_window.get(), &MainWindow::signalWriteLog);
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QList<QVariant>{QStringLiteral("IO-Device connected")}), 10000);
 }
 
 // ---- port words ----
@@ -374,6 +375,20 @@ void TestStationOutputs::channelLedsWaitForStartupHold()
     QSignalSpy ports(m_window.get(), &MainWindow::signalSetIOWarriorPorts);
     m_window->setUSGLeds(); // the UltraSoundGates still initialise after start-up
     QCOMPARE(ports.count(), 0);
+}
+
+void TestStationOutputs::shutDownWhileStillLookingForTheDevice()
+{
+    StationState s(StationRoot::path());
+    s.setValue(QStringLiteral("iowarrior/connected"), false);
+    m_window = std::make_unique<MainWindow>();
+    QSignalSpy log(m_window.get(), &MainWindow::signalWriteLog);
+    QTest::qWait(300); // the worker is in its ten open attempts now
+    QElapsedTimer clock;
+    clock.start();
+    m_window.reset();
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!log.contains(QList<QVariant>{QStringLiteral("IO-Device connected")}));
 }
 
 QTEST_MAIN(TestStationOutputs)

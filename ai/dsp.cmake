@@ -1,0 +1,11 @@
+# Signal chain of the AI detector: spectrogram matrix, resampler, detector spectrogram,
+# smoothing and picking, likelihood-ratio test.
+add_library(vespera_ai_dsp STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/detectorspectrogram.cpp ${CMAKE_CURRENT_LIST_DIR}/detectorspectrogram.h
+  ${CMAKE_CURRENT_LIST_DIR}/dsplogging.cpp ${CMAKE_CURRENT_LIST_DIR}/dsplogging.h
+  ${CMAKE_CURRENT_LIST_DIR}/ratiotest.cpp ${CMAKE_CURRENT_LIST_DIR}/ratiotest.h
+  ${CMAKE_CURRENT_LIST_DIR}/resampler.cpp ${CMAKE_CURRENT_LIST_DIR}/resampler.h
+  ${CMAKE_CURRENT_LIST_DIR}/signalfilters.cpp ${CMAKE_CURRENT_LIST_DIR}/signalfilters.h
+  ${CMAKE_CURRENT_LIST_DIR}/spectroimage.cpp ${CMAKE_CURRENT_LIST_DIR}/spectroimage.h)
+target_include_directories(vespera_ai_dsp PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(vespera_ai_dsp PUBLIC Qt5::Core vespera_platform_fft PRIVATE NLopt::nlopt_cxx Boost::headers)

@@ -1,0 +1,3 @@
+#include "ai/dsplogging.h"
+
+Q_LOGGING_CATEGORY(lcAiDsp, "vespera.ai")

@@ -1,0 +1,184 @@
+#include "ai/resampler.h"
+
+#include <cmath>
+#include <numeric>
+
+#include "ai/dsplogging.h"
+
+namespace Dsp {
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+double sinc(double x)
+{
+    if (std::fabs(x) < 1e-6)
+        return 1.0;
+    return std::sin(pi * x) / (pi * x);
+}
+
+// Inputs fed to the engine per step while resampling; bounds the working buffer.
+constexpr long long blockLength = 1 << 16;
+
+} // namespace
+
+std::vector<float> firls(int order, const std::vector<float> &bandEdges, const std::vector<float> &amplitudes)
+{
+    std::vector<float> f(bandEdges.size());
+    for (std::size_t i = 0; i < f.size(); ++i)
+        f[i] = bandEdges[i] / 2.0f;
+
+    const int m = order / 2;
+    const bool oddLength = order % 2 == 0;
+    // Frequencies 1 .. m for an odd length, 0.5 .. m + 0.5 for an even one.
+    const int count = oddLength ? m : m + 1;
+    std::vector<double> k(std::size_t(std::max(count, 0)));
+    for (int i = 0; i < count; ++i)
+        k[std::size_t(i)] = oddLength ? double(i + 1) : double(i) + 0.5;
+
+    float b0 = 0.0f;
+    std::vector<float> b(k.size(), 0.0f);
+    for (std::size_t i = 0; i + 1 < f.size() && i + 1 < amplitudes.size(); i += 2) {
+        const float f0 = f[i], f1 = f[i + 1];
+        const float slope = (amplitudes[i + 1] - amplitudes[i]) / (f1 - f0);
+        const float intercept = amplitudes[i] - slope * f0;
+        if (oddLength)
+            b0 += float(double(slope) / 2.0 * (double(f1) * f1 - double(f0) * f0) +
+                        double(f1 - f0) * intercept);
+        // Integral of the slope part: the cosine runs at frequency k like the sinc part below.
+        const double slopeFactor = double(slope) / (4.0 * pi * pi);
+        for (std::size_t j = 0; j < k.size(); ++j)
+            b[j] += float((std::cos(2.0 * pi * k[j] * f1) - std::cos(2.0 * pi * k[j] * f0)) * slopeFactor /
+                          (k[j] * k[j]));
+        for (std::size_t j = 0; j < k.size(); ++j)
+            b[j] += float(double(f1) * (double(slope) * f1 + intercept) * sinc(2.0 * k[j] * f1) -
+                          double(f0) * (double(slope) * f0 + intercept) * sinc(2.0 * k[j] * f0));
+    }
+
+    std::vector<float> a;
+    a.reserve(b.size() + 1);
+    if (oddLength)
+        a.push_back(4.0f * b0);
+    for (float v : b)
+        a.push_back(4.0f * v);
+
+    std::vector<float> h;
+    h.reserve(std::size_t(order) + 1);
+    if (oddLength) {
+        for (std::size_t j = a.size(); j-- > 1;)
+            h.push_back(a[j] / 2.0f);
+        for (float v : a)
+            h.push_back(v / 2.0f);
+    } else {
+        for (std::size_t j = a.size(); j-- > 0;)
+            h.push_back(a[j] / 2.0f);
+        for (float v : a)
+            h.push_back(v / 2.0f);
+    }
+    return h;
+}
+
+std::vector<float> kaiser(int length, float beta)
+{
+    if (length <= 0)
+        return {};
+    if (length == 1)
+        return {1.0f};
+    const float centre = float(length - 1) * 0.5f;
+    const float norm = float(std::cyl_bessel_i(0.0, double(beta)));
+    std::vector<float> w(static_cast<std::size_t>(length));
+    for (int i = 0; i < length; ++i) {
+        const float r = (float(i) - centre) / centre;
+        const double arg = double(beta) * std::sqrt(std::max(0.0, 1.0 - double(r) * double(r)));
+        w[std::size_t(i)] = float(std::cyl_bessel_i(0.0, arg)) / norm;
+    }
+    return w;
+}
+
+void upfirdn(int up, int down, const std::vector<float> &input, const std::vector<float> &filter,
+             std::vector<float> &output)
+{
+    Resampler<float, float, float> engine(up, down, filter.data(), int(filter.size()));
+    std::vector<float> extended(input);
+    extended.resize(input.size() + std::size_t(engine.tapsPerPhase() - 1), 0.0f);
+    const long long n = static_cast<long long>(extended.size());
+    output.assign(std::size_t(engine.requiredOutputCount(n)), 0.0f);
+    engine.apply(extended.data(), n, output.data(), static_cast<long long>(output.size()));
+}
+
+void resample(int up, int down, const std::vector<float> &input, std::vector<float> &output)
+{
+    if (up <= 0 || down <= 0)
+        throw std::runtime_error("factors must be positive integer");
+    const int divisor = std::gcd(up, down);
+    up /= divisor;
+    down /= divisor;
+    if (up == down) {
+        output = input;
+        return;
+    }
+
+    const long long n = static_cast<long long>(input.size());
+    const long long outLength = (n * up + down - 1) / down;
+    output.clear();
+    output.resize(std::size_t(outLength));
+    if (outLength == 0)
+        return;
+
+    const int larger = std::max(up, down);
+    const int order = 20 * larger;
+    const float cutoff = float(0.5 / larger);
+    std::vector<float> h = firls(order, {0.0f, 2.0f * cutoff, 2.0f * cutoff, 1.0f}, {1.0f, 1.0f, 0.0f, 0.0f});
+    const std::vector<float> window = kaiser(order + 1, 5.0f);
+    for (std::size_t i = 0; i < h.size(); ++i)
+        h[i] = h[i] * (float(up) * window[i]);
+
+    // Leading zeros make the filter centre a whole number of output samples late.
+    int half = order / 2;
+    const int zeros = down - half % down;
+    h.insert(h.begin(), std::size_t(zeros), 0.0f);
+    half += zeros;
+    const long long delay = half / down;
+    qCDebug(lcAiDsp) << "Resampling" << n << "samples by" << up << "/" << down << "with" << h.size()
+                     << "taps, delay" << delay;
+
+    // The input is streamed through the engine and then zeros until every output exists: the
+    // same values as up-sample-filter-down-sample over the whole padded signal, without a
+    // padded copy of the recording.
+    Resampler<float, float, float> engine(up, down, h.data(), int(h.size()));
+    std::vector<float> block;
+    std::vector<float> zeroBlock;
+    long long skip = delay;
+    long long produced = 0;
+    long long consumed = 0;
+    while (produced < outLength) {
+        const float *src;
+        long long count;
+        if (consumed < n) {
+            src = input.data() + consumed;
+            count = std::min(blockLength, n - consumed);
+        } else {
+            // Only as many zeros as the missing outputs need.
+            const long long missing = outLength - produced + skip;
+            count = std::min(blockLength, missing * down / up + engine.tapsPerPhase() + 1);
+            zeroBlock.resize(std::size_t(count), 0.0f);
+            src = zeroBlock.data();
+        }
+        consumed += count;
+        const long long expected = engine.requiredOutputCount(count);
+        if (skip == 0 && produced + expected <= outLength) {
+            produced += engine.apply(src, count, output.data() + produced, expected);
+            continue;
+        }
+        block.resize(std::size_t(expected));
+        const long long got = engine.apply(src, count, block.data(), expected);
+        const long long from = std::min(skip, got);
+        skip -= from;
+        const long long take = std::min(got - from, outLength - produced);
+        std::copy(block.begin() + from, block.begin() + from + take, output.begin() + produced);
+        produced += take;
+    }
+}
+
+} // namespace Dsp

@@ -1,0 +1,107 @@
+#include "ai/signalfilters.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace SignalFilters {
+
+std::vector<float> gaussianKernel(float sigma, float truncate)
+{
+    // No width (or no number): leave the values as they are.
+    if (!(sigma > 0.0f) || !(truncate >= 0.0f))
+        return {1.0f};
+    const int radius = int(double(sigma * truncate) + 0.5);
+    const double sigma2 = double(sigma * sigma);
+    std::vector<float> kernel(std::size_t(2 * radius + 1));
+    float sum = 0.0f;
+    for (int x = -radius; x <= radius; ++x) {
+        const float w = float(std::exp(-0.5 / sigma2 * double(x) * double(x)));
+        kernel[std::size_t(x + radius)] = w;
+        sum += w;
+    }
+    for (float &w : kernel)
+        w /= sum;
+    return kernel;
+}
+
+void mirrorExtend(const float *src, std::size_t stride, std::size_t n, int radius, std::vector<float> &out)
+{
+    const std::size_t r = std::size_t(std::max(radius, 0));
+    out.resize(n + 2 * r);
+    if (n == 0) {
+        std::fill(out.begin(), out.end(), 0.0f);
+        return;
+    }
+    const long long period = 2 * static_cast<long long>(n);
+    for (std::size_t e = 0; e < out.size(); ++e) {
+        long long i = static_cast<long long>(e) - static_cast<long long>(r);
+        if (i < 0 || i >= static_cast<long long>(n)) {
+            i %= period;
+            if (i < 0)
+                i += period;
+            if (i >= static_cast<long long>(n))
+                i = period - 1 - i;
+        }
+        out[e] = src[std::size_t(i) * stride];
+    }
+}
+
+void convolve(const std::vector<float> &extended, const std::vector<float> &kernel, float *dst,
+              std::size_t stride, std::size_t n)
+{
+    const std::size_t taps = kernel.size();
+    for (std::size_t j = 0; j < n; ++j) {
+        const float *x = extended.data() + j;
+        float acc = 0.0f;
+        for (std::size_t m = 0; m < taps; ++m)
+            acc += kernel[m] * x[m];
+        dst[j * stride] = acc;
+    }
+}
+
+std::vector<float> gaussian_filter1d(const std::vector<float> &src, float sigma)
+{
+    std::vector<float> result(src.size());
+    if (src.empty())
+        return result;
+    const std::vector<float> kernel = gaussianKernel(sigma, 4.0f);
+    std::vector<float> extended;
+    mirrorExtend(src.data(), 1, src.size(), int(kernel.size() / 2), extended);
+    convolve(extended, kernel, result.data(), 1, result.size());
+    return result;
+}
+
+std::pair<std::vector<float>, std::vector<float>> nms_1d(const std::vector<float> &src, int winSize,
+                                                         float detectionThreshold)
+{
+    std::pair<std::vector<float>, std::vector<float>> picked;
+    if (src.empty())
+        return picked;
+    const long long w = std::max(winSize, 0);
+    const long long last = static_cast<long long>(src.size()) - 1;
+    std::vector<long long> peaks;
+    long long m = 0;
+    long long i = 0;
+    while (i <= last) {
+        m = std::max(m, i - w);
+        const long long e = std::min(i + w, last);
+        while (m <= e && !(src[std::size_t(m)] > src[std::size_t(i)]))
+            ++m;
+        if (m > e) {
+            peaks.push_back(i);
+            m = i + 1;
+            i += w;
+        }
+        ++i;
+    }
+    for (long long p : peaks) {
+        const float v = src[std::size_t(p)];
+        if (v >= detectionThreshold) {
+            picked.first.push_back(float(p));
+            picked.second.push_back(v);
+        }
+    }
+    return picked;
+}
+
+} // namespace SignalFilters

@@ -1,0 +1,143 @@
+// Resampling and the detector spectrogram, each next to a plain reference doing the same
+// work in the same run: compare the times of each pair.
+
+#include <cmath>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+
+#include <QLoggingCategory>
+#include <QString>
+
+#include "ai/detectorspectrogram.h"
+#include "ai/resampler.h"
+#include "ai/spectroimage.h"
+
+namespace {
+
+std::vector<float> testSignal(long long count, double rate)
+{
+    std::vector<float> x(static_cast<std::size_t>(count));
+    for (long long i = 0; i < count; ++i) {
+        const double t = double(i) / rate;
+        x[std::size_t(i)] =
+            float(0.4 * std::sin(2.0 * M_PI * 40000.0 * t) + 0.2 * std::sin(2.0 * M_PI * 97000.0 * t));
+    }
+    return x;
+}
+
+const std::vector<float> &recording500k()
+{
+    static const std::vector<float> x = testSignal(10LL * 500000, 500000.0);
+    return x;
+}
+
+const std::vector<float> &recording300k()
+{
+    static const std::vector<float> x = testSignal(10LL * 300000, 300000.0);
+    return x;
+}
+
+void BM_Resample500kTo300k(benchmark::State &state)
+{
+    const std::vector<float> &x = recording500k();
+    std::vector<float> y;
+    for (auto _ : state) {
+        Dsp::resample(300000, 500000, x, y);
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(x.size()));
+}
+
+// Reference: the textbook form, every tap against the zero-stuffed signal, same filter.
+void BM_ResampleDirectReference(benchmark::State &state)
+{
+    const std::vector<float> &x = recording500k();
+    const int up = 3, down = 5, order = 100;
+    std::vector<float> h = Dsp::firls(order, {0.0f, 0.2f, 0.2f, 1.0f}, {1.0f, 1.0f, 0.0f, 0.0f});
+    const std::vector<float> w = Dsp::kaiser(order + 1, 5.0f);
+    for (std::size_t i = 0; i < h.size(); ++i)
+        h[i] *= float(up) * w[i];
+    const long long n = static_cast<long long>(x.size());
+    const long long outLength = (n * up + down - 1) / down;
+    const long long centre = order / 2;
+    std::vector<float> y(static_cast<std::size_t>(outLength));
+    for (auto _ : state) {
+        for (long long m = 0; m < outLength; ++m) {
+            float acc = 0.0f;
+            for (long long i = 0; i <= order; ++i) {
+                const long long u = m * down + centre - i;
+                const float sample = (u >= 0 && u % up == 0 && u / up < n) ? x[std::size_t(u / up)] : 0.0f;
+                acc += h[std::size_t(i)] * sample;
+            }
+            y[std::size_t(m)] = acc;
+        }
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_DetectorSpectrogram(benchmark::State &state)
+{
+    const std::vector<float> &x = recording300k();
+    SpectroImage spectro;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<float> samples = x;
+        state.ResumeTiming();
+        DetectorSpectrogram::calcSpectrogram(&spectro, int(samples.size()), 1024, 100.0f,
+                                             QStringLiteral("Hann"), 75.0, &samples, 300000, 16);
+        benchmark::DoNotOptimize(spectro.data.data());
+    }
+}
+
+// Reference: a plain FFTW loop over the same frames with the same window and log power.
+void BM_PlainFftwSpectrogram(benchmark::State &state)
+{
+    const std::vector<float> &x = recording300k();
+    const int n = 1024, hop = 256, bins = 512;
+    const long long frames = (static_cast<long long>(x.size()) - n) / hop + 1;
+    float *in = fftwf_alloc_real(n);
+    fftwf_complex *out = fftwf_alloc_complex(n / 2 + 1);
+    fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
+    std::vector<float> window(n);
+    double power = 0.0;
+    for (int i = 0; i < n; ++i) {
+        window[std::size_t(i)] = float(0.5 * (1.0 - std::cos(2.0 * M_PI * i / (n - 1))));
+        power += double(window[std::size_t(i)]) * window[std::size_t(i)];
+    }
+    const double q = 2.0 / 300000.0 / power;
+    std::vector<float> result(static_cast<std::size_t>(frames * bins));
+    for (auto _ : state) {
+        for (long long j = 0; j < frames; ++j) {
+            for (int i = 0; i < n; ++i)
+                in[i] = x[std::size_t(j * hop + i)] * 32768.0f * window[std::size_t(i)];
+            fftwf_execute(plan);
+            for (int c = 0; c < bins; ++c) {
+                const double re = out[c + 1][0], im = out[c + 1][1];
+                result[std::size_t(j * bins + c)] = float(std::log(q * (re * re + im * im) + 1.0));
+            }
+        }
+        benchmark::DoNotOptimize(result.data());
+    }
+    fftwf_destroy_plan(plan);
+    fftwf_free(in);
+    fftwf_free(out);
+}
+
+} // namespace
+
+BENCHMARK(BM_Resample500kTo300k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResampleDirectReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectorSpectrogram)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainFftwSpectrogram)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("vespera.ai.debug=false"));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

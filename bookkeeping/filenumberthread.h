@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QStringList>
+
+class QFileSystemWatcher;
+class QTimer;
+
+// The file watcher: a worker in a thread of its own that watches the channel folders and the
+// recorder's "reference.txt", reports each new recording twice (being written, written) and
+// counts the recordings of the channels in use. Paths are local folder paths.
+class FilenumberThread : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit FilenumberThread(QObject *parent = nullptr);
+
+    // The channels (1..4) in use for a device set value.
+    static QList<int> channelsInUse(int channelNumber);
+
+public slots:
+    void set(QString basedirectory, QString name0, QString name1, QString name2, QString name3,
+             int channelNumber);
+    void activateWatchers();
+    void deactivateWatchers();
+    void newFileInfosAllChannels();
+    void slotFileWritingFinished(QString filename, int channel);
+    void getLastReference();
+    void referenceFileChanged();
+
+signals:
+    void newFileWriting(QString filename, int channel);
+    void newFileWritten(QString filename, int channel);
+    void newFileInfos(QString filesSinceStart, QString filesLast24h, QString filesLastDate);
+    void newReferenceValue(QString reflevelLastValue, QString reflevelLastDate,
+                           QString reflevelSecondLastValue, QString reflevelSecondLastDate);
+    // A new recording that vanished or never settled.
+    void fileCheckFailed(QString message);
+
+private slots:
+    void getFilenumbers(QString &sinceStart, QString &last24h, QString &lastDate);
+    void getFilenumbersFromDirectory(QString directory, QString &sinceStart, QString &last24h,
+                                     QDateTime &lastDate);
+    void files1Changed(QString dir);
+    void files2Changed(QString dir);
+    void files3Changed(QString dir);
+    void files4Changed(QString dir);
+    void monitorWatchers();
+    void getLastReferenceLevel(QString &lastreflevel, QString &lastreftime, QString &secondLastreflevel,
+                               QString &secondLastreftime);
+
+private:
+    void filesChanged(int channel, const QString &dir);
+    QString channelPath(int channel) const;
+    QString referencePath() const;
+    QString channelName(int channel) const;
+    QStringList &fileList(int channel);
+    QFileSystemWatcher *channelWatcher(int channel) const;
+    static QStringList wavNames(const QString &dir);
+
+    QFileSystemWatcher *referenceWatcher;
+    QFileSystemWatcher *channelWatcher1;
+    QFileSystemWatcher *channelWatcher2;
+    QFileSystemWatcher *channelWatcher3;
+    QFileSystemWatcher *channelWatcher4;
+    QTimer *monitorTimer;
+    QString basedirectory;
+    QString name0, name1, name2, name3;
+    int channelNumber = 0;
+    QStringList fileList1, fileList2, fileList3, fileList4;
+    bool watchersActive = false;
+    bool countPending = false;
+    static constexpr int CountDelayMs = 100;
+};

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QLoggingCategory>
+#include <QString>
+
+Q_DECLARE_LOGGING_CATEGORY(lcDde)
+
+// Execute transactions travel over a local socket whose name is derived from service and topic
+// (DDE names are case-insensitive). On the wire: the command in Latin-1 with one terminating
+// NUL; the server acknowledges each command with one byte.
+namespace DdeChannel {
+
+QString socketName(const QString &service, const QString &topic);
+constexpr char Ack = '\x06';
+constexpr int TimeoutMs = 1000;
+
+} // namespace DdeChannel

@@ -1,0 +1,72 @@
+#include "platform/drives/drives.h"
+
+#include "platform/station/stationroot.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sys/statvfs.h>
+
+namespace drives {
+
+QString driveFolder(QChar letter, const QString &stationRoot)
+{
+    const QString root = stationRoot.isEmpty() ? StationRoot::path() : stationRoot;
+    return root + QLatin1Char('/') + letter.toUpper();
+}
+
+QString localPath(const QString &path, const QString &stationRoot)
+{
+    const bool hasDrive = path.size() >= 2 && path.at(1) == QLatin1Char(':') && path.at(0).isLetter()
+                          && path.at(0).unicode() < 128
+                          && (path.size() == 2 || path.at(2) == QLatin1Char('/') || path.at(2) == QLatin1Char('\\'));
+    if (!hasDrive)
+        return path;
+    QString rest = path.mid(2);
+    rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (rest.isEmpty())
+        rest = QStringLiteral("/");
+    return driveFolder(path.at(0), stationRoot) + rest;
+}
+
+Space driveSpace(QChar letter, const QString &stationRoot)
+{
+    Space space;
+    const QString folder = driveFolder(letter, stationRoot);
+    if (!QFileInfo(folder).isDir())
+        return space;
+    struct statvfs fs;
+    if (statvfs(QFile::encodeName(folder).constData(), &fs) != 0)
+        return space;
+    space.present = true;
+    space.available = quint64(fs.f_bavail) * quint64(fs.f_frsize);
+    space.total = quint64(fs.f_blocks) * quint64(fs.f_frsize);
+    return space;
+}
+
+double toGiB(quint64 bytes)
+{
+    return double(bytes) / 1024.0 / 1024.0 / 1024.0;
+}
+
+} // namespace drives
+
+double freeDiskSpaceC()
+{
+    return drives::toGiB(drives::driveSpace(QLatin1Char('C')).available);
+}
+
+double freeDiskSpaceD()
+{
+    return drives::toGiB(drives::driveSpace(QLatin1Char('D')).available);
+}
+
+double totalDiskSpaceC()
+{
+    return drives::toGiB(drives::driveSpace(QLatin1Char('C')).total);
+}
+
+double totalDiskSpaceD()
+{
+    return drives::toGiB(drives::driveSpace(QLatin1Char('D')).total);
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/fft/realfft.h"
+
+struct fftwf_plan_s;
+
+// RealFft over FFTW's single-precision real-to-complex transform.
+class FftwRealFft : public RealFft
+{
+public:
+    FftwRealFft();
+    ~FftwRealFft() override;
+
+    FftwRealFft(const FftwRealFft &) = delete;
+    FftwRealFft &operator=(const FftwRealFft &) = delete;
+
+    SizeStatus setSize(int n) override;
+    int size() const override { return m_size; }
+    bool setWindowFunction(const QString &name) override;
+    bool forwardTransform(float *input, float *output) override;
+
+private:
+    void release();
+
+    int m_size = 0;
+    bool m_valid = false;
+    FftWindow::Kind m_windowKind = FftWindow::Rectangular;
+    std::unique_ptr<FftWindow> m_window;
+    float *m_in = nullptr;
+    float *m_out = nullptr; // n/2 + 1 complex values, interleaved
+    fftwf_plan_s *m_plan = nullptr;
+};

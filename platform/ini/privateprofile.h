@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// Private-profile INI files as the target platform's profile functions treat them: a read gives
+// the stored value or the default, cut to the caller's buffer; a write replaces the value in
+// place or adds the key or section, creating a missing file in an existing folder.
+// File paths may use "\" or "/" and may start with a drive letter ("C:\Vigil\x.ini"), which
+// maps into the station root.
+namespace privateprofile {
+
+// The value of key in section, or the default (without trailing blanks) when the file,
+// section or key is missing. Blanks around the value and one pair of enclosing quotes are
+// removed. The text is cut to bufferChars - 1 characters, as a buffer of that size would hold.
+QString readString(const QString &section, const QString &key, const QString &defaultValue,
+                   const QString &file, int bufferChars);
+
+// Stores value under key in section. The new content goes to a temporary file in the same
+// folder that then replaces the file in one rename, so a crash leaves the old or the new file,
+// never a half-written one. beforeCommit, when given, runs after the new content has been
+// written and before the rename. Returns false when the folder is missing, the file cannot be
+// read or written, or a name or the value holds a line break (which would add lines).
+bool writeString(const QString &section, const QString &key, const QString &value, const QString &file,
+                 const std::function<void()> &beforeCommit = {});
+
+} // namespace privateprofile

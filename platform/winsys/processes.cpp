@@ -1,0 +1,134 @@
+#include "platform/winsys/processes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <csignal>
+
+#include <sys/types.h>
+
+namespace winsys {
+
+namespace {
+
+class ProcTable : public ProcessTable
+{
+public:
+    explicit ProcTable(const QString &procRoot) : m_root(procRoot) {}
+
+    bool snapshot(QList<ProcessEntry> *entries) override
+    {
+        QDir dir(m_root);
+        if (!dir.exists())
+            return false;
+        QList<quint32> pids;
+        const QStringList names = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &name : names) {
+            bool ok = false;
+            const quint32 pid = name.toUInt(&ok);
+            if (ok && pid > 0)
+                pids.append(pid);
+        }
+        std::sort(pids.begin(), pids.end());
+        entries->clear();
+        for (quint32 pid : pids) {
+            const QString base = m_root + QLatin1Char('/') + QString::number(pid);
+            if (isGone(base))
+                continue;
+            const QString name = executableName(base);
+            if (!name.isEmpty())
+                entries->append({pid, name});
+        }
+        return true;
+    }
+
+    bool terminate(quint32 pid) override { return ::kill(pid_t(pid), SIGKILL) == 0; }
+
+private:
+    // Zombies have ended already; only their exit status waits to be collected.
+    static bool isGone(const QString &base)
+    {
+        QFile stat(base + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray text = stat.read(4096);
+        const int close = text.lastIndexOf(')');
+        if (close < 0 || close + 2 >= text.size())
+            return true;
+        const char state = text.at(close + 2);
+        return state == 'Z' || state == 'X';
+    }
+
+    static QString executableName(const QString &base)
+    {
+        QString target = QFile::symLinkTarget(base + QStringLiteral("/exe"));
+        if (target.endsWith(QLatin1String(" (deleted)")))
+            target.chop(10);
+        if (!target.isEmpty())
+            return QFileInfo(target).fileName();
+        // Processes of other users hide their executable; their command line names it.
+        QFile cmdline(base + QStringLiteral("/cmdline"));
+        if (cmdline.open(QIODevice::ReadOnly)) {
+            const QByteArray argv0 = cmdline.read(4096).split('\0').value(0);
+            if (!argv0.isEmpty())
+                return QFileInfo(QFile::decodeName(argv0)).fileName();
+        }
+        QFile comm(base + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly))
+            return QString::fromUtf8(comm.readAll()).trimmed();
+        return QString();
+    }
+
+    QString m_root;
+};
+
+} // namespace
+
+std::unique_ptr<ProcessTable> createProcessTable(const QString &procRoot)
+{
+    return std::make_unique<ProcTable>(procRoot);
+}
+
+bool executableNameMatches(const QString &executableName, const QString &wanted)
+{
+    if (executableName.compare(wanted, Qt::CaseInsensitive) == 0)
+        return true;
+    const QLatin1String exe(".exe");
+    return wanted.endsWith(exe, Qt::CaseInsensitive)
+           && executableName.compare(wanted.left(wanted.size() - exe.size()), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace winsys
+
+bool findProcessByName(winsys::ProcessTable &table, const QString &name, quint32 &processId)
+{
+    QList<winsys::ProcessEntry> entries;
+    if (!table.snapshot(&entries))
+        return false;
+    for (const winsys::ProcessEntry &entry : entries) {
+        if (winsys::executableNameMatches(entry.executableName, name)) {
+            processId = entry.pid;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool findProcessByName(const QString &name, quint32 &processId)
+{
+    return findProcessByName(*winsys::createProcessTable(), name, processId);
+}
+
+void killProcessByName(winsys::ProcessTable &table, const QString &name)
+{
+    quint32 pid = 0;
+    if (findProcessByName(table, name, pid))
+        table.terminate(pid);
+}
+
+void killProcessByName(const QString &name)
+{
+    killProcessByName(*winsys::createProcessTable(), name);
+}

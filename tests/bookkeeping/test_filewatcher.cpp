@@ -1,0 +1,247 @@
+// The channel folder watcher: reports per new recording, baselines, settle test and counts.
+#include "bookkeeping/filenumberthread.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+#include <QScopeGuard>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+class TestFileWatcher : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void baselineIsNotReported();
+    void growingFileReportedTwiceInOrder();
+    void twoNewNamesBothReported();
+    void renameAndRemovalAreNotNewFiles();
+    void emptyFileNeverWritten();
+    void vanishedFileIsGivenUp();
+    void counts_data();
+    void counts();
+    void burstInOwnThreadIsCountedExactly();
+
+private:
+    QString base() const { return m_dir->path() + QLatin1Char('/'); }
+    void makeChannels(int n);
+    static void writeFile(const QString &path, const QByteArray &data);
+    QTemporaryDir *m_dir = nullptr;
+    FilenumberThread *m_watcher = nullptr;
+};
+
+void TestFileWatcher::init()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("vespera.bookkeeping.debug=false"));
+    m_dir = new QTemporaryDir;
+    m_watcher = new FilenumberThread;
+}
+
+void TestFileWatcher::cleanup()
+{
+    delete m_watcher;
+    delete m_dir;
+}
+
+void TestFileWatcher::makeChannels(int n)
+{
+    for (int k = 1; k <= n; ++k)
+        QDir().mkpath(base() + QStringLiteral("ch%1").arg(k));
+    m_watcher->set(base(), QStringLiteral("ch1"), QStringLiteral("ch2"), QStringLiteral("ch3"),
+                   QStringLiteral("ch4"), n == 4 ? 4 : n);
+}
+
+void TestFileWatcher::writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+void TestFileWatcher::baselineIsNotReported()
+{
+    makeChannels(1);
+    writeFile(base() + "ch1/old.wav", "RIFF");
+    QSignalSpy writing(m_watcher, &FilenumberThread::newFileWriting);
+    m_watcher->activateWatchers();
+    writeFile(base() + "ch1/notes.txt", "x"); // not a recording
+    QTest::qWait(400);
+    QCOMPARE(writing.count(), 0);
+}
+
+void TestFileWatcher::growingFileReportedTwiceInOrder()
+{
+    makeChannels(1);
+    m_watcher->activateWatchers();
+    QSignalSpy writing(m_watcher, &FilenumberThread::newFileWriting);
+    QSignalSpy written(m_watcher, &FilenumberThread::newFileWritten);
+    QSignalSpy infos(m_watcher, &FilenumberThread::newFileInfos);
+
+    const QString path = base() + "ch1/rec.WAV";
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 5; ++i) {
+        f.write(QByteArray(1000, 'a'));
+        f.flush();
+        QTest::qWait(60);
+    }
+    QTRY_COMPARE(writing.count(), 1);
+    QCOMPARE(written.count(), 0); // still growing
+    f.close();
+    QTRY_COMPARE(written.count(), 1);
+    QCOMPARE(writing.at(0).at(0).toString(), path);
+    QCOMPARE(writing.at(0).at(1).toInt(), 1);
+    QCOMPARE(written.at(0).at(0).toString(), path);
+    QTRY_COMPARE(infos.count(), 1);
+    QCOMPARE(infos.at(0).at(0).toString(), QStringLiteral("1"));
+    QCOMPARE(infos.at(0).at(1).toString(), QStringLiteral("1"));
+    QVERIFY(infos.at(0).at(2).toString() != QStringLiteral("N/A"));
+    QTest::qWait(300);
+    QCOMPARE(written.count(), 1);
+}
+
+void TestFileWatcher::twoNewNamesBothReported()
+{
+    makeChannels(2);
+    m_watcher->activateWatchers();
+    QSignalSpy written(m_watcher, &FilenumberThread::newFileWritten);
+    writeFile(base() + "ch2/a.wav", "data");
+    writeFile(base() + "ch2/b.wav", "data");
+    QTRY_COMPARE(written.count(), 2);
+    QSet<QString> names;
+    for (const auto &args : qAsConst(written)) {
+        names << QFileInfo(args.at(0).toString()).fileName();
+        QCOMPARE(args.at(1).toInt(), 2);
+    }
+    QCOMPARE(names, (QSet<QString>{QStringLiteral("a.wav"), QStringLiteral("b.wav")}));
+}
+
+void TestFileWatcher::renameAndRemovalAreNotNewFiles()
+{
+    makeChannels(1);
+    writeFile(base() + "ch1/a.wav", "data");
+    writeFile(base() + "ch1/b.wav", "data");
+    m_watcher->activateWatchers();
+    QSignalSpy writing(m_watcher, &FilenumberThread::newFileWriting);
+    QSignalSpy infos(m_watcher, &FilenumberThread::newFileInfos);
+    QVERIFY(QFile::rename(base() + "ch1/a.wav", base() + "ch1/c.wav"));
+    QTest::qWait(300);
+    QCOMPARE(writing.count(), 0);
+    QCOMPARE(infos.count(), 0);
+    QVERIFY(QFile::remove(base() + "ch1/b.wav"));
+    QTRY_COMPARE(infos.count(), 1);
+    QCOMPARE(infos.at(0).at(0).toString(), QStringLiteral("1"));
+    QCOMPARE(writing.count(), 0);
+}
+
+void TestFileWatcher::emptyFileNeverWritten()
+{
+    makeChannels(1);
+    m_watcher->activateWatchers();
+    QSignalSpy writing(m_watcher, &FilenumberThread::newFileWriting);
+    QSignalSpy written(m_watcher, &FilenumberThread::newFileWritten);
+    writeFile(base() + "ch1/empty.wav", QByteArray());
+    QTRY_COMPARE(writing.count(), 1);
+    QTest::qWait(500);
+    QCOMPARE(written.count(), 0);
+}
+
+void TestFileWatcher::vanishedFileIsGivenUp()
+{
+    makeChannels(1);
+    m_watcher->activateWatchers();
+    QSignalSpy writing(m_watcher, &FilenumberThread::newFileWriting);
+    QSignalSpy failed(m_watcher, &FilenumberThread::fileCheckFailed);
+    QSignalSpy written(m_watcher, &FilenumberThread::newFileWritten);
+    writeFile(base() + "ch1/gone.wav", QByteArray());
+    QTRY_COMPARE(writing.count(), 1);
+    QVERIFY(QFile::remove(base() + "ch1/gone.wav"));
+    QTRY_COMPARE(failed.count(), 1);
+    QVERIFY(failed.at(0).at(0).toString().contains(QStringLiteral("gone.wav")));
+    QCOMPARE(written.count(), 0);
+}
+
+void TestFileWatcher::counts_data()
+{
+    QTest::addColumn<int>("usgState");
+    QTest::addColumn<QVector<int>>("files");
+    QTest::addColumn<QString>("total");
+    QTest::addColumn<bool>("hasDate");
+    QTest::newRow("four channels") << 4 << QVector<int>{5, 0, 2, 1} << "5 / 0 / 2 / 1" << true;
+    QTest::newRow("bird four-channel") << 210 << QVector<int>{1, 1, 1, 1} << "1 / 1 / 1 / 1" << true;
+    QTest::newRow("single") << 1 << QVector<int>{3} << "3" << true;
+    QTest::newRow("no files") << 2 << QVector<int>{0, 0} << "0 / 0" << false;
+    QTest::newRow("no device") << 0 << QVector<int>{} << "" << false;
+    QTest::newRow("mixed kinds") << -1 << QVector<int>{} << "" << false;
+    QTest::newRow("unusable") << -2 << QVector<int>{} << "" << false;
+}
+
+void TestFileWatcher::counts()
+{
+    QFETCH(int, usgState);
+    QFETCH(QVector<int>, files);
+    QFETCH(QString, total);
+    QFETCH(bool, hasDate);
+    for (int k = 0; k < files.size(); ++k) {
+        QDir().mkpath(base() + QStringLiteral("ch%1").arg(k + 1));
+        for (int i = 0; i < files.at(k); ++i)
+            writeFile(base() + QStringLiteral("ch%1/r%2.wav").arg(k + 1).arg(i), "x");
+    }
+    m_watcher->set(base(), "ch1", "ch2", "ch3", "ch4", usgState);
+    QSignalSpy infos(m_watcher, &FilenumberThread::newFileInfos);
+    m_watcher->newFileInfosAllChannels();
+    QCOMPARE(infos.count(), 1);
+    QCOMPARE(infos.at(0).at(0).toString(), total);
+    QCOMPARE(infos.at(0).at(1).toString(), total); // all files are new
+    const QString date = infos.at(0).at(2).toString();
+    if (total.isEmpty())
+        QVERIFY(date.isEmpty());
+    else if (hasDate)
+        QVERIFY(QDateTime::fromString(date, QStringLiteral("yyyy-MM-dd hh:mm:ss")).isValid());
+    else
+        QCOMPARE(date, QStringLiteral("N/A"));
+}
+
+void TestFileWatcher::burstInOwnThreadIsCountedExactly()
+{
+    delete m_watcher;
+    m_watcher = nullptr;
+    for (int k = 1; k <= 4; ++k)
+        QDir().mkpath(base() + QStringLiteral("ch%1").arg(k));
+
+    QThread thread;
+    auto stop = qScopeGuard([&] {
+        thread.quit();
+        thread.wait();
+    });
+    auto *watcher = new FilenumberThread;
+    watcher->moveToThread(&thread);
+    connect(&thread, &QThread::finished, watcher, &QObject::deleteLater);
+    thread.start();
+    QSignalSpy written(watcher, &FilenumberThread::newFileWritten);
+    QSignalSpy writing(watcher, &FilenumberThread::newFileWriting);
+    QSignalSpy infos(watcher, &FilenumberThread::newFileInfos);
+    QMetaObject::invokeMethod(watcher, [&] {
+        watcher->set(base(), "ch1", "ch2", "ch3", "ch4", 4);
+        watcher->activateWatchers();
+    }, Qt::BlockingQueuedConnection);
+
+    for (int i = 0; i < 1000; ++i)
+        writeFile(base() + QStringLiteral("ch%1/b%2.wav").arg(i % 4 + 1).arg(i), "RIFFdata");
+
+    QTRY_COMPARE_WITH_TIMEOUT(written.count(), 1000, 30000);
+    QCOMPARE(writing.count(), 1000);
+    QSet<QString> unique;
+    for (const auto &args : qAsConst(written))
+        unique << args.at(0).toString();
+    QCOMPARE(unique.size(), 1000);
+    QTRY_VERIFY(!infos.isEmpty());
+    QTRY_COMPARE(infos.last().at(0).toString(), QStringLiteral("250 / 250 / 250 / 250"));
+}
+
+QTEST_GUILESS_MAIN(TestFileWatcher)
+#include "test_filewatcher.moc"

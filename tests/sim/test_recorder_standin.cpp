@@ -1,0 +1,156 @@
+// The recorder stand-in as a real process, commanded over DDE.
+#include "platform/dde/ddeclient.h"
+#include "platform/drives/drives.h"
+#include "platform/ini/inifiles.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+static QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class TestRecorderStandIn : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void recordsWhileMonitoring();
+    void closeRequestAndKill();
+
+private:
+    bool send(const QString &command);
+    QProcess *startRecorder();
+    QString writeConfig(const QString &name, int triggerand);
+    QTemporaryDir m_appData;
+    QProcess *m_recorder = nullptr;
+};
+
+void TestRecorderStandIn::initTestCase()
+{
+    QDir().mkpath(drives::driveFolder(QLatin1Char('C')));
+}
+
+void TestRecorderStandIn::cleanup()
+{
+    if (m_recorder) {
+        m_recorder->kill();
+        m_recorder->waitForFinished(3000);
+        delete m_recorder;
+        m_recorder = nullptr;
+    }
+}
+
+bool TestRecorderStandIn::send(const QString &command)
+{
+    return sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"), command);
+}
+
+QProcess *TestRecorderStandIn::startRecorder()
+{
+    m_recorder = new QProcess;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VESPERA_REC_INTERVAL_MS"), QStringLiteral("700"));
+    env.insert(QStringLiteral("VESPERA_REC_WRITE_MS"), QStringLiteral("500"));
+    env.insert(QStringLiteral("VESPERA_REC_AUDIO_MS"), QStringLiteral("100"));
+    m_recorder->setProcessEnvironment(env);
+    m_recorder->start(QStringLiteral(VESPERA_TEST_BIN_DIR "/rec_usgh"), {});
+    if (!m_recorder->waitForStarted(5000) || !m_recorder->waitForReadyRead(5000))
+        return nullptr;
+    return m_recorder;
+}
+
+QString TestRecorderStandIn::writeConfig(const QString &name, int triggerand)
+{
+    const QString path = m_appData.filePath(name);
+    const QStringList files{path};
+    const QString cfg = QStringLiteral("Configuration");
+    writeIniString(files, cfg, QStringLiteral("basedirectory"), QStringLiteral("C:/Vigil/"));
+    writeIniString(files, cfg, QStringLiteral("name0"), QStringLiteral("left"));
+    writeIniString(files, cfg, QStringLiteral("name1"), QStringLiteral("right"));
+    writeIniInt(files, cfg, QStringLiteral("triggerand"), triggerand);
+    writeIniInt(files, cfg, QStringLiteral("samplerate"), 96000);
+    writeIniString(files, QStringLiteral("FileNameMode"), QStringLiteral("prefix"), QStringLiteral("Site7_|"));
+    return path;
+}
+
+void TestRecorderStandIn::recordsWhileMonitoring()
+{
+    QVERIFY(startRecorder());
+    const QString config = writeConfig(QStringLiteral("recorderconfig1.ini"), 0);
+    QVERIFY(send(QStringLiteral("stop ")));
+    QVERIFY(send(QStringLiteral("config ") + QString(config).replace(QLatin1Char('/'), QLatin1Char('\\'))));
+    QVERIFY(send(QStringLiteral("start")));
+
+    const QString base = drives::localPath(QStringLiteral("C:/Vigil/"));
+    QDir left(base + QStringLiteral("left"));
+    QDir right(base + QStringLiteral("right"));
+    const QStringList wav{QStringLiteral("*.wav")};
+    QTRY_VERIFY_WITH_TIMEOUT(left.entryList(wav, QDir::Files).size() >= 2, 10000);
+    QVERIFY(!right.entryList(wav, QDir::Files).isEmpty());
+    const QString first = left.entryList(wav, QDir::Files, QDir::Name).first();
+    QVERIFY2(first.startsWith(QStringLiteral("Site7_")), qPrintable(first));
+
+    // A finished recording is a valid 16-bit mono WAV whose header counts its data.
+    QFile f(left.filePath(first));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    QCOMPARE(bytes.left(4), QByteArray("RIFF"));
+    const quint32 dataBytes = qFromLittleEndian<quint32>(bytes.constData() + 40);
+    QCOMPARE(dataBytes, quint32(9600 * 2));
+    QCOMPARE(bytes.size(), 44 + 9600 * 2);
+
+    QVERIFY(send(QStringLiteral("alarm_actions")));
+    QTRY_VERIFY(QFile::exists(base + QStringLiteral("reference.txt")));
+    QFile ref(base + QStringLiteral("reference.txt"));
+    QVERIFY(ref.open(QIODevice::ReadOnly));
+    const QList<QByteArray> refLines = ref.readAll().trimmed().split('\n');
+    QCOMPARE(refLines.size(), 2);
+    QCOMPARE(refLines.at(1).split('\t').size(), 5); // time, then name and level per channel
+
+    QVERIFY(send(QStringLiteral("stop ")));
+    const QString logPath = left.filePath(QStringLiteral("left.LOG"));
+    QTRY_VERIFY(readAll(logPath).contains("Monitoring_stopped"));
+    const QList<QByteArray> lines = readAll(logPath).trimmed().split('\n');
+    QCOMPARE(lines.size(), 3);
+    const QList<QByteArray> started = lines.at(1).split('\t');
+    QCOMPARE(started.size(), 3);
+    QCOMPARE(started.at(2), QByteArray("Monitoring_started"));
+    QVERIFY(QDateTime::fromString(QString::fromLatin1(started.at(0) + ' ' + started.at(1)),
+                                  QStringLiteral("yyyy-MM-dd hh:mm:ss")).isValid());
+
+    // After the stop no new recordings appear.
+    QTest::qWait(300);
+    const int count = left.entryList(wav, QDir::Files).size();
+    QTest::qWait(1200);
+    QCOMPARE(left.entryList(wav, QDir::Files).size(), count);
+}
+
+void TestRecorderStandIn::closeRequestAndKill()
+{
+    QVERIFY(startRecorder());
+    m_recorder->terminate();
+    QVERIFY(m_recorder->waitForFinished(5000));
+    QCOMPARE(m_recorder->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_recorder->exitCode(), 0);
+    QVERIFY(!send(QStringLiteral("button2 off")));
+    delete m_recorder;
+    m_recorder = nullptr;
+
+    QVERIFY(startRecorder());
+    QVERIFY(send(QStringLiteral("button2 off")));
+    m_recorder->kill();
+    QVERIFY(m_recorder->waitForFinished(5000));
+    QCOMPARE(m_recorder->exitStatus(), QProcess::CrashExit);
+}
+
+QTEST_GUILESS_MAIN(TestRecorderStandIn)
+#include "test_recorder_standin.moc"
