@@ -74,6 +74,9 @@ void MainWindow::createIoWarriorWorker()
 
 void MainWindow::closeIoWarriorWorker()
 {
+    // A reading under way ends its pauses at once, so that the close does not wait for it.
+    if (ioWarriorWorkerThread)
+        ioWarriorWorkerThread->requestInterruption();
     if (ioWarriorOpened)
         emit signalCloseIOWarrior(); // direct: the device is closed when this returns
     for (QTimer *timer : {ledRunningOnTimer, ledRunningOffTimer, ledErrorBlueOnTimer, ledErrorBlueOffTimer,
@@ -81,7 +84,6 @@ void MainWindow::closeIoWarriorWorker()
         if (timer)
             timer->stop();
     if (ioWarriorWorkerThread) {
-        ioWarriorWorkerThread->requestInterruption();
         ioWarriorWorkerThread->quit();
         // A reading can hold the worker for seconds; never let it hold the shut-down for ever.
         if (!ioWarriorWorkerThread->wait(kThreadStopWaitMs))
