@@ -224,6 +224,7 @@ void TestStationOutputs::reconnectRestoresRememberedOutputs()
     m_window->setUsbPowerOff();
     QTRY_COMPARE(stateValue(QStringLiteral("outputs/usbPower")), QStringLiteral("off"));
 
+    QSignalSpy log(m_window.get(), &MainWindow::signalWriteLog);
     StationState s(StationRoot::path());
     s.setValue(QStringLiteral("iowarrior/connected"), false);
     s.setValue(QStringLiteral("outputs/usbPower"), QStringLiteral("unplugged"));
@@ -234,6 +235,9 @@ void TestStationOutputs::reconnectRestoresRememberedOutputs()
     // The reopened device starts all high, then gets the remembered word again.
     QTRY_COMPARE_WITH_TIMEOUT(stateValue(QStringLiteral("outputs/usbPower")), QStringLiteral("off"), 10000);
     QTRY_COMPARE(stateValue(QStringLiteral("iowarrior/portWord")), QStringLiteral("FAFF"));
+    // The worker's reports reach the program log.
+    QVERIFY(log.contains(QList<QVariant>{QStringLiteral("Reopen IO Warrior")}));
+    QVERIFY(log.contains(QList<QVariant>{QStringLiteral("IOWarrior 24 reconnected")}));
 }
 
 void TestStationOutputs::errorPatternCycle()
