@@ -125,7 +125,7 @@ bool RecorderConfigSet::replaceFile(const QString &source, const QString &target
     return QFile::copy(source, target);
 }
 
-bool RecorderConfigSet::repairRecorderConfigs()
+bool RecorderConfigSet::repairRecorderConfigs() const
 {
     bool defaultsCopied = false;
     for (int i = 0; i < Count; ++i) {

@@ -50,7 +50,7 @@ public:
     // to its valid temporary copy, keeps a valid main file, or is replaced by its valid backup
     // or else its default. Temporary copies are removed. True when any main file now holds a
     // default, so that the calibration keys must be written again.
-    bool repairRecorderConfigs();
+    bool repairRecorderConfigs() const;
 
     // The keys written at every start-up (channel switches).
     void writeStartupChannelKeys() const;
