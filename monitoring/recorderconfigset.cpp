@@ -186,8 +186,13 @@ void RecorderConfigSet::removeRecorderConfigSnapshots() const
         QFile::remove(tempPath(i));
 }
 
-void RecorderConfigSet::resetRecorderConfigsToDefaults() const
+void RecorderConfigSet::resetRecorderConfigsToDefaults(bool deleteAllFirst) const
 {
+    removeRecorderConfigSnapshots();
+    if (deleteAllFirst) {
+        for (int i = 0; i < Count; ++i)
+            QFile::remove(mainPath(i));
+    }
     for (int i = 0; i < Count; ++i)
         replaceFile(defaultPath(i), mainPath(i));
 }

@@ -61,8 +61,10 @@ public:
     // After the recorder ended: main files back from their temporary copies; copies removed.
     void restoreRecorderConfigsFromSnapshots() const;
     void removeRecorderConfigSnapshots() const;
-    // Every main file replaced by its default, in table order.
-    void resetRecorderConfigsToDefaults() const;
+    // Every main file replaced by its default, in table order (deleteAllFirst: the ten deletes
+    // before the ten copies). Temporary copies go first: a snapshot taken before the reset must
+    // not bring the old configuration back when the recorder's end is handled afterwards.
+    void resetRecorderConfigsToDefaults(bool deleteAllFirst = false) const;
 
     // The nightly backup: when due (recorder running, no stop in progress, 02:05 and no lock)
     // every valid temporary copy replaces its backup. Returns true when it ran, so that the

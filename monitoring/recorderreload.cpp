@@ -72,3 +72,17 @@ void writeBackRecorderSettings(const RecorderConfigSet &set, const KeptRecorderS
     writeIniDouble(all, QStringLiteral("TimeTable"), QStringLiteral("Longitude"), kept.longitude);
     writeIniString(all, QStringLiteral("FileNameMode"), QStringLiteral("prefix"), kept.prefix);
 }
+
+QString stationIdFromPrefix(const QString &prefix)
+{
+    if (prefix.endsWith(QLatin1String("_|")))
+        return prefix.left(prefix.size() - 2);
+    if (prefix.endsWith(QLatin1Char('|')))
+        return prefix.left(prefix.size() - 1);
+    return prefix;
+}
+
+QString prefixFromStationId(const QString &stationId)
+{
+    return stationId + (stationId.endsWith(QLatin1Char('_')) ? QStringLiteral("|") : QStringLiteral("_|"));
+}

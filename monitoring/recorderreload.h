@@ -27,3 +27,9 @@ void writeChannelNames(const RecorderConfigSet &set, const QStringList &names);
 // After the reset: base directory, channel names and the kept settings into all ten files.
 void writeBackRecorderSettings(const RecorderConfigSet &set, const KeptRecorderSettings &kept,
                                const QString &baseDirectory, const QStringList &channelNames);
+
+// The station id in a file-name prefix: the prefix without its end mark ("_|", or "|" after an
+// id that ends with "_"). A prefix without end mark is the id itself.
+QString stationIdFromPrefix(const QString &prefix);
+// The prefix for a station id: the id and "_|", or "|" alone when the id already ends with "_".
+QString prefixFromStationId(const QString &stationId);

@@ -73,6 +73,9 @@ private slots:
     void calibrationFormula();
     void calibrationKeysReachTheRightFiles();
     void reloadKeepsTheUserSettings();
+    void resetIsNotUndoneByTheRecordersEnd();
+    void stationIdAndPrefix_data();
+    void stationIdAndPrefix();
 
 private:
     RecorderConfigSet set() const
@@ -391,6 +394,40 @@ void TestRecorderConfig::reloadKeepsTheUserSettings()
         }
         QVERIFY(s.checkRecorderConfigFile(f));
     }
+}
+
+void TestRecorderConfig::resetIsNotUndoneByTheRecordersEnd()
+{
+    const RecorderConfigSet s = set();
+    s.repairRecorderConfigs();
+    writeIniString(s.recorderConfigFiles(), QStringLiteral("FileNameMode"), QStringLiteral("prefix"),
+                   QStringLiteral("Old_|"));
+    s.makeRecorderConfigSnapshot(s.mainPath(2)); // monitoring runs with configuration 2
+    // A remote reload kills the recorder and resets; the killed recorder's end comes later.
+    s.resetRecorderConfigsToDefaults(true);
+    s.restoreRecorderConfigsFromSnapshots();
+    s.removeRecorderConfigSnapshots();
+    for (int i = 0; i < RecorderConfigSet::Count; ++i)
+        QCOMPARE(read(s.mainPath(i)), read(s.defaultPath(i)));
+}
+
+void TestRecorderConfig::stationIdAndPrefix_data()
+{
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("id");
+    QTest::newRow("end mark") << "Vigil_|" << "Vigil";
+    QTest::newRow("no end mark keeps its last character") << "Vigil" << "Vigil";
+    QTest::newRow("bar alone") << "Nord|" << "Nord";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestRecorderConfig::stationIdAndPrefix()
+{
+    QFETCH(QString, prefix);
+    QFETCH(QString, id);
+    QCOMPARE(stationIdFromPrefix(prefix), id);
+    QCOMPARE(prefixFromStationId(QStringLiteral("Vigil")), QStringLiteral("Vigil_|"));
+    QCOMPARE(prefixFromStationId(QStringLiteral("Vigil_")), QStringLiteral("Vigil_|"));
 }
 
 QTEST_GUILESS_MAIN(TestRecorderConfig)
