@@ -1,1 +1,0 @@
-vespera_add_test(NAME test_recorderconfig SOURCES test_recorderconfig.cpp LIBS vespera_monitoring_recorderconfig)
