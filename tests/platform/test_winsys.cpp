@@ -219,6 +219,7 @@ void TestWinsys::newStationHasTheRecorderEntry()
     const QString folder = findInstalledProgram(QStringLiteral("RECORDER USGH"));
     QCOMPARE(QDir::cleanPath(folder), QDir::cleanPath(QStringLiteral(VESPERA_TEST_BIN_DIR)));
     QVERIFY(folder.endsWith(QLatin1Char('/')));
+    QCOMPARE(findInstalledProgram(QStringLiteral("Vespera")), folder);
 
     // A prepared station keeps its entries.
     put(StationRoot::installedProgramsFile(), "[64-bit/R]\nDisplayName=RECORDER USGH\nInstallLocation=/moved/\n");
