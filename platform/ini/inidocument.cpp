@@ -44,7 +44,8 @@ QString IniDocument::decode(int index) const
     QByteArray text = m_lines.at(index).text;
     if (index == 0 && text.startsWith(utf8Bom))
         text.remove(0, utf8Bom.size());
-    return m_utf8 ? QString::fromUtf8(text.constData(), text.size()) : QString::fromLatin1(text.constData(), text.size());
+    return m_utf8 ? QString::fromUtf8(text.constData(), text.size())
+                  : QString::fromLatin1(text.constData(), text.size());
 }
 
 QByteArray IniDocument::encode(const QString &text) const
