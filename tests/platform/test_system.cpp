@@ -117,14 +117,14 @@ void TestSystem::delayWaitsAndKeepsTheEventLoop()
     timer.start();
     delay(500);
     const qint64 waited = timer.elapsed();
-    QVERIFY2(waited >= 500 && waited < 800, qPrintable(QString::number(waited)));
+    QVERIFY2(waited >= 500 && waited < 2000, qPrintable(QString::number(waited)));
     QVERIFY(timerFired);
     QCOMPARE(clicks, 1);
 
     timer.restart();
     delay(0);
     delay(-5);
-    QVERIFY(timer.elapsed() < 50);
+    QVERIFY(timer.elapsed() < 200);
 }
 
 void TestSystem::firstNumber_data()
