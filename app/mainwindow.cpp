@@ -100,7 +100,8 @@ MainWindow::MainWindow(QWidget *parent)
 
     // 25. Wi-Fi line of the information tab (connectivity).
 
-    // 26. IO-Warrior worker (sensors and power).
+    // 26. IO-Warrior worker, with the LED blink timers.
+    createIoWarriorWorker();
 
     // 27. Portal error count, cellular tab and the modem-reset hold (portal link, connectivity).
 
@@ -174,9 +175,9 @@ MainWindow::MainWindow(QWidget *parent)
 
     // 43. Cellular data at start-up (connectivity).
 
-    // 44. USB power off and the start-up single shots (sensors and power, monitoring control).
-
-    // 45. IO-Warrior open request (sensors and power).
+    // 44-45. USB power off and back on after 5 s, and the IO-Warrior open request. The single shots
+    // of the start button and of resumed monitoring come with monitoring control.
+    startIoWarrior();
 
     // 46. Watchdog program (watchdog).
 
@@ -198,10 +199,13 @@ void MainWindow::shutDown()
 {
     // 1-2. Hotspot, hotspot controller and USSD watchers (connectivity).
 
-    // 3. Close requests to the weather-sensor and IO-Warrior workers (sensors and power).
+    // 3. Close requests: the weather-sensor worker's with its block, then the IO-Warrior's.
+    closeIoWarriorWorker();
 
     // 4. Member timers, in this order; those of later subsystems join here.
-    for (QTimer *timer : {thirtySecTimer, conditionMeanTimer}) {
+    for (QTimer *timer :
+         {thirtySecTimer, ledRunningOnTimer, ledRunningOffTimer, ledErrorBlueOnTimer, ledErrorBlueOffTimer,
+          ledErrorRedOnTimer, ledErrorRedOffTimer, conditionMeanTimer}) {
         if (timer)
             timer->stop();
     }
@@ -209,7 +213,8 @@ void MainWindow::shutDown()
     // 5. Pending scheduler events are dropped.
     scheduler->clear();
 
-    // 6. The device threads (IO-Warrior, weather sensor, charger) are stopped here by their block.
+    // 6. The device threads: IO-Warrior, then weather sensor and charger with their blocks.
+    stopIoWarriorThread();
 
     // 7. Watchdog program (watchdog).
 

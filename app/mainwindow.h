@@ -1,10 +1,12 @@
 #pragma once
 
 #include "app/welcomepanels.h"
+#include "devices/stationoutputs.h"
 
 #include <QDateTime>
 #include <QMainWindow>
 #include <QMutex>
+#include <QPointer>
 #include <QStringList>
 #include <QVector>
 
@@ -15,6 +17,7 @@ class CredentialStore;
 class MyScheduler;
 class PeriodicRoutine;
 class QTabWidget;
+class QThread;
 class QTimer;
 class RepeatLocks;
 class RoutineClock;
@@ -70,6 +73,18 @@ public:
     // ---- monitoring control ----
 
     // ---- sensors and power ----
+    // Station outputs: logical pins 8-14 and 16-19, on drives the line high.
+    void setIOWarriorPinOn(int pin);
+    void setIOWarriorPinOff(int pin);
+    void setUsbPowerOff();
+    void setUsbPowerOn();
+    void setUSGLeds();
+    void startMonRunningLedBlinken();
+    void startMonErrorLedBlinken();
+    void stopMonRunningLedBlinken();
+    void stopMonErrorLedBlinken();
+    // What follows a fatal hardware error box; quits the application unless replaced.
+    void setFatalErrorQuitHandler(std::function<void()> handler);
 
     // ---- recording bookkeeping ----
     // Appends one line to "remotelog.txt" of the monitoring base directory.
@@ -89,6 +104,12 @@ signals:
     // ---- monitoring control ----
 
     // ---- sensors and power ----
+    void signalOpenIOWarrior();
+    void signalCloseIOWarrior();
+    void signalSetIOWarriorPorts(int value);
+    void signalSetIOWarriorVigilGeneration(QString generation);
+    void signalGetIOWADCData();
+    void signalStartWifiButtonCheck();
 
     // ---- recording bookkeeping ----
     void setFilenumberThread(QString basedirectory, QString name0, QString name1, QString name2,
@@ -152,6 +173,16 @@ private slots:
     // ---- monitoring control ----
 
     // ---- sensors and power ----
+    void slotIOWarriorOpened(int type, int ioType);
+    void slotIOWarriorReconnected(int ioType);
+    void slotGetADCData();
+    void slotReceiveErrorMessageAdc(QString message);
+    void slotMonRunningBlueLEDon();
+    void slotMonRunningBlueLEDoff();
+    void slotMonErrorBlueLEDon();
+    void slotMonErrorBlueLEDoff();
+    void slotMonErrorRedLEDon();
+    void slotMonErrorRedLEDoff();
 
     // ---- recording bookkeeping ----
     void slotNewFileWriting(QString filename, int channel);
@@ -254,6 +285,33 @@ private:
     void detectDeviceSet();
 
     // ---- sensors and power ----
+    void createIoWarriorWorker();
+    // USB power off, its return after 5 s, and the open request to the worker.
+    void startIoWarrior();
+    // The close request (the device is closed when it returns), then the end of the thread.
+    void closeIoWarriorWorker();
+    void stopIoWarriorThread();
+    void setFrontLeds(bool blueOn, bool redOn, bool line14On);
+    void showFatalHardwareError(const QString &text, const QString &code);
+    // Hand-overs to the edition switch and the calibration of their own blocks.
+    void ioRunEditionSwitch(const QString &type);
+    bool ioChannelCalibrated(int channel) const;
+
+    QPointer<QThread> ioWarriorWorkerThread;
+    bool ioWarriorOpened = false;
+    int ioWarriorModel = 0;
+    StationOutputs::PinOff ioPinOff{};
+    QTimer *ledRunningOnTimer = nullptr;
+    QTimer *ledRunningOffTimer = nullptr;
+    QTimer *ledErrorBlueOnTimer = nullptr;
+    QTimer *ledErrorBlueOffTimer = nullptr;
+    QTimer *ledErrorRedOnTimer = nullptr;
+    QTimer *ledErrorRedOffTimer = nullptr;
+    std::function<void()> fatalErrorQuit;
+    // Read here, kept by the monitoring block (start-up hold, generation); declared here until
+    // that block holds them.
+    bool usgInitialising = true;
+    QString generationCode;
     QString vigilType = QStringLiteral("init");
     double currentTemperature = qInf();
     double currentPrecipitation = qInf();
