@@ -37,16 +37,17 @@ void WorkerThreads::move(QObject *worker, QThread *thread)
     QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
 }
 
-bool WorkerThreads::stop(QThread *thread)
+bool WorkerThreads::stop(QThread *thread, int waitLimitMs)
 {
+    const int limit = waitLimitMs < 0 ? m_waitLimitMs : waitLimitMs;
     Entry *e = entryOf(thread);
     if (!e || !e->thread)
         return true;
     QThread *t = e->thread;
     t->quit();
-    if (!t->wait(m_waitLimitMs)) {
-        qCWarning(lcThreads).noquote() << "Thread" << e->name << "did not finish within" << m_waitLimitMs
-                                       << "ms; shut-down goes on without it";
+    if (!t->wait(limit)) {
+        qCWarning(lcThreads).noquote()
+            << "Thread" << e->name << "did not finish within" << limit << "ms; shut-down goes on without it";
         // Deleting a running thread would end the program; it stays until the process ends.
         e->thread.clear();
         return false;

@@ -26,9 +26,10 @@ public:
     // Moves a worker without a parent into one of these threads; it is deleted when its thread ends.
     void move(QObject *worker, QThread *thread);
 
-    // Quits the thread and waits up to the limit. False, with a warning in the log, when it did
-    // not finish in time; such a thread is left running and never deleted.
-    bool stop(QThread *thread);
+    // Quits the thread and waits up to the limit (the owner's unless given). False, with a
+    // warning in the log, when it did not finish in time; such a thread is left running and
+    // never deleted.
+    bool stop(QThread *thread, int waitLimitMs = -1);
     void stopAll();
 
     struct Entry

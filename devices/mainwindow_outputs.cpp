@@ -3,6 +3,7 @@
 #include "app/mainwindow.h"
 
 #include "app/settings/settingsstore.h"
+#include "app/workerthreads.h"
 #include "devices/devicelogging.h"
 #include "devices/ioadcthread.h"
 
@@ -43,10 +44,10 @@ void MainWindow::createIoWarriorWorker()
     if (generationCode.isEmpty())
         generationCode = generation;
 
-    auto *thread = new QThread;
+    QThread *thread = threads->create(QStringLiteral("IO-Warrior"));
     ioWarriorWorkerThread = thread;
     auto *worker = new IOADCThread(generation);
-    worker->moveToThread(thread);
+    threads->move(worker, thread);
 
     connect(this, &MainWindow::signalOpenIOWarrior, worker, &IOADCThread::slotOpenIOWarrior);
     connect(this, &MainWindow::signalCloseIOWarrior, worker, &IOADCThread::slotCloseIOWarrior,
@@ -62,7 +63,6 @@ void MainWindow::createIoWarriorWorker()
     connect(worker, &IOADCThread::finished, thread, &QThread::quit, Qt::DirectConnection);
     connect(worker, &IOADCThread::finished, worker, &QObject::deleteLater);
     // A worker that never opened a device never finishes; it goes with its thread.
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
 }
@@ -86,12 +86,9 @@ void MainWindow::closeIoWarriorWorker()
 
 void MainWindow::stopIoWarriorThread()
 {
-    if (ioWarriorWorkerThread) {
-        ioWarriorWorkerThread->quit();
-        // A reading can hold the worker for seconds; never let it hold the shut-down for ever.
-        if (!ioWarriorWorkerThread->wait(kThreadStopWaitMs))
-            qCWarning(lcDevices) << "IO-Warrior thread did not finish";
-    }
+    // A reading can hold the worker for seconds; never let it hold the shut-down for ever.
+    if (ioWarriorWorkerThread)
+        threads->stop(ioWarriorWorkerThread, kThreadStopWaitMs);
 }
 
 // ---- worker reports ----

@@ -71,8 +71,9 @@ void TestMainWindowConstruction::workersRunInTheirOwnThreads()
             QCOMPARE(worker->thread(), e.thread.data());
         }
     }
-    // Program log writer first, then the file watcher.
-    QCOMPARE(names, (QStringList{QStringLiteral("program log"), QStringLiteral("file watcher")}));
+    // In construction order: program log writer, IO-Warrior, file watcher.
+    QCOMPARE(names, (QStringList{QStringLiteral("program log"), QStringLiteral("IO-Warrior"),
+                                 QStringLiteral("file watcher")}));
 }
 
 void TestMainWindowConstruction::shutDownGoesOnPastHungWorker()
