@@ -1,14 +1,24 @@
 #pragma once
 
+#include "app/welcomepanels.h"
+#include "devices/stationoutputs.h"
+
+#include <QDateTime>
 #include <QMainWindow>
+#include <QMutex>
+#include <QPointer>
 #include <QStringList>
+#include <QVector>
 
 #include <array>
 #include <functional>
 #include <memory>
 
 class CredentialStore;
+class MyScheduler;
 class PeriodicRoutine;
+class QTabWidget;
+class QThread;
 class RecorderConfigFiles;
 class RecorderControl;
 struct ChannelLevels;
@@ -18,6 +28,7 @@ struct KeptSettings;
 class QTimer;
 class RepeatLocks;
 class RoutineClock;
+class WorkerThreads;
 struct PasswordReadResult;
 
 namespace Ui {
@@ -38,6 +49,18 @@ public:
     // ---- main form, pages and views ----
     // Applies the stored view (desktop or tablet) to the form and the plot forms.
     void setView();
+    // Application-wide key filter: Escape leaves the tablet view, other keys go to the spectrogram viewer.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    // ---- welcome page panels ----
+    // Where the disk-space panel reads the drives and the panels read the time; replaceable so
+    // that the panels can be judged against given figures.
+    void setDiskSpaceSource(std::function<welcome::DiskSpaces()> source);
+    void setPanelClock(std::function<QDateTime()> clock);
+
+    // ---- worker threads ----
+    // The worker threads started during construction, in their order.
+    const WorkerThreads &workerThreads() const { return *threads; }
 
     // ---- settings, credential store, status bar, periodic routine ----
     // Fills the tabs and the members from the settings store and starts the password reads.
@@ -54,7 +77,6 @@ public slots:
     bool shootScreen(const QString &path);
 
 public:
-
     // ---- monitoring control ----
     // recorder configuration and control
     // "OK" or the reason why monitoring cannot start.
@@ -82,36 +104,85 @@ public slots:
 public:
 
     // ---- sensors and power ----
+    // Station outputs: logical pins 8-14 and 16-19, on drives the line high.
+    void setIOWarriorPinOn(int pin);
+    void setIOWarriorPinOff(int pin);
+    void setUsbPowerOff();
+    void setUsbPowerOn();
+    void setUSGLeds();
+    void startMonRunningLedBlinken();
+    void startMonErrorLedBlinken();
+    void stopMonRunningLedBlinken();
+    void stopMonErrorLedBlinken();
+    // What follows a fatal hardware error box; quits the application unless replaced.
+    void setFatalErrorQuitHandler(std::function<void()> handler);
 
     // ---- recording bookkeeping ----
+    // Appends one line to "remotelog.txt" of the monitoring base directory.
+    void writeRemoteLogfile(QString action);
 
     // ---- AI call detector ----
 
 signals:
     // ---- main form, pages and views ----
 
+    // ---- main form, pages and views ----
+    void spectroStopFileHeaderLoading();
+
     // ---- settings, credential store, status bar, periodic routine ----
     void signalWriteLog(QString logText);
 
     // ---- monitoring control ----
-    // recorder configuration and control (received by the recordings worker)
-    void setFilenumberThread(QString basedirectory, QString name0, QString name1, QString name2, QString name3,
-                             int usgState);
+
+    // ---- sensors and power ----
+    void signalOpenIOWarrior();
+    void signalCloseIOWarrior();
+    void signalSetIOWarriorPorts(int value);
+    void signalSetIOWarriorVigilGeneration(QString generation);
+    void signalGetIOWADCData();
+    void signalStartWifiButtonCheck();
+
+    // ---- recording bookkeeping ----
+    void setFilenumberThread(QString basedirectory, QString name0, QString name1, QString name2,
+                             QString name3, int channelNumber);
     void activateFileWatchers();
     void deactivateFileWatchers();
     void loadReference();
     void loadFileNumbers();
 
-    // ---- sensors and power ----
-
-    // ---- recording bookkeeping ----
-
     // ---- AI call detector ----
+    void signalPostProcessFile(QString baseDirectory, QString filename, int channel, bool runAi,
+                               float detectionThreshold, int minCallDist, int step);
+
+    // ---- remote control ----
+    void sendMqttMessage(QString topic, QString message);
+    void sendMqttFile(QString topic, QString filename);
 
 private slots:
     // ---- main form, pages and views ----
     void on_comboBox_view_currentIndexChanged(int index);
     void on_pushButton_5_clicked();
+    void on_pushButton_editId_clicked();
+    void on_pushButton_diskEdit_clicked();
+    void on_pushButton_temperature_clicked();
+    void on_pushButton_precipitation_clicked();
+    void on_pushButton_tempIcon_clicked();
+    void on_pushButton_rainIcon_clicked();
+    void on_pushButton_battery_clicked();
+    void on_pushButton_batteryIcon_clicked();
+    void on_pushButton_editPeriods_clicked();
+    void on_pushButton_micEdit_clicked();
+    void on_pushButton_editCalibration_clicked();
+    void on_pushButton_simIcon_clicked();
+    void on_stackedWidget_currentChanged(int index);
+    void on_tabWidget_currentChanged(int index);
+    void openSpectrogramTab();
+
+    // ---- welcome page panels ----
+    void slotDiscSpaceChanged();
+    void slotNewFileInfos(QString filesSinceStart, QString filesLast24h, QString filesLastDate);
+    void slotNewReferenceLevel(QString reflevelLastValue, QString reflevelLastDate,
+                               QString reflevelSecondLastValue, QString reflevelSecondLastDate);
 
     // ---- settings, credential store, status bar, periodic routine ----
     void messageStatusBar(QString text);
@@ -138,10 +209,25 @@ private slots:
     void on_pushButton_22_clicked();
 
     // ---- sensors and power ----
+    void slotIOWarriorOpened(int type, int ioType);
+    void slotIOWarriorReconnected(int ioType);
+    void slotGetADCData();
+    void slotReceiveErrorMessageAdc(QString message);
+    void slotMonRunningBlueLEDon();
+    void slotMonRunningBlueLEDoff();
+    void slotMonErrorBlueLEDon();
+    void slotMonErrorBlueLEDoff();
+    void slotMonErrorRedLEDon();
+    void slotMonErrorRedLEDoff();
 
     // ---- recording bookkeeping ----
+    void slotNewFileWriting(QString filename, int channel);
+    void slotNewFileWritten(QString filename, int channel);
+    void conditionMeanValue();
 
     // ---- AI call detector ----
+    void sendFileInfo(QString filename, int channel, QDateTime date, int sampleRate, int bitsPerSample,
+                      float length, QString species);
 
 private:
     Ui::MainWindow *ui;
@@ -157,13 +243,34 @@ private:
     // Whether the recorder window can be brought forward (recorder process running and no
     // stop of monitoring under way); the tablet view shows the show-recorder button only then.
     bool recorderWindowAvailable() const;
+    void setInitialWelcomeTexts();
+    void initializePlots();
+    // Shows a page of the navigation list and a tab of that page.
+    void navigateTo(int row, QTabWidget *tabs, int tab);
+    // Refreshes the plot of a statistics tab.
+    void refreshPlotTab(int index);
+    bool statisticsTabShown(int tab) const;
+
+    // ---- welcome page panels ----
+    std::function<welcome::DiskSpaces()> diskSpaceSource;
+    std::function<QDateTime()> panelClock;
+    // The latest counts and reference levels, for the status messages and the portal.
+    QString filesSinceStart, filesLast24h, filesLastDate;
+    QString reflevelLastValue, reflevelLastDate, reflevelSecondLastValue, reflevelSecondLastDate;
+
+    // ---- worker threads ----
+    std::unique_ptr<WorkerThreads> threads;
+    // Stops the timers and the worker threads in shut-down order.
+    void shutDown();
 
     // ---- settings, credential store, status bar, periodic routine ----
     friend class MainWindowRoutineHost;
 
-    // Organisation and application names, migration, credential store, routine timer, settings load.
-    void setUpSettingsAndRoutine();
+    // Installation password and serial-port lister; the migration with the credential store; the routine
+    // timer.
+    void setUpSettings();
     void migrateSettings();
+    void createRoutineTimer();
     void onSmtpPasswordRead(const PasswordReadResult &result);
     void onHotspotPasswordRead(const PasswordReadResult &result);
     void onRoostPasswordRead(const PasswordReadResult &result);
@@ -205,9 +312,20 @@ private:
     // ---- system functions ----
 
     // ---- monitoring control ----
+    MyScheduler *scheduler = nullptr;
+    // Device set value (UsgState) of the UltraSoundGates.
+    int usgState = 0;
+    // Monitoring base directory (ending in "/") and the four channel folder names.
+    QString baseDirectory;
+    QString name0, name1, name2, name3;
+    void detectDeviceSet();
+
     // recorder configuration and control
-    // Creates the file set, repairs it, writes the start-up keys and makes the recorder control.
+    // Creates the file set, chooses the active configuration, repairs the set and makes the
+    // recorder control; the start-up keys follow once the calibration is loaded.
     void setUpRecorderControl();
+    void writeStartupRecorderKeys();
+    bool recorderDefaultsCopied = false;
     // Calibration levels as the recorder keys need them: stored or cable-corrected.
     std::array<ChannelLevels, 4> recorderCalibrationLevels(bool corrected) const;
     // The recorder program is at least minimumRecorderVersion.
@@ -215,8 +333,6 @@ private:
     // Widgets that may not change while monitoring runs.
     void setMonitoringLockedWidgetsEnabled(bool enabled);
     void mirrorPlayButton(bool checked);
-    // The UltraSoundGates' USB power (IO-Warrior output 10).
-    void recorderUsbPower(bool on);
     // Shared part of the two default reloads after the files have been replaced.
     void writeBackAfterDefaultReload(const recordersettings::KeptSettings &kept);
     // Finish of the remote restarts: label, log line and the start.
@@ -236,12 +352,40 @@ private:
     QTimer *conditionSaveTimer = nullptr;
     int remoteHfrom00 = 0, remoteMfrom00 = 0, remoteHto00 = 0, remoteMto00 = 0;
     int remoteHfrom01 = 0, remoteMfrom01 = 0, remoteHto01 = 0, remoteMto01 = 0;
-    // Station state that the main window's construction also declares; one copy goes when both meet.
-    int usgState = 0;
-    QString baseDirectory = QStringLiteral("C:/Vigil/");
-    QString name0 = QStringLiteral("ch1"), name1 = QStringLiteral("ch2"), name2 = QStringLiteral("ch3"),
-            name3 = QStringLiteral("ch4");
+
+    // ---- sensors and power ----
+    void createIoWarriorWorker();
+    // USB power off, its return after 5 s, and the open request to the worker.
+    void startIoWarrior();
+    // The close request (the device is closed when it returns), then the end of the thread.
+    void closeIoWarriorWorker();
+    void stopIoWarriorThread();
+    void setFrontLeds(bool blueOn, bool redOn, bool line14On);
+    void showFatalHardwareError(const QString &text, const QString &code);
+    // Hand-overs to the edition switch and the calibration of their own blocks.
+    void ioRunEditionSwitch(const QString &type);
+    bool ioChannelCalibrated(int channel) const;
+
+    QPointer<QThread> ioWarriorWorkerThread;
+    bool ioWarriorOpened = false;
+    int ioWarriorModel = 0;
+    StationOutputs::PinOff ioPinOff{};
+    QTimer *ledRunningOnTimer = nullptr;
+    QTimer *ledRunningOffTimer = nullptr;
+    QTimer *ledErrorBlueOnTimer = nullptr;
+    QTimer *ledErrorBlueOffTimer = nullptr;
+    QTimer *ledErrorRedOnTimer = nullptr;
+    QTimer *ledErrorRedOffTimer = nullptr;
+    std::function<void()> fatalErrorQuit;
+    // Read here, kept by the monitoring block (generation); declared here until that block
+    // holds it. The start-up hold usgInitialising is the monitoring block's.
+    QString generationCode;
     QString vigilType = QStringLiteral("init");
+    double currentTemperature = qInf();
+    double currentPrecipitation = qInf();
+    QString wmoCode = QStringLiteral("XX");
+
+    // ---- calibration ----
     struct ChannelCalibration
     {
         int integratedRef = 1;
@@ -254,12 +398,22 @@ private:
         int cableType = 0;
     };
     ChannelCalibration calibration[4];
-    QString filesLast24h;
-    QString reflevelLastValue, reflevelLastDate, reflevelSecondLastValue, reflevelSecondLastDate;
-
-    // ---- sensors and power ----
+    void loadCalibration();
 
     // ---- recording bookkeeping ----
+    void createLogWorker();
+    void createFileWatcherWorker();
+    void showDeletionWarning(const QString &path);
+    // Held while a line is appended to the remote log or the condition log.
+    QMutex logFileMutex;
+    QVector<float> precipitationRing, temperatureRing;
+    int conditionRingIndex = 0;
+    QTimer *conditionMeanTimer = nullptr;
+
+    // ---- remote control ----
+    // The MQTT client is connected (its state is 2).
+    bool mqttConnected() const;
+    bool mqttSendWavsEnabled() const;
 
     // ---- AI call detector ----
 };

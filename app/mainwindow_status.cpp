@@ -119,11 +119,8 @@ private:
     MainWindow &w;
 };
 
-void MainWindow::setUpSettingsAndRoutine()
+void MainWindow::setUpSettings()
 {
-    QCoreApplication::setOrganizationName(SettingsStore::organisation);
-    QCoreApplication::setApplicationName(SettingsStore::application);
-
     defaultPassword = installationDefaultPassword();
     listSerialPorts = [] {
         QStringList names;
@@ -132,9 +129,10 @@ void MainWindow::setUpSettingsAndRoutine()
             names << port.portName();
         return names;
     };
+}
 
-    migrateSettings();
-
+void MainWindow::createRoutineTimer()
+{
     routineClock = std::make_shared<SystemRoutineClock>();
     repeatLocks = new RepeatLocks(*routineClock, this);
     periodicRoutine = std::make_shared<PeriodicRoutine>(*routineClock, *repeatLocks);
@@ -142,9 +140,6 @@ void MainWindow::setUpSettingsAndRoutine()
     thirtySecTimer->setInterval(PeriodicRoutine::intervalMs);
     connect(thirtySecTimer, &QTimer::timeout, this, &MainWindow::thirtySecRoutine);
     thirtySecTimer->start();
-
-    // Runs after the tabs and plots have been made once they exist.
-    loadSettings();
 }
 
 void MainWindow::migrateSettings()
@@ -197,8 +192,8 @@ void MainWindow::loadSettings()
     credentialStore->readPassword(credentialkeys::hotspotPassword,
                                   [this](const PasswordReadResult &r) { onHotspotPasswordRead(r); });
 
-    // Wired with recording bookkeeping: groupBox_backup checked from backupOn, timeEdit_backup from
-    // store.time(backupHour, backupMin).
+    ui->groupBox_backup->setChecked(store.value(backupOn));
+    ui->timeEdit_backup->setTime(store.time(backupHour, backupMin));
 
     // Wired with the portal tab: setRoostMode(roostMode), setRoostTime(store.time(roostHour, roostMin)).
     credentialStore->readPassword(credentialkeys::roostPassword,
@@ -298,7 +293,7 @@ void MainWindow::messageStatusBar(QString text)
 void MainWindow::messageEventHandler(QString text)
 {
     messageStatusBar(text);
-    // Wired with recording bookkeeping: writeRemoteLogfile(text).
+    writeRemoteLogfile(text);
 }
 
 void MainWindow::setGeneralStateIndicator()

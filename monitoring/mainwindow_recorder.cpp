@@ -79,7 +79,7 @@ void MainWindow::setUpRecorderControl()
         activeRecorderConfig = recorderConfigSet->mainPath(index);
         usgState = state;
     }
-    const bool defaultsCopied = recorderConfigSet->repairRecorderConfigs();
+    recorderDefaultsCopied = recorderConfigSet->repairRecorderConfigs();
 
     recorderPath = recorderProgramPath(findInstalledProgram(QStringLiteral("RECORDER USGH")));
     RecorderControl::Hooks hooks;
@@ -90,8 +90,8 @@ void MainWindow::setUpRecorderControl()
             return true;
         return usgState == 0 && vigilType == QLatin1String("R+") && disableMonitoringChecks;
     };
-    hooks.usbPowerOff = [this] { recorderUsbPower(false); };
-    hooks.usbPowerOn = [this] { recorderUsbPower(true); };
+    hooks.usbPowerOff = [this] { setUsbPowerOff(); };
+    hooks.usbPowerOn = [this] { setUsbPowerOn(); };
     hooks.writeLog = [this](const QString &line) { emit signalWriteLog(line); };
     hooks.statusMessage = [this](const QString &text) { messageStatusBar(text); };
     hooks.sendCommand = sendToRecorder;
@@ -137,10 +137,12 @@ void MainWindow::setUpRecorderControl()
             ui->toolButton_showRecorder->setVisible(true);
     });
     connect(recorderControl, &RecorderControl::startCompleted, this, [this] {
+        startMonRunningLedBlinken();
         setMonitoringLockedWidgetsEnabled(false);
         setStartButton();
     });
     connect(recorderControl, &RecorderControl::resumeCompleted, this, [this] {
+        startMonRunningLedBlinken();
         setMonitoringLockedWidgetsEnabled(false);
         ui->toolButton_play->setToolTip(QStringLiteral("Stop monitoring"));
     });
@@ -162,6 +164,7 @@ void MainWindow::setUpRecorderControl()
         ui->label_state->setStyleSheet(QStringLiteral("QLabel {color : red;}"));
         monitoringPanelState = 2;
         ui->toolButton_play->setToolTip(QStringLiteral("Start Monitoring"));
+        stopMonRunningLedBlinken();
     });
     connect(recorderControl, &RecorderControl::settledAfterEnd, this, [this] {
         ui->toolButton_play->setEnabled(true);
@@ -174,8 +177,12 @@ void MainWindow::setUpRecorderControl()
     conditionSaveTimer = new QTimer(this);
     conditionSaveTimer->setSingleShot(true);
     // The periodic condition writer restarts the timer after each write.
+}
 
-    writeStartupRecorderKeys(*recorderConfigSet, defaultsCopied, recorderCalibrationLevels(false), recorderIsCurrent());
+void MainWindow::writeStartupRecorderKeys()
+{
+    ::writeStartupRecorderKeys(*recorderConfigSet, recorderDefaultsCopied, recorderCalibrationLevels(false),
+                               recorderIsCurrent());
 }
 
 std::array<ChannelLevels, 4> MainWindow::recorderCalibrationLevels(bool corrected) const
@@ -193,12 +200,6 @@ std::array<ChannelLevels, 4> MainWindow::recorderCalibrationLevels(bool correcte
 bool MainWindow::recorderIsCurrent() const
 {
     return isVersionAtLeast(fileProductVersion(drives::localPath(recorderPath)), minimumRecorderVersion);
-}
-
-void MainWindow::recorderUsbPower(bool on)
-{
-    // The IO-Warrior output of the UltraSoundGates' USB power (logical output 10).
-    emit signalWriteLog(on ? QStringLiteral("Set USB power on") : QStringLiteral("Set USB power off"));
 }
 
 void MainWindow::mirrorPlayButton(bool checked)
@@ -335,6 +336,7 @@ void MainWindow::slotDisableMonitoringChecksChanged(bool enable)
     disableMonitoringChecks = enable;
     SettingsStore().setValue(settingkeys::disableMonitoringChecks, enable);
     setUSGConnectionLabel();
+    setUSGLeds();
     setStartButton();
 }
 
@@ -357,15 +359,16 @@ void MainWindow::enableMonitoringButton()
 {
     usgInitialising = false;
     setUSGConnectionLabel();
+    setUSGLeds();
     setStartButton();
 }
 
 void MainWindow::on_pushButton_22_clicked()
 {
     disableButtonsOnUSGReset();
-    recorderUsbPower(false);
+    setUsbPowerOff();
     messageStatusBar(QStringLiteral("Resetting UtraSoundGate..."));
-    QTimer::singleShot(5000, this, [this] { recorderUsbPower(true); });
+    QTimer::singleShot(5000, this, &MainWindow::setUsbPowerOn);
     QTimer::singleShot(10000, this, &MainWindow::enableButtonsAfterUSGReset);
 }
 
