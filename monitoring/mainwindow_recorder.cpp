@@ -105,6 +105,8 @@ void MainWindow::setUpRecorderControl()
         in.filesLast24h = filesLast24h;
         return in;
     };
+    hooks.takeNoonCheckLock = [this] { return repeatLocks->tryTake(RepeatLock::recorderErrorLock); };
+    hooks.now = [this] { return routineClock ? routineClock->now() : QDateTime::currentDateTime(); };
     hooks.activeConfig = [this] { return activeRecorderConfig; };
     hooks.baseDirectory = [this] { return baseDirectory; };
     hooks.channel1Name = [this] { return name0; };
@@ -260,7 +262,7 @@ void MainWindow::on_toolButton_showRecorder_clicked()
 void MainWindow::startConditionSaveTimer()
 {
     emit signalWriteLog(QStringLiteral("Start Condition Save Timer"));
-    conditionSaveTimer->start(static_cast<int>(recorderchecks::conditionSaveIntervalMs(QDateTime::currentDateTime())));
+    conditionSaveTimer->start(static_cast<int>(recorderchecks::conditionSaveIntervalMs(routineClock->now())));
 }
 
 void MainWindow::recorder_finished(int code)
@@ -377,7 +379,7 @@ void MainWindow::on_pushButton_22_clicked()
 void MainWindow::recConfigFileBackup()
 {
     emit signalWriteLog(QStringLiteral("RecConfigFile Backup"));
-    const QTime now = QTime::currentTime();
+    const QTime now = routineClock->now().time();
     if (!recorderControl || !recorderControl->recorderRunning() || recorderControl->recorderStopping()
         || now.hour() != 2 || now.minute() != 5 || !repeatLocks->tryTake(RepeatLock::recConfigFileBackupLock))
         return;

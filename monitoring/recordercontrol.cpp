@@ -377,11 +377,18 @@ void RecorderControl::recorderError()
 void RecorderControl::checkForRecorderErrorsAtMidday()
 {
     const QTime time = now().time();
-    if (time.hour() != 12 || time.minute() != 13 || m_recorderErrorLock)
+    if (time.hour() != 12 || time.minute() != 13)
         return;
+    if (m_hooks.takeNoonCheckLock) {
+        if (!m_hooks.takeNoonCheckLock())
+            return;
+    } else {
+        if (m_recorderErrorLock)
+            return;
+        m_recorderErrorLock = true;
+        singleShot(repeatLockMs, [this] { m_recorderErrorLock = false; });
+    }
     log(QStringLiteral("Check for recorder errors at midday"));
-    m_recorderErrorLock = true;
-    singleShot(repeatLockMs, [this] { m_recorderErrorLock = false; });
 
     if (m_hooks.testSignalInput && testSignalErrorDetected(m_hooks.testSignalInput())) {
         log(QStringLiteral("Recorder Testsignal Error"));

@@ -68,6 +68,9 @@ public:
         std::function<QString()> activeConfig;
         std::function<QString()> baseDirectory; // local or drive path ending in "/"
         std::function<QString()> channel1Name;
+        // Takes the once-a-day lock of the noon check (false: taken already); when unset the
+        // control keeps its own lock for two minutes.
+        std::function<bool()> takeNoonCheckLock;
         // Appends a condition-log marker; when unset the marker is written here directly.
         std::function<void(const QString &marker)> conditionMarker;
     };

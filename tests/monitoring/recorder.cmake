@@ -7,3 +7,7 @@ vespera_add_test(NAME test_recorder_checks SOURCES ${CMAKE_CURRENT_LIST_DIR}/tes
 vespera_add_test(NAME test_recorder_control SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_recorder_control.cpp
   LIBS vespera_monitoring_recorder TIMEOUT 120)
 add_dependencies(test_recorder_control recorder_defaults rec_usgh)
+# The main window's recorder slots on the simulated station.
+vespera_add_test(NAME test_mainwindow_recorder SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindow_recorder.cpp
+  LIBS vespera_app TIMEOUT 120)
+add_dependencies(test_mainwindow_recorder recorder_defaults rec_usgh)

@@ -1,0 +1,184 @@
+// The main window's recorder slots on the simulated station: the settings load into the form,
+// the two default reloads, and a start and stop through the play button with the real recorder
+// stand-in.
+#include "app/mainwindow.h"
+#include "app/settings/settingsstore.h"
+#include "platform/drives/drives.h"
+#include "platform/ini/inifiles.h"
+#include "platform/station/stationroot.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QTimeEdit>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+
+const QString cfg = QStringLiteral("Configuration");
+
+QString appData()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Noctivox/Vespera");
+}
+
+QString config(const QString &name)
+{
+    return appData() + QLatin1Char('/') + name + QStringLiteral(".ini");
+}
+
+QStringList allConfigs()
+{
+    QStringList files;
+    for (int i = 0; i < 5; ++i)
+        files << config(QStringLiteral("recorderconfig%1").arg(i)) << config(QStringLiteral("recorderconfigbird%1").arg(i));
+    return files;
+}
+
+// Answers the next modal question with the given button.
+void answerNextQuestion(QMessageBox::StandardButton answer)
+{
+    QTimer::singleShot(200, [answer] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        QCOMPARE(box->text(), QStringLiteral("Do you really want to load default QCS configuration for RECORDER USGH?"));
+        box->button(answer)->click();
+    });
+}
+
+} // namespace
+
+class TestMainWindowRecorder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void settingsLoadFillsForm();
+    void remoteDefaultReloadKeepsStationSettings();
+    void defaultReloadAsksFirst();
+    void playButtonStartsAndStopsRecorder();
+};
+
+void TestMainWindowRecorder::initTestCase()
+{
+    QVERIFY(StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR)));
+}
+
+void TestMainWindowRecorder::init()
+{
+    SettingsStore store;
+    store.settings().clear();
+    store.sync();
+    QDir(appData()).removeRecursively();
+}
+
+void TestMainWindowRecorder::settingsLoadFillsForm()
+{
+    MainWindow w;
+    // The running configuration is the one of the station's single-channel device.
+    const QString running = config(QStringLiteral("recorderconfig0"));
+    QVERIFY(QFile::exists(running));
+    writeIniInt({running}, cfg, QStringLiteral("start0"), 2);
+    writeIniInt({running}, cfg, QStringLiteral("hfrom00"), 9999);
+    writeIniInt({running}, cfg, QStringLiteral("mfrom00"), 10000);
+    writeIniInt({running}, cfg, QStringLiteral("hto00"), 10000);
+    writeIniInt({running}, cfg, QStringLiteral("mto00"), 10030);
+    writeIniString({running}, QStringLiteral("FileNameMode"), QStringLiteral("prefix"), QStringLiteral("Moor"));
+    writeIniString({running}, cfg, QStringLiteral("name0"), QStringLiteral("west"));
+    w.loadRecorderSettings();
+
+    QCOMPARE(w.findChild<QSpinBox *>(QStringLiteral("spinBox_21"))->value(), -60);
+    QCOMPARE(w.findChild<QSpinBox *>(QStringLiteral("spinBox_19"))->value(), 30);
+    // A prefix without an end mark is the id as it is.
+    QCOMPARE(w.findChild<QLineEdit *>(QStringLiteral("lineEdit_id"))->text(), QStringLiteral("Moor"));
+    QCOMPARE(w.windowTitle(), QStringLiteral("Vespera - Moor"));
+    QCOMPARE(w.findChild<QLabel *>(QStringLiteral("label_id"))->text(), QStringLiteral("ID: Moor"));
+    QCOMPARE(w.findChild<QLineEdit *>(QStringLiteral("lineEdit_ch1"))->text(), QStringLiteral("west"));
+    for (const QString &file : allConfigs())
+        QCOMPARE(readIniInt(file, cfg, QStringLiteral("start0"), 0), 2);
+    QCOMPARE(readIniString(config(QStringLiteral("recorderconfigbird4")), cfg, QStringLiteral("name1"), QString()),
+             QStringLiteral("west_bird"));
+}
+
+void TestMainWindowRecorder::remoteDefaultReloadKeepsStationSettings()
+{
+    MainWindow w;
+    const QString first = config(QStringLiteral("recorderconfig0"));
+    writeIniString(allConfigs(), QStringLiteral("FileNameMode"), QStringLiteral("prefix"), QStringLiteral("Heath_|"));
+    writeIniInt(allConfigs(), cfg, QStringLiteral("TestSignal_hour"), 9);
+    writeIniString(allConfigs(), cfg, QStringLiteral("samplerate"), QStringLiteral("1"));
+    w.loadRecorderSettings();
+    w.loadQCSRemote();
+    for (const QString &file : allConfigs()) {
+        QCOMPARE(readIniString(file, QStringLiteral("FileNameMode"), QStringLiteral("prefix"), QString()),
+                 QStringLiteral("Heath_|"));
+        QCOMPARE(readIniInt(file, cfg, QStringLiteral("TestSignal_hour"), 0), 9);
+        // The recorder's own settings are the defaults again.
+        QCOMPARE(readIniInt(file, cfg, QStringLiteral("samplerate"), 0), 250000);
+        QCOMPARE(readIniDouble(file, QStringLiteral("TrgCal"), QStringLiteral("level"), 0), 37.0);
+    }
+    QCOMPARE(w.findChild<QLineEdit *>(QStringLiteral("lineEdit_id"))->text(), QStringLiteral("Heath"));
+    QVERIFY(QFile::exists(first));
+}
+
+void TestMainWindowRecorder::defaultReloadAsksFirst()
+{
+    MainWindow w;
+    auto *reload = w.findChild<QAbstractButton *>(QStringLiteral("pushButton_17"));
+    reload->setEnabled(true);
+    const QString file = config(QStringLiteral("recorderconfig2"));
+    writeIniString({file}, cfg, QStringLiteral("samplerate"), QStringLiteral("1"));
+
+    answerNextQuestion(QMessageBox::No);
+    reload->click();
+    QCOMPARE(readIniInt(file, cfg, QStringLiteral("samplerate"), 0), 1);
+
+    answerNextQuestion(QMessageBox::Yes);
+    reload->click();
+    QCOMPARE(readIniInt(file, cfg, QStringLiteral("samplerate"), 0), 250000);
+}
+
+void TestMainWindowRecorder::playButtonStartsAndStopsRecorder()
+{
+    {
+        SettingsStore store;
+        store.setValue(settingkeys::channelSetting(settingkeys::calibrationTestsigLevel, 1), -20.0);
+        store.setValue(settingkeys::channelSetting(settingkeys::calibrationReferenceSignalLevel, 1), 94.0);
+    }
+    qputenv("VESPERA_REC_INTERVAL_MS", "300");
+    qputenv("VESPERA_REC_WRITE_MS", "200");
+    qputenv("VESPERA_REC_AUDIO_MS", "40");
+    MainWindow w;
+    auto *play = w.findChild<QToolButton *>(QStringLiteral("toolButton_play"));
+    auto *state = w.findChild<QLabel *>(QStringLiteral("label_state"));
+    QCOMPARE(w.checkMonitoringStart(), QStringLiteral("UltraSoundGates are initializing"));
+    w.enableMonitoringButton();
+    QCOMPARE(w.checkMonitoringStart(), QStringLiteral("OK"));
+    QVERIFY(play->isEnabled());
+    QCOMPARE(state->text(), QStringLiteral("Monitoring is not running"));
+
+    play->click();
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 10000);
+    QVERIFY(play->isChecked());
+    QVERIFY(SettingsStore().value(settingkeys::monitoringIsRunning));
+    const QString folder = drives::localPath(QStringLiteral("C:/Vigil/ch1/"));
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir(folder).entryList({QStringLiteral("*.wav")}).isEmpty(), 5000);
+    QVERIFY(!w.findChild<QLineEdit *>(QStringLiteral("lineEdit_ch1"))->isEnabled());
+
+    play->click();
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 10000);
+    QVERIFY(!play->isChecked());
+    QVERIFY(!SettingsStore().value(settingkeys::monitoringIsRunning));
+    QVERIFY(w.findChild<QLineEdit *>(QStringLiteral("lineEdit_ch1"))->isEnabled());
+    QVERIFY(!QFile::exists(config(QStringLiteral("recorderconfig0_temp"))));
+}
+
+QTEST_MAIN(TestMainWindowRecorder)
+#include "test_mainwindow_recorder.moc"
