@@ -21,7 +21,8 @@ bool hasLineBreak(const QString &text)
 void IniBatch::add(const QStringList &files, const QString &section, const QString &key, const QString &value)
 {
     for (const QString &file : files) {
-        auto it = std::find_if(m_files.begin(), m_files.end(), [&file](const FileEntries &f) { return f.file == file; });
+        auto it = std::find_if(m_files.begin(), m_files.end(),
+                               [&file](const FileEntries &f) { return f.file == file; });
         if (it == m_files.end()) {
             m_files.append(FileEntries{file, {}});
             it = m_files.end() - 1;
@@ -64,8 +65,8 @@ bool IniBatch::commit()
             in.close();
         }
         for (const Entry &e : f.entries) {
-            if (hasLineBreak(e.section) || hasLineBreak(e.key) || hasLineBreak(e.value) || e.key.contains(QLatin1Char('='))
-                || e.section.contains(QLatin1Char(']'))) {
+            if (hasLineBreak(e.section) || hasLineBreak(e.key) || hasLineBreak(e.value) ||
+                e.key.contains(QLatin1Char('=')) || e.section.contains(QLatin1Char(']'))) {
                 qCWarning(lcIniBatch) << "Refused to write a name or value with a line break into" << path;
                 continue;
             }

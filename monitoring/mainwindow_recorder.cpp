@@ -20,8 +20,8 @@
 #include "ui_mainwindow.h"
 
 #include <QCoreApplication>
-#include <QLoggingCategory>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QSignalBlocker>
 #include <QStandardPaths>
@@ -45,13 +45,32 @@ int configIndexFor(int usgState, bool birdMonitoring, int *newState)
     *newState = usgState;
     int index = -1;
     switch (usgState) {
-    case 0: case -1: case -2: return 0;
-    case 1: case 201: index = 0; break;
-    case 2: case 202: index = 1; break;
-    case 3: case 203: index = 2; break;
-    case 4: case 204: index = 3; break;
-    case 100: case 210: index = 4; break;
-    default: return -1;
+    case 0:
+    case -1:
+    case -2:
+        return 0;
+    case 1:
+    case 201:
+        index = 0;
+        break;
+    case 2:
+    case 202:
+        index = 1;
+        break;
+    case 3:
+    case 203:
+        index = 2;
+        break;
+    case 4:
+    case 204:
+        index = 3;
+        break;
+    case 100:
+    case 210:
+        index = 4;
+        break;
+    default:
+        return -1;
     }
     if (birdMonitoring) {
         *newState = index == 4 ? 210 : 201 + index;
@@ -67,7 +86,8 @@ void MainWindow::setUpRecorderControl()
 {
     const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(appData);
-    recorderConfigSet = std::make_shared<RecorderConfigFiles>(appData, QCoreApplication::applicationDirPath());
+    recorderConfigSet =
+        std::make_shared<RecorderConfigFiles>(appData, QCoreApplication::applicationDirPath());
     recorderConfigSet->writeLog = [this](const QString &line) { emit signalWriteLog(line); };
     recorderConfigFilesNormal = recorderConfigSet->normalFiles();
     recorderConfigFilesBird = recorderConfigSet->birdFiles();
@@ -84,7 +104,9 @@ void MainWindow::setUpRecorderControl()
     recorderPath = recorderProgramPath(findInstalledProgram(QStringLiteral("RECORDER USGH")));
     RecorderControl::Hooks hooks;
     hooks.checkMonitoringStart = [this] { return checkMonitoringStart(); };
-    hooks.withoutMicrophonesAllowed = [this] { return vigilType == QLatin1String("R+") && disableMonitoringChecks; };
+    hooks.withoutMicrophonesAllowed = [this] {
+        return vigilType == QLatin1String("R+") && disableMonitoringChecks;
+    };
     hooks.restartAllowed = [this] {
         if (usgState != 0 && usgState != -1 && usgState != -2)
             return true;
@@ -110,7 +132,8 @@ void MainWindow::setUpRecorderControl()
     hooks.activeConfig = [this] { return activeRecorderConfig; };
     hooks.baseDirectory = [this] { return baseDirectory; };
     hooks.channel1Name = [this] { return name0; };
-    recorderControl = new RecorderControl(recorderConfigSet.get(), recorderPath, hooks, RecorderControl::Timing(), this);
+    recorderControl =
+        new RecorderControl(recorderConfigSet.get(), recorderPath, hooks, RecorderControl::Timing(), this);
     recorderControl->setMonitoringIsRunning(monitoringIsRunning);
     recorderControl->setRunningRecorderConfig(activeRecorderConfig);
 
@@ -127,7 +150,8 @@ void MainWindow::setUpRecorderControl()
         ui->toolButton_play->setToolTip(QStringLiteral("Please wait...Starting Monitoring"));
     });
     connect(recorderControl, &RecorderControl::recorderNotFound, this, [this] {
-        QMessageBox::critical(this, tr("Error"), QStringLiteral("Recorder Software not found"), QMessageBox::Ok);
+        QMessageBox::critical(this, tr("Error"), QStringLiteral("Recorder Software not found"),
+                              QMessageBox::Ok);
     });
     connect(recorderControl, &RecorderControl::monitoringBegun, this, [this] { startConditionSaveTimer(); });
     connect(recorderControl, &RecorderControl::recorderCommanded, this, [this] {
@@ -215,10 +239,21 @@ void MainWindow::mirrorPlayButton(bool checked)
 
 void MainWindow::setMonitoringLockedWidgetsEnabled(bool enabled)
 {
-    const QList<QWidget *> widgets{ui->comboBox_2,  ui->groupBox_12, ui->groupBox_13, ui->groupBox_4,
-                                   ui->groupBox_5,  ui->lineEdit_id, ui->lineEdit_ch1, ui->lineEdit_ch2,
-                                   ui->lineEdit_ch3, ui->lineEdit_ch4, ui->pushButton_setBaseDirectory,
-                                   ui->pushButton_22, ui->pushButton_17, ui->pushButton_31, ui->groupBox_17,
+    const QList<QWidget *> widgets{ui->comboBox_2,
+                                   ui->groupBox_12,
+                                   ui->groupBox_13,
+                                   ui->groupBox_4,
+                                   ui->groupBox_5,
+                                   ui->lineEdit_id,
+                                   ui->lineEdit_ch1,
+                                   ui->lineEdit_ch2,
+                                   ui->lineEdit_ch3,
+                                   ui->lineEdit_ch4,
+                                   ui->pushButton_setBaseDirectory,
+                                   ui->pushButton_22,
+                                   ui->pushButton_17,
+                                   ui->pushButton_31,
+                                   ui->groupBox_17,
                                    ui->tab_birdMonitoring};
     for (QWidget *w : widgets)
         w->setEnabled(enabled);
@@ -322,7 +357,8 @@ void MainWindow::setUSGConnectionLabel()
     emit signalWriteLog(QStringLiteral("Set connection label"));
     usgPanelState = 0;
     if (!usgInitialising) {
-        const recorderchecks::UsgLabelState s = recorderchecks::usgConnectionLabel(usgState, disableMonitoringChecks);
+        const recorderchecks::UsgLabelState s =
+            recorderchecks::usgConnectionLabel(usgState, disableMonitoringChecks);
         if (s.change) {
             ui->label_10->setText(s.text);
             ui->label_10->setStyleSheet(s.styleSheet);
@@ -380,8 +416,8 @@ void MainWindow::recConfigFileBackup()
 {
     emit signalWriteLog(QStringLiteral("RecConfigFile Backup"));
     const QTime now = routineClock->now().time();
-    if (!recorderControl || !recorderControl->recorderRunning() || recorderControl->recorderStopping()
-        || now.hour() != 2 || now.minute() != 5 || !repeatLocks->tryTake(RepeatLock::recConfigFileBackupLock))
+    if (!recorderControl || !recorderControl->recorderRunning() || recorderControl->recorderStopping() ||
+        now.hour() != 2 || now.minute() != 5 || !repeatLocks->tryTake(RepeatLock::recConfigFileBackupLock))
         return;
     recorderConfigSet->backupFromSnapshots();
 }
@@ -459,7 +495,8 @@ void MainWindow::loadRecorderSettings()
 
 void MainWindow::writeBackAfterDefaultReload(const recordersettings::KeptSettings &kept)
 {
-    recordersettings::writeKeptSettings(*recorderConfigSet, kept, baseDirectory, {name0, name1, name2, name3});
+    recordersettings::writeKeptSettings(*recorderConfigSet, kept, baseDirectory,
+                                        {name0, name1, name2, name3});
     loadRecorderSettings();
 }
 
@@ -468,7 +505,8 @@ void MainWindow::loadQCSRemote()
     emit signalWriteLog(QStringLiteral("Load QCS remote"));
     // The recorder ends now; its end must not copy the old snapshots over the fresh defaults.
     recorderControl->endRecorderForReset();
-    const recordersettings::KeptSettings kept = recordersettings::readKeptSettings(recorderConfigSet->mainPath(0));
+    const recordersettings::KeptSettings kept =
+        recordersettings::readKeptSettings(recorderConfigSet->mainPath(0));
     for (int i = 0; i < RecorderConfigFiles::count; ++i)
         QFile::remove(recorderConfigSet->mainPath(i));
     for (int i = 0; i < RecorderConfigFiles::count; ++i)
@@ -488,7 +526,8 @@ void MainWindow::on_pushButton_17_clicked()
     box.setDefaultButton(QMessageBox::No);
     if (ui->comboBox_view->currentIndex() == 1)
         box.setFont(QFont(QStringLiteral("MS Shell Dlg 2"), 16));
-    const recordersettings::KeptSettings kept = recordersettings::readKeptSettings(recorderConfigSet->mainPath(0));
+    const recordersettings::KeptSettings kept =
+        recordersettings::readKeptSettings(recorderConfigSet->mainPath(0));
     const bool current = recorderIsCurrent();
     if (box.exec() != QMessageBox::Yes)
         return;
@@ -548,8 +587,10 @@ void MainWindow::restartMonitoring0()
 {
     if (ui->comboBox_2->currentIndex() == 1)
         ui->comboBox_2->setCurrentIndex(0);
-    switchPeriod(ui->groupBox_12, false, recorderConfigFiles, QStringLiteral("enable00"), settingkeys::enable00Absolute);
-    switchPeriod(ui->groupBox_13, false, recorderConfigFiles, QStringLiteral("enable01"), settingkeys::enable01Absolute);
+    switchPeriod(ui->groupBox_12, false, recorderConfigFiles, QStringLiteral("enable00"),
+                 settingkeys::enable00Absolute);
+    switchPeriod(ui->groupBox_13, false, recorderConfigFiles, QStringLiteral("enable01"),
+                 settingkeys::enable01Absolute);
     finishRemoteRestart();
 }
 
@@ -559,7 +600,8 @@ void MainWindow::restartMonitoring1()
         return;
     if (ui->comboBox_2->currentIndex() == 1)
         ui->comboBox_2->setCurrentIndex(0);
-    switchPeriod(ui->groupBox_12, true, recorderConfigFiles, QStringLiteral("enable00"), settingkeys::enable00Absolute);
+    switchPeriod(ui->groupBox_12, true, recorderConfigFiles, QStringLiteral("enable00"),
+                 settingkeys::enable00Absolute);
     if (ui->groupBox_13->isChecked()) {
         // Period 1 stays on: the recording stays gated.
         ui->groupBox_13->setChecked(false);
@@ -578,8 +620,10 @@ void MainWindow::restartMonitoring2()
         return;
     if (ui->comboBox_2->currentIndex() == 1)
         ui->comboBox_2->setCurrentIndex(0);
-    switchPeriod(ui->groupBox_12, true, recorderConfigFiles, QStringLiteral("enable00"), settingkeys::enable00Absolute);
-    switchPeriod(ui->groupBox_13, true, recorderConfigFiles, QStringLiteral("enable01"), settingkeys::enable01Absolute);
+    switchPeriod(ui->groupBox_12, true, recorderConfigFiles, QStringLiteral("enable00"),
+                 settingkeys::enable00Absolute);
+    switchPeriod(ui->groupBox_13, true, recorderConfigFiles, QStringLiteral("enable01"),
+                 settingkeys::enable01Absolute);
     ui->timeEdit_start0->setTime(QTime(remoteHfrom00, remoteMfrom00));
     ui->timeEdit_stop0->setTime(QTime(remoteHto00, remoteMto00));
     ui->timeEdit_start1->setTime(QTime(remoteHfrom01, remoteMfrom01));

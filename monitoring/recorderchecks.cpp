@@ -20,8 +20,16 @@ const QString red = QStringLiteral("QLabel {color : red;}");
 bool isSingleOrFourChannelSet(int state)
 {
     switch (state) {
-    case 1: case 2: case 3: case 4: case 100:
-    case 201: case 202: case 203: case 204: case 210:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 100:
+    case 201:
+    case 202:
+    case 203:
+    case 204:
+    case 210:
         return true;
     default:
         return false;
@@ -54,10 +62,17 @@ bool validClockTime(int hour, int minute)
 int channelsInUse(int usgState)
 {
     switch (usgState) {
-    case 1: case 201: return 1;
-    case 2: case 202: return 2;
-    case 3: case 203: return 3;
-    default: return 4;
+    case 1:
+    case 201:
+        return 1;
+    case 2:
+    case 202:
+        return 2;
+    case 3:
+    case 203:
+        return 3;
+    default:
+        return 4;
     }
 }
 
@@ -142,9 +157,9 @@ StartButtonState startButtonState(const StartButtonInput &in)
         if (calibrated)
             ready();
         else
-            refuse(QStringLiteral("Please calibrate Microphones"), channelsInUse(state) == 1
-                                                                      ? QStringLiteral("Please calibrate Microphone")
-                                                                      : QStringLiteral("Please calibrate Microphones"));
+            refuse(QStringLiteral("Please calibrate Microphones"),
+                   channelsInUse(state) == 1 ? QStringLiteral("Please calibrate Microphone")
+                                             : QStringLiteral("Please calibrate Microphones"));
     } else if (state == -2) {
         refuse(QStringLiteral("Monitoring cannot be started - ") + unusableUsgReason,
                QStringLiteral("Please check UltraSoundGates"));
@@ -183,11 +198,26 @@ UsgLabelState usgConnectionLabel(int usgState, bool disableMonitoringChecks)
             s.panelState = 2;
         }
         break;
-    case 1: case 201: connected(QStringLiteral("UltraSoundGate 116Hnbm\nconnected")); break;
-    case 2: case 202: connected(QStringLiteral("2 UltraSoundGates 116Hnbm\nconnected")); break;
-    case 3: case 203: connected(QStringLiteral("3 UltraSoundGates 116Hnbm\nconnected")); break;
-    case 4: case 204: connected(QStringLiteral("4 UltraSoundGates 116Hnbm\nconnected")); break;
-    case 100: case 210: connected(QStringLiteral("UltraSoundGate 416Hnbm\nconnected")); break;
+    case 1:
+    case 201:
+        connected(QStringLiteral("UltraSoundGate 116Hnbm\nconnected"));
+        break;
+    case 2:
+    case 202:
+        connected(QStringLiteral("2 UltraSoundGates 116Hnbm\nconnected"));
+        break;
+    case 3:
+    case 203:
+        connected(QStringLiteral("3 UltraSoundGates 116Hnbm\nconnected"));
+        break;
+    case 4:
+    case 204:
+        connected(QStringLiteral("4 UltraSoundGates 116Hnbm\nconnected"));
+        break;
+    case 100:
+    case 210:
+        connected(QStringLiteral("UltraSoundGate 416Hnbm\nconnected"));
+        break;
     case -2:
         s.text = QStringLiteral("Error - No usable\nUltraSoundGate connected");
         s.styleSheet = labelRed;
@@ -266,8 +296,8 @@ bool testSignalErrorDetected(const TestSignalInput &in)
 {
     if (!in.micTestEnabled || in.lastValue != in.secondLastValue)
         return false;
-    static const QStringList noRecordings{QStringLiteral("0"), QStringLiteral("0 / 0"), QStringLiteral("0 / 0 / 0"),
-                                          QStringLiteral("0 / 0 / 0 / 0")};
+    static const QStringList noRecordings{QStringLiteral("0"), QStringLiteral("0 / 0"),
+                                          QStringLiteral("0 / 0 / 0"), QStringLiteral("0 / 0 / 0 / 0")};
     if (!noRecordings.contains(in.filesLast24h))
         return false;
     const QString format = QStringLiteral("yyyy-MM-dd hh:mm:ss");

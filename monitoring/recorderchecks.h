@@ -24,8 +24,8 @@ struct StartCheckInput
     std::array<double, 4> referenceSignalLevel{{-1.0, -1.0, -1.0, -1.0}};
 };
 
-extern const QString noUsgReason;        // "No Avisoft UltraSoundGate connected"
-extern const QString unusableUsgReason;  // no device the recorder can use
+extern const QString noUsgReason;       // "No Avisoft UltraSoundGate connected"
+extern const QString unusableUsgReason; // no device the recorder can use
 
 // Channels in use for a device set; other values count as four.
 int channelsInUse(int usgState);
@@ -109,7 +109,13 @@ qint64 conditionSaveIntervalMs(const QDateTime &now);
 
 // ---- remote requests ----
 
-enum class RemoteRequest { Ungated, OnePeriod, TwoPeriods, Relative };
+enum class RemoteRequest
+{
+    Ungated,
+    OnePeriod,
+    TwoPeriods,
+    Relative
+};
 
 struct RemotePeriods
 {

@@ -33,8 +33,7 @@ bool replaceFile(const QString &source, const QString &target)
 }
 
 RecorderConfigFiles::RecorderConfigFiles(const QString &appDataFolder, const QString &programFolder)
-    : m_appData(appDataFolder)
-    , m_program(programFolder)
+    : m_appData(appDataFolder), m_program(programFolder)
 {
 }
 
@@ -210,19 +209,21 @@ DerivedLevels derivedLevels(const ChannelLevels &levels, bool recorderIsCurrent)
 
 namespace {
 
-void addCalibrationKeys(IniBatch &batch, const RecorderConfigFiles &files, const std::array<ChannelLevels, 4> &channels,
-                        bool recorderIsCurrent)
+void addCalibrationKeys(IniBatch &batch, const RecorderConfigFiles &files,
+                        const std::array<ChannelLevels, 4> &channels, bool recorderIsCurrent)
 {
     for (int k = 1; k <= 4; ++k) {
         const ChannelLevels &levels = channels[static_cast<size_t>(k - 1)];
         if (!isCalibrated(levels))
             continue;
         const DerivedLevels derived = derivedLevels(levels, recorderIsCurrent);
-        batch.setDouble(files.normalFiles(), configuration, QStringLiteral("fpegel%1").arg(k - 1), derived.fpegel);
+        batch.setDouble(files.normalFiles(), configuration, QStringLiteral("fpegel%1").arg(k - 1),
+                        derived.fpegel);
         batch.setDouble(files.normalFiles(), configuration, QStringLiteral("fullscalespl%1").arg(k - 1),
                         derived.fullscalespl);
         for (int index : {2 * k - 2, 2 * k - 1}) {
-            batch.setDouble(files.birdFiles(), configuration, QStringLiteral("fpegel%1").arg(index), derived.fpegel);
+            batch.setDouble(files.birdFiles(), configuration, QStringLiteral("fpegel%1").arg(index),
+                            derived.fpegel);
             batch.setDouble(files.birdFiles(), configuration, QStringLiteral("fullscalespl%1").arg(index),
                             derived.fullscalespl);
         }
@@ -231,8 +232,10 @@ void addCalibrationKeys(IniBatch &batch, const RecorderConfigFiles &files, const
 
 void addTrgCalKeys(IniBatch &batch, const RecorderConfigFiles &files, const ChannelLevels &channel1)
 {
-    batch.setDouble(files.allFiles(), QStringLiteral("TrgCal"), QStringLiteral("level"), channel1.triggerThreshold);
-    batch.setDouble(files.allFiles(), QStringLiteral("TrgCal"), QStringLiteral("ref"), channel1.referenceSignalLevel);
+    batch.setDouble(files.allFiles(), QStringLiteral("TrgCal"), QStringLiteral("level"),
+                    channel1.triggerThreshold);
+    batch.setDouble(files.allFiles(), QStringLiteral("TrgCal"), QStringLiteral("ref"),
+                    channel1.referenceSignalLevel);
 }
 
 } // namespace
@@ -271,7 +274,9 @@ QString defaultRecorderConfigText(int index)
 {
     const bool bird = RecorderConfigFiles::isBird(index);
     QStringList lines;
-    auto add = [&lines](const QString &key, const QString &value) { lines << key + QLatin1Char('=') + value; };
+    auto add = [&lines](const QString &key, const QString &value) {
+        lines << key + QLatin1Char('=') + value;
+    };
     auto addInt = [&add](const QString &key, int value) { add(key, QString::number(value)); };
     auto addDouble = [&add](const QString &key, double value) { add(key, QString::number(value, 'f', 6)); };
 
@@ -316,13 +321,13 @@ QString defaultRecorderConfigText(int index)
     addInt(QStringLiteral("decimation"), bird ? 4 : 1);
     addInt(QStringLiteral("channelsinuse"), index % 5 == 4 ? 4 : index % 5 + 1);
     const char *const perChannel[] = {
-        "gain",        "hpfilter",     "lpfilter",     "filterorder", "triggerlevel", "triggermode",
-        "pretrigger",  "posttrigger",  "holdtime",     "minevent",    "maxevent",     "maxfilesize",
-        "dcremove",    "invert",       "bitspersample", "monitorvol",  "entropy",      "entropyon",
-        "freqmin",     "freqmax",      "bandpass",     "notch",       "notchfreq",    "deadtime",
-        "autogain",    "clipwarn",     "inputrange",   "phantom",     "coupling",     "ledmode",
-        "spectrumon",  "fftsize",      "fftoverlap",   "fftwindow",   "displaymin",   "displaymax",
-        "pulsefilter", "pulsemin",     "pulsemax",     "ratio",       "ratiomin",     "ratiomax"};
+        "gain",        "hpfilter",    "lpfilter",      "filterorder", "triggerlevel", "triggermode",
+        "pretrigger",  "posttrigger", "holdtime",      "minevent",    "maxevent",     "maxfilesize",
+        "dcremove",    "invert",      "bitspersample", "monitorvol",  "entropy",      "entropyon",
+        "freqmin",     "freqmax",     "bandpass",      "notch",       "notchfreq",    "deadtime",
+        "autogain",    "clipwarn",    "inputrange",    "phantom",     "coupling",     "ledmode",
+        "spectrumon",  "fftsize",     "fftoverlap",    "fftwindow",   "displaymin",   "displaymax",
+        "pulsefilter", "pulsemin",    "pulsemax",      "ratio",       "ratiomin",     "ratiomax"};
     int seed = 7;
     for (const char *family : perChannel) {
         for (int ch = 0; ch < 8; ++ch) {
@@ -363,7 +368,8 @@ bool writeDefaultRecorderConfigs(const QString &folder)
     QDir().mkpath(folder);
     bool ok = true;
     for (int i = 0; i < RecorderConfigFiles::count; ++i) {
-        QSaveFile file(folder + QStringLiteral("/default") + RecorderConfigFiles::baseName(i) + QStringLiteral(".ini"));
+        QSaveFile file(folder + QStringLiteral("/default") + RecorderConfigFiles::baseName(i) +
+                       QStringLiteral(".ini"));
         if (!file.open(QIODevice::WriteOnly)) {
             ok = false;
             continue;

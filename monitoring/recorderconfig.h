@@ -68,8 +68,8 @@ bool replaceFile(const QString &source, const QString &target);
 // One channel's calibration as the recorder keys need it: levels in dB SPL, test signal in dBFS.
 struct ChannelLevels
 {
-    double testsigLevel = -100.0;        // -100: not calibrated
-    double referenceSignalLevel = -1.0;  // -1: not calibrated
+    double testsigLevel = -100.0;       // -100: not calibrated
+    double referenceSignalLevel = -1.0; // -1: not calibrated
     double triggerThreshold = 0.0;
 };
 

@@ -17,9 +17,9 @@ using namespace recorderchecks;
 namespace {
 
 const QString restartText = QStringLiteral("Restart Monitoring due to detected RECORDER error");
-const QString conditionsHeader = QString(64, QLatin1Char('%')) + QStringLiteral("\nConditions log\n")
-                                 + QString(64, QLatin1Char('%'))
-                                 + QStringLiteral("\ndatetime\ttemperature[C]\tprecipitation[mm/min]\n");
+const QString conditionsHeader = QString(64, QLatin1Char('%')) + QStringLiteral("\nConditions log\n") +
+                                 QString(64, QLatin1Char('%')) +
+                                 QStringLiteral("\ndatetime\ttemperature[C]\tprecipitation[mm/min]\n");
 constexpr int repeatLockMs = 120000;
 
 } // namespace
@@ -55,14 +55,9 @@ void appendConditionMarker(const QString &baseDirectory, const QString &marker, 
 
 RecorderControl::RecorderControl(RecorderConfigFiles *files, const QString &recorderPath, Hooks hooks,
                                  Timing timing, QObject *parent)
-    : QObject(parent)
-    , m_files(files)
-    , m_recorderPath(recorderPath)
-    , m_hooks(std::move(hooks))
-    , m_timing(timing)
-    , m_process(new QProcess(this))
-    , m_probeTimer(new QTimer(this))
-    , m_closeTimer(new QTimer(this))
+    : QObject(parent), m_files(files), m_recorderPath(recorderPath), m_hooks(std::move(hooks)),
+      m_timing(timing), m_process(new QProcess(this)), m_probeTimer(new QTimer(this)),
+      m_closeTimer(new QTimer(this))
 {
     m_process->setStandardOutputFile(QProcess::nullDevice());
     m_process->setStandardErrorFile(QProcess::nullDevice());
@@ -98,7 +93,8 @@ bool RecorderControl::recorderRunning() const
 QString RecorderControl::channel1LogPath() const
 {
     const QString name = m_hooks.channel1Name ? m_hooks.channel1Name() : QStringLiteral("ch1");
-    return drives::localPath(m_hooks.baseDirectory()) + name + QLatin1Char('/') + name + QStringLiteral(".LOG");
+    return drives::localPath(m_hooks.baseDirectory()) + name + QLatin1Char('/') + name +
+           QStringLiteral(".LOG");
 }
 
 void RecorderControl::log(const QString &line) const
@@ -296,8 +292,8 @@ void RecorderControl::onProcessFinished(int exitCode, QProcess::ExitStatus exitS
 {
     m_closeTimer->stop();
     const int code = exitStatus == QProcess::CrashExit ? qMax(1, exitCode) : exitCode;
-    const bool unexpected = m_monitoringIsRunning && !m_recorderStopping && !m_usgReinitialising && !m_endRequested
-                            && code != 0;
+    const bool unexpected =
+        m_monitoringIsRunning && !m_recorderStopping && !m_usgReinitialising && !m_endRequested && code != 0;
     m_endRequested = false;
     if (unexpected) {
         // A crash while monitoring is a recorder error: the same repair as for a silent recorder.
@@ -425,20 +421,22 @@ void RecorderControl::checkForRecorderStartError()
     if (!opened)
         log(QStringLiteral("Recorder start check: Cannot open ") + path);
     if (started.isValid() && started >= m_monitoringStartDateTime) {
-        log(QStringLiteral("Recorder start check: Recorder Started Correct") + QString::number(m_startCheckCount));
+        log(QStringLiteral("Recorder start check: Recorder Started Correct") +
+            QString::number(m_startCheckCount));
         m_startCheckCount = 0;
         return;
     }
     if (started.isValid())
-        log(QStringLiteral("Recorder start check: Recorder Start Error detected") + QString::number(m_startCheckCount)
-            + started.toString(Qt::TextDate) + m_monitoringStartDateTime.toString(Qt::TextDate));
+        log(QStringLiteral("Recorder start check: Recorder Start Error detected") +
+            QString::number(m_startCheckCount) + started.toString(Qt::TextDate) +
+            m_monitoringStartDateTime.toString(Qt::TextDate));
     else
         log(QStringLiteral("Recorder start check: startDateTime is invalid"));
     if (!recorderRunning() || m_recorderStopping)
         return;
     ++m_startCheckCount;
-    log(QStringLiteral("Recorder start check: Recorder Start Error detected - do restart ")
-        + QString::number(m_startCheckCount));
+    log(QStringLiteral("Recorder start check: Recorder Start Error detected - do restart ") +
+        QString::number(m_startCheckCount));
     if (!send(QStringLiteral("start"))) {
         log(QStringLiteral("Recorder Start-Stop-Error"));
         status(restartText);

@@ -1,7 +1,7 @@
 #include "monitoring/recordersettings.h"
 
-#include "monitoring/recorderconfig.h"
 #include "monitoring/inibatch.h"
+#include "monitoring/recorderconfig.h"
 #include "platform/ini/inifiles.h"
 
 namespace recordersettings {
@@ -49,12 +49,13 @@ FileSettings readFileSettings(const QString &path)
         s.periods[static_cast<size_t>(p)] = readPeriod(path, p, 0);
         s.periods[static_cast<size_t>(p)].enable = readIniInt(path, configuration, periodKey("enable", p), 0);
     }
-    s.baseDirectory = readIniString(path, configuration, QStringLiteral("basedirectory"), QStringLiteral("C:/Vigil/"));
+    s.baseDirectory =
+        readIniString(path, configuration, QStringLiteral("basedirectory"), QStringLiteral("C:/Vigil/"));
     const bool bird = path.contains(QLatin1String("bird"));
     for (int ch = 0; ch < 4; ++ch) {
         const int key = bird ? 2 * ch : ch;
-        s.channelNames[static_cast<size_t>(ch)] = readIniString(path, configuration, QStringLiteral("name%1").arg(key),
-                                                                QStringLiteral("ch%1").arg(ch + 1));
+        s.channelNames[static_cast<size_t>(ch)] = readIniString(
+            path, configuration, QStringLiteral("name%1").arg(key), QStringLiteral("ch%1").arg(ch + 1));
     }
     s.prefix = readIniString(path, fileNameMode, QStringLiteral("prefix"), QStringLiteral("Vigil"));
     s.latitude = readIniDouble(path, timeTable, QStringLiteral("Latitude"), 51.0);
@@ -108,7 +109,7 @@ void addChannelNames(IniBatch &batch, const RecorderConfigFiles &files, const st
         batch.setString(files.normalFiles(), configuration, QStringLiteral("name%1").arg(ch), name);
         batch.setString(files.birdFiles(), configuration, QStringLiteral("name%1").arg(2 * ch), name);
         batch.setString(files.birdFiles(), configuration, QStringLiteral("name%1").arg(2 * ch + 1),
-                       name + QStringLiteral("_bird"));
+                        name + QStringLiteral("_bird"));
     }
 }
 
@@ -171,7 +172,9 @@ void writeFileSettings(const RecorderConfigFiles &files, const FileSettings &s, 
 KeptSettings readKeptSettings(const QString &path)
 {
     KeptSettings k;
-    auto readInt = [&path](const QString &key, int fallback) { return readIniInt(path, configuration, key, fallback); };
+    auto readInt = [&path](const QString &key, int fallback) {
+        return readIniInt(path, configuration, key, fallback);
+    };
     k.start0 = readInt(QStringLiteral("start0"), 0);
     k.end0 = readInt(QStringLiteral("end0"), 0);
     k.triggerand = readInt(QStringLiteral("triggerand"), 0);

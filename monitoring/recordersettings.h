@@ -51,7 +51,8 @@ Period testSignalWindow(int hour, int minute, int halfWidth);
 // Writes the read values back into all ten files (test, periods for the file's mode, test
 // window, base directory, channel names, prefix, location). In the relative mode "enable00"
 // and period 00 stay as the file has them.
-void writeFileSettings(const RecorderConfigFiles &files, const FileSettings &settings, int testWindowHalfWidth);
+void writeFileSettings(const RecorderConfigFiles &files, const FileSettings &settings,
+                       int testWindowHalfWidth);
 
 // Channel names into the normal files ("name0" to "name3") and in pairs into the bird files.
 void writeChannelNames(const RecorderConfigFiles &files, const std::array<QString, 4> &names);
@@ -81,7 +82,7 @@ struct KeptSettings
 
 KeptSettings readKeptSettings(const QString &path);
 // Base directory and channel names from the main window, then the kept settings, into all ten.
-void writeKeptSettings(const RecorderConfigFiles &files, const KeptSettings &kept, const QString &baseDirectory,
-                       const std::array<QString, 4> &channelNames);
+void writeKeptSettings(const RecorderConfigFiles &files, const KeptSettings &kept,
+                       const QString &baseDirectory, const std::array<QString, 4> &channelNames);
 
 } // namespace recordersettings

@@ -24,7 +24,8 @@ const QString cfg = QStringLiteral("Configuration");
 
 QString appData()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Noctivox/Vespera");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Noctivox/Vespera");
 }
 
 QString config(const QString &name)
@@ -36,7 +37,8 @@ QStringList allConfigs()
 {
     QStringList files;
     for (int i = 0; i < 5; ++i)
-        files << config(QStringLiteral("recorderconfig%1").arg(i)) << config(QStringLiteral("recorderconfigbird%1").arg(i));
+        files << config(QStringLiteral("recorderconfig%1").arg(i))
+              << config(QStringLiteral("recorderconfigbird%1").arg(i));
     return files;
 }
 
@@ -46,7 +48,8 @@ void answerNextQuestion(QMessageBox::StandardButton answer)
     QTimer::singleShot(200, [answer] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         QVERIFY(box);
-        QCOMPARE(box->text(), QStringLiteral("Do you really want to load default QCS configuration for RECORDER USGH?"));
+        QCOMPARE(box->text(),
+                 QStringLiteral("Do you really want to load default QCS configuration for RECORDER USGH?"));
         box->button(answer)->click();
     });
 }
@@ -90,7 +93,8 @@ void TestMainWindowRecorder::settingsLoadFillsForm()
     writeIniInt({running}, cfg, QStringLiteral("mfrom00"), 10000);
     writeIniInt({running}, cfg, QStringLiteral("hto00"), 10000);
     writeIniInt({running}, cfg, QStringLiteral("mto00"), 10030);
-    writeIniString({running}, QStringLiteral("FileNameMode"), QStringLiteral("prefix"), QStringLiteral("Moor"));
+    writeIniString({running}, QStringLiteral("FileNameMode"), QStringLiteral("prefix"),
+                   QStringLiteral("Moor"));
     writeIniString({running}, cfg, QStringLiteral("name0"), QStringLiteral("west"));
     w.loadRecorderSettings();
 
@@ -103,15 +107,17 @@ void TestMainWindowRecorder::settingsLoadFillsForm()
     QCOMPARE(w.findChild<QLineEdit *>(QStringLiteral("lineEdit_ch1"))->text(), QStringLiteral("west"));
     for (const QString &file : allConfigs())
         QCOMPARE(readIniInt(file, cfg, QStringLiteral("start0"), 0), 2);
-    QCOMPARE(readIniString(config(QStringLiteral("recorderconfigbird4")), cfg, QStringLiteral("name1"), QString()),
-             QStringLiteral("west_bird"));
+    QCOMPARE(
+        readIniString(config(QStringLiteral("recorderconfigbird4")), cfg, QStringLiteral("name1"), QString()),
+        QStringLiteral("west_bird"));
 }
 
 void TestMainWindowRecorder::remoteDefaultReloadKeepsStationSettings()
 {
     MainWindow w;
     const QString first = config(QStringLiteral("recorderconfig0"));
-    writeIniString(allConfigs(), QStringLiteral("FileNameMode"), QStringLiteral("prefix"), QStringLiteral("Heath_|"));
+    writeIniString(allConfigs(), QStringLiteral("FileNameMode"), QStringLiteral("prefix"),
+                   QStringLiteral("Heath_|"));
     writeIniInt(allConfigs(), cfg, QStringLiteral("TestSignal_hour"), 9);
     writeIniString(allConfigs(), cfg, QStringLiteral("samplerate"), QStringLiteral("1"));
     w.loadRecorderSettings();

@@ -47,23 +47,28 @@ private slots:
 void TestRecorderChecks::startCheck_data()
 {
     QTest::addColumn<int>("usgState");
-    QTest::addColumn<int>("channel");   // 0: none changed
+    QTest::addColumn<int>("channel"); // 0: none changed
     QTest::addColumn<double>("testsig");
     QTest::addColumn<double>("reference");
     QTest::addColumn<bool>("initialising");
     QTest::addColumn<QString>("reason");
     QTest::newRow("first 12 s") << 1 << 0 << 0.0 << 0.0 << true << "UltraSoundGates are initializing";
     QTest::newRow("no device") << 0 << 0 << 0.0 << 0.0 << false << "No Avisoft UltraSoundGate connected";
-    QTest::newRow("mixed devices") << -1 << 0 << 0.0 << 0.0 << false << "Different Avisoft UltraSoundGates connected";
+    QTest::newRow("mixed devices") << -1 << 0 << 0.0 << 0.0 << false
+                                   << "Different Avisoft UltraSoundGates connected";
     QTest::newRow("unusable devices") << -2 << 0 << 0.0 << 0.0 << false << unusableUsgReason;
     QTest::newRow("one device, ch1 test -100") << 1 << 1 << -100.0 << 94.0 << false << "Invalid Calibration";
-    QTest::newRow("one device, ch1 reference -1") << 1 << 1 << -20.0 << -1.0 << false << "Invalid Calibration";
+    QTest::newRow("one device, ch1 reference -1")
+        << 1 << 1 << -20.0 << -1.0 << false << "Invalid Calibration";
     QTest::newRow("one device, ch2 uncalibrated") << 1 << 2 << -100.0 << -1.0 << false << "OK";
     QTest::newRow("bird one device") << 201 << 2 << -100.0 << -1.0 << false << "OK";
-    QTest::newRow("four-channel, ch4 uncalibrated") << 100 << 4 << -100.0 << 94.0 << false << "Invalid Calibration";
-    QTest::newRow("five devices count four channels") << 5 << 4 << -20.0 << -1.0 << false << "Invalid Calibration";
+    QTest::newRow("four-channel, ch4 uncalibrated")
+        << 100 << 4 << -100.0 << 94.0 << false << "Invalid Calibration";
+    QTest::newRow("five devices count four channels")
+        << 5 << 4 << -20.0 << -1.0 << false << "Invalid Calibration";
     QTest::newRow("not a number passes") << 1 << 1 << qQNaN() << qQNaN() << false << "OK";
-    QTest::newRow("three devices, ch3 uncalibrated") << 3 << 3 << -100.0 << 94.0 << false << "Invalid Calibration";
+    QTest::newRow("three devices, ch3 uncalibrated")
+        << 3 << 3 << -100.0 << 94.0 << false << "Invalid Calibration";
 }
 
 void TestRecorderChecks::startCheck()
@@ -104,22 +109,25 @@ void TestRecorderChecks::startButton_data()
     QTest::addColumn<int>("panel");
     QTest::newRow("running") << 1 << true << false << false << true << true << "Stop Monitoring"
                              << "Monitoring is running" << 0;
-    QTest::newRow("running without microphones") << 0 << true << false << true << true << true << "Stop Monitoring"
-                                                 << "Monitoring is running without microphones" << 0;
-    QTest::newRow("reinitialising beats running") << 1 << true << true << false << true << false
-                                                  << "Please wait...Reinitializing UltraSoundGate(s)"
-                                                  << "Reinitializing UltraSoundGate(s)..." << 3;
+    QTest::newRow("running without microphones")
+        << 0 << true << false << true << true << true << "Stop Monitoring"
+        << "Monitoring is running without microphones" << 0;
+    QTest::newRow("reinitialising beats running")
+        << 1 << true << true << false << true << false << "Please wait...Reinitializing UltraSoundGate(s)"
+        << "Reinitializing UltraSoundGate(s)..." << 3;
     QTest::newRow("ready") << 2 << false << false << false << true << true << "Start Monitoring"
                            << "Monitoring is not running" << 1;
-    QTest::newRow("R+ without microphones") << 0 << false << false << true << true << true
-                                            << "Start Monitoring without Microphones" << "Monitoring is not running" << 1;
+    QTest::newRow("R+ without microphones")
+        << 0 << false << false << true << true << true << "Start Monitoring without Microphones"
+        << "Monitoring is not running" << 1;
     QTest::newRow("no device") << 0 << false << false << false << true << false
                                << "Monitoring cannot be started - No Avisoft UltraSoundGate connected"
                                << "Please connect UltraSoundGate" << 2;
     QTest::newRow("mixed") << -1 << false << false << false << true << false
                            << "Monitoring cannot be started - Different Avisoft UltraSoundGates connected"
                            << "Please check UltraSoundGates" << 2;
-    QTest::newRow("five devices unchanged") << 5 << false << false << false << false << false << "" << "" << 3;
+    QTest::newRow("five devices unchanged") << 5 << false << false << false << false << false << ""
+                                            << "" << 3;
 }
 
 void TestRecorderChecks::startButton()
@@ -156,15 +164,16 @@ void TestRecorderChecks::usgLabel_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("pixmap");
     QTest::addColumn<int>("panel");
-    QTest::newRow("none") << 0 << false << "No UltraSoundGate\nconnected" << ":/images/USG_notConnected_red.png" << 2;
+    QTest::newRow("none") << 0 << false << "No UltraSoundGate\nconnected"
+                          << ":/images/USG_notConnected_red.png" << 2;
     QTest::newRow("none, checks off") << 0 << true << "No UltraSoundGate\nconnected"
                                       << ":/images/USG_notConnected_gray.png" << 3;
     QTest::newRow("bird three") << 203 << false << "3 UltraSoundGates 116Hnbm\nconnected"
                                 << ":/images/USG_green.png" << 0;
-    QTest::newRow("four-channel") << 210 << false << "UltraSoundGate 416Hnbm\nconnected" << ":/images/USG_green.png"
-                                  << 0;
-    QTest::newRow("mixed") << -1 << false << "Error - Different\nUltraSoundGates connected" << ":/images/USG_red.png"
-                           << 2;
+    QTest::newRow("four-channel") << 210 << false << "UltraSoundGate 416Hnbm\nconnected"
+                                  << ":/images/USG_green.png" << 0;
+    QTest::newRow("mixed") << -1 << false << "Error - Different\nUltraSoundGates connected"
+                           << ":/images/USG_red.png" << 2;
 }
 
 void TestRecorderChecks::usgLabel()
@@ -214,8 +223,8 @@ void TestRecorderChecks::startStop_data()
     QTest::newRow("four within 10 s") << QStringList{"12:00:00", "12:00:03", "12:00:06", "12:00:10"} << false;
     QTest::newRow("three only") << QStringList{"12:00:00", "12:00:01", "12:00:02"} << false;
     QTest::newRow("unreadable stamp") << QStringList{"12:00:00", "12:0x:03", "12:00:06", "12:00:09"} << false;
-    QTest::newRow("older lines do not count") << QStringList{"11:00:00", "12:00:00", "12:00:03", "12:00:06",
-                                                             "12:00:20"} << false;
+    QTest::newRow("older lines do not count")
+        << QStringList{"11:00:00", "12:00:00", "12:00:03", "12:00:06", "12:00:20"} << false;
 }
 
 void TestRecorderChecks::startStop()
@@ -226,7 +235,8 @@ void TestRecorderChecks::startStop()
     for (int i = 0; i < stamps.size(); ++i) {
         const QDateTime t = QDateTime::fromString(QStringLiteral("2026-05-01 ") + stamps.at(i),
                                                   QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-        events.append(LogEvent{t, i % 2 ? QStringLiteral("Monitoring_stopped") : QStringLiteral("Monitoring_started")});
+        events.append(
+            LogEvent{t, i % 2 ? QStringLiteral("Monitoring_stopped") : QStringLiteral("Monitoring_started")});
         events.append(LogEvent{t, QStringLiteral("Trigger")});
     }
     QCOMPARE(startStopErrorDetected(events), error);
@@ -238,12 +248,18 @@ void TestRecorderChecks::testSignal_data()
     QTest::addColumn<QString>("files");
     QTest::addColumn<QString>("secondValue");
     QTest::addColumn<bool>("error");
-    QTest::newRow("a day apart, no recordings") << 86400 << "0 / 0" << "-52.3" << true;
-    QTest::newRow("84000 s apart") << 84000 << "0 / 0" << "-52.3" << false;
-    QTest::newRow("one recording") << 86400 << "0 / 1" << "-52.3" << false;
-    QTest::newRow("levels differ") << 86400 << "0" << "-52.4" << false;
-    QTest::newRow("upper edge") << 85801 + 1198 << "0 / 0 / 0 / 0" << "-52.3" << true;
-    QTest::newRow("past upper edge") << 85801 + 1199 << "0" << "-52.3" << false;
+    QTest::newRow("a day apart, no recordings") << 86400 << "0 / 0"
+                                                << "-52.3" << true;
+    QTest::newRow("84000 s apart") << 84000 << "0 / 0"
+                                   << "-52.3" << false;
+    QTest::newRow("one recording") << 86400 << "0 / 1"
+                                   << "-52.3" << false;
+    QTest::newRow("levels differ") << 86400 << "0"
+                                   << "-52.4" << false;
+    QTest::newRow("upper edge") << 85801 + 1198 << "0 / 0 / 0 / 0"
+                                << "-52.3" << true;
+    QTest::newRow("past upper edge") << 85801 + 1199 << "0"
+                                     << "-52.3" << false;
 }
 
 void TestRecorderChecks::testSignal()
@@ -295,10 +311,12 @@ void TestRecorderChecks::remoteRequest_data()
     QTest::addColumn<QString>("problem");
     QTest::newRow("ungated ignores values") << 0 << QList<int>{99, 99, 99, 99, 99, 99, 99, 99} << "";
     QTest::newRow("one period fine") << 1 << QList<int>{21, 0, 5, 30, 99, 99, 99, 99} << "";
-    QTest::newRow("start hour 25") << 1 << QList<int>{25, 0, 6, 0, 0, 0, 0, 0} << "ERROR - Invalid period1 Argument";
-    QTest::newRow("negative minute") << 2 << QList<int>{21, -1, 6, 0, 1, 0, 2, 0} << "ERROR - Invalid period1 Argument";
-    QTest::newRow("second period minute 60") << 2 << QList<int>{21, 0, 6, 0, 1, 0, 2, 60}
-                                              << "ERROR - Invalid period2 Argument";
+    QTest::newRow("start hour 25") << 1 << QList<int>{25, 0, 6, 0, 0, 0, 0, 0}
+                                   << "ERROR - Invalid period1 Argument";
+    QTest::newRow("negative minute") << 2 << QList<int>{21, -1, 6, 0, 1, 0, 2, 0}
+                                     << "ERROR - Invalid period1 Argument";
+    QTest::newRow("second period minute 60")
+        << 2 << QList<int>{21, 0, 6, 0, 1, 0, 2, 60} << "ERROR - Invalid period2 Argument";
     QTest::newRow("relative") << 3 << QList<int>{0, 800, 0, -30, 0, 0, 0, 0} << "";
 }
 
@@ -307,7 +325,8 @@ void TestRecorderChecks::remoteRequest()
     QFETCH(int, kind);
     QFETCH(QList<int>, values);
     QFETCH(QString, problem);
-    const RemotePeriods p{values[0], values[1], values[2], values[3], values[4], values[5], values[6], values[7]};
+    const RemotePeriods p{values[0], values[1], values[2], values[3],
+                          values[4], values[5], values[6], values[7]};
     QCOMPARE(remoteRequestProblem(static_cast<RemoteRequest>(kind), p), problem);
 }
 

@@ -117,10 +117,11 @@ void TestRecorderConfig::missingFileIsInvalidWithoutLogLine()
 void TestRecorderConfig::shippedDefaultsAreValid()
 {
     for (int i = 0; i < RecorderConfigFiles::count; ++i) {
-        const QString built = QStringLiteral(VESPERA_TEST_BIN_DIR) + QStringLiteral("/default")
-                              + RecorderConfigFiles::baseName(i) + QStringLiteral(".ini");
+        const QString built = QStringLiteral(VESPERA_TEST_BIN_DIR) + QStringLiteral("/default") +
+                              RecorderConfigFiles::baseName(i) + QStringLiteral(".ini");
         QVERIFY2(m_files->checkRecorderConfigFile(built), qPrintable(built));
-        QCOMPARE(readIniString(built, cfg, QStringLiteral("basedirectory"), QString()), QStringLiteral("C:/Vigil/"));
+        QCOMPARE(readIniString(built, cfg, QStringLiteral("basedirectory"), QString()),
+                 QStringLiteral("C:/Vigil/"));
         QCOMPARE(readIniString(built, QStringLiteral("FileNameMode"), QStringLiteral("prefix"), QString()),
                  QStringLiteral("Vigil_|"));
     }
@@ -144,7 +145,8 @@ void TestRecorderConfig::repairRestoresSnapshotAfterCrash()
     writeText(m_files->tempPath(3), QStringLiteral("[Configuration]\n"));
 
     QVERIFY(!m_files->repairRecorderConfigs());
-    QCOMPARE(readIniString(m_files->mainPath(1), cfg, QStringLiteral("name0"), QString()), QStringLiteral("bats"));
+    QCOMPARE(readIniString(m_files->mainPath(1), cfg, QStringLiteral("name0"), QString()),
+             QStringLiteral("bats"));
     QVERIFY(m_files->checkRecorderConfigFile(m_files->mainPath(3)));
     for (int i = 0; i < RecorderConfigFiles::count; ++i)
         QVERIFY(!QFile::exists(m_files->tempPath(i)));
@@ -163,7 +165,8 @@ void TestRecorderConfig::repairPrefersBackupOverBrokenMain()
     writeText(m_files->backupPath(2), QStringLiteral("garbage"));
 
     m_files->repairRecorderConfigs();
-    QCOMPARE(readIniString(m_files->mainPath(0), cfg, QStringLiteral("name0"), QString()), QStringLiteral("good"));
+    QCOMPARE(readIniString(m_files->mainPath(0), cfg, QStringLiteral("name0"), QString()),
+             QStringLiteral("good"));
     QCOMPARE(QFile(m_files->mainPath(2)).size(), QFile(m_files->defaultPath(2)).size());
 }
 
@@ -184,7 +187,9 @@ void TestRecorderConfig::repairRewritesCalibrationWhenDefaultReplacesInvalidFile
     // Channel 2 is not calibrated: the default's values stay.
     QCOMPARE(readIniDouble(file, cfg, QStringLiteral("fullscalespl1"), 0), 112.0);
     QCOMPARE(readIniDouble(m_files->mainPath(7), cfg, QStringLiteral("fullscalespl1"), 0), 114.0);
-    QCOMPARE(readIniInt(m_files->mainPath(7), QStringLiteral("enablefilesizech"), QStringLiteral("channels"), 0), 1);
+    QCOMPARE(
+        readIniInt(m_files->mainPath(7), QStringLiteral("enablefilesizech"), QStringLiteral("channels"), 0),
+        1);
 
     // Nothing copied: only the start-up keys.
     writeIniDouble({file}, QStringLiteral("TrgCal"), QStringLiteral("ref"), 1.0);
@@ -200,7 +205,8 @@ void TestRecorderConfig::snapshotsAndRestore()
     m_files->makeRecorderConfigSnapshot(active);
     QVERIFY(QFile::exists(m_files->tempPath(6)));
     // Existing backups are never overwritten.
-    QCOMPARE(readIniString(m_files->backupPath(0), cfg, QStringLiteral("marker"), QString()), QStringLiteral("old"));
+    QCOMPARE(readIniString(m_files->backupPath(0), cfg, QStringLiteral("marker"), QString()),
+             QStringLiteral("old"));
     for (int i = 1; i < RecorderConfigFiles::count; ++i)
         QVERIFY(QFile::exists(m_files->backupPath(i)));
 
@@ -223,7 +229,8 @@ void TestRecorderConfig::nightlyBackupKeepsOldBackupOfInvalidSnapshot()
     replaceFile(m_files->mainPath(1), m_files->tempPath(1));
     writeText(m_files->tempPath(1), QStringLiteral("short"));
     m_files->backupFromSnapshots();
-    QCOMPARE(readIniString(m_files->backupPath(0), cfg, QStringLiteral("name0"), QString()), QStringLiteral("night"));
+    QCOMPARE(readIniString(m_files->backupPath(0), cfg, QStringLiteral("name0"), QString()),
+             QStringLiteral("night"));
     QVERIFY(m_files->checkRecorderConfigFile(m_files->backupPath(1)));
 }
 
@@ -252,10 +259,14 @@ void TestRecorderConfig::stationId_data()
 {
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<QString>("id");
-    QTest::newRow("underscore and bar") << "Vigil_|" << "Vigil";
-    QTest::newRow("id ending in underscore") << "Site_|" << "Site";
-    QTest::newRow("bar alone") << "Site_7|" << "Site_7";
-    QTest::newRow("no end mark") << "Vigil" << "Vigil";
+    QTest::newRow("underscore and bar") << "Vigil_|"
+                                        << "Vigil";
+    QTest::newRow("id ending in underscore") << "Site_|"
+                                             << "Site";
+    QTest::newRow("bar alone") << "Site_7|"
+                               << "Site_7";
+    QTest::newRow("no end mark") << "Vigil"
+                                 << "Vigil";
 }
 
 void TestRecorderConfig::stationId()
@@ -312,7 +323,8 @@ void TestRecorderConfig::settingsWriteBack()
     const QString running = m_files->mainPath(6); // bird file of two channels
     writeIniString({running}, cfg, QStringLiteral("name2"), QStringLiteral("east"));
     writeIniString({running}, cfg, QStringLiteral("name1"), QStringLiteral("wrong"));
-    writeIniString({running}, QStringLiteral("FileNameMode"), QStringLiteral("prefix"), QStringLiteral("Hill|"));
+    writeIniString({running}, QStringLiteral("FileNameMode"), QStringLiteral("prefix"),
+                   QStringLiteral("Hill|"));
     writeIniInt({running}, cfg, QStringLiteral("start0"), 2);
     writeIniInt({running}, cfg, QStringLiteral("hfrom00"), 9999);
     writeIniInt({running}, cfg, QStringLiteral("mfrom00"), 10000);
@@ -337,7 +349,8 @@ void TestRecorderConfig::settingsWriteBack()
         QCOMPARE(readIniString(file, QStringLiteral("FileNameMode"), QStringLiteral("prefix"), QString()),
                  QStringLiteral("Hill|"));
     }
-    QCOMPARE(readIniString(m_files->mainPath(1), cfg, QStringLiteral("name1"), QString()), QStringLiteral("east"));
+    QCOMPARE(readIniString(m_files->mainPath(1), cfg, QStringLiteral("name1"), QString()),
+             QStringLiteral("east"));
     QCOMPARE(readIniString(m_files->mainPath(9), cfg, QStringLiteral("name3"), QString()),
              QStringLiteral("east_bird"));
     // Period 00 of a relative configuration is left to the delay fields.
@@ -366,20 +379,23 @@ void TestRecorderConfig::keptSettingsSurviveReset()
     const QString first = m_files->mainPath(0);
     writeIniInt({first}, cfg, QStringLiteral("hfrom01"), 22);
     writeIniDouble({first}, QStringLiteral("TimeTable"), QStringLiteral("Latitude"), 47.5);
-    writeIniString({first}, QStringLiteral("FileNameMode"), QStringLiteral("prefix"), QStringLiteral("Moor_|"));
+    writeIniString({first}, QStringLiteral("FileNameMode"), QStringLiteral("prefix"),
+                   QStringLiteral("Moor_|"));
     const recordersettings::KeptSettings kept = recordersettings::readKeptSettings(first);
     m_files->resetRecorderConfigsToDefaults();
     QCOMPARE(readIniInt(first, cfg, QStringLiteral("hfrom01"), 0), 0);
-    recordersettings::writeKeptSettings(*m_files, kept, QStringLiteral("D:/Bats/"),
-                                        {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
-                                         QStringLiteral("d")});
+    recordersettings::writeKeptSettings(
+        *m_files, kept, QStringLiteral("D:/Bats/"),
+        {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")});
     for (const QString &file : m_files->allFiles()) {
         QCOMPARE(readIniInt(file, cfg, QStringLiteral("hfrom01"), 0), 22);
         QCOMPARE(readIniDouble(file, QStringLiteral("TimeTable"), QStringLiteral("Latitude"), 0), 47.5);
-        QCOMPARE(readIniString(file, cfg, QStringLiteral("basedirectory"), QString()), QStringLiteral("D:/Bats/"));
+        QCOMPARE(readIniString(file, cfg, QStringLiteral("basedirectory"), QString()),
+                 QStringLiteral("D:/Bats/"));
         QVERIFY(m_files->checkRecorderConfigFile(file));
     }
-    QCOMPARE(readIniString(m_files->mainPath(8), cfg, QStringLiteral("name7"), QString()), QStringLiteral("d_bird"));
+    QCOMPARE(readIniString(m_files->mainPath(8), cfg, QStringLiteral("name7"), QString()),
+             QStringLiteral("d_bird"));
 }
 
 QTEST_GUILESS_MAIN(TestRecorderConfig)

@@ -178,7 +178,8 @@ void TestRecorderControl::startRecordsAndStopEndsCleanly()
     QVERIFY(m_status.contains(QStringLiteral("Monitoring stopped")));
     QVERIFY(m_power.isEmpty());
     // With no recorder left, the DDE service is gone.
-    QVERIFY(!sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"), QStringLiteral("button2 off")));
+    QVERIFY(
+        !sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"), QStringLiteral("button2 off")));
 }
 
 void TestRecorderControl::missingRecorderLeavesNoSnapshot()
@@ -207,7 +208,8 @@ void TestRecorderControl::killedRecorderPowerCyclesAndRestarts()
     QTRY_VERIFY_WITH_TIMEOUT(m_control->monitoringIsRunning() && m_control->recorderRunning(), 5000);
     QVERIFY(m_control->process()->processId() != firstPid);
     QVERIFY(!m_control->usgReinitialising());
-    QCOMPARE(readIniString(m_files->mainPath(0), cfg, QStringLiteral("name0"), QString()), QStringLiteral("ch1"));
+    QCOMPARE(readIniString(m_files->mainPath(0), cfg, QStringLiteral("name0"), QString()),
+             QStringLiteral("ch1"));
     QVERIFY(m_status.contains(QStringLiteral("Restart Monitoring due to detected RECORDER error")));
     QTRY_COMPARE_WITH_TIMEOUT(countLines(logPath(), QStringLiteral("Monitoring_started")), 2, 5000);
 }
@@ -236,10 +238,11 @@ void TestRecorderControl::noonCheck()
         QString time = base.addSecs(offsets[i]).toString(QStringLiteral("hh:mm:ss"));
         if (i == 1 && !garbled.isEmpty())
             time = garbled;
-        log.write(QStringLiteral("%1\t%2\t%3\n")
-                      .arg(base.toString(QStringLiteral("yyyy-MM-dd")), time,
-                           i % 2 ? QStringLiteral("Monitoring_stopped") : QStringLiteral("Monitoring_started"))
-                      .toLatin1());
+        log.write(
+            QStringLiteral("%1\t%2\t%3\n")
+                .arg(base.toString(QStringLiteral("yyyy-MM-dd")), time,
+                     i % 2 ? QStringLiteral("Monitoring_stopped") : QStringLiteral("Monitoring_started"))
+                .toLatin1());
     }
     log.close();
 
@@ -253,8 +256,8 @@ void TestRecorderControl::noonCheck()
     QVERIFY(m_log.contains(QStringLiteral("Check for recorder errors at midday")));
     if (fires) {
         QVERIFY(m_log.contains(QStringLiteral("Recorder Start-Stop-Error")));
-        QTRY_VERIFY_WITH_TIMEOUT(m_control->monitoringIsRunning() && m_control->recorderRunning()
-                                     && m_power.size() == 2, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_control->monitoringIsRunning() && m_control->recorderRunning() && m_power.size() == 2, 5000);
         QVERIFY(!m_control->usgReinitialising());
     } else {
         QVERIFY(m_control->recorderRunning());
@@ -281,8 +284,9 @@ void TestRecorderControl::failedProbeConfirmedBeforeKill()
     QCOMPARE(chain.count(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(chain.count(), 1, 5000);
     m_ddeDown = false;
-    QTRY_VERIFY_WITH_TIMEOUT(m_control->monitoringIsRunning() && m_control->recorderRunning()
-                                 && m_control->process()->processId() != pid, 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_control->monitoringIsRunning() && m_control->recorderRunning() &&
+                                 m_control->process()->processId() != pid,
+                             8000);
 }
 
 void TestRecorderControl::startCheckResendsStart()
@@ -294,7 +298,8 @@ void TestRecorderControl::startCheckResendsStart()
     QVERIFY(QFile::remove(logPath()));
     m_control->checkForRecorderStartError();
     QVERIFY(m_log.contains(QStringLiteral("Recorder start check: startDateTime is invalid")));
-    QVERIFY(m_log.contains(QStringLiteral("Recorder start check: Recorder Start Error detected - do restart 1")));
+    QVERIFY(
+        m_log.contains(QStringLiteral("Recorder start check: Recorder Start Error detected - do restart 1")));
     QTRY_VERIFY(m_log.contains(QStringLiteral("Recorder start check: Recorder Started Correct1")));
     QCOMPARE(m_control->startCheckCount(), 0);
     QCOMPARE(countLines(logPath(), QStringLiteral("Monitoring_started")), 1);
@@ -334,8 +339,9 @@ void TestRecorderControl::remoteRestartWaitsForRecorderEnd()
     m_control->setPlay(false);
     QVERIFY(m_control->monitoringIsRunning()); // the recorder has not ended yet
     m_control->startWhenStopped();
-    QTRY_VERIFY_WITH_TIMEOUT(m_control->monitoringIsRunning() && m_control->recorderRunning()
-                                 && m_control->process()->processId() != firstPid, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_control->monitoringIsRunning() && m_control->recorderRunning() &&
+                                 m_control->process()->processId() != firstPid,
+                             5000);
     QVERIFY(m_power.isEmpty());
 }
 
@@ -348,7 +354,8 @@ void TestRecorderControl::resetEndsRecorderWithoutRestoringSnapshots()
     writeIniString(m_files->allFiles(), cfg, QStringLiteral("name0"), QStringLiteral("fresh"));
     QTRY_COMPARE(ended.count(), 1);
     QVERIFY(ended.first().first().toInt() != 0);
-    QCOMPARE(readIniString(m_files->mainPath(0), cfg, QStringLiteral("name0"), QString()), QStringLiteral("fresh"));
+    QCOMPARE(readIniString(m_files->mainPath(0), cfg, QStringLiteral("name0"), QString()),
+             QStringLiteral("fresh"));
     QTest::qWait(shortTiming().restartMs);
     QVERIFY(m_power.isEmpty());
     QVERIFY(!m_control->monitoringIsRunning());
@@ -358,7 +365,8 @@ void TestRecorderControl::withoutMicrophonesNoProcess()
 {
     m_reason = QStringLiteral("No Avisoft UltraSoundGate connected");
     m_control->setPlay(true);
-    QCOMPARE(m_status.last(), QStringLiteral("Monitoring cannot be started - No Avisoft UltraSoundGate connected"));
+    QCOMPARE(m_status.last(),
+             QStringLiteral("Monitoring cannot be started - No Avisoft UltraSoundGate connected"));
     QVERIFY(!m_control->monitoringIsRunning());
 
     m_withoutMicrophones = true;
