@@ -1,0 +1,383 @@
+// MainWindow: settings load and migration, passwords in the credential store, status bar and
+// status corner, and the periodic routine with its repeat locks.
+//
+// Lines marked "Wired with <part>:" name a call into a form or worker of another subsystem; it is
+// made there once that subsystem exists, and until then the step does nothing.
+
+#include "app/mainwindow.h"
+#include "app/settings/credentialkeys.h"
+#include "app/settings/credentialstore.h"
+#include "app/settings/generalstate.h"
+#include "app/settings/passwordmigration.h"
+#include "app/settings/periodicroutine.h"
+#include "app/settings/sensorportcheck.h"
+#include "app/settings/settingsmigration.h"
+#include "app/settings/settingsstore.h"
+
+#include "ui_mainwindow.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QPixmap>
+#include <QRegularExpression>
+#include <QSerialPortInfo>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcMainStatus, "vespera.mainwindow")
+
+namespace {
+
+QString installationDefaultPassword()
+{
+    const QString value = qEnvironmentVariable("VESPERA_DEFAULT_PASSWORD");
+    static const QRegularExpression eightDigits(QStringLiteral("^\\d{8}$"));
+    if (value.isEmpty())
+        return QString();
+    if (!eightDigits.match(value).hasMatch()) {
+        qCWarning(lcMainStatus) << "The installation's default password is not eight digits; none is used";
+        return QString();
+    }
+    return value;
+}
+
+QString appDataFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+} // namespace
+
+// What the periodic routine reads from and calls on the main window.
+class MainWindowRoutineHost : public RoutineHost
+{
+public:
+    explicit MainWindowRoutineHost(MainWindow &w)
+        : w(w)
+    {
+    }
+
+    int roostMode() const override
+    {
+        // The portal tab stores its mode on every change, so the store holds what the tab shows.
+        // Wired with the portal tab: RoostTabForm::roostMode().
+        return SettingsStore().value(settingkeys::roostMode);
+    }
+    QTime roostTime() const override
+    {
+        // Wired with the portal tab: RoostTabForm::roostTime().
+        return SettingsStore().time(settingkeys::roostHour, settingkeys::roostMin);
+    }
+    int wifiState() const override
+    {
+        // Wired with the Wi-Fi tab: WifiTabForm::wifiState(). Without it no hotspot runs (5 stopped).
+        return 5;
+    }
+    bool monitoringIsRunning() const override { return w.monitoringIsRunning; }
+
+    void writeLog(const QString &text) override { emit w.signalWriteLog(text); }
+    void roostStatusTimeout() override
+    {
+        // Wired with the portal link: MainWindow::roostStatusTimeout().
+    }
+    void resetModemSlot2() override
+    {
+        // Wired with connectivity: MainWindow::resetModemSlot2().
+    }
+    void backup() override
+    {
+        // Wired with recording bookkeeping: MainWindow::backup(), which tests its time and backupLock.
+    }
+    void setRecordingTimeLabel() override
+    {
+        // Wired with monitoring control: MainWindow::setRecordingTimeLabel().
+    }
+    void statusSMS() override
+    {
+        // Wired with status reporting: MainWindow::statusSMS(), which tests its time and smsLock.
+    }
+    void statusMail() override
+    {
+        // Wired with status reporting: MainWindow::statusMail(), which tests its time and mailLock.
+    }
+    void restartHotSpot() override
+    {
+        w.messageStatusBar(QStringLiteral("Restart WIFI-HotSpot..."));
+        // Wired with connectivity: MainWindow::stopWLAN(), then a 10000 ms single shot to
+        // MainWindow::startWLAN2().
+    }
+    void restartFileWatcher() override
+    {
+        qCDebug(lcMainStatus) << "Restart File Watcher...";
+        // Wired with recording bookkeeping: emit activateFileWatchers().
+    }
+    void recConfigFileBackup() override
+    {
+        // Wired with monitoring control: MainWindow::recConfigFileBackup(), which tests its time and
+        // recConfigFileBackupLock.
+    }
+
+private:
+    MainWindow &w;
+};
+
+void MainWindow::setUpSettingsAndRoutine()
+{
+    QCoreApplication::setOrganizationName(SettingsStore::organisation);
+    QCoreApplication::setApplicationName(SettingsStore::application);
+
+    defaultPassword = installationDefaultPassword();
+    listSerialPorts = [] {
+        QStringList names;
+        const auto ports = QSerialPortInfo::availablePorts();
+        for (const QSerialPortInfo &port : ports)
+            names << port.portName();
+        return names;
+    };
+
+    migrateSettings();
+
+    routineClock = std::make_shared<SystemRoutineClock>();
+    repeatLocks = new RepeatLocks(*routineClock, this);
+    periodicRoutine = std::make_shared<PeriodicRoutine>(*routineClock, *repeatLocks);
+    thirtySecTimer = new QTimer(this);
+    thirtySecTimer->setInterval(PeriodicRoutine::intervalMs);
+    connect(thirtySecTimer, &QTimer::timeout, this, &MainWindow::thirtySecRoutine);
+    thirtySecTimer->start();
+
+    // Runs after the tabs and plots have been made once they exist.
+    loadSettings();
+}
+
+void MainWindow::migrateSettings()
+{
+    const QString folder = appDataFolder();
+    const QString oldFile = folder + QLatin1Char('/') + settingsmigration::oldFileName;
+    QVector<PendingPassword> migrated;
+    {
+        SettingsStore store;
+        migrated = settingsmigration::migrateOldFile(store, folder, defaultPassword).passwords;
+    }
+
+    credentialStore = new CredentialStore(credentialkeys::service, this);
+    connect(credentialStore, &CredentialStore::writeFailed, this, [this](const QString &key, const QString &error) {
+        messageStatusBar(QStringLiteral("Cannot store %1 in the credential store: %2").arg(key, error));
+    });
+
+    SettingsStore store;
+    const QVector<PendingPassword> pending =
+        settingsmigration::pendingPasswords(store, oldFile, migrated, defaultPassword);
+    movePasswordsToCredentialStore(*credentialStore, oldFile, pending);
+}
+
+void MainWindow::loadSettings()
+{
+    using namespace settingkeys;
+    SettingsStore store;
+    emit signalWriteLog(QStringLiteral("Load Settings Vespera"));
+
+    // Wired with the SMS tab: setSmsc(smsSmsc), setCreditUssdCode(smsCreditUssd),
+    // setRemoteSmsEnabled(smsRemoteOn), setRemoteSmsFeedback(smsRemoteFeedback),
+    // setSecurityNumbers(smsRemoteSecNumbers).
+
+    store.setValue(remoteLogFilename, remoteLogFilenameValue);
+
+    // Wired with the SMS tab: setStatusSmsNumber(statusSmsNumber), setStatusSmsEnabled(statusSmsOn),
+    // setStatusSmsTime(store.time(statusSmsHour, statusSmsMin)), setStatusSmsFormat(statusSmsFormat).
+
+    // Wired with the mail tab: setSmtpDefaultServer, setSmtpServer, setSmtpUserName, setSmtpSender,
+    // setSmtpAuthentication, setSmtpPort (the "mail/" keys).
+
+    credentialStore->readPassword(credentialkeys::smtpPassword,
+                                  [this](const PasswordReadResult &r) { onSmtpPasswordRead(r); });
+
+    // Wired with the mail tab: setStatusMailAddress, setStatusMailEnabled,
+    // setStatusMailTime(store.time(statusMailHour, statusMailMin)), then setRectimeLog, setScreenshot,
+    // setFilesLog, setReferenceLog, setConditionLog, setRemoteLog.
+
+    // Wired with the Wi-Fi tab: setWifiSsid(wifiHotspotSsid).
+    credentialStore->readPassword(credentialkeys::hotspotPassword,
+                                  [this](const PasswordReadResult &r) { onHotspotPasswordRead(r); });
+
+    // Wired with recording bookkeeping: groupBox_backup checked from backupOn, timeEdit_backup from
+    // store.time(backupHour, backupMin).
+
+    // Wired with the portal tab: setRoostMode(roostMode), setRoostTime(store.time(roostHour, roostMin)).
+    credentialStore->readPassword(credentialkeys::roostPassword,
+                                  [this](const PasswordReadResult &r) { onRoostPasswordRead(r); });
+    roostDatabase = store.value(settingkeys::roostDatabase);
+
+    // Wired with the plots: activityPlotForm->setCenterNight(plotCenterNight).
+
+    monitoringIsRunning = store.value(settingkeys::monitoringIsRunning);
+    // Wired with the main form: enable groupBox_12, groupBox_13, groupBox_17 and tab_birdMonitoring,
+    // then check checkBox_birdMonitoring from birdMonitoring.
+
+    conditionLogMode = store.value(settingkeys::conditionLogMode);
+    comPortName = store.value(conditionLogComPortName);
+    disableMonitoringChecks = store.value(settingkeys::disableMonitoringChecks);
+
+    switch (checkSensorPort(conditionLogMode, comPortName, listSerialPorts)) {
+    case SensorPortCheck::Present:
+        // Wired with sensors and power: emit signalOpenSensorComPort(comPortName).
+        break;
+    case SensorPortCheck::Missing:
+        messageStatusBar(QStringLiteral("Cannot connect Precipitation Sensor COM port"));
+        break;
+    case SensorPortCheck::NotNeeded:
+        break;
+    }
+
+    // Wired with the MQTT tab: setMqttServername, setMqttPort, setMqttUsername, setMqttClientId,
+    // setMqttAuthentication, setMqttSelfSigned, setMqttCertFilename, setMqttProtocolVersion,
+    // setMqttRemoteChecked, setMqttSendWavsChecked (the "mqtt/" keys), then setMqttSendWavsEnabled(true).
+    credentialStore->readPassword(credentialkeys::mqttPassword,
+                                  [this](const PasswordReadResult &r) { onMqttPasswordRead(r); });
+
+    // Wired with the AI detector: setAiEnabled(aiOn), setAiStep(aiDetectorStep),
+    // setAiMinCallDistance(aiMinimumCallDistance), setAiDetectionThreshold(float(aiDetectionThreshold)),
+    // setAiDeleteFiles(aiDeleteFiles).
+
+    // Wired with calibration: setCalibrationLabel().
+}
+
+void MainWindow::reportPasswordReadFailure(const PasswordReadResult &result)
+{
+    messageStatusBar(QStringLiteral("Cannot read %1 from the credential store: %2").arg(result.key, result.error));
+}
+
+void MainWindow::onSmtpPasswordRead(const PasswordReadResult &result)
+{
+    const PasswordForTab p = passwordForTab(result, QString(), false);
+    if (p.reportFailure)
+        reportPasswordReadFailure(result);
+    // Wired with the mail tab: mailTabForm->setSmtpPassword(p.text).
+}
+
+void MainWindow::onHotspotPasswordRead(const PasswordReadResult &result)
+{
+    // Only a missing entry is created with the default; after any other failure the stored password
+    // may still be there, so the default is shown for this run but never written over it.
+    const PasswordForTab p = passwordForTab(result, defaultPassword, true);
+    if (p.reportFailure)
+        reportPasswordReadFailure(result);
+    if (p.storeFallback)
+        credentialStore->writePassword(result.key, p.text);
+    // Wired with the Wi-Fi tab: with its signals blocked (the tab would store what it is given),
+    // wifiTabForm->setWifiPassword(p.text).
+}
+
+void MainWindow::onRoostPasswordRead(const PasswordReadResult &result)
+{
+    const PasswordForTab p = passwordForTab(result, defaultPassword, false);
+    if (p.reportFailure)
+        reportPasswordReadFailure(result);
+    // Wired with the portal tab: roostTabForm->setRoostPassword(p.text).
+}
+
+void MainWindow::onMqttPasswordRead(const PasswordReadResult &result)
+{
+    const PasswordForTab p = passwordForTab(result, QString(), false);
+    if (p.reportFailure)
+        reportPasswordReadFailure(result);
+    // Wired with the MQTT tab: mqttTabForm->setMqttPassword(p.text), then
+    // mqttTabForm->setMqttChecked(SettingsStore().value(settingkeys::mqttOn)), which connects when on.
+}
+
+void MainWindow::slotWritePassword(QString key, QString password)
+{
+    if (!credentialkeys::isTabPassword(key))
+        return;
+    credentialStore->writePassword(key, password);
+}
+
+void MainWindow::messageStatusBar(QString text)
+{
+    emit signalWriteLog(text);
+    statusBar()->showMessage(text, 5000);
+}
+
+void MainWindow::messageEventHandler(QString text)
+{
+    messageStatusBar(text);
+    // Wired with recording bookkeeping: writeRemoteLogfile(text).
+}
+
+void MainWindow::setGeneralStateIndicator()
+{
+    PanelStates states;
+    states.disk = diskPanelState;
+    states.recordingTime = recordingTimePanelState;
+    states.files = filesPanelState;
+    states.micTest = micTestPanelState;
+    states.cellular = cellularPanelState;
+    states.calibration = calibrationPanelState;
+    states.battery = batteryPanelState;
+    states.monitoring = monitoringPanelState;
+    states.usg = usgPanelState;
+    // The status corner belongs to the main form; looked up by name so this works before it exists.
+    if (auto *corner = findChild<QLabel *>(QStringLiteral("label_generalState")))
+        corner->setPixmap(QPixmap(generalStatePicture(states)));
+}
+
+void MainWindow::thirtySecRoutine()
+{
+    MainWindowRoutineHost host(*this);
+    periodicRoutine->run(host);
+}
+
+void MainWindow::updateRecordingTimeLabel()
+{
+    emit signalWriteLog(QStringLiteral("Update Recording time Label"));
+    const QTime now = routineClock->now().time();
+    if (now.hour() == 0 && now.minute() == 1) {
+        // Wired with monitoring control: setRecordingTimeLabel().
+    }
+}
+
+void MainWindow::sperrSMS()
+{
+    repeatLocks->release(RepeatLock::smsLock);
+}
+
+void MainWindow::sperrMail()
+{
+    repeatLocks->release(RepeatLock::mailLock);
+}
+
+void MainWindow::sperrDailyRoost()
+{
+    repeatLocks->release(RepeatLock::dailyRoostLock);
+}
+
+void MainWindow::sperrBackup()
+{
+    repeatLocks->release(RepeatLock::backupLock);
+}
+
+void MainWindow::sperrRecConfigFileBackup()
+{
+    repeatLocks->release(RepeatLock::recConfigFileBackupLock);
+}
+
+void MainWindow::sperrRecorderError()
+{
+    repeatLocks->release(RepeatLock::recorderErrorLock);
+}
+
+void MainWindow::sperrRestartFileWatcher()
+{
+    repeatLocks->release(RepeatLock::restartFileWatcherLock);
+}
+
+void MainWindow::sperrRestartHotSpot()
+{
+    repeatLocks->release(RepeatLock::restartHotSpotLock);
+}
+
+void MainWindow::sperrMessages()
+{
+    repeatLocks->release(RepeatLock::messagesLock);
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+// How a credential-store read ended. A locked store can also answer Missing: the Secret Service
+// hides the items of a locked collection.
+enum class PasswordReadStatus {
+    Found,
+    Missing, // no such entry
+    Failed,  // the store did not answer (no service, access denied, ...)
+};
+
+struct PasswordReadResult
+{
+    QString key;
+    PasswordReadStatus status = PasswordReadStatus::Failed;
+    QString password;
+    QString error; // never holds the password
+};
+Q_DECLARE_METATYPE(PasswordReadResult)
+
+// What a tab gets after a read, and whether the fallback has to be stored.
+struct PasswordForTab
+{
+    QString text;
+    bool storeFallback = false; // only after "no such entry", never over a stored password
+    bool reportFailure = false;
+};
+
+// fallback: the value shown when nothing could be read; storeFallbackWhenMissing: whether a missing
+// entry is created with it (the hotspot needs a password the station owner can look up).
+PasswordForTab passwordForTab(const PasswordReadResult &result, const QString &fallback, bool storeFallbackWhenMissing);
+
+// Reads and writes passwords through QtKeychain. Every call runs a job of its own, so quick edits in
+// a tab queue up behind each other instead of restarting a job that still runs; the library runs
+// the jobs one after the other, in the order they were started. No clear-text fallback is used.
+class CredentialStore : public QObject
+{
+    Q_OBJECT
+
+public:
+    using ReadDone = std::function<void(const PasswordReadResult &)>;
+    using WriteDone = std::function<void(bool ok, const QString &error)>;
+
+    explicit CredentialStore(const QString &service, QObject *parent = nullptr);
+
+    QString service() const { return m_service; }
+
+    void readPassword(const QString &key, ReadDone done);
+    void writePassword(const QString &key, const QString &password, WriteDone done = {});
+
+signals:
+    // Every failed write, whoever started it; the text names the entry, never the password.
+    void writeFailed(const QString &key, const QString &error);
+
+private:
+    QString m_service;
+};

@@ -1,0 +1,230 @@
+#include "app/settings/settingsmigration.h"
+
+#include "app/settings/credentialkeys.h"
+#include "app/settings/settingsstore.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QSettings>
+
+#include <algorithm>
+#include <memory>
+
+Q_LOGGING_CATEGORY(lcMigration, "vespera.settings.migration")
+
+namespace settingsmigration {
+
+namespace {
+
+enum class Conversion { Text, Flag, Integer, Number };
+
+struct Row
+{
+    const char *oldKey;
+    Conversion conversion;
+    QVariant defaultValue;
+    const char *newKey;
+};
+
+// Old key, how it is read, its default when missing (which differs from today's defaults in places),
+// and the key it becomes. Passwords are not in here: they go to the credential store.
+const QVector<Row> &rows()
+{
+    static const QVector<Row> table = {
+        {"VigilGeneration", Conversion::Text, QStringLiteral("3R"), "VigilGeneration"},
+        {"view", Conversion::Text, QStringLiteral("pc"), "view"},
+        {"WWANconnected", Conversion::Text, QStringLiteral("true"), "wwan/connected"},
+        {"WLANon", Conversion::Flag, true, "wifiHotspot/on"},
+        {"hotspotSSID", Conversion::Text, QStringLiteral("Vigil"), "wifiHotspot/ssid"},
+        {"enableSMSRemote", Conversion::Flag, true, "smsRemote/on"},
+        {"enableSMSRemoteFeedback", Conversion::Flag, true, "smsRemote/feedback"},
+        {"secNumbers", Conversion::Text, QString(), "smsRemote/secNumbers"},
+        {"creditUSSD", Conversion::Text, QString(), "sms/creditUssd"},
+        {"SMSC", Conversion::Text, settingkeys::smsSmsc.defaultValue, "sms/smsc"},
+        {"numberForStatusSMS", Conversion::Text, QString(), "statusSms/number"},
+        {"enableStatusSMS", Conversion::Flag, false, "statusSms/on"},
+        {"statusSMShour", Conversion::Integer, 0, "statusSms/hour"},
+        {"statusSMSmin", Conversion::Integer, 0, "statusSms/min"},
+        {"statusSMSFormat", Conversion::Flag, true, "statusSms/format"},
+        {"addressForMail", Conversion::Text, QString(), "statusMail/address"},
+        {"enableStatusMail", Conversion::Flag, false, "statusMail/on"},
+        {"statusMailhour", Conversion::Integer, 1, "statusMail/hour"},
+        {"statusMailmin", Conversion::Integer, 0, "statusMail/min"},
+        {"rectimeslog", Conversion::Flag, false, "statusMail/rectimeslog"},
+        {"screenshot", Conversion::Flag, false, "statusMail/screenshot"},
+        {"fileslog", Conversion::Flag, false, "statusMail/fileslog"},
+        {"referenceslog", Conversion::Flag, false, "statusMail/referenceslog"},
+        {"conditionslog", Conversion::Flag, false, "statusMail/conditionslog"},
+        {"remotelog", Conversion::Flag, false, "statusMail/remotelog"},
+        {"smtpDefaultServer", Conversion::Flag, true, "mail/smtpDefaultServer"},
+        {"smtpServer", Conversion::Text, QString(), "mail/smtpServer"},
+        {"smtpUsername", Conversion::Text, QString(), "mail/smtpUsername"},
+        {"smtpSender", Conversion::Text, QString(), "mail/smtpSender"},
+        {"smtpAuthentication", Conversion::Integer, 0, "mail/smtpAuthentication"},
+        {"smtpPort", Conversion::Integer, 25, "mail/smtpPort"},
+        {"enableBackup", Conversion::Flag, false, "backup/on"},
+        {"Backuphour", Conversion::Integer, 13, "backup/hour"},
+        {"Backupmin", Conversion::Integer, 0, "backup/min"},
+        {"roost", Conversion::Integer, 0, "roost/mode"},
+        {"database", Conversion::Integer, 2, "roost/database"},
+        {"centerNight", Conversion::Flag, false, "plot/centerNight"},
+        {"conditionLogMode", Conversion::Integer, 0, "conditionLog/mode"},
+        {"comPortName", Conversion::Text, QStringLiteral("COM3"), "conditionLog/comPortName"},
+        {"monitoringIsRunning", Conversion::Flag, false, "monitoringIsRunning"},
+        {"disableMonitoringChecks", Conversion::Flag, false, "disableMonitoringChecks"},
+        {"startDelayRelativ", Conversion::Integer, 0, "monitoringTimes/startDelayRelativ"},
+        {"stopDelayRelativ", Conversion::Integer, 0, "monitoringTimes/stopDelayRelativ"},
+        {"hfrom00Absolute", Conversion::Integer, 0, "monitoringTimes/hfrom00Absolute"},
+        {"mfrom00Absolute", Conversion::Integer, 0, "monitoringTimes/mfrom00Absolute"},
+        {"hto00Absolute", Conversion::Integer, 0, "monitoringTimes/hto00Absolute"},
+        {"mto00Absolute", Conversion::Integer, 0, "monitoringTimes/mto00Absolute"},
+        {"enable00Absolute", Conversion::Flag, false, "monitoringTimes/enable00Absolute"},
+        {"hfrom01Absolute", Conversion::Integer, 0, "monitoringTimes/hfrom01Absolute"},
+        {"mfrom01Absolute", Conversion::Integer, 0, "monitoringTimes/mfrom01Absolute"},
+        {"hto01Absolute", Conversion::Integer, 0, "monitoringTimes/hto01Absolute"},
+        {"mto01Absolute", Conversion::Integer, 0, "monitoringTimes/mto01Absolute"},
+        {"enable01Absolute", Conversion::Flag, false, "monitoringTimes/enable01Absolute"},
+    };
+    return table;
+}
+
+QVariant convert(const QVariant &raw, Conversion conversion)
+{
+    switch (conversion) {
+    case Conversion::Text:
+        return raw.toString();
+    case Conversion::Flag:
+        return SettingsStore::parseFlag(raw);
+    case Conversion::Integer:
+        return raw.toInt();
+    case Conversion::Number:
+        return raw.toDouble();
+    }
+    return raw;
+}
+
+QVariant readOld(const QSettings &old, const char *key, Conversion conversion, const QVariant &defaultValue)
+{
+    const QString k = QString::fromLatin1(key);
+    return old.contains(k) ? convert(old.value(k), conversion) : defaultValue;
+}
+
+struct PasswordRow
+{
+    const char *oldKey;
+    QString entryKey;
+    bool defaultIsInstallationPassword; // otherwise the default is empty
+};
+
+// The order in which clear-text passwords are moved.
+const QVector<PasswordRow> &passwordRows()
+{
+    static const QVector<PasswordRow> table = {
+        {"hotspotPassword", credentialkeys::hotspotPassword, true},
+        {"roostPassword", credentialkeys::roostPassword, true},
+        {"smtpPassword", credentialkeys::smtpPassword, false},
+    };
+    return table;
+}
+
+} // namespace
+
+Result migrateOldFile(SettingsStore &store, const QString &appDataFolder, const QString &defaultPassword)
+{
+    Result result;
+    const QString path = appDataFolder + QLatin1Char('/') + oldFileName;
+    if (store.contains(settingkeys::vigilGeneration.name) || !QFileInfo::exists(path))
+        return result;
+
+    qCDebug(lcMigration) << "load old settings";
+    QSettings old(path, QSettings::IniFormat);
+    QSettings &target = store.settings();
+    for (const Row &row : rows())
+        target.setValue(QString::fromLatin1(row.newKey), readOld(old, row.oldKey, row.conversion, row.defaultValue));
+
+    for (int channel = 1; channel <= 4; ++channel) {
+        const QString s = channel == 1 ? QString() : QString::number(channel - 1);
+        auto oldKey = [&s](const char *base) { return QByteArray(base) + s.toLatin1(); };
+        const QVariant integratedRef = readOld(old, oldKey("IntegratedReferenceSpeaker"), Conversion::Integer, 1);
+        const QVariant testsigLevel = readOld(old, oldKey("TestsignalLevel_DBFS"), Conversion::Number, -100.0);
+        const QVariant level = readOld(old, oldKey("level"), Conversion::Number, 37.0);
+        const QVariant ref = readOld(old, oldKey("ref"), Conversion::Number, -1.0);
+        target.setValue(settingkeys::channelSetting(settingkeys::calibrationIntegratedRef, channel).name, integratedRef);
+        target.setValue(settingkeys::channelSetting(settingkeys::calibrationTestsigLevel, channel).name, testsigLevel);
+        target.setValue(settingkeys::channelSetting(settingkeys::calibrationTriggerLevelThreshold, channel).name, level);
+        target.setValue(settingkeys::channelSetting(settingkeys::calibrationReferenceSignalLevel, channel).name, ref);
+        target.setValue(settingkeys::channelSetting(settingkeys::calibrationCableLength, channel).name, 2);
+        target.setValue(settingkeys::channelSetting(settingkeys::calibrationCableType, channel).name, 0);
+    }
+    store.sync();
+
+    for (const PasswordRow &row : passwordRows()) {
+        PendingPassword p;
+        p.entryKey = row.entryKey;
+        p.oldFileKey = QString::fromLatin1(row.oldKey);
+        if (old.contains(p.oldFileKey))
+            p.value = old.value(p.oldFileKey).toString();
+        else if (row.defaultIsInstallationPassword && defaultPassword.isEmpty())
+            continue; // no installation default: leave the entry missing rather than empty
+        else
+            p.value = row.defaultIsInstallationPassword ? defaultPassword : QString();
+        result.passwords.append(p);
+    }
+    if (!QDir().mkpath(appDataFolder))
+        qCWarning(lcMigration) << "Cannot create the application-data folder" << appDataFolder;
+    result.migrated = true;
+    return result;
+}
+
+QVector<PendingPassword> pendingPasswords(const SettingsStore &store, const QString &oldFilePath,
+                                          const QVector<PendingPassword> &migrated, const QString &defaultPassword)
+{
+    QVector<PendingPassword> pending;
+    const QStringList storeKeys = store.allKeys();
+    const bool oldFileExists = QFileInfo::exists(oldFilePath);
+    std::unique_ptr<QSettings> old;
+    if (oldFileExists)
+        old = std::make_unique<QSettings>(oldFilePath, QSettings::IniFormat);
+
+    for (const PasswordRow &row : passwordRows()) {
+        PendingPassword p;
+        p.entryKey = row.entryKey;
+        p.oldFileKey = QString::fromLatin1(row.oldKey);
+        if (storeKeys.contains(row.entryKey)) {
+            const QString fallback = row.defaultIsInstallationPassword ? defaultPassword : QString();
+            p.value = store.settings().value(row.entryKey, fallback).toString();
+        } else {
+            auto it = std::find_if(migrated.cbegin(), migrated.cend(),
+                                   [&row](const PendingPassword &m) { return m.entryKey == row.entryKey; });
+            if (it != migrated.cend())
+                p.value = it->value;
+            else if (old && old->contains(p.oldFileKey))
+                p.value = old->value(p.oldFileKey).toString();
+            else
+                continue;
+        }
+        pending.append(p);
+    }
+    return pending;
+}
+
+bool forgetClearText(SettingsStore &store, const QString &oldFilePath, const PendingPassword &password)
+{
+    if (store.contains(password.entryKey))
+        store.remove(password.entryKey);
+    if (!QFileInfo::exists(oldFilePath))
+        return true;
+    QSettings old(oldFilePath, QSettings::IniFormat);
+    if (!old.contains(password.oldFileKey))
+        return true;
+    old.remove(password.oldFileKey);
+    old.sync();
+    if (old.status() != QSettings::NoError) {
+        qCWarning(lcMigration) << "Cannot remove a password key from" << oldFilePath;
+        return false;
+    }
+    return true;
+}
+
+} // namespace settingsmigration

@@ -1,0 +1,141 @@
+#include "app/settings/settingsstore.h"
+
+#include <QLoggingCategory>
+#include <QSettings>
+
+Q_LOGGING_CATEGORY(lcSettings, "vespera.settings")
+
+const QString SettingsStore::organisation = QStringLiteral("Noctivox");
+const QString SettingsStore::application = QStringLiteral("Vespera");
+
+namespace settingkeys {
+
+QVector<SettingInfo> allSettings()
+{
+    return {
+#define VESPERA_SETTING_INFO(id, type, key, def, storage) {QStringLiteral(key), QVariant::fromValue<type>(def), #type},
+        VESPERA_SETTINGS(VESPERA_SETTING_INFO)
+#undef VESPERA_SETTING_INFO
+    };
+}
+
+} // namespace settingkeys
+
+SettingsStore::SettingsStore()
+    : m_settings(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, organisation, application))
+{
+}
+
+SettingsStore::~SettingsStore() = default;
+
+bool SettingsStore::parseFlag(const QVariant &value)
+{
+    const QString text = value.toString().trimmed();
+    return !(text.isEmpty() || text == QLatin1String("0") || text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0);
+}
+
+QString SettingsStore::value(const Setting<QString> &setting) const
+{
+    return m_settings->value(setting.name, setting.defaultValue).toString();
+}
+
+bool SettingsStore::value(const Setting<bool> &setting) const
+{
+    if (!m_settings->contains(setting.name))
+        return setting.defaultValue;
+    return parseFlag(m_settings->value(setting.name));
+}
+
+int SettingsStore::value(const Setting<int> &setting) const
+{
+    // A text that is no number reads as 0, as the store's own conversion does.
+    return m_settings->value(setting.name, setting.defaultValue).toInt();
+}
+
+double SettingsStore::value(const Setting<double> &setting) const
+{
+    return m_settings->value(setting.name, setting.defaultValue).toDouble();
+}
+
+QStringList SettingsStore::value(const Setting<QStringList> &setting) const
+{
+    return m_settings->value(setting.name, setting.defaultValue).toStringList();
+}
+
+void SettingsStore::setValue(const Setting<QString> &setting, const QString &value)
+{
+    write(setting.name, value);
+}
+
+void SettingsStore::setValue(const Setting<bool> &setting, bool value)
+{
+    switch (setting.flagStorage) {
+    case FlagStorage::Text:
+        write(setting.name, value ? QStringLiteral("1") : QStringLiteral("0"));
+        break;
+    case FlagStorage::Integer:
+        write(setting.name, value ? 1 : 0);
+        break;
+    case FlagStorage::Bool:
+        write(setting.name, value);
+        break;
+    }
+}
+
+void SettingsStore::setValue(const Setting<int> &setting, int value)
+{
+    write(setting.name, value);
+}
+
+void SettingsStore::setValue(const Setting<double> &setting, double value)
+{
+    write(setting.name, value);
+}
+
+void SettingsStore::setValue(const Setting<QStringList> &setting, const QStringList &value)
+{
+    write(setting.name, value);
+}
+
+QTime SettingsStore::time(const Setting<int> &hour, const Setting<int> &minute) const
+{
+    return QTime(value(hour), value(minute), 0);
+}
+
+void SettingsStore::setTime(const Setting<int> &hour, const Setting<int> &minute, const QTime &time)
+{
+    setValue(hour, time.hour());
+    setValue(minute, time.minute());
+}
+
+bool SettingsStore::contains(const QString &key) const
+{
+    return m_settings->contains(key);
+}
+
+QStringList SettingsStore::allKeys() const
+{
+    return m_settings->allKeys();
+}
+
+void SettingsStore::remove(const QString &key)
+{
+    m_settings->remove(key);
+    sync();
+}
+
+bool SettingsStore::sync()
+{
+    m_settings->sync();
+    if (m_settings->status() != QSettings::NoError) {
+        qCWarning(lcSettings) << "Cannot write the settings store" << m_settings->fileName();
+        return false;
+    }
+    return true;
+}
+
+void SettingsStore::write(const QString &key, const QVariant &value)
+{
+    m_settings->setValue(key, value);
+    sync();
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "app/settings/settingkeys.h"
+
+#include <QString>
+#include <QTime>
+
+#include <memory>
+
+class QSettings;
+
+// Typed access to the program's settings store (organisation "Noctivox", application "Vespera").
+// Open one for a batch of reads or writes and let it go: every read names its default through
+// the key table, and every write is synced at once so that a crash loses nothing.
+class SettingsStore
+{
+public:
+    static const QString organisation;
+    static const QString application;
+
+    SettingsStore();
+    ~SettingsStore();
+    SettingsStore(const SettingsStore &) = delete;
+    SettingsStore &operator=(const SettingsStore &) = delete;
+
+    // An empty text, "0" and "false" (any case) are false; anything else is true.
+    static bool parseFlag(const QVariant &value);
+
+    QString value(const Setting<QString> &setting) const;
+    bool value(const Setting<bool> &setting) const;
+    int value(const Setting<int> &setting) const;
+    double value(const Setting<double> &setting) const;
+    QStringList value(const Setting<QStringList> &setting) const;
+
+    void setValue(const Setting<QString> &setting, const QString &value);
+    void setValue(const Setting<bool> &setting, bool value);
+    void setValue(const Setting<int> &setting, int value);
+    void setValue(const Setting<double> &setting, double value);
+    void setValue(const Setting<QStringList> &setting, const QStringList &value);
+
+    // A time of day is two integer keys; seconds are always 0.
+    QTime time(const Setting<int> &hour, const Setting<int> &minute) const;
+    void setTime(const Setting<int> &hour, const Setting<int> &minute, const QTime &time);
+
+    bool contains(const QString &key) const;
+    QStringList allKeys() const;
+    void remove(const QString &key);
+    // False when the last sync could not write the store.
+    bool sync();
+
+    QSettings &settings() { return *m_settings; }
+    const QSettings &settings() const { return *m_settings; }
+
+private:
+    void write(const QString &key, const QVariant &value);
+
+    std::unique_ptr<QSettings> m_settings;
+};

@@ -1,0 +1,3 @@
+#include "monitoring/monitoringlog.h"
+
+Q_LOGGING_CATEGORY(lcMonitoring, "vespera.monitoring")

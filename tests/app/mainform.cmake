@@ -1,0 +1,1 @@
+vespera_add_test(NAME test_mainform SOURCES test_mainform.cpp LIBS vespera_app)

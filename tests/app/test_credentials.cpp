@@ -1,0 +1,367 @@
+#include "app/settings/credentialkeys.h"
+#include "app/settings/credentialstore.h"
+#include "app/settings/passwordmigration.h"
+#include "app/settings/settingsmigration.h"
+#include "app/settings/settingsstore.h"
+
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <cstdio>
+
+// Runs in a private D-Bus session with an unlocked gnome-keyring (see tests/services/with-keyring).
+
+namespace {
+
+PasswordReadResult readNow(CredentialStore &store, const QString &key)
+{
+    PasswordReadResult out;
+    QEventLoop loop;
+    store.readPassword(key, [&](const PasswordReadResult &r) {
+        out = r;
+        loop.quit();
+    });
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return out;
+}
+
+bool writeNow(CredentialStore &store, const QString &key, const QString &password)
+{
+    bool ok = false;
+    QEventLoop loop;
+    store.writePassword(key, password, [&](bool result, const QString &) {
+        ok = result;
+        loop.quit();
+    });
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return ok;
+}
+
+// Moves the pending passwords and waits until every write has answered.
+QMap<QString, bool> moveNow(CredentialStore &store, const QString &oldFile, const QVector<PendingPassword> &pending)
+{
+    QMap<QString, bool> moved;
+    QEventLoop loop;
+    movePasswordsToCredentialStore(store, oldFile, pending, [&](const QString &key, bool ok) {
+        moved.insert(key, ok);
+        if (moved.size() == pending.size())
+            loop.quit();
+    });
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    if (!pending.isEmpty())
+        loop.exec();
+    return moved;
+}
+
+QString defaultCollection()
+{
+    QDBusInterface service(QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+                           QStringLiteral("org.freedesktop.Secret.Service"), QDBusConnection::sessionBus());
+    const QDBusReply<QDBusObjectPath> alias = service.call(QStringLiteral("ReadAlias"), QStringLiteral("default"));
+    return alias.isValid() ? alias.value().path() : QString();
+}
+
+bool lockKeyring()
+{
+    const QString collection = defaultCollection();
+    if (collection.isEmpty() || collection == QLatin1String("/"))
+        return false;
+    QDBusInterface service(QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+                           QStringLiteral("org.freedesktop.Secret.Service"), QDBusConnection::sessionBus());
+    const QDBusMessage reply = service.call(QStringLiteral("Lock"),
+                                            QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(collection)}));
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+// The keyring of with-keyring is unlocked with "vespera"; a replacing daemon unlocks it again.
+bool unlockKeyring()
+{
+    return QProcess::execute(QStringLiteral("sh"),
+                             {QStringLiteral("-c"), QStringLiteral("printf %s vespera | gnome-keyring-daemon --replace "
+                                                                   "--unlock --components=secrets >/dev/null 2>&1")})
+        == 0;
+}
+
+// Child mode: the start-up handling of the hotspot password with no secret service reachable.
+int probeWithoutService(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    CredentialStore store(credentialkeys::service);
+    int failedReports = 0;
+    QObject::connect(&store, &CredentialStore::writeFailed, [&](const QString &key, const QString &error) {
+        ++failedReports;
+        std::printf("writeFailed %s %s\n", qPrintable(key), error.isEmpty() ? "no-text" : "with-text");
+    });
+    const PasswordReadResult r = readNow(store, credentialkeys::hotspotPassword);
+    const PasswordForTab p = passwordForTab(r, QStringLiteral("12345678"), true);
+    std::printf("read status=%d shown=%s store=%d report=%d\n", int(r.status), qPrintable(p.text), int(p.storeFallback),
+                int(p.reportFailure));
+    const bool written = writeNow(store, credentialkeys::smtpPassword, QStringLiteral("x"));
+    std::printf("write ok=%d reports=%d\n", int(written), failedReports);
+    std::fflush(stdout);
+    return 0;
+}
+
+// Child mode: whether an entry holds the expected text; prints no password.
+int probeCompare(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    CredentialStore store(credentialkeys::service);
+    const PasswordReadResult r = readNow(store, QString::fromUtf8(argv[2]));
+    const bool same = r.status == PasswordReadStatus::Found && r.password == QString::fromUtf8(argv[3]);
+    std::printf("%s\n", same ? "same" : "differs");
+    return 0;
+}
+
+} // namespace
+
+class TestCredentials : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void roundTrip_data();
+    void roundTrip();
+    void missingEntry();
+    void readOutcomes_data();
+    void readOutcomes();
+    void migrationMovesOldFilePasswords();
+    void storePasswordMovedOtherEntryLeftAlone();
+    void missingServiceReportsAndWritesNothing();
+    void lockedKeyringKeepsStoredPassword();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestCredentials::init()
+{
+    SettingsStore store;
+    store.settings().clear();
+    store.sync();
+}
+
+void TestCredentials::roundTrip_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("hotspot") << credentialkeys::hotspotPassword << "40ab-Kx9";
+    QTest::newRow("mail, non-ASCII") << credentialkeys::smtpPassword << QStringLiteral("pä55wörd €");
+    QTest::newRow("portal") << credentialkeys::roostPassword << "87654321";
+    QTest::newRow("mqtt, long") << credentialkeys::mqttPassword << QString(300, QLatin1Char('m'));
+    QTest::newRow("portal database") << credentialkeys::roostPrimaryDbPassword << "db pass with spaces";
+}
+
+void TestCredentials::roundTrip()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, password);
+    CredentialStore store(credentialkeys::service);
+    QSignalSpy failed(&store, &CredentialStore::writeFailed);
+    // Quick edits: the second write is started while the first still runs and must win.
+    store.writePassword(key, QStringLiteral("first"));
+    QVERIFY(writeNow(store, key, password));
+    const PasswordReadResult r = readNow(store, key);
+    QCOMPARE(int(r.status), int(PasswordReadStatus::Found));
+    QCOMPARE(r.password, password);
+    QCOMPARE(r.key, key);
+    QCOMPARE(failed.count(), 0);
+
+    // Another service does not see the entry.
+    CredentialStore other(QStringLiteral("VesperaOther"));
+    QCOMPARE(int(readNow(other, key).status), int(PasswordReadStatus::Missing));
+}
+
+void TestCredentials::missingEntry()
+{
+    CredentialStore store(credentialkeys::service);
+    const PasswordReadResult r = readNow(store, QStringLiteral("never/written"));
+    QCOMPARE(int(r.status), int(PasswordReadStatus::Missing));
+    QVERIFY(r.password.isEmpty());
+}
+
+void TestCredentials::readOutcomes_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("storeWhenMissing");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<bool>("reported");
+    const int found = int(PasswordReadStatus::Found), missing = int(PasswordReadStatus::Missing),
+              failed = int(PasswordReadStatus::Failed);
+    QTest::newRow("hotspot found") << found << true << "read" << false << false;
+    QTest::newRow("hotspot missing: default stored") << missing << true << "fallback" << true << false;
+    QTest::newRow("hotspot store fails: default shown only") << failed << true << "fallback" << false << true;
+    QTest::newRow("hotspot missing, no default: nothing stored") << missing << true << "" << false << false;
+    QTest::newRow("portal missing: shown, not stored") << missing << false << "fallback" << false << false;
+    QTest::newRow("portal fails") << failed << false << "fallback" << false << true;
+}
+
+void TestCredentials::readOutcomes()
+{
+    QFETCH(int, status);
+    QFETCH(bool, storeWhenMissing);
+    QFETCH(QString, shown);
+    QFETCH(bool, stored);
+    QFETCH(bool, reported);
+    PasswordReadResult r;
+    r.status = PasswordReadStatus(status);
+    if (r.status == PasswordReadStatus::Found)
+        r.password = QStringLiteral("read");
+    const PasswordForTab p = passwordForTab(r, shown.isEmpty() ? QString() : QStringLiteral("fallback"), storeWhenMissing);
+    QCOMPARE(p.text, shown);
+    QCOMPARE(p.storeFallback, stored);
+    QCOMPARE(p.reportFailure, reported);
+}
+
+void TestCredentials::migrationMovesOldFilePasswords()
+{
+    const QString oldFile = m_dir.filePath(settingsmigration::oldFileName);
+    {
+        QSettings old(oldFile, QSettings::IniFormat);
+        old.setValue(QStringLiteral("VigilGeneration"), QStringLiteral("R"));
+        old.setValue(QStringLiteral("hotspotSSID"), QStringLiteral("Field"));
+        old.setValue(QStringLiteral("hotspotPassword"), QStringLiteral("hs-from-file"));
+        old.setValue(QStringLiteral("smtpPassword"), QStringLiteral("mail-from-file"));
+        // No portal password in the file: the installation's default goes into the store.
+    }
+    CredentialStore credentials(credentialkeys::service);
+    QVector<PendingPassword> pending;
+    {
+        SettingsStore store;
+        const auto result = settingsmigration::migrateOldFile(store, m_dir.path(), QStringLiteral("11223344"));
+        QVERIFY(result.migrated);
+        pending = settingsmigration::pendingPasswords(store, oldFile, result.passwords, QStringLiteral("11223344"));
+    }
+    QCOMPARE(pending.size(), 3);
+    const auto moved = moveNow(credentials, oldFile, pending);
+    QCOMPARE(moved.size(), 3);
+    for (bool ok : moved)
+        QVERIFY(ok);
+
+    QCOMPARE(readNow(credentials, credentialkeys::hotspotPassword).password, QStringLiteral("hs-from-file"));
+    QCOMPARE(readNow(credentials, credentialkeys::smtpPassword).password, QStringLiteral("mail-from-file"));
+    QCOMPARE(readNow(credentials, credentialkeys::roostPassword).password, QStringLiteral("11223344"));
+
+    // The old file keeps everything but its passwords; the settings store never saw one.
+    QSettings old(oldFile, QSettings::IniFormat);
+    QVERIFY(!old.contains(QStringLiteral("hotspotPassword")));
+    QVERIFY(!old.contains(QStringLiteral("smtpPassword")));
+    QCOMPARE(old.value(QStringLiteral("hotspotSSID")).toString(), QStringLiteral("Field"));
+    SettingsStore store;
+    QCOMPARE(store.value(settingkeys::wifiHotspotSsid), QStringLiteral("Field"));
+    QFile storeFile(store.settings().fileName());
+    QVERIFY(storeFile.open(QIODevice::ReadOnly));
+    const QByteArray text = storeFile.readAll();
+    QVERIFY(!text.contains("hs-from-file"));
+    QVERIFY(!text.contains("mail-from-file"));
+    QVERIFY(!text.contains("11223344"));
+
+    // The next start finds nothing left to move.
+    QVERIFY(settingsmigration::pendingPasswords(store, oldFile, {}, QStringLiteral("11223344")).isEmpty());
+}
+
+void TestCredentials::storePasswordMovedOtherEntryLeftAlone()
+{
+    CredentialStore credentials(credentialkeys::service);
+    QVERIFY(writeNow(credentials, credentialkeys::hotspotPassword, QStringLiteral("hotspot-kept")));
+    {
+        SettingsStore store;
+        store.settings().setValue(credentialkeys::roostPassword, QStringLiteral("portal-from-store"));
+        store.sync();
+    }
+    SettingsStore store;
+    const auto pending = settingsmigration::pendingPasswords(store, m_dir.filePath(QStringLiteral("none.ini")), {},
+                                                             QStringLiteral("11223344"));
+    QCOMPARE(pending.size(), 1);
+    QCOMPARE(moveNow(credentials, QString(), pending).value(credentialkeys::roostPassword), true);
+    QCOMPARE(readNow(credentials, credentialkeys::roostPassword).password, QStringLiteral("portal-from-store"));
+    QCOMPARE(readNow(credentials, credentialkeys::hotspotPassword).password, QStringLiteral("hotspot-kept"));
+    QVERIFY(!SettingsStore().contains(credentialkeys::roostPassword));
+}
+
+void TestCredentials::missingServiceReportsAndWritesNothing()
+{
+    CredentialStore credentials(credentialkeys::service);
+    QVERIFY(writeNow(credentials, credentialkeys::hotspotPassword, QStringLiteral("stored-secret")));
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--probe-without-service")});
+    QVERIFY(child.waitForFinished(30000));
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    // Failed read: the default is shown for the run, nothing is stored, the failure is reported.
+    QVERIFY2(out.contains(QStringLiteral("read status=%1 shown=12345678 store=0 report=1")
+                              .arg(int(PasswordReadStatus::Failed))),
+             qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("writeFailed mail/smtpPassword with-text")), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("write ok=0 reports=1")), qPrintable(out));
+
+    QCOMPARE(readNow(credentials, credentialkeys::hotspotPassword).password, QStringLiteral("stored-secret"));
+}
+
+void TestCredentials::lockedKeyringKeepsStoredPassword()
+{
+    CredentialStore credentials(credentialkeys::service);
+    QVERIFY(writeNow(credentials, credentialkeys::hotspotPassword, QStringLiteral("stored-secret")));
+    {
+        SettingsStore store;
+        store.settings().setValue(credentialkeys::hotspotPassword, QStringLiteral("left-in-store"));
+        store.sync();
+    }
+    QVERIFY(lockKeyring());
+
+    QSignalSpy failed(&credentials, &CredentialStore::writeFailed);
+    // The start-up read: a locked collection hides its items, so the read cannot tell "locked" from
+    // "missing"; the default it then stores is refused by the locked keyring and reported.
+    const PasswordReadResult r = readNow(credentials, credentialkeys::hotspotPassword);
+    QVERIFY(r.status != PasswordReadStatus::Found);
+    const PasswordForTab p = passwordForTab(r, QStringLiteral("12345678"), true);
+    if (p.storeFallback)
+        QVERIFY(!writeNow(credentials, credentialkeys::hotspotPassword, p.text));
+    // The password still in the settings store stays there while it cannot be moved.
+    SettingsStore store;
+    const auto pending = settingsmigration::pendingPasswords(store, QString(), {}, QString());
+    QCOMPARE(pending.size(), 1);
+    QCOMPARE(moveNow(credentials, QString(), pending).value(credentialkeys::hotspotPassword), false);
+    QVERIFY(store.contains(credentialkeys::hotspotPassword));
+    QVERIFY(failed.count() >= 1);
+    QCOMPARE(failed.last().at(0).toString(), credentialkeys::hotspotPassword);
+    QVERIFY(!failed.last().at(1).toString().isEmpty());
+
+    // A replaced daemon ends this process's session with the store, so a fresh process checks it.
+    QVERIFY(unlockKeyring());
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--probe-compare"), credentialkeys::hotspotPassword, QStringLiteral("stored-secret")});
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(), QStringLiteral("same"));
+}
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], "--probe-without-service") == 0)
+        return probeWithoutService(argc, argv);
+    if (argc > 3 && qstrcmp(argv[1], "--probe-compare") == 0)
+        return probeCompare(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestCredentials test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_credentials.moc"

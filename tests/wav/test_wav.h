@@ -1,0 +1,73 @@
+#pragma once
+
+#include <memory>
+
+#include <QObject>
+
+#include <QTemporaryDir>
+
+class TestWavReader : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void catalogueLayouts();
+    void chunkModel();
+    void byteSizes_data();
+    void byteSizes();
+    void minimalFile();
+    void riffWalkBounds();
+    void guanoText();
+    void repeatedAndShortChunks();
+    void infoListEdges();
+    void readerErrors_data();
+    void readerErrors();
+    void hostileSizes_data();
+    void hostileSizes();
+    void channelLimits();
+    void decoding_data();
+    void decoding();
+    void stereoSplit();
+    void decodingErrors_data();
+    void decodingErrors();
+    void headerOnlyKeepsBytes();
+    void d500xHeader();
+
+public:
+    static QByteArray d500xHeader(const QByteArray &textBlock);
+
+private:
+    QString file(const QByteArray &bytes, const QString &name = QStringLiteral("a.wav"));
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+class TestWavMetadata : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void audioMothConvertedOnLoad();
+    void bextDescription_data();
+    void bextDescription();
+    void wamdConversion();
+    void plainFileUntouched();
+    void timestampGetters_data();
+    void timestampGetters();
+    void otherGetters();
+    void guanoFieldRules();
+    void aiSettersOrderAndFormats();
+    void thresholdFormat_data();
+    void thresholdFormat();
+    void setBextDescriptionRules();
+    void writerLayout();
+    void writerChunkOrderAndPadding();
+    void writerCatalogueWidths();
+    void writerFailuresKeepOriginal();
+    void d500xRewriteKeepsHeader();
+    void roundTrip();
+    void killedRewriteKeepsRecording();
+
+private:
+    QString file(const QByteArray &bytes, const QString &name = QStringLiteral("a.wav"));
+    std::unique_ptr<QTemporaryDir> dir;
+};

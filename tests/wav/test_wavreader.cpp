@@ -1,0 +1,488 @@
+#include "test_wav.h"
+
+#include "tests/wav/wavbuilder.h"
+#include "wav/chunk.h"
+#include "wav/wavchunkcatalogue.h"
+#include "wav/wavfile.h"
+
+#include <cmath>
+#include <memory>
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace wavbuild;
+
+namespace {
+
+int definedSum(const std::vector<int> &sizes)
+{
+    int sum = 0;
+    for (int s : sizes)
+        sum += s;
+    return sum;
+}
+
+std::string load(WavFile &wav, const QString &path, bool headerOnly = false)
+{
+    try {
+        wav.load(path, headerOnly);
+    } catch (const std::string &error) {
+        return error;
+    }
+    return std::string();
+}
+
+std::string fieldValue(const WavFile &wav, const std::string &id, const std::string &name)
+{
+    const auto chunk = wav.getChunk(id);
+    const auto field = chunk ? chunk->getField(name) : nullptr;
+    return field ? field->value : std::string("<none>");
+}
+
+} // namespace
+
+void TestWavReader::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+}
+
+QString TestWavReader::file(const QByteArray &bytes, const QString &name)
+{
+    return writeFile(dir->filePath(name), bytes);
+}
+
+void TestWavReader::catalogueLayouts()
+{
+    const std::vector<std::pair<std::string, int>> expected = {{"fmt ", 40}, {"fact", 4}, {"data", 0},
+                                                               {"bext", 602}, {"cart", 2048}, {"TIME", 76},
+                                                               {"SPL ", 8}};
+    for (const auto &e : expected) {
+        const int index = WavChunkCatalogue::chunkIndex(e.first);
+        QVERIFY(index >= 0);
+        QCOMPARE(definedSum(WavChunkCatalogue::fieldSizes[size_t(index)]), e.second);
+        QCOMPARE(WavChunkCatalogue::fieldNames[size_t(index)].size(),
+                 WavChunkCatalogue::fieldTypes[size_t(index)].size());
+    }
+    QCOMPARE(definedSum(WavChunkCatalogue::timeFieldSizes[size_t(WavChunkCatalogue::timeVariantIndex("TIMEshort"))]), 76);
+    QCOMPARE(definedSum(WavChunkCatalogue::timeFieldSizes[size_t(WavChunkCatalogue::timeVariantIndex("TIMElong"))]), 84);
+    for (const char *notAnId : {"fmt", "spl ", "Fmt ", "LIST", "guan"})
+        QCOMPARE(WavChunkCatalogue::chunkIndex(notAnId), -1);
+    QCOMPARE(WavChunkCatalogue::guanoKeys.size(), size_t(23));
+    QCOMPARE(WavChunkCatalogue::guanoType("timestamp"), 5);
+    QCOMPARE(WavChunkCatalogue::wamdType(15), 3);
+    QCOMPARE(WavChunkCatalogue::wamdType(20), 5);
+    QCOMPARE(WavChunkCatalogue::wamdId("timestamp"), 5);
+    QCOMPARE(WavChunkCatalogue::wamdId("nothing"), -1);
+}
+
+void TestWavReader::chunkModel()
+{
+    Chunk bext("bext");
+    const int index = WavChunkCatalogue::chunkIndex("bext");
+    for (size_t i = 0; i < WavChunkCatalogue::fieldNames[size_t(index)].size(); ++i)
+        bext.addField({WavChunkCatalogue::fieldTypes[size_t(index)][i], WavChunkCatalogue::fieldSizes[size_t(index)][i],
+                       WavChunkCatalogue::fieldNames[size_t(index)][i], std::string()});
+    QVERIFY(bext.isLastFieldVariable());
+    bext.addField({5, 4, "Extra", "abcd"});
+    QCOMPARE(bext.getFields().size(), size_t(16));
+    QCOMPARE(bext.getDefinedSize(), 602);
+
+    Chunk guan("guan");
+    guan.addField({5, 0, "Note", "first"});
+    guan.addField({5, 0, "Make", "x"});
+    guan.addField({5, 0, "Note", "second"});
+    QVERIFY(!guan.isLastFieldVariable());
+    QCOMPARE(guan.getFields().size(), size_t(3));
+    QCOMPARE(guan.getField("Note")->value, std::string("second"));
+
+    // Copies share their fields.
+    Chunk copy = guan;
+    copy.getField("Make")->value = "y";
+    QCOMPARE(guan.getField("Make")->value, std::string("y"));
+
+    Chunk wamd("wamd");
+    wamd.addField({5, 5, wamdIdToString(1), "D500X"});
+    QCOMPARE(wamd.getField("model")->value, std::string("D500X"));
+    QVERIFY(!wamd.getField("timestamp"));
+    QVERIFY(!wamd.getField(wamdIdToString(1)));
+    QCOMPARE(wamd.byteSize(), 12);
+    QVERIFY(!guan.getField("Absent"));
+
+    QCOMPARE(bytesToUInt16(std::string("\x34\x12", 2)), uint16_t(0x1234));
+    QCOMPARE(bytesToUInt16(std::string("\x07", 1)), uint16_t(7));
+    QCOMPARE(bytesToUInt16(std::string()), uint16_t(0));
+    QCOMPARE(bytesToUInt32(std::string("\x78\x56\x34\x12", 4)), uint32_t(0x12345678));
+    QCOMPARE(fourCcToString(0x20746d66), std::string("fmt "));
+}
+
+void TestWavReader::byteSizes_data()
+{
+    QTest::addColumn<QByteArray>("id");
+    QTest::addColumn<QList<QByteArray>>("names");
+    QTest::addColumn<QList<QByteArray>>("values");
+    QTest::addColumn<QList<int>>("sizes");
+    QTest::addColumn<int>("expected");
+
+    const QList<QByteArray> fmtNames = {"FormatTag", "Channels", "SamplesPerSec", "AvgBytesPerSec", "BlockAlign",
+                                        "BitsPerSample", "Size", "ValidBitsPerSample", "ChannelMask",
+                                        "SubFormatTag", "SubFormat[14]"};
+    const QList<int> fmtSizes = {2, 2, 4, 4, 2, 2, 2, 2, 4, 2, 14};
+    QList<QByteArray> zeroSize;
+    for (int size : fmtSizes)
+        zeroSize << QByteArray(size, '\0');
+    QList<QByteArray> size22 = zeroSize;
+    size22[6] = le16(22);
+    QTest::newRow("fmt Size 0") << QByteArray("fmt ") << fmtNames << zeroSize << fmtSizes << 16;
+    QTest::newRow("fmt Size 22") << QByteArray("fmt ") << fmtNames << size22 << fmtSizes << 40;
+    QTest::newRow("guan even") << QByteArray("guan") << QList<QByteArray>{"a"} << QList<QByteArray>{"b"}
+                               << QList<int>{0} << 4;
+    QTest::newRow("guan odd") << QByteArray("guan") << QList<QByteArray>{"ab"} << QList<QByteArray>{"c"}
+                              << QList<int>{0} << 6;
+    QTest::newRow("INFO") << QByteArray("LIST") << QList<QByteArray>{"IART", "ICMT"}
+                          << QList<QByteArray>{"abc", "de"} << QList<int>{3, 2} << 26;
+    QTest::newRow("odd raw") << QByteArray("junk") << QList<QByteArray>{"ndef"} << QList<QByteArray>{"abc"}
+                             << QList<int>{3} << 4;
+}
+
+void TestWavReader::byteSizes()
+{
+    QFETCH(QByteArray, id);
+    QFETCH(QList<QByteArray>, names);
+    QFETCH(QList<QByteArray>, values);
+    QFETCH(QList<int>, sizes);
+    QFETCH(int, expected);
+    Chunk chunk(id.toStdString());
+    for (int i = 0; i < names.size(); ++i)
+        chunk.addField({5, sizes[i], names[i].toStdString(), values[i].toStdString()});
+    QCOMPARE(chunk.byteSize(), expected);
+}
+
+void TestWavReader::minimalFile()
+{
+    WavFile wav;
+    QCOMPARE(load(wav, file(riff(fmt(1, 1, 8000, 16) + chunk("data", {})))), std::string());
+    QCOMPARE(wav.getSampleCount(), 0);
+    QVERIFY(wav.getChannelSamples(1).empty());
+    QCOMPARE(wav.getDataSize(), 0);
+    QCOMPARE(wav.getSamplesPerSec(), 8000);
+    QCOMPARE(wav.getBitsPerSample(), 16);
+    QCOMPARE(wav.getChannels(), 1);
+}
+
+void TestWavReader::riffWalkBounds()
+{
+    // A RIFF size with every bit set ends the walk before the first chunk.
+    WavFile all;
+    QCOMPARE(load(all, file(riff(fmt(1, 1, 8000, 16) + chunk("data", pcm16({1, 2})), 0xFFFFFFFF)), true),
+             std::string());
+    QCOMPARE(all.getSampleCount(), -1);
+    QCOMPARE(all.getBitsPerSample(), -1);
+    QVERIFY(!all.getChunk("fmt "));
+
+    // Bytes after the RIFF size are not chunks.
+    const QByteArray body = fmt(1, 1, 8000, 16) + chunk("data", pcm16({1, 2}));
+    WavFile trailing;
+    QCOMPARE(load(trailing, file(riff(body) + chunk("zzzz", "abcd"))), std::string());
+    QVERIFY(!trailing.getChunk("zzzz"));
+    QCOMPARE(trailing.getSampleCount(), 2);
+}
+
+void TestWavReader::guanoText()
+{
+    const QByteArray text = "GUANO|Version:1.0\nTimestamp:2024-05-06T22:10:05+02:00\nLoc Position\n   :skipped\n"
+                            "Note: spaced \r\n";
+    QByteArray odd = text + "x:y";
+    odd.append('\n');
+    odd.append('\0');
+    QVERIFY(odd.size() % 2 == 1);
+    WavFile wav;
+    QCOMPARE(load(wav, file(riff(guano(odd) + fmt(1, 1, 8000, 16) + chunk("data", pcm16({5}))))), std::string());
+    const auto guan = wav.getChunk("guan");
+    QVERIFY(guan);
+    QCOMPARE(guan->getFields().size(), size_t(5));
+    QCOMPARE(guan->getField("Timestamp")->value, std::string("2024-05-06T22:10:05+02:00"));
+    QVERIFY(guan->getField("Loc Position"));
+    QCOMPARE(guan->getField("Loc Position")->value, std::string());
+    QCOMPARE(guan->getField("Note")->value, std::string(" spaced \r"));
+    QCOMPARE(guan->getField("x")->value, std::string("y"));
+    // The odd chunk's pad byte did not disturb the chunks after it.
+    QCOMPARE(wav.getSampleCount(), 1);
+}
+
+void TestWavReader::repeatedAndShortChunks()
+{
+    const QByteArray chunks = fmt(1, 1, 8000, 16) + fmt(1, 2, 16000, 16) +
+                              info({{"IART", "first"}}) + chunk("LIST", "adtlxxxx") +
+                              chunk("fact", "ab") + chunk("junk", "abc") + chunk("TIME", QByteArray(75, 'T')) +
+                              chunk("data", pcm16({1, 2, 3, 4}));
+    WavFile wav;
+    QCOMPARE(load(wav, file(riff(chunks)), true), std::string());
+    QCOMPARE(wav.getChannels(), 2);
+    QCOMPARE(wav.getSamplesPerSec(), 16000);
+    QVERIFY(!wav.getChunk("LIST")->isRaw());
+    QCOMPARE(fieldValue(wav, "LIST", "IART"), std::string("first"));
+    QCOMPARE(fieldValue(wav, "fact", "SampleLength"), std::string());
+    QVERIFY(wav.getChunk("junk")->isRaw());
+    QCOMPARE(fieldValue(wav, "junk", "ndef"), std::string("abc\0", 4));
+    QCOMPARE(wav.getChunk("TIME")->getDefinedSize(), 76);
+    QCOMPARE(fieldValue(wav, "TIME", "fileID"), std::string(8, 'T'));
+
+    WavFile longTime;
+    QCOMPARE(load(longTime, file(riff(chunk("TIME", QByteArray(80, 'T')) + fmt(1, 1, 8000, 16)), "b.wav")),
+             std::string());
+    QCOMPARE(longTime.getChunk("TIME")->getDefinedSize(), 84);
+    QCOMPARE(fieldValue(longTime, "TIME", "fileID"), std::string());
+    QCOMPARE(longTime.getSamplesPerSec(), 8000);
+
+    // A 14-byte format stops after BlockAlign.
+    WavFile shortFmt;
+    QCOMPARE(load(shortFmt, file(riff(chunk("fmt ", fmt(1, 1, 8000, 16).mid(8, 14))), "c.wav"), true),
+             std::string());
+    QCOMPARE(shortFmt.getBitsPerSample(), 0);
+    QCOMPARE(shortFmt.getBlockAlign(), 2);
+}
+
+void TestWavReader::infoListEdges()
+{
+    // Odd sub-chunk total with the pad inside the list size (as our writer makes it), then a
+    // sub-chunk that claims more than its list holds: neither reads into the next chunk.
+    QByteArray padded = "INFO" + QByteArray("IART") + le32(3) + "abc";
+    padded.append('\0');
+    const QByteArray overlong = "INFO" + QByteArray("ICMT") + le32(1000) + "abcd";
+    const QByteArray tiny = chunkSized("LIST", 2, "ab");
+    WavFile wav;
+    QCOMPARE(load(wav, file(riff(chunk("LIST", padded) + fmt(1, 1, 8000, 16) + chunk("data", pcm16({9}))))),
+             std::string());
+    QCOMPARE(fieldValue(wav, "LIST", "IART"), std::string("abc"));
+    QCOMPARE(wav.getSampleCount(), 1);
+
+    WavFile bad;
+    QCOMPARE(load(bad, file(riff(chunk("LIST", overlong) + tiny + fmt(1, 1, 8000, 16) + chunk("data", pcm16({9}))),
+                            "b.wav")),
+             std::string());
+    QVERIFY(!bad.getChunk("LIST")->getField("ICMT"));
+    QCOMPARE(bad.getSampleCount(), 1);
+}
+
+void TestWavReader::readerErrors_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("empty") << QByteArray() << "Not a RIFF compliant file format\n";
+    QTest::newRow("RIFX") << QByteArray("RIFX") + le32(4) + "WAVE" << "Not a RIFF compliant file format\n";
+    QTest::newRow("AVI") << QByteArray("RIFF") + le32(4) + "AVI " << "Not an adequate wav file format\n";
+    QTest::newRow("wamd 5") << riff(chunkSized("wamd", 5, "abcde") + QByteArray(1, '\0'))
+                            << "WAMD chunk size to small\n";
+    QTest::newRow("wamd record past chunk")
+        << riff(chunk("wamd", wamdRecord(1, "model").left(6) + wamdRecord(5, "x"))) << "WAMD chunk size to small\n";
+}
+
+void TestWavReader::readerErrors()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, error);
+    WavFile wav;
+    QCOMPARE(QString::fromStdString(load(wav, file(bytes))), error);
+    QCOMPARE(QString::fromStdString(load(wav, dir->filePath("missing.wav"))), QStringLiteral("Cannot open wav file\n"));
+}
+
+void TestWavReader::hostileSizes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("fullLoadError");
+    const QByteArray format = fmt(1, 1, 8000, 16);
+    const QString samplesError =
+        QStringLiteral("Wav file error as the metadata indicates more samples than there are in the file data\n");
+    QTest::newRow("data size near 4 GiB") << riff(format + chunkSized("data", 0xFFFFFFF0u, pcm16({1, 2})))
+                                          << samplesError;
+    QTest::newRow("data with block align 0") << riff(fmt(1, 1, 8000, 16, 0) + chunkSized("data", 0x7FFFFFF0u, "ab"))
+                                             << samplesError;
+    QTest::newRow("unknown chunk near 4 GiB") << riff(format + chunkSized("junk", 0xFFFFFFFEu, "abc")) << QString();
+    QTest::newRow("bext tail beyond file") << riff(format + chunkSized("bext", 0x7FFFFFFFu, QByteArray(700, 'b')))
+                                           << QString();
+    QTest::newRow("guan beyond file") << riff(format + chunkSized("guan", 0xFFFFFFFFu, "Note:x\n")) << QString();
+    QTest::newRow("raw LIST beyond file") << riff(format + chunkSized("LIST", 0xFFFFFFF1u, "adtlabc")) << QString();
+    QTest::newRow("wamd beyond file") << riff(format + chunkSized("wamd", 0xFFFFFF00u, wamdRecord(1, "m")))
+                                      << QString();
+    QTest::newRow("wamd record of 4 GiB") << riff(chunkSized("wamd", 0xFFFFFFFFu, le16(1) + le32(0xFFFFFFF0u) + "x"))
+                                          << QString();
+    QTest::newRow("fmt beyond file") << riff(chunkSized("fmt ", 0xFFFFFFFFu, format.mid(8, 16))) << QString();
+}
+
+void TestWavReader::hostileSizes()
+{
+    // Sizes come from the file: nothing beyond the file is read or held, and the reader's own
+    // error, not a crash, is the worst outcome.
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, fullLoadError);
+    const QString path = file(bytes);
+    for (bool headerOnly : {true, false}) {
+        WavFile wav;
+        const std::string error = load(wav, path, headerOnly);
+        if (headerOnly || fullLoadError.isEmpty())
+            QVERIFY2(error.empty() || error == "WAMD chunk size to small\n", error.c_str());
+        else
+            QCOMPARE(QString::fromStdString(error), fullLoadError);
+        for (const char *id : {"fmt ", "data", "junk", "bext", "guan", "LIST", "wamd"}) {
+            const auto chunk = wav.getChunk(id);
+            if (!chunk)
+                continue;
+            for (const auto &field : chunk->getFields())
+                QVERIFY(field->value.size() <= size_t(bytes.size()));
+        }
+        QVERIFY(wav.getChannelSamples(1).size() <= size_t(bytes.size()));
+    }
+}
+
+void TestWavReader::channelLimits()
+{
+    // 300 s at 100 samples per second, 8-bit: only the first 120 s are handed out.
+    QByteArray data(30000, '\x80');
+    data[0] = '\xFF';
+    WavFile wav;
+    QCOMPARE(load(wav, file(riff(fmt(1, 1, 100, 8) + chunk("data", data)))), std::string());
+    QCOMPARE(wav.getChannelSamples(1).size(), size_t(12000));
+    QCOMPARE(wav.getChannelSamples(1).front(), 0.9921875f);
+    QCOMPARE(wav.getSampleCount(), 12000);
+    QVERIFY(wav.getChannelSamples(0).empty());
+    QVERIFY(wav.getChannelSamples(2).empty());
+}
+
+void TestWavReader::decoding_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QList<float>>("expected");
+    QTest::newRow("8-bit") << fmt(1, 1, 8000, 8) << QByteArray::fromHex("0080FF00")
+                           << QList<float>{-1.0f, 0.0f, 0.9921875f, -1.0f};
+    QTest::newRow("16-bit") << fmt(1, 1, 8000, 16) << QByteArray::fromHex("0080FF7F0000")
+                            << QList<float>{-1.0f, 32767.0f / 32768.0f, 0.0f};
+    QTest::newRow("24-bit") << fmt(1, 1, 8000, 24) << QByteArray::fromHex("000080FFFF7F")
+                            << QList<float>{-1.0f, 8388607.0f / 8388608.0f};
+    QTest::newRow("32-bit int") << fmt(1, 1, 8000, 32) << QByteArray::fromHex("0000008000000040")
+                                << QList<float>{-1.0f, 0.5f};
+    QTest::newRow("32-bit float") << fmt(3, 1, 8000, 32) << QByteArray::fromHex("00002040000080bf")
+                                  << QList<float>{2.5f, -1.0f};
+    QTest::newRow("extensible float") << fmtExtensible(3, 1, 8000, 32) << QByteArray::fromHex("00002040")
+                                      << QList<float>{2.5f};
+    QTest::newRow("extensible 16-bit") << fmtExtensible(1, 1, 8000, 16) << QByteArray::fromHex("0040")
+                                       << QList<float>{0.5f};
+    QTest::newRow("8-bit odd count keeps pad") << fmt(1, 1, 8000, 8) << QByteArray::fromHex("FF80FF")
+                                               << QList<float>{0.9921875f, 0.0f, 0.9921875f, -1.0f};
+}
+
+void TestWavReader::decoding()
+{
+    QFETCH(QByteArray, format);
+    QFETCH(QByteArray, data);
+    QFETCH(QList<float>, expected);
+    WavFile wav;
+    QCOMPARE(load(wav, file(riff(format + chunk("data", data)))), std::string());
+    const std::vector<float> samples = wav.getChannelSamples(1);
+    QCOMPARE(int(samples.size()), expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+        QCOMPARE(samples[size_t(i)], expected[i]);
+}
+
+void TestWavReader::stereoSplit()
+{
+    WavFile wav;
+    QCOMPARE(load(wav, file(riff(fmt(1, 2, 8000, 16) + chunk("data", pcm16({100, -100, 200, -200}))))),
+             std::string());
+    QCOMPARE(wav.getChannelSamples(1), (std::vector<float>{100 / 32768.0f, 200 / 32768.0f}));
+    QCOMPARE(wav.getChannelSamples(2), (std::vector<float>{-100 / 32768.0f, -200 / 32768.0f}));
+    QCOMPARE(wav.getSampleCount(), 2);
+}
+
+void TestWavReader::decodingErrors_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("format tag 2") << riff(fmt(2, 1, 8000, 16) + chunk("data", pcm16({1})))
+                                  << "Wav Format not supported\n";
+    QTest::newRow("12 bits") << riff(fmt(1, 1, 8000, 12, 2) + chunk("data", pcm16({1})))
+                             << "Wav Sampling Rate not supported\n";
+    QTest::newRow("fmt after data") << riff(chunk("data", pcm16({1})) + fmt(1, 1, 8000, 16))
+                                    << "Wav FMT chunk not existing\n";
+    QTest::newRow("block align too large") << riff(fmt(1, 1, 8000, 16, 4) + chunk("data", pcm16({1, 2, 3, 4})))
+                                           << "Wav file error as the metadata indicates more samples than there "
+                                              "are in the file data\n";
+    QTest::newRow("truncated data") << riff(fmt(1, 1, 8000, 16) + chunkSized("data", 100, pcm16({1, 2})))
+                                    << "Wav file error as the metadata indicates more samples than there are in "
+                                       "the file data\n";
+}
+
+void TestWavReader::decodingErrors()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, error);
+    const QString path = file(bytes);
+    WavFile full;
+    QCOMPARE(QString::fromStdString(load(full, path)), error);
+    WavFile header;
+    QCOMPARE(load(header, path, true), std::string());
+    QVERIFY(header.getChannelSamples(1).empty());
+}
+
+void TestWavReader::headerOnlyKeepsBytes()
+{
+    WavFile wav;
+    QCOMPARE(load(wav, file(riff(fmt(1, 1, 8000, 16) + chunk("data", pcm16({1, 2, 3})))), true), std::string());
+    QCOMPARE(fieldValue(wav, "data", "sampledData"), pcm16({1, 2, 3}).toStdString());
+    QCOMPARE(wav.getSampleCount(), 3);
+    QVERIFY(wav.getChannelSamples(1).empty());
+}
+
+QByteArray TestWavReader::d500xHeader(const QByteArray &textBlock)
+{
+    QByteArray header(1016, '\0');
+    header.replace(164, 10, QByteArray("M0001.WAV\0", 10));
+    header.replace(180, 15, "240506 22:10:05");
+    header.replace(196, 12, "D500X V1.0  ");
+    header.replace(244, 9, "HP=Y LP=N");
+    header.replace(268, 6, "AT=ON ");
+    header.replace(300, 8, fixedText("Bats", 8));
+    header.replace(468, textBlock.size(), textBlock);
+    return header;
+}
+
+void TestWavReader::d500xHeader()
+{
+    const QByteArray block = "LAT: 52 30 0 N\r\nLON: 13 15 0 E\r\nTIMEZONE: 3600\r\nGain: 80\r\nEmpty: \r\n";
+    const QByteArray audio = pcm16({1000, -1000, 2000});
+    const QByteArray bytes = riff(fmt(1, 1, 500000, 16) + chunk("data", d500xHeader(block) + audio));
+    WavFile wav;
+    QCOMPARE(load(wav, file(bytes)), std::string());
+    QCOMPARE(fieldValue(wav, "guan", "Make"), std::string("Pettersson"));
+    QCOMPARE(fieldValue(wav, "guan", "Model"), std::string("D500X"));
+    QCOMPARE(fieldValue(wav, "guan", "Filter HP"), std::string("20"));
+    QCOMPARE(fieldValue(wav, "guan", "PET|Profile LP"), std::string("N"));
+    QCOMPARE(fieldValue(wav, "guan", "PET|Profile AT"), std::string("ON"));
+    QCOMPARE(fieldValue(wav, "guan", "PET|Profile Name"), std::string("Bats"));
+    QCOMPARE(fieldValue(wav, "guan", "PET|Gain"), std::string("80"));
+    QCOMPARE(fieldValue(wav, "guan", "PET|Empty"), std::string("<none>"));
+    QCOMPARE(fieldValue(wav, "guan", "Loc Position"), std::string("52.5000000 13.2500000"));
+    QCOMPARE(fieldValue(wav, "guan", "Timestamp"), std::string("2024-05-06T22:10:05+01:00"));
+    QCOMPARE(fieldValue(wav, "guan", "Original Filename"), std::string("M0001.WAV\0", 10));
+    QCOMPARE(fieldValue(wav, "guan", "Samplerate"), std::string("500000"));
+    QCOMPARE(fieldValue(wav, "guan", "Length"), std::string("0.001022"));
+    // The header is not audio.
+    QCOMPARE(wav.getDataSize(), audio.size());
+    QCOMPARE(wav.getChannelSamples(1), (std::vector<float>{1000 / 32768.0f, -1000 / 32768.0f, 2000 / 32768.0f}));
+
+    // Two blanks in a row make five parts: the latitude is ignored and no position is set.
+    WavFile ignored;
+    const QByteArray badLat = "LAT: 52  30 0 N\r\nLON: 13 15 0 E\r\n";
+    QCOMPARE(load(ignored, file(riff(fmt(1, 1, 500000, 16) + chunk("data", d500xHeader(badLat) + audio)), "b.wav")),
+             std::string());
+    QCOMPARE(fieldValue(ignored, "guan", "Loc Position"), std::string("<none>"));
+
+    // Exactly 1016 bytes of data are never examined.
+    WavFile exact;
+    QCOMPARE(load(exact, file(riff(fmt(1, 1, 500000, 16) + chunk("data", d500xHeader(block))), "c.wav")),
+             std::string());
+    QVERIFY(!exact.getChunk("guan") || !exact.getChunk("guan")->getField("Make"));
+    QCOMPARE(exact.getDataSize(), 1016);
+}

@@ -1,0 +1,131 @@
+#include "wav/chunk.h"
+
+#include "wav/wavchunkcatalogue.h"
+#include "wav/wavlog.h"
+
+#include <limits>
+
+Chunk::Chunk(const std::string &id) : id(id) {}
+
+void Chunk::addField(Field field)
+{
+    if (lastFieldVariable) {
+        qCDebug(lcWav) << "Last field is variable. Cannot add anymore fields.";
+        return;
+    }
+    auto shared = std::make_shared<Field>(std::move(field));
+    fields.push_back(shared);
+    fieldsByName[shared->name] = shared;
+    definedSize += shared->size;
+    if (shared->size == 0 && id != "guan")
+        lastFieldVariable = true;
+}
+
+std::vector<std::shared_ptr<Chunk::Field>> Chunk::getFields() const
+{
+    return fields;
+}
+
+std::shared_ptr<Chunk::Field> Chunk::getField(const std::string &name) const
+{
+    std::string key = name;
+    if (id == "wamd") {
+        const int wamdId = WavChunkCatalogue::wamdId(name);
+        if (wamdId < 0)
+            return {};
+        key = wamdIdToString(uint16_t(wamdId));
+    }
+    const auto it = fieldsByName.find(key);
+    return it == fieldsByName.end() ? nullptr : it->second;
+}
+
+std::string Chunk::getId() const
+{
+    return id;
+}
+
+int Chunk::getDefinedSize() const
+{
+    return definedSize;
+}
+
+bool Chunk::isRaw() const
+{
+    return raw;
+}
+
+void Chunk::setRaw()
+{
+    raw = true;
+}
+
+bool Chunk::isLastFieldVariable() const
+{
+    return lastFieldVariable;
+}
+
+void Chunk::setLastFieldVariable()
+{
+    lastFieldVariable = true;
+}
+
+int Chunk::byteSize() const
+{
+    // 64-bit sum: a chunk near the 32-bit limit must not wrap into a small size.
+    int64_t total = 0;
+    auto length = [](const Field &f) -> int64_t { return f.size != 0 ? f.size : int64_t(f.value.size()); };
+    if (id == "wamd") {
+        for (const auto &f : fields)
+            total += int64_t(f->value.size()) + 6;
+    } else if (id == "LIST" && raw) {
+        for (const auto &f : fields)
+            total += length(*f);
+    } else if (id == "LIST") {
+        total = 4;
+        for (const auto &f : fields)
+            total += int64_t(f->size) + 8;
+    } else if (id == "guan") {
+        for (const auto &f : fields)
+            total += int64_t(f->name.size()) + int64_t(f->value.size()) + 2;
+    } else {
+        for (const auto &f : fields) {
+            if (id == "fmt " && f->name == "Size" && (f->value.empty() || bytesToUInt16(f->value) == 0))
+                break;
+            total += length(*f);
+        }
+    }
+    total += total & 1;
+    if (total > std::numeric_limits<int>::max() - 1)
+        return std::numeric_limits<int>::max() - 1;
+    return int(total);
+}
+
+uint16_t bytesToUInt16(const std::string &value)
+{
+    return uint16_t(bytesToUInt32(value));
+}
+
+uint32_t bytesToUInt32(const std::string &value)
+{
+    uint32_t result = 0;
+    const size_t n = value.size() < 4 ? value.size() : 4;
+    for (size_t i = 0; i < n; ++i)
+        result |= uint32_t(uint8_t(value[i])) << (8 * i);
+    return result;
+}
+
+std::string wamdIdToString(uint16_t id)
+{
+    std::string s(2, '\0');
+    s[0] = char(id & 0xFF);
+    s[1] = char(id >> 8);
+    return s;
+}
+
+std::string fourCcToString(uint32_t value)
+{
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        s[size_t(i)] = char((value >> (8 * i)) & 0xFF);
+    return s;
+}

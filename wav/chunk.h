@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One RIFF chunk in memory: its id and its fields in file order. Copies share their fields.
+class Chunk
+{
+public:
+    struct Field
+    {
+        int type = 0;   // type code of the chunk catalogue
+        int size = 0;   // defined byte size; 0 while a variable field is unread
+        std::string name;
+        std::string value; // raw bytes, NULs allowed
+    };
+
+    explicit Chunk(const std::string &id);
+
+    void addField(Field field);
+    std::vector<std::shared_ptr<Field>> getFields() const;
+    std::shared_ptr<Field> getField(const std::string &name) const;
+    std::string getId() const;
+    int getDefinedSize() const;
+    bool isRaw() const;
+    void setRaw();
+    bool isLastFieldVariable() const;
+    void setLastFieldVariable();
+    // Content bytes when written, without the 8-byte header; always even.
+    int byteSize() const;
+
+private:
+    friend class WavFile;
+
+    int definedSize = 0;
+    std::string id;
+    std::vector<std::shared_ptr<Field>> fields;
+    std::map<std::string, std::shared_ptr<Field>> fieldsByName;
+    bool raw = false;
+    bool lastFieldVariable = false;
+};
+
+uint16_t bytesToUInt16(const std::string &value);
+uint32_t bytesToUInt32(const std::string &value);
+std::string wamdIdToString(uint16_t id);
+std::string fourCcToString(uint32_t value);

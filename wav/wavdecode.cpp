@@ -1,0 +1,289 @@
+#include "wav/wavfile.h"
+
+#include "wav/wavchunkcatalogue.h"
+
+#include <cstring>
+#include <limits>
+
+namespace {
+
+const uint64_t vendorHeaderSize = 1016;
+const char *const sampleError = "Wav file error as the metadata indicates more samples than there are in the file data\n";
+
+// Bytes [offset, offset + length) of the header as far as they were read.
+std::string headerBytes(const std::string &header, size_t offset, size_t length)
+{
+    if (offset >= header.size())
+        return std::string();
+    return header.substr(offset, length);
+}
+
+QString cleanedText(const std::string &bytes)
+{
+    QString text = QString::fromUtf8(bytes.data(), int(bytes.size()));
+    text.remove(QChar(0));
+    return text;
+}
+
+QDateTime readHeaderTime(const QString &text)
+{
+    QDateTime time = QDateTime::fromString(text, QStringLiteral("yyMMdd hh:mm:ss"));
+    time.setTimeSpec(Qt::LocalTime);
+    if (time.isValid() && time.date().year() < 1970)
+        time = time.addYears(100);
+    return time;
+}
+
+// Degrees, minutes, seconds and hemisphere; false when the text has not exactly four parts.
+bool readCoordinate(const QString &value, float &result)
+{
+    const QStringList parts = value.split(QLatin1Char(' '));
+    if (parts.size() != 4)
+        return false;
+    result = parts[0].trimmed().toFloat() + parts[1].trimmed().toFloat() / 60.0f +
+             parts[2].trimmed().toFloat() / 3600.0f;
+    if (parts[3] == QLatin1String("S") || parts[3] == QLatin1String("W"))
+        result = -result;
+    return true;
+}
+
+int16_t int16At(const unsigned char *p)
+{
+    return int16_t(uint16_t(p[0] | (p[1] << 8)));
+}
+
+int32_t int24At(const unsigned char *p)
+{
+    int32_t v = int32_t(p[0]) | (int32_t(p[1]) << 8) | (int32_t(p[2]) << 16);
+    if (v & 0x800000)
+        v -= 0x1000000;
+    return v;
+}
+
+uint32_t word32At(const unsigned char *p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+} // namespace
+
+int16_t bytesToInt16(const std::string &bytes, size_t position, bool bigEndian)
+{
+    if (position > bytes.size() || bytes.size() - position < 2)
+        return 0;
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data()) + position;
+    return bigEndian ? int16_t(uint16_t((p[0] << 8) | p[1])) : int16At(p);
+}
+
+int32_t bytesToInt32(const std::string &bytes, size_t position, bool bigEndian)
+{
+    if (position > bytes.size() || bytes.size() - position < 4)
+        return 0;
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data()) + position;
+    if (bigEndian)
+        return int32_t((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]));
+    return int32_t(word32At(p));
+}
+
+float sample8ToFloat(unsigned char b)
+{
+    return (float(b) - 128.0f) / 128.0f;
+}
+
+void WavFile::readDataChunk(bool headerOnly)
+{
+    auto built = std::make_shared<Chunk>("data");
+    Chunk::Field sampled;
+    sampled.name = "sampledData";
+    sampled.type = 6;
+    built->addField(std::move(sampled));
+    built->setLastFieldVariable();
+    const auto chunk = storeChunk(built);
+    const auto field = chunk->getField("sampledData");
+
+    const uint32_t size = readSize();
+    const uint64_t d = uint64_t(size) + (size & 1u);
+    // The size stays as declared so that a short chunk is reported by the decoder; the bytes
+    // held are only what the file has.
+    const int declared = int(std::min<uint64_t>(d, uint64_t(std::numeric_limits<int>::max())));
+
+    if (d <= vendorHeaderSize) {
+        readBytes(d, field->value);
+        field->size = declared;
+    } else {
+        std::string header;
+        readBytes(vendorHeaderSize, header);
+        if (headerBytes(header, 196, 5) == "D500X") {
+            processD500xHeader(header, d);
+            dataHeader = header;
+            readBytes(d - vendorHeaderSize, field->value);
+            field->size = int(std::min<uint64_t>(d - vendorHeaderSize, uint64_t(std::numeric_limits<int>::max())));
+        } else {
+            field->value = std::move(header);
+            appendBytes(d - vendorHeaderSize, field->value);
+            field->size = declared;
+        }
+    }
+    // A last chunk of odd size often lacks its pad byte at the end of the file.
+    if ((size & 1u) && field->value.size() + 1 == size_t(field->size))
+        field->value.push_back('\0');
+
+    if (!headerOnly)
+        decodeSamples();
+}
+
+void WavFile::decodeSamples()
+{
+    const auto fmt = getChunk("fmt ");
+    if (!fmt)
+        throw std::string("Wav FMT chunk not existing\n");
+    const auto formatTag = fmt->getField("FormatTag");
+    uint16_t tag = formatTag ? bytesToUInt16(formatTag->value) : 0;
+    if (tag == 0xFFFE) {
+        const auto subFormat = fmt->getField("SubFormatTag");
+        tag = subFormat ? bytesToUInt16(subFormat->value) : 0;
+    }
+    if (tag != 1 && tag != 3)
+        throw std::string("Wav Format not supported\n");
+    const int bits = getBitsPerSample();
+    const int channels = getChannels();
+    const int blockAlign = getBlockAlign();
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        throw std::string("Wav Sampling Rate not supported\n");
+
+    clearSamples();
+    if (channels <= 0)
+        return; // no frame can be formed
+    samples.resize(size_t(channels));
+
+    const auto field = getChunk("data")->getField("sampledData");
+    const std::string &bytes = field->value;
+    const uint64_t bytesPerSample = uint64_t(bits / 8);
+    const uint64_t frameBytes = uint64_t(channels) * bytesPerSample;
+    const uint64_t frames = uint64_t(std::max(field->size, 0)) / frameBytes;
+    const uint64_t held = std::min<uint64_t>(uint64_t(std::max(field->size, 0)), bytes.size());
+    if (frames == 0)
+        return;
+    // More frames than the held bytes can give, or a last sample past them: the file is short.
+    const uint64_t stride = uint64_t(std::max(blockAlign, 0));
+    const uint64_t lastByte = (frames - 1) * stride + frameBytes - 1;
+    if (frames > held / frameBytes || lastByte >= held)
+        throw std::string(sampleError);
+
+    for (auto &channel : samples)
+        channel.resize(size_t(frames));
+    const auto *base = reinterpret_cast<const unsigned char *>(bytes.data());
+    const float scale16 = 1.0f / 32768.0f;
+    const float scale24 = 1.0f / 8388608.0f;
+    const float scale32 = 1.0f / 2147483648.0f;
+    for (int k = 0; k < channels; ++k) {
+        float *out = samples[size_t(k)].data();
+        const unsigned char *p = base + uint64_t(k) * bytesPerSample;
+        switch (bits) {
+        case 8:
+            for (uint64_t i = 0; i < frames; ++i, p += stride)
+                out[i] = sample8ToFloat(*p);
+            break;
+        case 16:
+            for (uint64_t i = 0; i < frames; ++i, p += stride)
+                out[i] = float(int16At(p)) * scale16;
+            break;
+        case 24:
+            for (uint64_t i = 0; i < frames; ++i, p += stride)
+                out[i] = float(int24At(p)) * scale24;
+            break;
+        default:
+            if (tag == 3) {
+                for (uint64_t i = 0; i < frames; ++i, p += stride) {
+                    const uint32_t word = word32At(p);
+                    float value;
+                    std::memcpy(&value, &word, sizeof value);
+                    out[i] = value;
+                }
+            } else {
+                for (uint64_t i = 0; i < frames; ++i, p += stride)
+                    out[i] = float(int32_t(word32At(p))) * scale32;
+            }
+            break;
+        }
+    }
+}
+
+void WavFile::processD500xHeader(const std::string &header, uint64_t d)
+{
+    setGuanoField("Make", "Pettersson");
+    setGuanoField("Model", "D500X");
+
+    QDateTime timestamp = readHeaderTime(QString::fromUtf8(headerBytes(header, 180, 15).c_str()));
+    auto setTimestamp = [&] { setGuanoField("Timestamp", timestamp.toString(Qt::ISODate).toStdString()); };
+    setTimestamp();
+    setGuanoField("Original Filename", headerBytes(header, 164, 10));
+
+    const int rate = getSamplesPerSec();
+    if (rate != -1) {
+        setGuanoField("Samplerate", std::to_string(rate));
+        const int channels = getChannels();
+        const int bits = getBitsPerSample();
+        if (channels != -1 && bits != -1) {
+            const int64_t frameBytes = int64_t(bits / 8) * channels;
+            // No length without a frame size or a rate.
+            if (frameBytes > 0 && rate != 0) {
+                const float length = float(int64_t(d) / frameBytes) / float(rate);
+                setGuanoField("Length", QString::number(double(length), 'f', 6).toStdString());
+            }
+        }
+    }
+
+    QString profileName = cleanedText(headerBytes(header, 300, 8));
+    profileName.remove(QChar(0xFFFD));
+    setGuanoField("PET|Profile Name", profileName.toStdString());
+
+    const QString profile =
+        cleanedText(headerBytes(header, 244, 20)) + QLatin1Char(' ') + cleanedText(headerBytes(header, 268, 16));
+    for (const QString &part : profile.split(QLatin1Char(' '))) {
+        const int eq = part.indexOf(QLatin1Char('='));
+        const QString key = (eq < 0 ? part : part.left(eq)).trimmed();
+        const QString value = (eq < 0 ? QString() : part.mid(eq + 1)).trimmed();
+        if (key == QLatin1String("HP")) {
+            if (value == QLatin1String("Y"))
+                setGuanoField("Filter HP", "20");
+            else
+                setGuanoField("PET|Profile HP", value.toStdString());
+        } else {
+            setGuanoField("PET|Profile " + key.toStdString(), value.toStdString());
+        }
+    }
+
+    bool haveLatitude = false;
+    bool haveLongitude = false;
+    float latitude = 0.0f;
+    float longitude = 0.0f;
+    const QString block = cleanedText(headerBytes(header, 468, 512));
+    for (const QString &line : block.split(QStringLiteral("\r\n"))) {
+        const int colon = line.indexOf(QLatin1Char(':'));
+        const QString key = (colon < 0 ? line : line.left(colon)).trimmed();
+        const QString value = (colon < 0 ? QString() : line.mid(colon + 1)).trimmed();
+        if (key.isEmpty() || value.isEmpty())
+            continue;
+        if (key == QLatin1String("LAT")) {
+            haveLatitude = readCoordinate(value, latitude) || haveLatitude;
+        } else if (key == QLatin1String("LON")) {
+            haveLongitude = readCoordinate(value, longitude) || haveLongitude;
+        } else if (key == QLatin1String("File Time")) {
+            timestamp = readHeaderTime(value);
+            setTimestamp();
+        } else if (key == QLatin1String("TIMEZONE")) {
+            timestamp.setOffsetFromUtc(value.toInt());
+            setTimestamp();
+        } else if (key == QLatin1String("File Name")) {
+            setGuanoField("Original Filename", value.toStdString());
+        } else {
+            setGuanoField("PET|" + key.toStdString(), value.toStdString());
+        }
+        if (haveLatitude && haveLongitude) {
+            const QString position = QString::number(double(latitude), 'f', 7) + QLatin1Char(' ') +
+                                     QString::number(double(longitude), 'f', 7);
+            setGuanoField("Loc Position", position.toStdString());
+        }
+    }
+}

@@ -1,0 +1,496 @@
+#include "wav/wavfile.h"
+
+#include "wav/wavchunkcatalogue.h"
+#include "wav/wavlog.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+Q_LOGGING_CATEGORY(lcWav, "vespera.wav")
+
+namespace {
+
+// Size of a field whose declared length may exceed what the file holds: never more than was read.
+int heldSize(uint64_t declared, size_t held)
+{
+    const uint64_t size = std::min<uint64_t>(declared, held);
+    return int(std::min<uint64_t>(size, uint64_t(std::numeric_limits<int>::max())));
+}
+
+void removeTrailingNuls(std::string &value)
+{
+    const size_t end = value.find_last_not_of('\0');
+    value.erase(end == std::string::npos ? 0 : end + 1);
+}
+
+void removeTrailingNulsOfTexts(Chunk &chunk)
+{
+    for (const auto &field : chunk.getFields())
+        if (field->type == 5)
+            removeTrailingNuls(field->value);
+}
+
+} // namespace
+
+WavFile::WavFile()
+{
+    clearSamples();
+}
+
+WavFile::WavFile(QString path, bool headerOnly) : WavFile()
+{
+    load(path, headerOnly);
+}
+
+WavFile::~WavFile()
+{
+    clearChunks();
+}
+
+void WavFile::load(QString filePath, bool headerOnly)
+{
+    clearChunks();
+    qCDebug(lcWav) << "load" << filePath;
+    readFile(filePath.toStdString(), headerOnly);
+    normalizeMetadata();
+}
+
+void WavFile::clearChunks()
+{
+    for (auto &entry : chunks) {
+        entry.second->fields.clear();
+        entry.second->fieldsByName.clear();
+    }
+    chunks.clear();
+    bytesRead = 0;
+    path.clear();
+    dataHeader.clear();
+    dirty = false;
+    clearSamples();
+}
+
+void WavFile::clearSamples()
+{
+    for (auto &channel : samples)
+        std::vector<float>().swap(channel);
+    samples.clear();
+}
+
+std::shared_ptr<Chunk> WavFile::getChunk(const std::string &id) const
+{
+    const auto it = chunks.find(id);
+    return it == chunks.end() ? nullptr : it->second;
+}
+
+// ---- getters ---------------------------------------------------------------------------------
+
+std::vector<float> WavFile::getChannelSamples(int channel) const
+{
+    if (channel < 1 || channel > int(samples.size()))
+        return {};
+    const std::vector<float> &all = samples[size_t(channel - 1)];
+    const int rate = getSamplesPerSec();
+    if (rate == -1)
+        return all;
+    const uint64_t limit = uint64_t(uint32_t(rate)) * uint64_t(sampleLimitSeconds);
+    const size_t count = size_t(std::min<uint64_t>(limit, all.size()));
+    return std::vector<float>(all.begin(), all.begin() + std::ptrdiff_t(count));
+}
+
+int WavFile::getSampleCount() const
+{
+    const int channels = getChannels();
+    const int dataSize = getDataSize();
+    const int bits = getBitsPerSample();
+    if (channels == -1 || dataSize == -1 || bits == -1)
+        return -1;
+    if (channels <= 0 || dataSize == 0 || bits < 8)
+        return 0;
+    int64_t count = int64_t(dataSize) / (int64_t(channels) * (bits / 8));
+    const int rate = getSamplesPerSec();
+    if (rate != -1)
+        count = std::min<int64_t>(count, int64_t(uint32_t(rate)) * sampleLimitSeconds);
+    return int(count);
+}
+
+int WavFile::getBitsPerSample() const
+{
+    const auto fmt = getChunk("fmt ");
+    const auto field = fmt ? fmt->getField("BitsPerSample") : nullptr;
+    return field ? int(int16_t(bytesToUInt16(field->value))) : -1;
+}
+
+int WavFile::getChannels() const
+{
+    const auto fmt = getChunk("fmt ");
+    const auto field = fmt ? fmt->getField("Channels") : nullptr;
+    return field ? int(int16_t(bytesToUInt16(field->value))) : -1;
+}
+
+int WavFile::getSamplesPerSec() const
+{
+    const auto fmt = getChunk("fmt ");
+    const auto field = fmt ? fmt->getField("SamplesPerSec") : nullptr;
+    return field ? int(bytesToUInt32(field->value)) : -1;
+}
+
+int WavFile::getBlockAlign() const
+{
+    const auto fmt = getChunk("fmt ");
+    const auto field = fmt ? fmt->getField("BlockAlign") : nullptr;
+    return field ? int(bytesToUInt32(field->value)) : -1;
+}
+
+int WavFile::getDataSize() const
+{
+    const auto data = getChunk("data");
+    if (!data)
+        return -1;
+    const auto field = data->getField("sampledData");
+    return field ? field->size : -1;
+}
+
+QDateTime WavFile::getRecordingStart() const
+{
+    const QDateTime metadata = getMetadataTimestamp();
+    if (metadata.isValid())
+        return metadata;
+    const QDateTime modified = QFileInfo(QString::fromStdString(path)).lastModified();
+    if (modified.isValid())
+        return modified;
+    return QDateTime();
+}
+
+QDateTime WavFile::getMetadataTimestamp() const
+{
+    for (const QDateTime &candidate : {getGuanoTimestamp(), getBextTimestamp(), getTimeChunkTimestamp(),
+                                       getWamdTimestamp(), getAudioMothTimestamp()}) {
+        if (candidate.isValid())
+            return candidate;
+    }
+    return QDateTime();
+}
+
+QString WavFile::getBextDescription() const
+{
+    const auto bext = getChunk("bext");
+    const auto field = bext ? bext->getField("Description") : nullptr;
+    if (!field)
+        return QString();
+    QString text = QString::fromStdString(field->value);
+    text.remove(QChar(0));
+    return text;
+}
+
+// ---- reader ----------------------------------------------------------------------------------
+
+uint64_t WavFile::remainingInput() const
+{
+    if (!input || !input->isOpen())
+        return 0;
+    const qint64 left = input->size() - input->pos();
+    return left > 0 ? uint64_t(left) : 0;
+}
+
+void WavFile::readBytes(uint64_t n, std::string &out)
+{
+    out.clear();
+    appendBytes(n, out);
+}
+
+void WavFile::appendBytes(uint64_t n, std::string &out)
+{
+    // The declared count comes from the file; only what the file still holds is allocated.
+    const uint64_t wanted = std::min(n, remainingInput());
+    const size_t start = out.size();
+    out.resize(start + size_t(wanted));
+    qint64 got = 0;
+    if (wanted > 0)
+        got = input->read(&out[start], qint64(wanted));
+    out.resize(start + (got > 0 ? size_t(got) : 0));
+    bytesRead += uint32_t(n);
+}
+
+void WavFile::skipBytes(uint64_t n)
+{
+    const uint64_t step = std::min(n, remainingInput());
+    if (step > 0)
+        input->seek(input->pos() + qint64(step));
+    bytesRead += uint32_t(n);
+}
+
+uint32_t WavFile::readSize()
+{
+    std::string bytes;
+    readBytes(4, bytes);
+    return bytesToUInt32(bytes);
+}
+
+void WavFile::readFile(const std::string &filePath, bool headerOnly)
+{
+    input = std::make_unique<QFile>(QString::fromStdString(filePath));
+    if (!input->open(QIODevice::ReadOnly)) {
+        input.reset();
+        throw std::string("Cannot open wav file\n");
+    }
+    path = filePath;
+
+    std::string bytes;
+    readBytes(4, bytes);
+    if (bytes != "RIFF") {
+        input.reset();
+        throw std::string("Not a RIFF compliant file format\n");
+    }
+    const uint32_t riffSize = readSize();
+    readBytes(4, bytes);
+    if (bytes != "WAVE") {
+        input.reset();
+        throw std::string("Not an adequate wav file format\n");
+    }
+
+    try {
+        for (;;) {
+            if (input->atEnd() || bytesRead >= uint32_t(riffSize + 8u) || bytesRead >= uint32_t(riffSize + 1u))
+                break;
+            std::string id;
+            readBytes(4, id);
+            if (id.size() < 4)
+                break;
+            readChunk(id, headerOnly);
+        }
+    } catch (...) {
+        input.reset();
+        throw;
+    }
+    input.reset();
+}
+
+void WavFile::readChunk(const std::string &id, bool headerOnly)
+{
+    qCDebug(lcWav) << "Read " << QByteArray::fromStdString(id);
+    if (id == "wamd")
+        readWamdChunk();
+    else if (id == "LIST")
+        readListChunk();
+    else if (id == "guan")
+        readGuanoChunk();
+    else if (id == "TIME")
+        readTimeChunk();
+    else if (id == "data")
+        readDataChunk(headerOnly);
+    else if (WavChunkCatalogue::chunkIndex(id) >= 0)
+        readCatalogueChunk(id);
+    else
+        readUnknownChunk(id);
+}
+
+std::shared_ptr<Chunk> WavFile::storeChunk(const std::shared_ptr<Chunk> &chunk)
+{
+    const auto inserted = chunks.emplace(chunk->getId(), chunk);
+    return inserted.first->second;
+}
+
+void WavFile::readGuanoChunk()
+{
+    const uint32_t size = readSize();
+    std::string bytes;
+    readBytes(size, bytes);
+    if (size & 1u)
+        skipBytes(1);
+
+    auto chunk = std::make_shared<Chunk>("guan");
+    const QStringList lines = QString::fromUtf8(bytes.data(), int(bytes.size())).split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        if (line == QString(QChar(0)))
+            continue;
+        const int colon = line.indexOf(QLatin1Char(':'));
+        const QString key = colon < 0 ? line : line.left(colon);
+        const QString value = colon < 0 ? QString() : line.mid(colon + 1);
+        if (key.trimmed().isEmpty())
+            continue;
+        Chunk::Field field;
+        field.name = key.toStdString();
+        field.value = value.toStdString();
+        field.type = WavChunkCatalogue::guanoType(field.name);
+        field.size = int(field.value.size());
+        chunk->addField(std::move(field));
+    }
+    storeChunk(chunk);
+}
+
+void WavFile::readListChunk()
+{
+    const uint32_t size = readSize();
+    const uint64_t padded = uint64_t(size) + (size & 1u);
+    if (size < 4) {
+        // Too small for its list type: consume it without reading into the next chunk.
+        skipBytes(padded);
+        return;
+    }
+    std::string listType;
+    readBytes(4, listType);
+
+    auto chunk = std::make_shared<Chunk>("LIST");
+    const uint64_t content = uint64_t(size) - 4;
+    if (listType == "INFO") {
+        uint64_t total = 0;
+        while (total < content) {
+            // A sub-chunk that does not fit in what is left of the list ends the list.
+            if (content - total < 8 || input->atEnd())
+                break;
+            std::string subId;
+            readBytes(4, subId);
+            const uint32_t length = readSize();
+            total += 8;
+            if (subId.size() < 4 || length > content - total) {
+                qCDebug(lcWav) << "INFO sub-chunk runs past its list";
+                break;
+            }
+            Chunk::Field field;
+            field.name = subId;
+            field.type = 5;
+            readBytes(length, field.value);
+            field.size = int(field.value.size());
+            total += length;
+            chunk->addField(std::move(field));
+        }
+        if (total < content)
+            skipBytes(content - total);
+        storeChunk(chunk);
+    } else {
+        Chunk::Field field;
+        field.name = "ndef";
+        field.type = 6;
+        std::string rest;
+        readBytes(content, rest);
+        field.value = listType + rest;
+        field.size = heldSize(size, field.value.size());
+        chunk->addField(std::move(field));
+        chunk->setRaw();
+        storeChunk(chunk);
+    }
+    if (size & 1u)
+        skipBytes(1);
+}
+
+void WavFile::readCatalogueChunk(const std::string &id)
+{
+    const int index = WavChunkCatalogue::chunkIndex(id);
+    auto built = std::make_shared<Chunk>(id);
+    for (size_t i = 0; i < WavChunkCatalogue::fieldNames[size_t(index)].size(); ++i) {
+        Chunk::Field field;
+        field.name = WavChunkCatalogue::fieldNames[size_t(index)][i];
+        field.size = WavChunkCatalogue::fieldSizes[size_t(index)][i];
+        field.type = WavChunkCatalogue::fieldTypes[size_t(index)][i];
+        built->addField(std::move(field));
+    }
+    built->setLastFieldVariable();
+    const auto chunk = storeChunk(built);
+
+    const uint32_t size = readSize();
+    const uint64_t d = uint64_t(size) + (size & 1u);
+    if (d < uint64_t(chunk->getDefinedSize()) && id != "fmt " && id != "bext") {
+        skipBytes(d);
+        return;
+    }
+    fillFields(chunk, d);
+}
+
+void WavFile::readTimeChunk()
+{
+    const uint32_t size = readSize();
+    const uint64_t d = uint64_t(size) + (size & 1u);
+    const size_t variant = size_t(WavChunkCatalogue::timeVariantIndex(d == 76 ? "TIMEshort" : "TIMElong"));
+    auto built = std::make_shared<Chunk>("TIME");
+    for (size_t i = 0; i < WavChunkCatalogue::timeFieldNames[variant].size(); ++i) {
+        Chunk::Field field;
+        field.name = WavChunkCatalogue::timeFieldNames[variant][i];
+        field.size = WavChunkCatalogue::timeFieldSizes[variant][i];
+        field.type = WavChunkCatalogue::timeFieldTypes[variant][i];
+        built->addField(std::move(field));
+    }
+    built->setLastFieldVariable();
+    const auto chunk = storeChunk(built);
+    if (d < uint64_t(chunk->getDefinedSize())) {
+        skipBytes(d);
+        return;
+    }
+    fillFields(chunk, d);
+}
+
+void WavFile::fillFields(const std::shared_ptr<Chunk> &chunk, uint64_t d)
+{
+    uint64_t p = 0;
+    for (const auto &field : chunk->getFields()) {
+        if (p >= d)
+            break;
+        if (field->size == 0) {
+            readBytes(d - p, field->value);
+            field->size = heldSize(d - p, field->value.size());
+            p = d;
+            break;
+        }
+        if (p + uint64_t(field->size) > d) {
+            readBytes(d - p, field->value);
+            p = d;
+            break;
+        }
+        readBytes(uint64_t(field->size), field->value);
+        p += uint64_t(field->size);
+    }
+    // Bytes beyond the layout are not kept; the walk goes on at the next chunk.
+    if (p < d)
+        skipBytes(d - p);
+    removeTrailingNulsOfTexts(*chunk);
+}
+
+void WavFile::readUnknownChunk(const std::string &id)
+{
+    const uint32_t size = readSize();
+    const uint64_t d = uint64_t(size) + (size & 1u);
+    if (d == 0)
+        return;
+    auto chunk = std::make_shared<Chunk>(id);
+    Chunk::Field field;
+    field.name = "ndef";
+    field.type = 6;
+    readBytes(d, field.value);
+    field.size = heldSize(d, field.value.size());
+    chunk->addField(std::move(field));
+    chunk->setRaw();
+    storeChunk(chunk);
+}
+
+void WavFile::readWamdChunk()
+{
+    const uint32_t size = readSize();
+    if (size < 6)
+        throw std::string("WAMD chunk size to small\n");
+    auto chunk = std::make_shared<Chunk>("wamd");
+    uint64_t total = 0;
+    while (total < size && !input->atEnd()) {
+        // A record must lie within the chunk; one that does not leaves the chunk too small for it.
+        if (size - total < 6)
+            throw std::string("WAMD chunk size to small\n");
+        std::string id;
+        readBytes(2, id);
+        const uint32_t length = readSize();
+        if (uint64_t(length) > size - total - 6)
+            throw std::string("WAMD chunk size to small\n");
+        Chunk::Field field;
+        field.name = id;
+        field.type = WavChunkCatalogue::wamdType(bytesToUInt16(id));
+        readBytes(length, field.value);
+        field.size = int(field.value.size());
+        total += uint64_t(length) + 6;
+        chunk->addField(std::move(field));
+    }
+    if (total & 1u)
+        skipBytes(1);
+    chunk->setLastFieldVariable();
+    storeChunk(chunk);
+}

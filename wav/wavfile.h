@@ -1,0 +1,130 @@
+#pragma once
+
+#include "wav/chunk.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+class QFile;
+class QSaveFile;
+
+// Sample conversions of the decoder; the decoder itself always reads little-endian.
+float sample8ToFloat(unsigned char b);
+int16_t bytesToInt16(const std::string &bytes, size_t position, bool bigEndian = false);
+int32_t bytesToInt32(const std::string &bytes, size_t position, bool bigEndian = false);
+
+// One WAV recording in memory: its chunks by id, the path it came from and, after a full
+// load, its samples per channel. Errors of loading and rewriting are thrown as std::string
+// texts that end in a newline.
+class WavFile
+{
+public:
+    WavFile();
+    WavFile(QString path, bool headerOnly);
+    ~WavFile();
+    WavFile(const WavFile &) = delete;
+    WavFile &operator=(const WavFile &) = delete;
+
+    void load(QString path, bool headerOnly);
+    void clearChunks();
+    void clearSamples();
+
+    std::vector<float> getChannelSamples(int channel) const;
+    int getSampleCount() const;
+    int getBitsPerSample() const;
+    int getChannels() const;
+    int getSamplesPerSec() const;
+    int getBlockAlign() const;
+    int getDataSize() const;
+    QDateTime getRecordingStart() const;
+    QDateTime getMetadataTimestamp() const;
+    QString getBextDescription() const;
+
+    // Metadata values of the vendor formats.
+    QString getAudioMothSerial() const;
+    QDateTime getAudioMothTimestamp() const;
+    QDateTime getBextTimestamp() const;
+    QDateTime getGuanoTimestamp() const;
+    QDateTime getTimeChunkTimestamp() const;
+    QDateTime getWamdTimestamp() const;
+
+    // GUANO and chunk changes; the setters rewrite the file.
+    bool setGuanoField(const std::string &key, const std::string &value);
+    void createChunk(const std::string &id);
+    void insertChunk(const Chunk &chunk);
+    void setGuanoSpeciesAutoId(const QStringList &species);
+    void setGuanoAiStep(int step);
+    void setGuanoAiMinimumCallDistance(int distance);
+    void setGuanoAiVersion(const QString &version);
+    void setGuanoAiThreshold(float threshold);
+    bool setBextDescription(const QString &text);
+
+    void write();
+
+    // Vendor metadata to GUANO; load runs normalizeMetadata last.
+    void normalizeMetadata();
+    void guanoFromAudioMothComment();
+    void guanoFromAvisoftBext();
+    void guanoFromWamd();
+    void guanoFromFmt();
+    void guanoFromBextDescription();
+
+    // The chunk of an id, or an empty pointer.
+    std::shared_ptr<Chunk> getChunk(const std::string &id) const;
+    std::string getPath() const { return path; }
+
+private:
+    void readFile(const std::string &filePath, bool headerOnly);
+    void readChunk(const std::string &id, bool headerOnly);
+    void readBytes(uint64_t n, std::string &out);
+    void appendBytes(uint64_t n, std::string &out);
+    void skipBytes(uint64_t n);
+    uint32_t readSize();
+    void readGuanoChunk();
+    void readListChunk();
+    void readCatalogueChunk(const std::string &id);
+    void readTimeChunk();
+    void readUnknownChunk(const std::string &id);
+    void readWamdChunk();
+    void readDataChunk(bool headerOnly);
+    void fillFields(const std::shared_ptr<Chunk> &chunk, uint64_t d);
+    std::shared_ptr<Chunk> storeChunk(const std::shared_ptr<Chunk> &chunk);
+    void processD500xHeader(const std::string &header, uint64_t d);
+    void decodeSamples();
+
+    void convertVendorMetadata();
+    void setCommonFormatKeys(int timeExpansion);
+    void setTimestampKey(const QDateTime &timestamp);
+    void setGuanoFieldOrThrow(const std::string &key, const std::string &value, const char *error);
+
+    void writeChunk(const std::string &id);
+    void writeWamdChunk(const Chunk &chunk);
+    void writeListChunk(const Chunk &chunk);
+    void writeGuanoChunk(const Chunk &chunk);
+    void writeCatalogueChunk(const std::string &id, const Chunk &chunk);
+    void writeRaw(const std::string &bytes);
+    void writeUInt32(uint32_t value);
+    int64_t chunkContentSize(const std::string &id) const;
+
+    std::map<std::string, std::shared_ptr<Chunk>> chunks;
+    uint32_t bytesRead = 0;
+    std::string path;
+    int sampleLimitSeconds = 120;
+    std::vector<std::vector<float>> samples;
+    std::unique_ptr<QFile> input;
+    std::unique_ptr<QSaveFile> output;
+
+    // Bytes of the file still unread by the walk; bounds every read and allocation.
+    uint64_t remainingInput() const;
+    // A vendor header in front of the samples, kept out of "sampledData" and written back.
+    std::string dataHeader;
+    // The memory image differs from the file on disk.
+    bool dirty = false;
+};

@@ -1,0 +1,153 @@
+#include "wav/wavfile.h"
+
+#include "wav/wavchunkcatalogue.h"
+
+namespace {
+
+// GUANO is one key per line: a line break inside a value becomes the two characters \n.
+std::string oneLine(const std::string &value)
+{
+    std::string result;
+    result.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '\r' || c == '\n') {
+            result += "\\n";
+            if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n')
+                ++i;
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+std::string withoutPadding(std::string value)
+{
+    const size_t end = value.find_last_not_of('\0');
+    value.erase(end == std::string::npos ? 0 : end + 1);
+    return value;
+}
+
+} // namespace
+
+bool WavFile::setGuanoField(const std::string &key, const std::string &rawValue)
+{
+    auto guan = getChunk("guan");
+    if (!guan) {
+        createChunk("guan");
+        guan = getChunk("guan");
+        if (!guan)
+            return false;
+    }
+    const std::string value = oneLine(rawValue);
+    if (const auto field = guan->getField(key)) {
+        if (field->value != value) {
+            field->value = value;
+            dirty = true;
+        }
+        field->size = int(value.size());
+        return true;
+    }
+    Chunk::Field field;
+    field.type = 5;
+    field.size = int(value.size());
+    field.name = key;
+    field.value = value;
+    guan->addField(std::move(field));
+    dirty = true;
+    return true;
+}
+
+void WavFile::createChunk(const std::string &id)
+{
+    if (getChunk(id))
+        return;
+    Chunk chunk(id);
+    if (id == "guan") {
+        Chunk::Field version;
+        version.type = 5;
+        version.size = 3;
+        version.name = "GUANO|Version";
+        version.value = "1.0";
+        chunk.addField(std::move(version));
+    } else if (id != "wamd") {
+        const int index = WavChunkCatalogue::chunkIndex(id);
+        if (index < 0)
+            throw std::string("Chunk Type unknown\n");
+        for (size_t i = 0; i < WavChunkCatalogue::fieldNames[size_t(index)].size(); ++i) {
+            Chunk::Field field;
+            field.name = WavChunkCatalogue::fieldNames[size_t(index)][i];
+            field.size = WavChunkCatalogue::fieldSizes[size_t(index)][i];
+            field.type = WavChunkCatalogue::fieldTypes[size_t(index)][i];
+            field.value.assign(size_t(field.size), '\0');
+            chunk.addField(std::move(field));
+        }
+        chunk.setLastFieldVariable();
+    }
+    insertChunk(chunk);
+}
+
+void WavFile::insertChunk(const Chunk &chunk)
+{
+    if (chunks.emplace(chunk.getId(), std::make_shared<Chunk>(chunk)).second)
+        dirty = true;
+}
+
+void WavFile::setGuanoFieldOrThrow(const std::string &key, const std::string &value, const char *error)
+{
+    if (!setGuanoField(key, value))
+        throw std::string(error);
+    // Only a real change reaches the disk.
+    if (dirty)
+        write();
+}
+
+void WavFile::setGuanoSpeciesAutoId(const QStringList &species)
+{
+    setGuanoFieldOrThrow("Species Auto ID", species.join(QLatin1Char(',')).toStdString(),
+                         "Error changing Guano Species Auto ID Field\n");
+}
+
+void WavFile::setGuanoAiStep(int step)
+{
+    setGuanoFieldOrThrow("NOX|AI Settings|Step", std::to_string(step),
+                         "Error changing Guano NOX|AI Settings|Step Field\n");
+}
+
+void WavFile::setGuanoAiMinimumCallDistance(int distance)
+{
+    setGuanoFieldOrThrow("NOX|AI Settings|MinimumCallDistance", std::to_string(distance),
+                         "Error changing Guano NOX|AI Settings|MinimumCallDistance Field\n");
+}
+
+void WavFile::setGuanoAiVersion(const QString &version)
+{
+    setGuanoFieldOrThrow("NOX|AI Settings|Version", version.toStdString(),
+                         "Error changing Guano NOX|AI Settings|Version\n");
+}
+
+void WavFile::setGuanoAiThreshold(float threshold)
+{
+    setGuanoFieldOrThrow("NOX|AI Settings|Threshold", QString::number(double(threshold), 'g', 6).toStdString(),
+                         "Error changing Guano NOX|AI Settings|Threshold Field\n");
+}
+
+bool WavFile::setBextDescription(const QString &text)
+{
+    const auto bext = getChunk("bext");
+    const auto field = bext ? bext->getField("Description") : nullptr;
+    if (!field)
+        return false;
+    std::string value = text.toStdString();
+    if (value.size() > size_t(field->size))
+        value.resize(size_t(field->size));
+    // Compare with the trailing NULs the writer adds, so an unchanged text is no change.
+    if (withoutPadding(field->value) != withoutPadding(value)) {
+        field->value = value;
+        dirty = true;
+    }
+    if (dirty)
+        write();
+    return true;
+}

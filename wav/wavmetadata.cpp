@@ -1,0 +1,327 @@
+#include "wav/wavfile.h"
+
+#include "wav/wavchunkcatalogue.h"
+#include "wav/wavlog.h"
+
+#include <QFileInfo>
+
+namespace {
+
+QString utf8(const std::string &bytes)
+{
+    return QString::fromUtf8(bytes.data(), int(bytes.size()));
+}
+
+std::string withoutTrailingNuls(std::string value)
+{
+    const size_t end = value.find_last_not_of('\0');
+    value.erase(end == std::string::npos ? 0 : end + 1);
+    return value;
+}
+
+// The ISO parser gives local time, UTC or a fixed offset by the text's own suffix.
+QDateTime parseIso(const QString &text, Qt::DateFormat format)
+{
+    return QDateTime::fromString(text, format);
+}
+
+const std::string cannotWriteError = "Cannot write wav file\n";
+
+} // namespace
+
+// ---- value getters ---------------------------------------------------------------------------
+
+QString WavFile::getAudioMothSerial() const
+{
+    const auto list = getChunk("LIST");
+    if (!list || list->isRaw())
+        return QString();
+    const auto artist = list->getField("IART");
+    if (!artist)
+        return QString();
+    const QString text = utf8(withoutTrailingNuls(artist->value));
+    if (!text.contains(QLatin1String("AudioMoth")))
+        return QString();
+    return text.mid(10);
+}
+
+QDateTime WavFile::getAudioMothTimestamp() const
+{
+    const auto list = getChunk("LIST");
+    if (!list || list->isRaw())
+        return QDateTime();
+    const auto comment = list->getField("ICMT");
+    if (!comment)
+        return QDateTime();
+    const QString text = utf8(withoutTrailingNuls(comment->value)).mid(12, 19);
+    QDateTime time = QDateTime::fromString(text, QStringLiteral("hh:mm:ss dd/MM/yyyy"));
+    if (!time.isValid())
+        return QDateTime();
+    time.setTimeSpec(Qt::UTC);
+    return time;
+}
+
+QDateTime WavFile::getBextTimestamp() const
+{
+    const auto bext = getChunk("bext");
+    if (!bext)
+        return QDateTime();
+    const auto dateField = bext->getField("OriginationDate");
+    const auto timeField = bext->getField("OriginationTime");
+    if (!dateField || !timeField)
+        return QDateTime();
+    const QDate date = QDate::fromString(utf8(dateField->value), QStringLiteral("yyyy-MM-dd"));
+    if (!date.isValid())
+        return QDateTime();
+    const QTime time = QTime::fromString(utf8(timeField->value), QStringLiteral("hh:mm:ss"));
+    return QDateTime(date, time.isValid() ? time : QTime(0, 0));
+}
+
+QDateTime WavFile::getGuanoTimestamp() const
+{
+    const auto guan = getChunk("guan");
+    const auto field = guan ? guan->getField("Timestamp") : nullptr;
+    if (!field)
+        return QDateTime();
+    QString text = utf8(field->value).trimmed();
+    text.replace(QLatin1Char(' '), QLatin1Char('T'));
+    switch (text.size()) {
+    case 19:
+        return parseIso(text, Qt::ISODate);
+    case 20:
+        return parseIso(text, Qt::ISODate);
+    case 23:
+        return parseIso(text, Qt::ISODateWithMs);
+    case 24:
+        return parseIso(text, Qt::ISODateWithMs);
+    case 25:
+        return parseIso(text, Qt::ISODate);
+    case 26:
+        return parseIso(text.left(23), Qt::ISODateWithMs);
+    case 27:
+        return parseIso(text.left(23) + text.right(1), Qt::ISODateWithMs);
+    case 28:
+        // Three fraction digits and an offset without colon: put the colon in.
+        return parseIso(text.left(26) + QLatin1Char(':') + text.right(2), Qt::ISODateWithMs);
+    case 29:
+        return parseIso(text, Qt::ISODateWithMs);
+    case 31:
+        return parseIso(text.left(23) + text.mid(26, 3) + QLatin1Char(':') + text.right(2), Qt::ISODateWithMs);
+    case 32:
+        return parseIso(text.left(23) + text.right(6), Qt::ISODateWithMs);
+    default:
+        return QDateTime();
+    }
+}
+
+QDateTime WavFile::getTimeChunkTimestamp() const
+{
+    const auto time = getChunk("TIME");
+    const auto field = time ? time->getField("filetime") : nullptr;
+    if (!field)
+        return QDateTime();
+    const QString text = utf8(field->value);
+    if (text.size() != 17)
+        return QDateTime();
+    QDateTime result = QDateTime::fromString(text, QStringLiteral("dd/MM/yy hh:mm:ss"));
+    if (result.isValid())
+        result.setTimeSpec(Qt::LocalTime);
+    return result;
+}
+
+QDateTime WavFile::getWamdTimestamp() const
+{
+    const auto wamd = getChunk("wamd");
+    const auto field = wamd ? wamd->getField("timestamp") : nullptr;
+    if (!field)
+        return QDateTime();
+    const QString text = utf8(field->value);
+    const QString base = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+    if (text.size() == 25) {
+        QDateTime time = QDateTime::fromString(text.left(19), base);
+        if (!time.isValid())
+            return QDateTime();
+        const QTime offset = QTime::fromString(text.right(5), QStringLiteral("HH:mm"));
+        int seconds = offset.isValid() ? offset.msecsSinceStartOfDay() / 1000 : 0;
+        if (text.at(19) == QLatin1Char('-'))
+            seconds = -seconds;
+        time.setOffsetFromUtc(seconds);
+        return time;
+    }
+    if (text.size() == 23)
+        return QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+    if (text.size() == 19)
+        return QDateTime::fromString(text, base);
+    return QDateTime();
+}
+
+// ---- vendor metadata to GUANO ----------------------------------------------------------------
+
+void WavFile::normalizeMetadata()
+{
+    // A file that cannot be written (read-only medium) still loads, converted in memory only,
+    // and is converted again on its next load; every other rewrite error ends the load.
+    try {
+        convertVendorMetadata();
+    } catch (const std::string &error) {
+        if (error != cannotWriteError)
+            throw;
+        qCWarning(lcWav) << "Converted metadata kept in memory only:" << QString::fromStdString(path);
+    }
+}
+
+void WavFile::convertVendorMetadata()
+{
+    const bool guan = bool(getChunk("guan"));
+    const bool wamd = bool(getChunk("wamd"));
+    const bool bext = bool(getChunk("bext"));
+    // Each branch writes only when the memory image really differs from the file.
+    auto writeIfChanged = [this] {
+        if (dirty)
+            write();
+    };
+
+    if (!guan && !getAudioMothSerial().isEmpty()) {
+        guanoFromAudioMothComment();
+        writeIfChanged();
+        return;
+    }
+    if (!bext) {
+        if (guan)
+            return;
+        if (wamd) {
+            guanoFromWamd();
+            writeIfChanged();
+        } else {
+            guanoFromFmt();
+        }
+        return;
+    }
+    if (!guan) {
+        if (wamd) {
+            guanoFromWamd();
+            guanoFromBextDescription();
+        } else {
+            guanoFromAvisoftBext();
+        }
+        writeIfChanged();
+        return;
+    }
+    if (!wamd && !getBextDescription().isEmpty()) {
+        guanoFromBextDescription();
+        writeIfChanged();
+    }
+}
+
+void WavFile::setTimestampKey(const QDateTime &timestamp)
+{
+    if (timestamp.isValid())
+        setGuanoField("Timestamp", timestamp.toString(Qt::ISODate).toStdString());
+}
+
+void WavFile::setCommonFormatKeys(int timeExpansion)
+{
+    const int rate = getSamplesPerSec();
+    if (rate == -1)
+        return;
+    setGuanoField("Samplerate", std::to_string(int64_t(uint32_t(rate)) * timeExpansion));
+    const int dataSize = getDataSize();
+    const int channels = getChannels();
+    const int bits = getBitsPerSample();
+    if (dataSize == -1 || channels == -1 || bits == -1)
+        return;
+    // No length without a frame size or a rate.
+    const int64_t frameBytes = int64_t(channels) * (bits / 8);
+    if (frameBytes <= 0 || rate == 0)
+        return;
+    const int64_t frames = int64_t(dataSize) / frameBytes;
+    const float length = float(frames) / float(uint32_t(rate)) * float(timeExpansion);
+    setGuanoField("Length", QString::number(double(length), 'f', 6).toStdString());
+}
+
+void WavFile::guanoFromAudioMothComment()
+{
+    const QString serial = getAudioMothSerial();
+    if (!serial.isEmpty()) {
+        setGuanoField("Make", "Open Acoustic Devices");
+        setGuanoField("Model", "AudioMoth");
+        setGuanoField("Serial", serial.toStdString());
+    }
+    setTimestampKey(getAudioMothTimestamp());
+    setCommonFormatKeys(1);
+}
+
+void WavFile::guanoFromAvisoftBext()
+{
+    const auto bext = getChunk("bext");
+    if (!bext)
+        return;
+    QDateTime timestamp = getMetadataTimestamp();
+    if (!timestamp.isValid())
+        timestamp = QFileInfo(QString::fromStdString(path)).lastModified();
+    setTimestampKey(timestamp);
+    setGuanoField("Make", "Avisoft Bioacoustics");
+    if (const auto originator = bext->getField("Originator"))
+        setGuanoField("Model", originator->value);
+    setCommonFormatKeys(1);
+    guanoFromBextDescription();
+}
+
+void WavFile::guanoFromWamd()
+{
+    const auto wamd = getChunk("wamd");
+    if (!wamd)
+        return;
+    setTimestampKey(getWamdTimestamp());
+    if (const auto notes = wamd->getField("notes"))
+        setGuanoField("Note", notes->value);
+    setGuanoField("Make", "Wildlife Acoustics, Inc.");
+    if (const auto model = wamd->getField("model"))
+        setGuanoField("Model", model->value);
+    if (const auto firmware = wamd->getField("firmware"))
+        setGuanoField("Firmware Version", firmware->value);
+    if (const auto autoId = wamd->getField("auto_id"))
+        setGuanoField("Species Auto ID", autoId->value);
+    if (const auto manualId = wamd->getField("manual_id"))
+        setGuanoField("Species Manual ID", manualId->value);
+    int factor = 1;
+    if (const auto expansion = wamd->getField("time_expansion")) {
+        factor = int(int16_t(bytesToUInt16(expansion->value)));
+        setGuanoField("TE", std::to_string(factor));
+    }
+    setCommonFormatKeys(factor);
+}
+
+void WavFile::guanoFromFmt()
+{
+    setTimestampKey(QFileInfo(QString::fromStdString(path)).lastModified());
+    setCommonFormatKeys(1);
+}
+
+void WavFile::guanoFromBextDescription()
+{
+    const QString description = getBextDescription();
+    if (description.isEmpty())
+        return;
+    const QStringList parts = description.split(QLatin1Char('|'));
+    if (parts.size() > 4)
+        return;
+    const QStringList items = parts[0].split(QStringLiteral(" + "));
+    QString manual;
+    for (int i = 0; i < items.size(); ++i) {
+        if (items[i].trimmed().isEmpty())
+            continue;
+        if (i > 0)
+            manual += QLatin1Char(',');
+        manual += items[i];
+    }
+    if (!manual.isEmpty())
+        setGuanoField("Species Manual ID", manual.toStdString());
+    if (parts.size() > 1 && !parts[1].isEmpty())
+        setGuanoField("Species Auto ID", parts[1].toStdString());
+    if (parts.size() > 2 && !parts[2].isEmpty())
+        setGuanoField("NOX|Proposal Accepted", parts[2].toStdString());
+    if (parts.size() > 3 && !parts[3].isEmpty())
+        setGuanoField("Note", parts[3].toStdString());
+    setBextDescription(QString());
+}

@@ -1,0 +1,188 @@
+#include "wav/wavfile.h"
+
+#include "wav/wavlog.h"
+
+#include <limits>
+
+#include <QSaveFile>
+
+namespace {
+
+const char *const writeError = "Cannot write wav file\n";
+const char *const sizeError = "Size of the field's value is greater than the defined size\n";
+const char *const incompleteDataError =
+    "Wav file error as the metadata indicates more samples than there are in the file data\n";
+
+} // namespace
+
+int64_t WavFile::chunkContentSize(const std::string &id) const
+{
+    const auto chunk = getChunk(id);
+    int64_t size = chunk->byteSize();
+    if (id == "data")
+        size += int64_t(dataHeader.size());
+    return size;
+}
+
+void WavFile::write()
+{
+    if (path.empty())
+        throw std::string(writeError);
+    int64_t riffSize = 4;
+    for (const auto &entry : chunks)
+        riffSize += chunkContentSize(entry.first) + 8;
+    if (riffSize > int64_t(std::numeric_limits<uint32_t>::max()))
+        throw std::string(writeError);
+
+    // The new content goes to a temporary file beside the recording (its name does not end in
+    // ".wav", so no watcher takes it for a recording), is flushed, and only then replaces the
+    // original: a failure at any point leaves the original as it was.
+    output = std::make_unique<QSaveFile>(QString::fromStdString(path));
+    if (!output->open(QIODevice::WriteOnly)) {
+        qCWarning(lcWav) << "Cannot write" << QString::fromStdString(path) << output->errorString();
+        output.reset();
+        throw std::string(writeError);
+    }
+    try {
+        writeRaw("RIFF");
+        writeUInt32(uint32_t(riffSize));
+        writeRaw("WAVE");
+        for (auto it = chunks.rbegin(); it != chunks.rend(); ++it)
+            writeChunk(it->first);
+    } catch (...) {
+        output->cancelWriting();
+        output.reset();
+        throw;
+    }
+    const bool committed = output->commit();
+    if (!committed)
+        qCWarning(lcWav) << "Cannot write" << QString::fromStdString(path) << output->errorString();
+    output.reset();
+    if (!committed)
+        throw std::string(writeError);
+    dirty = false;
+}
+
+void WavFile::writeRaw(const std::string &bytes)
+{
+    if (bytes.empty())
+        return;
+    if (output->write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
+        throw std::string(writeError);
+}
+
+void WavFile::writeUInt32(uint32_t value)
+{
+    writeRaw(fourCcToString(value));
+}
+
+void WavFile::writeChunk(const std::string &id)
+{
+    const auto chunk = getChunk(id);
+    if (id == "wamd")
+        writeWamdChunk(*chunk);
+    else if (id == "LIST")
+        writeListChunk(*chunk);
+    else if (id == "guan")
+        writeGuanoChunk(*chunk);
+    else
+        writeCatalogueChunk(id, *chunk);
+}
+
+void WavFile::writeWamdChunk(const Chunk &chunk)
+{
+    uint32_t size = 0;
+    for (const auto &field : chunk.getFields())
+        size += uint32_t(6 + field->value.size());
+    writeRaw("wamd");
+    writeUInt32(size);
+    for (const auto &field : chunk.getFields()) {
+        std::string id = field->name;
+        id.resize(2, '\0');
+        writeRaw(id);
+        writeUInt32(uint32_t(field->value.size()));
+        writeRaw(field->value);
+    }
+    if (size & 1u)
+        writeRaw(std::string(1, '\0'));
+}
+
+void WavFile::writeListChunk(const Chunk &chunk)
+{
+    if (chunk.isRaw()) {
+        writeCatalogueChunk("LIST", chunk);
+        return;
+    }
+    const int size = chunk.byteSize();
+    writeRaw("LIST");
+    writeUInt32(uint32_t(size));
+    writeRaw("INFO");
+    int64_t written = 4;
+    for (const auto &field : chunk.getFields()) {
+        std::string id = field->name;
+        id.resize(4, ' ');
+        writeRaw(id);
+        writeUInt32(uint32_t(field->size));
+        std::string value = field->value;
+        value.resize(size_t(field->size), '\0');
+        writeRaw(value);
+        written += 8 + field->size;
+    }
+    if (written < size)
+        writeRaw(std::string(size_t(size - written), '\0'));
+}
+
+void WavFile::writeGuanoChunk(const Chunk &chunk)
+{
+    const int size = chunk.byteSize();
+    writeRaw("guan");
+    writeUInt32(uint32_t(size));
+    std::string text;
+    text.reserve(size_t(size));
+    for (const auto &field : chunk.getFields()) {
+        const size_t start = text.size();
+        text += field->name;
+        text += ':';
+        text += field->value;
+        // A stray line break would start a new key; a blank keeps the line and its length. A
+        // value's last "\r" is the CR of a file read with CR LF lines and stays.
+        const size_t end = text.size() - (text.back() == '\r' ? 1 : 0);
+        for (size_t i = start; i < end; ++i)
+            if (text[i] == '\n' || text[i] == '\r')
+                text[i] = ' ';
+        text += '\n';
+    }
+    text.resize(size_t(size), '\0');
+    writeRaw(text);
+}
+
+void WavFile::writeCatalogueChunk(const std::string &id, const Chunk &chunk)
+{
+    const std::vector<std::shared_ptr<Chunk::Field>> fields = chunk.getFields();
+    // Bring every value to its size first, so that a bad field fails before any of the chunk is written.
+    size_t count = 0;
+    int64_t total = id == "data" ? int64_t(dataHeader.size()) : 0;
+    for (const auto &field : fields) {
+        if (id == "fmt " && field->name == "Size" && (field->value.empty() || bytesToUInt16(field->value) == 0))
+            break;
+        const size_t length = field->size != 0 ? size_t(field->size) : field->value.size();
+        if (field->value.size() > length)
+            throw std::string(sizeError);
+        if (field->value.size() < length) {
+            // Samples missing from a short recording are not invented.
+            if (id == "data" && field->name == "sampledData")
+                throw std::string(incompleteDataError);
+            field->value.resize(length, '\0');
+        }
+        total += int64_t(length);
+        ++count;
+    }
+    writeRaw(id);
+    writeUInt32(uint32_t(total + (total & 1)));
+    if (id == "data")
+        writeRaw(dataHeader);
+    for (size_t i = 0; i < count; ++i)
+        writeRaw(fields[i]->value);
+    if (total & 1)
+        writeRaw(std::string(1, '\0'));
+}
