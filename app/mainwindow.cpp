@@ -22,6 +22,7 @@ MainWindow::MainWindow(QWidget *parent)
     setUpSettingsAndRoutine();
 
     // ---- monitoring control ----
+    setUpMonitoringControl();
 
     // ---- sensors and power ----
 

@@ -6,6 +6,9 @@
 #include <functional>
 #include <memory>
 
+namespace usb {
+class ChangeMonitor;
+}
 class CredentialStore;
 class PeriodicRoutine;
 class QTimer;
@@ -63,6 +66,11 @@ signals:
     void signalWriteLog(QString logText);
 
     // ---- monitoring control ----
+    // To the file-watcher worker: new folders and device set, recount, reread reference levels.
+    void setFilenumberThread(QString basedirectory, QString name0, QString name1, QString name2, QString name3,
+                             int channelNumber);
+    void loadFileNumbers();
+    void loadReference();
 
     // ---- sensors and power ----
 
@@ -93,6 +101,39 @@ private slots:
     void sperrMessages();
 
     // ---- monitoring control ----
+    // Recording periods and the microphone test: each writes into all ten configuration files.
+    void on_comboBox_2_currentIndexChanged(int index);
+    void on_groupBox_12_clicked(bool checked);
+    void on_groupBox_13_clicked(bool checked);
+    void on_timeEdit_start0_userTimeChanged(const QTime &time);
+    void on_timeEdit_stop0_userTimeChanged(const QTime &time);
+    void on_timeEdit_start1_userTimeChanged(const QTime &time);
+    void on_timeEdit_stop1_userTimeChanged(const QTime &time);
+    void on_spinBox_21_valueChanged(int value);
+    void on_spinBox_19_valueChanged(int value);
+    void on_groupBox_17_clicked(bool checked);
+    void on_timeEdit_testsignal_userTimeChanged(const QTime &time);
+    void on_checkBox_2_stateChanged(int state);
+    void on_checkBox_birdMonitoring_stateChanged(int state);
+    // Channel names, detector id and base directory.
+    void on_lineEdit_ch1_editingFinished();
+    void on_lineEdit_ch2_editingFinished();
+    void on_lineEdit_ch3_editingFinished();
+    void on_lineEdit_ch4_editingFinished();
+    void on_lineEdit_id_textEdited(const QString &text);
+    void on_pushButton_setBaseDirectory_clicked();
+    // Station location and sun times.
+    void on_doubleSpinBox_5_valueChanged(double value);
+    void on_doubleSpinBox_6_valueChanged(double value);
+    void latitudeEdited(double latitude);
+    void longitudeEdited(double longitude);
+    void slotTimeInfoChanged();
+    void setRecordingTimeLabel();
+    // Edition and generation.
+    void onVigilTypeChanged(const QString &type);
+    void on_comboBox_vigilType_currentIndexChanged(int index);
+    // Every change of the USB devices, and the bird-monitoring switch.
+    void onUsbDevChanged();
 
     // ---- sensors and power ----
 
@@ -162,6 +203,34 @@ private:
     // ---- system functions ----
 
     // ---- monitoring control ----
+    // Device set, configuration file set, edition texts, USB change events and the form's
+    // validators; run by the constructor.
+    void setUpMonitoringControl();
+    bool absoluteModeShown() const;
+    void channelNameEdited(int channel);
+    void applyBaseDirectory(const QString &chosenPath);
+    void showSunTimes(double latitude, double longitude);
+    void applyEditionTexts(const QString &type, bool colourSensorTexts);
+    void showRefusal(const QString &text);
+
+    int usgState = 0;
+    QString activeRecorderConfig;
+    QString runningRecorderConfig;
+    QStringList recorderConfigFilesNormal;
+    QStringList recorderConfigFilesBird;
+    QStringList recorderConfigFiles;
+    bool startupPhase = true;
+    bool usgReinitialising = false;
+    const int testWindowHalfWidth = 3;
+    QString baseDirectory;
+    QString name0;
+    QString name1;
+    QString name2;
+    QString name3;
+    QString generationCode;
+    usb::ChangeMonitor *usbChangeMonitor = nullptr;
+    // Opens the folder dialog; replaceable so that a test can stand in for the user's choice.
+    std::function<QString(const QString &startFolder)> chooseFolder;
 
     // ---- sensors and power ----
 

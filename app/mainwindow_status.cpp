@@ -90,10 +90,7 @@ public:
     {
         // Wired with recording bookkeeping: MainWindow::backup(), which tests its time and backupLock.
     }
-    void setRecordingTimeLabel() override
-    {
-        // Wired with monitoring control: MainWindow::setRecordingTimeLabel().
-    }
+    void setRecordingTimeLabel() override { w.setRecordingTimeLabel(); }
     void statusSMS() override
     {
         // Wired with status reporting: MainWindow::statusSMS(), which tests its time and smsLock.
@@ -332,9 +329,8 @@ void MainWindow::updateRecordingTimeLabel()
 {
     emit signalWriteLog(QStringLiteral("Update Recording time Label"));
     const QTime now = routineClock->now().time();
-    if (now.hour() == 0 && now.minute() == 1) {
-        // Wired with monitoring control: setRecordingTimeLabel().
-    }
+    if (now.hour() == 0 && now.minute() == 1)
+        setRecordingTimeLabel();
 }
 
 void MainWindow::sperrSMS()

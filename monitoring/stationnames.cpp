@@ -44,7 +44,9 @@ QString forbiddenListText()
     return list.join(QLatin1Char(' '));
 }
 
-QString nameProblem(const QString &what, const QString &name)
+// endsChecked: whether the value stands alone on its INI line (a channel name) or has an end
+// mark behind it (the id), where only a blank in front would be lost.
+QString nameProblem(const QString &what, const QString &name, bool endsChecked = true)
 {
     if (hasControl(name))
         return QStringLiteral("%1 must not contain control characters or line breaks.").arg(what);
@@ -52,8 +54,10 @@ QString nameProblem(const QString &what, const QString &name)
         if (forbiddenNameCharacters.contains(c))
             return QStringLiteral("%1 must not contain any of these characters: %2").arg(what, forbiddenListText());
     }
-    if (!survivesIniLine(name))
+    if (endsChecked && !survivesIniLine(name))
         return QStringLiteral("%1 must not begin or end with a blank or be enclosed in quotes.").arg(what);
+    if (!endsChecked && !name.isEmpty() && name.front().isSpace())
+        return QStringLiteral("%1 must not begin with a blank.").arg(what);
     return QString();
 }
 
@@ -77,7 +81,7 @@ QString channelNameProblem(const QString &name)
 
 QString detectorIdProblem(const QString &id)
 {
-    return nameProblem(QStringLiteral("The Vigil ID"), id);
+    return nameProblem(QStringLiteral("The Vigil ID"), id, false);
 }
 
 QString baseDirectoryProblem(const QString &path)

@@ -331,7 +331,9 @@ void TestMonitoringControl::detectorIds_data()
     QTest::newRow("slash") << "a/b" << false;
     QTest::newRow("bar ends the prefix") << "a|b" << false;
     QTest::newRow("line break") << "x\r\n[FileNameMode]" << false;
-    QTest::newRow("trailing blank") << "Station7 " << false;
+    QTest::newRow("trailing blank while typing") << "Station " << true;
+    QTest::newRow("leading blank") << " Station7" << false;
+    QTest::newRow("quotes kept by the end mark") << "'Station7'" << true;
 }
 
 void TestMonitoringControl::detectorIds()
@@ -339,11 +341,10 @@ void TestMonitoringControl::detectorIds()
     QFETCH(QString, id);
     QFETCH(bool, accepted);
     QCOMPARE(stationnames::detectorIdProblem(id).isEmpty(), accepted);
-    // The id field's validator refuses the same characters (it cannot see blanks at the ends
-    // while the user types, so those are left to the check).
+    // The id field's validator refuses the same characters; a blank in front is left to the check.
     const QRegularExpression validator(QRegularExpression::anchoredPattern(stationnames::idValidatorPattern()));
-    const bool blankAtEnd = !id.isEmpty() && (id.front().isSpace() || id.back().isSpace());
-    QCOMPARE(validator.match(id).hasMatch(), accepted || blankAtEnd);
+    const bool blankInFront = !id.isEmpty() && id.front().isSpace();
+    QCOMPARE(validator.match(id).hasMatch(), accepted || blankInFront);
 }
 
 void TestMonitoringControl::baseDirectories_data()
