@@ -1,9 +1,11 @@
 #include <QtTest>
 
+#include "monitoring/configpaths.h"
 #include "monitoring/edition.h"
 #include "monitoring/recordingperiods.h"
 #include "monitoring/recordingtimelabel.h"
 #include "monitoring/stationnames.h"
+#include "monitoring/timeinfo.h"
 #include "monitoring/usgset.h"
 #include "platform/drives/drives.h"
 #include "platform/ini/inifiles.h"
@@ -11,6 +13,8 @@
 #include "platform/usb/usbchangemonitor.h"
 #include "platform/usb/usbdevices.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 namespace {
@@ -60,6 +64,9 @@ private slots:
     void recordingTimeLabel_data();
     void recordingTimeLabel();
     void sunTimeMissing();
+    void timeInfo_data();
+    void timeInfo();
+    void configPathList();
 
     // edition
     void editionTexts_data();
@@ -583,6 +590,44 @@ void TestMonitoringControl::sunTimeMissing()
     QCOMPARE(recordingtime::editIconFor(1), QStringLiteral(":/images/PeriodsEdit_orange.png"));
     QCOMPARE(recordingtime::editIconFor(2), QStringLiteral(":/images/PeriodsEdit_red.png"));
     QCOMPARE(recordingtime::editIconFor(3), QStringLiteral(":/images/PeriodsEdit_gray.png"));
+}
+
+void TestMonitoringControl::timeInfo_data()
+{
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<bool>("daylightSaving");
+    const QTimeZone berlin("Europe/Berlin");
+    QTest::newRow("summer") << QDateTime(QDate(2026, 6, 21), QTime(12, 0), berlin) << true;
+    QTest::newRow("winter") << QDateTime(QDate(2026, 12, 21), QTime(12, 0), berlin) << false;
+}
+
+void TestMonitoringControl::timeInfo()
+{
+    QFETCH(QDateTime, now);
+    QFETCH(bool, daylightSaving);
+    const QTimeZone berlin("Europe/Berlin");
+    const QByteArray text = timeInfoMessage(QStringLiteral("21:25"), QStringLiteral("05:08"), 11.08, 49.45, now, berlin);
+    QVERIFY(text.contains('\n')); // indented
+    const QJsonObject o = QJsonDocument::fromJson(text).object();
+    QCOMPARE(o.value(QStringLiteral("set")).toString(), QStringLiteral("21:25"));
+    QCOMPARE(o.value(QStringLiteral("rise")).toString(), QStringLiteral("05:08"));
+    QCOMPARE(o.value(QStringLiteral("long")).toDouble(), 11.08);
+    QCOMPARE(o.value(QStringLiteral("lat")).toDouble(), 49.45);
+    QCOMPARE(o.value(QStringLiteral("daylightsaving")).toBool(), daylightSaving);
+    QCOMPARE(o.value(QStringLiteral("timezone")).toString(), berlin.displayName(now));
+    QCOMPARE(o.size(), 6);
+}
+
+void TestMonitoringControl::configPathList()
+{
+    const RecorderConfigPaths p = recorderConfigPaths(QStringLiteral("/data"));
+    QCOMPARE(p.all.size(), 10);
+    QCOMPARE(p.normal.first(), QStringLiteral("/data/recorderconfig0.ini"));
+    QCOMPARE(p.bird.last(), QStringLiteral("/data/recorderconfigbird4.ini"));
+    QCOMPARE(p.all.mid(5), p.bird);
+    // Every device set's file is one of the ten.
+    for (int state : {0, 1, 2, 3, 4, 100, 201, 202, 203, 204, 210})
+        QVERIFY(p.all.contains(QStringLiteral("/data") + usgset::configFileName(state)));
 }
 
 // ---- edition ----
