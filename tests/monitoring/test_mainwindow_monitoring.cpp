@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,6 +34,7 @@ private slots:
     void microphoneTestSwitch();
     void channelNamesAndRefusals();
     void detectorId();
+    void baseDirectoryFromDialog();
     void locationWritesAndShowsSunTimes();
     void birdMonitoringAndDeviceChanges();
     void editionSwitch_data();
@@ -238,6 +240,49 @@ void TestMainWindowMonitoring::detectorId()
                            QStringLiteral("prefix"), QString()),
              QStringLiteral("Station7_|"));
     QCOMPARE(w.windowTitle(), QStringLiteral("Vespera - Station7"));
+}
+
+// Answers the next folder dialog with the folder, or cancels it for an empty one.
+static void answerFolderDialog(const QString &folder)
+{
+    QTimer::singleShot(50, [folder] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            answerFolderDialog(folder);
+            return;
+        }
+        if (folder.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->setDirectory(folder);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+}
+
+void TestMainWindowMonitoring::baseDirectoryFromDialog()
+{
+    const QString station = qEnvironmentVariable("VESPERA_STATION_ROOT");
+    QVERIFY(QDir().mkpath(station + QStringLiteral("/D/Data")));
+    MainWindow w;
+    QSignalSpy reference(&w, &MainWindow::loadReference);
+    auto *button = widget<QPushButton>(w, "pushButton_setBaseDirectory");
+
+    answerFolderDialog(QString());
+    button->click();
+    QCOMPARE(reference.count(), 0);
+
+    // A folder of drive D: of the station comes back in drive form with its trailing "/".
+    answerFolderDialog(station + QStringLiteral("/D/Data"));
+    button->click();
+    QCOMPARE(reference.count(), 1);
+    QCOMPARE(widget<QLabel>(w, "label_baseDirectory_2")->text(), QStringLiteral("D:/Data/"));
+    for (const QString &file : configFiles())
+        QCOMPARE(readIniString(file, QStringLiteral("Configuration"), QStringLiteral("basedirectory"), QString()),
+                 QStringLiteral("D:/Data/"));
+    QFile raw(configFiles().first());
+    QVERIFY(raw.open(QIODevice::ReadOnly));
+    QVERIFY(raw.readAll().contains("basedirectory=D:\\Data\\"));
 }
 
 void TestMainWindowMonitoring::locationWritesAndShowsSunTimes()
