@@ -254,8 +254,6 @@ void MainWindow::channelNameEdited(int channel)
     QLineEdit *field = fields[channel - 1];
     QString &name = *names[channel - 1];
     const QString text = field->text();
-    if (text == name && !text.isEmpty())
-        return; // focus left an unchanged field
     const QString problem = stationnames::channelNameProblem(text);
     if (!problem.isEmpty()) {
         field->setText(name);
