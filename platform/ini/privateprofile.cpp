@@ -61,12 +61,12 @@ QString readString(const QString &section, const QString &key, const QString &de
 bool writeString(const QString &section, const QString &key, const QString &value, const QString &file,
                  const std::function<void()> &beforeCommit)
 {
+    const QString path = localFile(file);
     if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value) || key.contains(QLatin1Char('='))
         || section.contains(QLatin1Char(']'))) {
-        qCWarning(lcPlatformIni) << "Refused to write a name or value with a line break into" << file;
+        qCWarning(lcPlatformIni) << "Refused to write a name or value with a line break into" << path;
         return false;
     }
-    const QString path = localFile(file);
 
     IniDocument document;
     QFile in(path);

@@ -1,0 +1,313 @@
+#include "platform/drives/drives.h"
+#include "platform/network/networkadapters.h"
+#include "platform/station/stationroot.h"
+#include "platform/usb/usbdevices.h"
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkInterface>
+#include <QStorageInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+void put(const QString &file, const QByteArray &bytes)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+network::Adapter adapter(const QString &human, const QString &name, bool running, const QString &mac,
+                         const QStringList &addresses)
+{
+    network::Adapter a;
+    a.humanReadableName = human;
+    a.name = name;
+    a.running = running;
+    a.hardwareAddress = mac;
+    for (const QString &address : addresses)
+        a.addresses.append(QHostAddress(address));
+    return a;
+}
+
+class ListSource : public usb::DeviceSource
+{
+public:
+    ListSource(const QList<usb::Device> &devices, bool ok) : m_devices(devices), m_ok(ok) {}
+    bool devices(QList<usb::Device> *devices) const override
+    {
+        *devices = m_devices;
+        return m_ok;
+    }
+
+private:
+    QList<usb::Device> m_devices;
+    bool m_ok;
+};
+
+const QString usg116 = QStringLiteral("Avisoft-UltraSoundGate 116H");
+const QString usg416 = QStringLiteral("Avisoft-UltraSoundGate 416H");
+const QString rev0201 = QStringLiteral("USB\\VID_0547&PID_0612&REV_0201");
+const QString rev0301 = QStringLiteral("USB\\VID_0547&PID_0612&REV_0301");
+const QString revUnusable = QStringLiteral("USB\\VID_0547&PID_0612&REV_?>??");
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<usb::Device>)
+
+class TestDevices : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void drivePaths_data();
+    void drivePaths();
+    void driveSizes();
+
+    void adapterKinds();
+    void ethernetAndHotspotAddresses();
+    void systemAdaptersAreListed();
+
+    void hardwareIds();
+    void deviceSetValue_data();
+    void deviceSetValue();
+    void serialConverter();
+    void simulatedDevices_data();
+    void simulatedDevices();
+    void simulatedStationState();
+    void sysfsWalk();
+};
+
+void TestDevices::drivePaths_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("local");
+    QTest::newRow("C:/") << "C:/Vigil/rectimelog.txt" << "/root/C/Vigil/rectimelog.txt";
+    QTest::newRow("lower-case letter, back-slashes") << "d:\\Vigil_Backup\\x" << "/root/D/Vigil_Backup/x";
+    QTest::newRow("drive alone") << "D:" << "/root/D/";
+    QTest::newRow("Linux path") << "/home/station/a\\b" << "/home/station/a\\b";
+    QTest::newRow("relative") << "C:Vigil" << "C:Vigil";
+    QTest::newRow("two letters") << "CC:/x" << "CC:/x";
+}
+
+void TestDevices::drivePaths()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, local);
+    QCOMPARE(drives::localPath(path, QStringLiteral("/root")), local);
+}
+
+void TestDevices::driveSizes()
+{
+    QCOMPARE(drives::toGiB(1610612736), 1.5);
+    QCOMPARE(drives::toGiB(0), 0.0);
+
+    const QString root = StationRoot::path();
+    QVERIFY(QDir(root).mkpath(QStringLiteral("C")));
+    QVERIFY(!QFileInfo::exists(root + QStringLiteral("/D")));
+    QCOMPARE(freeDiskSpaceD(), 0.0);
+    QCOMPARE(totalDiskSpaceD(), 0.0);
+
+    const QStorageInfo storage(root + QStringLiteral("/C"));
+    QCOMPARE(totalDiskSpaceC(), double(storage.bytesTotal()) / 1073741824.0);
+    QVERIFY(qAbs(freeDiskSpaceC() - double(storage.bytesAvailable()) / 1073741824.0) < 0.01);
+    QVERIFY(totalDiskSpaceC() > 0.0);
+
+    // A D: that is not a folder is not a ready drive.
+    put(root + QStringLiteral("/D"), "x");
+    QCOMPARE(totalDiskSpaceD(), 0.0);
+}
+
+void TestDevices::adapterKinds()
+{
+    QTemporaryDir sys;
+    put(sys.filePath(QStringLiteral("eth0/type")), "1\n");
+    QVERIFY(QDir(sys.path()).mkpath(QStringLiteral("eth0/device")));
+    put(sys.filePath(QStringLiteral("veth1a2b/type")), "1\n");
+    put(sys.filePath(QStringLiteral("wlan0/type")), "1\n");
+    QVERIFY(QDir(sys.path()).mkpath(QStringLiteral("wlan0/device")));
+    QVERIFY(QDir(sys.path()).mkpath(QStringLiteral("wlan0/wireless")));
+    put(sys.filePath(QStringLiteral("lo/type")), "772\n");
+
+    using network::AdapterKind;
+    QCOMPARE(network::classifyAdapter(sys.path(), QStringLiteral("eth0")), AdapterKind::Wired);
+    QCOMPARE(network::classifyAdapter(sys.path(), QStringLiteral("veth1a2b")), AdapterKind::Virtual);
+    QCOMPARE(network::classifyAdapter(sys.path(), QStringLiteral("wlan0")), AdapterKind::Wireless);
+    QCOMPARE(network::classifyAdapter(sys.path(), QStringLiteral("lo")), AdapterKind::Virtual);
+    QCOMPARE(network::classifyAdapter(sys.path(), QStringLiteral("gone")), AdapterKind::Virtual);
+}
+
+void TestDevices::ethernetAndHotspotAddresses()
+{
+    const QList<network::Adapter> adapters{
+        adapter(QStringLiteral("ethernet"), QStringLiteral("ethernet_1"), true, QStringLiteral("00:00:00:00:00:01"),
+                {QStringLiteral("192.168.9.9")}),
+        adapter(QStringLiteral("Ethernet"), QStringLiteral("ethernet_2"), false, QStringLiteral("AA:BB:CC:DD:EE:02"),
+                {QStringLiteral("fe80::1")}),
+        adapter(QStringLiteral("Ethernet 2"), QStringLiteral("ethernet_3"), true, QStringLiteral("AA:BB:CC:DD:EE:03"),
+                {QStringLiteral("127.0.0.1"), QStringLiteral("10.0.0.3")}),
+        adapter(QStringLiteral("Local Area Connection* 12"), QStringLiteral("ethernet_4"), true, QString(),
+                {QStringLiteral("192.168.137.2")}),
+        adapter(QStringLiteral("Local Area Connection* 13"), QStringLiteral("wireless_5"), false, QString(),
+                {QStringLiteral("192.168.137.3")}),
+        adapter(QStringLiteral("LAN-Verbindung* 14"), QStringLiteral("wireless_6"), true, QString(),
+                {QStringLiteral("127.0.0.1"), QStringLiteral("192.168.137.1")}),
+    };
+    QCOMPARE(ethernetMacAddress(adapters), QStringLiteral("AA:BB:CC:DD:EE:02"));
+    QCOMPARE(ethernetIpAddress(adapters), QStringLiteral("10.0.0.3"));
+    QCOMPARE(hotspotIpAddress(adapters), QStringLiteral("192.168.137.1"));
+
+    const QList<network::Adapter> none{adapters.at(0), adapters.at(3), adapters.at(4)};
+    QCOMPARE(ethernetMacAddress(none), QString());
+    QCOMPARE(ethernetIpAddress(none), QString());
+    QCOMPARE(hotspotIpAddress(none), QString());
+
+    const QList<network::Adapter> french{adapter(QStringLiteral("Connexion au réseau local* 2"),
+                                                 QStringLiteral("wireless_1"), true, QString(),
+                                                 {QStringLiteral("192.168.137.7")})};
+    QCOMPARE(hotspotIpAddress(french), QStringLiteral("192.168.137.7"));
+}
+
+void TestDevices::systemAdaptersAreListed()
+{
+    const QList<network::Adapter> adapters = network::createAdapterSource()->adapters();
+    QCOMPARE(adapters.size(), QNetworkInterface::allInterfaces().size());
+    for (const network::Adapter &a : adapters) {
+        if (a.name == QLatin1String("lo"))
+            QVERIFY(!a.humanReadableName.contains(QLatin1String("Ethernet")));
+    }
+}
+
+void TestDevices::hardwareIds()
+{
+    QCOMPARE(usb::hardwareId(0x0547, 0x0612, 0x0201), rev0201);
+    QCOMPARE(usb::hardwareId(0x0547, 0x0612, 0xFEFF), revUnusable);
+    QCOMPARE(usb::hardwareId(0x04b4, 0xabcd, 0x1000), QStringLiteral("USB\\VID_04B4&PID_ABCD&REV_1000"));
+}
+
+void TestDevices::deviceSetValue_data()
+{
+    QTest::addColumn<QList<usb::Device>>("devices");
+    QTest::addColumn<bool>("walkOk");
+    QTest::addColumn<int>("state");
+
+    const usb::Device usable1{usg116, rev0201}, usable2{usg116, rev0301}, unusable{usg116, revUnusable};
+    const usb::Device other116{usg116, QStringLiteral("USB\\VID_0547&PID_0612&REV_0100")};
+    const usb::Device four{usg416, QStringLiteral("USB\\VID_0547&PID_0416&REV_0100")};
+    const usb::Device mouse{QStringLiteral("USB Input Device"), QStringLiteral("USB\\VID_046D&PID_C077&REV_7200")};
+
+    QTest::newRow("nothing") << QList<usb::Device>{mouse} << true << 0;
+    QTest::newRow("two usable") << QList<usb::Device>{usable1, usable1} << true << 2;
+    QTest::newRow("usable and unusable") << QList<usb::Device>{usable2, unusable} << true << 2;
+    QTest::newRow("only unusable") << QList<usb::Device>{unusable} << true << -2;
+    QTest::newRow("other id alone") << QList<usb::Device>{other116} << true << 0;
+    QTest::newRow("other id beside four-channel") << QList<usb::Device>{other116, four} << true << 100;
+    QTest::newRow("one four-channel") << QList<usb::Device>{four} << true << 100;
+    QTest::newRow("two four-channel") << QList<usb::Device>{four, four} << true << 100;
+    QTest::newRow("four-channel and usable") << QList<usb::Device>{four, usable1} << true << -1;
+    QTest::newRow("four-channel and unusable") << QList<usb::Device>{unusable, four} << true << -1;
+    QTest::newRow("five, no upper bound")
+        << QList<usb::Device>{usable1, usable2, usable1, unusable, usable1} << true << 5;
+    QTest::newRow("description case differs")
+        << QList<usb::Device>{{QStringLiteral("Avisoft-Ultrasoundgate 116H"), rev0201}} << true << 0;
+    QTest::newRow("failed walk") << QList<usb::Device>{usable1} << false << -1;
+}
+
+void TestDevices::deviceSetValue()
+{
+    QFETCH(QList<usb::Device>, devices);
+    QFETCH(bool, walkOk);
+    QFETCH(int, state);
+    QCOMPARE(detectUltraSoundGates(ListSource(devices, walkOk)), state);
+}
+
+void TestDevices::serialConverter()
+{
+    const usb::Device converter{QStringLiteral("USB Serial Converter"), QStringLiteral("USB\\VID_0403&PID_6001&REV_0600")};
+    const usb::Device lowerCase{QStringLiteral("USB serial converter"), converter.hardwareId};
+    QVERIFY(isUsbSerialConverterPresent(ListSource({lowerCase, converter}, true)));
+    QVERIFY(!isUsbSerialConverterPresent(ListSource({lowerCase}, true)));
+    QVERIFY(!isUsbSerialConverterPresent(ListSource({converter}, false)));
+}
+
+void TestDevices::simulatedDevices_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("state");
+    QTest::newRow("default") << "single" << true << 1;
+    QTest::newRow("empty") << "" << true << 0;
+    QTest::newRow("none") << "none" << true << 0;
+    QTest::newRow("count") << "3*single" << true << 3;
+    QTest::newRow("revisions") << "single:0301, single:FEFF" << true << 2;
+    QTest::newRow("unusable alone") << "single:feff" << true << -2;
+    QTest::newRow("four-channel") << "four" << true << 100;
+    QTest::newRow("both kinds") << "four single" << true << -1;
+    QTest::newRow("failing scan") << "single,error" << false << -1;
+    QTest::newRow("unknown word") << "singel" << false << -1;
+    QTest::newRow("revision of a four-channel device") << "four:0201" << false << -1;
+}
+
+void TestDevices::simulatedDevices()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(int, state);
+    QList<usb::Device> devices;
+    if (!ok && !text.contains(QLatin1String("error"))) // a chosen failure is no mistake
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("simulated USB device|revision")));
+    const bool parsed = usb::parseSimulatedDevices(text, &devices);
+    QCOMPARE(parsed, ok);
+    QCOMPARE(usb::usgStateOf(devices, parsed), state);
+}
+
+void TestDevices::simulatedStationState()
+{
+    QTemporaryDir root;
+    put(root.filePath(QStringLiteral("station.ini")), "[usg]\ndevices=single,single\n");
+    QCOMPARE(detectUltraSoundGates(*usb::createSimulatedSource(root.path())), 2);
+    // Plugged out while running: the next scan sees it.
+    put(root.filePath(QStringLiteral("station.ini")), "[usg]\ndevices=four\n");
+    QCOMPARE(detectUltraSoundGates(*usb::createSimulatedSource(root.path())), 100);
+    put(root.filePath(QStringLiteral("station.ini")), "[iowarrior]\nconnected=true\n");
+    QCOMPARE(detectUltraSoundGates(*usb::createSimulatedSource(root.path())), 0);
+}
+
+void TestDevices::sysfsWalk()
+{
+    QTemporaryDir sys;
+    auto device = [&](const QString &name, const QByteArray &vid, const QByteArray &pid, const QByteArray &rev,
+                      const QByteArray &product) {
+        put(sys.filePath(name + QStringLiteral("/idVendor")), vid + "\n");
+        put(sys.filePath(name + QStringLiteral("/idProduct")), pid + "\n");
+        put(sys.filePath(name + QStringLiteral("/bcdDevice")), rev + "\n");
+        if (!product.isEmpty())
+            put(sys.filePath(name + QStringLiteral("/product")), product + "\n");
+    };
+    device(QStringLiteral("usb1"), "1d6b", "0002", "0601", "EHCI Host Controller");
+    device(QStringLiteral("1-1"), "0547", "0612", "0201", "Avisoft-UltraSoundGate 116H");
+    device(QStringLiteral("1-2"), "0403", "6001", "0600", "FT232R USB UART");
+    QVERIFY(QDir(sys.path()).mkpath(QStringLiteral("1-2/1-2:1.0/ttyUSB0")));
+    put(sys.filePath(QStringLiteral("1-1:1.0/bInterfaceClass")), "ff\n"); // an interface, no device
+
+    QList<usb::Device> devices;
+    QVERIFY(usb::createSysfsSource(sys.path())->devices(&devices));
+    QCOMPARE(devices.size(), 3);
+    QCOMPARE(devices.at(0).description, usg116);
+    QCOMPARE(devices.at(0).hardwareId, rev0201);
+    QCOMPARE(devices.at(1).description, QStringLiteral("USB Serial Converter"));
+    QCOMPARE(devices.at(1).hardwareId, QStringLiteral("USB\\VID_0403&PID_6001&REV_0600"));
+    QCOMPARE(devices.at(2).description, QStringLiteral("EHCI Host Controller"));
+    QCOMPARE(detectUltraSoundGates(*usb::createSysfsSource(sys.path())), 1);
+    QVERIFY(isUsbSerialConverterPresent(*usb::createSysfsSource(sys.path())));
+
+    // A machine without USB has nothing to report, which is not a failure.
+    QVERIFY(usb::createSysfsSource(sys.filePath(QStringLiteral("absent")))->devices(&devices));
+    QVERIFY(devices.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestDevices)
+#include "test_devices.moc"

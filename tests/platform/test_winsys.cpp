@@ -1,0 +1,230 @@
+#include "platform/station/stationroot.h"
+#include "platform/winsys/installedprograms.h"
+#include "platform/winsys/processes.h"
+#include "platform/winsys/versions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <clocale>
+
+class TestWinsys : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void versionComparison_data();
+    void versionComparison();
+    void productVersionFromTheVersionFile();
+    void narrowStringsAreCut();
+
+    void executableNames_data();
+    void executableNames();
+    void snapshotReadsTheProcessTable();
+    void findAndKillRealChildren();
+
+    void installedPrograms_data();
+    void installedPrograms();
+    void newStationHasTheRecorderEntry();
+
+private:
+    static void put(const QString &file, const QByteArray &bytes)
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(bytes), bytes.size());
+    }
+};
+
+void TestWinsys::versionComparison_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("minimum");
+    QTest::addColumn<bool>("atLeast");
+    QTest::newRow("numbers, not text") << "4.3.10.0" << "4.3.8.0" << true;
+    QTest::newRow("missing part is 0") << "4.3.8" << "4.3.8.0" << true;
+    QTest::newRow("lower") << "4.3.7.9" << "4.3.8.0" << false;
+    QTest::newRow("empty") << "" << "4.3.2.0" << false;
+    QTest::newRow("equal") << "4.3.2.0" << "4.3.2.0" << true;
+    QTest::newRow("first part decides") << "5" << "4.9.9.9" << true;
+    QTest::newRow("non-number part is 0") << "4.x.9" << "4.0.9" << true;
+    QTest::newRow("longer minimum") << "4.3" << "4.3.0.1" << false;
+}
+
+void TestWinsys::versionComparison()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, minimum);
+    QFETCH(bool, atLeast);
+    QCOMPARE(isVersionAtLeast(version, minimum), atLeast);
+}
+
+void TestWinsys::productVersionFromTheVersionFile()
+{
+    QTemporaryDir dir;
+    const QString recorder = dir.filePath(QStringLiteral("rec_usgh.exe"));
+    put(dir.filePath(QStringLiteral("rec_usgh.version")), "4.3.8.0\n");
+    QTest::ignoreMessage(QtDebugMsg, "Version: 4.3.8.0");
+    QCOMPARE(fileProductVersion(recorder), QStringLiteral("4.3.8.0"));
+    QVERIFY(isVersionAtLeast(fileProductVersion(recorder), QStringLiteral("4.3.2.0")));
+
+    QTest::ignoreMessage(QtDebugMsg, "Error in GetFileVersionInfo");
+    QCOMPARE(fileProductVersion(dir.filePath(QStringLiteral("VesperaWatchdog.exe"))), QString());
+}
+
+void TestWinsys::narrowStringsAreCut()
+{
+    const std::wstring longText(600, L'a');
+    QCOMPARE(toNarrowString(longText.c_str()).size(), std::size_t(511));
+    QCOMPARE(toNarrowString(L"Vodafone.de"), std::string("Vodafone.de"));
+
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "C.UTF-8")) {
+        // A character that no longer fits whole is left out, not cut in half.
+        const std::wstring text = std::wstring(510, L'a') + L"\u00e9";
+        QCOMPARE(toNarrowString(text.c_str()), std::string(510, 'a'));
+        QCOMPARE(toNarrowString(L"\u00e9"), std::string("\xc3\xa9"));
+    }
+    std::setlocale(LC_ALL, "C");
+    QCOMPARE(toNarrowString(L"\u00e9t\u00e9"), std::string());
+    std::setlocale(LC_ALL, saved.c_str());
+}
+
+void TestWinsys::executableNames_data()
+{
+    QTest::addColumn<QString>("executable");
+    QTest::addColumn<QString>("wanted");
+    QTest::addColumn<bool>("matches");
+    QTest::newRow("case ignored") << "rec_usgh.exe" << "REC_USGH.EXE" << true;
+    QTest::newRow(".exe matches the Linux name") << "rec_usgh" << "REC_USGH.exe" << true;
+    QTest::newRow("bare name") << "VesperaWatchdog" << "vesperawatchdog" << true;
+    QTest::newRow("other ending") << "rec_usgh.bin" << "rec_usgh.exe" << false;
+    QTest::newRow("prefix only") << "rec_usg" << "rec_usgh.exe" << false;
+    QTest::newRow("no .exe added to the executable") << "rec_usgh" << "rec_usgh.ex" << false;
+}
+
+void TestWinsys::executableNames()
+{
+    QFETCH(QString, executable);
+    QFETCH(QString, wanted);
+    QFETCH(bool, matches);
+    QCOMPARE(winsys::executableNameMatches(executable, wanted), matches);
+}
+
+void TestWinsys::snapshotReadsTheProcessTable()
+{
+    QTemporaryDir proc;
+    auto process = [&](const QString &pid, const QByteArray &state, const QString &exe, const QByteArray &cmdline) {
+        put(proc.filePath(pid + QStringLiteral("/stat")), pid.toUtf8() + " (x y) " + state + " 1 1\n");
+        put(proc.filePath(pid + QStringLiteral("/cmdline")), cmdline);
+        put(proc.filePath(pid + QStringLiteral("/comm")), "comm-name\n");
+        if (!exe.isEmpty())
+            QVERIFY(QFile::link(exe, proc.filePath(pid + QStringLiteral("/exe"))));
+    };
+    process(QStringLiteral("100"), "S", QStringLiteral("/opt/bin/rec_usgh (deleted)"), QByteArray());
+    process(QStringLiteral("12"), "Z", QStringLiteral("/opt/bin/rec_usgh"), QByteArray());
+    process(QStringLiteral("7"), "R", QString(), QByteArray("/usr/lib/other/VesperaWatchdog\0--x\0", 35));
+    process(QStringLiteral("3"), "S", QString(), QByteArray());
+    put(proc.filePath(QStringLiteral("self/stat")), "1 (s) S\n");
+
+    QList<winsys::ProcessEntry> entries;
+    QVERIFY(winsys::createProcessTable(proc.path())->snapshot(&entries));
+    QCOMPARE(entries.size(), 3);
+    QCOMPARE(entries.at(0).pid, 3u);
+    QCOMPARE(entries.at(0).executableName, QStringLiteral("comm-name"));
+    QCOMPARE(entries.at(1).pid, 7u);
+    QCOMPARE(entries.at(1).executableName, QStringLiteral("VesperaWatchdog"));
+    QCOMPARE(entries.at(2).pid, 100u); // the zombie 12 has ended already
+    QCOMPARE(entries.at(2).executableName, QStringLiteral("rec_usgh"));
+
+    QVERIFY(!winsys::createProcessTable(proc.filePath(QStringLiteral("absent")))->snapshot(&entries));
+}
+
+void TestWinsys::findAndKillRealChildren()
+{
+    QTemporaryDir dir;
+    // A private copy, so that no other process on the machine carries the name.
+    const QString program = dir.filePath(QStringLiteral("vesp_rec_usgh"));
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
+
+    QProcess first, second;
+    first.start(program, {QStringLiteral("30")});
+    second.start(program, {QStringLiteral("30")});
+    QVERIFY(first.waitForStarted() && second.waitForStarted());
+    const quint32 lower = quint32(qMin(first.processId(), second.processId()));
+    QProcess &firstInTable = quint32(first.processId()) == lower ? first : second;
+    QProcess &other = &firstInTable == &first ? second : first;
+
+    quint32 pid = 0;
+    QVERIFY(findProcessByName(QStringLiteral("VESP_REC_USGH.EXE"), pid));
+    QCOMPARE(pid, lower);
+
+    killProcessByName(QStringLiteral("vesp_rec_usgh.exe"));
+    QVERIFY(firstInTable.waitForFinished(5000));
+    QCOMPARE(other.state(), QProcess::Running);
+    QTRY_VERIFY(findProcessByName(QStringLiteral("vesp_rec_usgh"), pid) && pid == quint32(other.processId()));
+
+    killProcessByName(QStringLiteral("vesp_rec_usgh.exe"));
+    QVERIFY(other.waitForFinished(5000));
+    pid = 4242;
+    QTRY_VERIFY(!findProcessByName(QStringLiteral("vesp_rec_usgh.exe"), pid));
+    QCOMPARE(pid, 4242u);
+    killProcessByName(QStringLiteral("vesp_rec_usgh.exe")); // nothing left: no effect, no report
+}
+
+void TestWinsys::installedPrograms_data()
+{
+    QTest::addColumn<QByteArray>("entries");
+    QTest::addColumn<QString>("expected");
+    const QByteArray recorder("[64-bit/{A1}]\r\nDisplayName=RECORDER USGH\r\nInstallLocation=C:\\Program Files\\Rec\\\r\n");
+    QTest::newRow("found") << recorder << "C:\\Program Files\\Rec\\";
+    QTest::newRow("case differs") << QByteArray("[64-bit/A]\nDisplayName=Recorder USGH\nInstallLocation=/a/\n")
+                                  << "";
+    QTest::newRow("entry without location passed over")
+        << QByteArray("[64-bit/A]\nDisplayName=RECORDER USGH\n[64-bit/B]\nDisplayName=RECORDER USGH\n"
+                      "InstallLocation=/b/\n")
+        << "/b/";
+    QTest::newRow("32-bit list after the 64-bit list")
+        << QByteArray("[32-bit/A]\nDisplayName=RECORDER USGH\nInstallLocation=/32/\n"
+                      "[64-bit/B]\nDisplayName=RECORDER USGH\nInstallLocation=/64/\n")
+        << "/64/";
+    QTest::newRow("only in the 32-bit list")
+        << QByteArray("[64-bit/A]\nDisplayName=RECORDER USGH\n[32-bit/B]\nDisplayName=RECORDER USGH\n"
+                      "InstallLocation=/32/\n")
+        << "/32/";
+    QTest::newRow("other program") << QByteArray("[64-bit/A]\nDisplayName=RECORDER USGH 2\nInstallLocation=/x/\n")
+                                   << "";
+}
+
+void TestWinsys::installedPrograms()
+{
+    QFETCH(QByteArray, entries);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("installed-programs.ini"));
+    put(file, entries);
+    QCOMPARE(findInstalledProgram(file, QStringLiteral("RECORDER USGH")), expected);
+}
+
+void TestWinsys::newStationHasTheRecorderEntry()
+{
+    // The test runs on a private station root.
+    QCOMPARE(findInstalledProgram(QStringLiteral("RECORDER USGH")), QString());
+    QVERIFY(StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR)));
+    const QString folder = findInstalledProgram(QStringLiteral("RECORDER USGH"));
+    QCOMPARE(QDir::cleanPath(folder), QDir::cleanPath(QStringLiteral(VESPERA_TEST_BIN_DIR)));
+    QVERIFY(folder.endsWith(QLatin1Char('/')));
+
+    // A prepared station keeps its entries.
+    put(StationRoot::installedProgramsFile(), "[64-bit/R]\nDisplayName=RECORDER USGH\nInstallLocation=/moved/\n");
+    QVERIFY(StationRoot::prepare(QStringLiteral("/elsewhere")));
+    QCOMPARE(findInstalledProgram(QStringLiteral("RECORDER USGH")), QStringLiteral("/moved/"));
+}
+
+QTEST_GUILESS_MAIN(TestWinsys)
+#include "test_winsys.moc"
