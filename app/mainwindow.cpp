@@ -25,6 +25,7 @@ MainWindow::MainWindow(QWidget *parent)
     setUpMonitoringControl();
 
     // ---- sensors and power ----
+    createIoWarriorWorker();
 
     // ---- recording bookkeeping ----
 
@@ -34,6 +35,7 @@ MainWindow::MainWindow(QWidget *parent)
 MainWindow::~MainWindow()
 {
     // ---- sensors and power ----
+    closeIoWarriorWorker();
 
     // ---- main form, pages and views ----
     delete ui;

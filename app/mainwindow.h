@@ -1,6 +1,9 @@
 #pragma once
 
+#include "devices/stationoutputs.h"
+
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 
 #include <functional>
@@ -11,6 +14,7 @@ class ChangeMonitor;
 }
 class CredentialStore;
 class PeriodicRoutine;
+class QThread;
 class QTimer;
 class RepeatLocks;
 class RoutineClock;
@@ -54,6 +58,18 @@ public:
     // ---- monitoring control ----
 
     // ---- sensors and power ----
+    // Station outputs: logical pins 8-14 and 16-19, on drives the line high.
+    void setIOWarriorPinOn(int pin);
+    void setIOWarriorPinOff(int pin);
+    void setUsbPowerOff();
+    void setUsbPowerOn();
+    void setUSGLeds();
+    void startMonRunningLedBlinken();
+    void startMonErrorLedBlinken();
+    void stopMonRunningLedBlinken();
+    void stopMonErrorLedBlinken();
+    // What follows a fatal hardware error box; quits the application unless replaced.
+    void setFatalErrorQuitHandler(std::function<void()> handler);
 
     // ---- recording bookkeeping ----
 
@@ -73,6 +89,12 @@ signals:
     void loadReference();
 
     // ---- sensors and power ----
+    void signalOpenIOWarrior();
+    void signalCloseIOWarrior();
+    void signalSetIOWarriorPorts(int value);
+    void signalSetIOWarriorVigilGeneration(QString generation);
+    void signalGetIOWADCData();
+    void signalStartWifiButtonCheck();
 
     // ---- recording bookkeeping ----
 
@@ -136,6 +158,16 @@ private slots:
     void onUsbDevChanged();
 
     // ---- sensors and power ----
+    void slotIOWarriorOpened(int type, int ioType);
+    void slotIOWarriorReconnected(int ioType);
+    void slotGetADCData();
+    void slotReceiveErrorMessageAdc(QString message);
+    void slotMonRunningBlueLEDon();
+    void slotMonRunningBlueLEDoff();
+    void slotMonErrorBlueLEDon();
+    void slotMonErrorBlueLEDoff();
+    void slotMonErrorRedLEDon();
+    void slotMonErrorRedLEDoff();
 
     // ---- recording bookkeeping ----
 
@@ -233,6 +265,31 @@ private:
     std::function<QString(const QString &startFolder)> chooseFolder;
 
     // ---- sensors and power ----
+    void createIoWarriorWorker();
+    void closeIoWarriorWorker();
+    void setFrontLeds(bool blueOn, bool redOn, bool line14On);
+    void showFatalHardwareError(const QString &text, const QString &code);
+    // Hand-overs to the edition switch and the calibration of their own blocks.
+    void ioRunEditionSwitch(const QString &type);
+    bool ioChannelCalibrated(int channel) const;
+
+    QPointer<QThread> ioWarriorWorkerThread;
+    bool ioWarriorOpened = false;
+    int ioWarriorModel = 0;
+    QString vigilType = QStringLiteral("init");
+    StationOutputs::PinOff ioPinOff{};
+    QTimer *ledRunningOnTimer = nullptr;
+    QTimer *ledRunningOffTimer = nullptr;
+    QTimer *ledErrorBlueOnTimer = nullptr;
+    QTimer *ledErrorBlueOffTimer = nullptr;
+    QTimer *ledErrorRedOnTimer = nullptr;
+    QTimer *ledErrorRedOffTimer = nullptr;
+    std::function<void()> fatalErrorQuit;
+    // Read here, kept by the monitoring block (device set, start-up hold, generation);
+    // declared here until that block holds them.
+    int usgState = 0;
+    bool usgInitialising = true;
+    QString generationCode;
 
     // ---- recording bookkeeping ----
 

@@ -17,9 +17,10 @@ QString driveFolder(QChar letter, const QString &stationRoot)
 
 QString localPath(const QString &path, const QString &stationRoot)
 {
-    const bool hasDrive = path.size() >= 2 && path.at(1) == QLatin1Char(':') && path.at(0).isLetter()
-                          && path.at(0).unicode() < 128
-                          && (path.size() == 2 || path.at(2) == QLatin1Char('/') || path.at(2) == QLatin1Char('\\'));
+    const bool hasDrive =
+        path.size() >= 2 && path.at(1) == QLatin1Char(':') && path.at(0).isLetter() &&
+        path.at(0).unicode() < 128 &&
+        (path.size() == 2 || path.at(2) == QLatin1Char('/') || path.at(2) == QLatin1Char('\\'));
     if (!hasDrive)
         return path;
     QString rest = path.mid(2);

@@ -6,7 +6,7 @@ const QByteArray utf8Bom = QByteArrayLiteral("\xEF\xBB\xBF");
 
 IniDocument::IniDocument(const QByteArray &bytes)
 {
-    m_utf8 = QString::fromUtf8(bytes).toUtf8() == bytes;
+    m_utf8 = QString::fromUtf8(bytes.constData(), bytes.size()).toUtf8() == bytes;
     bool endingSeen = false;
     int start = 0;
     while (start < bytes.size()) {
@@ -44,7 +44,8 @@ QString IniDocument::decode(int index) const
     QByteArray text = m_lines.at(index).text;
     if (index == 0 && text.startsWith(utf8Bom))
         text.remove(0, utf8Bom.size());
-    return m_utf8 ? QString::fromUtf8(text) : QString::fromLatin1(text);
+    return m_utf8 ? QString::fromUtf8(text.constData(), text.size())
+                  : QString::fromLatin1(text.constData(), text.size());
 }
 
 QByteArray IniDocument::encode(const QString &text) const

@@ -55,8 +55,8 @@ int readIniInt(QString file, QString section, QString key, int defaultValue)
 
 double readIniDouble(QString file, QString section, QString key, double defaultValue)
 {
-    const QString text =
-        privateprofile::readString(section, key, sixDecimals(defaultValue), toBackslashes(file), readBufferChars);
+    const QString text = privateprofile::readString(section, key, sixDecimals(defaultValue),
+                                                    toBackslashes(file), readBufferChars);
     return text.toDouble();
 }
 

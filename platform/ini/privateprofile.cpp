@@ -62,8 +62,8 @@ bool writeString(const QString &section, const QString &key, const QString &valu
                  const std::function<void()> &beforeCommit)
 {
     const QString path = localFile(file);
-    if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value) || key.contains(QLatin1Char('='))
-        || section.contains(QLatin1Char(']'))) {
+    if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value) || key.contains(QLatin1Char('=')) ||
+        section.contains(QLatin1Char(']'))) {
         qCWarning(lcPlatformIni) << "Refused to write a name or value with a line break into" << path;
         return false;
     }

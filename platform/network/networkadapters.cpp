@@ -58,7 +58,8 @@ private:
 QString firstIpv4(const Adapter &adapter)
 {
     for (const QHostAddress &address : adapter.addresses) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol && address != QHostAddress(QHostAddress::LocalHost))
+        if (address.protocol() == QAbstractSocket::IPv4Protocol &&
+            address != QHostAddress(QHostAddress::LocalHost))
             return address.toString();
     }
     return QString();
@@ -74,7 +75,8 @@ bool isEthernet(const Adapter &adapter)
 AdapterKind classifyAdapter(const QString &sysfsNetRoot, const QString &systemName)
 {
     const QString base = sysfsNetRoot + QLatin1Char('/') + systemName;
-    if (QFileInfo::exists(base + QStringLiteral("/wireless")) || QFileInfo::exists(base + QStringLiteral("/phy80211")))
+    if (QFileInfo::exists(base + QStringLiteral("/wireless")) ||
+        QFileInfo::exists(base + QStringLiteral("/phy80211")))
         return AdapterKind::Wireless;
     QFile type(base + QStringLiteral("/type"));
     const bool ether = type.open(QIODevice::ReadOnly) && type.readAll().trimmed().toInt() == linkTypeEther;

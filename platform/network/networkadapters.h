@@ -30,9 +30,15 @@ public:
 // name "ethernet_<index>"; a wireless one "Local Area Connection* <index>" and
 // "wireless_<index>"; virtual adapters (loopback, bridges, tunnels, veth) keep their system name.
 // sysfsNetRoot is the folder of /sys/class/net, replaceable for tests.
-std::unique_ptr<AdapterSource> createAdapterSource(const QString &sysfsNetRoot = QStringLiteral("/sys/class/net"));
+std::unique_ptr<AdapterSource>
+createAdapterSource(const QString &sysfsNetRoot = QStringLiteral("/sys/class/net"));
 
-enum class AdapterKind { Virtual, Wired, Wireless };
+enum class AdapterKind
+{
+    Virtual,
+    Wired,
+    Wireless
+};
 AdapterKind classifyAdapter(const QString &sysfsNetRoot, const QString &systemName);
 
 } // namespace network

@@ -36,8 +36,13 @@ bool prepare(const QString &binDir)
         return true;
     if (!programs.open(QIODevice::WriteOnly))
         return false;
+    // The recorder stand-in and the program itself (the watchdog starts it from there).
     const QString entry = QStringLiteral("[64-bit/RecorderUsgh]\n"
                                          "DisplayName=RECORDER USGH\n"
+                                         "InstallLocation=%1/\n"
+                                         "\n"
+                                         "[64-bit/Vespera]\n"
+                                         "DisplayName=Vespera\n"
                                          "InstallLocation=%1/\n")
                               .arg(QDir::cleanPath(binDir));
     const QByteArray bytes = entry.toUtf8();

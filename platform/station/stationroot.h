@@ -14,8 +14,9 @@ bool simulationEnabled();
 // Creates a missing station root: drive folders C/ and D/ and the device state of a new
 // station (IO-Warrior of edition R+, one single-channel UltraSoundGate). binDir is the folder
 // of the running program, where the recorder stand-in lives. Existing state is left alone.
-// A new station also gets the installed-programs file with the entry "RECORDER USGH" for
-// the recorder stand-in in binDir. Returns false when the folder cannot be created.
+// A new station also gets the installed-programs file with the entries "RECORDER USGH" for
+// the recorder stand-in and "Vespera" for the program, both in binDir. Returns false when the
+// folder cannot be created.
 bool prepare(const QString &binDir);
 
 // The uninstall entries of the station's installed programs (format in

@@ -34,7 +34,8 @@ private:
         }
         if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
             qCWarning(lcPlatformSystem).noquote()
-                << "systemctl" << verb << "refused:" << QString::fromLocal8Bit(process.readAllStandardError());
+                << "systemctl" << verb
+                << "refused:" << QString::fromLocal8Bit(process.readAllStandardError());
             return false;
         }
         return true;
@@ -59,7 +60,8 @@ private:
         if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
             return false;
         const QByteArray line =
-            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toUtf8() + '\t' + what + '\n';
+            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toUtf8() + '\t' +
+            what + '\n';
         return log.write(line) == line.size() && log.flush();
     }
 

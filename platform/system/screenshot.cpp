@@ -22,9 +22,9 @@ QImage composeFromWindows(QScreen *screen)
             continue;
         const QPixmap part = screen->grabWindow(window->winId());
         if (!part.isNull())
-            painter.drawPixmap(QRect(window->geometry().topLeft() - screen->geometry().topLeft(),
-                                     window->geometry().size()),
-                               part);
+            painter.drawPixmap(
+                QRect(window->geometry().topLeft() - screen->geometry().topLeft(), window->geometry().size()),
+                part);
     }
     return image;
 }

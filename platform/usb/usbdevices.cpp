@@ -64,7 +64,9 @@ private:
         const QDir dir(base);
         const QStringList interfaces = dir.entryList({name + QStringLiteral(":*")}, QDir::Dirs);
         for (const QString &iface : interfaces) {
-            if (!QDir(base + QLatin1Char('/') + iface).entryList({QStringLiteral("ttyUSB*")}, QDir::AllEntries).isEmpty())
+            if (!QDir(base + QLatin1Char('/') + iface)
+                     .entryList({QStringLiteral("ttyUSB*")}, QDir::AllEntries)
+                     .isEmpty())
                 return true;
         }
         return false;
@@ -83,8 +85,9 @@ public:
         StationState state(m_root);
         const QVariant value = state.value(QStringLiteral("usg/devices"));
         // The settings format reads an unquoted "a,b" as a list.
-        const QString text = value.userType() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(','))
-                                                                   : value.toString();
+        const QString text = value.userType() == QMetaType::QStringList
+                                 ? value.toStringList().join(QLatin1Char(','))
+                                 : value.toString();
         return parseSimulatedDevices(text, devices);
     }
 

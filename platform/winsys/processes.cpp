@@ -96,8 +96,8 @@ bool executableNameMatches(const QString &executableName, const QString &wanted)
     if (executableName.compare(wanted, Qt::CaseInsensitive) == 0)
         return true;
     const QLatin1String exe(".exe");
-    return wanted.endsWith(exe, Qt::CaseInsensitive)
-           && executableName.compare(wanted.left(wanted.size() - exe.size()), Qt::CaseInsensitive) == 0;
+    return wanted.endsWith(exe, Qt::CaseInsensitive) &&
+           executableName.compare(wanted.left(wanted.size() - exe.size()), Qt::CaseInsensitive) == 0;
 }
 
 } // namespace winsys

@@ -14,13 +14,13 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: ini_crash_writer FILE VALUE\n");
         return 2;
     }
-    const bool ok = privateprofile::writeString(QStringLiteral("Configuration"), QStringLiteral("basedir"),
-                                                QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[1]),
-                                                [] {
-                                                    std::printf("written\n");
-                                                    std::fflush(stdout);
-                                                    for (;;)
-                                                        pause();
-                                                });
+    const bool ok =
+        privateprofile::writeString(QStringLiteral("Configuration"), QStringLiteral("basedir"),
+                                    QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[1]), [] {
+                                        std::printf("written\n");
+                                        std::fflush(stdout);
+                                        for (;;)
+                                            pause();
+                                    });
     return ok ? 0 : 1;
 }

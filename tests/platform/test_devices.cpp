@@ -85,12 +85,18 @@ void TestDevices::drivePaths_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("local");
-    QTest::newRow("C:/") << "C:/Vigil/rectimelog.txt" << "/root/C/Vigil/rectimelog.txt";
-    QTest::newRow("lower-case letter, back-slashes") << "d:\\Vigil_Backup\\x" << "/root/D/Vigil_Backup/x";
-    QTest::newRow("drive alone") << "D:" << "/root/D/";
-    QTest::newRow("Linux path") << "/home/station/a\\b" << "/home/station/a\\b";
-    QTest::newRow("relative") << "C:Vigil" << "C:Vigil";
-    QTest::newRow("two letters") << "CC:/x" << "CC:/x";
+    QTest::newRow("C:/") << "C:/Vigil/rectimelog.txt"
+                         << "/root/C/Vigil/rectimelog.txt";
+    QTest::newRow("lower-case letter, back-slashes") << "d:\\Vigil_Backup\\x"
+                                                     << "/root/D/Vigil_Backup/x";
+    QTest::newRow("drive alone") << "D:"
+                                 << "/root/D/";
+    QTest::newRow("Linux path") << "/home/station/a\\b"
+                                << "/home/station/a\\b";
+    QTest::newRow("relative") << "C:Vigil"
+                              << "C:Vigil";
+    QTest::newRow("two letters") << "CC:/x"
+                                 << "CC:/x";
 }
 
 void TestDevices::drivePaths()
@@ -143,11 +149,12 @@ void TestDevices::adapterKinds()
 void TestDevices::ethernetAndHotspotAddresses()
 {
     const QList<network::Adapter> adapters{
-        adapter(QStringLiteral("ethernet"), QStringLiteral("ethernet_1"), true, QStringLiteral("00:00:00:00:00:01"),
-                {QStringLiteral("192.168.9.9")}),
-        adapter(QStringLiteral("Ethernet"), QStringLiteral("ethernet_2"), false, QStringLiteral("AA:BB:CC:DD:EE:02"),
-                {QStringLiteral("fe80::1")}),
-        adapter(QStringLiteral("Ethernet 2"), QStringLiteral("ethernet_3"), true, QStringLiteral("AA:BB:CC:DD:EE:03"),
+        adapter(QStringLiteral("ethernet"), QStringLiteral("ethernet_1"), true,
+                QStringLiteral("00:00:00:00:00:01"), {QStringLiteral("192.168.9.9")}),
+        adapter(QStringLiteral("Ethernet"), QStringLiteral("ethernet_2"), false,
+                QStringLiteral("AA:BB:CC:DD:EE:02"), {QStringLiteral("fe80::1")}),
+        adapter(QStringLiteral("Ethernet 2"), QStringLiteral("ethernet_3"), true,
+                QStringLiteral("AA:BB:CC:DD:EE:03"),
                 {QStringLiteral("127.0.0.1"), QStringLiteral("10.0.0.3")}),
         adapter(QStringLiteral("Local Area Connection* 12"), QStringLiteral("ethernet_4"), true, QString(),
                 {QStringLiteral("192.168.137.2")}),
@@ -197,7 +204,8 @@ void TestDevices::deviceSetValue_data()
     const usb::Device usable1{usg116, rev0201}, usable2{usg116, rev0301}, unusable{usg116, revUnusable};
     const usb::Device other116{usg116, QStringLiteral("USB\\VID_0547&PID_0612&REV_0100")};
     const usb::Device four{usg416, QStringLiteral("USB\\VID_0547&PID_0416&REV_0100")};
-    const usb::Device mouse{QStringLiteral("USB Input Device"), QStringLiteral("USB\\VID_046D&PID_C077&REV_7200")};
+    const usb::Device mouse{QStringLiteral("USB Input Device"),
+                            QStringLiteral("USB\\VID_046D&PID_C077&REV_7200")};
 
     QTest::newRow("nothing") << QList<usb::Device>{mouse} << true << 0;
     QTest::newRow("two usable") << QList<usb::Device>{usable1, usable1} << true << 2;
@@ -226,7 +234,8 @@ void TestDevices::deviceSetValue()
 
 void TestDevices::serialConverter()
 {
-    const usb::Device converter{QStringLiteral("USB Serial Converter"), QStringLiteral("USB\\VID_0403&PID_6001&REV_0600")};
+    const usb::Device converter{QStringLiteral("USB Serial Converter"),
+                                QStringLiteral("USB\\VID_0403&PID_6001&REV_0600")};
     const usb::Device lowerCase{QStringLiteral("USB serial converter"), converter.hardwareId};
     QVERIFY(isUsbSerialConverterPresent(ListSource({lowerCase, converter}, true)));
     QVERIFY(!isUsbSerialConverterPresent(ListSource({lowerCase}, true)));
@@ -258,7 +267,8 @@ void TestDevices::simulatedDevices()
     QFETCH(int, state);
     QList<usb::Device> devices;
     if (!ok && !text.contains(QLatin1String("error"))) // a chosen failure is no mistake
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("simulated USB device|revision")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("simulated USB device|revision")));
     const bool parsed = usb::parseSimulatedDevices(text, &devices);
     QCOMPARE(parsed, ok);
     QCOMPARE(usb::usgStateOf(devices, parsed), state);
@@ -279,8 +289,8 @@ void TestDevices::simulatedStationState()
 void TestDevices::sysfsWalk()
 {
     QTemporaryDir sys;
-    auto device = [&](const QString &name, const QByteArray &vid, const QByteArray &pid, const QByteArray &rev,
-                      const QByteArray &product) {
+    auto device = [&](const QString &name, const QByteArray &vid, const QByteArray &pid,
+                      const QByteArray &rev, const QByteArray &product) {
         put(sys.filePath(name + QStringLiteral("/idVendor")), vid + "\n");
         put(sys.filePath(name + QStringLiteral("/idProduct")), pid + "\n");
         put(sys.filePath(name + QStringLiteral("/bcdDevice")), rev + "\n");

@@ -72,23 +72,22 @@ void TestIni::writeKeepsTheRestOfTheFile_data()
                               << "basedir"
                               << "C:\\Vigil\\" << QByteArray("[Configuration]\r\nbasedir=C:\\Vigil\\\r\n");
     QTest::newRow("replace in place, neighbours untouched")
-        << QByteArray("; recorder\r\n[TimeTable]\r\nstart=1\r\n[Configuration]\r\nstart=5\r\n; note\r\nend=2\r\n")
+        << QByteArray(
+               "; recorder\r\n[TimeTable]\r\nstart=1\r\n[Configuration]\r\nstart=5\r\n; note\r\nend=2\r\n")
         << "Configuration"
         << "start"
         << "7"
-        << QByteArray("; recorder\r\n[TimeTable]\r\nstart=1\r\n[Configuration]\r\nstart=7\r\n; note\r\nend=2\r\n");
-    QTest::newRow("names ignore case")
-        << QByteArray("[tRgCaL]\r\nGAIN=1\r\n") << "TrgCal"
-        << "gain"
-        << "2" << QByteArray("[tRgCaL]\r\nGAIN=2\r\n");
-    QTest::newRow("spacing before the sign kept")
-        << QByteArray("[S]\r\n  k  = old \r\n") << "S"
-        << "k"
-        << "new" << QByteArray("[S]\r\n  k  =new\r\n");
-    QTest::newRow("commented key is not the key")
-        << QByteArray("[S]\r\n;k=c\r\nk=1\r\n") << "S"
-        << "k"
-        << "2" << QByteArray("[S]\r\n;k=c\r\nk=2\r\n");
+        << QByteArray(
+               "; recorder\r\n[TimeTable]\r\nstart=1\r\n[Configuration]\r\nstart=7\r\n; note\r\nend=2\r\n");
+    QTest::newRow("names ignore case") << QByteArray("[tRgCaL]\r\nGAIN=1\r\n") << "TrgCal"
+                                       << "gain"
+                                       << "2" << QByteArray("[tRgCaL]\r\nGAIN=2\r\n");
+    QTest::newRow("spacing before the sign kept") << QByteArray("[S]\r\n  k  = old \r\n") << "S"
+                                                  << "k"
+                                                  << "new" << QByteArray("[S]\r\n  k  =new\r\n");
+    QTest::newRow("commented key is not the key") << QByteArray("[S]\r\n;k=c\r\nk=1\r\n") << "S"
+                                                  << "k"
+                                                  << "2" << QByteArray("[S]\r\n;k=c\r\nk=2\r\n");
     QTest::newRow("new key ends its section, LF file stays LF")
         << QByteArray("[S]\nk=1\n\n[T]\nz=2\n") << "S"
         << "n"
@@ -97,14 +96,16 @@ void TestIni::writeKeepsTheRestOfTheFile_data()
         << QByteArray("[A]\nx=1") << "S"
         << "k"
         << "v" << QByteArray("[A]\nx=1\n[S]\nk=v\n");
-    QTest::newRow("mixed line endings kept")
-        << QByteArray("[S]\r\nk=1\n[T]\r\nk=1\r\n") << "S"
-        << "k"
-        << "2" << QByteArray("[S]\r\nk=2\n[T]\r\nk=1\r\n");
-    QTest::newRow("Latin-1 file stays Latin-1")
-        << QByteArray("[S]\r\nname=M\xfc" "ller\r\nk=1\r\n") << "S"
-        << "k"
-        << "2" << QByteArray("[S]\r\nname=M\xfc" "ller\r\nk=2\r\n");
+    QTest::newRow("mixed line endings kept") << QByteArray("[S]\r\nk=1\n[T]\r\nk=1\r\n") << "S"
+                                             << "k"
+                                             << "2" << QByteArray("[S]\r\nk=2\n[T]\r\nk=1\r\n");
+    QTest::newRow("Latin-1 file stays Latin-1") << QByteArray("[S]\r\nname=M\xfc"
+                                                              "ller\r\nk=1\r\n")
+                                                << "S"
+                                                << "k"
+                                                << "2"
+                                                << QByteArray("[S]\r\nname=M\xfc"
+                                                              "ller\r\nk=2\r\n");
 }
 
 void TestIni::writeKeepsTheRestOfTheFile()
@@ -184,11 +185,13 @@ void TestIni::readsAreCutToTheBuffer()
     QVERIFY(writeIniString({file}, QStringLiteral("Configuration"), QStringLiteral("long"), value));
     QCOMPARE(get(file).size(), qsizetype(QByteArray("[Configuration]\r\nlong=\r\n").size() + value.size()));
 
-    const QString read = readIniString(file, QStringLiteral("Configuration"), QStringLiteral("long"), QString());
+    const QString read =
+        readIniString(file, QStringLiteral("Configuration"), QStringLiteral("long"), QString());
     QCOMPARE(read.size(), 2047);
     QCOMPARE(read, value.left(2047));
     // A default longer than the buffer is cut the same way.
-    QCOMPARE(readIniString(file, QStringLiteral("Configuration"), QStringLiteral("none"), value).size(), 2047);
+    QCOMPARE(readIniString(file, QStringLiteral("Configuration"), QStringLiteral("none"), value).size(),
+             2047);
 }
 
 void TestIni::numbersTravelAsText()
@@ -229,7 +232,8 @@ void TestIni::slashesTurnBothWays()
                            QStringLiteral("C:/Vigil/new/")));
     QCOMPARE(get(file), QByteArray("[Configuration]\r\nbasedir=C:\\Vigil\\new\\\r\n"));
     // Numbers are not paths: a "/" in them is not touched on the way in.
-    QVERIFY(writeIniString({file}, QStringLiteral("Configuration"), QStringLiteral("ratio"), QStringLiteral("1/2")));
+    QVERIFY(writeIniString({file}, QStringLiteral("Configuration"), QStringLiteral("ratio"),
+                           QStringLiteral("1/2")));
     QCOMPARE(readIniInt(file, QStringLiteral("Configuration"), QStringLiteral("ratio"), 5), 0);
 }
 
@@ -276,7 +280,8 @@ void TestIni::crashBeforeRenameLeavesTheOldFile()
     put(file, old);
 
     QProcess writer;
-    writer.start(QStringLiteral(VESPERA_TEST_BIN_DIR "/ini_crash_writer"), {file, QStringLiteral("D:\\new\\")});
+    writer.start(QStringLiteral(VESPERA_TEST_BIN_DIR "/ini_crash_writer"),
+                 {file, QStringLiteral("D:\\new\\")});
     QVERIFY(writer.waitForStarted());
     QByteArray said;
     while (!said.contains("written") && writer.waitForReadyRead(10000))
@@ -316,7 +321,8 @@ void TestIni::appendCreatesFoldersAndHeader()
     const QString header = QString(64, QLatin1Char('%')) + QStringLiteral("\nRemote log\n");
     appendTextFile(file, QStringLiteral("2026-01-01 10:00:00\tReboot by MQTT\n"), header);
     appendTextFile(file, QStringLiteral("second\n"), header);
-    QCOMPARE(QString::fromUtf8(get(file)), header + QStringLiteral("2026-01-01 10:00:00\tReboot by MQTT\nsecond\n"));
+    QCOMPARE(QString::fromUtf8(get(file)),
+             header + QStringLiteral("2026-01-01 10:00:00\tReboot by MQTT\nsecond\n"));
 }
 
 void TestIni::appendToExistingFileSkipsHeader()

@@ -45,14 +45,22 @@ void TestWinsys::versionComparison_data()
     QTest::addColumn<QString>("version");
     QTest::addColumn<QString>("minimum");
     QTest::addColumn<bool>("atLeast");
-    QTest::newRow("numbers, not text") << "4.3.10.0" << "4.3.8.0" << true;
-    QTest::newRow("missing part is 0") << "4.3.8" << "4.3.8.0" << true;
-    QTest::newRow("lower") << "4.3.7.9" << "4.3.8.0" << false;
-    QTest::newRow("empty") << "" << "4.3.2.0" << false;
-    QTest::newRow("equal") << "4.3.2.0" << "4.3.2.0" << true;
-    QTest::newRow("first part decides") << "5" << "4.9.9.9" << true;
-    QTest::newRow("non-number part is 0") << "4.x.9" << "4.0.9" << true;
-    QTest::newRow("longer minimum") << "4.3" << "4.3.0.1" << false;
+    QTest::newRow("numbers, not text") << "4.3.10.0"
+                                       << "4.3.8.0" << true;
+    QTest::newRow("missing part is 0") << "4.3.8"
+                                       << "4.3.8.0" << true;
+    QTest::newRow("lower") << "4.3.7.9"
+                           << "4.3.8.0" << false;
+    QTest::newRow("empty") << ""
+                           << "4.3.2.0" << false;
+    QTest::newRow("equal") << "4.3.2.0"
+                           << "4.3.2.0" << true;
+    QTest::newRow("first part decides") << "5"
+                                        << "4.9.9.9" << true;
+    QTest::newRow("non-number part is 0") << "4.x.9"
+                                          << "4.0.9" << true;
+    QTest::newRow("longer minimum") << "4.3"
+                                    << "4.3.0.1" << false;
 }
 
 void TestWinsys::versionComparison()
@@ -99,12 +107,18 @@ void TestWinsys::executableNames_data()
     QTest::addColumn<QString>("executable");
     QTest::addColumn<QString>("wanted");
     QTest::addColumn<bool>("matches");
-    QTest::newRow("case ignored") << "rec_usgh.exe" << "REC_USGH.EXE" << true;
-    QTest::newRow(".exe matches the Linux name") << "rec_usgh" << "REC_USGH.exe" << true;
-    QTest::newRow("bare name") << "VesperaWatchdog" << "vesperawatchdog" << true;
-    QTest::newRow("other ending") << "rec_usgh.bin" << "rec_usgh.exe" << false;
-    QTest::newRow("prefix only") << "rec_usg" << "rec_usgh.exe" << false;
-    QTest::newRow("no .exe added to the executable") << "rec_usgh" << "rec_usgh.ex" << false;
+    QTest::newRow("case ignored") << "rec_usgh.exe"
+                                  << "REC_USGH.EXE" << true;
+    QTest::newRow(".exe matches the Linux name") << "rec_usgh"
+                                                 << "REC_USGH.exe" << true;
+    QTest::newRow("bare name") << "VesperaWatchdog"
+                               << "vesperawatchdog" << true;
+    QTest::newRow("other ending") << "rec_usgh.bin"
+                                  << "rec_usgh.exe" << false;
+    QTest::newRow("prefix only") << "rec_usg"
+                                 << "rec_usgh.exe" << false;
+    QTest::newRow("no .exe added to the executable") << "rec_usgh"
+                                                     << "rec_usgh.ex" << false;
 }
 
 void TestWinsys::executableNames()
@@ -118,7 +132,8 @@ void TestWinsys::executableNames()
 void TestWinsys::snapshotReadsTheProcessTable()
 {
     QTemporaryDir proc;
-    auto process = [&](const QString &pid, const QByteArray &state, const QString &exe, const QByteArray &cmdline) {
+    auto process = [&](const QString &pid, const QByteArray &state, const QString &exe,
+                       const QByteArray &cmdline) {
         put(proc.filePath(pid + QStringLiteral("/stat")), pid.toUtf8() + " (x y) " + state + " 1 1\n");
         put(proc.filePath(pid + QStringLiteral("/cmdline")), cmdline);
         put(proc.filePath(pid + QStringLiteral("/comm")), "comm-name\n");
@@ -181,9 +196,11 @@ void TestWinsys::installedPrograms_data()
 {
     QTest::addColumn<QByteArray>("entries");
     QTest::addColumn<QString>("expected");
-    const QByteArray recorder("[64-bit/{A1}]\r\nDisplayName=RECORDER USGH\r\nInstallLocation=C:\\Program Files\\Rec\\\r\n");
+    const QByteArray recorder(
+        "[64-bit/{A1}]\r\nDisplayName=RECORDER USGH\r\nInstallLocation=C:\\Program Files\\Rec\\\r\n");
     QTest::newRow("found") << recorder << "C:\\Program Files\\Rec\\";
-    QTest::newRow("case differs") << QByteArray("[64-bit/A]\nDisplayName=Recorder USGH\nInstallLocation=/a/\n")
+    QTest::newRow("case differs") << QByteArray(
+                                         "[64-bit/A]\nDisplayName=Recorder USGH\nInstallLocation=/a/\n")
                                   << "";
     QTest::newRow("entry without location passed over")
         << QByteArray("[64-bit/A]\nDisplayName=RECORDER USGH\n[64-bit/B]\nDisplayName=RECORDER USGH\n"
@@ -197,7 +214,8 @@ void TestWinsys::installedPrograms_data()
         << QByteArray("[64-bit/A]\nDisplayName=RECORDER USGH\n[32-bit/B]\nDisplayName=RECORDER USGH\n"
                       "InstallLocation=/32/\n")
         << "/32/";
-    QTest::newRow("other program") << QByteArray("[64-bit/A]\nDisplayName=RECORDER USGH 2\nInstallLocation=/x/\n")
+    QTest::newRow("other program") << QByteArray(
+                                          "[64-bit/A]\nDisplayName=RECORDER USGH 2\nInstallLocation=/x/\n")
                                    << "";
 }
 
@@ -219,9 +237,11 @@ void TestWinsys::newStationHasTheRecorderEntry()
     const QString folder = findInstalledProgram(QStringLiteral("RECORDER USGH"));
     QCOMPARE(QDir::cleanPath(folder), QDir::cleanPath(QStringLiteral(VESPERA_TEST_BIN_DIR)));
     QVERIFY(folder.endsWith(QLatin1Char('/')));
+    QCOMPARE(findInstalledProgram(QStringLiteral("Vespera")), folder);
 
     // A prepared station keeps its entries.
-    put(StationRoot::installedProgramsFile(), "[64-bit/R]\nDisplayName=RECORDER USGH\nInstallLocation=/moved/\n");
+    put(StationRoot::installedProgramsFile(),
+        "[64-bit/R]\nDisplayName=RECORDER USGH\nInstallLocation=/moved/\n");
     QVERIFY(StationRoot::prepare(QStringLiteral("/elsewhere")));
     QCOMPARE(findInstalledProgram(QStringLiteral("RECORDER USGH")), QStringLiteral("/moved/"));
 }

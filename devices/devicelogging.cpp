@@ -1,0 +1,3 @@
+#include "devices/devicelogging.h"
+
+Q_LOGGING_CATEGORY(lcDevices, "vespera.devices")

@@ -1,0 +1,399 @@
+// The main window's station outputs: port words per model, LED patterns, USB power, the
+// reports of the IO-Warrior worker, all the way to the simulated device's pins.
+#include "app/mainwindow.h"
+#include "devices/stationoutputs.h"
+#include "platform/iowkit/iowkit.h"
+#include "platform/station/stationroot.h"
+#include "platform/station/stationstate.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+using StationOutputs::PinOff;
+Q_DECLARE_METATYPE(PinOff)
+
+namespace {
+
+PinOff offPins(std::initializer_list<int> pins)
+{
+    PinOff off{};
+    for (int pin : pins)
+        off[static_cast<size_t>(StationOutputs::pinIndex(pin))] = true;
+    return off;
+}
+
+QString stateValue(const QString &key)
+{
+    StationState s(StationRoot::path());
+    return s.value(key).toString();
+}
+
+} // namespace
+
+class TestStationOutputs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void portWord_data();
+    void portWord();
+    void switchingPins_data();
+    void switchingPins();
+    void usgLedPlan_data();
+    void usgLedPlan();
+
+    void usbPowerReachesTheDeviceOnlyWhenOpen();
+    void reconnectRestoresRememberedOutputs();
+    void errorPatternCycle();
+    void runningPattern_data();
+    void runningPattern();
+    void editionSwitchRunsOnce();
+    void fatalErrorBoxes_data();
+    void fatalErrorBoxes();
+    void channelLedsWaitForStartupHold();
+    void shutDownWhileStillLookingForTheDevice();
+
+private:
+    void openWindow(int productId, const QString &generation = QStringLiteral("3R"));
+
+    std::unique_ptr<MainWindow> m_window;
+    int m_quitRequests = 0;
+};
+
+void TestStationOutputs::init()
+{
+    QFile::remove(StationRoot::path() + QStringLiteral("/station.ini"));
+    m_quitRequests = 0;
+}
+
+void TestStationOutputs::cleanup()
+{
+    m_window.reset();
+}
+
+void TestStationOutputs::openWindow(int productId, const QString &generation)
+{
+    StationState s(StationRoot::path());
+    s.setValue(QStringLiteral("iowarrior/connected"), true);
+    s.setValue(QStringLiteral("iowarrior/productId"), productId);
+    s.setValue(QStringLiteral("iowarrior/edition"), QStringLiteral("R+"));
+    QSettings(QStringLiteral("Noctivox"), QStringLiteral("Vespera"))
+        .setValue(QStringLiteral("VigilGeneration"), generation);
+
+    m_window = std::make_unique<MainWindow>();
+    m_window->setFatalErrorQuitHandler([this] { ++m_quitRequests; });
+    QSignalSpy log(m_window.get(), &MainWindow::signalWriteLog);
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QList<QVariant>{QStringLiteral("IO-Device connected")}), 10000);
+}
+
+// ---- port words ----
+
+void TestStationOutputs::portWord_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::addColumn<PinOff>("off");
+    QTest::addColumn<uint>("word");
+    QTest::newRow("24 start") << 24 << offPins({8}) << 0xFEFFu;
+    QTest::newRow("40 start") << 40 << offPins({8}) << 0xFFFEFFu;
+    QTest::newRow("28 start") << 28 << offPins({8}) << 0xF0FFFEu;
+    QTest::newRow("24 all off keeps port 0 high")
+        << 24 << offPins({8, 9, 10, 11, 12, 13, 14, 16, 17, 18, 19}) << 0x80FFu;
+    QTest::newRow("40 all off") << 40 << offPins({8, 9, 10, 11, 12, 13, 14, 16, 17, 18, 19}) << 0xF080FFu;
+    QTest::newRow("28 all off") << 28 << offPins({8, 9, 10, 11, 12, 13, 14, 16, 17, 18, 19}) << 0xF00F80u;
+    QTest::newRow("40 USB and channel 2 off") << 40 << offPins({10, 17}) << 0xFDFBFFu;
+    QTest::newRow("28 USB and channel 2 off") << 28 << offPins({10, 17}) << 0xF0DFFBu;
+    QTest::newRow("24 channel pins have no line") << 24 << offPins({16, 17, 18, 19}) << 0xFFFFu;
+}
+
+void TestStationOutputs::portWord()
+{
+    QFETCH(int, model);
+    QFETCH(PinOff, off);
+    QFETCH(uint, word);
+    QCOMPARE(StationOutputs::portWord(model, off), quint32(word));
+}
+
+void TestStationOutputs::switchingPins_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<int>("pin");
+    QTest::addColumn<uint>("word");
+    QTest::addColumn<bool>("rememberedOff");
+    // From the start state (pin 8 off, all else on).
+    QTest::newRow("24 USB off") << 24 << false << 10 << 0xFAFFu << true;
+    QTest::newRow("40 blue on") << 40 << true << 8 << 0xFFFFFFu << false;
+    QTest::newRow("28 red off") << 28 << false << 13 << 0xF0FFDEu << true;
+    QTest::newRow("28 channel 4 off") << 28 << false << 19 << 0xF07FFEu << true;
+    QTest::newRow("24 channel 1 off is remembered only") << 24 << false << 16 << 0xFEFFu << true;
+    QTest::newRow("40 -1 resends the word") << 40 << true << -1 << 0xFFFEFFu << false;
+}
+
+void TestStationOutputs::switchingPins()
+{
+    QFETCH(int, model);
+    QFETCH(bool, on);
+    QFETCH(int, pin);
+    QFETCH(uint, word);
+    QFETCH(bool, rememberedOff);
+    PinOff off = offPins({8});
+    const quint32 sent =
+        on ? StationOutputs::switchPinOn(model, off, pin) : StationOutputs::switchPinOff(model, off, pin);
+    QCOMPARE(sent, quint32(word));
+    if (pin >= 0)
+        QCOMPARE(off[static_cast<size_t>(StationOutputs::pinIndex(pin))], rememberedOff);
+    // The remembered state gives the sent word back.
+    QCOMPARE(StationOutputs::portWord(model, off), quint32(word));
+}
+
+void TestStationOutputs::usgLedPlan_data()
+{
+    using Plan = StationOutputs::UsgLedPlan;
+    QTest::addColumn<int>("usgState");
+    QTest::addColumn<bool>("set");
+    QTest::addColumn<int>("lit");
+    QTest::addColumn<int>("considered");
+    QTest::addColumn<int>("blink");
+    QTest::newRow("none") << 0 << true << 0 << 0 << int(Plan::Blink::ErrorUnlessAllowed);
+    QTest::newRow("one") << 1 << true << 1 << 1 << int(Plan::Blink::ByCalibration);
+    QTest::newRow("one, birds") << 201 << true << 1 << 1 << int(Plan::Blink::ByCalibration);
+    QTest::newRow("three") << 3 << true << 3 << 3 << int(Plan::Blink::ByCalibration);
+    QTest::newRow("four-channel device") << 100 << true << 4 << 4 << int(Plan::Blink::ByCalibration);
+    QTest::newRow("four-channel, birds") << 210 << true << 4 << 4 << int(Plan::Blink::ByCalibration);
+    QTest::newRow("mixed kinds") << -1 << true << 0 << 0 << int(Plan::Blink::Error);
+    QTest::newRow("unusable") << -2 << true << 0 << 0 << int(Plan::Blink::Error);
+    QTest::newRow("five devices") << 5 << false << 0 << 0 << int(Plan::Blink::Nothing);
+}
+
+void TestStationOutputs::usgLedPlan()
+{
+    QFETCH(int, usgState);
+    QFETCH(bool, set);
+    QFETCH(int, lit);
+    QFETCH(int, considered);
+    QFETCH(int, blink);
+    const auto plan = StationOutputs::usgLedPlan(usgState);
+    QCOMPARE(plan.pins == StationOutputs::UsgLedPlan::Pins::Set, set);
+    QCOMPARE(plan.channelsLit, lit);
+    QCOMPARE(plan.channelsConsidered, considered);
+    QCOMPARE(int(plan.blink), blink);
+}
+
+// ---- through the main window to the simulated device ----
+
+void TestStationOutputs::usbPowerReachesTheDeviceOnlyWhenOpen()
+{
+    openWindow(iowkit::ProductIoWarrior40);
+    // The constructor's "USB power off" came before the device was open: the start word holds.
+    QCOMPARE(stateValue(QStringLiteral("iowarrior/portWord")), QStringLiteral("FFFFFEFF"));
+    QCOMPARE(stateValue(QStringLiteral("outputs/usbPower")), QStringLiteral("on"));
+    QCOMPARE(stateValue(QStringLiteral("outputs/blueLed")), QStringLiteral("lit"));
+
+    QSignalSpy ports(m_window.get(), &MainWindow::signalSetIOWarriorPorts);
+    m_window->setUsbPowerOff();
+    QCOMPARE(ports.count(), 1);
+    QCOMPARE(ports.at(0).at(0).toInt(), 0xFFFAFF);
+    QTRY_COMPARE(stateValue(QStringLiteral("iowarrior/portWord")), QStringLiteral("FFFFFAFF"));
+    QCOMPARE(stateValue(QStringLiteral("outputs/usbPower")), QStringLiteral("off"));
+    m_window->setIOWarriorPinOff(9);
+    QTRY_COMPARE(stateValue(QStringLiteral("outputs/modemPower")), QStringLiteral("off"));
+    m_window->setUsbPowerOn();
+    QTRY_COMPARE(stateValue(QStringLiteral("outputs/usbPower")), QStringLiteral("on"));
+    QCOMPARE(stateValue(QStringLiteral("outputs/modemPower")), QStringLiteral("off"));
+
+    // Closing the window resets every line.
+    m_window.reset();
+    QCOMPARE(stateValue(QStringLiteral("iowarrior/portWord")), QStringLiteral("FFFFFFFF"));
+}
+
+void TestStationOutputs::reconnectRestoresRememberedOutputs()
+{
+    openWindow(iowkit::ProductIoWarrior24);
+    m_window->setUsbPowerOff();
+    QTRY_COMPARE(stateValue(QStringLiteral("outputs/usbPower")), QStringLiteral("off"));
+
+    QSignalSpy log(m_window.get(), &MainWindow::signalWriteLog);
+    StationState s(StationRoot::path());
+    s.setValue(QStringLiteral("iowarrior/connected"), false);
+    s.setValue(QStringLiteral("outputs/usbPower"), QStringLiteral("unplugged"));
+    QVERIFY(QMetaObject::invokeMethod(m_window.get(), "slotGetADCData"));
+    QTest::qWait(300);
+    s.setValue(QStringLiteral("iowarrior/connected"), true);
+
+    // The reopened device starts all high, then gets the remembered word again.
+    QTRY_COMPARE_WITH_TIMEOUT(stateValue(QStringLiteral("outputs/usbPower")), QStringLiteral("off"), 10000);
+    QTRY_COMPARE(stateValue(QStringLiteral("iowarrior/portWord")), QStringLiteral("FAFF"));
+    // The worker's reports reach the program log.
+    QVERIFY(log.contains(QList<QVariant>{QStringLiteral("Reopen IO Warrior")}));
+    QVERIFY(log.contains(QList<QVariant>{QStringLiteral("IOWarrior 24 reconnected")}));
+}
+
+void TestStationOutputs::errorPatternCycle()
+{
+    openWindow(iowkit::ProductIoWarrior40);
+    enum Lit
+    {
+        Blue,
+        Red
+    };
+    QVector<QPair<qint64, Lit>> phases;
+    QElapsedTimer clock;
+    clock.start();
+    // Each phase sets pins 8, 13 and 14 one after the other; the words in between show both
+    // or no LED, so only a blue or a red word with line 14 high counts as a phase.
+    connect(m_window.get(), &MainWindow::signalSetIOWarriorPorts, this, [&](int word) {
+        const bool blueLit = !(word & (1 << 8));
+        const bool redLit = !(word & (1 << 13));
+        if (!(word & (1 << 14)) || blueLit == redLit)
+            return;
+        const Lit lit = blueLit ? Blue : Red;
+        if (phases.isEmpty() || phases.last().second != lit)
+            phases.append({clock.elapsed(), lit});
+    });
+    m_window->startMonErrorLedBlinken();
+    QTRY_VERIFY_WITH_TIMEOUT(phases.size() >= 5, 4000);
+    m_window->stopMonErrorLedBlinken();
+    const int afterStop = phases.size();
+    QTest::qWait(400);
+    QCOMPARE(phases.size(), afterStop); // stopped: no further phases
+
+    QCOMPARE(phases.at(0).second, Red);
+    QCOMPARE(phases.at(1).second, Blue);
+    QCOMPARE(phases.at(2).second, Red);
+    QCOMPARE(phases.at(3).second, Blue);
+    QCOMPARE(phases.at(4).second, Red);
+    QVERIFY(phases.at(3).first - phases.at(0).first < 1000);  // 100 ms steps
+    QVERIFY(phases.at(4).first - phases.at(3).first >= 1900); // blue holds 2000 ms
+    QCOMPARE(phases.last().second, Blue);                     // the stop leaves the blue LED steady
+    QTRY_COMPARE(stateValue(QStringLiteral("iowarrior/portWord")), QStringLiteral("FFFFFEFF"));
+    QCOMPARE(stateValue(QStringLiteral("outputs/blueLed")), QStringLiteral("lit"));
+    QCOMPARE(stateValue(QStringLiteral("outputs/redLed")), QStringLiteral("dark"));
+}
+
+void TestStationOutputs::runningPattern_data()
+{
+    QTest::addColumn<QString>("generation");
+    QTest::addColumn<int>("shortPhaseWord");
+    QTest::newRow("R: all dark") << "R" << 0xFFFFFF;
+    QTest::newRow("3R: blue with line 14") << "3R" << 0xFFBEFF;
+}
+
+void TestStationOutputs::runningPattern()
+{
+    QFETCH(QString, generation);
+    QFETCH(int, shortPhaseWord);
+    const int blueOnly = 0xFFFEFF;
+    openWindow(iowkit::ProductIoWarrior40, generation);
+    QSignalSpy ports(m_window.get(), &MainWindow::signalSetIOWarriorPorts);
+    auto lastWord = [&ports] { return ports.isEmpty() ? -1 : ports.last().at(0).toInt(); };
+
+    m_window->startMonRunningLedBlinken();
+    QCOMPARE(lastWord(), shortPhaseWord);
+    // 500 ms later the blue LED alone shines, for 2000 ms, then the short phase again.
+    QTRY_COMPARE_WITH_TIMEOUT(lastWord(), blueOnly, 1500);
+    QTest::qWait(1000);
+    QCOMPARE(lastWord(), blueOnly);
+    QTRY_COMPARE_WITH_TIMEOUT(lastWord(), shortPhaseWord, 2000);
+
+    m_window->stopMonRunningLedBlinken();
+    QCOMPARE(lastWord(), blueOnly);
+    QTest::qWait(2700);
+    QCOMPARE(lastWord(), blueOnly);
+}
+
+void TestStationOutputs::editionSwitchRunsOnce()
+{
+    openWindow(iowkit::ProductIoWarrior40);
+    QSignalSpy readings(m_window.get(), &MainWindow::signalGetIOWADCData);
+    QSignalSpy wifi(m_window.get(), &MainWindow::signalStartWifiButtonCheck);
+    QSignalSpy ports(m_window.get(), &MainWindow::signalSetIOWarriorPorts);
+    // A second open report: no second edition switch, but the button poll and the report.
+    QVERIFY(QMetaObject::invokeMethod(m_window.get(), "slotIOWarriorOpened", Q_ARG(int, 1), Q_ARG(int, 40)));
+    QCOMPARE(readings.count(), 0);
+    QCOMPARE(wifi.count(), 1);
+    QCOMPARE(ports.count(), 0); // the worker wrote its own start word
+    // The edition code is overwritten: as Q the button poll is not started.
+    QVERIFY(QMetaObject::invokeMethod(m_window.get(), "slotIOWarriorOpened", Q_ARG(int, 2), Q_ARG(int, 40)));
+    QCOMPARE(wifi.count(), 1);
+    QCOMPARE(readings.count(), 0);
+    QCOMPARE(m_quitRequests, 0);
+}
+
+void TestStationOutputs::fatalErrorBoxes_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("temperature converter") << 10 << "Temperature ADC not found"
+                                           << "Error Code: 0xA001";
+    QTest::newRow("precipitation converter") << 11 << "Precipitation ADC not found"
+                                             << "Error Code: 0xD003";
+    QTest::newRow("anything else") << 12 << "Vigil hardware removed"
+                                   << "Error Code: 0xD001";
+}
+
+void TestStationOutputs::fatalErrorBoxes()
+{
+    QFETCH(int, type);
+    QFETCH(QString, text);
+    QFETCH(QString, code);
+    openWindow(iowkit::ProductIoWarrior24);
+    QString seenTitle, seenText, seenCode;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            if (box && box->objectName() == QLatin1String("fatalHardwareErrorBox") && box->isVisible()) {
+                seenTitle = box->windowTitle();
+                seenText = box->text();
+                seenCode = box->informativeText();
+                box->accept();
+            }
+        }
+    });
+    poll.start(20);
+    QVERIFY(
+        QMetaObject::invokeMethod(m_window.get(), "slotIOWarriorOpened", Q_ARG(int, type), Q_ARG(int, 24)));
+    poll.stop();
+    QCOMPARE(seenTitle, QStringLiteral("Error"));
+    QCOMPARE(seenText, text);
+    QCOMPARE(seenCode, code);
+    QCOMPARE(m_quitRequests, 1);
+}
+
+void TestStationOutputs::channelLedsWaitForStartupHold()
+{
+    openWindow(iowkit::ProductIoWarrior40);
+    QSignalSpy ports(m_window.get(), &MainWindow::signalSetIOWarriorPorts);
+    m_window->setUSGLeds(); // the UltraSoundGates still initialise after start-up
+    QCOMPARE(ports.count(), 0);
+}
+
+void TestStationOutputs::shutDownWhileStillLookingForTheDevice()
+{
+    StationState s(StationRoot::path());
+    s.setValue(QStringLiteral("iowarrior/connected"), false);
+    m_window = std::make_unique<MainWindow>();
+    QSignalSpy log(m_window.get(), &MainWindow::signalWriteLog);
+    QTest::qWait(300); // the worker is in its ten open attempts now
+    QElapsedTimer clock;
+    clock.start();
+    m_window.reset();
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!log.contains(QList<QVariant>{QStringLiteral("IO-Device connected")}));
+}
+
+QTEST_MAIN(TestStationOutputs)
+#include "test_station_outputs.moc"
