@@ -285,11 +285,9 @@ private:
     QTimer *ledErrorRedOnTimer = nullptr;
     QTimer *ledErrorRedOffTimer = nullptr;
     std::function<void()> fatalErrorQuit;
-    // Read here, kept by the monitoring block (device set, start-up hold, generation);
-    // declared here until that block holds them.
-    int usgState = 0;
+    // Read here, kept by the monitoring block (start-up hold); declared here until that block
+    // holds it.
     bool usgInitialising = true;
-    QString generationCode;
 
     // ---- recording bookkeeping ----
 
