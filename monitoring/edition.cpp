@@ -71,7 +71,8 @@ QString sensorText(Kind kind, const QString &generation)
     case Kind::R:
         return QStringLiteral("Not available\nfor Vigil ") + typeRName(generation);
     case Kind::Q:
-        return olderGeneration(generation) ? QStringLiteral("Not\navailable") : QStringLiteral("Not available\nfor Vigil 3Q");
+        return olderGeneration(generation) ? QStringLiteral("Not\navailable")
+                                           : QStringLiteral("Not available\nfor Vigil 3Q");
     case Kind::RPlus:
         break;
     }

@@ -7,7 +7,12 @@
 // from them.
 namespace edition {
 
-enum class Kind { R, RPlus, Q };
+enum class Kind
+{
+    R,
+    RPlus,
+    Q
+};
 
 // "R" and "Q" by name; every other code is treated as R+.
 Kind kindOf(const QString &type);

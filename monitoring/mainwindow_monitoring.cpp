@@ -58,7 +58,8 @@ struct SunTimes
 SunTimes todaysSunTimes(double latitude, double longitude)
 {
     const QDate today = QDate::currentDate();
-    const float rise = calcSunrise(today.year(), today.month(), today.day(), float(latitude), float(longitude));
+    const float rise =
+        calcSunrise(today.year(), today.month(), today.day(), float(latitude), float(longitude));
     const float set = calcSunset(today.year(), today.month(), today.day(), float(latitude), float(longitude));
     SunTimes s;
     s.sunrise = sunTimeToLocal(rise, today).time();
@@ -98,11 +99,13 @@ void MainWindow::setUpMonitoringControl()
     connect(usbChangeMonitor, &usb::ChangeMonitor::devicesChanged, this, &MainWindow::onUsbDevChanged);
 
     chooseFolder = [this](const QString &start) {
-        return QFileDialog::getExistingDirectory(this, tr("Set base directory"), start, QFileDialog::ShowDirsOnly);
+        return QFileDialog::getExistingDirectory(this, tr("Set base directory"), start,
+                                                 QFileDialog::ShowDirsOnly);
     };
 
     // The stored generation; the handler runs even when the list already shows that entry.
-    const int generationIndex = edition::indexForGeneration(SettingsStore().value(settingkeys::vigilGeneration));
+    const int generationIndex =
+        edition::indexForGeneration(SettingsStore().value(settingkeys::vigilGeneration));
     {
         const QSignalBlocker blocker(ui->comboBox_vigilType);
         ui->comboBox_vigilType->setCurrentIndex(generationIndex);
@@ -150,14 +153,16 @@ void MainWindow::on_comboBox_2_currentIndexChanged(int index)
 
 void MainWindow::on_groupBox_12_clicked(bool checked)
 {
-    periods::Timetable(recorderConfigFiles, QString()).writePeriodSwitch(1, checked, ui->groupBox_13->isChecked());
+    periods::Timetable(recorderConfigFiles, QString())
+        .writePeriodSwitch(1, checked, ui->groupBox_13->isChecked());
     SettingsStore().setValue(settingkeys::enable00Absolute, checked);
     setRecordingTimeLabel();
 }
 
 void MainWindow::on_groupBox_13_clicked(bool checked)
 {
-    periods::Timetable(recorderConfigFiles, QString()).writePeriodSwitch(2, checked, ui->groupBox_12->isChecked());
+    periods::Timetable(recorderConfigFiles, QString())
+        .writePeriodSwitch(2, checked, ui->groupBox_12->isChecked());
     SettingsStore().setValue(settingkeys::enable01Absolute, checked);
     setRecordingTimeLabel();
 }
@@ -479,8 +484,8 @@ void MainWindow::onVigilTypeChanged(const QString &type)
     }
     ui->pushButton_24->setEnabled(f.sensorWidgetsEnabled);
     // Wired with sensors and power: comSettingsTabForm->setEnabled(f.sensorWidgetsEnabled).
-    for (QPushButton *button : {ui->pushButton_temperature, ui->pushButton_precipitation, ui->pushButton_tempIcon,
-                                ui->pushButton_rainIcon})
+    for (QPushButton *button : {ui->pushButton_temperature, ui->pushButton_precipitation,
+                                ui->pushButton_tempIcon, ui->pushButton_rainIcon})
         button->setEnabled(f.sensorWidgetsEnabled);
     ui->pushButton_tempIcon->setIcon(QIcon(f.temperatureIcon));
     ui->pushButton_rainIcon->setIcon(QIcon(f.precipitationIcon));
@@ -527,13 +532,15 @@ void MainWindow::onUsbDevChanged()
         actions.restartMonitoringError = [] {
             // Wired with recorder supervision: restartMonitoringError(), which clears usgReinitialising.
         };
-        usgset::runPowerCycle(out, actions,
-                              [this](int ms, std::function<void()> action) { QTimer::singleShot(ms, this, action); });
+        usgset::runPowerCycle(out, actions, [this](int ms, std::function<void()> action) {
+            QTimer::singleShot(ms, this, action);
+        });
     }
 
     usgState = out.newState;
     if (!out.configFileName.isEmpty())
-        activeRecorderConfig = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + out.configFileName;
+        activeRecorderConfig =
+            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + out.configFileName;
 
     // Wired with monitoring start: setUSGConnectionLabel().
     setUSGLeds();
@@ -553,6 +560,7 @@ void MainWindow::onUsbDevChanged()
         const bool converter = isUsbSerialConverterPresent();
         // Wired with sensors and power: with the sensor port open, !found and !converter:
         // slotCloseComPort(); with it closed, found and converter: emit signalOpenSensorComPort(comPortName).
-        qCDebug(lcMonitoringControl) << "Sensor port" << comPortName << "listed" << found << "converter" << converter;
+        qCDebug(lcMonitoringControl) << "Sensor port" << comPortName << "listed" << found << "converter"
+                                     << converter;
     }
 }

@@ -24,7 +24,8 @@ void setStyle(Line &line, const QString &style, const QString &toolTip)
 
 QString periodText(const QTime &start, const QTime &stop)
 {
-    return start.toString(QStringLiteral("HH:mm")) + QStringLiteral(" - ") + stop.toString(QStringLiteral("HH:mm"));
+    return start.toString(QStringLiteral("HH:mm")) + QStringLiteral(" - ") +
+           stop.toString(QStringLiteral("HH:mm"));
 }
 
 void checkPeriod(Line &line, const QTime &start, const QTime &stop, int &state)
@@ -85,14 +86,16 @@ View compute(const Input &in)
         v.line1.text = offsetText("Start", in.startDelay, "Start at sunset");
         if (in.startDelay > 360) {
             raise(state, 1);
-            setStyle(v.line1, orangeStyle, QStringLiteral("<b>WARNING:</b> Offset to sunset is more than 6h."));
+            setStyle(v.line1, orangeStyle,
+                     QStringLiteral("<b>WARNING:</b> Offset to sunset is more than 6h."));
         } else {
             setStyle(v.line1, greenStyle, QString());
         }
         v.line2.text = offsetText("Stop", in.stopDelay, "Stop at sunrise");
         if (in.stopDelay > 360) {
             raise(state, 1);
-            setStyle(v.line2, orangeStyle, QStringLiteral("<b>WARNING:</b> Offset to sunrise is more than 6h."));
+            setStyle(v.line2, orangeStyle,
+                     QStringLiteral("<b>WARNING:</b> Offset to sunrise is more than 6h."));
         } else {
             setStyle(v.line2, greenStyle, QString());
         }

@@ -14,14 +14,14 @@ extern const QString greyStyle;
 
 struct Input
 {
-    QString modeText;          // current text of the mode list; absolute when it holds "Absolute"
+    QString modeText; // current text of the mode list; absolute when it holds "Absolute"
     bool period1On = false;
     bool period2On = false;
     QTime start0, stop0, start1, stop1;
-    int startDelay = 0;        // minutes after sunset (negative: before)
-    int stopDelay = 0;         // minutes after sunrise
-    QTime sunrise;             // local clock time; invalid on a day without sunrise
-    QTime sunset;              // local clock time; invalid on a day without sunset
+    int startDelay = 0; // minutes after sunset (negative: before)
+    int stopDelay = 0;  // minutes after sunrise
+    QTime sunrise;      // local clock time; invalid on a day without sunrise
+    QTime sunset;       // local clock time; invalid on a day without sunset
     int usgState = 0;
 };
 
@@ -44,7 +44,7 @@ struct View
     Line line2;
     QString sunriseText; // relative mode only
     QString sunsetText;
-    int panelState = 0;  // 0 green, 1 orange, 3 grey
+    int panelState = 0; // 0 green, 1 orange, 3 grey
     QString editIcon;
 };
 

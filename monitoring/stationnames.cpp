@@ -52,7 +52,8 @@ QString nameProblem(const QString &what, const QString &name, bool endsChecked =
         return QStringLiteral("%1 must not contain control characters or line breaks.").arg(what);
     for (const QChar c : name) {
         if (forbiddenNameCharacters.contains(c))
-            return QStringLiteral("%1 must not contain any of these characters: %2").arg(what, forbiddenListText());
+            return QStringLiteral("%1 must not contain any of these characters: %2")
+                .arg(what, forbiddenListText());
     }
     if (endsChecked && !survivesIniLine(name))
         return QStringLiteral("%1 must not begin or end with a blank or be enclosed in quotes.").arg(what);
@@ -93,9 +94,9 @@ QString baseDirectoryProblem(const QString &path)
         return QStringLiteral("%1 must not contain control characters or line breaks.").arg(what);
     if (!survivesIniLine(path))
         return QStringLiteral("%1 must not begin or end with a blank or be enclosed in quotes.").arg(what);
-    const bool driveForm = path.size() >= 3 && path.at(0).unicode() < 128 && path.at(0).isLetter()
-                           && path.at(1) == QLatin1Char(':')
-                           && (path.at(2) == QLatin1Char('/') || path.at(2) == QLatin1Char('\\'));
+    const bool driveForm = path.size() >= 3 && path.at(0).unicode() < 128 && path.at(0).isLetter() &&
+                           path.at(1) == QLatin1Char(':') &&
+                           (path.at(2) == QLatin1Char('/') || path.at(2) == QLatin1Char('\\'));
     const bool rootedForm = path.startsWith(QLatin1Char('/')) && !path.startsWith(QStringLiteral("//"));
     if (!driveForm && !rootedForm)
         return QStringLiteral("%1 must be a full path such as C:/Vigil/.").arg(what);
@@ -136,7 +137,8 @@ void writeChannelName(const QStringList &normalFiles, const QStringList &birdFil
     const QString section = QStringLiteral("Configuration");
     writeIniString(normalFiles, section, QStringLiteral("name%1").arg(channel - 1), name);
     writeIniString(birdFiles, section, QStringLiteral("name%1").arg(2 * channel - 2), name);
-    writeIniString(birdFiles, section, QStringLiteral("name%1").arg(2 * channel - 1), name + QStringLiteral("_bird"));
+    writeIniString(birdFiles, section, QStringLiteral("name%1").arg(2 * channel - 1),
+                   name + QStringLiteral("_bird"));
 }
 
 void writePrefix(const QStringList &files, const QString &id)

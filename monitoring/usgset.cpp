@@ -69,8 +69,8 @@ ChangeOutcome evaluateChange(const ChangeInput &in)
     out.scanFailed = !in.scan.ok;
 
     if (out.scanFailed && in.monitoringIsRunning) {
-        qCWarning(lcMonitoringControl) << "UltraSoundGate scan failed during monitoring; device set kept as"
-                                       << in.storedState;
+        qCWarning(lcMonitoringControl)
+            << "UltraSoundGate scan failed during monitoring; device set kept as" << in.storedState;
         out.newState = in.storedState;
         return out;
     }
@@ -84,7 +84,8 @@ ChangeOutcome evaluateChange(const ChangeInput &in)
     return out;
 }
 
-void runPowerCycle(const ChangeOutcome &outcome, const PowerCycleActions &actions, const SingleShot &singleShot)
+void runPowerCycle(const ChangeOutcome &outcome, const PowerCycleActions &actions,
+                   const SingleShot &singleShot)
 {
     if (!outcome.powerCycle)
         return;

@@ -64,6 +64,7 @@ using SingleShot = std::function<void(int delayMs, std::function<void()> action)
 
 // Kills (or finishes) the recorder and plans power off, power on and the restart.
 // Nothing happens without a power cycle in the outcome.
-void runPowerCycle(const ChangeOutcome &outcome, const PowerCycleActions &actions, const SingleShot &singleShot);
+void runPowerCycle(const ChangeOutcome &outcome, const PowerCycleActions &actions,
+                   const SingleShot &singleShot);
 
 } // namespace usgset

@@ -42,8 +42,7 @@ private slots:
     void generationHandler();
 
 private:
-    template <typename T>
-    static T *widget(MainWindow &w, const char *name)
+    template <typename T> static T *widget(MainWindow &w, const char *name)
     {
         T *child = w.findChild<T *>(QLatin1String(name));
         if (!child)
@@ -150,7 +149,8 @@ void TestMainWindowMonitoring::periodSwitchesAndTimes()
     QCOMPARE(SettingsStore().settings().value(QStringLiteral("monitoringTimes/enable00Absolute")).toString(),
              QStringLiteral("1"));
     QCOMPARE(widget<QLabel>(w, "label_83")->text(), QStringLiteral("21:30 - 05:15"));
-    QCOMPARE(widget<QLabel>(w, "label_periods1")->styleSheet(), QStringLiteral("QLabel { color : rgb(122,184,0);}"));
+    QCOMPARE(widget<QLabel>(w, "label_periods1")->styleSheet(),
+             QStringLiteral("QLabel { color : rgb(122,184,0);}"));
 
     period1->setChecked(false);
     emit period1->clicked(false);
@@ -200,7 +200,8 @@ void TestMainWindowMonitoring::channelNamesAndRefusals()
     const QString normal = appData() + QStringLiteral("/recorderconfig3.ini");
     const QString bird = appData() + QStringLiteral("/recorderconfigbird3.ini");
     auto name = [](const QString &file, int k) {
-        return readIniString(file, QStringLiteral("Configuration"), QStringLiteral("name%1").arg(k), QString());
+        return readIniString(file, QStringLiteral("Configuration"), QStringLiteral("name%1").arg(k),
+                             QString());
     };
     QCOMPARE(name(normal, 1), QStringLiteral("North"));
     QCOMPARE(name(bird, 2), QStringLiteral("North"));
@@ -278,8 +279,9 @@ void TestMainWindowMonitoring::baseDirectoryFromDialog()
     QCOMPARE(reference.count(), 1);
     QCOMPARE(widget<QLabel>(w, "label_baseDirectory_2")->text(), QStringLiteral("D:/Data/"));
     for (const QString &file : configFiles())
-        QCOMPARE(readIniString(file, QStringLiteral("Configuration"), QStringLiteral("basedirectory"), QString()),
-                 QStringLiteral("D:/Data/"));
+        QCOMPARE(
+            readIniString(file, QStringLiteral("Configuration"), QStringLiteral("basedirectory"), QString()),
+            QStringLiteral("D:/Data/"));
     QFile raw(configFiles().first());
     QVERIFY(raw.open(QIODevice::ReadOnly));
     QVERIFY(raw.readAll().contains("basedirectory=D:\\Data\\"));
@@ -299,12 +301,15 @@ void TestMainWindowMonitoring::locationWritesAndShowsSunTimes()
     const QRegularExpression clock(QStringLiteral("^\\d\\d:\\d\\d$"));
     QVERIFY(clock.match(widget<QLabel>(w, "label_82")->text()).hasMatch());
     QVERIFY(clock.match(widget<QLabel>(w, "label_79")->text()).hasMatch());
-    QCOMPARE(widget<QLabel>(w, "label_79")->styleSheet(), QStringLiteral("QLabel { color : rgb(122,184,0);}"));
+    QCOMPARE(widget<QLabel>(w, "label_79")->styleSheet(),
+             QStringLiteral("QLabel { color : rgb(122,184,0);}"));
 
     // From the activity plot: the spin box follows and the files get the value.
     QVERIFY(QMetaObject::invokeMethod(&w, "latitudeEdited", Q_ARG(double, 52.5)));
     QCOMPARE(lat->value(), 52.5);
-    QCOMPARE(readIniDouble(configFiles().last(), QStringLiteral("TimeTable"), QStringLiteral("Latitude"), 0.0), 52.5);
+    QCOMPARE(
+        readIniDouble(configFiles().last(), QStringLiteral("TimeTable"), QStringLiteral("Latitude"), 0.0),
+        52.5);
 }
 
 void TestMainWindowMonitoring::birdMonitoringAndDeviceChanges()
@@ -316,13 +321,15 @@ void TestMainWindowMonitoring::birdMonitoringAndDeviceChanges()
     QCOMPARE(SettingsStore().value(settingkeys::birdMonitoring), true);
     QCOMPARE(filenumber.count(), 1);
     QCOMPARE(filenumber.last().at(5).toInt(), 201);
-    QCOMPARE(widget<QLabel>(w, "label_periods1")->styleSheet(), QStringLiteral("QLabel { color : rgb(122,184,0);}"));
+    QCOMPARE(widget<QLabel>(w, "label_periods1")->styleSheet(),
+             QStringLiteral("QLabel { color : rgb(122,184,0);}"));
 
     // The simulated UltraSoundGate is unplugged: the change event scans again.
     StationState().setValue(QStringLiteral("usg/devices"), QStringLiteral("none"));
     QTRY_COMPARE(filenumber.count(), 2);
     QCOMPARE(filenumber.last().at(5).toInt(), 0);
-    QCOMPARE(widget<QLabel>(w, "label_periods1")->styleSheet(), QStringLiteral("QLabel { color : rgb(130,130,130);}"));
+    QCOMPARE(widget<QLabel>(w, "label_periods1")->styleSheet(),
+             QStringLiteral("QLabel { color : rgb(130,130,130);}"));
 
     // Plugged in again with bird monitoring still on, then bird monitoring off.
     StationState().setValue(QStringLiteral("usg/devices"), QStringLiteral("2*single"));
@@ -340,10 +347,14 @@ void TestMainWindowMonitoring::editionSwitch_data()
     QTest::addColumn<QString>("sensorText");
     QTest::addColumn<bool>("sensorsEnabled");
     QTest::addColumn<QString>("simText");
-    QTest::newRow("R, 2R") << 1 << "R" << "Not available\nfor Vigil 2R" << false << "";
-    QTest::newRow("Q, 3R") << 2 << "Q" << "Not available\nfor Vigil 3Q" << false << "Not available\nfor Vigil 3Q";
-    QTest::newRow("Q, R") << 0 << "Q" << "Not\navailable" << false << "Not available\nfor Vigil 3Q";
-    QTest::newRow("R+") << 2 << "R+" << "" << true << "";
+    QTest::newRow("R, 2R") << 1 << "R"
+                           << "Not available\nfor Vigil 2R" << false << "";
+    QTest::newRow("Q, 3R") << 2 << "Q"
+                           << "Not available\nfor Vigil 3Q" << false << "Not available\nfor Vigil 3Q";
+    QTest::newRow("Q, R") << 0 << "Q"
+                          << "Not\navailable" << false << "Not available\nfor Vigil 3Q";
+    QTest::newRow("R+") << 2 << "R+"
+                        << "" << true << "";
 }
 
 void TestMainWindowMonitoring::editionSwitch()

@@ -349,7 +349,8 @@ void TestMonitoringControl::detectorIds()
     QFETCH(bool, accepted);
     QCOMPARE(stationnames::detectorIdProblem(id).isEmpty(), accepted);
     // The id field's validator refuses the same characters; a blank in front is left to the check.
-    const QRegularExpression validator(QRegularExpression::anchoredPattern(stationnames::idValidatorPattern()));
+    const QRegularExpression validator(
+        QRegularExpression::anchoredPattern(stationnames::idValidatorPattern()));
     const bool blankInFront = !id.isEmpty() && id.front().isSpace();
     QCOMPARE(validator.match(id).hasMatch(), accepted || blankInFront);
 }
@@ -386,9 +387,15 @@ void TestMonitoringControl::prefixRoundTrip_data()
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<QString>("readBack");
-    QTest::newRow("plain") << "Station7" << "Station7_|" << "Station7";
-    QTest::newRow("underscore end") << "Station7_" << "Station7_|" << "Station7";
-    QTest::newRow("empty") << "" << "_|" << "";
+    QTest::newRow("plain") << "Station7"
+                           << "Station7_|"
+                           << "Station7";
+    QTest::newRow("underscore end") << "Station7_"
+                                    << "Station7_|"
+                                    << "Station7";
+    QTest::newRow("empty") << ""
+                           << "_|"
+                           << "";
 }
 
 void TestMonitoringControl::prefixRoundTrip()
@@ -398,7 +405,8 @@ void TestMonitoringControl::prefixRoundTrip()
     QFETCH(QString, readBack);
     stationnames::writePrefix(m_all, id);
     for (const QString &file : qAsConst(m_all))
-        QCOMPARE(readIniString(file, QStringLiteral("FileNameMode"), QStringLiteral("prefix"), QString()), prefix);
+        QCOMPARE(readIniString(file, QStringLiteral("FileNameMode"), QStringLiteral("prefix"), QString()),
+                 prefix);
     QCOMPARE(stationnames::idFromPrefix(prefix), readBack);
 }
 
@@ -435,7 +443,8 @@ void TestMonitoringControl::baseDirectoryWrittenWithBackslashes()
         QFile raw(file);
         QVERIFY(raw.open(QIODevice::ReadOnly));
         QVERIFY(raw.readAll().contains("basedirectory=D:\\Data\\"));
-        QCOMPARE(readIniString(file, cfg, QStringLiteral("basedirectory"), QString()), QStringLiteral("D:/Data/"));
+        QCOMPARE(readIniString(file, cfg, QStringLiteral("basedirectory"), QString()),
+                 QStringLiteral("D:/Data/"));
     }
 }
 
@@ -448,7 +457,8 @@ void TestMonitoringControl::drivePathOfLocalFolder()
     QCOMPARE(drives::drivePath(QStringLiteral("/elsewhere/data"), root), QStringLiteral("/elsewhere/data"));
     QCOMPARE(drives::drivePath(root + QStringLiteral("/Data"), root), root + QStringLiteral("/Data"));
     // The two mappings undo each other.
-    QCOMPARE(drives::drivePath(drives::localPath(QStringLiteral("D:/Data/x"), root), root), QStringLiteral("D:/Data/x"));
+    QCOMPARE(drives::drivePath(drives::localPath(QStringLiteral("D:/Data/x"), root), root),
+             QStringLiteral("D:/Data/x"));
 }
 
 // ---- recording-time label ----
@@ -483,47 +493,64 @@ void TestMonitoringControl::recordingTimeLabel_data()
     const QString sameWarning = QStringLiteral("<b>WARNING:</b> Start and end time are the same.");
     const QTime t0(21, 30), t1(5, 0);
 
-    QTest::newRow("at sunset and sunrise") << rel << false << false << t0 << t1 << 0 << 0 << 1
-                                           << "21:25 - 05:08 (today)" << "Start at sunset" << "Stop at sunrise"
-                                           << g << "" << g << "" << 0;
-    QTest::newRow("start wraps past midnight")
-        << rel << false << false << t0 << t1 << 180 << 0 << 1 << "00:25 - 05:08 (today)" << "Start 180 min after"
+    QTest::newRow("at sunset and sunrise")
+        << rel << false << false << t0 << t1 << 0 << 0 << 1 << "21:25 - 05:08 (today)"
+        << "Start at sunset"
         << "Stop at sunrise" << g << "" << g << "" << 0;
-    QTest::newRow("start before sunset") << rel << false << false << t0 << t1 << -30 << -1 << 100
-                                         << "20:55 - 05:07 (today)" << "Start 30 min before" << "Stop 1 min before"
-                                         << g << "" << g << "" << 0;
-    QTest::newRow("six hours is no warning") << rel << false << false << t0 << t1 << 360 << 0 << 1
-                                             << "03:25 - 05:08 (today)" << "Start 360 min after" << "Stop at sunrise"
-                                             << g << "" << g << "" << 0;
-    QTest::newRow("361 warns") << rel << false << false << t0 << t1 << 361 << 0 << 1 << "03:26 - 05:08 (today)"
-                               << "Start 361 min after" << "Stop at sunrise" << o << sunsetWarning << g << "" << 1;
+    QTest::newRow("start wraps past midnight")
+        << rel << false << false << t0 << t1 << 180 << 0 << 1 << "00:25 - 05:08 (today)"
+        << "Start 180 min after"
+        << "Stop at sunrise" << g << "" << g << "" << 0;
+    QTest::newRow("start before sunset")
+        << rel << false << false << t0 << t1 << -30 << -1 << 100 << "20:55 - 05:07 (today)"
+        << "Start 30 min before"
+        << "Stop 1 min before" << g << "" << g << "" << 0;
+    QTest::newRow("six hours is no warning")
+        << rel << false << false << t0 << t1 << 360 << 0 << 1 << "03:25 - 05:08 (today)"
+        << "Start 360 min after"
+        << "Stop at sunrise" << g << "" << g << "" << 0;
+    QTest::newRow("361 warns") << rel << false << false << t0 << t1 << 361 << 0 << 1
+                               << "03:26 - 05:08 (today)"
+                               << "Start 361 min after"
+                               << "Stop at sunrise" << o << sunsetWarning << g << "" << 1;
     QTest::newRow("stop offset warns on its own line")
-        << rel << false << false << t0 << t1 << 10 << 400 << 201 << "21:35 - 11:48 (today)" << "Start 10 min after"
+        << rel << false << false << t0 << t1 << 10 << 400 << 201 << "21:35 - 11:48 (today)"
+        << "Start 10 min after"
         << "Stop 400 min after" << g << "" << o << sunriseWarning << 1;
-    QTest::newRow("-720 never warns") << rel << false << false << t0 << t1 << -720 << -720 << 1
-                                      << "09:25 - 17:08 (today)" << "Start 720 min before" << "Stop 720 min before"
-                                      << g << "" << g << "" << 0;
-    QTest::newRow("no usable device greys") << rel << false << false << t0 << t1 << 0 << 0 << 0
-                                            << "21:25 - 05:08 (today)" << "Start at sunset" << "Stop at sunrise"
-                                            << grey << "" << grey << "" << 3;
-    QTest::newRow("unknown mode text is relative") << "Other" << true << true << t0 << t1 << 0 << 0 << 1
-                                                   << "21:25 - 05:08 (today)" << "Start at sunset"
-                                                   << "Stop at sunrise" << g << "" << g << "" << 0;
-    QTest::newRow("ungated") << abs << false << false << t0 << t1 << 0 << 0 << 1 << "Ungated" << "Ungated" << ""
-                             << g << "Recording is running without temporal limits." << unset << "" << 0;
+    QTest::newRow("-720 never warns")
+        << rel << false << false << t0 << t1 << -720 << -720 << 1 << "09:25 - 17:08 (today)"
+        << "Start 720 min before"
+        << "Stop 720 min before" << g << "" << g << "" << 0;
+    QTest::newRow("no usable device greys")
+        << rel << false << false << t0 << t1 << 0 << 0 << 0 << "21:25 - 05:08 (today)"
+        << "Start at sunset"
+        << "Stop at sunrise" << grey << "" << grey << "" << 3;
+    QTest::newRow("unknown mode text is relative")
+        << "Other" << true << true << t0 << t1 << 0 << 0 << 1 << "21:25 - 05:08 (today)"
+        << "Start at sunset"
+        << "Stop at sunrise" << g << "" << g << "" << 0;
+    QTest::newRow("ungated") << abs << false << false << t0 << t1 << 0 << 0 << 1 << "Ungated"
+                             << "Ungated"
+                             << "" << g << "Recording is running without temporal limits." << unset << ""
+                             << 0;
     QTest::newRow("period 1 only") << abs << true << false << t0 << t1 << 0 << 0 << 1 << "21:30 - 05:00"
-                                   << "21:30 - 05:00" << "" << g << "" << unset << unset << 0;
+                                   << "21:30 - 05:00"
+                                   << "" << g << "" << unset << unset << 0;
     QTest::newRow("period 2 only") << abs << false << true << t0 << t1 << 0 << 0 << 1 << "12:00 - 13:45"
-                                   << "12:00 - 13:45" << "" << g << "" << unset << unset << 0;
+                                   << "12:00 - 13:45"
+                                   << "" << g << "" << unset << unset << 0;
     QTest::newRow("both periods") << abs << true << true << t0 << t1 << 0 << 0 << 4
-                                  << "21:30 - 05:00 and 12:00 - 13:45" << "21:30 - 05:00" << "12:00 - 13:45" << g
-                                  << "" << g << "" << 0;
-    QTest::newRow("equal start and stop") << abs << true << true << t0 << t0 << 0 << 0 << 1
-                                          << "21:30 - 21:30 and 12:00 - 13:45" << "21:30 - 21:30"
-                                          << "12:00 - 13:45" << o << sameWarning << g << "" << 1;
-    QTest::newRow("failed scan greys absolute") << abs << true << false << t0 << t0 << 0 << 0 << -1
-                                                << "21:30 - 21:30" << "21:30 - 21:30" << "" << grey << sameWarning
-                                                << grey << unset << 3;
+                                  << "21:30 - 05:00 and 12:00 - 13:45"
+                                  << "21:30 - 05:00"
+                                  << "12:00 - 13:45" << g << "" << g << "" << 0;
+    QTest::newRow("equal start and stop")
+        << abs << true << true << t0 << t0 << 0 << 0 << 1 << "21:30 - 21:30 and 12:00 - 13:45"
+        << "21:30 - 21:30"
+        << "12:00 - 13:45" << o << sameWarning << g << "" << 1;
+    QTest::newRow("failed scan greys absolute")
+        << abs << true << false << t0 << t0 << 0 << 0 << -1 << "21:30 - 21:30"
+        << "21:30 - 21:30"
+        << "" << grey << sameWarning << grey << unset << 3;
 }
 
 void TestMonitoringControl::recordingTimeLabel()
@@ -606,7 +633,8 @@ void TestMonitoringControl::timeInfo()
     QFETCH(QDateTime, now);
     QFETCH(bool, daylightSaving);
     const QTimeZone berlin("Europe/Berlin");
-    const QByteArray text = timeInfoMessage(QStringLiteral("21:25"), QStringLiteral("05:08"), 11.08, 49.45, now, berlin);
+    const QByteArray text =
+        timeInfoMessage(QStringLiteral("21:25"), QStringLiteral("05:08"), 11.08, 49.45, now, berlin);
     QVERIFY(text.contains('\n')); // indented
     const QJsonObject o = QJsonDocument::fromJson(text).object();
     QCOMPARE(o.value(QStringLiteral("set")).toString(), QStringLiteral("21:25"));
@@ -638,15 +666,42 @@ void TestMonitoringControl::editionTexts_data()
     QTest::addColumn<QString>("generation");
     QTest::addColumn<QString>("wifiIp");
     QTest::addColumn<QString>("sensor");
-    QTest::newRow("R, R") << "R" << "R" << "Not available for Vigil R" << "Not available\nfor Vigil R";
-    QTest::newRow("R, 2R") << "R" << "2R" << "Not available for Vigil 2R" << "Not available\nfor Vigil 2R";
-    QTest::newRow("R, 3R") << "R" << "3R" << "Not available for Vigil 3R" << "Not available\nfor Vigil 3R";
-    QTest::newRow("R, empty") << "R" << "" << "Not available for Vigil 3R" << "Not available\nfor Vigil 3R";
-    QTest::newRow("Q, 3R") << "Q" << "3R" << "Not available for Vigil 3Q" << "Not available\nfor Vigil 3Q";
-    QTest::newRow("Q, 2R") << "Q" << "2R" << "Not available" << "Not\navailable";
-    QTest::newRow("Q, R") << "Q" << "R" << "Not available" << "Not\navailable";
-    QTest::newRow("Q, unknown") << "Q" << "x" << "Not available for Vigil 3Q" << "Not available\nfor Vigil 3Q";
-    QTest::newRow("R+") << "R+" << "2R" << "" << "";
+    QTest::newRow("R, R") << "R"
+                          << "R"
+                          << "Not available for Vigil R"
+                          << "Not available\nfor Vigil R";
+    QTest::newRow("R, 2R") << "R"
+                           << "2R"
+                           << "Not available for Vigil 2R"
+                           << "Not available\nfor Vigil 2R";
+    QTest::newRow("R, 3R") << "R"
+                           << "3R"
+                           << "Not available for Vigil 3R"
+                           << "Not available\nfor Vigil 3R";
+    QTest::newRow("R, empty") << "R"
+                              << ""
+                              << "Not available for Vigil 3R"
+                              << "Not available\nfor Vigil 3R";
+    QTest::newRow("Q, 3R") << "Q"
+                           << "3R"
+                           << "Not available for Vigil 3Q"
+                           << "Not available\nfor Vigil 3Q";
+    QTest::newRow("Q, 2R") << "Q"
+                           << "2R"
+                           << "Not available"
+                           << "Not\navailable";
+    QTest::newRow("Q, R") << "Q"
+                          << "R"
+                          << "Not available"
+                          << "Not\navailable";
+    QTest::newRow("Q, unknown") << "Q"
+                                << "x"
+                                << "Not available for Vigil 3Q"
+                                << "Not available\nfor Vigil 3Q";
+    QTest::newRow("R+") << "R+"
+                        << "2R"
+                        << ""
+                        << "";
 }
 
 void TestMonitoringControl::editionTexts()
@@ -719,7 +774,8 @@ void TestMonitoringControl::configFiles()
     QCOMPARE(usgset::configFileName(state), file);
     QCOMPARE(usgset::isUsable(state), usable);
     // The bird form and back.
-    QCOMPARE(usgset::plainState(usgset::withBird(usgset::plainState(state), true)), usgset::plainState(state));
+    QCOMPARE(usgset::plainState(usgset::withBird(usgset::plainState(state), true)),
+             usgset::plainState(state));
 }
 
 void TestMonitoringControl::deviceChange_data()
@@ -738,34 +794,34 @@ void TestMonitoringControl::deviceChange_data()
 
     QTest::newRow("one device") << 0 << 1 << true << false << false << false << "R+" << false << false << 1
                                 << "/recorderconfig0.ini";
-    QTest::newRow("one device, bird") << 1 << 1 << true << false << false << true << "R+" << false << false << 201
-                                      << "/recorderconfigbird0.ini";
+    QTest::newRow("one device, bird") << 1 << 1 << true << false << false << true << "R+" << false << false
+                                      << 201 << "/recorderconfigbird0.ini";
     QTest::newRow("416H, bird") << 0 << 100 << true << false << false << true << "R" << false << false << 210
                                 << "/recorderconfigbird4.ini";
     QTest::newRow("bird toggled while monitoring") << 2 << 2 << true << true << false << true << "R+" << false
                                                    << false << 202 << "/recorderconfigbird1.ini";
     QTest::newRow("bird off while monitoring") << 202 << 2 << true << true << false << false << "R+" << false
                                                << false << 2 << "/recorderconfig1.ini";
-    QTest::newRow("only device unplugged") << 1 << 0 << true << true << false << false << "R+" << true << true << 0
-                                           << "/recorderconfig0.ini";
-    QTest::newRow("unplugged from bird set") << 201 << 0 << true << true << false << true << "R+" << true << true
-                                             << 0 << "/recorderconfig0.ini";
+    QTest::newRow("only device unplugged")
+        << 1 << 0 << true << true << false << false << "R+" << true << true << 0 << "/recorderconfig0.ini";
+    QTest::newRow("unplugged from bird set")
+        << 201 << 0 << true << true << false << true << "R+" << true << true << 0 << "/recorderconfig0.ini";
     QTest::newRow("start-up phase") << 1 << 0 << true << true << true << false << "R+" << false << false << 0
                                     << "/recorderconfig0.ini";
-    QTest::newRow("R+ without microphones") << 0 << 1 << true << true << false << false << "R+" << true << false
-                                            << 1 << "/recorderconfig0.ini";
-    QTest::newRow("R without microphones") << 0 << 1 << true << true << false << false << "R" << true << true << 1
-                                           << "/recorderconfig0.ini";
-    QTest::newRow("other USB device") << 2 << 2 << true << true << false << false << "R" << false << false << 2
-                                      << "/recorderconfig1.ini";
-    QTest::newRow("both kinds plugged") << 1 << -1 << true << true << false << false << "R+" << true << true << -1
-                                        << "/recorderconfig0.ini";
-    QTest::newRow("failed scan while monitoring") << 201 << -1 << false << true << false << true << "R+" << false
-                                                  << false << 201 << "";
+    QTest::newRow("R+ without microphones")
+        << 0 << 1 << true << true << false << false << "R+" << true << false << 1 << "/recorderconfig0.ini";
+    QTest::newRow("R without microphones")
+        << 0 << 1 << true << true << false << false << "R" << true << true << 1 << "/recorderconfig0.ini";
+    QTest::newRow("other USB device")
+        << 2 << 2 << true << true << false << false << "R" << false << false << 2 << "/recorderconfig1.ini";
+    QTest::newRow("both kinds plugged")
+        << 1 << -1 << true << true << false << false << "R+" << true << true << -1 << "/recorderconfig0.ini";
+    QTest::newRow("failed scan while monitoring")
+        << 201 << -1 << false << true << false << true << "R+" << false << false << 201 << "";
     QTest::newRow("failed scan while stopped") << 1 << -1 << false << false << false << false << "R+" << false
                                                << false << -1 << "/recorderconfig0.ini";
-    QTest::newRow("five devices keep the file") << 4 << 5 << true << false << false << false << "R+" << false
-                                                << false << 5 << "";
+    QTest::newRow("five devices keep the file")
+        << 4 << 5 << true << false << false << false << "R+" << false << false << 5 << "";
 }
 
 void TestMonitoringControl::deviceChange()
@@ -846,11 +902,14 @@ void TestMonitoringControl::ueventFilter_data()
         return m;
     };
     QTest::newRow("device added") << msg("add@/devices/pci0000:00/usb1/1-2", "usb", "usb_device") << true;
-    QTest::newRow("device removed") << msg("remove@/devices/pci0000:00/usb1/1-2", "usb", "usb_device") << true;
-    QTest::newRow("interface added") << msg("add@/devices/pci0000:00/usb1/1-2/1-2:1.0", "usb", "usb_interface")
+    QTest::newRow("device removed") << msg("remove@/devices/pci0000:00/usb1/1-2", "usb", "usb_device")
+                                    << true;
+    QTest::newRow("interface added") << msg("add@/devices/pci0000:00/usb1/1-2/1-2:1.0", "usb",
+                                            "usb_interface")
                                      << false;
     QTest::newRow("serial port added") << msg("add@/devices/.../ttyUSB0/tty/ttyUSB0", "tty", nullptr) << true;
-    QTest::newRow("device changed") << msg("change@/devices/pci0000:00/usb1/1-2", "usb", "usb_device") << false;
+    QTest::newRow("device changed") << msg("change@/devices/pci0000:00/usb1/1-2", "usb", "usb_device")
+                                    << false;
     QTest::newRow("block device") << msg("add@/devices/virtual/block/loop0", "block", "disk") << false;
     QTest::newRow("empty") << QByteArray() << false;
 }
