@@ -209,8 +209,9 @@ void MainWindow::loadSettings()
     // Wired with the plots: activityPlotForm->setCenterNight(plotCenterNight).
 
     monitoringIsRunning = store.value(settingkeys::monitoringIsRunning);
-    // Wired with the main form: enable groupBox_12, groupBox_13, groupBox_17 and tab_birdMonitoring,
-    // then check checkBox_birdMonitoring from birdMonitoring.
+    // Wired with the main form: enable groupBox_12, groupBox_13, groupBox_17 and tab_birdMonitoring.
+    // checkBox_birdMonitoring is restored from birdMonitoring by setUpMonitoringControl(), once the
+    // configuration file set exists.
 
     conditionLogMode = store.value(settingkeys::conditionLogMode);
     comPortName = store.value(conditionLogComPortName);
