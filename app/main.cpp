@@ -1,3 +1,4 @@
+#include "app/closerequest.h"
 #include "app/mainwindow.h"
 #include "app/runguard.h"
 #include "platform/iowkit/iowkit.h"
@@ -58,6 +59,10 @@ int main(int argc, char *argv[])
         }
         iowkit->closeDevice(handle);
     }
+
+    // A close request from the system ends the event loop; the window then shuts down in order.
+    CloseRequest closeRequest;
+    QObject::connect(&closeRequest, &CloseRequest::requested, &app, &QCoreApplication::quit);
 
     auto *window = new MainWindow();
     window->show();

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "app/welcomepanels.h"
 #include "devices/stationoutputs.h"
 
+#include <QDateTime>
 #include <QMainWindow>
+#include <QMutex>
 #include <QPointer>
 #include <QStringList>
+#include <QVector>
 
 #include <functional>
 #include <memory>
@@ -13,11 +17,14 @@ namespace usb {
 class ChangeMonitor;
 }
 class CredentialStore;
+class MyScheduler;
 class PeriodicRoutine;
+class QTabWidget;
 class QThread;
 class QTimer;
 class RepeatLocks;
 class RoutineClock;
+class WorkerThreads;
 struct PasswordReadResult;
 
 namespace Ui {
@@ -38,6 +45,18 @@ public:
     // ---- main form, pages and views ----
     // Applies the stored view (desktop or tablet) to the form and the plot forms.
     void setView();
+    // Application-wide key filter: Escape leaves the tablet view, other keys go to the spectrogram viewer.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    // ---- welcome page panels ----
+    // Where the disk-space panel reads the drives and the panels read the time; replaceable so
+    // that the panels can be judged against given figures.
+    void setDiskSpaceSource(std::function<welcome::DiskSpaces()> source);
+    void setPanelClock(std::function<QDateTime()> clock);
+
+    // ---- worker threads ----
+    // The worker threads started during construction, in their order.
+    const WorkerThreads &workerThreads() const { return *threads; }
 
     // ---- settings, credential store, status bar, periodic routine ----
     // Fills the tabs and the members from the settings store and starts the password reads.
@@ -54,7 +73,6 @@ public slots:
     bool shootScreen(const QString &path);
 
 public:
-
     // ---- monitoring control ----
 
     // ---- sensors and power ----
@@ -72,21 +90,21 @@ public:
     void setFatalErrorQuitHandler(std::function<void()> handler);
 
     // ---- recording bookkeeping ----
+    // Appends one line to "remotelog.txt" of the monitoring base directory.
+    void writeRemoteLogfile(QString action);
 
     // ---- AI call detector ----
 
 signals:
     // ---- main form, pages and views ----
 
+    // ---- main form, pages and views ----
+    void spectroStopFileHeaderLoading();
+
     // ---- settings, credential store, status bar, periodic routine ----
     void signalWriteLog(QString logText);
 
     // ---- monitoring control ----
-    // To the file-watcher worker: new folders and device set, recount, reread reference levels.
-    void setFilenumberThread(QString basedirectory, QString name0, QString name1, QString name2, QString name3,
-                             int channelNumber);
-    void loadFileNumbers();
-    void loadReference();
 
     // ---- sensors and power ----
     void signalOpenIOWarrior();
@@ -97,13 +115,46 @@ signals:
     void signalStartWifiButtonCheck();
 
     // ---- recording bookkeeping ----
+    void setFilenumberThread(QString basedirectory, QString name0, QString name1, QString name2,
+                             QString name3, int channelNumber);
+    void activateFileWatchers();
+    void deactivateFileWatchers();
+    void loadReference();
+    void loadFileNumbers();
 
     // ---- AI call detector ----
+    void signalPostProcessFile(QString baseDirectory, QString filename, int channel, bool runAi,
+                               float detectionThreshold, int minCallDist, int step);
+
+    // ---- remote control ----
+    void sendMqttMessage(QString topic, QString message);
+    void sendMqttFile(QString topic, QString filename);
 
 private slots:
     // ---- main form, pages and views ----
     void on_comboBox_view_currentIndexChanged(int index);
     void on_pushButton_5_clicked();
+    void on_pushButton_editId_clicked();
+    void on_pushButton_diskEdit_clicked();
+    void on_pushButton_temperature_clicked();
+    void on_pushButton_precipitation_clicked();
+    void on_pushButton_tempIcon_clicked();
+    void on_pushButton_rainIcon_clicked();
+    void on_pushButton_battery_clicked();
+    void on_pushButton_batteryIcon_clicked();
+    void on_pushButton_editPeriods_clicked();
+    void on_pushButton_micEdit_clicked();
+    void on_pushButton_editCalibration_clicked();
+    void on_pushButton_simIcon_clicked();
+    void on_stackedWidget_currentChanged(int index);
+    void on_tabWidget_currentChanged(int index);
+    void openSpectrogramTab();
+
+    // ---- welcome page panels ----
+    void slotDiscSpaceChanged();
+    void slotNewFileInfos(QString filesSinceStart, QString filesLast24h, QString filesLastDate);
+    void slotNewReferenceLevel(QString reflevelLastValue, QString reflevelLastDate,
+                               QString reflevelSecondLastValue, QString reflevelSecondLastDate);
 
     // ---- settings, credential store, status bar, periodic routine ----
     void messageStatusBar(QString text);
@@ -170,8 +221,13 @@ private slots:
     void slotMonErrorRedLEDoff();
 
     // ---- recording bookkeeping ----
+    void slotNewFileWriting(QString filename, int channel);
+    void slotNewFileWritten(QString filename, int channel);
+    void conditionMeanValue();
 
     // ---- AI call detector ----
+    void sendFileInfo(QString filename, int channel, QDateTime date, int sampleRate, int bitsPerSample,
+                      float length, QString species);
 
 private:
     Ui::MainWindow *ui;
@@ -187,13 +243,34 @@ private:
     // Whether the recorder window can be brought forward (recorder process running and no
     // stop of monitoring under way); the tablet view shows the show-recorder button only then.
     bool recorderWindowAvailable() const;
+    void setInitialWelcomeTexts();
+    void initializePlots();
+    // Shows a page of the navigation list and a tab of that page.
+    void navigateTo(int row, QTabWidget *tabs, int tab);
+    // Refreshes the plot of a statistics tab.
+    void refreshPlotTab(int index);
+    bool statisticsTabShown(int tab) const;
+
+    // ---- welcome page panels ----
+    std::function<welcome::DiskSpaces()> diskSpaceSource;
+    std::function<QDateTime()> panelClock;
+    // The latest counts and reference levels, for the status messages and the portal.
+    QString filesSinceStart, filesLast24h, filesLastDate;
+    QString reflevelLastValue, reflevelLastDate, reflevelSecondLastValue, reflevelSecondLastDate;
+
+    // ---- worker threads ----
+    std::unique_ptr<WorkerThreads> threads;
+    // Stops the timers and the worker threads in shut-down order.
+    void shutDown();
 
     // ---- settings, credential store, status bar, periodic routine ----
     friend class MainWindowRoutineHost;
 
-    // Organisation and application names, migration, credential store, routine timer, settings load.
-    void setUpSettingsAndRoutine();
+    // Installation password and serial-port lister; the migration with the credential store; the routine
+    // timer.
+    void setUpSettings();
     void migrateSettings();
+    void createRoutineTimer();
     void onSmtpPasswordRead(const PasswordReadResult &result);
     void onHotspotPasswordRead(const PasswordReadResult &result);
     void onRoostPasswordRead(const PasswordReadResult &result);
@@ -235,9 +312,21 @@ private:
     // ---- system functions ----
 
     // ---- monitoring control ----
-    // Device set, configuration file set, edition texts, USB change events and the form's
-    // validators; run by the constructor.
-    void setUpMonitoringControl();
+    MyScheduler *scheduler = nullptr;
+    // Device set value (UsgState) of the UltraSoundGates.
+    int usgState = 0;
+    // Monitoring base directory (ending in "/") and the four channel folder names.
+    QString baseDirectory;
+    QString name0, name1, name2, name3;
+    void detectDeviceSet();
+    // Construction steps: active configuration, USB change events, generation, id validator,
+    // configuration file set, the stored bird-monitoring switch.
+    void chooseStartupRecorderConfig();
+    void createUsbChangeMonitor();
+    void selectStoredGeneration();
+    void setUpIdValidator();
+    void setUpRecorderConfigPaths();
+    void restoreBirdMonitoring();
     bool absoluteModeShown() const;
     void channelNameEdited(int channel);
     void applyBaseDirectory(const QString &chosenPath);
@@ -245,7 +334,6 @@ private:
     void applyEditionTexts(const QString &type, bool colourSensorTexts);
     void showRefusal(const QString &text);
 
-    int usgState = 0;
     QString activeRecorderConfig;
     QString runningRecorderConfig;
     QStringList recorderConfigFilesNormal;
@@ -254,19 +342,17 @@ private:
     bool startupPhase = true;
     bool usgReinitialising = false;
     const int testWindowHalfWidth = 3;
-    QString baseDirectory;
-    QString name0;
-    QString name1;
-    QString name2;
-    QString name3;
-    QString generationCode;
     usb::ChangeMonitor *usbChangeMonitor = nullptr;
     // Opens the folder dialog; replaceable so that a test can stand in for the user's choice.
     std::function<QString(const QString &startFolder)> chooseFolder;
 
     // ---- sensors and power ----
     void createIoWarriorWorker();
+    // USB power off, its return after 5 s, and the open request to the worker.
+    void startIoWarrior();
+    // The close request (the device is closed when it returns), then the end of the thread.
     void closeIoWarriorWorker();
+    void stopIoWarriorThread();
     void setFrontLeds(bool blueOn, bool redOn, bool line14On);
     void showFatalHardwareError(const QString &text, const QString &code);
     // Hand-overs to the edition switch and the calibration of their own blocks.
@@ -276,7 +362,6 @@ private:
     QPointer<QThread> ioWarriorWorkerThread;
     bool ioWarriorOpened = false;
     int ioWarriorModel = 0;
-    QString vigilType = QStringLiteral("init");
     StationOutputs::PinOff ioPinOff{};
     QTimer *ledRunningOnTimer = nullptr;
     QTimer *ledRunningOffTimer = nullptr;
@@ -285,11 +370,44 @@ private:
     QTimer *ledErrorRedOnTimer = nullptr;
     QTimer *ledErrorRedOffTimer = nullptr;
     std::function<void()> fatalErrorQuit;
-    // Read here, kept by the monitoring block (start-up hold); declared here until that block
-    // holds it.
+    // Read here, kept by the monitoring block (start-up hold, generation); declared here until
+    // that block holds them.
     bool usgInitialising = true;
+    QString generationCode;
+    QString vigilType = QStringLiteral("init");
+    double currentTemperature = qInf();
+    double currentPrecipitation = qInf();
+    QString wmoCode = QStringLiteral("XX");
+
+    // ---- calibration ----
+    struct ChannelCalibration
+    {
+        int integratedRef = 1;
+        double testsigLevel = -100;
+        double testsigLevelCorrected = -100;
+        double triggerLevelThreshold = 37;
+        double referenceSignalLevel = -1;
+        double referenceSignalLevelCorrected = -1;
+        int cableLength = 2;
+        int cableType = 0;
+    };
+    ChannelCalibration calibration[4];
+    void loadCalibration();
 
     // ---- recording bookkeeping ----
+    void createLogWorker();
+    void createFileWatcherWorker();
+    void showDeletionWarning(const QString &path);
+    // Held while a line is appended to the remote log or the condition log.
+    QMutex logFileMutex;
+    QVector<float> precipitationRing, temperatureRing;
+    int conditionRingIndex = 0;
+    QTimer *conditionMeanTimer = nullptr;
+
+    // ---- remote control ----
+    // The MQTT client is connected (its state is 2).
+    bool mqttConnected() const;
+    bool mqttSendWavsEnabled() const;
 
     // ---- AI call detector ----
 };

@@ -108,7 +108,7 @@ public:
     void restartFileWatcher() override
     {
         qCDebug(lcMainStatus) << "Restart File Watcher...";
-        // Wired with recording bookkeeping: emit activateFileWatchers().
+        emit w.activateFileWatchers();
     }
     void recConfigFileBackup() override
     {
@@ -120,11 +120,8 @@ private:
     MainWindow &w;
 };
 
-void MainWindow::setUpSettingsAndRoutine()
+void MainWindow::setUpSettings()
 {
-    QCoreApplication::setOrganizationName(SettingsStore::organisation);
-    QCoreApplication::setApplicationName(SettingsStore::application);
-
     defaultPassword = installationDefaultPassword();
     listSerialPorts = [] {
         QStringList names;
@@ -133,9 +130,10 @@ void MainWindow::setUpSettingsAndRoutine()
             names << port.portName();
         return names;
     };
+}
 
-    migrateSettings();
-
+void MainWindow::createRoutineTimer()
+{
     routineClock = std::make_shared<SystemRoutineClock>();
     repeatLocks = new RepeatLocks(*routineClock, this);
     periodicRoutine = std::make_shared<PeriodicRoutine>(*routineClock, *repeatLocks);
@@ -143,9 +141,6 @@ void MainWindow::setUpSettingsAndRoutine()
     thirtySecTimer->setInterval(PeriodicRoutine::intervalMs);
     connect(thirtySecTimer, &QTimer::timeout, this, &MainWindow::thirtySecRoutine);
     thirtySecTimer->start();
-
-    // Runs after the tabs and plots have been made once they exist.
-    loadSettings();
 }
 
 void MainWindow::migrateSettings()
@@ -198,8 +193,8 @@ void MainWindow::loadSettings()
     credentialStore->readPassword(credentialkeys::hotspotPassword,
                                   [this](const PasswordReadResult &r) { onHotspotPasswordRead(r); });
 
-    // Wired with recording bookkeeping: groupBox_backup checked from backupOn, timeEdit_backup from
-    // store.time(backupHour, backupMin).
+    ui->groupBox_backup->setChecked(store.value(backupOn));
+    ui->timeEdit_backup->setTime(store.time(backupHour, backupMin));
 
     // Wired with the portal tab: setRoostMode(roostMode), setRoostTime(store.time(roostHour, roostMin)).
     credentialStore->readPassword(credentialkeys::roostPassword,
@@ -210,8 +205,7 @@ void MainWindow::loadSettings()
 
     monitoringIsRunning = store.value(settingkeys::monitoringIsRunning);
     // Wired with the main form: enable groupBox_12, groupBox_13, groupBox_17 and tab_birdMonitoring.
-    // checkBox_birdMonitoring is restored from birdMonitoring by setUpMonitoringControl(), once the
-    // configuration file set exists.
+    // checkBox_birdMonitoring is restored from birdMonitoring by restoreBirdMonitoring() right after.
 
     conditionLogMode = store.value(settingkeys::conditionLogMode);
     comPortName = store.value(conditionLogComPortName);
@@ -300,7 +294,7 @@ void MainWindow::messageStatusBar(QString text)
 void MainWindow::messageEventHandler(QString text)
 {
     messageStatusBar(text);
-    // Wired with recording bookkeeping: writeRemoteLogfile(text).
+    writeRemoteLogfile(text);
 }
 
 void MainWindow::setGeneralStateIndicator()

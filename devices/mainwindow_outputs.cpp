@@ -3,6 +3,7 @@
 #include "app/mainwindow.h"
 
 #include "app/settings/settingsstore.h"
+#include "app/workerthreads.h"
 #include "devices/devicelogging.h"
 #include "devices/ioadcthread.h"
 
@@ -43,10 +44,10 @@ void MainWindow::createIoWarriorWorker()
     if (generationCode.isEmpty())
         generationCode = generation;
 
-    auto *thread = new QThread;
+    QThread *thread = threads->create(QStringLiteral("IO-Warrior"));
     ioWarriorWorkerThread = thread;
     auto *worker = new IOADCThread(generation);
-    worker->moveToThread(thread);
+    threads->move(worker, thread);
 
     connect(this, &MainWindow::signalOpenIOWarrior, worker, &IOADCThread::slotOpenIOWarrior);
     connect(this, &MainWindow::signalCloseIOWarrior, worker, &IOADCThread::slotCloseIOWarrior,
@@ -62,10 +63,12 @@ void MainWindow::createIoWarriorWorker()
     connect(worker, &IOADCThread::finished, thread, &QThread::quit, Qt::DirectConnection);
     connect(worker, &IOADCThread::finished, worker, &QObject::deleteLater);
     // A worker that never opened a device never finishes; it goes with its thread.
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
+}
 
+void MainWindow::startIoWarrior()
+{
     // The device is not open yet: only the log line results; power comes on 5 s later.
     setUsbPowerOff();
     QTimer::singleShot(5000, this, &MainWindow::setUsbPowerOn);
@@ -79,16 +82,13 @@ void MainWindow::closeIoWarriorWorker()
         ioWarriorWorkerThread->requestInterruption();
     if (ioWarriorOpened)
         emit signalCloseIOWarrior(); // direct: the device is closed when this returns
-    for (QTimer *timer : {ledRunningOnTimer, ledRunningOffTimer, ledErrorBlueOnTimer, ledErrorBlueOffTimer,
-                          ledErrorRedOnTimer, ledErrorRedOffTimer})
-        if (timer)
-            timer->stop();
-    if (ioWarriorWorkerThread) {
-        ioWarriorWorkerThread->quit();
-        // A reading can hold the worker for seconds; never let it hold the shut-down for ever.
-        if (!ioWarriorWorkerThread->wait(kThreadStopWaitMs))
-            qCWarning(lcDevices) << "IO-Warrior thread did not finish";
-    }
+}
+
+void MainWindow::stopIoWarriorThread()
+{
+    // A reading can hold the worker for seconds; never let it hold the shut-down for ever.
+    if (ioWarriorWorkerThread)
+        threads->stop(ioWarriorWorkerThread, kThreadStopWaitMs);
 }
 
 // ---- worker reports ----

@@ -69,54 +69,62 @@ SunTimes todaysSunTimes(double latitude, double longitude)
     return s;
 }
 
+QString configFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
 } // namespace
 
-void MainWindow::setUpMonitoringControl()
+void MainWindow::chooseStartupRecorderConfig()
 {
-    const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(appData);
-    const RecorderConfigPaths paths = recorderConfigPaths(appData);
-    recorderConfigFilesNormal = paths.normal;
-    recorderConfigFilesBird = paths.bird;
-    recorderConfigFiles = paths.all;
-
-    // Device set and active configuration. The bird form of a single device follows later,
-    // when the settings load restores the bird-monitoring box.
-    usgState = detectUltraSoundGates();
-    const bool birdStored = SettingsStore().value(settingkeys::birdMonitoring);
-    if (birdStored && ((usgState >= 2 && usgState <= 4) || usgState == 100))
-        usgState = usgset::withBird(usgState, true);
+    // The bird form of a single device follows when the settings load restores the switch.
     const QString file = usgset::configFileName(usgState);
     if (!file.isEmpty()) {
-        activeRecorderConfig = appData + file;
+        activeRecorderConfig = configFolder() + file;
         runningRecorderConfig = activeRecorderConfig;
     }
+}
 
-    ui->lineEdit_id->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(stationnames::idValidatorPattern()), this));
-
+void MainWindow::createUsbChangeMonitor()
+{
     usbChangeMonitor = usb::createChangeMonitor(this);
     connect(usbChangeMonitor, &usb::ChangeMonitor::devicesChanged, this, &MainWindow::onUsbDevChanged);
+}
 
+void MainWindow::selectStoredGeneration()
+{
+    // The handler runs also when the list already shows the stored entry.
+    const int index = edition::indexForGeneration(SettingsStore().value(settingkeys::vigilGeneration));
+    {
+        const QSignalBlocker blocker(ui->comboBox_vigilType);
+        ui->comboBox_vigilType->setCurrentIndex(index);
+    }
+    on_comboBox_vigilType_currentIndexChanged(index);
+}
+
+void MainWindow::setUpIdValidator()
+{
+    ui->lineEdit_id->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(stationnames::idValidatorPattern()), this));
     chooseFolder = [this](const QString &start) {
         return QFileDialog::getExistingDirectory(this, tr("Set base directory"), start,
                                                  QFileDialog::ShowDirsOnly);
     };
+}
 
-    // The stored generation; the handler runs even when the list already shows that entry.
-    const int generationIndex =
-        edition::indexForGeneration(SettingsStore().value(settingkeys::vigilGeneration));
-    {
-        const QSignalBlocker blocker(ui->comboBox_vigilType);
-        ui->comboBox_vigilType->setCurrentIndex(generationIndex);
-    }
-    on_comboBox_vigilType_currentIndexChanged(generationIndex);
+void MainWindow::setUpRecorderConfigPaths()
+{
+    QDir().mkpath(configFolder());
+    const RecorderConfigPaths paths = recorderConfigPaths(configFolder());
+    recorderConfigFilesNormal = paths.normal;
+    recorderConfigFilesBird = paths.bird;
+    recorderConfigFiles = paths.all;
+}
 
-    qCDebug(lcMonitoringControl) << "USG" << usgState << activeRecorderConfig;
-    setRecordingTimeLabel();
-
-    // The stored bird-monitoring switch; ticking it runs the device-change handling, which
-    // applies the bird form to every device set.
+void MainWindow::restoreBirdMonitoring()
+{
+    // Ticking the switch runs the device-change handling, which applies the bird form.
     ui->checkBox_birdMonitoring->setChecked(SettingsStore().value(settingkeys::birdMonitoring));
 }
 
@@ -539,8 +547,7 @@ void MainWindow::onUsbDevChanged()
 
     usgState = out.newState;
     if (!out.configFileName.isEmpty())
-        activeRecorderConfig =
-            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + out.configFileName;
+        activeRecorderConfig = configFolder() + out.configFileName;
 
     // Wired with monitoring start: setUSGConnectionLabel().
     setUSGLeds();

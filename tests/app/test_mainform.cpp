@@ -168,6 +168,9 @@ void TestMainForm::playButtonIcons()
 {
     auto *play = child<QToolButton>("toolButton_play");
     QVERIFY(play->isCheckable());
+    // Construction disables the button until the UltraSoundGates are initialised; enabled, it
+    // shows its pictures in full colour.
+    play->setEnabled(true);
     const auto picture = [](const QString &name) {
         return QImage(name).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     };
@@ -293,8 +296,10 @@ void TestMainForm::controls_data()
     row("lineEdit_id", "toolTip", "Define the ID of the Vigil.");
     row("checkBox_2", "toolTip", "Enable Playback of Testsignal when Monitoring is started");
     row("pushButton_31", "text", "   Change Calibration   ");
-    row("label_10", "text", "[+]\n USG Status");
-    row("label_diskSpace_2", "text", "[+ DiscSpace]");
+    // Construction replaces the design texts of the welcome page's panels.
+    row("label_10", "text", "Initializing\nUltraSoundGates...");
+    // This test's station root has no backup drive.
+    row("label_diskSpace_2", "text", "No Backup drive");
     row("stackedWidget", "minimumSize", QSize(580, 380));
     row("tabWidget", "minimumSize", QSize(650, 400));
     row("groupBox", "minimumHeight", 100);

@@ -1,0 +1,173 @@
+// MainWindow: the program log writer and file watcher workers, the hand-off of each new
+// recording, the remote log and the condition mean.
+
+#include "app/mainwindow.h"
+#include "app/settings/settingsstore.h"
+#include "app/workerthreads.h"
+#include "bookkeeping/filenumberthread.h"
+#include "bookkeeping/logthread.h"
+#include "bookkeeping/newrecording.h"
+#include "platform/drives/drives.h"
+#include "platform/ini/inifiles.h"
+
+#include "ui_mainwindow.h"
+
+#include <QFile>
+#include <QFont>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QMutexLocker>
+#include <QThread>
+#include <QTimer>
+
+#include <cmath>
+
+Q_LOGGING_CATEGORY(lcHandOff, "vespera.bookkeeping.handoff")
+
+void MainWindow::createLogWorker()
+{
+    QThread *thread = threads->create(QStringLiteral("program log"));
+    auto *worker = new LogThread;
+    connect(this, &MainWindow::signalWriteLog, worker, &LogThread::writeLog);
+    threads->move(worker, thread);
+    thread->start();
+}
+
+void MainWindow::createFileWatcherWorker()
+{
+    QThread *thread = threads->create(QStringLiteral("file watcher"));
+    auto *worker = new FilenumberThread;
+    // The watcher works on local folders: "C:/..." becomes the station root's folder here, in the
+    // worker's thread.
+    connect(
+        this, &MainWindow::setFilenumberThread, worker,
+        [worker](QString basedirectory, QString n0, QString n1, QString n2, QString n3, int channelNumber) {
+            worker->set(drives::localPath(basedirectory), n0, n1, n2, n3, channelNumber);
+        });
+    connect(this, &MainWindow::activateFileWatchers, worker, &FilenumberThread::activateWatchers);
+    connect(this, &MainWindow::deactivateFileWatchers, worker, &FilenumberThread::deactivateWatchers);
+    connect(this, &MainWindow::loadReference, worker, &FilenumberThread::getLastReference);
+    connect(this, &MainWindow::loadFileNumbers, worker, &FilenumberThread::newFileInfosAllChannels);
+    connect(worker, &FilenumberThread::newReferenceValue, this, &MainWindow::slotNewReferenceLevel);
+    connect(worker, &FilenumberThread::newFileInfos, this, &MainWindow::slotNewFileInfos);
+    connect(worker, &FilenumberThread::newFileWritten, this, &MainWindow::slotNewFileWritten);
+    connect(worker, &FilenumberThread::newFileWriting, this, &MainWindow::slotNewFileWriting);
+    connect(worker, &FilenumberThread::fileCheckFailed, this, &MainWindow::messageStatusBar);
+    threads->move(worker, thread);
+    thread->start();
+}
+
+void MainWindow::writeRemoteLogfile(QString action)
+{
+    // Before the recorder settings name the base directory there is no place for the log yet.
+    if (baseDirectory.isEmpty()) {
+        qCDebug(lcHandOff).noquote() << "No base directory for the remote log:" << action;
+        return;
+    }
+    QMutexLocker lock(&logFileMutex);
+    const QString rule(64, QLatin1Char('%'));
+    const QString header =
+        rule + QStringLiteral("\naction log\n") + rule + QStringLiteral("\ndatetime\taction\n");
+    appendTextFile(drives::localPath(baseDirectory + QStringLiteral("remotelog.txt")),
+                   QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) +
+                       QLatin1Char('\t') + action + QLatin1Char('\n'),
+                   header);
+}
+
+void MainWindow::conditionMeanValue()
+{
+    emit signalWriteLog(QStringLiteral("Condition Mean"));
+    const auto store = [this](QVector<float> &ring, double value) {
+        if (ring.size() < 20)
+            ring.append(static_cast<float>(value));
+        else
+            ring[conditionRingIndex] = static_cast<float>(value);
+    };
+    store(precipitationRing, currentPrecipitation);
+    store(temperatureRing, currentTemperature);
+    conditionRingIndex = conditionRingIndex >= 19 ? 0 : conditionRingIndex + 1;
+}
+
+bool MainWindow::mqttConnected() const
+{
+    // The MQTT tab holds the client state (MqttTabForm::state() == 2); until the remote-control
+    // block exists there is no client, and nothing is published.
+    return false;
+}
+
+bool MainWindow::mqttSendWavsEnabled() const
+{
+    // MqttTabForm::mqttSendWavsEnabled() with the remote-control block.
+    return false;
+}
+
+void MainWindow::slotNewFileWriting(QString filename, int channel)
+{
+    Q_UNUSED(filename)
+    if (mqttConnected())
+        emit sendMqttMessage(QStringLiteral("monitoring/triggering/ch") + QString::number(channel),
+                             QStringLiteral("1"));
+}
+
+void MainWindow::slotNewFileWritten(QString filename, int channel)
+{
+    if (mqttConnected())
+        emit sendMqttMessage(QStringLiteral("monitoring/triggering/ch") + QString::number(channel),
+                             QStringLiteral("0"));
+    // The post-processing form stores each of its settings when it changes, so the store holds what
+    // it shows.
+    SettingsStore store;
+    const bool runAi = store.value(settingkeys::aiOn);
+    const float detectionThreshold = static_cast<float>(store.value(settingkeys::aiDetectionThreshold));
+    const int minCallDist = store.value(settingkeys::aiMinimumCallDistance);
+    const int step = store.value(settingkeys::aiDetectorStep);
+    emit signalPostProcessFile(baseDirectory, filename, channel, runAi, detectionThreshold, minCallDist,
+                               step);
+}
+
+void MainWindow::sendFileInfo(QString filename, int channel, QDateTime date, int sampleRate,
+                              int bitsPerSample, float length, QString species)
+{
+    if (mqttConnected()) {
+        const QString ch = QString::number(channel);
+        if (!std::isnan(length))
+            emit sendMqttMessage(QStringLiteral("monitoring/new/fileinfo/ch") + ch,
+                                 newrecording::fileInfoJson(filename, channel, date, sampleRate,
+                                                            bitsPerSample, length, species));
+        // The worker reads the file only when it handles this request, so a removal below must
+        // not run before it has (the MQTT block decides how it reports that).
+        if (mqttSendWavsEnabled())
+            emit sendMqttFile(QStringLiteral("monitoring/new/file/ch") + ch, filename);
+    }
+
+    SettingsStore store;
+    const newrecording::Deletion d = newrecording::deletionFor(store.value(settingkeys::aiDeleteFiles),
+                                                               store.value(settingkeys::aiOn), species);
+    if (!d.remove) {
+        if (!d.keptLine.isEmpty())
+            qCDebug(lcHandOff).noquote() << d.keptLine;
+        return;
+    }
+    const QString path = drives::localPath(filename);
+    if (QFile::remove(path)) {
+        qCDebug(lcHandOff).noquote() << d.removedLine;
+    } else {
+        showDeletionWarning(filename);
+        qCDebug(lcHandOff).noquote() << d.failedLine;
+    }
+}
+
+void MainWindow::showDeletionWarning(const QString &path)
+{
+    auto *box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Warning"),
+                        QStringLiteral("The File ") + path + QStringLiteral(" could not be deleted."));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    if (ui->comboBox_view->currentIndex() == 1)
+        box->setFont(QFont(QStringLiteral("MS Shell Dlg 2"), 16));
+    box->show();
+    // Hidden after 30 s; the box itself goes when the window that raised it goes.
+    QTimer::singleShot(30000, box, &QMessageBox::close);
+    connect(this, &QObject::destroyed, box, [box] { delete box; });
+}

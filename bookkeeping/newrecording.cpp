@@ -1,0 +1,70 @@
+#include "bookkeeping/newrecording.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace newrecording {
+
+namespace {
+const QString noCall = QStringLiteral("No Call");
+}
+
+Deletion deletionFor(int mode, bool aiOn, const QString &species)
+{
+    Deletion d;
+    switch (mode) {
+    case 0:
+        d.keptLine = QStringLiteral("Post Process finished - File deletion deactivated");
+        break;
+    case 1:
+        if (!aiOn)
+            break;
+        if (species == noCall) {
+            d.remove = true;
+            d.removedLine = QStringLiteral("Post Process finished - No Call File deleted");
+            d.failedLine = QStringLiteral("Post Process finished - No Call File could not be deleted");
+        } else {
+            d.keptLine = QStringLiteral("Post Process finished - Call File not deleted");
+        }
+        break;
+    case 2:
+        if (!aiOn)
+            break;
+        if (species == noCall) {
+            d.keptLine = QStringLiteral("Post Process finished - No Call File not deleted");
+        } else if (species.isEmpty()) {
+            // The analysis failed: nothing is known about calls, so the recording stays.
+            d.keptLine = QStringLiteral("Post Process finished - Analysis failed, File not deleted");
+        } else {
+            d.remove = true;
+            d.removedLine = QStringLiteral("Post Process finished - Call File deleted");
+            d.failedLine = QStringLiteral("Post Process finished - Call File could not be deleted");
+        }
+        break;
+    case 3:
+        d.remove = true;
+        d.removedLine = QStringLiteral("Post Process finished - File deleted");
+        d.failedLine = QStringLiteral("Post Process finished - File could not be deleted");
+        break;
+    default:
+        break;
+    }
+    return d;
+}
+
+QString fileInfoJson(const QString &path, int channel, const QDateTime &date, int sampleRate,
+                     int bitsPerSample, float length, const QString &species)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("filename"), path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+    o.insert(QStringLiteral("channel"), channel);
+    o.insert(QStringLiteral("date"), date.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+    o.insert(QStringLiteral("samplerate"), sampleRate);
+    o.insert(QStringLiteral("bits"), bitsPerSample);
+    o.insert(QStringLiteral("length"), static_cast<double>(length));
+    o.insert(QStringLiteral("species"),
+             species.isEmpty() ? QStringLiteral("AI Call Detector Deactivated") : species);
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Indented));
+}
+
+} // namespace newrecording
