@@ -376,8 +376,8 @@ void MainWindow::latitudeEdited(double latitude)
     showSunTimes(latitude, longitude);
     setRecordingTimeLabel();
     writeIniDouble(recorderConfigFiles, QStringLiteral("TimeTable"), QStringLiteral("Latitude"), latitude);
-    // Wired with the plots: when the statistics page (5) shows the activity tab (3),
-    // activityPlotForm->update(usgState, baseDirectory, name0, name1, name2, name3).
+    if (statisticsTabShown(3))
+        refreshPlotTab(3);
 }
 
 void MainWindow::longitudeEdited(double longitude)
@@ -387,7 +387,8 @@ void MainWindow::longitudeEdited(double longitude)
     showSunTimes(latitude, longitude);
     setRecordingTimeLabel();
     writeIniDouble(recorderConfigFiles, QStringLiteral("TimeTable"), QStringLiteral("Longitude"), longitude);
-    // Wired with the plots: as latitudeEdited.
+    if (statisticsTabShown(3))
+        refreshPlotTab(3);
 }
 
 void MainWindow::slotTimeInfoChanged()
@@ -559,8 +560,17 @@ void MainWindow::onUsbDevChanged()
     emit loadFileNumbers();
     emit loadReference();
 
-    // Wired with the plots: when the statistics page (5) is shown, refresh the plot of the
-    // current tab of tabWidget with usgState, baseDirectory and the channel names.
+    // The plot of the statistics page's current tab follows the new set.
+    if (ui->stackedWidget->currentIndex() == 5) {
+        const int tab = ui->tabWidget->currentIndex();
+        if (tab == 1) {
+            // Wired with the plots: skipped while the spectrogram form's tree-loading lock is set.
+            emit spectroStopFileHeaderLoading();
+            QTimer::singleShot(500, this, &MainWindow::openSpectrogramTab);
+        } else if (tab == 0 || tab == 2 || tab == 3) {
+            refreshPlotTab(tab);
+        }
+    }
 
     if (conditionLogMode >= 1 && conditionLogMode <= 3) {
         const bool found = listSerialPorts().contains(comPortName);
