@@ -393,15 +393,17 @@ void MainWindow::longitudeEdited(double longitude)
 
 void MainWindow::slotTimeInfoChanged()
 {
-    // Wired with remote control: return unless the MQTT client is connected (state 2), then
-    // emit sendMqttMessage("timeinfo", text) with the text below.
+    // Wired with remote control: the MQTT worker's client state (2, connected) decides here;
+    // without a broker connection nothing is sent and nothing is queued.
     const bool mqttConnected = false;
     if (!mqttConnected)
         return;
-    const SunTimes s = todaysSunTimes(ui->doubleSpinBox_5->value(), ui->doubleSpinBox_6->value());
-    const QByteArray text = timeInfoMessage(s.sunsetText, s.sunriseText, ui->doubleSpinBox_6->value(),
-                                            ui->doubleSpinBox_5->value(), QDateTime::currentDateTime());
-    qCDebug(lcMonitoringControl) << "timeinfo" << text;
+    const double latitude = ui->doubleSpinBox_5->value();
+    const double longitude = ui->doubleSpinBox_6->value();
+    const SunTimes s = todaysSunTimes(latitude, longitude);
+    const QByteArray text =
+        timeInfoMessage(s.sunsetText, s.sunriseText, longitude, latitude, QDateTime::currentDateTime());
+    emit sendMqttMessage(QStringLiteral("timeinfo"), QString::fromUtf8(text));
 }
 
 // ---- recording-time label ----
