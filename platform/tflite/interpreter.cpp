@@ -11,9 +11,7 @@ constexpr int64_t MaxElements = int64_t(1) << 28;
 
 void reserveStorage(TfLiteTensor &t)
 {
-    const size_t words = (t.bytes + sizeof(float) - 1) / sizeof(float);
-    if (t.storage.size() < words)
-        t.storage.resize(words);
+    t.storage.reserve(t.bytes);
     t.data = t.bytes ? t.storage.data() : nullptr;
 }
 } // namespace
@@ -268,11 +266,8 @@ bool Interpreter::planMemory()
     }
     if (m_arena.size() < blockSize.size())
         m_arena.resize(blockSize.size());
-    for (size_t b = 0; b < blockSize.size(); ++b) {
-        const size_t words = (blockSize[b] + sizeof(float) - 1) / sizeof(float);
-        if (m_arena[b].size() < words)
-            m_arena[b].resize(words);
-    }
+    for (size_t b = 0; b < blockSize.size(); ++b)
+        m_arena[b].reserve(blockSize[b]);
     for (size_t i = 0; i < count; ++i) {
         if (blockOf[i] >= 0)
             m_tensors[i].data = m_tensors[i].bytes ? m_arena[size_t(blockOf[i])].data() : nullptr;

@@ -7,10 +7,15 @@
 // Float kernels in NHWC layout. Weights are repacked once per allocation so that the innermost
 // loops run over output channels with unit stride, which the compiler turns into vector code.
 
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-#define TFLRT_HOT __attribute__((target_clones("avx2", "default")))
+// The hot loops are compiled twice, for plain x86-64 and for AVX2 with FMA, and chosen once at
+// run time, so one binary runs everywhere and uses wide vectors where the CPU has them.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define TFLRT_INLINE inline __attribute__((always_inline))
+#define TFLRT_AVX2 __attribute__((target("avx2,fma")))
+#define TFLRT_DISPATCH 1
 #else
-#define TFLRT_HOT
+#define TFLRT_INLINE inline
+#define TFLRT_DISPATCH 0
 #endif
 
 namespace tflrt {
@@ -118,40 +123,132 @@ bool checkPadding(int padding, std::string &error)
 
 // ---------------------------------------------------------------- convolution
 
-template <int B>
-inline void convBlock(float *out, const float *bias, const float *in, const float *w, int ob, int oc,
-                      int ic, int inW, int ky0, int ky1, int kx0, int kx1, int kw, int dil_h, int dil_w,
-                      int iy0, int ix0)
-{
-    float acc[B];
-    for (int b = 0; b < B; ++b)
-        acc[b] = bias ? bias[ob + b] : 0.0f;
-    for (int ky = ky0; ky < ky1; ++ky) {
-        const int iy = iy0 + ky * dil_h;
-        for (int kx = kx0; kx < kx1; ++kx) {
-            const int ix = ix0 + kx * dil_w;
-            const float *x = in + (size_t(iy) * inW + ix) * ic;
-            const float *wr = w + (size_t(ky) * kw + kx) * ic * oc + ob;
-            for (int c = 0; c < ic; ++c) {
-                const float xv = x[c];
-                const float *wc = wr + size_t(c) * oc;
-                for (int b = 0; b < B; ++b)
-                    acc[b] += xv * wc[b];
-            }
-        }
-    }
-    for (int b = 0; b < B; ++b)
-        out[ob + b] = acc[b];
-}
-
 struct ConvGeometry
 {
     int n, inH, inW, ic, outH, outW, oc, kh, kw, strideH, strideW, dilH, dilW, padTop, padLeft;
+    float lo, hi; // fused activation as a clamp
 };
 
-TFLRT_HOT void convRun(const ConvGeometry &g, const float *input, const float *packed, const float *bias,
-                       float *output)
+// The clamp of a fused activation; TANH is not a clamp and runs as its own pass.
+void clampOf(int activation, float &lo, float &hi)
 {
+    lo = -INFINITY;
+    hi = INFINITY;
+    if (activation == ActRelu || activation == ActRelu6)
+        lo = 0.0f;
+    if (activation == ActRelu6)
+        hi = 6.0f;
+    if (activation == ActReluN1To1) {
+        lo = -1.0f;
+        hi = 1.0f;
+    }
+}
+
+bool useAvx2()
+{
+#if TFLRT_DISPATCH
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return has;
+#else
+    return false;
+#endif
+}
+
+// Eight floats as one value; GCC lowers it to one AVX register or two SSE registers.
+typedef float v8f __attribute__((vector_size(32)));
+typedef float v8fu __attribute__((vector_size(32), aligned(4)));
+
+TFLRT_INLINE v8f load8(const float *p) { return *reinterpret_cast<const v8fu *>(p); }
+TFLRT_INLINE void store8(float *p, v8f v) { *reinterpret_cast<v8fu *>(p) = v; }
+TFLRT_INLINE v8f clamp8(v8f v, v8f lo, v8f hi)
+{
+    v = v < lo ? lo : v;
+    return v > hi ? hi : v;
+}
+
+// MR output pixels of one row times B output channels, accumulated in registers. Weights are
+// packed [kh][kw][ic][oc]; the pixels lie `step` input pixels apart.
+template <int MR, int B>
+TFLRT_INLINE void convTile(const ConvGeometry &g, const float *in, const float *w, const float *bias, float *out,
+                           int ob, int iy0, int ix0, int ky0, int ky1, int kx0, int kx1)
+{
+    float acc[MR][B];
+    for (int r = 0; r < MR; ++r)
+        for (int b = 0; b < B; ++b)
+            acc[r][b] = bias ? bias[ob + b] : 0.0f;
+    const size_t step = size_t(g.strideW) * g.ic;
+    for (int ky = ky0; ky < ky1; ++ky) {
+        const int iy = iy0 + ky * g.dilH;
+        for (int kx = kx0; kx < kx1; ++kx) {
+            const float *x = in + (size_t(iy) * g.inW + ix0 + kx * g.dilW) * g.ic;
+            const float *wr = w + (size_t(ky) * g.kw + kx) * g.ic * g.oc + ob;
+            for (int c = 0; c < g.ic; ++c) {
+                const float *wc = wr + size_t(c) * g.oc;
+                for (int r = 0; r < MR; ++r) {
+                    const float xv = x[r * step + size_t(c)];
+                    for (int b = 0; b < B; ++b)
+                        acc[r][b] += xv * wc[b];
+                }
+            }
+        }
+    }
+    for (int r = 0; r < MR; ++r)
+        for (int b = 0; b < B; ++b)
+            out[size_t(r) * g.oc + ob + b] = std::min(std::max(acc[r][b], g.lo), g.hi);
+}
+
+// The same for 16 channels with explicit vectors, the common case.
+template <int MR>
+TFLRT_INLINE void convTile16(const ConvGeometry &g, const float *in, const float *w, const float *bias, float *out,
+                             int ob, int iy0, int ix0, int ky0, int ky1, int kx0, int kx1)
+{
+    const v8f b0 = bias ? load8(bias + ob) : v8f{}, b1 = bias ? load8(bias + ob + 8) : v8f{};
+    v8f acc0[MR], acc1[MR];
+    for (int r = 0; r < MR; ++r) {
+        acc0[r] = b0;
+        acc1[r] = b1;
+    }
+    const size_t step = size_t(g.strideW) * g.ic;
+    for (int ky = ky0; ky < ky1; ++ky) {
+        const int iy = iy0 + ky * g.dilH;
+        for (int kx = kx0; kx < kx1; ++kx) {
+            const float *x = in + (size_t(iy) * g.inW + ix0 + kx * g.dilW) * g.ic;
+            const float *wr = w + (size_t(ky) * g.kw + kx) * g.ic * g.oc + ob;
+            for (int c = 0; c < g.ic; ++c) {
+                const float *wc = wr + size_t(c) * g.oc;
+                const v8f w0 = load8(wc), w1 = load8(wc + 8);
+                for (int r = 0; r < MR; ++r) {
+                    const float xv = x[r * step + size_t(c)];
+                    acc0[r] += xv * w0;
+                    acc1[r] += xv * w1;
+                }
+            }
+        }
+    }
+    const v8f lo = v8f{} + g.lo, hi = v8f{} + g.hi;
+    for (int r = 0; r < MR; ++r) {
+        store8(out + size_t(r) * g.oc + ob, clamp8(acc0[r], lo, hi));
+        store8(out + size_t(r) * g.oc + ob + 8, clamp8(acc1[r], lo, hi));
+    }
+}
+
+template <int MR>
+TFLRT_INLINE void convPixels(const ConvGeometry &g, const float *in, const float *w, const float *bias, float *out,
+                             int iy0, int ix0, int ky0, int ky1, int kx0, int kx1)
+{
+    int ob = 0;
+    for (; ob + 16 <= g.oc; ob += 16)
+        convTile16<MR>(g, in, w, bias, out, ob, iy0, ix0, ky0, ky1, kx0, kx1);
+    for (; ob + 4 <= g.oc; ob += 4)
+        convTile<MR, 4>(g, in, w, bias, out, ob, iy0, ix0, ky0, ky1, kx0, kx1);
+    for (; ob < g.oc; ++ob)
+        convTile<MR, 1>(g, in, w, bias, out, ob, iy0, ix0, ky0, ky1, kx0, kx1);
+}
+
+TFLRT_INLINE void convRunImpl(const ConvGeometry &g, const float *input, const float *packed, const float *bias,
+                              float *output)
+{
+    constexpr int MR = 4;
     for (int b = 0; b < g.n; ++b) {
         const float *in = input + size_t(b) * g.inH * g.inW * g.ic;
         for (int oy = 0; oy < g.outH; ++oy) {
@@ -162,27 +259,49 @@ TFLRT_HOT void convRun(const ConvGeometry &g, const float *input, const float *p
                 ++ky0;
             while (ky1 > ky0 && iy0 + (ky1 - 1) * g.dilH >= g.inH)
                 --ky1;
-            for (int ox = 0; ox < g.outW; ++ox) {
+            float *rowOut = output + (size_t(b) * g.outH + oy) * g.outW * g.oc;
+            int ox = 0;
+            while (ox < g.outW) {
                 const int ix0 = ox * g.strideW - g.padLeft;
+                const int lastIx = ix0 + (MR - 1) * g.strideW + (g.kw - 1) * g.dilW;
+                if (ox + MR <= g.outW && ix0 >= 0 && lastIx < g.inW) {
+                    // MR pixels whose kernels lie wholly inside the row.
+                    convPixels<MR>(g, in, packed, bias, rowOut + size_t(ox) * g.oc, iy0, ix0, ky0, ky1, 0, g.kw);
+                    ox += MR;
+                    continue;
+                }
                 int kx0 = 0, kx1 = g.kw;
                 while (kx0 < kx1 && ix0 + kx0 * g.dilW < 0)
                     ++kx0;
                 while (kx1 > kx0 && ix0 + (kx1 - 1) * g.dilW >= g.inW)
                     --kx1;
-                float *out = output + ((size_t(b) * g.outH + oy) * g.outW + ox) * g.oc;
-                int ob = 0;
-                for (; ob + 16 <= g.oc; ob += 16)
-                    convBlock<16>(out, bias, in, packed, ob, g.oc, g.ic, g.inW, ky0, ky1, kx0, kx1, g.kw,
-                                  g.dilH, g.dilW, iy0, ix0);
-                for (; ob + 4 <= g.oc; ob += 4)
-                    convBlock<4>(out, bias, in, packed, ob, g.oc, g.ic, g.inW, ky0, ky1, kx0, kx1, g.kw,
-                                 g.dilH, g.dilW, iy0, ix0);
-                for (; ob < g.oc; ++ob)
-                    convBlock<1>(out, bias, in, packed, ob, g.oc, g.ic, g.inW, ky0, ky1, kx0, kx1, g.kw,
-                                 g.dilH, g.dilW, iy0, ix0);
+                convPixels<1>(g, in, packed, bias, rowOut + size_t(ox) * g.oc, iy0, ix0, ky0, ky1, kx0, kx1);
+                ++ox;
             }
         }
     }
+}
+
+void convRunGeneric(const ConvGeometry &g, const float *input, const float *packed, const float *bias, float *output)
+{
+    convRunImpl(g, input, packed, bias, output);
+}
+
+#if TFLRT_DISPATCH
+TFLRT_AVX2 void convRunAvx2(const ConvGeometry &g, const float *input, const float *packed, const float *bias,
+                            float *output)
+{
+    convRunImpl(g, input, packed, bias, output);
+}
+#endif
+
+void convRun(const ConvGeometry &g, const float *input, const float *packed, const float *bias, float *output)
+{
+#if TFLRT_DISPATCH
+    if (useAvx2())
+        return convRunAvx2(g, input, packed, bias, output);
+#endif
+    convRunGeneric(g, input, packed, bias, output);
 }
 
 class Conv2D : public Kernel
@@ -223,6 +342,7 @@ public:
         g.outW = wx.out;
         g.padTop = wy.padBefore;
         g.padLeft = wx.padBefore;
+        clampOf(o.activation, g.lo, g.hi);
         TfLiteTensor *out = node.outputs[0];
         out->type = kTfLiteFloat32;
         out->dims = {g.n, g.outH, g.outW, g.oc};
@@ -246,7 +366,8 @@ public:
         TfLiteTensor *bias = node.inputs.size() > 2 ? node.inputs[2] : nullptr;
         TfLiteTensor *out = node.outputs[0];
         convRun(g, fdata(node.inputs[0]), m_packed.data(), bias ? fdata(bias) : nullptr, fdata(out));
-        activate(fdata(out), out->bytes / sizeof(float), node.options->activation);
+        if (node.options->activation == ActTanh)
+            activate(fdata(out), out->bytes / sizeof(float), ActTanh);
     }
 
 private:
@@ -255,7 +376,7 @@ private:
     const void *m_packedFrom = nullptr;
 };
 
-TFLRT_HOT void depthwiseRun(const ConvGeometry &g, int multiplier, const float *input, const float *filter,
+void depthwiseRun(const ConvGeometry &g, int multiplier, const float *input, const float *filter,
                             const float *bias, float *output)
 {
     std::vector<float> acc(size_t(g.oc));
@@ -354,7 +475,7 @@ private:
 
 // ---------------------------------------------------------------- pooling
 
-TFLRT_HOT void poolRun(const ConvGeometry &g, bool isMax, const float *input, float *output)
+TFLRT_INLINE void poolRunImpl(const ConvGeometry &g, bool isMax, const float *input, float *output)
 {
     const int c = g.ic;
     for (int b = 0; b < g.n; ++b) {
@@ -389,6 +510,27 @@ TFLRT_HOT void poolRun(const ConvGeometry &g, bool isMax, const float *input, fl
             }
         }
     }
+}
+
+void poolRunGeneric(const ConvGeometry &g, bool isMax, const float *input, float *output)
+{
+    poolRunImpl(g, isMax, input, output);
+}
+
+#if TFLRT_DISPATCH
+TFLRT_AVX2 void poolRunAvx2(const ConvGeometry &g, bool isMax, const float *input, float *output)
+{
+    poolRunImpl(g, isMax, input, output);
+}
+#endif
+
+void poolRun(const ConvGeometry &g, bool isMax, const float *input, float *output)
+{
+#if TFLRT_DISPATCH
+    if (useAvx2())
+        return poolRunAvx2(g, isMax, input, output);
+#endif
+    poolRunGeneric(g, isMax, input, output);
 }
 
 class Pool2D : public Kernel
@@ -441,21 +583,107 @@ private:
 
 // ---------------------------------------------------------------- fully connected
 
-TFLRT_HOT void denseRun(int rows, int depth, int units, const float *input, const float *packed,
-                        const float *bias, float *output)
+// MR rows times B units in registers; weights packed [depth][units].
+template <int MR, int B>
+TFLRT_INLINE void denseTile(int depth, int units, const float *x, const float *packed, const float *bias,
+                            float *out, int ub, float lo, float hi)
 {
-    for (int r = 0; r < rows; ++r) {
-        const float *x = input + size_t(r) * depth;
-        float *out = output + size_t(r) * units;
-        for (int u = 0; u < units; ++u)
-            out[u] = bias ? bias[u] : 0.0f;
-        for (int k = 0; k < depth; ++k) {
-            const float xv = x[k];
-            const float *w = packed + size_t(k) * units;
-            for (int u = 0; u < units; ++u)
-                out[u] += xv * w[u];
+    float acc[MR][B];
+    for (int r = 0; r < MR; ++r)
+        for (int b = 0; b < B; ++b)
+            acc[r][b] = bias ? bias[ub + b] : 0.0f;
+    for (int k = 0; k < depth; ++k) {
+        const float *w = packed + size_t(k) * units + ub;
+        float wv[B];
+        for (int b = 0; b < B; ++b)
+            wv[b] = w[b];
+        for (int r = 0; r < MR; ++r) {
+            const float xv = x[size_t(r) * depth + k];
+            for (int b = 0; b < B; ++b)
+                acc[r][b] += xv * wv[b];
         }
     }
+    for (int r = 0; r < MR; ++r)
+        for (int b = 0; b < B; ++b)
+            out[size_t(r) * units + ub + b] = std::min(std::max(acc[r][b], lo), hi);
+}
+
+template <int MR>
+TFLRT_INLINE void denseTile16(int depth, int units, const float *x, const float *packed, const float *bias,
+                              float *out, int ub, float lo, float hi)
+{
+    const v8f b0 = bias ? load8(bias + ub) : v8f{}, b1 = bias ? load8(bias + ub + 8) : v8f{};
+    v8f acc0[MR], acc1[MR];
+    for (int r = 0; r < MR; ++r) {
+        acc0[r] = b0;
+        acc1[r] = b1;
+    }
+    for (int k = 0; k < depth; ++k) {
+        const float *w = packed + size_t(k) * units + ub;
+        const v8f w0 = load8(w), w1 = load8(w + 8);
+        for (int r = 0; r < MR; ++r) {
+            const float xv = x[size_t(r) * depth + k];
+            acc0[r] += xv * w0;
+            acc1[r] += xv * w1;
+        }
+    }
+    const v8f lov = v8f{} + lo, hiv = v8f{} + hi;
+    for (int r = 0; r < MR; ++r) {
+        store8(out + size_t(r) * units + ub, clamp8(acc0[r], lov, hiv));
+        store8(out + size_t(r) * units + ub + 8, clamp8(acc1[r], lov, hiv));
+    }
+}
+
+template <int MR>
+TFLRT_INLINE void denseRows(int depth, int units, const float *x, const float *packed, const float *bias, float *out,
+                            float lo, float hi)
+{
+    int ub = 0;
+    for (; ub + 16 <= units; ub += 16)
+        denseTile16<MR>(depth, units, x, packed, bias, out, ub, lo, hi);
+    for (; ub + 4 <= units; ub += 4)
+        denseTile<MR, 4>(depth, units, x, packed, bias, out, ub, lo, hi);
+    for (; ub < units; ++ub)
+        denseTile<MR, 1>(depth, units, x, packed, bias, out, ub, lo, hi);
+}
+
+TFLRT_INLINE void denseRunImpl(int rows, int depth, int units, const float *input, const float *packed,
+                               const float *bias, float *output, float lo, float hi)
+{
+    int r = 0;
+    for (; r + 4 <= rows; r += 4)
+        denseRows<4>(depth, units, input + size_t(r) * depth, packed, bias, output + size_t(r) * units, lo, hi);
+    for (; r < rows; ++r)
+        denseRows<1>(depth, units, input + size_t(r) * depth, packed, bias, output + size_t(r) * units, lo, hi);
+}
+
+void denseRunGeneric(int rows, int depth, int units, const float *input, const float *packed, const float *bias,
+                     float *output, float lo, float hi)
+{
+    denseRunImpl(rows, depth, units, input, packed, bias, output, lo, hi);
+}
+
+#if TFLRT_DISPATCH
+TFLRT_AVX2 void denseRunAvx2(int rows, int depth, int units, const float *input, const float *packed,
+                             const float *bias, float *output, float lo, float hi)
+{
+    denseRunImpl(rows, depth, units, input, packed, bias, output, lo, hi);
+}
+#endif
+
+void denseRun(int rows, int depth, int units, const float *input, const float *packed, const float *bias,
+              float *output, int activation)
+{
+    float lo, hi;
+    clampOf(activation, lo, hi);
+#if TFLRT_DISPATCH
+    if (useAvx2())
+        denseRunAvx2(rows, depth, units, input, packed, bias, output, lo, hi);
+    else
+#endif
+        denseRunGeneric(rows, depth, units, input, packed, bias, output, lo, hi);
+    if (activation == ActTanh)
+        activate(output, size_t(rows) * size_t(units), ActTanh);
 }
 
 class FullyConnected : public Kernel
@@ -509,8 +737,7 @@ public:
         TfLiteTensor *bias = node.inputs.size() > 2 ? node.inputs[2] : nullptr;
         TfLiteTensor *out = node.outputs[0];
         denseRun(m_rows, m_depth, m_units, fdata(node.inputs[0]), m_packed.data(), bias ? fdata(bias) : nullptr,
-                 fdata(out));
-        activate(fdata(out), out->bytes / sizeof(float), node.options->activation);
+                 fdata(out), node.options->activation);
     }
 
 private:

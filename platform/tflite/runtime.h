@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/tflite/buffer.h"
 #include "platform/tflite/c_api.h"
 #include "platform/tflite/ops.h"
 
@@ -25,7 +26,7 @@ struct TfLiteTensor
     std::vector<float> scale; // quantization, for DEQUANTIZE
     std::vector<int64_t> zeroPoint;
     int quantizedDimension = 0;
-    std::vector<float> storage; // own memory of constants, graph inputs and outputs, folded values
+    tflrt::Buffer storage; // own memory of constants, graph inputs and outputs, folded values
 };
 
 namespace tflrt {
@@ -126,7 +127,7 @@ private:
     std::vector<Node> m_nodes;
     std::vector<int> m_inputs;
     std::vector<int> m_outputs;
-    std::vector<std::vector<float>> m_arena;
+    std::vector<Buffer> m_arena;
     bool m_ready = false;
 };
 
