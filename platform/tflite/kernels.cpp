@@ -61,6 +61,10 @@ bool need(bool ok, std::string &error, const std::string &text)
     return ok;
 }
 
+// Strides, dilations and window sizes beyond this come only from damaged files; refusing them
+// keeps every index computation well inside int.
+bool sane(int v) { return v > 0 && v <= 65536; }
+
 bool checkArity(const Node &node, size_t minIn, size_t maxIn, size_t outs, std::string &error)
 {
     if (node.inputs.size() < minIn || node.inputs.size() > maxIn)
@@ -320,8 +324,9 @@ public:
                   "filter " + shapeText(filter->dims) + " does not fit input " + shapeText(in->dims)) ||
             !need(!bias || (bias->dims.size() == 1 && bias->dims[0] == filter->dims[0]), error,
                   "bias does not fit the filter") ||
-            !need(o.strideW > 0 && o.strideH > 0 && o.dilationW > 0 && o.dilationH > 0, error,
+            !need(sane(o.strideW) && sane(o.strideH) && sane(o.dilationW) && sane(o.dilationH), error,
                   "strides and dilations must be positive") ||
+            !need(sane(filter->dims[1]) && sane(filter->dims[2]), error, "empty filter") ||
             !need(activationSupported(o.activation), error, "unsupported fused activation") ||
             !checkPadding(o.padding, error))
             return false;
@@ -431,8 +436,9 @@ public:
         if (!need(ic > 0 && oc % ic == 0, error,
                   "filter " + shapeText(filter->dims) + " does not fit input " + shapeText(in->dims)) ||
             !need(!bias || (bias->dims.size() == 1 && bias->dims[0] == oc), error, "bias does not fit the filter") ||
-            !need(o.strideW > 0 && o.strideH > 0 && o.dilationW > 0 && o.dilationH > 0, error,
+            !need(sane(o.strideW) && sane(o.strideH) && sane(o.dilationW) && sane(o.dilationH), error,
                   "strides and dilations must be positive") ||
+            !need(sane(filter->dims[1]) && sane(filter->dims[2]), error, "empty filter") ||
             !need(activationSupported(o.activation), error, "unsupported fused activation") ||
             !checkPadding(o.padding, error))
             return false;
@@ -545,7 +551,7 @@ public:
         const OpOptions &o = *node.options;
         TfLiteTensor *in = node.inputs[0];
         if (!need(in->dims.size() == 4, error, "input must have 4 dimensions, has " + shapeText(in->dims)) ||
-            !need(o.strideW > 0 && o.strideH > 0 && o.filterW > 0 && o.filterH > 0, error,
+            !need(sane(o.strideW) && sane(o.strideH) && sane(o.filterW) && sane(o.filterH), error,
                   "strides and filter sizes must be positive") ||
             !need(activationSupported(o.activation), error, "unsupported fused activation") ||
             !checkPadding(o.padding, error))
@@ -953,7 +959,7 @@ public:
             } else if (!need(shape[i] >= 0, error, "invalid target shape " + shapeText(shape))) {
                 return false;
             } else {
-                known *= shape[i];
+                known = std::min<int64_t>(known * shape[i], int64_t(1) << 40);
             }
         }
         if (free >= 0) {
@@ -1062,7 +1068,7 @@ public:
                   "activation on a non-float tensor"))
             return false;
         std::vector<int> shape = first->dims;
-        int along = 0;
+        int64_t along = 0;
         for (size_t i = 0; i < node.inputs.size(); ++i) {
             const TfLiteTensor *t = node.inputs[i];
             if (!need(t && t->type == first->type && int(t->dims.size()) == rank, error,
@@ -1077,10 +1083,12 @@ public:
             if (!m_stack)
                 along += t->dims[size_t(m_axis)];
         }
+        if (!need(along < (int64_t(1) << 30), error, "result too large"))
+            return false;
         if (m_stack)
             shape.insert(shape.begin() + m_axis, int(node.inputs.size()));
         else
-            shape[size_t(m_axis)] = along;
+            shape[size_t(m_axis)] = int(along);
         node.outputs[0]->type = first->type;
         node.outputs[0]->dims = shape;
         return true;
@@ -1136,36 +1144,38 @@ public:
         std::vector<int> shape;
         for (int d = 0; d < rank; ++d) {
             const int dim = dims[size_t(d)];
-            const int s = stride[d];
+            const int64_t s = stride[d];
             if (!need(s != 0, error, "stride 0"))
                 return false;
-            const bool shrink = o.shrinkAxisMask & (1 << d);
-            int b = begin[d];
-            int e = end[d];
+            auto bit = [d](int mask) { return d < 31 && ((mask >> d) & 1); };
+            int64_t b = begin[d];
+            int64_t e = end[d];
             if (o.offset)
                 e = b + e;
-            auto clampIndex = [&](int v, bool masked, bool isBegin) {
+            auto clampIndex = [&](int64_t v, bool masked, bool isBegin) -> int64_t {
                 if (masked)
                     return isBegin ? (s > 0 ? 0 : dim - 1) : (s > 0 ? dim : -1);
                 if (v < 0)
                     v += dim;
-                return s > 0 ? std::min(std::max(v, 0), dim) : std::min(std::max(v, -1), dim - 1);
+                return s > 0 ? std::min<int64_t>(std::max<int64_t>(v, 0), dim)
+                             : std::min<int64_t>(std::max<int64_t>(v, -1), dim - 1);
             };
-            if (shrink) {
+            if (bit(o.shrinkAxisMask)) {
                 if (b < 0)
                     b += dim;
                 if (!need(b >= 0 && b < dim, error, "shrink index out of range"))
                     return false;
-                m_begin[size_t(d)] = b;
+                m_begin[size_t(d)] = int(b);
                 m_stride[size_t(d)] = 1;
                 m_count[size_t(d)] = 1;
                 continue;
             }
-            b = clampIndex(b, o.beginMask & (1 << d), true);
-            e = clampIndex(e, o.endMask & (1 << d), false);
-            const int count = s > 0 ? std::max(0, (e - b + s - 1) / s) : std::max(0, (b - e - s - 1) / -s);
-            m_begin[size_t(d)] = b;
-            m_stride[size_t(d)] = s;
+            b = clampIndex(b, bit(o.beginMask), true);
+            e = clampIndex(e, bit(o.endMask), false);
+            const int count =
+                int(s > 0 ? std::max<int64_t>(0, (e - b + s - 1) / s) : std::max<int64_t>(0, (b - e - s - 1) / -s));
+            m_begin[size_t(d)] = int(b);
+            m_stride[size_t(d)] = int(s);
             m_count[size_t(d)] = count;
             shape.push_back(count);
         }
@@ -1292,7 +1302,8 @@ public:
         std::vector<int> shape;
         for (size_t d = 0; d < dims.size(); ++d) {
             const int before = idata(node.inputs[1])[2 * d], after = idata(node.inputs[1])[2 * d + 1];
-            if (!need(before >= 0 && after >= 0, error, "negative padding"))
+            if (!need(before >= 0 && after >= 0 && int64_t(dims[d]) + before + after < (int64_t(1) << 30), error,
+                      "invalid padding"))
                 return false;
             m_before.push_back(before);
             shape.push_back(dims[d] + before + after);

@@ -2,6 +2,7 @@
 
 #include "tflite_generated.h"
 
+#include <algorithm>
 #include <limits>
 #include <sstream>
 
@@ -11,9 +12,15 @@ namespace fb = vespera::tflfb;
 
 int64_t elementCount(const std::vector<int> &dims)
 {
+    // Saturates far above any tensor the runtime accepts, so that damaged shapes cannot wrap.
+    constexpr int64_t cap = int64_t(1) << 40;
+    for (int d : dims) {
+        if (d <= 0)
+            return d == 0 ? 0 : -1;
+    }
     int64_t n = 1;
     for (int d : dims)
-        n *= d;
+        n = std::min(cap, n * d);
     return n;
 }
 

@@ -2,6 +2,7 @@
 #include "platform/tflite/modelbuilder.h"
 
 #include <QtTest>
+#include <xnnpack.h>
 
 #include <cmath>
 #include <cstring>
@@ -234,7 +235,11 @@ private slots:
     void meanPadConcatenation();
     void reshapeVariants_data();
     void reshapeVariants();
+    void stridedSlice_data();
+    void stridedSlice();
+    void packAlongInnerAxis();
     void classifierFollowsBatchResize();
+    void wholeModelMatchesXnnpack();
     void dequantizedWeights();
     void operatorCodeStyles_data();
     void operatorCodeStyles();
@@ -538,6 +543,66 @@ void TestTflite::reshapeVariants()
     QCOMPARE(out, input);
 }
 
+void TestTflite::stridedSlice_data()
+{
+    // Input [3,4] = [[0 1 2 3] [4 5 6 7] [8 9 10 11]].
+    QTest::addColumn<QVector<int>>("begin");
+    QTest::addColumn<QVector<int>>("end");
+    QTest::addColumn<QVector<int>>("strides");
+    QTest::addColumn<QVector<int>>("masks"); // begin, end, shrink
+    QTest::addColumn<QVector<int>>("shape");
+    QTest::addColumn<QVector<float>>("expected");
+    QTest::newRow("inner block") << QVector<int>{1, 1} << QVector<int>{3, 3} << QVector<int>{1, 1}
+                                 << QVector<int>{0, 0, 0} << QVector<int>{2, 2} << QVector<float>{5, 6, 9, 10};
+    QTest::newRow("negative indices, step 2") << QVector<int>{-3, 0} << QVector<int>{-1, 4} << QVector<int>{1, 2}
+                                              << QVector<int>{0, 0, 0} << QVector<int>{2, 2}
+                                              << QVector<float>{0, 2, 4, 6};
+    QTest::newRow("reversed rows, masks") << QVector<int>{99, 0} << QVector<int>{0, 99} << QVector<int>{-1, 1}
+                                          << QVector<int>{1, 1, 0} << QVector<int>{3, 4}
+                                          << QVector<float>{8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3};
+    QTest::newRow("shrink row 1") << QVector<int>{1, 1} << QVector<int>{2, 3} << QVector<int>{1, 1}
+                                  << QVector<int>{0, 0, 1} << QVector<int>{2} << QVector<float>{5, 6};
+    QTest::newRow("empty") << QVector<int>{2, 0} << QVector<int>{1, 4} << QVector<int>{1, 1} << QVector<int>{0, 0, 0}
+                           << QVector<int>{0, 4} << QVector<float>{};
+}
+
+void TestTflite::stridedSlice()
+{
+    QFETCH(QVector<int>, begin);
+    QFETCH(QVector<int>, end);
+    QFETCH(QVector<int>, strides);
+    QFETCH(QVector<int>, masks);
+    QFETCH(QVector<int>, shape);
+    QFETCH(QVector<float>, expected);
+    ModelBuilder m;
+    OpOptions o;
+    o.beginMask = masks[0];
+    o.endMask = masks[1];
+    o.shrinkAxisMask = masks[2];
+    const int b = m.addConstantInt32("begin", {2}, std::vector<int32_t>(begin.begin(), begin.end()));
+    const int e = m.addConstantInt32("end", {2}, std::vector<int32_t>(end.begin(), end.end()));
+    const int st = m.addConstantInt32("strides", {2}, std::vector<int32_t>(strides.begin(), strides.end()));
+    std::vector<int> outShape;
+    const auto out = runOnce(singleOp(op::StridedSlice, {3, 4}, {b, e, st}, o, m),
+                             {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, &outShape);
+    QCOMPARE(outShape, std::vector<int>(shape.begin(), shape.end()));
+    QCOMPARE(out, std::vector<float>(expected.begin(), expected.end()));
+}
+
+void TestTflite::packAlongInnerAxis()
+{
+    // Stacking [2,2] inputs along axis 1 interleaves their rows.
+    ModelBuilder m;
+    OpOptions o;
+    o.valuesCount = 2;
+    o.axis = 1;
+    const int other = m.addConstant("other", {2, 2}, {10, 20, 30, 40});
+    std::vector<int> shape;
+    const auto out = runOnce(singleOp(op::Pack, {2, 2}, {other}, o, m), {1, 2, 3, 4}, &shape);
+    QCOMPARE(shape, (std::vector<int>{2, 2, 2}));
+    QCOMPARE(out, (std::vector<float>{1, 2, 10, 20, 3, 4, 30, 40}));
+}
+
 void TestTflite::classifierFollowsBatchResize()
 {
     // conv, pool, conv, pool, flatten with a free batch (shape, strided slice, pack, reshape),
@@ -617,6 +682,71 @@ void TestTflite::classifierFollowsBatchResize()
         QCOMPARE(r.outputShape(), (std::vector<int>{n, 3}));
         compareClose(r.output(), reference(x, n));
     }
+}
+
+void TestTflite::wholeModelMatchesXnnpack()
+{
+    // The same small network through XNNPACK's operators, an independent implementation:
+    // conv 3x3 SAME relu, max pool 2, depthwise 3x3 SAME relu6, average pool 2, dense, softmax.
+    const int n = 3, h = 10, w = 6, c1 = 5;
+    const auto w1 = pseudoRandom(c1 * 9 * 2, 101), b1 = pseudoRandom(c1, 102);
+    const auto wd = pseudoRandom(9 * c1, 103), bd = pseudoRandom(c1, 104);
+    const int depth = (h / 4) * (w / 4) * c1;
+    const auto w3 = pseudoRandom(size_t(4 * depth), 105), b3 = pseudoRandom(4, 106);
+    const auto input = pseudoRandom(size_t(n * h * w * 2), 107);
+
+    ModelBuilder m;
+    const int x = m.addInput("x", {n, h, w, 2});
+    OpOptions conv, depthwise, pool, none;
+    conv.activation = ActRelu;
+    depthwise.activation = ActRelu6;
+    pool.padding = PaddingValid;
+    pool.filterH = pool.filterW = pool.strideH = pool.strideW = 2;
+    const int a = m.addTensor("a"), b = m.addTensor("b"), c = m.addTensor("c"), d = m.addTensor("d");
+    const int e = m.addTensor("e"), f = m.addTensor("f");
+    m.addOperator(op::Conv2D, {x, m.addConstant("w1", {c1, 3, 3, 2}, w1), m.addConstant("b1", {c1}, b1)}, {a}, conv);
+    m.addOperator(op::MaxPool2D, {a}, {b}, pool);
+    m.addOperator(op::DepthwiseConv2D, {b, m.addConstant("wd", {1, 3, 3, c1}, wd), m.addConstant("bd", {c1}, bd)}, {c},
+                  depthwise);
+    m.addOperator(op::AveragePool2D, {c}, {d}, pool);
+    m.addOperator(op::FullyConnected, {d, m.addConstant("w3", {4, depth}, w3), m.addConstant("b3", {4}, b3)}, {e}, none);
+    m.addOperator(op::Softmax, {e}, {f});
+    m.markOutput(f);
+    const auto ours = runOnce(m.finish(), input);
+
+    QCOMPARE(xnn_initialize(nullptr), xnn_status_success);
+    std::vector<xnn_operator_t> ops(6, nullptr);
+    const float inf = INFINITY;
+    QCOMPARE(xnn_create_convolution2d_nhwc_f32(1, 1, 1, 1, 3, 3, 1, 1, 1, 1, 1, 2, c1, 2, c1, w1.data(), b1.data(), 0,
+                                               inf, 0, &ops[0]),
+             xnn_status_success);
+    QCOMPARE(xnn_create_max_pooling2d_nhwc_f32(0, 0, 0, 0, 2, 2, 2, 2, 1, 1, c1, c1, c1, -inf, inf, 0, &ops[1]),
+             xnn_status_success);
+    // Depthwise as a grouped convolution: one group per channel, weights [1,3,3,c] in the
+    // depthwise layout that XNNPACK takes with this flag.
+    QCOMPARE(xnn_create_convolution2d_nhwc_f32(1, 1, 1, 1, 3, 3, 1, 1, 1, 1, c1, 1, 1, c1, c1, wd.data(), bd.data(), 0,
+                                               6, XNN_FLAG_DEPTHWISE_CONVOLUTION, &ops[2]),
+             xnn_status_success);
+    QCOMPARE(xnn_create_average_pooling2d_nhwc_f32(0, 0, 0, 0, 2, 2, 2, 2, c1, c1, c1, -inf, inf, 0, &ops[3]),
+             xnn_status_success);
+    QCOMPARE(xnn_create_fully_connected_nc_f32(depth, 4, depth, 4, w3.data(), b3.data(), -inf, inf, 0, &ops[4]),
+             xnn_status_success);
+    QCOMPARE(xnn_create_softmax_nc_f32(4, 4, 4, 0, &ops[5]), xnn_status_success);
+    std::vector<float> ta(size_t(n * h * w * c1)), tb(size_t(n * h * w * c1 / 4)), tc(tb.size()),
+        td(size_t(n * depth)), te(size_t(n * 4)), tf(te.size());
+    QCOMPARE(xnn_setup_convolution2d_nhwc_f32(ops[0], n, h, w, input.data(), ta.data(), nullptr), xnn_status_success);
+    QCOMPARE(xnn_setup_max_pooling2d_nhwc_f32(ops[1], n, h, w, ta.data(), tb.data(), nullptr), xnn_status_success);
+    QCOMPARE(xnn_setup_convolution2d_nhwc_f32(ops[2], n, h / 2, w / 2, tb.data(), tc.data(), nullptr),
+             xnn_status_success);
+    QCOMPARE(xnn_setup_average_pooling2d_nhwc_f32(ops[3], n, h / 2, w / 2, tc.data(), td.data(), nullptr),
+             xnn_status_success);
+    QCOMPARE(xnn_setup_fully_connected_nc_f32(ops[4], n, td.data(), te.data(), nullptr), xnn_status_success);
+    QCOMPARE(xnn_setup_softmax_nc_f32(ops[5], n, te.data(), tf.data(), nullptr), xnn_status_success);
+    for (xnn_operator_t op : ops) {
+        QCOMPARE(xnn_run_operator(op, nullptr), xnn_status_success);
+        xnn_delete_operator(op);
+    }
+    compareClose(ours, tf);
 }
 
 void TestTflite::dequantizedWeights()
