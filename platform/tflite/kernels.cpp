@@ -267,11 +267,20 @@ TFLRT_INLINE void convRunImpl(const ConvGeometry &g, const float *input, const f
             int ox = 0;
             while (ox < g.outW) {
                 const int ix0 = ox * g.strideW - g.padLeft;
-                const int lastIx = ix0 + (MR - 1) * g.strideW + (g.kw - 1) * g.dilW;
-                if (ox + MR <= g.outW && ix0 >= 0 && lastIx < g.inW) {
-                    // MR pixels whose kernels lie wholly inside the row.
-                    convPixels<MR>(g, in, packed, bias, rowOut + size_t(ox) * g.oc, iy0, ix0, ky0, ky1, 0, g.kw);
-                    ox += MR;
+                // Pixels from here on whose kernels lie wholly inside the row go in tiles.
+                int inner = 0;
+                while (inner < MR && ox + inner < g.outW && ix0 >= 0 &&
+                       ix0 + inner * g.strideW + (g.kw - 1) * g.dilW < g.inW)
+                    ++inner;
+                float *out = rowOut + size_t(ox) * g.oc;
+                if (inner >= 2) {
+                    if (inner == 4)
+                        convPixels<4>(g, in, packed, bias, out, iy0, ix0, ky0, ky1, 0, g.kw);
+                    else if (inner == 3)
+                        convPixels<3>(g, in, packed, bias, out, iy0, ix0, ky0, ky1, 0, g.kw);
+                    else
+                        convPixels<2>(g, in, packed, bias, out, iy0, ix0, ky0, ky1, 0, g.kw);
+                    ox += inner;
                     continue;
                 }
                 int kx0 = 0, kx1 = g.kw;
@@ -279,7 +288,7 @@ TFLRT_INLINE void convRunImpl(const ConvGeometry &g, const float *input, const f
                     ++kx0;
                 while (kx1 > kx0 && ix0 + (kx1 - 1) * g.dilW >= g.inW)
                     --kx1;
-                convPixels<1>(g, in, packed, bias, rowOut + size_t(ox) * g.oc, iy0, ix0, ky0, ky1, kx0, kx1);
+                convPixels<1>(g, in, packed, bias, out, iy0, ix0, ky0, ky1, kx0, kx1);
                 ++ox;
             }
         }
