@@ -9,10 +9,14 @@
 
 // The hot loops are compiled twice, for plain x86-64 and for AVX2 with FMA, and chosen once at
 // run time, so one binary runs everywhere and uses wide vectors where the CPU has them.
-#if defined(__GNUC__) && defined(__x86_64__)
+// VESPERA_TFLITE_PORTABLE builds the plain version only.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(VESPERA_TFLITE_PORTABLE)
 #define TFLRT_INLINE inline __attribute__((always_inline))
 #define TFLRT_AVX2 __attribute__((target("avx2,fma")))
 #define TFLRT_DISPATCH 1
+#elif defined(__GNUC__)
+#define TFLRT_INLINE inline __attribute__((always_inline))
+#define TFLRT_DISPATCH 0
 #else
 #define TFLRT_INLINE inline
 #define TFLRT_DISPATCH 0
@@ -148,23 +152,42 @@ void clampOf(int activation, float &lo, float &hi)
     }
 }
 
+#if TFLRT_DISPATCH
 bool useAvx2()
 {
-#if TFLRT_DISPATCH
     static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return has;
-#else
-    return false;
-#endif
 }
+#endif
 
-// Eight floats as one value; GCC lowers it to one AVX register or two SSE registers.
+// Short float vectors: eight floats in one AVX register for the AVX2 build, four in one SSE
+// register for the plain one. Loads and stores may be unaligned.
 typedef float v8f __attribute__((vector_size(32)));
 typedef float v8fu __attribute__((vector_size(32), aligned(4)));
+typedef float v4f __attribute__((vector_size(16)));
+typedef float v4fu __attribute__((vector_size(16), aligned(4)));
 
-TFLRT_INLINE v8f load8(const float *p) { return *reinterpret_cast<const v8fu *>(p); }
-TFLRT_INLINE void store8(float *p, v8f v) { *reinterpret_cast<v8fu *>(p) = v; }
-TFLRT_INLINE v8f clamp8(v8f v, v8f lo, v8f hi)
+template <typename V>
+struct Vec;
+template <>
+struct Vec<v8f>
+{
+    static constexpr int lanes = 8;
+    static constexpr int maxPixels = 4; // 8 accumulators of 16 available registers
+    TFLRT_INLINE static v8f load(const float *p) { return *reinterpret_cast<const v8fu *>(p); }
+    TFLRT_INLINE static void store(float *p, v8f v) { *reinterpret_cast<v8fu *>(p) = v; }
+};
+template <>
+struct Vec<v4f>
+{
+    static constexpr int lanes = 4;
+    static constexpr int maxPixels = 2;
+    TFLRT_INLINE static v4f load(const float *p) { return *reinterpret_cast<const v4fu *>(p); }
+    TFLRT_INLINE static void store(float *p, v4f v) { *reinterpret_cast<v4fu *>(p) = v; }
+};
+
+template <typename V>
+TFLRT_INLINE V clampVec(V v, V lo, V hi)
 {
     v = v < lo ? lo : v;
     return v > hi ? hi : v;
@@ -202,15 +225,17 @@ TFLRT_INLINE void convTile(const ConvGeometry &g, const float *in, const float *
 }
 
 // The same for 16 channels with explicit vectors, the common case.
-template <int MR>
+template <typename V, int MR>
 TFLRT_INLINE void convTile16(const ConvGeometry &g, const float *in, const float *w, const float *bias, float *out,
                              int ob, int iy0, int ix0, int ky0, int ky1, int kx0, int kx1)
 {
-    const v8f b0 = bias ? load8(bias + ob) : v8f{}, b1 = bias ? load8(bias + ob + 8) : v8f{};
-    v8f acc0[MR], acc1[MR];
-    for (int r = 0; r < MR; ++r) {
-        acc0[r] = b0;
-        acc1[r] = b1;
+    using T = Vec<V>;
+    constexpr int NV = 16 / T::lanes;
+    V acc[NV][MR];
+    for (int v = 0; v < NV; ++v) {
+        const V b = bias ? T::load(bias + ob + v * T::lanes) : V{};
+        for (int r = 0; r < MR; ++r)
+            acc[v][r] = b;
     }
     const size_t step = size_t(g.strideW) * g.ic;
     for (int ky = ky0; ky < ky1; ++ky) {
@@ -220,39 +245,41 @@ TFLRT_INLINE void convTile16(const ConvGeometry &g, const float *in, const float
             const float *wr = w + (size_t(ky) * g.kw + kx) * g.ic * g.oc + ob;
             for (int c = 0; c < g.ic; ++c) {
                 const float *wc = wr + size_t(c) * g.oc;
-                const v8f w0 = load8(wc), w1 = load8(wc + 8);
+                V wv[NV];
+                for (int v = 0; v < NV; ++v)
+                    wv[v] = T::load(wc + v * T::lanes);
                 for (int r = 0; r < MR; ++r) {
                     const float xv = x[r * step + size_t(c)];
-                    acc0[r] += xv * w0;
-                    acc1[r] += xv * w1;
+                    for (int v = 0; v < NV; ++v)
+                        acc[v][r] += xv * wv[v];
                 }
             }
         }
     }
-    const v8f lo = v8f{} + g.lo, hi = v8f{} + g.hi;
-    for (int r = 0; r < MR; ++r) {
-        store8(out + size_t(r) * g.oc + ob, clamp8(acc0[r], lo, hi));
-        store8(out + size_t(r) * g.oc + ob + 8, clamp8(acc1[r], lo, hi));
-    }
+    const V lo = V{} + g.lo, hi = V{} + g.hi;
+    for (int r = 0; r < MR; ++r)
+        for (int v = 0; v < NV; ++v)
+            T::store(out + size_t(r) * g.oc + ob + v * T::lanes, clampVec(acc[v][r], lo, hi));
 }
 
-template <int MR>
+template <typename V, int MR>
 TFLRT_INLINE void convPixels(const ConvGeometry &g, const float *in, const float *w, const float *bias, float *out,
                              int iy0, int ix0, int ky0, int ky1, int kx0, int kx1)
 {
     int ob = 0;
     for (; ob + 16 <= g.oc; ob += 16)
-        convTile16<MR>(g, in, w, bias, out, ob, iy0, ix0, ky0, ky1, kx0, kx1);
+        convTile16<V, MR>(g, in, w, bias, out, ob, iy0, ix0, ky0, ky1, kx0, kx1);
     for (; ob + 4 <= g.oc; ob += 4)
         convTile<MR, 4>(g, in, w, bias, out, ob, iy0, ix0, ky0, ky1, kx0, kx1);
     for (; ob < g.oc; ++ob)
         convTile<MR, 1>(g, in, w, bias, out, ob, iy0, ix0, ky0, ky1, kx0, kx1);
 }
 
+template <typename V>
 TFLRT_INLINE void convRunImpl(const ConvGeometry &g, const float *input, const float *packed, const float *bias,
                               float *output)
 {
-    constexpr int MR = 4;
+    constexpr int MR = Vec<V>::maxPixels;
     for (int b = 0; b < g.n; ++b) {
         const float *in = input + size_t(b) * g.inH * g.inW * g.ic;
         for (int oy = 0; oy < g.outH; ++oy) {
@@ -275,11 +302,11 @@ TFLRT_INLINE void convRunImpl(const ConvGeometry &g, const float *input, const f
                 float *out = rowOut + size_t(ox) * g.oc;
                 if (inner >= 2) {
                     if (inner == 4)
-                        convPixels<4>(g, in, packed, bias, out, iy0, ix0, ky0, ky1, 0, g.kw);
+                        convPixels<V, (MR >= 4 ? 4 : 1)>(g, in, packed, bias, out, iy0, ix0, ky0, ky1, 0, g.kw);
                     else if (inner == 3)
-                        convPixels<3>(g, in, packed, bias, out, iy0, ix0, ky0, ky1, 0, g.kw);
+                        convPixels<V, (MR >= 3 ? 3 : 1)>(g, in, packed, bias, out, iy0, ix0, ky0, ky1, 0, g.kw);
                     else
-                        convPixels<2>(g, in, packed, bias, out, iy0, ix0, ky0, ky1, 0, g.kw);
+                        convPixels<V, 2>(g, in, packed, bias, out, iy0, ix0, ky0, ky1, 0, g.kw);
                     ox += inner;
                     continue;
                 }
@@ -288,7 +315,7 @@ TFLRT_INLINE void convRunImpl(const ConvGeometry &g, const float *input, const f
                     ++kx0;
                 while (kx1 > kx0 && ix0 + (kx1 - 1) * g.dilW >= g.inW)
                     --kx1;
-                convPixels<1>(g, in, packed, bias, out, iy0, ix0, ky0, ky1, kx0, kx1);
+                convPixels<V, 1>(g, in, packed, bias, out, iy0, ix0, ky0, ky1, kx0, kx1);
                 ++ox;
             }
         }
@@ -297,14 +324,14 @@ TFLRT_INLINE void convRunImpl(const ConvGeometry &g, const float *input, const f
 
 void convRunGeneric(const ConvGeometry &g, const float *input, const float *packed, const float *bias, float *output)
 {
-    convRunImpl(g, input, packed, bias, output);
+    convRunImpl<v4f>(g, input, packed, bias, output);
 }
 
 #if TFLRT_DISPATCH
 TFLRT_AVX2 void convRunAvx2(const ConvGeometry &g, const float *input, const float *packed, const float *bias,
                             float *output)
 {
-    convRunImpl(g, input, packed, bias, output);
+    convRunImpl<v8f>(g, input, packed, bias, output);
 }
 #endif
 
@@ -623,66 +650,71 @@ TFLRT_INLINE void denseTile(int depth, int units, const float *x, const float *p
             out[size_t(r) * units + ub + b] = std::min(std::max(acc[r][b], lo), hi);
 }
 
-template <int MR>
+template <typename V, int MR>
 TFLRT_INLINE void denseTile16(int depth, int units, const float *x, const float *packed, const float *bias,
                               float *out, int ub, float lo, float hi)
 {
-    const v8f b0 = bias ? load8(bias + ub) : v8f{}, b1 = bias ? load8(bias + ub + 8) : v8f{};
-    v8f acc0[MR], acc1[MR];
-    for (int r = 0; r < MR; ++r) {
-        acc0[r] = b0;
-        acc1[r] = b1;
+    using T = Vec<V>;
+    constexpr int NV = 16 / T::lanes;
+    V acc[NV][MR];
+    for (int v = 0; v < NV; ++v) {
+        const V b = bias ? T::load(bias + ub + v * T::lanes) : V{};
+        for (int r = 0; r < MR; ++r)
+            acc[v][r] = b;
     }
     for (int k = 0; k < depth; ++k) {
         const float *w = packed + size_t(k) * units + ub;
-        const v8f w0 = load8(w), w1 = load8(w + 8);
+        V wv[NV];
+        for (int v = 0; v < NV; ++v)
+            wv[v] = T::load(w + v * T::lanes);
         for (int r = 0; r < MR; ++r) {
             const float xv = x[size_t(r) * depth + k];
-            acc0[r] += xv * w0;
-            acc1[r] += xv * w1;
+            for (int v = 0; v < NV; ++v)
+                acc[v][r] += xv * wv[v];
         }
     }
-    const v8f lov = v8f{} + lo, hiv = v8f{} + hi;
-    for (int r = 0; r < MR; ++r) {
-        store8(out + size_t(r) * units + ub, clamp8(acc0[r], lov, hiv));
-        store8(out + size_t(r) * units + ub + 8, clamp8(acc1[r], lov, hiv));
-    }
+    const V lov = V{} + lo, hiv = V{} + hi;
+    for (int r = 0; r < MR; ++r)
+        for (int v = 0; v < NV; ++v)
+            T::store(out + size_t(r) * units + ub + v * T::lanes, clampVec(acc[v][r], lov, hiv));
 }
 
-template <int MR>
+template <typename V, int MR>
 TFLRT_INLINE void denseRows(int depth, int units, const float *x, const float *packed, const float *bias, float *out,
                             float lo, float hi)
 {
     int ub = 0;
     for (; ub + 16 <= units; ub += 16)
-        denseTile16<MR>(depth, units, x, packed, bias, out, ub, lo, hi);
+        denseTile16<V, MR>(depth, units, x, packed, bias, out, ub, lo, hi);
     for (; ub + 4 <= units; ub += 4)
         denseTile<MR, 4>(depth, units, x, packed, bias, out, ub, lo, hi);
     for (; ub < units; ++ub)
         denseTile<MR, 1>(depth, units, x, packed, bias, out, ub, lo, hi);
 }
 
+template <typename V>
 TFLRT_INLINE void denseRunImpl(int rows, int depth, int units, const float *input, const float *packed,
                                const float *bias, float *output, float lo, float hi)
 {
+    constexpr int MR = Vec<V>::maxPixels;
     int r = 0;
-    for (; r + 4 <= rows; r += 4)
-        denseRows<4>(depth, units, input + size_t(r) * depth, packed, bias, output + size_t(r) * units, lo, hi);
+    for (; r + MR <= rows; r += MR)
+        denseRows<V, MR>(depth, units, input + size_t(r) * depth, packed, bias, output + size_t(r) * units, lo, hi);
     for (; r < rows; ++r)
-        denseRows<1>(depth, units, input + size_t(r) * depth, packed, bias, output + size_t(r) * units, lo, hi);
+        denseRows<V, 1>(depth, units, input + size_t(r) * depth, packed, bias, output + size_t(r) * units, lo, hi);
 }
 
 void denseRunGeneric(int rows, int depth, int units, const float *input, const float *packed, const float *bias,
                      float *output, float lo, float hi)
 {
-    denseRunImpl(rows, depth, units, input, packed, bias, output, lo, hi);
+    denseRunImpl<v4f>(rows, depth, units, input, packed, bias, output, lo, hi);
 }
 
 #if TFLRT_DISPATCH
 TFLRT_AVX2 void denseRunAvx2(int rows, int depth, int units, const float *input, const float *packed,
                              const float *bias, float *output, float lo, float hi)
 {
-    denseRunImpl(rows, depth, units, input, packed, bias, output, lo, hi);
+    denseRunImpl<v8f>(rows, depth, units, input, packed, bias, output, lo, hi);
 }
 #endif
 
