@@ -24,7 +24,7 @@ std::unique_ptr<Interpreter> Interpreter::create(const Model &model, Reporter re
     in->m_outputs = model.outputs;
     in->m_tensors.resize(model.tensors.size());
     for (size_t i = 0; i < model.tensors.size(); ++i) {
-        const TensorSpec &s = model.tensors[i];
+        const TensorDesc &s = model.tensors[i];
         TfLiteTensor &t = in->m_tensors[i];
         t.type = s.type;
         t.dims = s.shape;
@@ -60,26 +60,26 @@ std::unique_ptr<Interpreter> Interpreter::create(const Model &model, Reporter re
 
     in->m_options.reserve(model.ops.size());
     for (size_t n = 0; n < model.ops.size(); ++n) {
-        const OpSpec &spec = model.ops[n];
-        const std::string where = "operator " + std::to_string(n) + " (" + operatorName(spec.code) + ")";
-        if (spec.code == op::Custom) {
-            error = "custom operator '" + spec.customName + "' is not supported";
+        const OpDesc &desc = model.ops[n];
+        const std::string where = "operator " + std::to_string(n) + " (" + operatorName(desc.code) + ")";
+        if (desc.code == op::Custom) {
+            error = "custom operator '" + desc.customName + "' is not supported";
             return nullptr;
         }
-        std::unique_ptr<Kernel> kernel = createKernel(spec.code);
+        std::unique_ptr<Kernel> kernel = createKernel(desc.code);
         if (!kernel) {
-            error = "operator " + operatorName(spec.code) + " (builtin code " + std::to_string(spec.code) +
+            error = "operator " + operatorName(desc.code) + " (builtin code " + std::to_string(desc.code) +
                     ") is not supported";
             return nullptr;
         }
-        for (int t : spec.inputs) {
+        for (int t : desc.inputs) {
             if (t >= 0 && !written[size_t(t)]) {
                 error = where + " reads tensor '" + in->m_tensors[size_t(t)].name +
                         "' before anything writes it";
                 return nullptr;
             }
         }
-        for (int t : spec.outputs) {
+        for (int t : desc.outputs) {
             if (written[size_t(t)]) {
                 error = where + " writes tensor '" + in->m_tensors[size_t(t)].name +
                         "', which already has a value";
@@ -87,7 +87,7 @@ std::unique_ptr<Interpreter> Interpreter::create(const Model &model, Reporter re
             }
             written[size_t(t)] = true;
         }
-        in->m_options.push_back(spec.options);
+        in->m_options.push_back(desc.options);
         in->m_kernels.push_back(std::move(kernel));
     }
     for (int t : in->m_outputs) {

@@ -247,19 +247,19 @@ std::unique_ptr<Model> Model::fromBuffer(const void *data, size_t size, std::str
     const size_t tensorCount = g->tensors() ? g->tensors()->size() : 0;
     for (size_t t = 0; t < tensorCount; ++t) {
         const fb::Tensor *ft = g->tensors()->Get(flatbuffers::uoffset_t(t));
-        TensorSpec spec;
-        spec.name = ft->name() ? ft->name()->str() : std::string();
-        const std::string where = "tensor " + std::to_string(t) + " '" + spec.name + "'";
-        spec.type = typeFromFile(ft->type());
-        if (spec.type == kTfLiteNoType) {
+        TensorDesc desc;
+        desc.name = ft->name() ? ft->name()->str() : std::string();
+        const std::string where = "tensor " + std::to_string(t) + " '" + desc.name + "'";
+        desc.type = typeFromFile(ft->type());
+        if (desc.type == kTfLiteNoType) {
             error = where + " has the unsupported element type " + std::to_string(ft->type());
             return nullptr;
         }
-        spec.shape = toVector<int>(ft->shape());
+        desc.shape = toVector<int>(ft->shape());
         int64_t count = 1;
-        for (int d : spec.shape) {
+        for (int d : desc.shape) {
             if (d < 0 || (d > 0 && count > std::numeric_limits<int32_t>::max() / d)) {
-                error = where + " has an invalid shape " + shapeText(spec.shape);
+                error = where + " has an invalid shape " + shapeText(desc.shape);
                 return nullptr;
             }
             count *= d;
@@ -269,9 +269,9 @@ std::unique_ptr<Model> Model::fromBuffer(const void *data, size_t size, std::str
             return nullptr;
         }
         if (const fb::QuantizationParameters *q = ft->quantization()) {
-            spec.scale = toVector<float>(q->scale());
-            spec.zeroPoint = toVector<int64_t>(q->zero_point());
-            spec.quantizedDimension = q->quantized_dimension();
+            desc.scale = toVector<float>(q->scale());
+            desc.zeroPoint = toVector<int64_t>(q->zero_point());
+            desc.quantizedDimension = q->quantized_dimension();
         }
         const uint32_t b = ft->buffer();
         if (b != 0 || (buffers && buffers->size() > 0)) {
@@ -294,17 +294,17 @@ std::unique_ptr<Model> Model::fromBuffer(const void *data, size_t size, std::str
                 n = size_t(fbuf->size());
             }
             if (p) {
-                if (uint64_t(n) != uint64_t(count) * elementSize(spec.type)) {
+                if (uint64_t(n) != uint64_t(count) * elementSize(desc.type)) {
                     error = where + " holds " + std::to_string(n) + " bytes, its shape " +
-                            shapeText(spec.shape) + " of " + typeName(spec.type) + " needs " +
-                            std::to_string(uint64_t(count) * elementSize(spec.type));
+                            shapeText(desc.shape) + " of " + typeName(desc.type) + " needs " +
+                            std::to_string(uint64_t(count) * elementSize(desc.type));
                     return nullptr;
                 }
-                spec.data = p;
-                spec.dataBytes = n;
+                desc.data = p;
+                desc.dataBytes = n;
             }
         }
-        model->tensors.push_back(std::move(spec));
+        model->tensors.push_back(std::move(desc));
     }
 
     if (!checkIndices(g->inputs(), tensorCount, false, model->inputs) ||
@@ -316,24 +316,24 @@ std::unique_ptr<Model> Model::fromBuffer(const void *data, size_t size, std::str
     const size_t opCount = g->operators() ? g->operators()->size() : 0;
     for (size_t i = 0; i < opCount; ++i) {
         const fb::Operator *fo = g->operators()->Get(flatbuffers::uoffset_t(i));
-        OpSpec spec;
+        OpDesc desc;
         if (!codes || fo->opcode_index() >= codes->size()) {
             error = "operator " + std::to_string(i) + " refers to a missing operator code";
             return nullptr;
         }
         const fb::OperatorCode *c = codes->Get(fo->opcode_index());
         // Older files carry the number only in the byte field, newer ones in both.
-        spec.code = std::max<int>(c->deprecated_builtin_code(), c->builtin_code());
+        desc.code = std::max<int>(c->deprecated_builtin_code(), c->builtin_code());
         if (c->custom_code())
-            spec.customName = c->custom_code()->str();
-        if (!checkIndices(fo->inputs(), tensorCount, true, spec.inputs) ||
-            !checkIndices(fo->outputs(), tensorCount, false, spec.outputs)) {
-            error = "operator " + std::to_string(i) + " (" + operatorName(spec.code) +
+            desc.customName = c->custom_code()->str();
+        if (!checkIndices(fo->inputs(), tensorCount, true, desc.inputs) ||
+            !checkIndices(fo->outputs(), tensorCount, false, desc.outputs)) {
+            error = "operator " + std::to_string(i) + " (" + operatorName(desc.code) +
                     ") refers to missing tensors";
             return nullptr;
         }
-        spec.options = readOptions(fo);
-        model->ops.push_back(std::move(spec));
+        desc.options = readOptions(fo);
+        model->ops.push_back(std::move(desc));
     }
     return model;
 }

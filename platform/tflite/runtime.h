@@ -39,7 +39,7 @@ const char *typeName(TfLiteType type);
 std::string shapeText(const std::vector<int> &dims);
 
 // One tensor as the file describes it.
-struct TensorSpec
+struct TensorDesc
 {
     TfLiteType type = kTfLiteNoType;
     std::vector<int> shape;
@@ -51,7 +51,7 @@ struct TensorSpec
     int quantizedDimension = 0;
 };
 
-struct OpSpec
+struct OpDesc
 {
     int code = -1;
     std::string customName;
@@ -67,8 +67,8 @@ public:
     // Null and a readable reason when the buffer is not a usable model.
     static std::unique_ptr<Model> fromBuffer(const void *data, size_t size, std::string &error);
 
-    std::vector<TensorSpec> tensors;
-    std::vector<OpSpec> ops;
+    std::vector<TensorDesc> tensors;
+    std::vector<OpDesc> ops;
     std::vector<int> inputs;
     std::vector<int> outputs;
 };
