@@ -309,9 +309,7 @@ void MainWindow::setGeneralStateIndicator()
     states.battery = batteryPanelState;
     states.monitoring = monitoringPanelState;
     states.usg = usgPanelState;
-    // The status corner belongs to the main form; looked up by name so this works before it exists.
-    if (auto *corner = findChild<QLabel *>(QStringLiteral("label_generalState")))
-        corner->setPixmap(QPixmap(generalStatePicture(states)));
+    ui->label_generalState->setPixmap(QPixmap(generalStatePicture(states)));
 }
 
 void MainWindow::thirtySecRoutine()
