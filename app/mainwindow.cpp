@@ -57,8 +57,9 @@ MainWindow::MainWindow(QWidget *parent)
     // 10. Key filter of the whole application.
     qApp->installEventFilter(this);
 
-    // 11. Device set. The active recorder configuration is chosen by monitoring control.
+    // 11. Device set and the active recorder configuration.
     detectDeviceSet();
+    chooseStartupRecorderConfig();
 
     // 12. Repair of the recorder configuration files, the recorder program and its control
     // (monitoring control; steps 28 and 33 are part of it).
@@ -83,11 +84,14 @@ MainWindow::MainWindow(QWidget *parent)
 
     // 18. Network list manager and the modem's signal bridge (connectivity).
 
-    // 19. Native device-change events (recording bookkeeping, USB drive events).
+    // 19. Native device-change events: the UltraSoundGate set here (monitoring control); the USB
+    // drive events with recording bookkeeping.
+    createUsbChangeMonitor();
 
     // 20-22. Windows Runtime, hotspot controller and WLAN notifications (connectivity).
 
-    // 23. Generation list and its handler (monitoring control, edition switch).
+    // 23. Generation list and its handler.
+    selectStoredGeneration();
 
     // 24. Sensor and recording state before the device workers report.
     vigilType = QStringLiteral("init");
@@ -109,7 +113,8 @@ MainWindow::MainWindow(QWidget *parent)
 
     // 28. Recorder program path and process (monitoring control).
 
-    // 29. Validator of the station id (monitoring control).
+    // 29. Validator of the station id.
+    setUpIdValidator();
 
     // 30. Member timers: the periodic routine here; the recorder check, portal, LED, condition-save
     // and sensor-watch timers with their subsystems.
@@ -128,7 +133,8 @@ MainWindow::MainWindow(QWidget *parent)
     // e-mail worker (status reporting).
     createFileWatcherWorker();
 
-    // 33. Recorder configuration paths (monitoring control).
+    // 33. Recorder configuration paths.
+    setUpRecorderConfigPaths();
 
     // 34. Calibration of the four channels.
     loadCalibration();
@@ -144,6 +150,8 @@ MainWindow::MainWindow(QWidget *parent)
     ui->groupBox_5->hide();
     loadRecorderSettings();
     loadSettings();
+    restoreBirdMonitoring();
+    setRecordingTimeLabel();
 
     // 37. Network identity on the portal and information tabs (portal link, status reporting).
 

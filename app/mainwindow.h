@@ -14,11 +14,15 @@
 #include <functional>
 #include <memory>
 
+namespace usb {
+class ChangeMonitor;
+}
 class CredentialStore;
 class MyScheduler;
 class PeriodicRoutine;
 class QTabWidget;
 class QThread;
+class QTimeEdit;
 class RecorderConfigFiles;
 class RecorderControl;
 struct ChannelLevels;
@@ -207,6 +211,39 @@ private slots:
     void on_toolButton_showRecorder_clicked();
     void on_pushButton_17_clicked();
     void on_pushButton_22_clicked();
+    // Recording periods and the microphone test: each writes into all ten configuration files.
+    void on_comboBox_2_currentIndexChanged(int index);
+    void on_groupBox_12_clicked(bool checked);
+    void on_groupBox_13_clicked(bool checked);
+    void on_timeEdit_start0_userTimeChanged(const QTime &time);
+    void on_timeEdit_stop0_userTimeChanged(const QTime &time);
+    void on_timeEdit_start1_userTimeChanged(const QTime &time);
+    void on_timeEdit_stop1_userTimeChanged(const QTime &time);
+    void on_spinBox_21_valueChanged(int value);
+    void on_spinBox_19_valueChanged(int value);
+    void on_groupBox_17_clicked(bool checked);
+    void on_timeEdit_testsignal_userTimeChanged(const QTime &time);
+    void on_checkBox_2_stateChanged(int state);
+    void on_checkBox_birdMonitoring_stateChanged(int state);
+    // Channel names, detector id and base directory.
+    void on_lineEdit_ch1_editingFinished();
+    void on_lineEdit_ch2_editingFinished();
+    void on_lineEdit_ch3_editingFinished();
+    void on_lineEdit_ch4_editingFinished();
+    void on_lineEdit_id_textEdited(const QString &text);
+    void on_pushButton_setBaseDirectory_clicked();
+    // Station location and sun times.
+    void on_doubleSpinBox_5_valueChanged(double value);
+    void on_doubleSpinBox_6_valueChanged(double value);
+    void latitudeEdited(double latitude);
+    void longitudeEdited(double longitude);
+    void slotTimeInfoChanged();
+    void setRecordingTimeLabel();
+    // Edition and generation.
+    void onVigilTypeChanged(const QString &type);
+    void on_comboBox_vigilType_currentIndexChanged(int index);
+    // Every change of the USB devices, and the bird-monitoring switch.
+    void onUsbDevChanged();
 
     // ---- sensors and power ----
     void slotIOWarriorOpened(int type, int ioType);
@@ -319,10 +356,35 @@ private:
     QString baseDirectory;
     QString name0, name1, name2, name3;
     void detectDeviceSet();
+    // Construction steps: active configuration, USB change events, generation, id validator,
+    // configuration file set, the stored bird-monitoring switch.
+    void chooseStartupRecorderConfig();
+    void createUsbChangeMonitor();
+    void selectStoredGeneration();
+    void setUpIdValidator();
+    void setUpRecorderConfigPaths();
+    void restoreBirdMonitoring();
+    bool absoluteModeShown() const;
+    void channelNameEdited(int channel);
+    void applyBaseDirectory(const QString &chosenPath);
+    void showSunTimes(double latitude, double longitude);
+    void applyEditionTexts(const QString &type, bool colourSensorTexts);
+    void showRefusal(const QString &text);
+
+    QString activeRecorderConfig;
+    QString runningRecorderConfig;
+    QStringList recorderConfigFilesNormal;
+    QStringList recorderConfigFilesBird;
+    QStringList recorderConfigFiles;
+    bool startupPhase = true;
+    const int testWindowHalfWidth = 3;
+    usb::ChangeMonitor *usbChangeMonitor = nullptr;
+    // Opens the folder dialog; replaceable so that a test can stand in for the user's choice.
+    std::function<QString(const QString &startFolder)> chooseFolder;
 
     // recorder configuration and control
-    // Creates the file set, chooses the active configuration, repairs the set and makes the
-    // recorder control; the start-up keys follow once the calibration is loaded.
+    // Creates the file set, repairs it and makes the recorder control; the start-up keys follow
+    // once the calibration is loaded.
     void setUpRecorderControl();
     void writeStartupRecorderKeys();
     bool recorderDefaultsCopied = false;
@@ -335,19 +397,18 @@ private:
     void mirrorPlayButton(bool checked);
     // Shared part of the two default reloads after the files have been replaced.
     void writeBackAfterDefaultReload(const recordersettings::KeptSettings &kept);
+    // A period time from a remote request, written as a user's edit would be.
+    void setPeriodTime(QTimeEdit *edit, int hour, int minute);
     // Finish of the remote restarts: label, log line and the start.
     void finishRemoteRestart();
     bool remoteRequestAccepted(int request);
 
     std::shared_ptr<RecorderConfigFiles> recorderConfigSet;
+    // Holds the recorder process and the flags of a run (stopping, reinitialising, start checks).
     RecorderControl *recorderControl = nullptr;
-    QString activeRecorderConfig;
     QString recorderPath;
-    QStringList recorderConfigFilesNormal, recorderConfigFilesBird, recorderConfigFiles;
     QString minimumRecorderVersion = QStringLiteral("4.3.2.0");
-    int testWindowHalfWidth = 3;
     bool usgInitialising = true;
-    bool startupPhase = true;
     bool defaultConfigLoading = false;
     QTimer *conditionSaveTimer = nullptr;
     int remoteHfrom00 = 0, remoteMfrom00 = 0, remoteHto00 = 0, remoteMto00 = 0;

@@ -90,10 +90,7 @@ public:
     {
         // Wired with recording bookkeeping: MainWindow::backup(), which tests its time and backupLock.
     }
-    void setRecordingTimeLabel() override
-    {
-        // Wired with monitoring control: MainWindow::setRecordingTimeLabel().
-    }
+    void setRecordingTimeLabel() override { w.setRecordingTimeLabel(); }
     void statusSMS() override
     {
         // Wired with status reporting: MainWindow::statusSMS(), which tests its time and smsLock.
@@ -203,8 +200,8 @@ void MainWindow::loadSettings()
     // Wired with the plots: activityPlotForm->setCenterNight(plotCenterNight).
 
     monitoringIsRunning = store.value(settingkeys::monitoringIsRunning);
-    // Wired with the main form: enable groupBox_12, groupBox_13, groupBox_17 and tab_birdMonitoring,
-    // then check checkBox_birdMonitoring from birdMonitoring.
+    // Wired with the main form: enable groupBox_12, groupBox_13, groupBox_17 and tab_birdMonitoring.
+    // checkBox_birdMonitoring is restored from birdMonitoring by restoreBirdMonitoring() right after.
 
     conditionLogMode = store.value(settingkeys::conditionLogMode);
     comPortName = store.value(conditionLogComPortName);
@@ -308,9 +305,7 @@ void MainWindow::setGeneralStateIndicator()
     states.battery = batteryPanelState;
     states.monitoring = monitoringPanelState;
     states.usg = usgPanelState;
-    // The status corner belongs to the main form; looked up by name so this works before it exists.
-    if (auto *corner = findChild<QLabel *>(QStringLiteral("label_generalState")))
-        corner->setPixmap(QPixmap(generalStatePicture(states)));
+    ui->label_generalState->setPixmap(QPixmap(generalStatePicture(states)));
 }
 
 void MainWindow::thirtySecRoutine()
@@ -323,9 +318,8 @@ void MainWindow::updateRecordingTimeLabel()
 {
     emit signalWriteLog(QStringLiteral("Update Recording time Label"));
     const QTime now = routineClock->now().time();
-    if (now.hour() == 0 && now.minute() == 1) {
-        // Wired with monitoring control: setRecordingTimeLabel().
-    }
+    if (now.hour() == 0 && now.minute() == 1)
+        setRecordingTimeLabel();
 }
 
 void MainWindow::sperrSMS()

@@ -7,12 +7,10 @@
 #include "ui_mainwindow.h"
 
 #include <QApplication>
-#include <QLoggingCategory>
 #include <QSettings>
 
 #include <cmath>
 
-Q_LOGGING_CATEGORY(lcMainView, "vespera.app.view")
 
 namespace {
 
@@ -27,7 +25,7 @@ int landscapeHeightFor(int width)
 
 void MainWindow::setView()
 {
-    qCDebug(lcMainView) << "Set View";
+    emit signalWriteLog(QStringLiteral("Set View"));
 
     QSettings settings;
     const QString view = settings.value(QStringLiteral("view"), QStringLiteral("pc")).toString();

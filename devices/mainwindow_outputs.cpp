@@ -329,11 +329,10 @@ void MainWindow::setUSGLeds()
 
 // ---- hand-overs ----
 
-// Of the edition switch, this block needs the first reading of an R+ station.
+// The edition switch of the monitoring block, run once when the type is first known.
 void MainWindow::ioRunEditionSwitch(const QString &type)
 {
-    if (type != QLatin1String("R") && type != QLatin1String("Q"))
-        emit signalGetIOWADCData();
+    onVigilTypeChanged(type);
 }
 
 // A channel counts as calibrated when its test-signal level is not -100 and its

@@ -38,48 +38,6 @@ bool sendToRecorder(const QString &command)
     return sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"), command);
 }
 
-// The configuration a device set selects ("recorderconfig0" ... "recorderconfigbird4"), with the
-// bird form of the set when bird monitoring is on; -1 for a set that selects none.
-int configIndexFor(int usgState, bool birdMonitoring, int *newState)
-{
-    *newState = usgState;
-    int index = -1;
-    switch (usgState) {
-    case 0:
-    case -1:
-    case -2:
-        return 0;
-    case 1:
-    case 201:
-        index = 0;
-        break;
-    case 2:
-    case 202:
-        index = 1;
-        break;
-    case 3:
-    case 203:
-        index = 2;
-        break;
-    case 4:
-    case 204:
-        index = 3;
-        break;
-    case 100:
-    case 210:
-        index = 4;
-        break;
-    default:
-        return -1;
-    }
-    if (birdMonitoring) {
-        *newState = index == 4 ? 210 : 201 + index;
-        return index + 5;
-    }
-    *newState = index == 4 ? 100 : index + 1;
-    return index;
-}
-
 } // namespace
 
 void MainWindow::setUpRecorderControl()
@@ -89,16 +47,6 @@ void MainWindow::setUpRecorderControl()
     recorderConfigSet =
         std::make_shared<RecorderConfigFiles>(appData, QCoreApplication::applicationDirPath());
     recorderConfigSet->writeLog = [this](const QString &line) { emit signalWriteLog(line); };
-    recorderConfigFilesNormal = recorderConfigSet->normalFiles();
-    recorderConfigFilesBird = recorderConfigSet->birdFiles();
-    recorderConfigFiles = recorderConfigSet->allFiles();
-
-    int state = usgState;
-    const int index = configIndexFor(usgState, SettingsStore().value(settingkeys::birdMonitoring), &state);
-    if (index >= 0) {
-        activeRecorderConfig = recorderConfigSet->mainPath(index);
-        usgState = state;
-    }
     recorderDefaultsCopied = recorderConfigSet->repairRecorderConfigs();
 
     recorderPath = recorderProgramPath(findInstalledProgram(QStringLiteral("RECORDER USGH")));
@@ -135,7 +83,7 @@ void MainWindow::setUpRecorderControl()
     recorderControl =
         new RecorderControl(recorderConfigSet.get(), recorderPath, hooks, RecorderControl::Timing(), this);
     recorderControl->setMonitoringIsRunning(monitoringIsRunning);
-    recorderControl->setRunningRecorderConfig(activeRecorderConfig);
+    recorderControl->setRunningRecorderConfig(runningRecorderConfig);
 
     connect(recorderControl, &RecorderControl::playButtonChecked, this, &MainWindow::mirrorPlayButton);
     connect(recorderControl, &RecorderControl::monitoringFlagChanged, this, [this](bool running) {
@@ -163,11 +111,13 @@ void MainWindow::setUpRecorderControl()
             ui->toolButton_showRecorder->setVisible(true);
     });
     connect(recorderControl, &RecorderControl::startCompleted, this, [this] {
+        runningRecorderConfig = recorderControl->runningRecorderConfig();
         startMonRunningLedBlinken();
         setMonitoringLockedWidgetsEnabled(false);
         setStartButton();
     });
     connect(recorderControl, &RecorderControl::resumeCompleted, this, [this] {
+        runningRecorderConfig = recorderControl->runningRecorderConfig();
         startMonRunningLedBlinken();
         setMonitoringLockedWidgetsEnabled(false);
         ui->toolButton_play->setToolTip(QStringLiteral("Stop monitoring"));
@@ -425,7 +375,7 @@ void MainWindow::recConfigFileBackup()
 void MainWindow::loadRecorderSettings()
 {
     using namespace recordersettings;
-    const QString path = recorderControl ? recorderControl->runningRecorderConfig() : activeRecorderConfig;
+    const QString path = runningRecorderConfig;
     emit signalWriteLog(QStringLiteral("Load Settings Recorder"));
     qCDebug(lcMainRecorder) << "lastSettings" << path;
     const FileSettings s = readFileSettings(path);
@@ -440,20 +390,21 @@ void MainWindow::loadRecorderSettings()
     const QTime stop0 = store.time(settingkeys::hto00Absolute, settingkeys::mto00Absolute);
     const QTime start1 = store.time(settingkeys::hfrom01Absolute, settingkeys::mfrom01Absolute);
     const QTime stop1 = store.time(settingkeys::hto01Absolute, settingkeys::mto01Absolute);
-    // The delay fields are set last in the relative mode, so that their values (not the absolute
-    // times of the registry) are what the change handlers write into period 00.
+    // The mode switch writes the timer table from the controls it finds, and the delay fields
+    // write period 00 in the biased form: in the relative mode the delay fields come last, in the
+    // absolute mode the periods are in place before the switch. The write-back below is the last
+    // writer of everything else.
     if (s.relative()) {
-        ui->comboBox_2->setCurrentIndex(1);
         ui->timeEdit_start0->setTime(start0);
         ui->timeEdit_stop0->setTime(stop0);
         ui->groupBox_12->setChecked(store.value(settingkeys::enable00Absolute));
         ui->timeEdit_start1->setTime(start1);
         ui->timeEdit_stop1->setTime(stop1);
         ui->groupBox_13->setChecked(store.value(settingkeys::enable01Absolute));
+        ui->comboBox_2->setCurrentIndex(1);
         ui->spinBox_21->setValue(decodeRelativeDelay(s.periods[0].hfrom, s.periods[0].mfrom));
         ui->spinBox_19->setValue(decodeRelativeDelay(s.periods[0].hto, s.periods[0].mto));
     } else {
-        ui->comboBox_2->setCurrentIndex(0);
         ui->spinBox_21->setValue(store.value(settingkeys::startDelayRelativ));
         ui->spinBox_19->setValue(store.value(settingkeys::stopDelayRelativ));
         ui->timeEdit_start0->setTime(QTime(s.periods[0].hfrom, s.periods[0].mfrom));
@@ -462,6 +413,7 @@ void MainWindow::loadRecorderSettings()
         ui->timeEdit_start1->setTime(QTime(s.periods[1].hfrom, s.periods[1].mfrom));
         ui->timeEdit_stop1->setTime(QTime(s.periods[1].hto, s.periods[1].mto));
         ui->groupBox_13->setChecked(s.periods[1].enable != 0);
+        ui->comboBox_2->setCurrentIndex(0);
     }
 
     baseDirectory = s.baseDirectory;
@@ -561,10 +513,27 @@ bool MainWindow::remoteRequestAccepted(int request)
 
 void MainWindow::finishRemoteRestart()
 {
-    updateRecordingTimeLabel();
+    setRecordingTimeLabel();
     emit signalWriteLog(QStringLiteral("Start Monitoring"));
     // A recorder still ending from the stop starts again as soon as it has ended.
     recorderControl->startWhenStopped();
+}
+
+void MainWindow::setPeriodTime(QTimeEdit *edit, int hour, int minute)
+{
+    const QTime time(hour, minute);
+    if (!time.isValid() || edit->time() == time)
+        return;
+    edit->setTime(time);
+    // The period handlers answer user edits; a remote request writes through them the same way.
+    if (edit == ui->timeEdit_start0)
+        on_timeEdit_start0_userTimeChanged(time);
+    else if (edit == ui->timeEdit_stop0)
+        on_timeEdit_stop0_userTimeChanged(time);
+    else if (edit == ui->timeEdit_start1)
+        on_timeEdit_start1_userTimeChanged(time);
+    else if (edit == ui->timeEdit_stop1)
+        on_timeEdit_stop1_userTimeChanged(time);
 }
 
 namespace {
@@ -609,8 +578,8 @@ void MainWindow::restartMonitoring1()
         writeIniInt(recorderConfigFiles, QStringLiteral("Configuration"), QStringLiteral("triggerand"), 43);
         SettingsStore().setValue(settingkeys::enable01Absolute, false);
     }
-    ui->timeEdit_start0->setTime(QTime(remoteHfrom00, remoteMfrom00));
-    ui->timeEdit_stop0->setTime(QTime(remoteHto00, remoteMto00));
+    setPeriodTime(ui->timeEdit_start0, remoteHfrom00, remoteMfrom00);
+    setPeriodTime(ui->timeEdit_stop0, remoteHto00, remoteMto00);
     finishRemoteRestart();
 }
 
@@ -624,10 +593,10 @@ void MainWindow::restartMonitoring2()
                  settingkeys::enable00Absolute);
     switchPeriod(ui->groupBox_13, true, recorderConfigFiles, QStringLiteral("enable01"),
                  settingkeys::enable01Absolute);
-    ui->timeEdit_start0->setTime(QTime(remoteHfrom00, remoteMfrom00));
-    ui->timeEdit_stop0->setTime(QTime(remoteHto00, remoteMto00));
-    ui->timeEdit_start1->setTime(QTime(remoteHfrom01, remoteMfrom01));
-    ui->timeEdit_stop1->setTime(QTime(remoteHto01, remoteMto01));
+    setPeriodTime(ui->timeEdit_start0, remoteHfrom00, remoteMfrom00);
+    setPeriodTime(ui->timeEdit_stop0, remoteHto00, remoteMto00);
+    setPeriodTime(ui->timeEdit_start1, remoteHfrom01, remoteMfrom01);
+    setPeriodTime(ui->timeEdit_stop1, remoteHto01, remoteMto01);
     finishRemoteRestart();
 }
 

@@ -30,6 +30,26 @@ QString localPath(const QString &path, const QString &stationRoot)
     return driveFolder(path.at(0), stationRoot) + rest;
 }
 
+QString drivePath(const QString &local, const QString &stationRoot)
+{
+    const QString root = QDir::cleanPath(stationRoot.isEmpty() ? StationRoot::path() : stationRoot);
+    const QString path = QDir::cleanPath(local);
+    if (!path.startsWith(root + QLatin1Char('/')))
+        return local;
+    const QString inside = path.mid(root.size() + 1); // "D/Data" or "D"
+    const QChar letter = inside.at(0);
+    if (letter.unicode() < 'A' || letter.unicode() > 'Z')
+        return local;
+    if (inside.size() == 1)
+        return QString(letter) + QStringLiteral(":/");
+    if (inside.at(1) != QLatin1Char('/'))
+        return local;
+    QString result = QString(letter) + QLatin1Char(':') + inside.mid(1);
+    if (local.endsWith(QLatin1Char('/')))
+        result += QLatin1Char('/');
+    return result;
+}
+
 Space driveSpace(QChar letter, const QString &stationRoot)
 {
     Space space;

@@ -14,6 +14,10 @@ QString driveFolder(QChar letter, const QString &stationRoot = QString());
 // station root; every other path comes back unchanged. Back-slashes of drive paths become "/".
 QString localPath(const QString &path, const QString &stationRoot = QString());
 
+// The reverse of localPath: a folder inside a drive folder of the station root comes back in
+// drive form ("<root>/D/Data" -> "D:/Data"); every other path comes back unchanged.
+QString drivePath(const QString &localPath, const QString &stationRoot = QString());
+
 struct Space
 {
     bool present = false;  // the drive's folder exists and its file system answers

@@ -215,11 +215,23 @@ int usgStateOf(const QList<Device> &devices, bool walkSucceeded)
 
 } // namespace usb
 
-int detectUltraSoundGates(const usb::DeviceSource &source)
+UsgScan scanUltraSoundGates(const usb::DeviceSource &source)
 {
     QList<usb::Device> devices;
-    const bool ok = source.devices(&devices);
-    return usb::usgStateOf(devices, ok);
+    UsgScan scan;
+    scan.ok = source.devices(&devices);
+    scan.state = usb::usgStateOf(devices, scan.ok);
+    return scan;
+}
+
+UsgScan scanUltraSoundGates()
+{
+    return scanUltraSoundGates(*usb::createDeviceSource());
+}
+
+int detectUltraSoundGates(const usb::DeviceSource &source)
+{
+    return scanUltraSoundGates(source).state;
 }
 
 int detectUltraSoundGates()

@@ -54,6 +54,16 @@ int usgStateOf(const QList<Device> &devices, bool walkSucceeded);
 
 } // namespace usb
 
+// A scan that says whether the walk over the devices worked, so that a failed scan (-1) can be
+// told from a set of both kinds of device (also -1).
+struct UsgScan
+{
+    int state = 0;
+    bool ok = false;
+};
+UsgScan scanUltraSoundGates(const usb::DeviceSource &source);
+UsgScan scanUltraSoundGates();
+
 // The device-set value of the UltraSoundGates present: 0 none, n single-channel devices,
 // 100 four-channel devices, -1 both kinds or a failed scan, -2 none usable by the recorder.
 int detectUltraSoundGates();

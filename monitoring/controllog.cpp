@@ -1,0 +1,3 @@
+#include "monitoring/controllog.h"
+
+Q_LOGGING_CATEGORY(lcMonitoringControl, "vespera.monitoring.control")

@@ -1,0 +1,583 @@
+// The main window's monitoring-control slots: recording periods, channel names, id and base
+// directory, station location and sun times, the recording-time label, the edition switch
+// and the USB device changes. The logic behind them lives in the vespera_monitoring library.
+
+#include "app/mainwindow.h"
+
+#include "monitoring/recordercontrol.h"
+
+#include "app/settings/settingsstore.h"
+#include "monitoring/configpaths.h"
+#include "monitoring/controllog.h"
+#include "monitoring/edition.h"
+#include "monitoring/recordingperiods.h"
+#include "monitoring/recordingtimelabel.h"
+#include "monitoring/stationnames.h"
+#include "monitoring/suntimes.h"
+#include "monitoring/timeinfo.h"
+#include "monitoring/usgset.h"
+#include "platform/drives/drives.h"
+#include "platform/ini/inifiles.h"
+#include "platform/usb/usbchangemonitor.h"
+#include "platform/usb/usbdevices.h"
+
+#include "ui_mainwindow.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QRegularExpressionValidator>
+#include <QStandardPaths>
+#include <QTimer>
+
+namespace {
+
+void setShownWithSize(QWidget *widget, bool shown)
+{
+    widget->setVisible(shown);
+    widget->setMaximumSize(shown ? QSize(16777215, 16777215) : QSize(0, 0));
+}
+
+void applyLine(QLabel *label, const recordingtime::Line &line)
+{
+    label->setText(line.text);
+    if (line.styleSet)
+        label->setStyleSheet(line.styleSheet);
+    if (line.toolTipSet)
+        label->setToolTip(line.toolTip);
+}
+
+// Today's local sunrise and sunset for the location, seconds kept; invalid on a day without.
+struct SunTimes
+{
+    QTime sunrise;
+    QTime sunset;
+    QString sunriseText;
+    QString sunsetText;
+};
+
+SunTimes todaysSunTimes(double latitude, double longitude)
+{
+    const QDate today = QDate::currentDate();
+    const float rise =
+        calcSunrise(today.year(), today.month(), today.day(), float(latitude), float(longitude));
+    const float set = calcSunset(today.year(), today.month(), today.day(), float(latitude), float(longitude));
+    SunTimes s;
+    s.sunrise = sunTimeToLocal(rise, today).time();
+    s.sunset = sunTimeToLocal(set, today).time();
+    s.sunriseText = sunTimeText(rise, today);
+    s.sunsetText = sunTimeText(set, today);
+    return s;
+}
+
+QString configFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+} // namespace
+
+void MainWindow::chooseStartupRecorderConfig()
+{
+    // The bird form of a single device follows when the settings load restores the switch.
+    const QString file = usgset::configFileName(usgState);
+    if (!file.isEmpty()) {
+        activeRecorderConfig = configFolder() + file;
+        runningRecorderConfig = activeRecorderConfig;
+    }
+}
+
+void MainWindow::createUsbChangeMonitor()
+{
+    usbChangeMonitor = usb::createChangeMonitor(this);
+    connect(usbChangeMonitor, &usb::ChangeMonitor::devicesChanged, this, &MainWindow::onUsbDevChanged);
+}
+
+void MainWindow::selectStoredGeneration()
+{
+    // The handler runs also when the list already shows the stored entry.
+    const int index = edition::indexForGeneration(SettingsStore().value(settingkeys::vigilGeneration));
+    {
+        const QSignalBlocker blocker(ui->comboBox_vigilType);
+        ui->comboBox_vigilType->setCurrentIndex(index);
+    }
+    on_comboBox_vigilType_currentIndexChanged(index);
+}
+
+void MainWindow::setUpIdValidator()
+{
+    ui->lineEdit_id->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(stationnames::idValidatorPattern()), this));
+    chooseFolder = [this](const QString &start) {
+        return QFileDialog::getExistingDirectory(this, tr("Set base directory"), start,
+                                                 QFileDialog::ShowDirsOnly);
+    };
+}
+
+void MainWindow::setUpRecorderConfigPaths()
+{
+    QDir().mkpath(configFolder());
+    const RecorderConfigPaths paths = recorderConfigPaths(configFolder());
+    recorderConfigFilesNormal = paths.normal;
+    recorderConfigFilesBird = paths.bird;
+    recorderConfigFiles = paths.all;
+}
+
+void MainWindow::restoreBirdMonitoring()
+{
+    // Ticking the switch runs the device-change handling, which applies the bird form.
+    ui->checkBox_birdMonitoring->setChecked(SettingsStore().value(settingkeys::birdMonitoring));
+}
+
+// ---- recording periods ----
+
+bool MainWindow::absoluteModeShown() const
+{
+    return ui->comboBox_2->currentIndex() == 0;
+}
+
+void MainWindow::on_comboBox_2_currentIndexChanged(int index)
+{
+    const periods::Timetable table(recorderConfigFiles, recorderConfigFilesNormal.value(0));
+    const bool relative = index != 0;
+    setShownWithSize(ui->groupBox_12, !relative);
+    setShownWithSize(ui->groupBox_13, !relative);
+    setShownWithSize(ui->groupBox_4, relative);
+    setShownWithSize(ui->groupBox_5, relative);
+    if (relative) {
+        table.writeRelativeTable(ui->spinBox_21->value(), ui->spinBox_19->value());
+    } else {
+        periods::AbsolutePeriods p;
+        p.period1On = ui->groupBox_12->isChecked();
+        p.start0 = ui->timeEdit_start0->time();
+        p.stop0 = ui->timeEdit_stop0->time();
+        p.period2On = ui->groupBox_13->isChecked();
+        p.start1 = ui->timeEdit_start1->time();
+        p.stop1 = ui->timeEdit_stop1->time();
+        p.micTestOn = ui->groupBox_17->isChecked();
+        table.writeAbsoluteTable(p, testWindowHalfWidth);
+    }
+    setRecordingTimeLabel();
+}
+
+void MainWindow::on_groupBox_12_clicked(bool checked)
+{
+    periods::Timetable(recorderConfigFiles, QString())
+        .writePeriodSwitch(1, checked, ui->groupBox_13->isChecked());
+    SettingsStore().setValue(settingkeys::enable00Absolute, checked);
+    setRecordingTimeLabel();
+}
+
+void MainWindow::on_groupBox_13_clicked(bool checked)
+{
+    periods::Timetable(recorderConfigFiles, QString())
+        .writePeriodSwitch(2, checked, ui->groupBox_12->isChecked());
+    SettingsStore().setValue(settingkeys::enable01Absolute, checked);
+    setRecordingTimeLabel();
+}
+
+void MainWindow::on_timeEdit_start0_userTimeChanged(const QTime &time)
+{
+    periods::Timetable(recorderConfigFiles, QString()).writePeriodStart(1, time);
+    SettingsStore().setTime(settingkeys::hfrom00Absolute, settingkeys::mfrom00Absolute, time);
+    setRecordingTimeLabel();
+}
+
+void MainWindow::on_timeEdit_stop0_userTimeChanged(const QTime &time)
+{
+    periods::Timetable(recorderConfigFiles, QString()).writePeriodStop(1, time);
+    SettingsStore().setTime(settingkeys::hto00Absolute, settingkeys::mto00Absolute, time);
+    setRecordingTimeLabel();
+}
+
+void MainWindow::on_timeEdit_start1_userTimeChanged(const QTime &time)
+{
+    periods::Timetable(recorderConfigFiles, QString()).writePeriodStart(2, time);
+    SettingsStore().setTime(settingkeys::hfrom01Absolute, settingkeys::mfrom01Absolute, time);
+    setRecordingTimeLabel();
+}
+
+void MainWindow::on_timeEdit_stop1_userTimeChanged(const QTime &time)
+{
+    periods::Timetable(recorderConfigFiles, QString()).writePeriodStop(2, time);
+    SettingsStore().setTime(settingkeys::hto01Absolute, settingkeys::mto01Absolute, time);
+    setRecordingTimeLabel();
+}
+
+void MainWindow::on_spinBox_21_valueChanged(int value)
+{
+    periods::Timetable(recorderConfigFiles, QString()).writeStartOffset(value);
+    SettingsStore().setValue(settingkeys::startDelayRelativ, value);
+    setRecordingTimeLabel();
+}
+
+void MainWindow::on_spinBox_19_valueChanged(int value)
+{
+    periods::Timetable(recorderConfigFiles, QString()).writeStopOffset(value);
+    SettingsStore().setValue(settingkeys::stopDelayRelativ, value);
+    setRecordingTimeLabel();
+}
+
+void MainWindow::on_groupBox_17_clicked(bool checked)
+{
+    periods::Timetable(recorderConfigFiles, QString()).writeMicTest(checked, absoluteModeShown());
+    if (!checked) {
+        ui->checkBox_2->setChecked(false); // runs its handler when it was ticked
+        ui->checkBox_2->setEnabled(false);
+    } else {
+        ui->checkBox_2->setEnabled(true);
+    }
+    // Wired with remote control: slotMicTestChanged().
+}
+
+void MainWindow::on_timeEdit_testsignal_userTimeChanged(const QTime &time)
+{
+    periods::Timetable(recorderConfigFiles, recorderConfigFilesNormal.value(0))
+        .writeTestTime(time, absoluteModeShown(), testWindowHalfWidth);
+    // Wired with remote control: slotMicTestChanged().
+}
+
+void MainWindow::on_checkBox_2_stateChanged(int state)
+{
+    periods::Timetable(recorderConfigFiles, QString()).writeTestAutorun(state != Qt::Unchecked);
+    // Wired with remote control: slotMicTestChanged().
+}
+
+void MainWindow::on_checkBox_birdMonitoring_stateChanged(int state)
+{
+    SettingsStore().setValue(settingkeys::birdMonitoring, state == Qt::Checked);
+    onUsbDevChanged();
+}
+
+// ---- channel names, detector id, base directory ----
+
+void MainWindow::showRefusal(const QString &text)
+{
+    messageStatusBar(text);
+    // Not modal: a refused value must not stop the event loop of an unattended station.
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Warning"), text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("monitoringRefusalBox"));
+    box->open();
+}
+
+void MainWindow::channelNameEdited(int channel)
+{
+    QLineEdit *const fields[] = {ui->lineEdit_ch1, ui->lineEdit_ch2, ui->lineEdit_ch3, ui->lineEdit_ch4};
+    QString *const names[] = {&name0, &name1, &name2, &name3};
+    QLineEdit *field = fields[channel - 1];
+    QString &name = *names[channel - 1];
+    const QString text = field->text();
+    const QString problem = stationnames::channelNameProblem(text);
+    if (!problem.isEmpty()) {
+        field->setText(name);
+        showRefusal(problem);
+        return;
+    }
+    stationnames::writeChannelName(recorderConfigFilesNormal, recorderConfigFilesBird, channel, text);
+    name = text;
+    // Wired with remote control: slotRecordingStateChanged().
+    emit setFilenumberThread(baseDirectory, name0, name1, name2, name3, usgState);
+    emit loadFileNumbers();
+}
+
+void MainWindow::on_lineEdit_ch1_editingFinished()
+{
+    channelNameEdited(1);
+}
+
+void MainWindow::on_lineEdit_ch2_editingFinished()
+{
+    channelNameEdited(2);
+}
+
+void MainWindow::on_lineEdit_ch3_editingFinished()
+{
+    channelNameEdited(3);
+}
+
+void MainWindow::on_lineEdit_ch4_editingFinished()
+{
+    channelNameEdited(4);
+}
+
+void MainWindow::on_lineEdit_id_textEdited(const QString &text)
+{
+    const QString problem = stationnames::detectorIdProblem(text);
+    if (!problem.isEmpty()) {
+        // Typed into the field, so the status bar says it; the files keep the last good id.
+        messageStatusBar(problem);
+        return;
+    }
+    stationnames::writePrefix(recorderConfigFiles, text);
+    setWindowTitle(QStringLiteral("Vespera - ") + text);
+    ui->label_id->setText(QStringLiteral("ID: ") + text);
+    // Wired with remote control: slotIdChanged().
+}
+
+void MainWindow::on_pushButton_setBaseDirectory_clicked()
+{
+    const QString chosen = chooseFolder(drives::localPath(baseDirectory));
+    if (chosen.isEmpty())
+        return;
+    applyBaseDirectory(drives::drivePath(chosen));
+}
+
+void MainWindow::applyBaseDirectory(const QString &chosenPath)
+{
+    const QString path = stationnames::withTrailingSlash(chosenPath);
+    const QString problem = stationnames::baseDirectoryProblem(path);
+    if (!problem.isEmpty()) {
+        showRefusal(problem);
+        return;
+    }
+    baseDirectory = path;
+    ui->label_baseDirectory_2->setText(path);
+    stationnames::writeBaseDirectory(recorderConfigFiles, path);
+    // Wired with remote control: slotRecordingStateChanged().
+    emit setFilenumberThread(baseDirectory, name0, name1, name2, name3, usgState);
+    emit loadFileNumbers();
+    emit loadReference();
+    // Wired with sensors and power: ComThread::setBaseDirString(path), as a queued call.
+}
+
+// ---- station location and sun times ----
+
+void MainWindow::showSunTimes(double latitude, double longitude)
+{
+    const SunTimes s = todaysSunTimes(latitude, longitude);
+    ui->label_82->setText(s.sunriseText);
+    ui->label_79->setText(s.sunsetText);
+    ui->label_82->setStyleSheet(recordingtime::greenStyle);
+    ui->label_79->setStyleSheet(recordingtime::greenStyle);
+}
+
+void MainWindow::on_doubleSpinBox_5_valueChanged(double)
+{
+    const double latitude = ui->doubleSpinBox_5->value();
+    showSunTimes(latitude, ui->doubleSpinBox_6->value());
+    setRecordingTimeLabel();
+    // Wired with the plots: activityPlotForm->setLatitude(latitude).
+    writeIniDouble(recorderConfigFiles, QStringLiteral("TimeTable"), QStringLiteral("Latitude"), latitude);
+}
+
+void MainWindow::on_doubleSpinBox_6_valueChanged(double)
+{
+    const double longitude = ui->doubleSpinBox_6->value();
+    showSunTimes(ui->doubleSpinBox_5->value(), longitude);
+    setRecordingTimeLabel();
+    // Wired with the plots: activityPlotForm->setLongitude(longitude).
+    writeIniDouble(recorderConfigFiles, QStringLiteral("TimeTable"), QStringLiteral("Longitude"), longitude);
+}
+
+void MainWindow::latitudeEdited(double latitude)
+{
+    const double longitude = ui->doubleSpinBox_6->value();
+    ui->doubleSpinBox_5->setValue(latitude);
+    showSunTimes(latitude, longitude);
+    setRecordingTimeLabel();
+    writeIniDouble(recorderConfigFiles, QStringLiteral("TimeTable"), QStringLiteral("Latitude"), latitude);
+    if (statisticsTabShown(3))
+        refreshPlotTab(3);
+}
+
+void MainWindow::longitudeEdited(double longitude)
+{
+    const double latitude = ui->doubleSpinBox_5->value();
+    ui->doubleSpinBox_6->setValue(longitude);
+    showSunTimes(latitude, longitude);
+    setRecordingTimeLabel();
+    writeIniDouble(recorderConfigFiles, QStringLiteral("TimeTable"), QStringLiteral("Longitude"), longitude);
+    if (statisticsTabShown(3))
+        refreshPlotTab(3);
+}
+
+void MainWindow::slotTimeInfoChanged()
+{
+    // Wired with remote control: the MQTT worker's client state (2, connected) decides here;
+    // without a broker connection nothing is sent and nothing is queued.
+    const bool mqttConnected = false;
+    if (!mqttConnected)
+        return;
+    const double latitude = ui->doubleSpinBox_5->value();
+    const double longitude = ui->doubleSpinBox_6->value();
+    const SunTimes s = todaysSunTimes(latitude, longitude);
+    const QByteArray text =
+        timeInfoMessage(s.sunsetText, s.sunriseText, longitude, latitude, QDateTime::currentDateTime());
+    emit sendMqttMessage(QStringLiteral("timeinfo"), QString::fromUtf8(text));
+}
+
+// ---- recording-time label ----
+
+void MainWindow::setRecordingTimeLabel()
+{
+    emit signalWriteLog(QStringLiteral("Set Recording Time Label"));
+    recordingtime::Input in;
+    in.modeText = ui->comboBox_2->currentText();
+    in.period1On = ui->groupBox_12->isChecked();
+    in.period2On = ui->groupBox_13->isChecked();
+    in.start0 = ui->timeEdit_start0->time();
+    in.stop0 = ui->timeEdit_stop0->time();
+    in.start1 = ui->timeEdit_start1->time();
+    in.stop1 = ui->timeEdit_stop1->time();
+    in.startDelay = ui->spinBox_21->value();
+    in.stopDelay = ui->spinBox_19->value();
+    in.usgState = usgState;
+    const bool relative = !in.modeText.contains(QStringLiteral("Absolute"));
+    if (relative) {
+        const SunTimes s = todaysSunTimes(ui->doubleSpinBox_5->value(), ui->doubleSpinBox_6->value());
+        in.sunrise = s.sunrise;
+        in.sunset = s.sunset;
+    }
+    const recordingtime::View v = recordingtime::compute(in);
+
+    ui->label_sunsetIcon->setVisible(v.sunIconsVisible);
+    ui->label_sunriseIcon->setVisible(v.sunIconsVisible);
+    if (relative) {
+        ui->label_82->setText(v.sunriseText);
+        ui->label_79->setText(v.sunsetText);
+        ui->label_82->setStyleSheet(recordingtime::greenStyle);
+        ui->label_79->setStyleSheet(recordingtime::greenStyle);
+    }
+    ui->label_83->setText(v.summary);
+    applyLine(ui->label_periods1, v.line1);
+    applyLine(ui->label_periods2, v.line2);
+    recordingTimePanelState = v.panelState;
+    ui->pushButton_editPeriods->setIcon(QIcon(v.editIcon));
+    setGeneralStateIndicator();
+    slotTimeInfoChanged();
+}
+
+// ---- edition ----
+
+void MainWindow::applyEditionTexts(const QString &type, bool colourSensorTexts)
+{
+    const edition::Kind kind = edition::kindOf(type);
+    // Wired with the information tab: infoTabForm->setWifiIp(edition::wifiIpText(kind, generationCode),
+    // edition::greyStyle).
+    ui->label_13->setText(edition::sensorText(kind, generationCode));
+    ui->label_13->setStyleSheet(edition::greyStyle);
+    ui->label_14->setText(edition::sensorText(kind, generationCode));
+    if (colourSensorTexts)
+        ui->label_14->setStyleSheet(edition::greyStyle);
+}
+
+void MainWindow::onVigilTypeChanged(const QString &type)
+{
+    emit signalWriteLog(QStringLiteral("Vigil type changed"));
+    const edition::Kind kind = edition::kindOf(type);
+    const edition::Features f = edition::featuresOf(kind);
+
+    if (f.startModem) {
+        // Wired with connectivity: initializeMbn().
+    }
+    if (f.requestAdcReading)
+        emit signalGetIOWADCData();
+
+    if (kind == edition::Kind::Q) {
+        // Wired with connectivity: cellularTabForm->setVigilType("Q", generationCode),
+        // smsTabForm->setVigilType("Q", generationCode).
+        ui->label_SimStatus->setText(edition::simNotAvailable);
+        ui->pushButton_simIcon->setIcon(QIcon(QStringLiteral(":/images/SIMnoEdit_gray.png")));
+        ui->pushButton_simIcon->setEnabled(false);
+        ui->label_61->hide();
+        ui->label_signalstrength->hide();
+        // Wired with connectivity: last signal strength 0 and data-class text empty.
+        // Wired with connectivity and the information tab: smsTabForm->setMobileNumber,
+        // infoTabForm->setMobileNumber and infoTabForm->setImei with edition::notAvailable3Q, grey.
+    }
+    // Wired with connectivity: wifiTabForm->setVigilType(type code, generationCode).
+    if (kind == edition::Kind::RPlus) {
+        // Wired with connectivity: startWLAN(ssid, password) when "wifiHotspot/on" (default
+        // true), else slotWlanStopped(); the information tab shows hotspotIpAddress() in green,
+        // or "Not available" in red.
+    } else {
+        applyEditionTexts(type, true);
+    }
+    ui->pushButton_24->setEnabled(f.sensorWidgetsEnabled);
+    // Wired with sensors and power: comSettingsTabForm->setEnabled(f.sensorWidgetsEnabled).
+    for (QPushButton *button : {ui->pushButton_temperature, ui->pushButton_precipitation,
+                                ui->pushButton_tempIcon, ui->pushButton_rainIcon})
+        button->setEnabled(f.sensorWidgetsEnabled);
+    ui->pushButton_tempIcon->setIcon(QIcon(f.temperatureIcon));
+    ui->pushButton_rainIcon->setIcon(QIcon(f.precipitationIcon));
+}
+
+void MainWindow::on_comboBox_vigilType_currentIndexChanged(int index)
+{
+    generationCode = edition::generationForIndex(index);
+    emit signalSetIOWarriorVigilGeneration(generationCode);
+    // Wired with connectivity: cellularTabForm, smsTabForm and wifiTabForm->setVigilType(vigilType,
+    // generationCode).
+    if (vigilType == QLatin1String("R") || vigilType == QLatin1String("Q"))
+        applyEditionTexts(vigilType, false);
+    SettingsStore().setValue(settingkeys::vigilGeneration, generationCode);
+}
+
+// ---- USB device changes ----
+
+void MainWindow::onUsbDevChanged()
+{
+    emit signalWriteLog(QStringLiteral("Device changed"));
+    qCDebug(lcMonitoringControl) << "Change device";
+
+    usgset::ChangeInput in;
+    in.storedState = usgState;
+    in.scan = scanUltraSoundGates();
+    in.monitoringIsRunning = monitoringIsRunning;
+    in.startupPhase = startupPhase;
+    in.birdMonitoring = ui->checkBox_birdMonitoring->isChecked();
+    in.vigilType = vigilType;
+    const usgset::ChangeOutcome out = usgset::evaluateChange(in);
+
+    if (out.powerCycle) {
+        recorderControl->setUsgReinitialising(true);
+        usgset::PowerCycleActions actions;
+        // The recorder's end runs recorder_finished.
+        actions.killRecorder = [this] { recorderControl->process()->kill(); };
+        actions.recorderFinished = [this] { recorder_finished(0); };
+        actions.usbPowerOff = [this] { setUsbPowerOff(); };
+        actions.usbPowerOn = [this] { setUsbPowerOn(); };
+        actions.restartMonitoringError = [this] { restartMonitoringError(); };
+        usgset::runPowerCycle(out, actions, [this](int ms, std::function<void()> action) {
+            QTimer::singleShot(ms, this, action);
+        });
+    }
+
+    usgState = out.newState;
+    if (!out.configFileName.isEmpty())
+        activeRecorderConfig = configFolder() + out.configFileName;
+
+    setUSGConnectionLabel();
+    setUSGLeds();
+    setStartButton();
+    // Wired with remote control: slotRecordingStateChanged(). Wired with calibration:
+    // setCalibrationLabel().
+    setRecordingTimeLabel();
+
+    emit setFilenumberThread(baseDirectory, name0, name1, name2, name3, usgState);
+    emit loadFileNumbers();
+    emit loadReference();
+
+    // The plot of the statistics page's current tab follows the new set.
+    if (ui->stackedWidget->currentIndex() == 5) {
+        const int tab = ui->tabWidget->currentIndex();
+        if (tab == 1) {
+            // Wired with the plots: skipped while the spectrogram form's tree-loading lock is set.
+            emit spectroStopFileHeaderLoading();
+            QTimer::singleShot(500, this, &MainWindow::openSpectrogramTab);
+        } else if (tab == 0 || tab == 2 || tab == 3) {
+            refreshPlotTab(tab);
+        }
+    }
+
+    if (conditionLogMode >= 1 && conditionLogMode <= 3) {
+        const bool found = listSerialPorts().contains(comPortName);
+        const bool converter = isUsbSerialConverterPresent();
+        // Wired with sensors and power: with the sensor port open, !found and !converter:
+        // slotCloseComPort(); with it closed, found and converter: emit signalOpenSensorComPort(comPortName).
+        qCDebug(lcMonitoringControl) << "Sensor port" << comPortName << "listed" << found << "converter"
+                                     << converter;
+    }
+}

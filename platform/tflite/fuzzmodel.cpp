@@ -1,0 +1,36 @@
+// libFuzzer entry: any bytes as a model file, then interpreter, allocation and one invoke.
+// Whatever the bytes, the runtime must refuse or run them without a memory error.
+
+#include "platform/tflite/c_api.h"
+
+#include <QLoggingCategory>
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const bool quiet = [] {
+        QLoggingCategory::setFilterRules(QStringLiteral("vespera.tflite.warning=false"));
+        return true;
+    }();
+    (void)quiet;
+    TfLiteModel *model = TfLiteModelCreate(data, size);
+    if (!model)
+        return 0;
+    if (TfLiteInterpreter *interpreter = TfLiteInterpreterCreate(model, nullptr)) {
+        // Inputs of more than a million values only make the run slow, not more interesting.
+        bool small = true;
+        for (int i = 0; i < TfLiteInterpreterGetInputTensorCount(interpreter); ++i) {
+            const TfLiteTensor *t = TfLiteInterpreterGetInputTensor(interpreter, i);
+            int64_t elements = 1;
+            for (int d = 0; d < TfLiteTensorNumDims(t); ++d)
+                elements *= TfLiteTensorDim(t, d) > 0 ? TfLiteTensorDim(t, d) : 1;
+            small = small && elements <= (1 << 20);
+        }
+        if (small && TfLiteInterpreterAllocateTensors(interpreter) == kTfLiteOk)
+            TfLiteInterpreterInvoke(interpreter);
+        TfLiteInterpreterDelete(interpreter);
+    }
+    TfLiteModelDelete(model);
+    return 0;
+}

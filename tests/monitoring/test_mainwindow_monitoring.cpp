@@ -1,0 +1,408 @@
+#include "app/mainwindow.h"
+#include "app/settings/settingsstore.h"
+#include "platform/ini/inifiles.h"
+#include "platform/station/stationstate.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTimeEdit>
+#include <QtTest>
+
+// The monitoring-control slots of the main window, driven through the form's widgets; the
+// recorder configuration files are real INI files in the private application-data folder.
+
+class TestMainWindowMonitoring : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void relativeModeWritesTableAndLabel();
+    void periodSwitchesAndTimes();
+    void microphoneTestSwitch();
+    void channelNamesAndRefusals();
+    void detectorId();
+    void baseDirectoryFromDialog();
+    void locationWritesAndShowsSunTimes();
+    void birdMonitoringAndDeviceChanges();
+    void editionSwitch_data();
+    void editionSwitch();
+    void generationHandler();
+
+private:
+    template <typename T> static T *widget(MainWindow &w, const char *name)
+    {
+        T *child = w.findChild<T *>(QLatin1String(name));
+        if (!child)
+            qFatal("no widget %s", name);
+        return child;
+    }
+    static QString appData();
+    static QStringList configFiles();
+    static int configInt(const QString &key);
+};
+
+QString TestMainWindowMonitoring::appData()
+{
+    QCoreApplication::setOrganizationName(SettingsStore::organisation);
+    QCoreApplication::setApplicationName(SettingsStore::application);
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+QStringList TestMainWindowMonitoring::configFiles()
+{
+    QStringList files;
+    for (int i = 0; i < 5; ++i)
+        files << appData() + QStringLiteral("/recorderconfig%1.ini").arg(i);
+    for (int i = 0; i < 5; ++i)
+        files << appData() + QStringLiteral("/recorderconfigbird%1.ini").arg(i);
+    return files;
+}
+
+// The value every one of the ten files holds, or -99999 when they differ.
+int TestMainWindowMonitoring::configInt(const QString &key)
+{
+    const QStringList files = configFiles();
+    const int first = readIniInt(files.first(), QStringLiteral("Configuration"), key, -12345);
+    for (const QString &file : files) {
+        if (readIniInt(file, QStringLiteral("Configuration"), key, -12345) != first)
+            return -99999;
+    }
+    return first;
+}
+
+void TestMainWindowMonitoring::init()
+{
+    SettingsStore store;
+    store.settings().clear();
+    store.sync();
+    for (const QString &file : configFiles())
+        QFile::remove(file);
+    StationState().setValue(QStringLiteral("usg/devices"), QStringLiteral("single"));
+}
+
+void TestMainWindowMonitoring::relativeModeWritesTableAndLabel()
+{
+    MainWindow w;
+    widget<QSpinBox>(w, "spinBox_21")->setValue(45);
+    widget<QSpinBox>(w, "spinBox_19")->setValue(-90);
+    QCOMPARE(SettingsStore().value(settingkeys::startDelayRelativ), 45);
+    QCOMPARE(SettingsStore().value(settingkeys::stopDelayRelativ), -90);
+
+    widget<QComboBox>(w, "comboBox_2")->setCurrentIndex(1);
+    QCOMPARE(configInt("triggerand"), 43);
+    QCOMPARE(configInt("start0"), 2);
+    QCOMPARE(configInt("end0"), 1);
+    QCOMPARE(configInt("hfrom00"), 10000);
+    QCOMPARE(configInt("mfrom00"), 10045);
+    QCOMPARE(configInt("hto00"), 9999);
+    QCOMPARE(configInt("mto00"), 9970);
+    QCOMPARE(configInt("hto06"), -10000);
+    QVERIFY(widget<QGroupBox>(w, "groupBox_12")->isHidden());
+    QCOMPARE(widget<QGroupBox>(w, "groupBox_12")->maximumSize(), QSize(0, 0));
+    QVERIFY(!widget<QGroupBox>(w, "groupBox_4")->isHidden());
+
+    QCOMPARE(widget<QLabel>(w, "label_periods1")->text(), QStringLiteral("Start 45 min after"));
+    QCOMPARE(widget<QLabel>(w, "label_periods2")->text(), QStringLiteral("Stop 90 min before"));
+    QVERIFY(widget<QLabel>(w, "label_83")->text().endsWith(QStringLiteral(" (today)")));
+    QVERIFY(!widget<QLabel>(w, "label_sunsetIcon")->isHidden());
+
+    // Back to absolute: slots 03 to 06 carry -1, the editors' times return.
+    widget<QComboBox>(w, "comboBox_2")->setCurrentIndex(0);
+    QCOMPARE(configInt("start0"), 0);
+    QCOMPARE(configInt("triggerand"), 0);
+    QCOMPARE(configInt("hfrom03"), -1);
+    QCOMPARE(configInt("hfrom01"), 0);
+    QCOMPARE(widget<QLabel>(w, "label_83")->text(), QStringLiteral("Ungated"));
+    QVERIFY(widget<QLabel>(w, "label_sunsetIcon")->isHidden());
+}
+
+void TestMainWindowMonitoring::periodSwitchesAndTimes()
+{
+    MainWindow w;
+    auto *period1 = widget<QGroupBox>(w, "groupBox_12");
+    widget<QTimeEdit>(w, "timeEdit_start0")->setTime(QTime(21, 30));
+    widget<QTimeEdit>(w, "timeEdit_stop0")->setTime(QTime(5, 15));
+    QCOMPARE(configInt("hfrom00"), 21);
+    QCOMPARE(configInt("mfrom00"), 30);
+    QCOMPARE(configInt("hto00"), 5);
+    QCOMPARE(configInt("mto00"), 15);
+    QCOMPARE(SettingsStore().value(settingkeys::hfrom00Absolute), 21);
+
+    period1->setChecked(true);
+    emit period1->clicked(true);
+    QCOMPARE(configInt("enable00"), 1);
+    QCOMPARE(configInt("triggerand"), 43);
+    // The period switch stores the text form of the flag.
+    QCOMPARE(SettingsStore().settings().value(QStringLiteral("monitoringTimes/enable00Absolute")).toString(),
+             QStringLiteral("1"));
+    QCOMPARE(widget<QLabel>(w, "label_83")->text(), QStringLiteral("21:30 - 05:15"));
+    QCOMPARE(widget<QLabel>(w, "label_periods1")->styleSheet(),
+             QStringLiteral("QLabel { color : rgb(122,184,0);}"));
+
+    period1->setChecked(false);
+    emit period1->clicked(false);
+    QCOMPARE(configInt("enable00"), 0);
+    QCOMPARE(configInt("triggerand"), 0);
+    QCOMPARE(widget<QLabel>(w, "label_periods1")->text(), QStringLiteral("Ungated"));
+
+    // Test time in absolute mode: the window around it lands in slot 02.
+    widget<QTimeEdit>(w, "timeEdit_testsignal")->setTime(QTime(12, 57));
+    QCOMPARE(configInt("TestSignal_hour"), 12);
+    QCOMPARE(configInt("mfrom02"), 54);
+    QCOMPARE(configInt("hto02"), 13);
+    QCOMPARE(configInt("mto02"), 0);
+}
+
+void TestMainWindowMonitoring::microphoneTestSwitch()
+{
+    MainWindow w;
+    auto *test = widget<QGroupBox>(w, "groupBox_17");
+    auto *autorun = widget<QCheckBox>(w, "checkBox_2");
+    autorun->setChecked(true);
+    QCOMPARE(configInt("TestSignal_autorun"), 1);
+
+    test->setChecked(false);
+    emit test->clicked(false);
+    QCOMPARE(configInt("TestSignal_refsignallevel"), 0);
+    QCOMPARE(configInt("TestSignal_button1"), 0);
+    QCOMPARE(configInt("enable02"), 0);
+    QCOMPARE(configInt("TestSignal_autorun"), 0);
+    QVERIFY(!autorun->isChecked());
+    QVERIFY(!autorun->isEnabled());
+
+    test->setChecked(true);
+    emit test->clicked(true);
+    QCOMPARE(configInt("enable02"), 1);
+    QVERIFY(autorun->isEnabled());
+    QVERIFY(!autorun->isChecked());
+}
+
+void TestMainWindowMonitoring::channelNamesAndRefusals()
+{
+    MainWindow w;
+    QSignalSpy filenumber(&w, &MainWindow::setFilenumberThread);
+    auto *ch2 = widget<QLineEdit>(w, "lineEdit_ch2");
+    ch2->setText(QStringLiteral("North"));
+    emit ch2->editingFinished();
+    const QString normal = appData() + QStringLiteral("/recorderconfig3.ini");
+    const QString bird = appData() + QStringLiteral("/recorderconfigbird3.ini");
+    auto name = [](const QString &file, int k) {
+        return readIniString(file, QStringLiteral("Configuration"), QStringLiteral("name%1").arg(k),
+                             QString());
+    };
+    QCOMPARE(name(normal, 1), QStringLiteral("North"));
+    QCOMPARE(name(bird, 2), QStringLiteral("North"));
+    QCOMPARE(name(bird, 3), QStringLiteral("North_bird"));
+    QCOMPARE(filenumber.count(), 1);
+    QCOMPARE(filenumber.last().at(2).toString(), QStringLiteral("North"));
+
+    // A name that climbs out of the base folder is refused and the field shows the old name.
+    ch2->setText(QStringLiteral("../Windows"));
+    emit ch2->editingFinished();
+    QCOMPARE(name(normal, 1), QStringLiteral("North"));
+    QCOMPARE(ch2->text(), QStringLiteral("North"));
+    QCOMPARE(filenumber.count(), 1);
+    QVERIFY(w.statusBar()->currentMessage().startsWith(QStringLiteral("A channel name must not")));
+    auto *box = w.findChild<QMessageBox *>(QStringLiteral("monitoringRefusalBox"));
+    QVERIFY(box);
+    QVERIFY(box->text().startsWith(QStringLiteral("A channel name must not")));
+    box->close();
+}
+
+void TestMainWindowMonitoring::detectorId()
+{
+    MainWindow w;
+    auto *id = widget<QLineEdit>(w, "lineEdit_id");
+    // The field shows the id of the recorder settings; the user types a new one.
+    QCOMPARE(id->text(), QStringLiteral("Vigil"));
+    id->clear();
+    // The validator refuses what a file name cannot hold.
+    QTest::keyClicks(id, QStringLiteral("St:at/ion7"));
+    QCOMPARE(id->text(), QStringLiteral("Station7"));
+    const QString prefix = readIniString(appData() + QStringLiteral("/recorderconfigbird4.ini"),
+                                         QStringLiteral("FileNameMode"), QStringLiteral("prefix"), QString());
+    QCOMPARE(prefix, QStringLiteral("Station7_|"));
+    QCOMPARE(w.windowTitle(), QStringLiteral("Vespera - Station7"));
+    QCOMPARE(widget<QLabel>(w, "label_id")->text(), QStringLiteral("ID: Station7"));
+
+    // A remote or pasted id with a line break never reaches the files.
+    emit id->textEdited(QStringLiteral("x\r\n[Configuration]"));
+    QCOMPARE(readIniString(appData() + QStringLiteral("/recorderconfig0.ini"), QStringLiteral("FileNameMode"),
+                           QStringLiteral("prefix"), QString()),
+             QStringLiteral("Station7_|"));
+    QCOMPARE(w.windowTitle(), QStringLiteral("Vespera - Station7"));
+}
+
+// Answers the next folder dialog with the folder, or cancels it for an empty one.
+static void answerFolderDialog(const QString &folder)
+{
+    QTimer::singleShot(50, [folder] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            answerFolderDialog(folder);
+            return;
+        }
+        if (folder.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->setDirectory(folder);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+}
+
+void TestMainWindowMonitoring::baseDirectoryFromDialog()
+{
+    const QString station = qEnvironmentVariable("VESPERA_STATION_ROOT");
+    QVERIFY(QDir().mkpath(station + QStringLiteral("/D/Data")));
+    MainWindow w;
+    QSignalSpy reference(&w, &MainWindow::loadReference);
+    auto *button = widget<QPushButton>(w, "pushButton_setBaseDirectory");
+
+    answerFolderDialog(QString());
+    button->click();
+    QCOMPARE(reference.count(), 0);
+
+    // A folder of drive D: of the station comes back in drive form with its trailing "/".
+    answerFolderDialog(station + QStringLiteral("/D/Data"));
+    button->click();
+    QCOMPARE(reference.count(), 1);
+    QCOMPARE(widget<QLabel>(w, "label_baseDirectory_2")->text(), QStringLiteral("D:/Data/"));
+    for (const QString &file : configFiles())
+        QCOMPARE(
+            readIniString(file, QStringLiteral("Configuration"), QStringLiteral("basedirectory"), QString()),
+            QStringLiteral("D:/Data/"));
+    QFile raw(configFiles().first());
+    QVERIFY(raw.open(QIODevice::ReadOnly));
+    QVERIFY(raw.readAll().contains("basedirectory=D:\\Data\\"));
+}
+
+void TestMainWindowMonitoring::locationWritesAndShowsSunTimes()
+{
+    MainWindow w;
+    auto *lat = widget<QDoubleSpinBox>(w, "doubleSpinBox_5");
+    auto *lon = widget<QDoubleSpinBox>(w, "doubleSpinBox_6");
+    lon->setValue(11.08);
+    lat->setValue(49.45);
+    for (const QString &file : configFiles()) {
+        QCOMPARE(readIniDouble(file, QStringLiteral("TimeTable"), QStringLiteral("Latitude"), 0.0), 49.45);
+        QCOMPARE(readIniDouble(file, QStringLiteral("TimeTable"), QStringLiteral("Longitude"), 0.0), 11.08);
+    }
+    const QRegularExpression clock(QStringLiteral("^\\d\\d:\\d\\d$"));
+    QVERIFY(clock.match(widget<QLabel>(w, "label_82")->text()).hasMatch());
+    QVERIFY(clock.match(widget<QLabel>(w, "label_79")->text()).hasMatch());
+    QCOMPARE(widget<QLabel>(w, "label_79")->styleSheet(),
+             QStringLiteral("QLabel { color : rgb(122,184,0);}"));
+
+    // From the activity plot: the spin box follows and the files get the value.
+    QVERIFY(QMetaObject::invokeMethod(&w, "latitudeEdited", Q_ARG(double, 52.5)));
+    QCOMPARE(lat->value(), 52.5);
+    QCOMPARE(
+        readIniDouble(configFiles().last(), QStringLiteral("TimeTable"), QStringLiteral("Latitude"), 0.0),
+        52.5);
+}
+
+void TestMainWindowMonitoring::birdMonitoringAndDeviceChanges()
+{
+    MainWindow w;
+    QSignalSpy filenumber(&w, &MainWindow::setFilenumberThread);
+    auto *bird = widget<QCheckBox>(w, "checkBox_birdMonitoring");
+    bird->setChecked(true);
+    QCOMPARE(SettingsStore().value(settingkeys::birdMonitoring), true);
+    QCOMPARE(filenumber.count(), 1);
+    QCOMPARE(filenumber.last().at(5).toInt(), 201);
+    QCOMPARE(widget<QLabel>(w, "label_periods1")->styleSheet(),
+             QStringLiteral("QLabel { color : rgb(122,184,0);}"));
+
+    // The simulated UltraSoundGate is unplugged: the change event scans again.
+    StationState().setValue(QStringLiteral("usg/devices"), QStringLiteral("none"));
+    QTRY_COMPARE(filenumber.count(), 2);
+    QCOMPARE(filenumber.last().at(5).toInt(), 0);
+    QCOMPARE(widget<QLabel>(w, "label_periods1")->styleSheet(),
+             QStringLiteral("QLabel { color : rgb(130,130,130);}"));
+
+    // Plugged in again with bird monitoring still on, then bird monitoring off.
+    StationState().setValue(QStringLiteral("usg/devices"), QStringLiteral("2*single"));
+    QTRY_COMPARE(filenumber.count(), 3);
+    QCOMPARE(filenumber.last().at(5).toInt(), 202);
+    bird->setChecked(false);
+    QCOMPARE(filenumber.last().at(5).toInt(), 2);
+    QCOMPARE(SettingsStore().settings().value(QStringLiteral("birdMonitoring")).toInt(), 0);
+}
+
+void TestMainWindowMonitoring::editionSwitch_data()
+{
+    QTest::addColumn<int>("generationIndex");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("sensorText");
+    QTest::addColumn<bool>("sensorsEnabled");
+    QTest::addColumn<QString>("simText");
+    QTest::newRow("R, 2R") << 1 << "R"
+                           << "Not available\nfor Vigil 2R" << false << "";
+    QTest::newRow("Q, 3R") << 2 << "Q"
+                           << "Not available\nfor Vigil 3Q" << false << "Not available\nfor Vigil 3Q";
+    QTest::newRow("Q, R") << 0 << "Q"
+                          << "Not\navailable" << false << "Not available\nfor Vigil 3Q";
+    QTest::newRow("R+") << 2 << "R+"
+                        << "" << true << "";
+}
+
+void TestMainWindowMonitoring::editionSwitch()
+{
+    QFETCH(int, generationIndex);
+    QFETCH(QString, type);
+    QFETCH(QString, sensorText);
+    QFETCH(bool, sensorsEnabled);
+    QFETCH(QString, simText);
+    SettingsStore().setValue(settingkeys::vigilGeneration, generationIndex == 0   ? QStringLiteral("R")
+                                                           : generationIndex == 1 ? QStringLiteral("2R")
+                                                                                  : QStringLiteral("3R"));
+    MainWindow w;
+    QCOMPARE(widget<QComboBox>(w, "comboBox_vigilType")->currentIndex(), generationIndex);
+    auto *temperature = widget<QLabel>(w, "label_13");
+    const QString before = temperature->text();
+    QSignalSpy adc(&w, &MainWindow::signalGetIOWADCData);
+    QVERIFY(QMetaObject::invokeMethod(&w, "onVigilTypeChanged", Q_ARG(QString, type)));
+
+    QCOMPARE(temperature->text(), sensorText.isEmpty() ? before : sensorText);
+    if (!sensorText.isEmpty()) {
+        QCOMPARE(widget<QLabel>(w, "label_14")->text(), sensorText);
+        QCOMPARE(temperature->styleSheet(), QStringLiteral("QLabel { color: rgb(130, 130, 130);}"));
+    }
+    QCOMPARE(widget<QPushButton>(w, "pushButton_24")->isEnabled(), sensorsEnabled);
+    QCOMPARE(widget<QPushButton>(w, "pushButton_tempIcon")->isEnabled(), sensorsEnabled);
+    QCOMPARE(widget<QPushButton>(w, "pushButton_precipitation")->isEnabled(), sensorsEnabled);
+    QCOMPARE(adc.count(), type == QLatin1String("R+") ? 1 : 0);
+    if (!simText.isEmpty()) {
+        QCOMPARE(widget<QLabel>(w, "label_SimStatus")->text(), simText);
+        QVERIFY(!widget<QPushButton>(w, "pushButton_simIcon")->isEnabled());
+        QVERIFY(widget<QLabel>(w, "label_signalstrength")->isHidden());
+    }
+}
+
+void TestMainWindowMonitoring::generationHandler()
+{
+    MainWindow w;
+    QCOMPARE(widget<QComboBox>(w, "comboBox_vigilType")->currentIndex(), 2); // default "3R"
+    QSignalSpy generation(&w, &MainWindow::signalSetIOWarriorVigilGeneration);
+    widget<QComboBox>(w, "comboBox_vigilType")->setCurrentIndex(1);
+    QCOMPARE(generation.count(), 1);
+    QCOMPARE(generation.last().at(0).toString(), QStringLiteral("2R"));
+    QCOMPARE(SettingsStore().value(settingkeys::vigilGeneration), QStringLiteral("2R"));
+}
+
+QTEST_MAIN(TestMainWindowMonitoring)
+#include "test_mainwindow_monitoring.moc"
