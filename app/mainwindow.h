@@ -85,6 +85,9 @@ public:
     // recorder configuration and control
     // "OK" or the reason why monitoring cannot start.
     QString checkMonitoringStart() const;
+    // Stores a remote period request for the restart slots (remoteHfrom00 ... remoteMto01).
+    void setRemotePeriods(int hfrom00, int mfrom00, int hto00, int mto00, int hfrom01 = 0, int mfrom01 = 0,
+                          int hto01 = 0, int mto01 = 0);
 public slots:
     void startMonitoring();
     void startMonitoringSettings();

@@ -498,6 +498,19 @@ void MainWindow::on_pushButton_17_clicked()
 
 // ---- remote restarts ----
 
+void MainWindow::setRemotePeriods(int hfrom00, int mfrom00, int hto00, int mto00, int hfrom01, int mfrom01,
+                                  int hto01, int mto01)
+{
+    remoteHfrom00 = hfrom00;
+    remoteMfrom00 = mfrom00;
+    remoteHto00 = hto00;
+    remoteMto00 = mto00;
+    remoteHfrom01 = hfrom01;
+    remoteMfrom01 = mfrom01;
+    remoteHto01 = hto01;
+    remoteMto01 = mto01;
+}
+
 bool MainWindow::remoteRequestAccepted(int request)
 {
     const recorderchecks::RemotePeriods p{remoteHfrom00, remoteMfrom00, remoteHto00, remoteMto00,

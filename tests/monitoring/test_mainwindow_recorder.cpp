@@ -8,12 +8,14 @@
 #include "platform/station/stationroot.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QTimeEdit>
 #include <QToolButton>
 #include <QtTest>
@@ -66,6 +68,7 @@ private slots:
     void settingsLoadFillsForm();
     void remoteDefaultReloadKeepsStationSettings();
     void defaultReloadAsksFirst();
+    void remoteRestarts();
     void playButtonStartsAndStopsRecorder();
 };
 
@@ -149,6 +152,49 @@ void TestMainWindowRecorder::defaultReloadAsksFirst()
     answerNextQuestion(QMessageBox::Yes);
     reload->click();
     QCOMPARE(readIniInt(file, cfg, QStringLiteral("samplerate"), 0), 250000);
+}
+
+void TestMainWindowRecorder::remoteRestarts()
+{
+    MainWindow w;
+    const QString file = config(QStringLiteral("recorderconfig3"));
+    auto *startDelay = w.findChild<QSpinBox *>(QStringLiteral("spinBox_21"));
+    auto *stopDelay = w.findChild<QSpinBox *>(QStringLiteral("spinBox_19"));
+
+    w.setRemotePeriods(0, 800, 0, -30);
+    w.restartRelativMonitoring();
+    QCOMPARE(startDelay->value(), 720);
+    QCOMPARE(stopDelay->value(), -30);
+    QCOMPARE(readIniInt(file, cfg, QStringLiteral("hfrom00"), 0), 10012);
+    QCOMPARE(readIniInt(file, cfg, QStringLiteral("mfrom00"), 0), 10000);
+    QCOMPARE(readIniInt(file, cfg, QStringLiteral("hto00"), 0), 10000);
+    QCOMPARE(readIniInt(file, cfg, QStringLiteral("mto00"), 0), 9970);
+    // Not started: the UltraSoundGates are still initialising.
+    QVERIFY(!SettingsStore().value(settingkeys::monitoringIsRunning));
+
+    // One bad value refuses the whole request.
+    QFile before(file);
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    const QByteArray unchanged = before.readAll();
+    before.close();
+    w.setRemotePeriods(21, 30, 5, 0, 6, 0, 7, 60);
+    w.restartMonitoring2();
+    QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("ERROR - Invalid period2 Argument"));
+    QFile after(file);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), unchanged);
+    QCOMPARE(w.findChild<QComboBox *>(QStringLiteral("comboBox_2"))->currentIndex(), 1);
+
+    w.setRemotePeriods(21, 30, 5, 15);
+    w.restartMonitoring1();
+    QCOMPARE(w.findChild<QComboBox *>(QStringLiteral("comboBox_2"))->currentIndex(), 0);
+    for (const QString &f : allConfigs()) {
+        QCOMPARE(readIniInt(f, cfg, QStringLiteral("enable00"), 0), 1);
+        QCOMPARE(readIniInt(f, cfg, QStringLiteral("triggerand"), 0), 43);
+        QCOMPARE(readIniInt(f, cfg, QStringLiteral("hfrom00"), 0), 21);
+        QCOMPARE(readIniInt(f, cfg, QStringLiteral("mto00"), 0), 15);
+    }
+    QVERIFY(SettingsStore().value(settingkeys::enable00Absolute));
 }
 
 void TestMainWindowRecorder::playButtonStartsAndStopsRecorder()
