@@ -66,6 +66,8 @@ private slots:
     void remoteRestartWaitsForRecorderEnd();
     void resetEndsRecorderWithoutRestoringSnapshots();
     void withoutMicrophonesNoProcess();
+    void resumeAfterRestartOfProgram();
+    void resumeRefusedClearsFlag();
 
 private:
     void makeControl(const QString &recorderPath);
@@ -380,6 +382,36 @@ void TestRecorderControl::withoutMicrophonesNoProcess()
     m_control->setPlay(false);
     QCOMPARE(ended.count(), 1);
     QVERIFY(!m_control->monitoringIsRunning());
+}
+
+void TestRecorderControl::resumeAfterRestartOfProgram()
+{
+    // The program ended while monitoring ran: the persisted flag brings it back.
+    m_control->setMonitoringIsRunning(true);
+    QSignalSpy flag(m_control.get(), &RecorderControl::monitoringFlagChanged);
+    QSignalSpy resumed(m_control.get(), &RecorderControl::resumeCompleted);
+    m_control->resume();
+    QCOMPARE(resumed.count(), 1);
+    QCOMPARE(flag.count(), 0);
+    QVERIFY(m_control->recorderRunning());
+    QVERIFY(QFile::exists(m_files->tempPath(0)));
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir(channelFolder()).entryList({QStringLiteral("*.wav")}).isEmpty(), 5000);
+    QTRY_VERIFY(m_log.contains(QStringLiteral("Recorder start check: Recorder Started Correct0")));
+}
+
+void TestRecorderControl::resumeRefusedClearsFlag()
+{
+    m_reason = QStringLiteral("Invalid Calibration");
+    m_control->setMonitoringIsRunning(true);
+    QSignalSpy flag(m_control.get(), &RecorderControl::monitoringFlagChanged);
+    QSignalSpy refused(m_control.get(), &RecorderControl::resumeRefused);
+    m_control->resume();
+    QCOMPARE(refused.count(), 1);
+    QCOMPARE(flag.count(), 1);
+    QCOMPARE(flag.first().first().toBool(), false);
+    QVERIFY(!m_control->monitoringIsRunning());
+    QVERIFY(!m_control->recorderRunning());
+    QCOMPARE(m_status.last(), QStringLiteral("Monitoring cannot be started - Invalid Calibration"));
 }
 
 QTEST_GUILESS_MAIN(TestRecorderControl)
