@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString cfg = QStringLiteral("Configuration");
@@ -56,6 +58,7 @@ private slots:
     void testWindow();
     void settingsWriteBack();
     void keptSettingsSurviveReset();
+    void unchangedFilesAreNotRewritten();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -396,6 +399,30 @@ void TestRecorderConfig::keptSettingsSurviveReset()
     }
     QCOMPARE(readIniString(m_files->mainPath(8), cfg, QStringLiteral("name7"), QString()),
              QStringLiteral("d_bird"));
+}
+
+void TestRecorderConfig::unchangedFilesAreNotRewritten()
+{
+    m_files->repairRecorderConfigs();
+    const auto inode = [](const QString &path) {
+        struct stat st
+        {
+        };
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const recordersettings::FileSettings s = recordersettings::readFileSettings(m_files->mainPath(0));
+    recordersettings::writeFileSettings(*m_files, s, 3);
+    const ino_t first = inode(m_files->mainPath(5));
+    QVERIFY(first != 0);
+    // The same values again: every file already holds them.
+    recordersettings::writeFileSettings(*m_files, s, 3);
+    QCOMPARE(inode(m_files->mainPath(5)), first);
+    recordersettings::FileSettings changed = s;
+    changed.latitude = 48.25;
+    recordersettings::writeFileSettings(*m_files, changed, 3);
+    QVERIFY(inode(m_files->mainPath(5)) != first);
+    QCOMPARE(readIniDouble(m_files->mainPath(5), QStringLiteral("TimeTable"), QStringLiteral("Latitude"), 0),
+             48.25);
 }
 
 QTEST_GUILESS_MAIN(TestRecorderConfig)
