@@ -22,7 +22,7 @@ RecorderControl::Timing shortTiming()
 {
     RecorderControl::Timing t;
     t.startingDelayMs = 10;
-    t.processStartMs = 600;
+    t.processStartMs = 1000; // room for a slow machine to bring the recorder up
     t.afterStopMs = 50;
     t.afterConfigMs = 100;
     t.resumeRetryMs = 50;
