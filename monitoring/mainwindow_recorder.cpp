@@ -116,6 +116,9 @@ void MainWindow::setUpRecorderControl()
         setMonitoringLockedWidgetsEnabled(false);
         setStartButton();
     });
+    // The start button showed "running" from the loaded flag; after a refused resume it must
+    // tell what is true now.
+    connect(recorderControl, &RecorderControl::resumeRefused, this, [this] { setStartButton(); });
     connect(recorderControl, &RecorderControl::resumeCompleted, this, [this] {
         runningRecorderConfig = recorderControl->runningRecorderConfig();
         startMonRunningLedBlinken();

@@ -70,6 +70,7 @@ private slots:
     void defaultReloadAsksFirst();
     void remoteRestarts();
     void playButtonStartsAndStopsRecorder();
+    void refusedResumeShowsTheTruth();
 };
 
 void TestMainWindowRecorder::initTestCase()
@@ -230,6 +231,21 @@ void TestMainWindowRecorder::playButtonStartsAndStopsRecorder()
     QVERIFY(!SettingsStore().value(settingkeys::monitoringIsRunning));
     QVERIFY(w.findChild<QLineEdit *>(QStringLiteral("lineEdit_ch1"))->isEnabled());
     QVERIFY(!QFile::exists(config(QStringLiteral("recorderconfig0_temp"))));
+}
+
+void TestMainWindowRecorder::refusedResumeShowsTheTruth()
+{
+    // Monitoring ran before the restart, but the station has no valid calibration.
+    SettingsStore().setValue(settingkeys::monitoringIsRunning, true);
+    MainWindow w;
+    auto *play = w.findChild<QToolButton *>(QStringLiteral("toolButton_play"));
+    auto *state = w.findChild<QLabel *>(QStringLiteral("label_state"));
+    w.enableMonitoringButton();
+    QCOMPARE(state->text(), QStringLiteral("Monitoring is running"));
+    w.startMonitoringSettings();
+    QVERIFY(!SettingsStore().value(settingkeys::monitoringIsRunning));
+    QVERIFY(!play->isChecked());
+    QVERIFY(state->text() != QStringLiteral("Monitoring is running"));
 }
 
 QTEST_MAIN(TestMainWindowRecorder)
