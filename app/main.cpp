@@ -1,10 +1,12 @@
 #include "app/closerequest.h"
 #include "app/mainwindow.h"
 #include "app/runguard.h"
+#include "app/settings/settingsstore.h"
 #include "platform/iowkit/iowkit.h"
 #include "platform/station/stationroot.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
 #include <QTimer>
@@ -31,6 +33,21 @@ void showRefusal(const QString &text, const QString &informativeText)
     box.exec();
 }
 
+// The microphones of a new simulated station come calibrated, so that it can monitor at once.
+// Levels near what the simulated recorder measures at its microphone tests.
+void calibrateSimulatedMicrophones()
+{
+    SettingsStore store;
+    for (int channel = 1; channel <= 4; ++channel) {
+        const auto testsig = settingkeys::channelSetting(settingkeys::calibrationTestsigLevel, channel);
+        const auto reference = settingkeys::channelSetting(settingkeys::calibrationReferenceSignalLevel, channel);
+        if (store.contains(testsig.name) || store.contains(reference.name))
+            continue;
+        store.setValue(testsig, -61.0);
+        store.setValue(reference, 94.0);
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -47,8 +64,13 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    if (StationRoot::simulationEnabled() && !StationRoot::prepare(QCoreApplication::applicationDirPath()))
-        std::fprintf(stderr, "Cannot prepare the station root %s\n", qPrintable(StationRoot::path()));
+    if (StationRoot::simulationEnabled()) {
+        const bool newStation = !QFileInfo::exists(StationRoot::path() + QStringLiteral("/station.ini"));
+        if (!StationRoot::prepare(QCoreApplication::applicationDirPath()))
+            std::fprintf(stderr, "Cannot prepare the station root %s\n", qPrintable(StationRoot::path()));
+        else if (newStation)
+            calibrateSimulatedMicrophones();
+    }
 
     {
         auto iowkit = iowkit::createBackend();
