@@ -4,6 +4,8 @@
 #include "platform/station/stationstate.h"
 
 #include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
@@ -21,6 +23,7 @@ private slots:
     void missingIoWarriorIsRefused();
     void startAfterKilledInstance();
     void guardInProcess();
+    void newStationIsPreparedAndCalibrated();
 
 private:
     QProcess *startVespera();
@@ -144,6 +147,26 @@ void TestStartup::guardInProcess()
     QVERIFY(!b.tryToRun());
     a.release();
     QVERIFY(b.tryToRun());
+}
+
+void TestStartup::newStationIsPreparedAndCalibrated()
+{
+    QTemporaryDir root;
+    auto *p = new QProcess(this);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VESPERA_STATION_ROOT"), root.path() + QStringLiteral("/new"));
+    p->setProcessEnvironment(env);
+    p->start(vesperaPath(), {});
+    m_processes << p;
+    QVERIFY(runsStably(p));
+    QVERIFY(QFileInfo(root.path() + QStringLiteral("/new/C")).isDir());
+    QVERIFY(QFile::exists(root.path() + QStringLiteral("/new/installed-programs.ini")));
+
+    QSettings settings(QStringLiteral("Noctivox"), QStringLiteral("Vespera"));
+    for (const QString &suffix : {QString(), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}) {
+        QCOMPARE(settings.value(QStringLiteral("calibration/testsigLevel") + suffix).toDouble(), -61.0);
+        QCOMPARE(settings.value(QStringLiteral("calibration/referenceSignalLevel") + suffix).toDouble(), 94.0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
