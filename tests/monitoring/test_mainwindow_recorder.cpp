@@ -18,7 +18,10 @@
 #include <QStatusBar>
 #include <QTimeEdit>
 #include <QToolButton>
+#include <QSettings>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 
@@ -56,6 +59,35 @@ void answerNextQuestion(QMessageBox::StandardButton answer)
     });
 }
 
+// The recorder started by this test process (other tests may run recorders of their own).
+qint64 childRecorderPid()
+{
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const int close = line.lastIndexOf(')');
+        if (close < 0 || !line.left(close).endsWith("(rec_usgh"))
+            continue;
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() > 1 && fields.at(0) != "Z" && fields.at(1).toLongLong() == QCoreApplication::applicationPid())
+            return pid;
+    }
+    return 0;
+}
+
+QString stationOutput(const QString &key)
+{
+    QSettings state(StationRoot::path() + QStringLiteral("/station.ini"), QSettings::IniFormat);
+    return state.value(key).toString();
+}
+
 } // namespace
 
 class TestMainWindowRecorder : public QObject
@@ -71,6 +103,7 @@ private slots:
     void remoteRestarts();
     void playButtonStartsAndStopsRecorder();
     void refusedResumeShowsTheTruth();
+    void crashedRecorderIsPowerCycledAndRestarted();
 };
 
 void TestMainWindowRecorder::initTestCase()
@@ -246,6 +279,43 @@ void TestMainWindowRecorder::refusedResumeShowsTheTruth()
     QVERIFY(!SettingsStore().value(settingkeys::monitoringIsRunning));
     QVERIFY(!play->isChecked());
     QVERIFY(state->text() != QStringLiteral("Monitoring is running"));
+}
+
+void TestMainWindowRecorder::crashedRecorderIsPowerCycledAndRestarted()
+{
+    {
+        SettingsStore store;
+        store.setValue(settingkeys::channelSetting(settingkeys::calibrationTestsigLevel, 1), -20.0);
+        store.setValue(settingkeys::channelSetting(settingkeys::calibrationReferenceSignalLevel, 1), 94.0);
+    }
+    MainWindow w;
+    auto *play = w.findChild<QToolButton *>(QStringLiteral("toolButton_play"));
+    auto *state = w.findChild<QLabel *>(QStringLiteral("label_state"));
+    const QString usbPower = QStringLiteral("outputs/usbPower");
+    QTRY_COMPARE_WITH_TIMEOUT(stationOutput(usbPower), QStringLiteral("on"), 10000);
+    w.enableMonitoringButton();
+    play->click();
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 10000);
+    const qint64 first = childRecorderPid();
+    QVERIFY(first > 0);
+
+    // A crash while monitoring runs: USB power off after 1 s, on after 7 s, restart after 13 s.
+    QVERIFY(::kill(static_cast<pid_t>(first), SIGKILL) == 0);
+    // The device worker may be busy with a reading, so watch the transitions, not the times.
+    QStringList seen{stationOutput(usbPower)};
+    QElapsedTimer watch;
+    watch.start();
+    while (watch.elapsed() < 20000 && seen.size() < 3) {
+        QTest::qWait(50);
+        const QString now = stationOutput(usbPower);
+        if (now != seen.last())
+            seen << now;
+    }
+    QCOMPARE(seen, (QStringList{QStringLiteral("on"), QStringLiteral("off"), QStringLiteral("on")}));
+    QTRY_VERIFY_WITH_TIMEOUT(childRecorderPid() > 0 && childRecorderPid() != first, 12000);
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 10000);
+    QVERIFY(play->isChecked());
+    QVERIFY(SettingsStore().value(settingkeys::monitoringIsRunning));
 }
 
 QTEST_MAIN(TestMainWindowRecorder)
