@@ -58,8 +58,9 @@ QString TestWavReader::file(const QByteArray &bytes, const QString &name)
 
 void TestWavReader::catalogueLayouts()
 {
-    const std::vector<std::pair<std::string, int>> expected = {
-        {"fmt ", 40}, {"fact", 4}, {"data", 0}, {"bext", 602}, {"cart", 2048}, {"TIME", 76}, {"SPL ", 8}};
+    const std::vector<std::pair<std::string, int>> expected = {{"fmt ", 40}, {"fact", 4}, {"data", 0},
+                                                               {"bext", 602}, {"cart", 2048}, {"TIME", 76},
+                                                               {"SPL ", 8}};
     for (const auto &e : expected) {
         const int index = WavChunkCatalogue::chunkIndex(e.first);
         QVERIFY(index >= 0);
@@ -67,12 +68,8 @@ void TestWavReader::catalogueLayouts()
         QCOMPARE(WavChunkCatalogue::fieldNames[size_t(index)].size(),
                  WavChunkCatalogue::fieldTypes[size_t(index)].size());
     }
-    QCOMPARE(definedSum(
-                 WavChunkCatalogue::timeFieldSizes[size_t(WavChunkCatalogue::timeVariantIndex("TIMEshort"))]),
-             76);
-    QCOMPARE(definedSum(
-                 WavChunkCatalogue::timeFieldSizes[size_t(WavChunkCatalogue::timeVariantIndex("TIMElong"))]),
-             84);
+    QCOMPARE(definedSum(WavChunkCatalogue::timeFieldSizes[size_t(WavChunkCatalogue::timeVariantIndex("TIMEshort"))]), 76);
+    QCOMPARE(definedSum(WavChunkCatalogue::timeFieldSizes[size_t(WavChunkCatalogue::timeVariantIndex("TIMElong"))]), 84);
     for (const char *notAnId : {"fmt", "spl ", "Fmt ", "LIST", "guan"})
         QCOMPARE(WavChunkCatalogue::chunkIndex(notAnId), -1);
     QCOMPARE(WavChunkCatalogue::guanoKeys.size(), size_t(23));
@@ -88,8 +85,7 @@ void TestWavReader::chunkModel()
     Chunk bext("bext");
     const int index = WavChunkCatalogue::chunkIndex("bext");
     for (size_t i = 0; i < WavChunkCatalogue::fieldNames[size_t(index)].size(); ++i)
-        bext.addField({WavChunkCatalogue::fieldTypes[size_t(index)][i],
-                       WavChunkCatalogue::fieldSizes[size_t(index)][i],
+        bext.addField({WavChunkCatalogue::fieldTypes[size_t(index)][i], WavChunkCatalogue::fieldSizes[size_t(index)][i],
                        WavChunkCatalogue::fieldNames[size_t(index)][i], std::string()});
     QVERIFY(bext.isLastFieldVariable());
     bext.addField({5, 4, "Extra", "abcd"});
@@ -132,9 +128,9 @@ void TestWavReader::byteSizes_data()
     QTest::addColumn<QList<int>>("sizes");
     QTest::addColumn<int>("expected");
 
-    const QList<QByteArray> fmtNames = {"FormatTag",   "Channels",      "SamplesPerSec", "AvgBytesPerSec",
-                                        "BlockAlign",  "BitsPerSample", "Size",          "ValidBitsPerSample",
-                                        "ChannelMask", "SubFormatTag",  "SubFormat[14]"};
+    const QList<QByteArray> fmtNames = {"FormatTag", "Channels", "SamplesPerSec", "AvgBytesPerSec", "BlockAlign",
+                                        "BitsPerSample", "Size", "ValidBitsPerSample", "ChannelMask",
+                                        "SubFormatTag", "SubFormat[14]"};
     const QList<int> fmtSizes = {2, 2, 4, 4, 2, 2, 2, 2, 4, 2, 14};
     QList<QByteArray> zeroSize;
     for (int size : fmtSizes)
@@ -198,16 +194,14 @@ void TestWavReader::riffWalkBounds()
 
 void TestWavReader::guanoText()
 {
-    const QByteArray text =
-        "GUANO|Version:1.0\nTimestamp:2024-05-06T22:10:05+02:00\nLoc Position\n   :skipped\n"
-        "Note: spaced \r\n";
+    const QByteArray text = "GUANO|Version:1.0\nTimestamp:2024-05-06T22:10:05+02:00\nLoc Position\n   :skipped\n"
+                            "Note: spaced \r\n";
     QByteArray odd = text + "x:y";
     odd.append('\n');
     odd.append('\0');
     QVERIFY(odd.size() % 2 == 1);
     WavFile wav;
-    QCOMPARE(load(wav, file(riff(guano(odd) + fmt(1, 1, 8000, 16) + chunk("data", pcm16({5}))))),
-             std::string());
+    QCOMPARE(load(wav, file(riff(guano(odd) + fmt(1, 1, 8000, 16) + chunk("data", pcm16({5}))))), std::string());
     const auto guan = wav.getChunk("guan");
     QVERIFY(guan);
     QCOMPARE(guan->getFields().size(), size_t(5));
@@ -222,9 +216,10 @@ void TestWavReader::guanoText()
 
 void TestWavReader::repeatedAndShortChunks()
 {
-    const QByteArray chunks = fmt(1, 1, 8000, 16) + fmt(1, 2, 16000, 16) + info({{"IART", "first"}}) +
-                              chunk("LIST", "adtlxxxx") + chunk("fact", "ab") + chunk("junk", "abc") +
-                              chunk("TIME", QByteArray(75, 'T')) + chunk("data", pcm16({1, 2, 3, 4}));
+    const QByteArray chunks = fmt(1, 1, 8000, 16) + fmt(1, 2, 16000, 16) +
+                              info({{"IART", "first"}}) + chunk("LIST", "adtlxxxx") +
+                              chunk("fact", "ab") + chunk("junk", "abc") + chunk("TIME", QByteArray(75, 'T')) +
+                              chunk("data", pcm16({1, 2, 3, 4}));
     WavFile wav;
     QCOMPARE(load(wav, file(riff(chunks)), true), std::string());
     QCOMPARE(wav.getChannels(), 2);
@@ -267,10 +262,9 @@ void TestWavReader::infoListEdges()
     QCOMPARE(wav.getSampleCount(), 1);
 
     WavFile bad;
-    QCOMPARE(
-        load(bad, file(riff(chunk("LIST", overlong) + tiny + fmt(1, 1, 8000, 16) + chunk("data", pcm16({9}))),
-                       "b.wav")),
-        std::string());
+    QCOMPARE(load(bad, file(riff(chunk("LIST", overlong) + tiny + fmt(1, 1, 8000, 16) + chunk("data", pcm16({9}))),
+                            "b.wav")),
+             std::string());
     QVERIFY(!bad.getChunk("LIST")->getField("ICMT"));
     QCOMPARE(bad.getSampleCount(), 1);
 }
@@ -280,15 +274,12 @@ void TestWavReader::readerErrors_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("error");
     QTest::newRow("empty") << QByteArray() << "Not a RIFF compliant file format\n";
-    QTest::newRow("RIFX") << QByteArray("RIFX") + le32(4) + "WAVE"
-                          << "Not a RIFF compliant file format\n";
-    QTest::newRow("AVI") << QByteArray("RIFF") + le32(4) + "AVI "
-                         << "Not an adequate wav file format\n";
+    QTest::newRow("RIFX") << QByteArray("RIFX") + le32(4) + "WAVE" << "Not a RIFF compliant file format\n";
+    QTest::newRow("AVI") << QByteArray("RIFF") + le32(4) + "AVI " << "Not an adequate wav file format\n";
     QTest::newRow("wamd 5") << riff(chunkSized("wamd", 5, "abcde") + QByteArray(1, '\0'))
                             << "WAMD chunk size to small\n";
     QTest::newRow("wamd record past chunk")
-        << riff(chunk("wamd", wamdRecord(1, "model").left(6) + wamdRecord(5, "x")))
-        << "WAMD chunk size to small\n";
+        << riff(chunk("wamd", wamdRecord(1, "model").left(6) + wamdRecord(5, "x"))) << "WAMD chunk size to small\n";
 }
 
 void TestWavReader::readerErrors()
@@ -297,8 +288,7 @@ void TestWavReader::readerErrors()
     QFETCH(QString, error);
     WavFile wav;
     QCOMPARE(QString::fromStdString(load(wav, file(bytes))), error);
-    QCOMPARE(QString::fromStdString(load(wav, dir->filePath("missing.wav"))),
-             QStringLiteral("Cannot open wav file\n"));
+    QCOMPARE(QString::fromStdString(load(wav, dir->filePath("missing.wav"))), QStringLiteral("Cannot open wav file\n"));
 }
 
 void TestWavReader::hostileSizes_data()
@@ -306,24 +296,21 @@ void TestWavReader::hostileSizes_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("fullLoadError");
     const QByteArray format = fmt(1, 1, 8000, 16);
-    const QString samplesError = QStringLiteral(
-        "Wav file error as the metadata indicates more samples than there are in the file data\n");
-    QTest::newRow("data size near 4 GiB")
-        << riff(format + chunkSized("data", 0xFFFFFFF0u, pcm16({1, 2}))) << samplesError;
-    QTest::newRow("data with block align 0")
-        << riff(fmt(1, 1, 8000, 16, 0) + chunkSized("data", 0x7FFFFFF0u, "ab")) << samplesError;
-    QTest::newRow("unknown chunk near 4 GiB")
-        << riff(format + chunkSized("junk", 0xFFFFFFFEu, "abc")) << QString();
-    QTest::newRow("bext tail beyond file")
-        << riff(format + chunkSized("bext", 0x7FFFFFFFu, QByteArray(700, 'b'))) << QString();
-    QTest::newRow("guan beyond file")
-        << riff(format + chunkSized("guan", 0xFFFFFFFFu, "Note:x\n")) << QString();
-    QTest::newRow("raw LIST beyond file")
-        << riff(format + chunkSized("LIST", 0xFFFFFFF1u, "adtlabc")) << QString();
-    QTest::newRow("wamd beyond file")
-        << riff(format + chunkSized("wamd", 0xFFFFFF00u, wamdRecord(1, "m"))) << QString();
-    QTest::newRow("wamd record of 4 GiB")
-        << riff(chunkSized("wamd", 0xFFFFFFFFu, le16(1) + le32(0xFFFFFFF0u) + "x")) << QString();
+    const QString samplesError =
+        QStringLiteral("Wav file error as the metadata indicates more samples than there are in the file data\n");
+    QTest::newRow("data size near 4 GiB") << riff(format + chunkSized("data", 0xFFFFFFF0u, pcm16({1, 2})))
+                                          << samplesError;
+    QTest::newRow("data with block align 0") << riff(fmt(1, 1, 8000, 16, 0) + chunkSized("data", 0x7FFFFFF0u, "ab"))
+                                             << samplesError;
+    QTest::newRow("unknown chunk near 4 GiB") << riff(format + chunkSized("junk", 0xFFFFFFFEu, "abc")) << QString();
+    QTest::newRow("bext tail beyond file") << riff(format + chunkSized("bext", 0x7FFFFFFFu, QByteArray(700, 'b')))
+                                           << QString();
+    QTest::newRow("guan beyond file") << riff(format + chunkSized("guan", 0xFFFFFFFFu, "Note:x\n")) << QString();
+    QTest::newRow("raw LIST beyond file") << riff(format + chunkSized("LIST", 0xFFFFFFF1u, "adtlabc")) << QString();
+    QTest::newRow("wamd beyond file") << riff(format + chunkSized("wamd", 0xFFFFFF00u, wamdRecord(1, "m")))
+                                      << QString();
+    QTest::newRow("wamd record of 4 GiB") << riff(chunkSized("wamd", 0xFFFFFFFFu, le16(1) + le32(0xFFFFFFF0u) + "x"))
+                                          << QString();
     QTest::newRow("fmt beyond file") << riff(chunkSized("fmt ", 0xFFFFFFFFu, format.mid(8, 16))) << QString();
 }
 
@@ -381,10 +368,10 @@ void TestWavReader::decoding_data()
                                 << QList<float>{-1.0f, 0.5f};
     QTest::newRow("32-bit float") << fmt(3, 1, 8000, 32) << QByteArray::fromHex("00002040000080bf")
                                   << QList<float>{2.5f, -1.0f};
-    QTest::newRow("extensible float")
-        << fmtExtensible(3, 1, 8000, 32) << QByteArray::fromHex("00002040") << QList<float>{2.5f};
-    QTest::newRow("extensible 16-bit")
-        << fmtExtensible(1, 1, 8000, 16) << QByteArray::fromHex("0040") << QList<float>{0.5f};
+    QTest::newRow("extensible float") << fmtExtensible(3, 1, 8000, 32) << QByteArray::fromHex("00002040")
+                                      << QList<float>{2.5f};
+    QTest::newRow("extensible 16-bit") << fmtExtensible(1, 1, 8000, 16) << QByteArray::fromHex("0040")
+                                       << QList<float>{0.5f};
     QTest::newRow("8-bit odd count keeps pad") << fmt(1, 1, 8000, 8) << QByteArray::fromHex("FF80FF")
                                                << QList<float>{0.9921875f, 0.0f, 0.9921875f, -1.0f};
 }
@@ -422,14 +409,12 @@ void TestWavReader::decodingErrors_data()
                              << "Wav Sampling Rate not supported\n";
     QTest::newRow("fmt after data") << riff(chunk("data", pcm16({1})) + fmt(1, 1, 8000, 16))
                                     << "Wav FMT chunk not existing\n";
-    QTest::newRow("block align too large")
-        << riff(fmt(1, 1, 8000, 16, 4) + chunk("data", pcm16({1, 2, 3, 4})))
-        << "Wav file error as the metadata indicates more samples than there "
-           "are in the file data\n";
-    QTest::newRow("truncated data")
-        << riff(fmt(1, 1, 8000, 16) + chunkSized("data", 100, pcm16({1, 2})))
-        << "Wav file error as the metadata indicates more samples than there are in "
-           "the file data\n";
+    QTest::newRow("block align too large") << riff(fmt(1, 1, 8000, 16, 4) + chunk("data", pcm16({1, 2, 3, 4})))
+                                           << "Wav file error as the metadata indicates more samples than there "
+                                              "are in the file data\n";
+    QTest::newRow("truncated data") << riff(fmt(1, 1, 8000, 16) + chunkSized("data", 100, pcm16({1, 2})))
+                                    << "Wav file error as the metadata indicates more samples than there are in "
+                                       "the file data\n";
 }
 
 void TestWavReader::decodingErrors()
@@ -447,8 +432,7 @@ void TestWavReader::decodingErrors()
 void TestWavReader::headerOnlyKeepsBytes()
 {
     WavFile wav;
-    QCOMPARE(load(wav, file(riff(fmt(1, 1, 8000, 16) + chunk("data", pcm16({1, 2, 3})))), true),
-             std::string());
+    QCOMPARE(load(wav, file(riff(fmt(1, 1, 8000, 16) + chunk("data", pcm16({1, 2, 3})))), true), std::string());
     QCOMPARE(fieldValue(wav, "data", "sampledData"), pcm16({1, 2, 3}).toStdString());
     QCOMPARE(wav.getSampleCount(), 3);
     QVERIFY(wav.getChannelSamples(1).empty());
@@ -489,14 +473,12 @@ void TestWavReader::d500xHeader()
     QCOMPARE(fieldValue(wav, "guan", "Length"), std::string("0.001022"));
     // The header is not audio.
     QCOMPARE(wav.getDataSize(), audio.size());
-    QCOMPARE(wav.getChannelSamples(1),
-             (std::vector<float>{1000 / 32768.0f, -1000 / 32768.0f, 2000 / 32768.0f}));
+    QCOMPARE(wav.getChannelSamples(1), (std::vector<float>{1000 / 32768.0f, -1000 / 32768.0f, 2000 / 32768.0f}));
 
     // Two blanks in a row make five parts: the latitude is ignored and no position is set.
     WavFile ignored;
     const QByteArray badLat = "LAT: 52  30 0 N\r\nLON: 13 15 0 E\r\n";
-    QCOMPARE(load(ignored,
-                  file(riff(fmt(1, 1, 500000, 16) + chunk("data", d500xHeader(badLat) + audio)), "b.wav")),
+    QCOMPARE(load(ignored, file(riff(fmt(1, 1, 500000, 16) + chunk("data", d500xHeader(badLat) + audio)), "b.wav")),
              std::string());
     QCOMPARE(fieldValue(ignored, "guan", "Loc Position"), std::string("<none>"));
 
