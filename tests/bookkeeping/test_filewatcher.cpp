@@ -1,4 +1,5 @@
 // The channel folder watcher: reports per new recording, baselines, settle test and counts.
+#include "bookkeeping/filechecker.h"
 #include "bookkeeping/filenumberthread.h"
 
 #include <QDir>
@@ -22,6 +23,7 @@ private slots:
     void renameAndRemovalAreNotNewFiles();
     void emptyFileNeverWritten();
     void vanishedFileIsGivenUp();
+    void unsettledFileIsGivenUp();
     void counts_data();
     void counts();
     void burstInOwnThreadIsCountedExactly();
@@ -163,6 +165,28 @@ void TestFileWatcher::vanishedFileIsGivenUp()
     QTRY_COMPARE(failed.count(), 1);
     QVERIFY(failed.at(0).at(0).toString().contains(QStringLiteral("gone.wav")));
     QCOMPARE(written.count(), 0);
+}
+
+// A file that keeps growing never settles: the check ends after its time and says so.
+void TestFileWatcher::unsettledFileIsGivenUp()
+{
+    const QString path = base() + "growing.wav";
+    writeFile(path, QByteArray(10, 'a'));
+    QTimer grow;
+    connect(&grow, &QTimer::timeout, [&path] {
+        QFile f(path);
+        if (f.open(QIODevice::Append))
+            f.write(QByteArray(10, 'a'));
+    });
+    grow.start(20);
+    auto *checker = new FileChecker(path, 3, 500);
+    QSignalSpy finished(checker, &FileChecker::fileWritingFinished);
+    QSignalSpy abandoned(checker, &FileChecker::fileCheckAbandoned);
+    QTRY_COMPARE_WITH_TIMEOUT(abandoned.count(), 1, 5000);
+    QCOMPARE(abandoned.at(0).at(0).toString(), path);
+    QCOMPARE(abandoned.at(0).at(1).toInt(), 3);
+    QCOMPARE(abandoned.at(0).at(2).toString(), QStringLiteral("the file did not settle"));
+    QCOMPARE(finished.count(), 0);
 }
 
 void TestFileWatcher::counts_data()
