@@ -963,7 +963,9 @@ void TestAiDsp::agreesWithScipy()
         for (int j = 0; j < common; ++j) {
             const double want = expected.at(j).toDouble();
             const double got = double(c.ours[std::size_t(j)]);
-            const double tolerance = 1e-5 * scale + 1e-6 * std::fabs(want);
+            // Tail probabilities span many decades: each is held to its own size.
+            const bool relative = c.request.value(QStringLiteral("kind")).toString() == QStringLiteral("chi2sf");
+            const double tolerance = relative ? 1e-5 * std::fabs(want) : 1e-5 * scale + 1e-6 * std::fabs(want);
             QVERIFY2(std::fabs(got - want) <= tolerance, qPrintable(QStringLiteral("%1 [%2]: %3, scipy %4")
                                                                         .arg(c.name)
                                                                         .arg(j)
