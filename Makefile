@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 STATION ?= $(or $(VESPERA_STATION_ROOT),$(HOME)/.local/share/vespera-station)
 
-.PHONY: run test build deps configure clean
+.PHONY: run test fuzz build deps configure clean
 
 deps:
 	@tools/install-deps
@@ -22,5 +22,15 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The fuzz targets need clang's libFuzzer: a clang build of its own, each fuzzer for a bounded time.
+FUZZ_BUILD ?= $(BUILD)-fuzz
+FUZZERS = fuzz_wavreader fuzz_pdu fuzz_inidocument
+
+fuzz: deps
+	@command -v clang++ >/dev/null || { echo "make fuzz needs clang (apt-get install clang)"; exit 1; }
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZERS)
+	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS) -R '^fuzz_'
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD)

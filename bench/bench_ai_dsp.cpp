@@ -1,11 +1,14 @@
-// Resampling and the detector spectrogram, each next to a plain reference doing the same
-// work in the same run: compare the times of each pair.
+// Resampling and the detector spectrogram, each next to a plain reference doing the same work
+// in the same run (and libsoxr for the resampler, when it is installed): compare the times.
 
 #include <cmath>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
+#ifdef VESPERA_BENCH_SOXR
+#include <soxr.h>
+#endif
 
 #include <QLoggingCategory>
 #include <QString>
@@ -78,6 +81,28 @@ void BM_ResampleDirectReference(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * n);
 }
 
+#ifdef VESPERA_BENCH_SOXR
+// Anchor: libsoxr at high quality converting the same signal in one call.
+void BM_ResampleSoxr(benchmark::State &state)
+{
+    const std::vector<float> &x = recording500k();
+    std::vector<float> y(x.size() * 3 / 5 + 16);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    for (auto _ : state) {
+        size_t done = 0;
+        const soxr_error_t error = soxr_oneshot(500000.0, 300000.0, 1, x.data(), x.size(), nullptr, y.data(),
+                                                y.size(), &done, &io, &quality, nullptr);
+        if (error) {
+            state.SkipWithError(error);
+            break;
+        }
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(x.size()));
+}
+#endif
+
 void BM_DetectorSpectrogram(benchmark::State &state)
 {
     const std::vector<float> &x = recording300k();
@@ -130,6 +155,9 @@ void BM_PlainFftwSpectrogram(benchmark::State &state)
 
 BENCHMARK(BM_Resample500kTo300k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResampleDirectReference)->Unit(benchmark::kMillisecond);
+#ifdef VESPERA_BENCH_SOXR
+BENCHMARK(BM_ResampleSoxr)->Unit(benchmark::kMillisecond);
+#endif
 BENCHMARK(BM_DetectorSpectrogram)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainFftwSpectrogram)->Unit(benchmark::kMillisecond);
 

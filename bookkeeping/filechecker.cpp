@@ -4,10 +4,11 @@
 #include <QFileInfo>
 #include <QTimer>
 
-FileChecker::FileChecker(QString filename, int channel)
+FileChecker::FileChecker(QString filename, int channel, qint64 giveUpAfterMs)
     : filename(std::move(filename))
     , channel(channel)
     , lastSize(QFileInfo(this->filename).size())
+    , giveUpAfterMs(giveUpAfterMs)
 {
     age.start();
     QTimer::singleShot(LookIntervalMs, this, &FileChecker::checkFile);
@@ -31,7 +32,7 @@ void FileChecker::checkFile()
             return;
         }
     }
-    if (age.elapsed() > GiveUpAfterMs) {
+    if (age.elapsed() > giveUpAfterMs) {
         emit fileCheckAbandoned(filename, channel, QStringLiteral("the file did not settle"));
         deleteLater();
         return;

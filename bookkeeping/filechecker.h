@@ -11,10 +11,11 @@ class FileChecker : public QObject
     Q_OBJECT
 
 public:
-    FileChecker(QString filename, int channel);
-
     // A file that is still not settled after this long is given up.
     static constexpr qint64 GiveUpAfterMs = 60LL * 60 * 1000;
+
+    FileChecker(QString filename, int channel, qint64 giveUpAfterMs = GiveUpAfterMs);
+
     static constexpr int LookIntervalMs = 100;
 
 signals:
@@ -29,5 +30,6 @@ private:
     QString filename;
     int channel;
     qint64 lastSize;
+    qint64 giveUpAfterMs;
     QElapsedTimer age;
 };

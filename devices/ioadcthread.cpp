@@ -23,20 +23,6 @@ constexpr int kI2cReportSize = 8;
 constexpr int kIow28ReportSize = 64;
 constexpr int kWifiButtonPin = 7;
 
-int modelOf(quint32 productId)
-{
-    switch (productId) {
-    case iowkit::ProductIoWarrior24:
-        return 24;
-    case iowkit::ProductIoWarrior40:
-        return 40;
-    case iowkit::ProductIoWarrior28:
-        return 28;
-    default:
-        return 0;
-    }
-}
-
 QByteArray report(int size, std::initializer_list<quint8> bytes)
 {
     QByteArray r(size, '\0');
@@ -90,7 +76,7 @@ bool IOADCThread::stopRequested() const
 
 int IOADCThread::model()
 {
-    return handle ? modelOf(m_backend->productId(handle)) : 0;
+    return handle ? iowkit::modelOf(m_backend->productId(handle)) : 0;
 }
 
 // ---- open, close, reopen ----

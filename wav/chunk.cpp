@@ -129,3 +129,10 @@ std::string fourCcToString(uint32_t value)
         s[size_t(i)] = char((value >> (8 * i)) & 0xFF);
     return s;
 }
+
+std::string withoutTrailingNuls(std::string value)
+{
+    const size_t end = value.find_last_not_of('\0');
+    value.erase(end == std::string::npos ? 0 : end + 1);
+    return value;
+}

@@ -47,3 +47,5 @@ uint16_t bytesToUInt16(const std::string &value);
 uint32_t bytesToUInt32(const std::string &value);
 std::string wamdIdToString(uint16_t id);
 std::string fourCcToString(uint32_t value);
+// The value without the NUL bytes that pad it to its field size.
+std::string withoutTrailingNuls(std::string value);

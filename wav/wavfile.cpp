@@ -21,17 +21,11 @@ int heldSize(uint64_t declared, size_t held)
     return int(std::min<uint64_t>(size, uint64_t(std::numeric_limits<int>::max())));
 }
 
-void removeTrailingNuls(std::string &value)
-{
-    const size_t end = value.find_last_not_of('\0');
-    value.erase(end == std::string::npos ? 0 : end + 1);
-}
-
 void removeTrailingNulsOfTexts(Chunk &chunk)
 {
     for (const auto &field : chunk.getFields())
         if (field->type == 5)
-            removeTrailingNuls(field->value);
+            field->value = withoutTrailingNuls(std::move(field->value));
 }
 
 } // namespace

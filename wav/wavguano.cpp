@@ -22,13 +22,6 @@ std::string oneLine(const std::string &value)
     return result;
 }
 
-std::string withoutPadding(std::string value)
-{
-    const size_t end = value.find_last_not_of('\0');
-    value.erase(end == std::string::npos ? 0 : end + 1);
-    return value;
-}
-
 } // namespace
 
 bool WavFile::setGuanoField(const std::string &key, const std::string &rawValue)
@@ -143,7 +136,7 @@ bool WavFile::setBextDescription(const QString &text)
     if (value.size() > size_t(field->size))
         value.resize(size_t(field->size));
     // Compare with the trailing NULs the writer adds, so an unchanged text is no change.
-    if (withoutPadding(field->value) != withoutPadding(value)) {
+    if (withoutTrailingNuls(field->value) != withoutTrailingNuls(value)) {
         field->value = value;
         dirty = true;
     }

@@ -12,11 +12,12 @@ QString utf8(const std::string &bytes)
     return QString::fromUtf8(bytes.data(), int(bytes.size()));
 }
 
-std::string withoutTrailingNuls(std::string value)
+// A text of the LIST/INFO chunk without its padding; empty when there is none.
+QString infoText(const WavFile &wav, const std::string &id)
 {
-    const size_t end = value.find_last_not_of('\0');
-    value.erase(end == std::string::npos ? 0 : end + 1);
-    return value;
+    const auto list = wav.getChunk("LIST");
+    const auto field = list && !list->isRaw() ? list->getField(id) : nullptr;
+    return field ? utf8(withoutTrailingNuls(field->value)) : QString();
 }
 
 // The ISO parser gives local time, UTC or a fixed offset by the text's own suffix.
@@ -33,13 +34,7 @@ const std::string cannotWriteError = "Cannot write wav file\n";
 
 QString WavFile::getAudioMothSerial() const
 {
-    const auto list = getChunk("LIST");
-    if (!list || list->isRaw())
-        return QString();
-    const auto artist = list->getField("IART");
-    if (!artist)
-        return QString();
-    const QString text = utf8(withoutTrailingNuls(artist->value));
+    const QString text = infoText(*this, "IART");
     if (!text.contains(QLatin1String("AudioMoth")))
         return QString();
     return text.mid(10);
@@ -47,13 +42,7 @@ QString WavFile::getAudioMothSerial() const
 
 QDateTime WavFile::getAudioMothTimestamp() const
 {
-    const auto list = getChunk("LIST");
-    if (!list || list->isRaw())
-        return QDateTime();
-    const auto comment = list->getField("ICMT");
-    if (!comment)
-        return QDateTime();
-    const QString text = utf8(withoutTrailingNuls(comment->value)).mid(12, 19);
+    const QString text = infoText(*this, "ICMT").mid(12, 19);
     QDateTime time = QDateTime::fromString(text, QStringLiteral("hh:mm:ss dd/MM/yyyy"));
     if (!time.isValid())
         return QDateTime();

@@ -14,6 +14,15 @@ constexpr quint32 ProductIoWarrior40 = 0x1500;
 constexpr quint32 ProductIoWarrior24 = 0x1501;
 constexpr quint32 ProductIoWarrior28 = 0x1504;
 
+// 24, 28 or 40 for the product id of an IO-Warrior model; 0 for any other id.
+constexpr int modelOf(quint32 productId)
+{
+    return productId == ProductIoWarrior24   ? 24
+           : productId == ProductIoWarrior28 ? 28
+           : productId == ProductIoWarrior40 ? 40
+                                             : 0;
+}
+
 class Backend
 {
 public:

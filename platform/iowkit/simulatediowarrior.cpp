@@ -49,16 +49,7 @@ quint16 SimulatedIoWarrior::iow28WordForVolts(double volts, quint16 reference1, 
 
 int SimulatedIoWarrior::model(StationState &state) const
 {
-    switch (setting(state, "productId", iowkit::ProductIoWarrior24).toUInt()) {
-    case iowkit::ProductIoWarrior24:
-        return 24;
-    case iowkit::ProductIoWarrior40:
-        return 40;
-    case iowkit::ProductIoWarrior28:
-        return 28;
-    default:
-        return 0;
-    }
+    return iowkit::modelOf(setting(state, "productId", iowkit::ProductIoWarrior24).toUInt());
 }
 
 int SimulatedIoWarrior::specialReportSize(int model) const

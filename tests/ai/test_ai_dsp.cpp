@@ -5,6 +5,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -47,6 +51,14 @@ SpectroImage matrixOf(quint64 rows, quint64 cols, const std::vector<float> &valu
 double sincOf(double x)
 {
     return std::fabs(x) < 1e-12 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
+}
+
+QJsonArray jsonOf(const std::vector<float> &values)
+{
+    QJsonArray a;
+    for (float v : values)
+        a.append(double(v));
+    return a;
 }
 
 } // namespace
@@ -109,6 +121,9 @@ private slots:
     void ratioTestIdentity();
     void ratioTestKnownStatistic();
     void readConfusionMatrix();
+
+    // The whole chain against scipy
+    void agreesWithScipy();
 };
 
 // ---- Spectrogram matrix ----
@@ -834,6 +849,130 @@ void TestAiDsp::readConfusionMatrix()
 
     RatioTest::readConfusionMatrix(dir.filePath(QStringLiteral("missing.dat")), 3, &ok);
     QVERIFY(!ok);
+}
+
+// ---- Against scipy ----
+
+// The same inputs through scipy's own filter design, window, up-filter-down, Gaussian filters
+// and chi-square tail, run in one helper process; every value must agree within float rounding.
+void TestAiDsp::agreesWithScipy()
+{
+    struct Case
+    {
+        QString name;
+        QJsonObject request;
+        std::vector<float> ours;
+    };
+    std::vector<Case> cases;
+    auto add = [&cases](const QString &name, QJsonObject request, std::vector<float> ours) {
+        cases.push_back({name, std::move(request), std::move(ours)});
+    };
+    auto firlsCase = [&add](const QString &name, int order, const std::vector<float> &bands,
+                            const std::vector<float> &amplitudes) {
+        add(name,
+            {{"kind", "firls"},
+             {"order", order},
+             {"bands", jsonOf(bands)},
+             {"amplitudes", jsonOf(amplitudes)}},
+            Dsp::firls(order, bands, amplitudes));
+    };
+    firlsCase(QStringLiteral("firls 3/5 low-pass"), 100, {0.0f, 0.2f, 0.2f, 1.0f}, {1, 1, 0, 0});
+    firlsCase(QStringLiteral("firls sloped bands"), 40, {0.0f, 0.4f, 0.4f, 1.0f}, {1.0f, 0.3f, 0.3f, 0.0f});
+    for (int length : {101, 641})
+        add(QStringLiteral("kaiser %1").arg(length), {{"kind", "kaiser"}, {"length", length}, {"beta", 5.0}},
+            Dsp::kaiser(length, 5.0f));
+
+    const std::vector<float> x = randomSignal(2000, 7);
+    const std::vector<float> h = randomSignal(31, 8);
+    std::vector<float> y;
+    Dsp::upfirdn(3, 5, x, h, y);
+    add(QStringLiteral("upfirdn 3/5"),
+        {{"kind", "upfirdn"}, {"up", 3}, {"down", 5}, {"input", jsonOf(x)}, {"filter", jsonOf(h)}}, y);
+    for (const auto &factors :
+         {std::pair<int, int>{3, 5}, std::pair<int, int>{25, 32}, std::pair<int, int>{5, 3}}) {
+        std::vector<float> out;
+        Dsp::resample(factors.first, factors.second, x, out);
+        add(QStringLiteral("resample %1/%2").arg(factors.first).arg(factors.second),
+            {{"kind", "resample"}, {"up", factors.first}, {"down", factors.second}, {"input", jsonOf(x)}},
+            out);
+    }
+
+    const std::vector<float> curve = randomSignal(200, 9);
+    const std::vector<float> shortCurve = randomSignal(15, 10);
+    add(QStringLiteral("gaussian1d"), {{"kind", "gaussian1d"}, {"sigma", 2.5}, {"input", jsonOf(curve)}},
+        SignalFilters::gaussian_filter1d(curve, 2.5f));
+    add(QStringLiteral("gaussian1d radius beyond the signal"),
+        {{"kind", "gaussian1d"}, {"sigma", 10.0}, {"input", jsonOf(shortCurve)}},
+        SignalFilters::gaussian_filter1d(shortCurve, 10.0f));
+    for (float truncate : {4.0f, 1.5f}) {
+        SpectroImage image = matrixOf(20, 30, randomSignal(600, 11));
+        const QJsonArray before = jsonOf(image.data);
+        image.gaussianFilter(1.5f, truncate);
+        add(QStringLiteral("gaussian2d truncate %1").arg(double(truncate)),
+            {{"kind", "gaussian2d"},
+             {"rows", 20},
+             {"cols", 30},
+             {"sigma", 1.5},
+             {"truncate", double(truncate)},
+             {"data", before}},
+            image.data);
+    }
+
+    const std::vector<double> statistics{0.01, 0.5, 3.83, 3.85, 10.0, 30.0};
+    std::vector<float> pValues;
+    QJsonArray statisticValues;
+    for (double t : statistics) {
+        pValues.push_back(float(RatioTest::chiSquarePValue(t)));
+        statisticValues.append(t);
+    }
+    add(QStringLiteral("chi-square tail"), {{"kind", "chi2sf"}, {"values", statisticValues}}, pValues);
+
+    QJsonArray requests;
+    for (const Case &c : cases)
+        requests.append(c.request);
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/python3"),
+                  {QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tests/ai/scipy_reference.py")});
+    QVERIFY(process.waitForStarted(10000));
+    process.write(QJsonDocument(requests).toJson(QJsonDocument::Compact));
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(60000));
+    QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
+    const QJsonArray answers = QJsonDocument::fromJson(process.readAllStandardOutput()).array();
+    QCOMPARE(answers.size(), int(cases.size()));
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        const QJsonArray expected = answers.at(int(i)).toArray();
+        double scale = 1.0;
+        for (const QJsonValue &v : expected)
+            scale = std::max(scale, std::fabs(v.toDouble()));
+        // scipy's up-filter-down stops after the last non-zero product; ours may add zeros.
+        const int common = std::min(expected.size(), int(c.ours.size()));
+        if (c.request.value(QStringLiteral("kind")).toString() == QStringLiteral("upfirdn")) {
+            QVERIFY2(common == expected.size(), qPrintable(c.name));
+            for (std::size_t j = std::size_t(common); j < c.ours.size(); ++j)
+                QVERIFY2(c.ours[j] == 0.0f, qPrintable(c.name));
+        } else {
+            QVERIFY2(common == expected.size() && common == int(c.ours.size()),
+                     qPrintable(QStringLiteral("%1: %2 values, scipy %3")
+                                    .arg(c.name)
+                                    .arg(c.ours.size())
+                                    .arg(expected.size())));
+        }
+        for (int j = 0; j < common; ++j) {
+            const double want = expected.at(j).toDouble();
+            const double got = double(c.ours[std::size_t(j)]);
+            // Tail probabilities span many decades: each is held to its own size.
+            const bool relative = c.request.value(QStringLiteral("kind")).toString() == QStringLiteral("chi2sf");
+            const double tolerance = relative ? 1e-5 * std::fabs(want) : 1e-5 * scale + 1e-6 * std::fabs(want);
+            QVERIFY2(std::fabs(got - want) <= tolerance, qPrintable(QStringLiteral("%1 [%2]: %3, scipy %4")
+                                                                        .arg(c.name)
+                                                                        .arg(j)
+                                                                        .arg(got, 0, 'g', 9)
+                                                                        .arg(want, 0, 'g', 9)));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAiDsp)

@@ -1,5 +1,8 @@
 // The channel folder watcher: reports per new recording, baselines, settle test and counts.
+#include "bookkeeping/filechecker.h"
 #include "bookkeeping/filenumberthread.h"
+#include "platform/ini/inifiles.h"
+#include "sim/recorderstandin.h"
 
 #include <QDir>
 #include <QLoggingCategory>
@@ -22,6 +25,8 @@ private slots:
     void renameAndRemovalAreNotNewFiles();
     void emptyFileNeverWritten();
     void vanishedFileIsGivenUp();
+    void unsettledFileIsGivenUp();
+    void recorderStandInFilesReportedOnce();
     void counts_data();
     void counts();
     void burstInOwnThreadIsCountedExactly();
@@ -163,6 +168,79 @@ void TestFileWatcher::vanishedFileIsGivenUp()
     QTRY_COMPARE(failed.count(), 1);
     QVERIFY(failed.at(0).at(0).toString().contains(QStringLiteral("gone.wav")));
     QCOMPARE(written.count(), 0);
+}
+
+// A file that keeps growing never settles: the check ends after its time and says so.
+void TestFileWatcher::unsettledFileIsGivenUp()
+{
+    const QString path = base() + "growing.wav";
+    writeFile(path, QByteArray(10, 'a'));
+    QTimer grow;
+    connect(&grow, &QTimer::timeout, [&path] {
+        QFile f(path);
+        if (f.open(QIODevice::Append))
+            f.write(QByteArray(10, 'a'));
+    });
+    grow.start(20);
+    auto *checker = new FileChecker(path, 3, 500);
+    QSignalSpy finished(checker, &FileChecker::fileWritingFinished);
+    QSignalSpy abandoned(checker, &FileChecker::fileCheckAbandoned);
+    QTRY_COMPARE_WITH_TIMEOUT(abandoned.count(), 1, 5000);
+    QCOMPARE(abandoned.at(0).at(0).toString(), path);
+    QCOMPARE(abandoned.at(0).at(1).toInt(), 3);
+    QCOMPARE(abandoned.at(0).at(2).toString(), QStringLiteral("the file did not settle"));
+    QCOMPARE(finished.count(), 0);
+}
+
+// The simulated recorder writes growing recordings into two channel folders: each of them is
+// reported once as being written and once as written, the baseline never.
+void TestFileWatcher::recorderStandInFilesReportedOnce()
+{
+    makeChannels(2);
+    writeFile(base() + "ch1/baseline.wav", "RIFF");
+    m_watcher->activateWatchers();
+    QSignalSpy writing(m_watcher, &FilenumberThread::newFileWriting);
+    QSignalSpy written(m_watcher, &FilenumberThread::newFileWritten);
+
+    const QString config = base() + "recorderconfig1.ini";
+    const QStringList files{config};
+    const QString cfg = QStringLiteral("Configuration");
+    QVERIFY(writeIniString(files, cfg, QStringLiteral("basedirectory"), base()));
+    QVERIFY(writeIniString(files, cfg, QStringLiteral("name0"), QStringLiteral("ch1")));
+    QVERIFY(writeIniString(files, cfg, QStringLiteral("name1"), QStringLiteral("ch2")));
+    QVERIFY(writeIniInt(files, cfg, QStringLiteral("triggerand"), 0));
+    QVERIFY(writeIniInt(files, cfg, QStringLiteral("samplerate"), 96000));
+    RecorderStandIn::Timing timing;
+    timing.triggerIntervalMs = 400;
+    timing.writeDurationMs = 300;
+    timing.audioMs = 100;
+    RecorderStandIn recorder(timing);
+    recorder.onCommand(QStringLiteral("config ") + config);
+    recorder.onCommand(QStringLiteral("start"));
+    QTRY_VERIFY_WITH_TIMEOUT(written.count() >= 4, 10000);
+    recorder.onCommand(QStringLiteral("stop "));
+
+    QStringList recordings;
+    for (int ch = 1; ch <= 2; ++ch) {
+        const QDir folder(base() + QStringLiteral("ch%1").arg(ch));
+        for (const QString &name : folder.entryList({QStringLiteral("*.wav")}, QDir::Files))
+            if (name != QStringLiteral("baseline.wav"))
+                recordings << folder.filePath(name);
+    }
+    recordings.sort();
+    QTRY_COMPARE_WITH_TIMEOUT(written.count(), recordings.size(), 5000);
+    QTest::qWait(300); // no late duplicates
+    auto reported = [](const QSignalSpy &spy) {
+        QStringList paths;
+        for (const QList<QVariant> &report : spy)
+            paths << report.at(0).toString();
+        paths.sort();
+        return paths;
+    };
+    QCOMPARE(reported(writing), recordings);
+    QCOMPARE(reported(written), recordings);
+    for (const QList<QVariant> &report : written)
+        QCOMPARE(report.at(1).toInt(), report.at(0).toString().contains(QStringLiteral("/ch2/")) ? 2 : 1);
 }
 
 void TestFileWatcher::counts_data()

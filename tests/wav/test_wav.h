@@ -32,6 +32,8 @@ private slots:
     void decodingErrors();
     void headerOnlyKeepsBytes();
     void d500xHeader();
+    void otherWritersFiles_data();
+    void otherWritersFiles();
 
 public:
     static QByteArray d500xHeader(const QByteArray &textBlock);

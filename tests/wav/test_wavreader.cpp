@@ -6,10 +6,13 @@
 #include "wav/wavfile.h"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sndfile.h>
 
 using namespace wavbuild;
 
@@ -485,4 +488,97 @@ void TestWavReader::d500xHeader()
              std::string());
     QVERIFY(!exact.getChunk("guan") || !exact.getChunk("guan")->getField("Make"));
     QCOMPARE(exact.getDataSize(), 1016);
+}
+
+void TestWavReader::otherWritersFiles_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<bool>("metadata");
+    QTest::newRow("8-bit") << (SF_FORMAT_WAV | SF_FORMAT_PCM_U8) << 8 << false;
+    QTest::newRow("16-bit with bext, cart and INFO") << (SF_FORMAT_WAV | SF_FORMAT_PCM_16) << 16 << true;
+    QTest::newRow("24-bit") << (SF_FORMAT_WAV | SF_FORMAT_PCM_24) << 24 << false;
+    QTest::newRow("32-bit") << (SF_FORMAT_WAV | SF_FORMAT_PCM_32) << 32 << false;
+    QTest::newRow("float") << (SF_FORMAT_WAV | SF_FORMAT_FLOAT) << 32 << false;
+    QTest::newRow("extensible 24-bit") << (SF_FORMAT_WAVEX | SF_FORMAT_PCM_24) << 24 << false;
+    QTest::newRow("extensible float") << (SF_FORMAT_WAVEX | SF_FORMAT_FLOAT) << 32 << false;
+}
+
+// Files written by libsndfile, with its own chunk layouts (fact, PEAK, extensible headers,
+// metadata chunks), read back sample for sample.
+void TestWavReader::otherWritersFiles()
+{
+    QFETCH(int, format);
+    QFETCH(int, bits);
+    QFETCH(bool, metadata);
+    // Values every one of these formats holds exactly, interleaved left and right.
+    const std::vector<float> values{-1.0f, 0.5f, -0.5f, 0.0f, 0.25f, 0.9921875f, -0.75f, 0.125f};
+    const QString path = dir->filePath(QStringLiteral("sndfile.wav"));
+
+    SF_INFO info{};
+    info.samplerate = 384000;
+    info.channels = 2;
+    info.format = format;
+    SNDFILE *out = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    QVERIFY2(out, sf_strerror(nullptr));
+    if (metadata) {
+        SF_BROADCAST_INFO bext{};
+        qstrncpy(bext.description, "Station 7 left", sizeof bext.description);
+        qstrncpy(bext.originator, "Vespera test", sizeof bext.originator);
+        std::memcpy(bext.origination_date, "2026-06-01", 10);
+        std::memcpy(bext.origination_time, "22:15:30", 8);
+        QCOMPARE(sf_command(out, SFC_SET_BROADCAST_INFO, &bext, sizeof bext), SF_TRUE);
+        SF_CART_INFO cart{};
+        std::memcpy(cart.version, "0101", 4);
+        qstrncpy(cart.title, "Night survey", sizeof cart.title);
+        QCOMPARE(sf_command(out, SFC_SET_CART_INFO, &cart, sizeof cart), SF_TRUE);
+        QCOMPARE(sf_set_string(out, SF_STR_ARTIST, "Noctivox"), 0);
+        QCOMPARE(sf_set_string(out, SF_STR_COMMENT, "two channels"), 0);
+    }
+    if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT) {
+        QCOMPARE(sf_writef_float(out, values.data(), 4), sf_count_t(4));
+    } else {
+        // Integers at full 32-bit scale: libsndfile keeps their top bits, so no rounding is involved.
+        std::vector<int> ints;
+        for (float v : values)
+            ints.push_back(int(std::ldexp(double(v), 31)));
+        QCOMPARE(sf_writef_int(out, ints.data(), 4), sf_count_t(4));
+    }
+    QCOMPARE(sf_close(out), 0);
+
+    WavFile wav;
+    QCOMPARE(load(wav, path), std::string());
+    QCOMPARE(wav.getChannels(), 2);
+    QCOMPARE(wav.getSamplesPerSec(), 384000);
+    QCOMPARE(wav.getBitsPerSample(), bits);
+    QCOMPARE(wav.getSampleCount(), 4);
+    QCOMPARE(wav.getChannelSamples(1), (std::vector<float>{values[0], values[2], values[4], values[6]}));
+    QCOMPARE(wav.getChannelSamples(2), (std::vector<float>{values[1], values[3], values[5], values[7]}));
+    if (!metadata)
+        return;
+    // A bext chunk without GUANO is taken as the first vendor's: its description moves into
+    // GUANO and the file is rewritten, libsndfile's other chunks kept.
+    QCOMPARE(wav.getBextDescription(), QString());
+    QCOMPARE(fieldValue(wav, "guan", "Species Manual ID"), std::string("Station 7 left"));
+    QCOMPARE(fieldValue(wav, "guan", "Model"), std::string("Vespera test"));
+    QCOMPARE(wav.getBextTimestamp(), QDateTime(QDate(2026, 6, 1), QTime(22, 15, 30)));
+    WavFile again;
+    QCOMPARE(load(again, path), std::string());
+    QCOMPARE(fieldValue(again, "guan", "Species Manual ID"), std::string("Station 7 left"));
+    QCOMPARE(fieldValue(again, "cart", "Title"), std::string("Night survey"));
+    // libsndfile ends INFO texts with NULs, which are kept with the value.
+    QCOMPARE(std::string(fieldValue(again, "LIST", "IART").c_str()), std::string("Noctivox"));
+    QCOMPARE(std::string(fieldValue(again, "LIST", "ICMT").c_str()), std::string("two channels"));
+    QCOMPARE(again.getChannelSamples(2), wav.getChannelSamples(2));
+
+    // ... and libsndfile reads the rewritten file as it wrote it.
+    SF_INFO back{};
+    SNDFILE *in = sf_open(QFile::encodeName(path).constData(), SFM_READ, &back);
+    QVERIFY2(in, sf_strerror(nullptr));
+    std::vector<int> ints(8);
+    QCOMPARE(sf_readf_int(in, ints.data(), 4), sf_count_t(4));
+    QCOMPARE(QByteArray(sf_get_string(in, SF_STR_ARTIST)), QByteArray("Noctivox"));
+    sf_close(in);
+    for (size_t i = 0; i < values.size(); ++i)
+        QCOMPARE(std::ldexp(double(ints[i]), -31), double(values[i]));
 }
