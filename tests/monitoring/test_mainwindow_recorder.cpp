@@ -21,6 +21,7 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -292,7 +293,12 @@ void TestMainWindowRecorder::crashedRecorderIsPowerCycledAndRestarted()
     auto *play = w.findChild<QToolButton *>(QStringLiteral("toolButton_play"));
     auto *state = w.findChild<QLabel *>(QStringLiteral("label_state"));
     const QString usbPower = QStringLiteral("outputs/usbPower");
-    QTRY_COMPARE_WITH_TIMEOUT(stationOutput(usbPower), QStringLiteral("on"), 10000);
+    // Port words this window sends to the IO-Warrior 24; pin 10 is the USB power.
+    QSignalSpy ports(&w, &MainWindow::signalSetIOWarriorPorts);
+    auto usbBit = [](const QList<QVariant> &args) { return (args.at(0).toInt() >> 10) & 1; };
+    auto lastUsbBit = [&] { return ports.isEmpty() ? -1 : usbBit(ports.last()); };
+    // USB power comes on 5 s after construction, once the device is open.
+    QTRY_COMPARE_WITH_TIMEOUT(lastUsbBit(), 1, 15000);
     w.enableMonitoringButton();
     play->click();
     QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 10000);
@@ -300,18 +306,14 @@ void TestMainWindowRecorder::crashedRecorderIsPowerCycledAndRestarted()
     QVERIFY(first > 0);
 
     // A crash while monitoring runs: USB power off after 1 s, on after 7 s, restart after 13 s.
+    ports.clear();
     QVERIFY(::kill(static_cast<pid_t>(first), SIGKILL) == 0);
-    // The device worker may be busy with a reading, so watch the transitions, not the times.
-    QStringList seen{stationOutput(usbPower)};
-    QElapsedTimer watch;
-    watch.start();
-    while (watch.elapsed() < 20000 && seen.size() < 3) {
-        QTest::qWait(50);
-        const QString now = stationOutput(usbPower);
-        if (now != seen.last())
-            seen << now;
-    }
-    QCOMPARE(seen, (QStringList{QStringLiteral("on"), QStringLiteral("off"), QStringLiteral("on")}));
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(ports.cbegin(), ports.cend(),
+                                         [&](const QList<QVariant> &a) { return usbBit(a) == 0; }),
+                             5000);
+    QTRY_COMPARE_WITH_TIMEOUT(lastUsbBit(), 1, 10000);
+    // The simulated device follows, however busy its worker is.
+    QTRY_COMPARE_WITH_TIMEOUT(stationOutput(usbPower), QStringLiteral("on"), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(childRecorderPid() > 0 && childRecorderPid() != first, 12000);
     QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 10000);
     QVERIFY(play->isChecked());
