@@ -1,5 +1,7 @@
 #include "monitoring/recordersettings.h"
 
+#include "monitoring/recordingperiods.h"
+
 #include "monitoring/inibatch.h"
 #include "monitoring/recorderconfig.h"
 #include "platform/ini/inifiles.h"
@@ -65,9 +67,7 @@ FileSettings readFileSettings(const QString &path)
 
 int decodeRelativeDelay(int hourKey, int minuteKey)
 {
-    const int hours = hourKey == -10000 ? 0 : hourKey - 10000;
-    const int minutes = minuteKey == -10000 ? 0 : minuteKey - 10000;
-    return hours * 60 + minutes;
+    return periods::decodeOffset(hourKey, minuteKey);
 }
 
 QString stationIdFromPrefix(const QString &prefix)
@@ -81,22 +81,12 @@ QString stationIdFromPrefix(const QString &prefix)
 
 Period testSignalWindow(int hour, int minute, int halfWidth)
 {
+    const periods::TimeWindow w = periods::testWindow(hour, minute, halfWidth);
     Period p;
-    if (minute < halfWidth) {
-        p.mfrom = minute - halfWidth + 60;
-        p.mto = minute + halfWidth;
-        p.hfrom = hour == 0 ? 23 : hour - 1;
-        p.hto = hour;
-    } else if (minute > 59 - halfWidth) {
-        p.mfrom = minute - halfWidth;
-        p.mto = minute + halfWidth - 60;
-        p.hfrom = hour;
-        p.hto = hour == 23 ? 0 : hour + 1;
-    } else {
-        p.mfrom = minute - halfWidth;
-        p.mto = minute + halfWidth;
-        p.hfrom = p.hto = hour;
-    }
+    p.hfrom = w.hfrom;
+    p.mfrom = w.mfrom;
+    p.hto = w.hto;
+    p.mto = w.mto;
     return p;
 }
 
