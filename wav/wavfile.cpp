@@ -196,16 +196,28 @@ void WavFile::readBytes(uint64_t n, std::string &out)
     appendBytes(n, out);
 }
 
-void WavFile::appendBytes(uint64_t n, std::string &out)
+void WavFile::appendBytes(uint64_t n, std::string &out, const std::function<void()> &blockRead)
 {
     // The declared count comes from the file; only what the file still holds is allocated.
     const uint64_t wanted = std::min(n, remainingInput());
     const size_t start = out.size();
-    out.resize(start + size_t(wanted));
-    qint64 got = 0;
     if (wanted > 0)
-        got = input->read(&out[start], qint64(wanted));
-    out.resize(start + (got > 0 ? size_t(got) : 0));
+        out.reserve(start + size_t(wanted));
+    // Blocks small enough to stay in the cache between the read and the decoder.
+    const uint64_t blockSize = uint64_t(1) << 18;
+    uint64_t done = 0;
+    while (done < wanted) {
+        const size_t step = size_t(std::min(wanted - done, blockSize));
+        const size_t at = out.size();
+        out.resize(at + step);
+        const qint64 got = input->read(&out[at], qint64(step));
+        out.resize(at + (got > 0 ? size_t(got) : 0));
+        if (got <= 0)
+            break;
+        done += uint64_t(got);
+        if (blockRead)
+            blockRead();
+    }
     bytesRead += uint32_t(n);
 }
 
