@@ -1,5 +1,6 @@
 #include "wav/wavfile.h"
 
+#include "wav/largepages.h"
 #include "wav/wavchunkcatalogue.h"
 
 #include <algorithm>
@@ -156,8 +157,10 @@ public:
         samples.resize(size_t(layout.channels));
         frames = uint64_t(std::max(fieldSize, 0)) / layout.frameBytes;
         const uint64_t reserved = std::min(frames, expectedBytes / layout.frameBytes);
-        for (auto &channel : samples)
+        for (auto &channel : samples) {
             channel.reserve(size_t(reserved));
+            adviseLargePages(channel.data(), channel.capacity() * sizeof(float));
+        }
         active = true;
     }
 
