@@ -475,7 +475,7 @@ void TestWavReader::longDataChunks_data()
 
     QTest::newRow("24-bit stereo") << riff(fmt(1, 2, 384000, 24) + chunk("data", patternData(24, 2, 100003, 6)))
                                    << 24 << 2 << 100003 << QString();
-    // The file ends before the pad byte; it decodes as one more sample of value 0.
+    // The file ends before the pad byte; a zero pad byte is decoded as one more sample, -1.0.
     const QByteArray odd = patternData(8, 1, 300001, 1);
     QTest::newRow("8-bit odd length") << riff(fmt(1, 1, 250000, 8) + chunkSized("data", quint32(odd.size()), odd))
                                       << 8 << 1 << 300002 << QString();
