@@ -1,7 +1,9 @@
 #include "wav/wavfile.h"
 
+#include "wav/largepages.h"
 #include "wav/wavchunkcatalogue.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -90,6 +92,166 @@ float sample8ToFloat(unsigned char b)
     return (float(b) - 128.0f) / 128.0f;
 }
 
+namespace {
+
+// How the samples of the data chunk are laid out, or the error that stops their decoding.
+struct SampleLayout
+{
+    const char *error = nullptr;
+    uint16_t tag = 0;
+    int bits = 0;
+    int channels = 0;
+    uint64_t bytesPerSample = 0;
+    uint64_t frameBytes = 0;
+    uint64_t stride = 0;
+};
+
+SampleLayout sampleLayout(const WavFile &wav)
+{
+    SampleLayout layout;
+    const auto fmt = wav.getChunk("fmt ");
+    if (!fmt) {
+        layout.error = "Wav FMT chunk not existing\n";
+        return layout;
+    }
+    const auto formatTag = fmt->getField("FormatTag");
+    layout.tag = formatTag ? bytesToUInt16(formatTag->value) : 0;
+    if (layout.tag == 0xFFFE) {
+        const auto subFormat = fmt->getField("SubFormatTag");
+        layout.tag = subFormat ? bytesToUInt16(subFormat->value) : 0;
+    }
+    if (layout.tag != 1 && layout.tag != 3) {
+        layout.error = "Wav Format not supported\n";
+        return layout;
+    }
+    layout.bits = wav.getBitsPerSample();
+    layout.channels = wav.getChannels();
+    if (layout.bits != 8 && layout.bits != 16 && layout.bits != 24 && layout.bits != 32) {
+        layout.error = "Wav Sampling Rate not supported\n";
+        return layout;
+    }
+    layout.bytesPerSample = uint64_t(layout.bits / 8);
+    layout.frameBytes = uint64_t(std::max(layout.channels, 0)) * layout.bytesPerSample;
+    layout.stride = uint64_t(std::max(wav.getBlockAlign(), 0));
+    return layout;
+}
+
+// Decodes the data chunk while it is read: after each block every whole frame that the bytes
+// held so far contain, so that the bytes are decoded while they are still in the cache.
+class SampleStream
+{
+public:
+    SampleStream(const SampleLayout &layout, std::vector<std::vector<float>> &samples)
+        : layout(layout), samples(samples)
+    {
+    }
+
+    // fieldSize is the declared size of the samples, expectedBytes what the file can give.
+    void begin(int fieldSize, uint64_t expectedBytes)
+    {
+        for (auto &channel : samples)
+            std::vector<float>().swap(channel);
+        samples.clear();
+        if (layout.channels <= 0)
+            return; // no frame can be formed
+        samples.resize(size_t(layout.channels));
+        frames = uint64_t(std::max(fieldSize, 0)) / layout.frameBytes;
+        const uint64_t reserved = std::min(frames, expectedBytes / layout.frameBytes);
+        for (auto &channel : samples) {
+            channel.reserve(size_t(reserved));
+            adviseLargePages(channel.data(), channel.capacity() * sizeof(float));
+        }
+        active = true;
+    }
+
+    void advance(const std::string &bytes, int fieldSize)
+    {
+        if (!active)
+            return;
+        const uint64_t held = std::min<uint64_t>(uint64_t(std::max(fieldSize, 0)), bytes.size());
+        // Never more frames than the held bytes can give, even when frames overlap.
+        uint64_t end = std::min(frames, held / layout.frameBytes);
+        if (end > next && layout.stride > 0)
+            end = std::min(end, (held - layout.frameBytes) / layout.stride + 1);
+        if (end <= next)
+            return;
+        decode(reinterpret_cast<const unsigned char *>(bytes.data()), next, end);
+        next = end;
+    }
+
+    // Throws when the declared frames do not fit in the bytes the chunk holds.
+    void finish(const std::string &bytes, int fieldSize)
+    {
+        if (!active || frames == 0)
+            return;
+        advance(bytes, fieldSize);
+        const uint64_t held = std::min<uint64_t>(uint64_t(std::max(fieldSize, 0)), bytes.size());
+        const uint64_t lastByte = (frames - 1) * layout.stride + layout.frameBytes - 1;
+        if (frames > held / layout.frameBytes || lastByte >= held) {
+            for (auto &channel : samples)
+                std::vector<float>().swap(channel);
+            throw std::string(sampleError);
+        }
+    }
+
+private:
+    void decode(const unsigned char *base, uint64_t first, uint64_t end)
+    {
+        // Converted into a small buffer first: appending from it writes the channel without
+        // zero-filling it beforehand.
+        constexpr uint64_t batch = 4096;
+        float converted[batch];
+        const float scale16 = 1.0f / 32768.0f;
+        const float scale24 = 1.0f / 8388608.0f;
+        const float scale32 = 1.0f / 2147483648.0f;
+        const uint64_t stride = layout.stride;
+        for (int k = 0; k < layout.channels; ++k) {
+            std::vector<float> &channel = samples[size_t(k)];
+            for (uint64_t from = first; from < end; from += batch) {
+                const uint64_t n = std::min(batch, end - from);
+                const unsigned char *p = base + from * stride + uint64_t(k) * layout.bytesPerSample;
+                float *out = converted;
+                switch (layout.bits) {
+                case 8:
+                    for (uint64_t i = 0; i < n; ++i, p += stride)
+                        out[i] = sample8ToFloat(*p);
+                    break;
+                case 16:
+                    for (uint64_t i = 0; i < n; ++i, p += stride)
+                        out[i] = float(int16At(p)) * scale16;
+                    break;
+                case 24:
+                    for (uint64_t i = 0; i < n; ++i, p += stride)
+                        out[i] = float(int24At(p)) * scale24;
+                    break;
+                default:
+                    if (layout.tag == 3) {
+                        for (uint64_t i = 0; i < n; ++i, p += stride) {
+                            const uint32_t word = word32At(p);
+                            float value;
+                            std::memcpy(&value, &word, sizeof value);
+                            out[i] = value;
+                        }
+                    } else {
+                        for (uint64_t i = 0; i < n; ++i, p += stride)
+                            out[i] = float(int32_t(word32At(p))) * scale32;
+                    }
+                    break;
+                }
+                channel.insert(channel.end(), out, out + n);
+            }
+        }
+    }
+
+    const SampleLayout layout;
+    std::vector<std::vector<float>> &samples;
+    uint64_t frames = 0;
+    uint64_t next = 0;
+    bool active = false;
+};
+
+} // namespace
+
 void WavFile::readDataChunk(bool headerOnly)
 {
     auto built = std::make_shared<Chunk>("data");
@@ -107,106 +269,45 @@ void WavFile::readDataChunk(bool headerOnly)
     // held are only what the file has.
     const int declared = int(std::min<uint64_t>(d, uint64_t(std::numeric_limits<int>::max())));
 
+    // The format was read before the data chunk; its errors are raised once the bytes are in.
+    const SampleLayout layout = headerOnly ? SampleLayout() : sampleLayout(*this);
+    SampleStream stream(layout, samples);
+    const bool decoding = !headerOnly && !layout.error;
+    // Reads the rest of the chunk into the field and decodes it on the way.
+    auto readSamples = [&](uint64_t n) {
+        if (decoding)
+            stream.begin(field->size, field->value.size() + std::min(n, remainingInput()));
+        appendBytes(n, field->value, [&] { stream.advance(field->value, field->size); });
+    };
+
     if (d <= vendorHeaderSize) {
-        readBytes(d, field->value);
+        field->value.clear();
         field->size = declared;
+        readSamples(d);
     } else {
         std::string header;
         readBytes(vendorHeaderSize, header);
         if (headerBytes(header, 196, 5) == "D500X") {
             processD500xHeader(header, d);
             dataHeader = header;
-            readBytes(d - vendorHeaderSize, field->value);
+            field->value.clear();
             field->size = int(std::min<uint64_t>(d - vendorHeaderSize, uint64_t(std::numeric_limits<int>::max())));
+            readSamples(d - vendorHeaderSize);
         } else {
             field->value = std::move(header);
-            appendBytes(d - vendorHeaderSize, field->value);
             field->size = declared;
+            readSamples(d - vendorHeaderSize);
         }
     }
     // A last chunk of odd size often lacks its pad byte at the end of the file.
     if ((size & 1u) && field->value.size() + 1 == size_t(field->size))
         field->value.push_back('\0');
 
-    if (!headerOnly)
-        decodeSamples();
-}
-
-void WavFile::decodeSamples()
-{
-    const auto fmt = getChunk("fmt ");
-    if (!fmt)
-        throw std::string("Wav FMT chunk not existing\n");
-    const auto formatTag = fmt->getField("FormatTag");
-    uint16_t tag = formatTag ? bytesToUInt16(formatTag->value) : 0;
-    if (tag == 0xFFFE) {
-        const auto subFormat = fmt->getField("SubFormatTag");
-        tag = subFormat ? bytesToUInt16(subFormat->value) : 0;
-    }
-    if (tag != 1 && tag != 3)
-        throw std::string("Wav Format not supported\n");
-    const int bits = getBitsPerSample();
-    const int channels = getChannels();
-    const int blockAlign = getBlockAlign();
-    if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        throw std::string("Wav Sampling Rate not supported\n");
-
-    clearSamples();
-    if (channels <= 0)
-        return; // no frame can be formed
-    samples.resize(size_t(channels));
-
-    const auto field = getChunk("data")->getField("sampledData");
-    const std::string &bytes = field->value;
-    const uint64_t bytesPerSample = uint64_t(bits / 8);
-    const uint64_t frameBytes = uint64_t(channels) * bytesPerSample;
-    const uint64_t frames = uint64_t(std::max(field->size, 0)) / frameBytes;
-    const uint64_t held = std::min<uint64_t>(uint64_t(std::max(field->size, 0)), bytes.size());
-    if (frames == 0)
+    if (headerOnly)
         return;
-    // More frames than the held bytes can give, or a last sample past them: the file is short.
-    const uint64_t stride = uint64_t(std::max(blockAlign, 0));
-    const uint64_t lastByte = (frames - 1) * stride + frameBytes - 1;
-    if (frames > held / frameBytes || lastByte >= held)
-        throw std::string(sampleError);
-
-    for (auto &channel : samples)
-        channel.resize(size_t(frames));
-    const auto *base = reinterpret_cast<const unsigned char *>(bytes.data());
-    const float scale16 = 1.0f / 32768.0f;
-    const float scale24 = 1.0f / 8388608.0f;
-    const float scale32 = 1.0f / 2147483648.0f;
-    for (int k = 0; k < channels; ++k) {
-        float *out = samples[size_t(k)].data();
-        const unsigned char *p = base + uint64_t(k) * bytesPerSample;
-        switch (bits) {
-        case 8:
-            for (uint64_t i = 0; i < frames; ++i, p += stride)
-                out[i] = sample8ToFloat(*p);
-            break;
-        case 16:
-            for (uint64_t i = 0; i < frames; ++i, p += stride)
-                out[i] = float(int16At(p)) * scale16;
-            break;
-        case 24:
-            for (uint64_t i = 0; i < frames; ++i, p += stride)
-                out[i] = float(int24At(p)) * scale24;
-            break;
-        default:
-            if (tag == 3) {
-                for (uint64_t i = 0; i < frames; ++i, p += stride) {
-                    const uint32_t word = word32At(p);
-                    float value;
-                    std::memcpy(&value, &word, sizeof value);
-                    out[i] = value;
-                }
-            } else {
-                for (uint64_t i = 0; i < frames; ++i, p += stride)
-                    out[i] = float(int32_t(word32At(p))) * scale32;
-            }
-            break;
-        }
-    }
+    if (layout.error)
+        throw std::string(layout.error);
+    stream.finish(field->value, field->size);
 }
 
 void WavFile::processD500xHeader(const std::string &header, uint64_t d)

@@ -1,5 +1,6 @@
 #include "wav/wavfile.h"
 
+#include "wav/largepages.h"
 #include "wav/wavchunkcatalogue.h"
 #include "wav/wavlog.h"
 
@@ -88,11 +89,16 @@ std::vector<float> WavFile::getChannelSamples(int channel) const
         return {};
     const std::vector<float> &all = samples[size_t(channel - 1)];
     const int rate = getSamplesPerSec();
-    if (rate == -1)
-        return all;
-    const uint64_t limit = uint64_t(uint32_t(rate)) * uint64_t(sampleLimitSeconds);
-    const size_t count = size_t(std::min<uint64_t>(limit, all.size()));
-    return std::vector<float>(all.begin(), all.begin() + std::ptrdiff_t(count));
+    size_t count = all.size();
+    if (rate != -1) {
+        const uint64_t limit = uint64_t(uint32_t(rate)) * uint64_t(sampleLimitSeconds);
+        count = size_t(std::min<uint64_t>(limit, all.size()));
+    }
+    std::vector<float> copy;
+    copy.reserve(count);
+    adviseLargePages(copy.data(), count * sizeof(float));
+    copy.assign(all.begin(), all.begin() + std::ptrdiff_t(count));
+    return copy;
 }
 
 int WavFile::getSampleCount() const
@@ -196,16 +202,30 @@ void WavFile::readBytes(uint64_t n, std::string &out)
     appendBytes(n, out);
 }
 
-void WavFile::appendBytes(uint64_t n, std::string &out)
+void WavFile::appendBytes(uint64_t n, std::string &out, const std::function<void()> &blockRead)
 {
     // The declared count comes from the file; only what the file still holds is allocated.
     const uint64_t wanted = std::min(n, remainingInput());
     const size_t start = out.size();
-    out.resize(start + size_t(wanted));
-    qint64 got = 0;
-    if (wanted > 0)
-        got = input->read(&out[start], qint64(wanted));
-    out.resize(start + (got > 0 ? size_t(got) : 0));
+    if (wanted > 0) {
+        out.reserve(start + size_t(wanted));
+        adviseLargePages(out.data() + start, out.capacity() - start);
+    }
+    // Blocks small enough to stay in the cache between the read and the decoder.
+    const uint64_t blockSize = uint64_t(1) << 18;
+    uint64_t done = 0;
+    while (done < wanted) {
+        const size_t step = size_t(std::min(wanted - done, blockSize));
+        const size_t at = out.size();
+        out.resize(at + step);
+        const qint64 got = input->read(&out[at], qint64(step));
+        out.resize(at + (got > 0 ? size_t(got) : 0));
+        if (got <= 0)
+            break;
+        done += uint64_t(got);
+        if (blockRead)
+            blockRead();
+    }
     bytesRead += uint32_t(n);
 }
 

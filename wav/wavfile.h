@@ -3,6 +3,7 @@
 #include "wav/chunk.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -84,7 +85,8 @@ private:
     void readFile(const std::string &filePath, bool headerOnly);
     void readChunk(const std::string &id, bool headerOnly);
     void readBytes(uint64_t n, std::string &out);
-    void appendBytes(uint64_t n, std::string &out);
+    // Reads in blocks; blockRead runs after each block, while its bytes are still in the cache.
+    void appendBytes(uint64_t n, std::string &out, const std::function<void()> &blockRead = {});
     void skipBytes(uint64_t n);
     uint32_t readSize();
     void readGuanoChunk();
@@ -97,7 +99,6 @@ private:
     void fillFields(const std::shared_ptr<Chunk> &chunk, uint64_t d);
     std::shared_ptr<Chunk> storeChunk(const std::shared_ptr<Chunk> &chunk);
     void processD500xHeader(const std::string &header, uint64_t d);
-    void decodeSamples();
 
     void convertVendorMetadata();
     void setCommonFormatKeys(int timeExpansion);

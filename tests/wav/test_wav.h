@@ -30,6 +30,8 @@ private slots:
     void stereoSplit();
     void decodingErrors_data();
     void decodingErrors();
+    void longDataChunks_data();
+    void longDataChunks();
     void headerOnlyKeepsBytes();
     void d500xHeader();
     void otherWritersFiles_data();

@@ -429,6 +429,91 @@ void TestWavReader::decodingErrors()
     QVERIFY(header.getChannelSamples(1).empty());
 }
 
+namespace {
+
+// A sample value that differs between neighbouring frames and channels, as raw integer.
+int patternSample(int bits, int frame, int channel)
+{
+    const quint32 mixed = quint32(frame) * 2654435761u + quint32(channel) * 40503u;
+    const int shift = 32 - bits;
+    return bits == 8 ? int(mixed >> 24) : int(qint32(mixed) >> shift);
+}
+
+float patternValue(int bits, int frame, int channel)
+{
+    const int v = patternSample(bits, frame, channel);
+    return bits == 8 ? (float(v) - 128.0f) / 128.0f : float(std::ldexp(double(v), 1 - bits));
+}
+
+// Interleaved little-endian frames of the pattern; bytes of a wider block align stay 0.
+QByteArray patternData(int bits, int channels, int frames, int blockAlign)
+{
+    QByteArray data(frames * blockAlign, '\0');
+    const int bytes = bits / 8;
+    for (int i = 0; i < frames; ++i)
+        for (int k = 0; k < channels; ++k) {
+            const int v = patternSample(bits, i, k);
+            for (int b = 0; b < bytes; ++b)
+                data[i * blockAlign + k * bytes + b] = char((v >> (8 * b)) & 0xFF);
+        }
+    return data;
+}
+
+} // namespace
+
+// Data chunks far longer than one read block: frames that straddle block boundaries, the
+// missing pad byte of a last chunk, a vendor header in front and short files.
+void TestWavReader::longDataChunks_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<QString>("error");
+    const QString shortError =
+        QStringLiteral("Wav file error as the metadata indicates more samples than there are in the file data\n");
+
+    QTest::newRow("24-bit stereo") << riff(fmt(1, 2, 384000, 24) + chunk("data", patternData(24, 2, 100003, 6)))
+                                   << 24 << 2 << 100003 << QString();
+    // The file ends before the pad byte; a zero pad byte is decoded as one more sample, -1.0.
+    const QByteArray odd = patternData(8, 1, 300001, 1);
+    QTest::newRow("8-bit odd length") << riff(fmt(1, 1, 250000, 8) + chunkSized("data", quint32(odd.size()), odd))
+                                      << 8 << 1 << 300002 << QString();
+    QTest::newRow("32-bit three channels with wider block align")
+        << riff(fmt(1, 3, 192000, 32, 16) + chunk("data", patternData(32, 3, 70000, 16)))
+        << 32 << 3 << 0 << shortError;
+    QTest::newRow("D500X header")
+        << riff(fmt(1, 1, 500000, 16) + chunk("data", d500xHeader("LAT: 52 30 0 N\r\n") + patternData(16, 1, 200001, 2)))
+        << 16 << 1 << 200001 << QString();
+    const QByteArray held = patternData(16, 2, 300000, 4);
+    QTest::newRow("short file") << riff(fmt(1, 2, 500000, 16) + chunkSized("data", 400000 * 4, held))
+                                << 16 << 2 << 0 << shortError;
+}
+
+void TestWavReader::longDataChunks()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, bits);
+    QFETCH(int, channels);
+    QFETCH(int, frames);
+    QFETCH(QString, error);
+    WavFile wav;
+    QCOMPARE(QString::fromStdString(load(wav, file(bytes))), error);
+    if (!error.isEmpty())
+        return;
+    for (int k = 0; k < channels; ++k) {
+        const std::vector<float> samples = wav.getChannelSamples(k + 1);
+        QCOMPARE(int(samples.size()), frames);
+        for (int i = 0; i < frames; ++i) {
+            // The odd 8-bit chunk's last sample comes from its pad byte.
+            const float expected = bits == 8 && i == 300001 ? -1.0f : patternValue(bits, i, k);
+            if (samples[size_t(i)] != expected)
+                QFAIL(qPrintable(QStringLiteral("channel %1 frame %2: %3 instead of %4")
+                                     .arg(k + 1).arg(i).arg(double(samples[size_t(i)])).arg(double(expected))));
+        }
+    }
+}
+
 void TestWavReader::headerOnlyKeepsBytes()
 {
     WavFile wav;
