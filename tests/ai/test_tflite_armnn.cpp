@@ -179,6 +179,9 @@ QByteArray single(int code, const std::vector<int> &inShape, const std::vector<i
     return m.finish();
 }
 
+// The builder's own classifier is not compared: its flatten keeps the batch size free through
+// SHAPE, STRIDED_SLICE and PACK on run-time values, which Arm NN 20.08 cannot parse.
+
 // The shape of the station's detector: spectrogram slices [n, 130, 20, 1] through convolutions,
 // pools and a mean into class probabilities.
 QByteArray detectorNet(int batch)
@@ -205,6 +208,7 @@ QByteArray detectorNet(int batch)
     const int out = m.addTensor("probabilities", {batch, 4});
     m.addOperator(op::Softmax, {logits}, {out});
     m.markOutput(out);
+    m.markOutput(logits); // near-uniform probabilities alone would hide small differences
     return m.finish();
 }
 
@@ -268,6 +272,29 @@ void TestTfliteArmNN::sameOutputs_data()
         m.markOutput(out);
         QTest::newRow("depthwise same, stride 2, multiplier 2") << m.finish() << Shapes{{1, 7, 7, 3}};
     }
+    {
+        Numbers n(11);
+        ModelBuilder m;
+        const int in = m.addInput("input", {1, 9, 8, 2});
+        OpOptions o = withActivation(ActRelu6);
+        o.dilationH = 2;
+        o.dilationW = 3;
+        const int out = conv3x3(m, n, "conv", in, 2, 3, {1, 9, 8, 3}, o);
+        m.markOutput(out);
+        QTest::newRow("conv 3x3 same, dilation 2x3, relu6") << m.finish() << Shapes{{1, 9, 8, 2}};
+    }
+    {
+        Numbers n(12);
+        ModelBuilder m;
+        const int in = m.addInput("input", {1, 8, 9, 4});
+        // Arm NN 20.08 refuses a fused RELU_N1_TO_1, so that activation is compared nowhere here.
+        OpOptions o = withActivation(ActTanh);
+        o.padding = PaddingValid;
+        o.dilationH = 2;
+        const int out = depthwise3x3(m, n, "dw", in, 4, 1, {1, 4, 7, 4}, o);
+        m.markOutput(out);
+        QTest::newRow("depthwise valid, dilation 2x1, tanh") << m.finish() << Shapes{{1, 8, 9, 4}};
+    }
     QTest::newRow("max pool 2 valid") << single(op::MaxPool2D, {1, 8, 6, 3}, {1, 4, 3, 3}, pool(2, 2, PaddingValid))
                                       << Shapes{{1, 8, 6, 3}};
     QTest::newRow("max pool 3 same") << single(op::MaxPool2D, {1, 7, 5, 2}, {1, 4, 3, 2}, pool(3, 2, PaddingSame))
@@ -301,6 +328,44 @@ void TestTfliteArmNN::sameOutputs_data()
         o.beta = 0.7f;
         QTest::newRow("softmax") << single(op::Softmax, {3, 10}, {3, 10}, o) << Shapes{{3, 10}};
     }
+    QTest::newRow("tanh") << single(op::Tanh, {2, 7}, {2, 7}) << Shapes{{2, 7}};
+    QTest::newRow("relu") << single(op::Relu, {2, 7}, {2, 7}) << Shapes{{2, 7}};
+    QTest::newRow("relu6") << single(op::Relu6, {2, 7}, {2, 7}) << Shapes{{2, 7}};
+    {
+        OpOptions o;
+        o.squeezeDims = {2};
+        QTest::newRow("squeeze") << single(op::Squeeze, {2, 3, 1, 4}, {2, 3, 4}, o) << Shapes{{2, 3, 1, 4}};
+    }
+    {
+        ModelBuilder m;
+        const int a = m.addInput("a", {3, 6, 4});
+        const int begin = m.addConstantInt32("begin", {3}, {1, 1, 0});
+        const int end = m.addConstantInt32("end", {3}, {3, 6, 3});
+        const int step = m.addConstantInt32("step", {3}, {1, 2, 1});
+        const int out = m.addTensor("slice", {2, 3, 4});
+        OpOptions o;
+        o.endMask = 4;
+        m.addOperator(op::StridedSlice, {a, begin, end, step}, {out}, o);
+        m.markOutput(out);
+        QTest::newRow("strided slice") << m.finish() << Shapes{{3, 6, 4}};
+    }
+    {
+        // Quantised weights: checks the scale and zero point fields of the file.
+        ModelBuilder m;
+        const int a = m.addInput("a", {2, 6});
+        QByteArray raw;
+        for (int v : {-128, -40, 0, 3, 77, 127, 5, -1, 60, -90, 12, 100})
+            raw.append(char(int8_t(v)));
+        const int q = m.addConstantRaw("weights/int8", {2, 6}, tensortype::Int8, raw);
+        m.setQuantization(q, {0.0125f}, {3});
+        const int w = m.addTensor("weights", {2, 6});
+        m.addOperator(op::Dequantize, {q}, {w});
+        const int out = m.addTensor("sum", {2, 6});
+        m.addOperator(op::Add, {a, w}, {out});
+        m.markOutput(out);
+        QTest::newRow("dequantize int8, add") << m.finish() << Shapes{{2, 6}};
+    }
+    // Arm NN 20.08 has no float16 tensors, so float16 weights are compared nowhere here.
     QTest::newRow("logistic") << single(op::Logistic, {1, 4, 5, 2}, {1, 4, 5, 2}) << Shapes{{1, 4, 5, 2}};
     {
         ModelBuilder m;
