@@ -249,6 +249,9 @@ void TestTfliteArmNN::sameOutputs_data()
         const int out = conv3x3(m, n, "conv", in, 2, 4, {1, 8, 8, 4}, withActivation(ActRelu));
         m.markOutput(out);
         QTest::newRow("conv 3x3 same, relu") << m.finish() << Shapes{{1, 8, 8, 2}};
+        // Arm NN 20.08 reads only the byte field of the operator code, as older readers do.
+        m.setCodeStyle(ModelBuilder::CodeStyle::ByteOnly);
+        QTest::newRow("conv 3x3 same, relu, byte operator codes") << m.finish() << Shapes{{1, 8, 8, 2}};
     }
     {
         Numbers n(2);
@@ -379,6 +382,24 @@ void TestTfliteArmNN::sameOutputs_data()
         QTest::newRow("add relu, mul") << m.finish() << Shapes{{1, 4, 4, 3}, {1, 4, 4, 3}};
     }
     {
+        OpOptions o = pool(2, 2, PaddingValid);
+        o.activation = ActRelu;
+        QTest::newRow("average pool 2 valid, relu")
+            << single(op::AveragePool2D, {2, 5, 4, 3}, {2, 2, 2, 3}, o) << Shapes{{2, 5, 4, 3}};
+    }
+    {
+        // The second operand broadcasts over height and width.
+        ModelBuilder m;
+        const int a = m.addInput("a", {2, 3, 4, 3});
+        const int b = m.addInput("b", {1, 1, 1, 3});
+        const int sum = m.addTensor("sum", {2, 3, 4, 3});
+        m.addOperator(op::Add, {a, b}, {sum});
+        const int product = m.addTensor("product", {2, 3, 4, 3});
+        m.addOperator(op::Mul, {sum, b}, {product}, withActivation(ActRelu6));
+        m.markOutput(product);
+        QTest::newRow("add and mul broadcast, relu6") << m.finish() << Shapes{{2, 3, 4, 3}, {1, 1, 1, 3}};
+    }
+    {
         ModelBuilder m;
         const int a = m.addInput("a", {1, 3, 4, 2});
         const int paddings = m.addConstantInt32("paddings", {4, 2}, {0, 0, 1, 2, 2, 0, 0, 1});
@@ -403,11 +424,11 @@ void TestTfliteArmNN::sameOutputs_data()
         const int a = m.addInput("a", {1, 3, 3, 2});
         const int b = m.addInput("b", {1, 3, 3, 4});
         const int out = m.addTensor("joined", {1, 3, 3, 6});
-        OpOptions o;
+        OpOptions o = withActivation(ActRelu);
         o.axis = 3;
         m.addOperator(op::Concatenation, {a, b}, {out}, o);
         m.markOutput(out);
-        QTest::newRow("concatenation on channels") << m.finish() << Shapes{{1, 3, 3, 2}, {1, 3, 3, 4}};
+        QTest::newRow("concatenation on channels, relu") << m.finish() << Shapes{{1, 3, 3, 2}, {1, 3, 3, 4}};
     }
     {
         ModelBuilder m;
