@@ -9,5 +9,5 @@ vespera_add_test(NAME test_recorder_control SOURCES ${CMAKE_CURRENT_LIST_DIR}/te
 add_dependencies(test_recorder_control recorder_defaults rec_usgh)
 # The main window's recorder slots on the simulated station.
 vespera_add_test(NAME test_mainwindow_recorder SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindow_recorder.cpp
-  LIBS vespera_app TIMEOUT 120)
+  LIBS vespera_app TIMEOUT 300)
 add_dependencies(test_mainwindow_recorder recorder_defaults rec_usgh)

@@ -6,6 +6,7 @@
 #include "platform/drives/drives.h"
 #include "platform/ini/inifiles.h"
 #include "platform/station/stationroot.h"
+#include "platform/station/stationstate.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -105,6 +106,7 @@ private slots:
     void playButtonStartsAndStopsRecorder();
     void refusedResumeShowsTheTruth();
     void crashedRecorderIsPowerCycledAndRestarted();
+    void pluggedDeviceIsPowerCycledAndRecordedWith();
 };
 
 void TestMainWindowRecorder::initTestCase()
@@ -318,6 +320,53 @@ void TestMainWindowRecorder::crashedRecorderIsPowerCycledAndRestarted()
     QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 10000);
     QVERIFY(play->isChecked());
     QVERIFY(SettingsStore().value(settingkeys::monitoringIsRunning));
+}
+
+void TestMainWindowRecorder::pluggedDeviceIsPowerCycledAndRecordedWith()
+{
+    {
+        SettingsStore store;
+        for (int channel = 1; channel <= 2; ++channel) {
+            store.setValue(settingkeys::channelSetting(settingkeys::calibrationTestsigLevel, channel), -20.0);
+            store.setValue(settingkeys::channelSetting(settingkeys::calibrationReferenceSignalLevel, channel), 94.0);
+        }
+    }
+    qputenv("VESPERA_REC_INTERVAL_MS", "300");
+    qputenv("VESPERA_REC_WRITE_MS", "200");
+    qputenv("VESPERA_REC_AUDIO_MS", "40");
+    StationState station;
+    station.setValue(QStringLiteral("usg/devices"), QStringLiteral("single"));
+    MainWindow w;
+    auto *play = w.findChild<QToolButton *>(QStringLiteral("toolButton_play"));
+    auto *state = w.findChild<QLabel *>(QStringLiteral("label_state"));
+    QSignalSpy ports(&w, &MainWindow::signalSetIOWarriorPorts);
+    auto usbBit = [](const QList<QVariant> &args) { return (args.at(0).toInt() >> 10) & 1; };
+    auto lastUsbBit = [&] { return ports.isEmpty() ? -1 : usbBit(ports.last()); };
+    QTRY_COMPARE_WITH_TIMEOUT(lastUsbBit(), 1, 15000);
+    w.startMonitoringSettings(); // ends the start-up phase
+    w.enableMonitoringButton();
+    play->click();
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 10000);
+    const qint64 first = childRecorderPid();
+    QVERIFY(first > 0);
+    const QString second = drives::localPath(QStringLiteral("C:/Vigil/ch2/"));
+    QVERIFY(QDir(second).entryList({QStringLiteral("*.wav")}).isEmpty());
+
+    // A second single-channel device is plugged in: one power cycle, then monitoring restarts
+    // with the two-channel configuration 22 s later.
+    ports.clear();
+    station.setValue(QStringLiteral("usg/devices"), QStringLiteral("2*single"));
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(ports.cbegin(), ports.cend(),
+                                         [&](const QList<QVariant> &a) { return usbBit(a) == 0; }),
+                             5000);
+    QTRY_COMPARE_WITH_TIMEOUT(lastUsbBit(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(childRecorderPid() > 0 && childRecorderPid() != first, 25000);
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir(second).entryList({QStringLiteral("*.wav")}).isEmpty(), 10000);
+    int cycles = 0;
+    for (int i = 1; i < ports.size(); ++i)
+        cycles += usbBit(ports.at(i - 1)) == 1 && usbBit(ports.at(i)) == 0;
+    QCOMPARE(cycles + (usbBit(ports.first()) == 0 ? 1 : 0), 1);
 }
 
 QTEST_MAIN(TestMainWindowRecorder)
