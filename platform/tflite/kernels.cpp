@@ -970,7 +970,18 @@ bool anyElementType(const TfLiteTensor *t, std::string &error)
     return need(elementSize(t->type) > 0, error, std::string("unsupported element type ") + typeName(t->type));
 }
 
-class Reshape : public Kernel
+// Operators that only change the shape: the data is copied as it is.
+class ShapeChange : public Kernel
+{
+public:
+    void eval(Node &node) override
+    {
+        if (node.outputs[0]->bytes)
+            std::memcpy(node.outputs[0]->data, node.inputs[0]->data, node.outputs[0]->bytes);
+    }
+};
+
+class Reshape : public ShapeChange
 {
 public:
     bool prepare(Node &node, std::string &error) override
@@ -1017,14 +1028,9 @@ public:
         return true;
     }
 
-    void eval(Node &node) override
-    {
-        if (node.outputs[0]->bytes)
-            std::memcpy(node.outputs[0]->data, node.inputs[0]->data, node.outputs[0]->bytes);
-    }
 };
 
-class Squeeze : public Kernel
+class Squeeze : public ShapeChange
 {
 public:
     bool prepare(Node &node, std::string &error) override
@@ -1054,11 +1060,6 @@ public:
         return true;
     }
 
-    void eval(Node &node) override
-    {
-        if (node.outputs[0]->bytes)
-            std::memcpy(node.outputs[0]->data, node.inputs[0]->data, node.outputs[0]->bytes);
-    }
 };
 
 class Shape : public Kernel
