@@ -234,7 +234,9 @@ void TestRecorderControl::noonCheck()
     startAndWaitForRecording();
     QFile log(logPath());
     QVERIFY(log.open(QIODevice::Append | QIODevice::Text));
-    const QDateTime base(QDate::currentDate(), QTime(11, 0));
+    // Well after the recorder's own start line, whatever the time of day the test runs at.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime base = now.addSecs(3600 - now.time().second());
     const int offsets[4] = {0, 3, 6, lastOffset};
     for (int i = 0; i < 4; ++i) {
         QString time = base.addSecs(offsets[i]).toString(QStringLiteral("hh:mm:ss"));
