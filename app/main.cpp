@@ -33,19 +33,23 @@ void showRefusal(const QString &text, const QString &informativeText)
     box.exec();
 }
 
-// The microphones of a new simulated station come calibrated, so that it can monitor at once.
-// Levels near what the simulated recorder measures at its microphone tests.
-void calibrateSimulatedMicrophones()
+// The microphones of a new simulated station come calibrated, so that it can monitor at once:
+// levels near what the simulated recorder measures at its microphone tests. A channel that
+// already has a calibration in the settings is passed as not defined and so keeps it.
+void calibrateSimulatedMicrophones(MainWindow &window)
 {
     SettingsStore store;
+    double testsig[4];
+    double reference[4];
     for (int channel = 1; channel <= 4; ++channel) {
-        const auto testsig = settingkeys::channelSetting(settingkeys::calibrationTestsigLevel, channel);
-        const auto reference = settingkeys::channelSetting(settingkeys::calibrationReferenceSignalLevel, channel);
-        if (store.contains(testsig.name) || store.contains(reference.name))
-            continue;
-        store.setValue(testsig, -61.0);
-        store.setValue(reference, 94.0);
+        const auto t = settingkeys::channelSetting(settingkeys::calibrationTestsigLevel, channel);
+        const auto r = settingkeys::channelSetting(settingkeys::calibrationReferenceSignalLevel, channel);
+        const bool kept = store.contains(t.name) || store.contains(r.name);
+        testsig[channel - 1] = kept ? -100.0 : -61.0;
+        reference[channel - 1] = kept ? -1.0 : 94.0;
     }
+    window.calibrate(1, testsig[0], reference[0], 37.0, 2, 0, 1, testsig[1], reference[1], 37.0, 2, 0, 1, testsig[2],
+                     reference[2], 37.0, 2, 0, 1, testsig[3], reference[3], 37.0, 2, 0);
 }
 
 } // namespace
@@ -64,12 +68,13 @@ int main(int argc, char *argv[])
         return 0;
     }
 
+    bool newSimulatedStation = false;
     if (StationRoot::simulationEnabled()) {
         const bool newStation = !QFileInfo::exists(StationRoot::path() + QStringLiteral("/station.ini"));
         if (!StationRoot::prepare(QCoreApplication::applicationDirPath()))
             std::fprintf(stderr, "Cannot prepare the station root %s\n", qPrintable(StationRoot::path()));
-        else if (newStation)
-            calibrateSimulatedMicrophones();
+        else
+            newSimulatedStation = newStation;
     }
 
     {
@@ -87,6 +92,8 @@ int main(int argc, char *argv[])
     QObject::connect(&closeRequest, &CloseRequest::requested, &app, &QCoreApplication::quit);
 
     auto *window = new MainWindow();
+    if (newSimulatedStation)
+        calibrateSimulatedMicrophones(*window);
     window->show();
     const int result = app.exec();
     delete window;

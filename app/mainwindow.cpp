@@ -289,27 +289,3 @@ void MainWindow::setInitialWelcomeTexts()
         label->clear();
     ui->toolButton_showRecorder->hide();
 }
-
-void MainWindow::loadCalibration()
-{
-    using namespace settingkeys;
-    SettingsStore store;
-    for (int channel = 1; channel <= 4; ++channel) {
-        ChannelCalibration &c = calibration[channel - 1];
-        c.integratedRef = store.value(channelSetting(calibrationIntegratedRef, channel));
-        c.testsigLevel = store.value(channelSetting(calibrationTestsigLevel, channel));
-        c.triggerLevelThreshold = store.value(channelSetting(calibrationTriggerLevelThreshold, channel));
-        c.referenceSignalLevel = store.value(channelSetting(calibrationReferenceSignalLevel, channel));
-        c.cableLength = store.value(channelSetting(calibrationCableLength, channel));
-        c.cableType = store.value(channelSetting(calibrationCableType, channel));
-        // Long cables lose level; the loss per metre depends on the cable type.
-        if (c.cableLength > 5) {
-            const double perMetre = c.cableType == 0 ? 0.03 : 0.023;
-            c.testsigLevelCorrected = c.testsigLevel - c.cableLength * perMetre;
-            c.referenceSignalLevelCorrected = c.referenceSignalLevel - c.cableLength * 0.012;
-        } else {
-            c.testsigLevelCorrected = c.testsigLevel;
-            c.referenceSignalLevelCorrected = c.referenceSignalLevel;
-        }
-    }
-}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/welcomepanels.h"
+#include "calibration/calibrationvalues.h"
 #include "devices/stationoutputs.h"
 
 #include <QDateTime>
@@ -17,6 +18,7 @@
 namespace usb {
 class ChangeMonitor;
 }
+class CalibrationDialog;
 class CredentialStore;
 class MyScheduler;
 class PeriodicRoutine;
@@ -449,20 +451,47 @@ private:
     double currentPrecipitation = qInf();
     QString wmoCode = QStringLiteral("XX");
 
-    // ---- calibration ----
-    struct ChannelCalibration
-    {
-        int integratedRef = 1;
-        double testsigLevel = -100;
-        double testsigLevelCorrected = -100;
-        double triggerLevelThreshold = 37;
-        double referenceSignalLevel = -1;
-        double referenceSignalLevelCorrected = -1;
-        int cableLength = 2;
-        int cableType = 0;
-    };
+    // ---- calibration and microphone tests ----
+public:
+    // The remote start of a microphone test: refused (false) while one runs; an accepted start
+    // holds the lock for 65 s and, for an SMS request (smsRequester not empty), answers by SMS.
+    bool acceptRemoteMicTest(const QString &smsRequester);
+public slots:
+    void calibrate(int integratedRef, double testsigLevel, double referenceSignalLevel, double triggerLevelThreshold,
+                   int cableLength, int cableType, int integratedRef1, double testsigLevel1,
+                   double referenceSignalLevel1, double triggerLevelThreshold1, int cableLength1, int cableType1,
+                   int integratedRef2, double testsigLevel2, double referenceSignalLevel2,
+                   double triggerLevelThreshold2, int cableLength2, int cableType2, int integratedRef3,
+                   double testsigLevel3, double referenceSignalLevel3, double triggerLevelThreshold3,
+                   int cableLength3, int cableType3);
+    void setCalibrationLabel();
+    void sperrMicrophoneTest();
+signals:
+    void sigCalibInit(bool newCalibration, int channelNumber, int integratedRef, double testsigLevel,
+                      double referenceSignalLevel, double triggerLevelThreshold, int cableLength, int cableType,
+                      int integratedRef1, double testsigLevel1, double referenceSignalLevel1,
+                      double triggerLevelThreshold1, int cableLength1, int cableType1, int integratedRef2,
+                      double testsigLevel2, double referenceSignalLevel2, double triggerLevelThreshold2,
+                      int cableLength2, int cableType2, int integratedRef3, double testsigLevel3,
+                      double referenceSignalLevel3, double triggerLevelThreshold3, int cableLength3,
+                      int cableType3);
+    // The SMS answer of a remote microphone test, for SMS sending to pass on to
+    // sendSms(number, text, SmsTabForm::smsc()).
+    void micTestSmsReply(QString number, QString text);
+private slots:
+    void on_pushButton_31_clicked();
+private:
+    using ChannelCalibration = CalibrationValues;
     ChannelCalibration calibration[4];
+    // The open calibration dialog; null while none is open.
+    CalibrationDialog *calibrationDialog = nullptr;
+    bool micTestLock = false;
+    QString micTestSmsRequester;
+    // The remote test's lock time; VESPERA_MICTEST_LOCK_MS shortens it.
+    int micTestLockMs = 65000;
     void loadCalibration();
+    void emitCalibInit();
+    std::array<double, 4> correctedTestsigLevels() const;
 
     // ---- recording bookkeeping ----
     void createLogWorker();

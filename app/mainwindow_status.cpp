@@ -228,7 +228,7 @@ void MainWindow::loadSettings()
     // setAiMinCallDistance(aiMinimumCallDistance), setAiDetectionThreshold(float(aiDetectionThreshold)),
     // setAiDeleteFiles(aiDeleteFiles).
 
-    // Wired with calibration: setCalibrationLabel().
+    setCalibrationLabel();
 }
 
 void MainWindow::reportPasswordReadFailure(const PasswordReadResult &result)

@@ -380,7 +380,7 @@ void MainWindow::slotNewReferenceLevel(QString reflevelLastValue, QString reflev
                 if (!isNumber || !welcome::micTestChannelEnabled(usgState, channel))
                     continue;
                 const double deviation =
-                    welcome::roundedDeviation(level, calibration[channel - 1].testsigLevelCorrected);
+                    welcome::roundedDeviation(level, calibration[channel - 1].corrected_testsigLevel);
                 QLabel *label = channels[channel - 1];
                 label->setText(QString::number(deviation, 'f', 1) + QStringLiteral(" dB"));
                 const bool ok = std::fabs(deviation) <= 6;

@@ -552,8 +552,8 @@ void MainWindow::onUsbDevChanged()
     setUSGConnectionLabel();
     setUSGLeds();
     setStartButton();
-    // Wired with remote control: slotRecordingStateChanged(). Wired with calibration:
-    // setCalibrationLabel().
+    // Wired with remote control: slotRecordingStateChanged().
+    setCalibrationLabel();
     setRecordingTimeLabel();
 
     emit setFilenumberThread(baseDirectory, name0, name1, name2, name3, usgState);

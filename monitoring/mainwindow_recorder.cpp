@@ -169,8 +169,10 @@ std::array<ChannelLevels, 4> MainWindow::recorderCalibrationLevels(bool correcte
     std::array<ChannelLevels, 4> levels;
     for (size_t i = 0; i < 4; ++i) {
         const ChannelCalibration &c = calibration[i];
-        levels[i].testsigLevel = corrected ? c.testsigLevelCorrected : c.testsigLevel;
-        levels[i].referenceSignalLevel = corrected ? c.referenceSignalLevelCorrected : c.referenceSignalLevel;
+        // An undefined channel keeps its markers, which the correction would shift.
+        const bool useCorrected = corrected && calibration::isDefined(c);
+        levels[i].testsigLevel = useCorrected ? c.corrected_testsigLevel : c.testsigLevel;
+        levels[i].referenceSignalLevel = useCorrected ? c.corrected_referenceSignalLevel : c.referenceSignalLevel;
         levels[i].triggerThreshold = c.triggerLevelThreshold;
     }
     return levels;

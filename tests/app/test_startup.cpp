@@ -1,10 +1,12 @@
 // Start-up of the real program: single-instance guard and hardware presence probe.
 #include "app/runguard.h"
+#include "platform/ini/inifiles.h"
 #include "platform/station/stationroot.h"
 #include "platform/station/stationstate.h"
 
 #include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -166,6 +168,18 @@ void TestStartup::newStationIsPreparedAndCalibrated()
     for (const QString &suffix : {QString(), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}) {
         QCOMPARE(settings.value(QStringLiteral("calibration/testsigLevel") + suffix).toDouble(), -61.0);
         QCOMPARE(settings.value(QStringLiteral("calibration/referenceSignalLevel") + suffix).toDouble(), 94.0);
+    }
+    // The calibration went through the recorder keys: 94 dBSPL at -61 dBFS is 155 dBSPL full
+    // scale, and a 37 dBSPL trigger lies 115 dB below it (the stand-in is a current recorder).
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                           QStringLiteral("/Noctivox/Vespera/");
+    for (const QString &name : {QStringLiteral("recorderconfig1.ini"), QStringLiteral("recorderconfigbird4.ini")}) {
+        const QString file = config + name;
+        QTRY_COMPARE_WITH_TIMEOUT(readIniString(file, QStringLiteral("Configuration"), QStringLiteral("fpegel3"), {}),
+                                  QStringLiteral("0.000178"), 10000);
+        QCOMPARE(readIniString(file, QStringLiteral("Configuration"), QStringLiteral("fullscalespl0"), {}),
+                 QStringLiteral("155.000000"));
+        QCOMPARE(readIniString(file, QStringLiteral("TrgCal"), QStringLiteral("ref"), {}), QStringLiteral("94.000000"));
     }
 }
 
