@@ -28,22 +28,25 @@ CalibrationDialog::~CalibrationDialog()
 
 void CalibrationDialog::init(const bool &newCalibration, const int &channelNumber, const int &integratedRef,
                              const double &testsigLevel, const double &referenceSignalLevel,
-                             const double &triggerLevelThreshold, const int &cableLength, const int &cableType,
-                             const int &integratedRef1, const double &testsigLevel1,
+                             const double &triggerLevelThreshold, const int &cableLength,
+                             const int &cableType, const int &integratedRef1, const double &testsigLevel1,
                              const double &referenceSignalLevel1, const double &triggerLevelThreshold1,
                              const int &cableLength1, const int &cableType1, const int &integratedRef2,
                              const double &testsigLevel2, const double &referenceSignalLevel2,
-                             const double &triggerLevelThreshold2, const int &cableLength2, const int &cableType2,
-                             const int &integratedRef3, const double &testsigLevel3,
+                             const double &triggerLevelThreshold2, const int &cableLength2,
+                             const int &cableType2, const int &integratedRef3, const double &testsigLevel3,
                              const double &referenceSignalLevel3, const double &triggerLevelThreshold3,
                              const int &cableLength3, const int &cableType3)
 {
     this->newCalibration = newCalibration;
     const Entered values[4] = {
         {integratedRef, testsigLevel, referenceSignalLevel, triggerLevelThreshold, cableLength, cableType},
-        {integratedRef1, testsigLevel1, referenceSignalLevel1, triggerLevelThreshold1, cableLength1, cableType1},
-        {integratedRef2, testsigLevel2, referenceSignalLevel2, triggerLevelThreshold2, cableLength2, cableType2},
-        {integratedRef3, testsigLevel3, referenceSignalLevel3, triggerLevelThreshold3, cableLength3, cableType3}};
+        {integratedRef1, testsigLevel1, referenceSignalLevel1, triggerLevelThreshold1, cableLength1,
+         cableType1},
+        {integratedRef2, testsigLevel2, referenceSignalLevel2, triggerLevelThreshold2, cableLength2,
+         cableType2},
+        {integratedRef3, testsigLevel3, referenceSignalLevel3, triggerLevelThreshold3, cableLength3,
+         cableType3}};
     for (size_t i = 0; i < 4; ++i)
         rememberedSpl[i] = values[i].referenceSignalLevel;
     for (size_t i = 0; i < 4; ++i) {
@@ -176,8 +179,8 @@ void CalibrationDialog::setLabels()
         calibration::applyCableCorrection(v);
         const double fpegel = calibration::triggerLevel(v, newCalibration).fpegel;
         label->setStyleSheet(QStringLiteral("font-weight: bold;color: rgb(122, 184, 0)"));
-        label->setText(QStringLiteral("Trigger Event Level was set to ") + QLocale::system().toString(fpegel, 'f', 3) +
-                       QStringLiteral(" %."));
+        label->setText(QStringLiteral("Trigger Event Level was set to ") +
+                       QLocale::system().toString(fpegel, 'f', 3) + QStringLiteral(" %."));
     }
 }
 

@@ -24,24 +24,24 @@ public:
     ~CalibrationDialog() override;
 
 signals:
-    void sigCalib(int integratedRef, double testsigLevel, double referenceSignalLevel, double triggerLevelThreshold,
-                  int cableLength, int cableType, int integratedRef1, double testsigLevel1,
-                  double referenceSignalLevel1, double triggerLevelThreshold1, int cableLength1, int cableType1,
-                  int integratedRef2, double testsigLevel2, double referenceSignalLevel2,
-                  double triggerLevelThreshold2, int cableLength2, int cableType2, int integratedRef3,
-                  double testsigLevel3, double referenceSignalLevel3, double triggerLevelThreshold3,
-                  int cableLength3, int cableType3);
+    void sigCalib(int integratedRef, double testsigLevel, double referenceSignalLevel,
+                  double triggerLevelThreshold, int cableLength, int cableType, int integratedRef1,
+                  double testsigLevel1, double referenceSignalLevel1, double triggerLevelThreshold1,
+                  int cableLength1, int cableType1, int integratedRef2, double testsigLevel2,
+                  double referenceSignalLevel2, double triggerLevelThreshold2, int cableLength2,
+                  int cableType2, int integratedRef3, double testsigLevel3, double referenceSignalLevel3,
+                  double triggerLevelThreshold3, int cableLength3, int cableType3);
 
 public slots:
     void init(const bool &newCalibration, const int &channelNumber, const int &integratedRef,
-              const double &testsigLevel, const double &referenceSignalLevel, const double &triggerLevelThreshold,
-              const int &cableLength, const int &cableType, const int &integratedRef1, const double &testsigLevel1,
-              const double &referenceSignalLevel1, const double &triggerLevelThreshold1, const int &cableLength1,
-              const int &cableType1, const int &integratedRef2, const double &testsigLevel2,
-              const double &referenceSignalLevel2, const double &triggerLevelThreshold2, const int &cableLength2,
-              const int &cableType2, const int &integratedRef3, const double &testsigLevel3,
-              const double &referenceSignalLevel3, const double &triggerLevelThreshold3, const int &cableLength3,
-              const int &cableType3);
+              const double &testsigLevel, const double &referenceSignalLevel,
+              const double &triggerLevelThreshold, const int &cableLength, const int &cableType,
+              const int &integratedRef1, const double &testsigLevel1, const double &referenceSignalLevel1,
+              const double &triggerLevelThreshold1, const int &cableLength1, const int &cableType1,
+              const int &integratedRef2, const double &testsigLevel2, const double &referenceSignalLevel2,
+              const double &triggerLevelThreshold2, const int &cableLength2, const int &cableType2,
+              const int &integratedRef3, const double &testsigLevel3, const double &referenceSignalLevel3,
+              const double &triggerLevelThreshold3, const int &cableLength3, const int &cableType3);
     void setLabels();
     // The main window could not apply the calibration: no channel is shown as set.
     void showCalibrationFailure(const QString &text);

@@ -86,7 +86,8 @@ bool writeRecorderCalibrationKeys(const RecorderConfigFiles &files, const Channe
         batch.setDouble(files.normalFiles(), configuration, QStringLiteral("fullscalespl%1").arg(n - 1),
                         t.fullscaleSPL);
         for (int index : {2 * (n - 1), 2 * (n - 1) + 1}) {
-            batch.setDouble(files.birdFiles(), configuration, QStringLiteral("fpegel%1").arg(index), t.fpegel);
+            batch.setDouble(files.birdFiles(), configuration, QStringLiteral("fpegel%1").arg(index),
+                            t.fpegel);
             batch.setDouble(files.birdFiles(), configuration, QStringLiteral("fullscalespl%1").arg(index),
                             t.fullscaleSPL);
         }

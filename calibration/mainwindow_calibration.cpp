@@ -81,8 +81,9 @@ void MainWindow::calibrate(int integratedRef, double testsigLevel, double refere
                            double testsigLevel1, double referenceSignalLevel1, double triggerLevelThreshold1,
                            int cableLength1, int cableType1, int integratedRef2, double testsigLevel2,
                            double referenceSignalLevel2, double triggerLevelThreshold2, int cableLength2,
-                           int cableType2, int integratedRef3, double testsigLevel3, double referenceSignalLevel3,
-                           double triggerLevelThreshold3, int cableLength3, int cableType3)
+                           int cableType2, int integratedRef3, double testsigLevel3,
+                           double referenceSignalLevel3, double triggerLevelThreshold3, int cableLength3,
+                           int cableType3)
 {
     emit signalWriteLog(QStringLiteral("Calibrate"));
     const bool current = recorderIsCurrent();
@@ -100,9 +101,12 @@ void MainWindow::calibrate(int integratedRef, double testsigLevel, double refere
         calibration::applyCableCorrection(v);
     };
     fill(1, integratedRef, testsigLevel, referenceSignalLevel, triggerLevelThreshold, cableLength, cableType);
-    fill(2, integratedRef1, testsigLevel1, referenceSignalLevel1, triggerLevelThreshold1, cableLength1, cableType1);
-    fill(3, integratedRef2, testsigLevel2, referenceSignalLevel2, triggerLevelThreshold2, cableLength2, cableType2);
-    fill(4, integratedRef3, testsigLevel3, referenceSignalLevel3, triggerLevelThreshold3, cableLength3, cableType3);
+    fill(2, integratedRef1, testsigLevel1, referenceSignalLevel1, triggerLevelThreshold1, cableLength1,
+         cableType1);
+    fill(3, integratedRef2, testsigLevel2, referenceSignalLevel2, triggerLevelThreshold2, cableLength2,
+         cableType2);
+    fill(4, integratedRef3, testsigLevel3, referenceSignalLevel3, triggerLevelThreshold3, cableLength3,
+         cableType3);
 
     for (int n = 1; n <= 4; ++n) {
         const CalibrationValues &v = passed[static_cast<size_t>(n - 1)];
@@ -123,7 +127,8 @@ void MainWindow::calibrate(int integratedRef, double testsigLevel, double refere
 
     // The recorder keys first: a calibration the recorder does not get is not kept either.
     if (!calibration::writeRecorderCalibrationKeys(*recorderConfigSet, passed, current)) {
-        const QString text = QStringLiteral("Calibration failed: recorder configuration could not be written");
+        const QString text =
+            QStringLiteral("Calibration failed: recorder configuration could not be written");
         emit signalWriteLog(text);
         messageStatusBar(text);
         if (calibrationDialog)
@@ -158,13 +163,13 @@ void MainWindow::calibrate(int integratedRef, double testsigLevel, double refere
 void MainWindow::emitCalibInit()
 {
     const CalibrationValues *c = calibration;
-    emit sigCalibInit(recorderIsCurrent(), 4, c[0].integratedRef, c[0].testsigLevel, c[0].referenceSignalLevel,
-                      c[0].triggerLevelThreshold, c[0].cableLength, c[0].cableType, c[1].integratedRef,
-                      c[1].testsigLevel, c[1].referenceSignalLevel, c[1].triggerLevelThreshold, c[1].cableLength,
-                      c[1].cableType, c[2].integratedRef, c[2].testsigLevel, c[2].referenceSignalLevel,
-                      c[2].triggerLevelThreshold, c[2].cableLength, c[2].cableType, c[3].integratedRef,
-                      c[3].testsigLevel, c[3].referenceSignalLevel, c[3].triggerLevelThreshold, c[3].cableLength,
-                      c[3].cableType);
+    emit sigCalibInit(
+        recorderIsCurrent(), 4, c[0].integratedRef, c[0].testsigLevel, c[0].referenceSignalLevel,
+        c[0].triggerLevelThreshold, c[0].cableLength, c[0].cableType, c[1].integratedRef, c[1].testsigLevel,
+        c[1].referenceSignalLevel, c[1].triggerLevelThreshold, c[1].cableLength, c[1].cableType,
+        c[2].integratedRef, c[2].testsigLevel, c[2].referenceSignalLevel, c[2].triggerLevelThreshold,
+        c[2].cableLength, c[2].cableType, c[3].integratedRef, c[3].testsigLevel, c[3].referenceSignalLevel,
+        c[3].triggerLevelThreshold, c[3].cableLength, c[3].cableType);
 }
 
 void MainWindow::on_pushButton_31_clicked()
@@ -184,7 +189,8 @@ void MainWindow::on_pushButton_31_clicked()
     emitCalibInit();
 
     const bool desktop = ui->comboBox_view->currentIndex() == 0;
-    dialog->setStyleSheet(desktop ? QStringLiteral("QWidget{font: 8pt};") : QStringLiteral("QWidget{font: 12pt};"));
+    dialog->setStyleSheet(desktop ? QStringLiteral("QWidget{font: 8pt};")
+                                  : QStringLiteral("QWidget{font: 12pt};"));
     dialog->setFixedSize(desktop ? QSize(650, 460) : QSize(800, 600));
     dialog->exec();
     calibrationDialog = nullptr;
@@ -238,19 +244,21 @@ void MainWindow::setCalibrationLabel()
         const QString spl = oneDecimal(c.referenceSignalLevel);
         const QString trigger = oneDecimal(c.triggerLevelThreshold);
         const QString length = QString::number(c.cableLength);
-        row.values[0]->setText(c.integratedRef != 0 ? QStringLiteral("With Speaker") : QStringLiteral("Without Speaker"));
+        row.values[0]->setText(c.integratedRef != 0 ? QStringLiteral("With Speaker")
+                                                    : QStringLiteral("Without Speaker"));
         row.values[1]->setText(fs + QStringLiteral(" dBFS"));
         row.values[2]->setText(spl + QStringLiteral(" dBSPL"));
         row.values[3]->setText(trigger + QStringLiteral("dBSPL"));
         row.values[4]->setText(length + QStringLiteral(" m"));
         row.values[5]->setText(c.cableType == 0 ? QStringLiteral("Standard") : QStringLiteral("Offshore"));
         row.status->setText(QStringLiteral("Channel %1 calibrated").arg(n));
-        row.welcome->setText(fs + QLatin1Char('|') + spl + QLatin1Char('|') + length + QLatin1Char('|') + trigger);
-        row.welcome->setToolTip(QStringLiteral("<b>Calibration Channel %1:</b><br>FS Level of Reference Signal: ").arg(n) +
-                                fs + QStringLiteral(" dBFS<br>SPL of Reference Signal: ") + spl +
-                                QStringLiteral(" dBSPL<br>Cable Length: ") + length +
-                                QStringLiteral(" m<br>Level of Trigger Threshold: ") + trigger +
-                                QStringLiteral(" dBSPL"));
+        row.welcome->setText(fs + QLatin1Char('|') + spl + QLatin1Char('|') + length + QLatin1Char('|') +
+                             trigger);
+        row.welcome->setToolTip(
+            QStringLiteral("<b>Calibration Channel %1:</b><br>FS Level of Reference Signal: ").arg(n) + fs +
+            QStringLiteral(" dBFS<br>SPL of Reference Signal: ") + spl +
+            QStringLiteral(" dBSPL<br>Cable Length: ") + length +
+            QStringLiteral(" m<br>Level of Trigger Threshold: ") + trigger + QStringLiteral(" dBSPL"));
     }
 
     calibrationPanelState = 0;

@@ -59,7 +59,8 @@ QString logJudgements(const QString &levels, const std::array<double, 4> &correc
     return judgements.join(QStringLiteral(" / "));
 }
 
-QString smsReply(const QString &levels, const QString &date, const std::array<double, 4> &correctedTestsigLevels)
+QString smsReply(const QString &levels, const QString &date,
+                 const std::array<double, 4> &correctedTestsigLevels)
 {
     QString levelPart;
     if (levels.isEmpty()) {

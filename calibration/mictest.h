@@ -35,6 +35,7 @@ QString logJudgements(const QString &levels, const std::array<double, 4> &correc
 // The SMS answer to a remote test: "LRD:" date "\nLRL:" and per channel the level with its
 // deviation in brackets (at most six significant digits), "(-)" for a channel without level,
 // "N/A" without levels.
-QString smsReply(const QString &levels, const QString &date, const std::array<double, 4> &correctedTestsigLevels);
+QString smsReply(const QString &levels, const QString &date,
+                 const std::array<double, 4> &correctedTestsigLevels);
 
 } // namespace mictest

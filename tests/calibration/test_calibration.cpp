@@ -44,7 +44,8 @@ private:
     std::unique_ptr<RecorderConfigFiles> files;
 };
 
-CalibrationValues TestCalibration::channel(double testsig, double reference, double trigger, int length, int type)
+CalibrationValues TestCalibration::channel(double testsig, double reference, double trigger, int length,
+                                           int type)
 {
     CalibrationValues v;
     v.testsigLevel = testsig;
@@ -119,7 +120,8 @@ void TestCalibration::cableCorrection()
 
     CalibrationValues v = channel(-20.0, 96.0, 37.0, length, type);
     calibration::applyCableCorrection(v);
-    QVERIFY2(qAbs(v.corrected_testsigLevel - testsig) < 1e-9, qPrintable(QString::number(v.corrected_testsigLevel)));
+    QVERIFY2(qAbs(v.corrected_testsigLevel - testsig) < 1e-9,
+             qPrintable(QString::number(v.corrected_testsigLevel)));
     QVERIFY2(qAbs(v.corrected_referenceSignalLevel - reference) < 1e-9,
              qPrintable(QString::number(v.corrected_referenceSignalLevel)));
     // The entered levels stay as they were.
@@ -261,10 +263,18 @@ void TestCalibration::smsReply_data()
     QTest::addColumn<QString>("date");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("level and dash") << "-20.1;-" << "2026-12-14 12:00:05" << "LRD:2026-12-14 12:00:05\nLRL:-20.1(0.2)/-(-)";
-    QTest::newRow("no levels") << "" << "Not available" << "LRD:Not available\nLRL:N/A";
-    QTest::newRow("comma and six digits") << "-21,1234567;-19" << "d" << "LRD:d\nLRL:-21,1234567(-0.823457)/-19(1.3)";
-    QTest::newRow("not a number") << "abc" << "d" << "LRD:d\nLRL:abc(20.3)";
+    QTest::newRow("level and dash") << "-20.1;-"
+                                    << "2026-12-14 12:00:05"
+                                    << "LRD:2026-12-14 12:00:05\nLRL:-20.1(0.2)/-(-)";
+    QTest::newRow("no levels") << ""
+                               << "Not available"
+                               << "LRD:Not available\nLRL:N/A";
+    QTest::newRow("comma and six digits") << "-21,1234567;-19"
+                                          << "d"
+                                          << "LRD:d\nLRL:-21,1234567(-0.823457)/-19(1.3)";
+    QTest::newRow("not a number") << "abc"
+                                  << "d"
+                                  << "LRD:d\nLRL:abc(20.3)";
 }
 
 void TestCalibration::smsReply()

@@ -63,11 +63,12 @@ void TestCalibrationDialog::cleanup()
 
 void TestCalibrationDialog::initDefault(bool newCalibration, int channels)
 {
-    dialog->init(newCalibration, channels, 1, -20.0, 96.0, 37.0, 2, 0, 0, -25.0, 90.0, 50.0, 10, 1, 1, -100.0, -1.0,
-                 37.0, 2, 0, 1, -30.0, 100.0, 40.0, 0, 0);
+    dialog->init(newCalibration, channels, 1, -20.0, 96.0, 37.0, 2, 0, 0, -25.0, 90.0, 50.0, 10, 1, 1, -100.0,
+                 -1.0, 37.0, 2, 0, 1, -30.0, 100.0, 40.0, 0, 0);
 }
 
-void TestCalibrationDialog::calibrateNow(QMessageBox::StandardButton answer, std::function<void(QMessageBox *)> check)
+void TestCalibrationDialog::calibrateNow(QMessageBox::StandardButton answer,
+                                         std::function<void(QMessageBox *)> check)
 {
     bool answered = false;
     QTimer::singleShot(0, this, [&] {
@@ -111,10 +112,13 @@ void TestCalibrationDialog::widgetRanges()
     QCOMPARE(trigger->maximum(), 200.0);
     QCOMPARE(trigger->suffix(), QStringLiteral(" dBSPL"));
     QCOMPARE(child<QComboBox>("comboBox_cableCh2")->itemText(1), QStringLiteral("Offshore"));
-    QCOMPARE(child<QComboBox>("comboBox_3")->itemText(1), QStringLiteral("Microphone without Testsignal Speaker"));
+    QCOMPARE(child<QComboBox>("comboBox_3")->itemText(1),
+             QStringLiteral("Microphone without Testsignal Speaker"));
     // Only channel 1 explains its fields.
-    QVERIFY(child<QDoubleSpinBox>("doubleSpinBox_4")->toolTip().startsWith(
-        QStringLiteral("ProBat supports a trigger threshold level of 37 or 50 dBSPL.\nFor further information visit ")));
+    QVERIFY(child<QDoubleSpinBox>("doubleSpinBox_4")
+                ->toolTip()
+                .startsWith(QStringLiteral("ProBat supports a trigger threshold level of 37 or 50 "
+                                           "dBSPL.\nFor further information visit ")));
     QVERIFY(child<QDoubleSpinBox>("doubleSpinBox_9")->toolTip().isEmpty());
 }
 
@@ -209,15 +213,15 @@ void TestCalibrationDialog::yesSendsValuesAndShowsLabels()
 
     const QList<QVariant> args = calib.takeFirst();
     QCOMPARE(args.size(), 24);
-    const QList<QVariant> expected{1, -20.0, 96.0, 37.0, 2, 0,  0, -25.0, 96.0, 50.0, 10, 1,
-                                   0, -40.0, 96.0, 37.0, 0, 0, 1, -30.0, 100.0, 40.0, 0, 0};
+    const QList<QVariant> expected{1, -20.0, 96.0, 37.0, 2, 0, 0, -25.0, 96.0,  50.0, 10, 1,
+                                   0, -40.0, 96.0, 37.0, 0, 0, 1, -30.0, 100.0, 40.0, 0,  0};
     for (int i = 0; i < 24; ++i)
         QCOMPARE(args.at(i).toDouble(), expected.at(i).toDouble());
 
     // An old recorder: the worked example gives 0.158 %.
     auto *label = child<QLabel>("label");
-    QCOMPARE(label->text(), QStringLiteral("Trigger Event Level was set to ") + QLocale::system().toString(0.158, 'f', 3) +
-                                QStringLiteral(" %."));
+    QCOMPARE(label->text(), QStringLiteral("Trigger Event Level was set to ") +
+                                QLocale::system().toString(0.158, 'f', 3) + QStringLiteral(" %."));
     QCOMPARE(label->styleSheet(), QStringLiteral("font-weight: bold;color: rgb(122, 184, 0)"));
     QVERIFY(child<QLabel>("label_15")->text().startsWith(QStringLiteral("Trigger Event Level was set to ")));
 
@@ -234,7 +238,8 @@ void TestCalibrationDialog::closeEmptiesLabels()
     initDefault(true);
     dialog->setLabels();
     QCOMPARE(child<QLabel>("label")->text(), QStringLiteral("Trigger Event Level was set to ") +
-                                                 QLocale::system().toString(0.016, 'f', 3) + QStringLiteral(" %."));
+                                                 QLocale::system().toString(0.016, 'f', 3) +
+                                                 QStringLiteral(" %."));
     QCOMPARE(child<QLabel>("label_15")->text(), QStringLiteral("Channel 3 not calibrated"));
     dialog->show();
     child<QPushButton>("pushButton_3")->click();

@@ -47,7 +47,10 @@ private:
         return child;
     }
     static QString appData();
-    static QString config(const QString &name) { return appData() + QLatin1Char('/') + name + QStringLiteral(".ini"); }
+    static QString config(const QString &name)
+    {
+        return appData() + QLatin1Char('/') + name + QStringLiteral(".ini");
+    }
     static QString value(const QString &name, const QString &section, const QString &key)
     {
         return readIniString(config(name), section, key, QStringLiteral("absent"));
@@ -82,8 +85,8 @@ void TestMainWindowCalibration::init()
 
 void TestMainWindowCalibration::calibrateExample(MainWindow &w, double testsig4, double reference4)
 {
-    w.calibrate(1, -20.0, 96.0, 37.0, 2, 0, 1, -20.0, 96.0, 37.0, 10, 0, 1, -100.0, -1.0, 45.0, 3, 1, 0, testsig4,
-                reference4, 40.0, 0, 0);
+    w.calibrate(1, -20.0, 96.0, 37.0, 2, 0, 1, -20.0, 96.0, 37.0, 10, 0, 1, -100.0, -1.0, 45.0, 3, 1, 0,
+                testsig4, reference4, 40.0, 0, 0);
 }
 
 bool TestMainWindowCalibration::iconIs(MainWindow &w, const QString &path)
@@ -139,8 +142,8 @@ void TestMainWindowCalibration::calibrateWritesFilesAndSettings()
     QCOMPARE(widget<QLabel>(w, "label_FsCh3")->text(), QStringLiteral("Not defined"));
 
     // A later calibration with channel 1 "Not defined" keeps channel 1 and the "TrgCal" keys.
-    w.calibrate(1, -100.0, -1.0, 50.0, 0, 0, 1, -20.0, 96.0, 37.0, 10, 0, 1, -100.0, -1.0, 45.0, 3, 1, 0, -30.0,
-                100.0, 40.0, 0, 0);
+    w.calibrate(1, -100.0, -1.0, 50.0, 0, 0, 1, -20.0, 96.0, 37.0, 10, 0, 1, -100.0, -1.0, 45.0, 3, 1, 0,
+                -30.0, 100.0, 40.0, 0, 0);
     QCOMPARE(value(QStringLiteral("recorderconfig3"), QStringLiteral("TrgCal"), QStringLiteral("ref")),
              QStringLiteral("96.000000"));
     QCOMPARE(store.value(channelSetting(calibrationTestsigLevel, 1)), -20.0);
@@ -166,10 +169,10 @@ void TestMainWindowCalibration::summaryByDeviceSet_data()
 
     QTest::newRow("one channel in use") << "single" << true << black << greyLine << "" << greyLine
                                         << ":/images/CalibrationBoldEdit_green.png";
-    QTest::newRow("four channels, ch3 not calibrated")
-        << "four" << true << red << redLine << notCalibrated << greenLine << ":/images/CalibrationBoldEdit_red.png";
-    QTest::newRow("four channels, ch4 not calibrated")
-        << "four" << false << red << redLine << notCalibrated << redLine << ":/images/CalibrationBoldEdit_red.png";
+    QTest::newRow("four channels, ch3 not calibrated") << "four" << true << red << redLine << notCalibrated
+                                                       << greenLine << ":/images/CalibrationBoldEdit_red.png";
+    QTest::newRow("four channels, ch4 not calibrated") << "four" << false << red << redLine << notCalibrated
+                                                       << redLine << ":/images/CalibrationBoldEdit_red.png";
     // No device: grey whatever the calibration, the lines keep their texts.
     QTest::newRow("no device") << "none" << true << black << greyLine << notCalibrated << greyLine
                                << ":/images/CalibrationBoldEdit_gray.png";
@@ -196,7 +199,8 @@ void TestMainWindowCalibration::summaryByDeviceSet()
     QCOMPARE(widget<QLabel>(w, "label_calibration3")->text(), channel3WelcomeText);
     QCOMPARE(widget<QLabel>(w, "label_calibration4")->styleSheet(), channel4Welcome);
     // A calibrated channel stays green on the settings page, used or not.
-    QCOMPARE(widget<QLabel>(w, "label_FsCh2")->styleSheet(), QStringLiteral("QLabel { color : rgb(122,184,0);}"));
+    QCOMPARE(widget<QLabel>(w, "label_FsCh2")->styleSheet(),
+             QStringLiteral("QLabel { color : rgb(122,184,0);}"));
     QVERIFY(iconIs(w, icon));
 }
 
@@ -208,7 +212,8 @@ void TestMainWindowCalibration::summaryFollowsDeviceChanges()
     QVERIFY(iconIs(w, QStringLiteral(":/images/CalibrationBoldEdit_green.png")));
     // A four-channel device comes in: channel 3 is in use now and not calibrated.
     StationState().setValue(QStringLiteral("usg/devices"), QStringLiteral("four"));
-    QTRY_COMPARE(widget<QLabel>(w, "label_calibration3")->styleSheet(), QStringLiteral("QLabel { color : red;  }"));
+    QTRY_COMPARE(widget<QLabel>(w, "label_calibration3")->styleSheet(),
+                 QStringLiteral("QLabel { color : red;  }"));
     QVERIFY(iconIs(w, QStringLiteral(":/images/CalibrationBoldEdit_red.png")));
 }
 
@@ -265,8 +270,10 @@ void TestMainWindowCalibration::dialogFromButton()
     // The dialog is gone, and its calibration applied.
     QVERIFY(!w.findChild<CalibrationDialog *>());
     QCOMPARE(widget<QLabel>(w, "label_calibStatusCh3")->text(), QStringLiteral("Channel 3 calibrated"));
-    QCOMPARE(SettingsStore().value(settingkeys::channelSetting(settingkeys::calibrationTestsigLevel, 3)), -22.0);
-    QCOMPARE(value(QStringLiteral("recorderconfigbird0"), QStringLiteral("Configuration"), QStringLiteral("fullscalespl5")),
+    QCOMPARE(SettingsStore().value(settingkeys::channelSetting(settingkeys::calibrationTestsigLevel, 3)),
+             -22.0);
+    QCOMPARE(value(QStringLiteral("recorderconfigbird0"), QStringLiteral("Configuration"),
+                   QStringLiteral("fullscalespl5")),
              QStringLiteral("116.000000"));
 }
 
