@@ -84,8 +84,11 @@ void TestWelcomePanels::init()
 {
     SettingsStore store;
     store.settings().clear();
-    for (int channel = 1; channel <= 4; ++channel)
+    // Calibrated microphones: the calibration panel stays green and leaves the corner to the others.
+    for (int channel = 1; channel <= 4; ++channel) {
         store.setValue(settingkeys::channelSetting(settingkeys::calibrationTestsigLevel, channel), -20.0);
+        store.setValue(settingkeys::channelSetting(settingkeys::calibrationReferenceSignalLevel, channel), 96.0);
+    }
     store.sync();
     StationState().setValue(QStringLiteral("usg/devices"), QStringLiteral("single"));
 }
