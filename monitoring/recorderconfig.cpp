@@ -232,6 +232,9 @@ void addCalibrationKeys(IniBatch &batch, const RecorderConfigFiles &files,
 
 void addTrgCalKeys(IniBatch &batch, const RecorderConfigFiles &files, const ChannelLevels &channel1)
 {
+    // An uncalibrated channel 1 would put its markers (ref -1) into the recorder's calibration.
+    if (!isCalibrated(channel1))
+        return;
     batch.setDouble(files.allFiles(), QStringLiteral("TrgCal"), QStringLiteral("level"),
                     channel1.triggerThreshold);
     batch.setDouble(files.allFiles(), QStringLiteral("TrgCal"), QStringLiteral("ref"),

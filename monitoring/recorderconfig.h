@@ -88,7 +88,8 @@ DerivedLevels derivedLevels(const ChannelLevels &levels, bool recorderIsCurrent)
 // under 2k-2 and 2k-1), each channel's keys into the normal then the bird files.
 void writeCalibrationKeys(const RecorderConfigFiles &files, const std::array<ChannelLevels, 4> &channels,
                           bool recorderIsCurrent);
-// "TrgCal" "level" and "ref" of channel 1 into all ten files.
+// "TrgCal" "level" and "ref" of channel 1 into all ten files; nothing when channel 1 is not
+// calibrated.
 void writeTrgCalKeys(const RecorderConfigFiles &files, const ChannelLevels &channel1);
 
 // Keys written at every start-up; the calibration keys (stored levels) only when a default was

@@ -168,7 +168,8 @@ void TestMainWindowRecorder::remoteDefaultReloadKeepsStationSettings()
         QCOMPARE(readIniInt(file, cfg, QStringLiteral("TestSignal_hour"), 0), 9);
         // The recorder's own settings are the defaults again.
         QCOMPARE(readIniInt(file, cfg, QStringLiteral("samplerate"), 0), 250000);
-        QCOMPARE(readIniDouble(file, QStringLiteral("TrgCal"), QStringLiteral("level"), 0), 37.0);
+        // Channel 1 is not calibrated here: "TrgCal" keeps the default's values.
+        QCOMPARE(readIniDouble(file, QStringLiteral("TrgCal"), QStringLiteral("level"), 0), 50.0);
     }
     QCOMPARE(w.findChild<QLineEdit *>(QStringLiteral("lineEdit_id"))->text(), QStringLiteral("Heath"));
     QVERIFY(QFile::exists(first));

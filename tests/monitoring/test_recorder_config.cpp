@@ -198,6 +198,11 @@ void TestRecorderConfig::repairRewritesCalibrationWhenDefaultReplacesInvalidFile
     writeIniDouble({file}, QStringLiteral("TrgCal"), QStringLiteral("ref"), 1.0);
     writeStartupRecorderKeys(*m_files, false, levels, true);
     QCOMPARE(readIniDouble(file, QStringLiteral("TrgCal"), QStringLiteral("ref"), 0), 1.0);
+
+    // Channel 1 not calibrated: "TrgCal" keeps what it holds rather than the markers.
+    writeStartupRecorderKeys(*m_files, true, std::array<ChannelLevels, 4>{}, true);
+    QCOMPARE(readIniDouble(file, QStringLiteral("TrgCal"), QStringLiteral("ref"), 0), 1.0);
+    QCOMPARE(readIniDouble(file, QStringLiteral("TrgCal"), QStringLiteral("level"), 0), 40.0);
 }
 
 void TestRecorderConfig::snapshotsAndRestore()
