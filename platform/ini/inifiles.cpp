@@ -75,21 +75,29 @@ bool writeIniDouble(QStringList files, QString section, QString key, double valu
     return writeToAll(files, section, key, sixDecimals(value));
 }
 
-void appendTextFile(QString path, QString text, QString header)
+bool appendTextFile(QString path, QString text, QString header)
 {
     const QFileInfo info(path);
     QDir().mkpath(info.absolutePath());
-    const bool existed = info.exists();
+    // A file left empty by an interrupted first append still needs its header.
+    const bool existed = info.exists() && info.size() > 0;
 
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
         qCDebug(lcPlatformIni) << "File to write could not be opened";
-        return;
+        return false;
     }
+    const qint64 before = file.size();
+    // One write for header and text, so that a reader or a killed writer never leaves half a line.
     const QByteArray bytes = ((existed ? QString() : header) + text).toUtf8();
-    const bool written = file.write(bytes) == bytes.size();
-    if (!written || !file.flush())
+    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    if (!written) {
+        // A partly written line is taken back: the log keeps its old content.
+        file.resize(before);
         qCDebug(lcPlatformIni) << "File to write could not be written";
+        return false;
+    }
     file.close();
     qCDebug(lcPlatformIni) << "File written";
+    return true;
 }
