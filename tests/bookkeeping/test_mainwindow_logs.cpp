@@ -159,7 +159,9 @@ void TestMainWindowLogs::monitoringRunLeavesLogs()
 void TestMainWindowLogs::remoteLog()
 {
     MainWindow w;
-    QVERIFY(!QDir(base()).exists());
+    // The abort marking made the base folder; a remote action must make it again.
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(base()).exists(), 5000);
+    QVERIFY(QDir(base()).removeRecursively());
     w.writeRemoteLogfile("Reboot by MQTT");
     const QStringList lines = read(base() + "remotelog.txt").split('\n');
     QCOMPARE(lines.mid(0, 4), QStringList({rule, "action log", rule, "datetime\taction"}));
