@@ -45,6 +45,7 @@ void MainWindow::createRecTimeLogWorker()
     thread->start();
 
     testSignalLogTimer = new QTimer(this);
+    testSignalLogTimer->setObjectName(QStringLiteral("testSignalLogTimer"));
     testSignalLogTimer->setSingleShot(true);
     connect(testSignalLogTimer, &QTimer::timeout, this, &MainWindow::recTimeLogLogTestsignal);
 

@@ -3,10 +3,12 @@
 // the remote log, and the serial sensor's silence rule.
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
+#include "bookkeeping/rectimeplan.h"
 #include "monitoring/myscheduler.h"
 #include "platform/drives/drives.h"
 #include "platform/station/stationroot.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
@@ -58,6 +60,7 @@ private slots:
     void init();
     void abortMarkedAtStartUp();
     void monitoringRunLeavesLogs();
+    void testSignalLine();
     void remoteLog();
     void serialSilenceRule();
 };
@@ -104,6 +107,10 @@ void TestMainWindowLogs::monitoringRunLeavesLogs()
     w.findChild<QComboBox *>("comboBox_2")->setCurrentIndex(0);
     for (const char *box : {"groupBox_12", "groupBox_13", "groupBox_17"})
         w.findChild<QGroupBox *>(box)->setChecked(false);
+    // A test signal at the start is judged 90 s later.
+    w.findChild<QCheckBox *>("checkBox_2")->setChecked(true);
+    auto *testTimer = w.findChild<QTimer *>("testSignalLogTimer");
+    QVERIFY(testTimer);
     auto *play = w.findChild<QToolButton *>("toolButton_play");
     auto *state = w.findChild<QLabel *>("label_state");
     auto *scheduler = w.findChild<MyScheduler *>();
@@ -120,6 +127,8 @@ void TestMainWindowLogs::monitoringRunLeavesLogs()
     QCOMPARE(e.at(1), s + "\tacoustic recording started");
     // The midnight re-plan and the first heartbeat wait.
     QCOMPARE(scheduler->pendingEvents(), 2);
+    QVERIFY(testTimer->isActive());
+    QCOMPARE(testTimer->interval(), 90000);
 
     // Heartbeats replace each other and keep one event waiting.
     QVERIFY(invoke(w, "recTimeLogStatusTimeout"));
@@ -138,6 +147,7 @@ void TestMainWindowLogs::monitoringRunLeavesLogs()
     play->click();
     QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 10000);
     QCOMPARE(scheduler->pendingEvents(), 0);
+    QVERIFY(!testTimer->isActive());
     QTRY_VERIFY_WITH_TIMEOUT(!entries().isEmpty() && entries().last().endsWith("\tmonitoring stopped"), 5000);
     e = entries();
     const QString stop = e.last().left(25);
@@ -154,6 +164,30 @@ void TestMainWindowLogs::monitoringRunLeavesLogs()
     QVERIFY(condition.at(4).endsWith("\tmonitoring started"));
     QVERIFY(condition.at(5).endsWith("\tmonitoring stopped"));
     QVERIFY(QDateTime::fromString(condition.at(5).left(19), "yyyy-MM-dd hh:mm:ss").isValid());
+}
+
+void TestMainWindowLogs::testSignalLine()
+{
+    {
+        SettingsStore store;
+        for (int channel = 1; channel <= 3; ++channel)
+            store.setValue(settingkeys::channelSetting(settingkeys::calibrationTestsigLevel, channel), -60.0);
+    }
+    MainWindow w;
+    const auto measure = [&w](const QString &levels, const QDateTime &when) {
+        QVERIFY(QMetaObject::invokeMethod(&w, "slotNewReferenceLevel", Qt::DirectConnection, Q_ARG(QString, levels),
+                                          Q_ARG(QString, when.toString("yyyy-MM-dd hh:mm:ss")),
+                                          Q_ARG(QString, QString()), Q_ARG(QString, QString())));
+        QVERIFY(invoke(w, "recTimeLogLogTestsignal"));
+    };
+    // Too old: no line.
+    const QDateTime now = QDateTime::currentDateTime();
+    measure("-60;-60;-60", now.addSecs(-120));
+    const QDateTime measured = now.addMSecs(-now.time().msec());
+    measure("-63.5;-;-53.2", measured);
+    QTRY_COMPARE_WITH_TIMEOUT(entries(), QStringList({rectimeplan::stamp(measured) +
+                                                      "\ttestsignal played\tmic sensitivity: OK / UNDER LIMIT / OVER LIMIT"}),
+                              5000);
 }
 
 void TestMainWindowLogs::remoteLog()
