@@ -29,6 +29,9 @@ struct ChannelLevels;
 namespace recordersettings {
 struct KeptSettings;
 }
+namespace rectimeplan {
+enum class EventKind : int;
+}
 class QTimer;
 class RepeatLocks;
 class RoutineClock;
@@ -492,7 +495,7 @@ private:
     void createRecTimeLogWorker();
     // Condition-log marker of a monitoring start or stop, then the recording-time log's events.
     void markMonitoringInLogs(const QString &marker);
-    void addRecTimeLogEvent(int kind, const QDateTime &when);
+    void addRecTimeLogEvent(rectimeplan::EventKind kind, const QDateTime &when);
     void appendRecTimeLog(const QString &entry);
     QDateTime logClockNow() const;
     // Inside a recording period, as the recording-time log sees it.

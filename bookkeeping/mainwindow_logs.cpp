@@ -134,7 +134,7 @@ void MainWindow::recTimeLogMonitoringStart()
     if (ui->checkBox_2->isChecked())
         testSignalLogTimer->start(90000);
     const QDateTime heartbeat = rectimeplan::nextFullMinute(now);
-    addRecTimeLogEvent(-1, heartbeat);
+    addRecTimeLogEvent(EventKind::Heartbeat, heartbeat);
     qCDebug(lcLogEvents).noquote() << "Added rectimelog heartbeat event at" << eventTime(heartbeat);
 }
 
@@ -163,20 +163,19 @@ void MainWindow::recTimeLogSetAcousticRecordingTimers()
             "Add recording period 2 start log event at",     "Add recording period 2 stop log event at",
             "Add relativ recording period start log event at", "Add relativ recording period stop log event at"};
         qCDebug(lcLogEvents).noquote() << added[static_cast<int>(event.kind)] << eventTime(event.when);
-        addRecTimeLogEvent(static_cast<int>(event.kind), event.when);
+        addRecTimeLogEvent(event.kind, event.when);
     }
     recordingActive = plan.recordingActive;
 }
 
-void MainWindow::addRecTimeLogEvent(int kind, const QDateTime &when)
+void MainWindow::addRecTimeLogEvent(EventKind kind, const QDateTime &when)
 {
-    // -1 is the heartbeat; the others are rectimeplan::EventKind.
     struct Action
     {
         const char *debugText;
         void (MainWindow::*slot)();
     };
-    static const Action heartbeat{"Write heartbeat to rectimelog", &MainWindow::recTimeLogStatusTimeout};
+    // In the order of rectimeplan::EventKind.
     static const Action actions[] = {
         {"Set new rectimelog events at midnight", &MainWindow::recTimeLogSetAcousticRecordingTimers},
         {"Daily Testsignal recorded. Write to Rectimelog.", &MainWindow::recTimeLogLogTestsignal},
@@ -185,13 +184,15 @@ void MainWindow::addRecTimeLogEvent(int kind, const QDateTime &when)
         {"Recording period 2 started. Write to Rectimelog.", &MainWindow::recTimeLogStartTimer2Timeout},
         {"Recording period 2 stopped. Write to Rectimelog.", &MainWindow::recTimeLogStopTimer2Timeout},
         {"Relativ Recording period started. Write to Rectimelog.", &MainWindow::recTimeLogStartTimer1Timeout},
-        {"Recording relativ period stopped. Write to Rectimelog.", &MainWindow::recTimeLogStopTimer1Timeout}};
-    const Action action = kind < 0 ? heartbeat : actions[kind];
+        {"Recording relativ period stopped. Write to Rectimelog.", &MainWindow::recTimeLogStopTimer1Timeout},
+        {"Write heartbeat to rectimelog", &MainWindow::recTimeLogStatusTimeout}};
+    const Action action = actions[static_cast<int>(kind)];
     scheduler->addEvent(when, [this, action] {
         qCDebug(lcLogEvents).noquote() << action.debugText;
         (this->*action.slot)();
     });
 }
+
 
 void MainWindow::recTimeLogStartTimer1Timeout()
 {
@@ -228,7 +229,7 @@ void MainWindow::recTimeLogStatusTimeout()
     appendRecTimeLog(rectimeplan::stamp(minute) + (recordingActive ? QStringLiteral("\tacoustic recording running\n")
                                                                    : QStringLiteral("\tacoustic recording standby\n")));
     const QDateTime next = minute.addSecs(60);
-    addRecTimeLogEvent(-1, next);
+    addRecTimeLogEvent(EventKind::Heartbeat, next);
     qCDebug(lcLogEvents).noquote() << "Add rectimelog heartbeat event at" << eventTime(next);
 }
 

@@ -60,7 +60,8 @@ struct BoundaryEvents
 };
 BoundaryEvents overlapEvents(const QDateTime &s1, const QDateTime &e1, const QDateTime &s2, const QDateTime &e2);
 
-enum class EventKind { Midnight, TestSignal, Start1, Stop1, Start2, Stop2, RelativeStart, RelativeStop };
+// Heartbeat is never planned: each heartbeat adds the next one itself.
+enum class EventKind : int { Midnight, TestSignal, Start1, Stop1, Start2, Stop2, RelativeStart, RelativeStop, Heartbeat };
 
 struct PlannedEvent
 {
