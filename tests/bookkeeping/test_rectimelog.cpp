@@ -250,6 +250,10 @@ void TestRecTimeLog::stamps()
     QCOMPARE(nextFullMinute(QDateTime(QDate(2026, 6, 1), QTime(23, 59, 42, 300))),
              QDateTime(QDate(2026, 6, 2), QTime(0, 0)));
     QCOMPARE(nextFullMinute(at(14, 2, 37)), at(14, 3));
+
+    // Sun times are hours after 00:00 UTC, whole seconds kept.
+    QCOMPARE(sunTime(QDate(2026, 6, 1), 20.5f), QDateTime(QDate(2026, 6, 1), QTime(20, 30), Qt::UTC).toLocalTime());
+    QCOMPARE(sunTime(QDate(2026, 6, 1), 4.0001f).toUTC().time(), QTime(4, 0));
 }
 
 void TestRecTimeLog::dailyTimeAndInside()
@@ -353,6 +357,11 @@ void TestRecTimeLog::planOfDay_data()
                                        << QStringList{"M 2026-06-02 00:00", "T 12:31:30"} << true;
     QTest::newRow("test passed") << at(12, 0) << QStringList{"test 11:30"} << QStringList{"M 2026-06-02 00:00"}
                                  << true;
+    // Sunrise 05:00, sunset 21:00.
+    QTest::newRow("relative at noon") << at(12, 0) << QStringList{"rel 30/-15"}
+                                      << QStringList{"M 2026-06-02 00:00", "RA 21:30"} << false;
+    QTest::newRow("relative at night") << at(3, 0) << QStringList{"rel 30/-15"}
+                                       << QStringList{"M 2026-06-02 00:00", "RO 04:45", "RA 21:30"} << true;
 }
 
 void TestRecTimeLog::planOfDay()
@@ -364,6 +373,14 @@ void TestRecTimeLog::planOfDay()
     PlanInput in;
     for (const QString &s : setup) {
         const QStringList w = s.split(' ');
+        if (w.at(0) == "rel") {
+            in.periods.relative = true;
+            in.periods.startDelay = w.at(1).section('/', 0, 0).toInt();
+            in.periods.stopDelay = w.at(1).section('/', 1, 1).toInt();
+            in.sunrise = at(5, 0);
+            in.sunset = at(21, 0);
+            continue;
+        }
         if (w.at(0) == "test") {
             in.dailyTest = true;
             in.testTime = QTime::fromString(w.at(1), "hh:mm");
