@@ -51,14 +51,16 @@ namespace {
 QString header(const QString &title, const QString &columns)
 {
     const QString rule(64, QLatin1Char('%'));
-    return rule + QLatin1Char('\n') + title + QLatin1Char('\n') + rule + QLatin1Char('\n') + columns + QLatin1Char('\n');
+    return rule + QLatin1Char('\n') + title + QLatin1Char('\n') + rule + QLatin1Char('\n') + columns +
+           QLatin1Char('\n');
 }
 
 } // namespace
 
 QString conditionHeader()
 {
-    return header(QStringLiteral("condition log"), QStringLiteral("datetime\ttemperature[C]\tprecipitation[mm/min]"));
+    return header(QStringLiteral("condition log"),
+                  QStringLiteral("datetime\ttemperature[C]\tprecipitation[mm/min]"));
 }
 
 QString wmoHeader()
@@ -66,7 +68,8 @@ QString wmoHeader()
     return header(QStringLiteral("WMO code log"), QStringLiteral("datetime\tWMO code\tprecipitation [mm/h]"));
 }
 
-SaveLines saveLines(const QString &stamp, float temperatureMean, float precipitationMean, const QString &wmoCode)
+SaveLines saveLines(const QString &stamp, float temperatureMean, float precipitationMean,
+                    const QString &wmoCode)
 {
     SaveLines lines;
     lines.write = !std::isnan(temperatureMean) || !std::isnan(precipitationMean);
@@ -79,7 +82,8 @@ SaveLines saveLines(const QString &stamp, float temperatureMean, float precipita
     return lines;
 }
 
-QString meteoroJson(const QString &stamp, float temperatureMean, float precipitationMean, const QString &wmoCode)
+QString meteoroJson(const QString &stamp, float temperatureMean, float precipitationMean,
+                    const QString &wmoCode)
 {
     const auto number = [](float value) {
         return std::isfinite(value) ? QJsonValue(static_cast<double>(value)) : QJsonValue(QJsonValue::Null);

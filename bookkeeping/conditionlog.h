@@ -31,9 +31,11 @@ struct SaveLines
     QString conditionLine;
     QString wmoLine;
 };
-SaveLines saveLines(const QString &stamp, float temperatureMean, float precipitationMean, const QString &wmoCode);
+SaveLines saveLines(const QString &stamp, float temperatureMean, float precipitationMean,
+                    const QString &wmoCode);
 
 // The indented JSON of "monitoring/new/meteoro"; a mean that is not a number is null.
-QString meteoroJson(const QString &stamp, float temperatureMean, float precipitationMean, const QString &wmoCode);
+QString meteoroJson(const QString &stamp, float temperatureMean, float precipitationMean,
+                    const QString &wmoCode);
 
 } // namespace conditionlog

@@ -70,10 +70,11 @@ void MainWindow::writeRemoteLogfile(QString action)
         const QString rule(64, QLatin1Char('%'));
         const QString header =
             rule + QStringLiteral("\naction log\n") + rule + QStringLiteral("\ndatetime\taction\n");
-        written = appendTextFile(drives::localPath(baseDirectory + QStringLiteral("remotelog.txt")),
-                                 QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) +
-                                     QLatin1Char('\t') + action + QLatin1Char('\n'),
-                                 header);
+        written =
+            appendTextFile(drives::localPath(baseDirectory + QStringLiteral("remotelog.txt")),
+                           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) +
+                               QLatin1Char('\t') + action + QLatin1Char('\n'),
+                           header);
     }
     if (!written)
         messageStatusBar(QStringLiteral("Remote log could not be written"));

@@ -34,9 +34,10 @@ void MainWindow::createRecTimeLogWorker()
     QThread *thread = threads->create(QStringLiteral("recording-time log"));
     auto *worker = new RecTimesLogThread;
     // The writer works on local folders: "C:/..." becomes the station root's folder, in its thread.
-    connect(this, &MainWindow::signalRecTimeLogAppend, worker, [worker](QString baseDirectory, QString logText) {
-        worker->appendToRecTimeLog(drives::localPath(baseDirectory), logText);
-    });
+    connect(this, &MainWindow::signalRecTimeLogAppend, worker,
+            [worker](QString baseDirectory, QString logText) {
+                worker->appendToRecTimeLog(drives::localPath(baseDirectory), logText);
+            });
     connect(this, &MainWindow::signalRecTimeLogReplaceLine, worker, [worker](QString baseDirectory) {
         worker->replaceLastLineInRecTimeLog(drives::localPath(baseDirectory));
     });
@@ -157,11 +158,14 @@ void MainWindow::recTimeLogSetAcousticRecordingTimers()
     }
     const rectimeplan::DayPlan plan = rectimeplan::planDay(input, now);
     for (const rectimeplan::PlannedEvent &event : plan.events) {
-        static const char *const added[] = {
-            "Added rectimelog set timers event at",          "Add Daily Testsignal log event at",
-            "Add recording period 1 start log event at",     "Add recording period 1 stop log event at",
-            "Add recording period 2 start log event at",     "Add recording period 2 stop log event at",
-            "Add relativ recording period start log event at", "Add relativ recording period stop log event at"};
+        static const char *const added[] = {"Added rectimelog set timers event at",
+                                            "Add Daily Testsignal log event at",
+                                            "Add recording period 1 start log event at",
+                                            "Add recording period 1 stop log event at",
+                                            "Add recording period 2 start log event at",
+                                            "Add recording period 2 stop log event at",
+                                            "Add relativ recording period start log event at",
+                                            "Add relativ recording period stop log event at"};
         qCDebug(lcLogEvents).noquote() << added[static_cast<int>(event.kind)] << eventTime(event.when);
         addRecTimeLogEvent(event.kind, event.when);
     }
@@ -192,7 +196,6 @@ void MainWindow::addRecTimeLogEvent(EventKind kind, const QDateTime &when)
         (this->*action.slot)();
     });
 }
-
 
 void MainWindow::recTimeLogStartTimer1Timeout()
 {
@@ -226,8 +229,9 @@ void MainWindow::recTimeLogStatusTimeout()
 {
     emit signalWriteLog(QStringLiteral("Recording Time Log - Log Status"));
     const QDateTime minute = rectimeplan::minuteOf(logClockNow());
-    appendRecTimeLog(rectimeplan::stamp(minute) + (recordingActive ? QStringLiteral("\tacoustic recording running\n")
-                                                                   : QStringLiteral("\tacoustic recording standby\n")));
+    appendRecTimeLog(rectimeplan::stamp(minute) + (recordingActive
+                                                       ? QStringLiteral("\tacoustic recording running\n")
+                                                       : QStringLiteral("\tacoustic recording standby\n")));
     const QDateTime next = minute.addSecs(60);
     addRecTimeLogEvent(EventKind::Heartbeat, next);
     qCDebug(lcLogEvents).noquote() << "Add rectimelog heartbeat event at" << eventTime(next);

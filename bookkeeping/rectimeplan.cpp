@@ -12,7 +12,9 @@ QString stamp(const QDateTime &time)
     const int offset = time.offsetFromUtc();
     const int minutes = std::abs(offset) / 60;
     return time.toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")) + QLatin1Char(offset < 0 ? '-' : '+') +
-           QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+           QStringLiteral("%1:%2")
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 QDateTime minuteOf(const QDateTime &time)
@@ -69,7 +71,8 @@ QString periodText(const Periods &p)
     if (p.relative)
         return QString::number(p.startDelay) + QLatin1Char('/') + QString::number(p.stopDelay);
     const auto one = [](const QTime &start, const QTime &stop) {
-        return start.toString(QStringLiteral("HH:mm")) + QLatin1Char('-') + stop.toString(QStringLiteral("HH:mm"));
+        return start.toString(QStringLiteral("HH:mm")) + QLatin1Char('-') +
+               stop.toString(QStringLiteral("HH:mm"));
     };
     if (p.period1 && p.period2)
         return one(p.start1, p.stop1) + QStringLiteral(" and ") + one(p.start2, p.stop2);
@@ -91,7 +94,8 @@ QString startInfo(int usgState, const QVector<ChannelCalibration> &channels, con
     for (int i = 0; i < count && i < channels.size(); ++i) {
         const ChannelCalibration &c = channels.at(i);
         entries << QStringList{QString::number(c.testsigLevel, 'f', 1),
-                               QString::number(c.referenceSignalLevel, 'f', 1), QString::number(c.cableLength),
+                               QString::number(c.referenceSignalLevel, 'f', 1),
+                               QString::number(c.cableLength),
                                c.cableType == 0 ? QStringLiteral("Standard") : QStringLiteral("Offshore"),
                                QString::number(c.triggerLevelThreshold, 'f', 1)}
                        .join(QLatin1Char('|'));
@@ -100,10 +104,24 @@ QString startInfo(int usgState, const QVector<ChannelCalibration> &channels, con
            QStringLiteral("; recording periods: ") + periodText(periods);
 }
 
-BoundaryEvents overlapEvents(const QDateTime &s1, const QDateTime &e1, const QDateTime &s2, const QDateTime &e2)
+BoundaryEvents overlapEvents(const QDateTime &s1, const QDateTime &e1, const QDateTime &s2,
+                             const QDateTime &e2)
 {
-    enum { S1, E1, S2, E2 };
-    enum : unsigned { a1 = 1, o1 = 2, a2 = 4, o2 = 8, all = 15 };
+    enum
+    {
+        S1,
+        E1,
+        S2,
+        E2
+    };
+    enum : unsigned
+    {
+        a1 = 1,
+        o1 = 2,
+        a2 = 4,
+        o2 = 8,
+        all = 15
+    };
     struct Row
     {
         std::array<int, 4> order;

@@ -58,10 +58,22 @@ struct BoundaryEvents
     bool start1 = false, stop1 = false, start2 = false, stop2 = false;
     int row = 0; // the row of the decision table that applied (1 to 24)
 };
-BoundaryEvents overlapEvents(const QDateTime &s1, const QDateTime &e1, const QDateTime &s2, const QDateTime &e2);
+BoundaryEvents overlapEvents(const QDateTime &s1, const QDateTime &e1, const QDateTime &s2,
+                             const QDateTime &e2);
 
 // Heartbeat is never planned: each heartbeat adds the next one itself.
-enum class EventKind : int { Midnight, TestSignal, Start1, Stop1, Start2, Stop2, RelativeStart, RelativeStop, Heartbeat };
+enum class EventKind : int
+{
+    Midnight,
+    TestSignal,
+    Start1,
+    Stop1,
+    Start2,
+    Stop2,
+    RelativeStart,
+    RelativeStop,
+    Heartbeat
+};
 
 struct PlannedEvent
 {

@@ -15,7 +15,13 @@ Q_LOGGING_CATEGORY(lcRecTimeLog, "vespera.bookkeeping.rectimelog")
 
 namespace {
 
-enum class Soundness { Sound, TooShort, BadHeader, BadLastLine };
+enum class Soundness
+{
+    Sound,
+    TooShort,
+    BadHeader,
+    BadLastLine
+};
 
 // Non-empty lines of a copy, each with "\n"; opened is false when the file could not be read.
 QStringList readLines(const QString &path, bool *opened)
@@ -90,8 +96,8 @@ void RecTimesLogThread::replaceLastLineInRecTimeLog(QString baseDirectory)
     replaceInFile(baseDirectory + filename, baseDirectory + backupFilename, initialFileText);
 }
 
-void RecTimesLogThread::append2file(const QString &filename, const QString &backupFilename, const QString &data,
-                                    const QString &initialFileText)
+void RecTimesLogThread::append2file(const QString &filename, const QString &backupFilename,
+                                    const QString &data, const QString &initialFileText)
 {
     QStringList lines = loadLineList(filename, backupFilename);
     if (lines.isEmpty()) {
@@ -117,7 +123,8 @@ void RecTimesLogThread::replaceInFile(const QString &filename, const QString &ba
     const int tab = last.indexOf(QLatin1Char('\t'));
     const QString stamp = tab < 0 ? last : last.left(tab);
     const QString aborted = stamp + QStringLiteral("\tmonitoring aborted\n");
-    if (last.contains(QLatin1String("monitoring stopped")) || last.contains(QLatin1String("monitoring aborted"))) {
+    if (last.contains(QLatin1String("monitoring stopped")) ||
+        last.contains(QLatin1String("monitoring aborted"))) {
         // Nothing to mark; both copies are still rewritten, which repairs a damaged one.
     } else if (isHeartbeat(last)) {
         lines.last() = aborted;
@@ -210,8 +217,9 @@ RecTimesLogThread::WriteResult RecTimesLogThread::writeCopy(const QString &path,
 void RecTimesLogThread::writeBoth(const QString &filename, const QString &backupFilename,
                                   const QStringList &lines, Request request, const QString &data)
 {
-    const QString openedIn = request == Request::Append ? QStringLiteral(" could not be opened in append2File - ") + data
-                                                        : QStringLiteral(" could not be opened in replaceInFile");
+    const QString openedIn = request == Request::Append
+                                 ? QStringLiteral(" could not be opened in append2File - ") + data
+                                 : QStringLiteral(" could not be opened in replaceInFile");
     const struct
     {
         QString path;

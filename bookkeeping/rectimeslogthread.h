@@ -37,12 +37,22 @@ signals:
     void problem(QString text);
 
 private:
-    enum class Request { Append, Replace };
-    enum class WriteResult { Written, NotOpened, NotWritten };
+    enum class Request
+    {
+        Append,
+        Replace
+    };
+    enum class WriteResult
+    {
+        Written,
+        NotOpened,
+        NotWritten
+    };
 
     void append2file(const QString &filename, const QString &backupFilename, const QString &data,
                      const QString &initialFileText);
-    void replaceInFile(const QString &filename, const QString &backupFilename, const QString &initialFileText);
+    void replaceInFile(const QString &filename, const QString &backupFilename,
+                       const QString &initialFileText);
     // The lines of the first sound copy, each ending with "\n", or an empty list.
     QStringList loadLineList(const QString &filename, const QString &backupFilename);
     // Renames copies that hold an unsound history, so that a new log does not replace it.

@@ -37,8 +37,8 @@ bool write(const QString &path, quint32 attributes)
 {
     const QByteArray local = QFile::encodeName(path);
     const QByteArray value = QByteArray::number(attributes);
-    return ::setxattr(local.constData(), attributeName, value.constData(), static_cast<size_t>(value.size()), 0) ==
-           0;
+    return ::setxattr(local.constData(), attributeName, value.constData(), static_cast<size_t>(value.size()),
+                      0) == 0;
 }
 
 } // namespace fileattributes

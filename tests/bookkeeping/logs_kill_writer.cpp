@@ -31,7 +31,7 @@ int main(int argc, char *argv[])
         log.appendToRecTimeLog(dir, rectimeplan::stamp(t) + (i % 5 == 0 ? "\tacoustic recording started\n"
                                                                         : "\tacoustic recording running\n"));
         appendTextFile(dir + "/conditionlog.txt", plain + "\t12.0\t0.10\n", conditionlog::conditionHeader());
-        appendTextFile(dir + "/remotelog.txt", plain + "\tReboot by MQTT " + QString(300, QLatin1Char('x')) + "\n",
-                       remoteHeader);
+        appendTextFile(dir + "/remotelog.txt",
+                       plain + "\tReboot by MQTT " + QString(300, QLatin1Char('x')) + "\n", remoteHeader);
     }
 }

@@ -94,7 +94,8 @@ void TestConditionLog::lines_data()
                                     << "2026-06-01 12:30:00\t61\t15.00\n";
     QTest::newRow("no precipitation") << 8.5f << missing << true << "2026-06-01 12:30:00\t8.5\tnan\n"
                                       << "2026-06-01 12:30:00\t61\tnan\n";
-    QTest::newRow("neither") << missing << missing << false << "" << "";
+    QTest::newRow("neither") << missing << missing << false << ""
+                             << "";
 }
 
 void TestConditionLog::lines()
@@ -109,7 +110,8 @@ void TestConditionLog::lines()
     QCOMPARE(l.conditionLine, condition);
     QCOMPARE(l.wmoLine, wmo);
     const QString rule(64, '%');
-    QCOMPARE(conditionHeader(), rule + "\ncondition log\n" + rule + "\ndatetime\ttemperature[C]\tprecipitation[mm/min]\n");
+    QCOMPARE(conditionHeader(),
+             rule + "\ncondition log\n" + rule + "\ndatetime\ttemperature[C]\tprecipitation[mm/min]\n");
     QCOMPARE(wmoHeader(), rule + "\nWMO code log\n" + rule + "\ndatetime\tWMO code\tprecipitation [mm/h]\n");
 }
 
@@ -118,9 +120,12 @@ void TestConditionLog::periodStamps_data()
     QTest::addColumn<QDateTime>("save");
     QTest::addColumn<QString>("stamp");
     QTest::newRow("12:40:10") << QDateTime(QDate(2026, 6, 1), QTime(12, 40, 10)) << "2026-06-01 12:30:00";
-    QTest::newRow("late by 9.9 s") << QDateTime(QDate(2026, 6, 1), QTime(12, 40, 19, 900)) << "2026-06-01 12:30:00";
-    QTest::newRow("across midnight") << QDateTime(QDate(2026, 6, 1), QTime(0, 0, 10)) << "2026-05-31 23:50:00";
-    QTest::newRow("across the year") << QDateTime(QDate(2027, 1, 1), QTime(0, 0, 10)) << "2026-12-31 23:50:00";
+    QTest::newRow("late by 9.9 s") << QDateTime(QDate(2026, 6, 1), QTime(12, 40, 19, 900))
+                                   << "2026-06-01 12:30:00";
+    QTest::newRow("across midnight") << QDateTime(QDate(2026, 6, 1), QTime(0, 0, 10))
+                                     << "2026-05-31 23:50:00";
+    QTest::newRow("across the year") << QDateTime(QDate(2027, 1, 1), QTime(0, 0, 10))
+                                     << "2026-12-31 23:50:00";
 }
 
 void TestConditionLog::periodStamps()
@@ -144,7 +149,8 @@ void TestConditionLog::nextSave()
     QFETCH(QTime, now);
     QFETCH(QTime, fires);
     const QDateTime start(QDate(2026, 6, 1), now);
-    QCOMPARE(start.addMSecs(recorderchecks::conditionSaveIntervalMs(start)), QDateTime(QDate(2026, 6, 1), fires));
+    QCOMPARE(start.addMSecs(recorderchecks::conditionSaveIntervalMs(start)),
+             QDateTime(QDate(2026, 6, 1), fires));
 }
 
 void TestConditionLog::meteoro()

@@ -44,7 +44,8 @@ void TestLogsKill::killedWriterLeavesWholeLines()
                                      "(monitoring started\\tungated|acoustic recording started|"
                                      "acoustic recording running|monitoring aborted)$");
     const QRegularExpression conditionLine("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\t12\\.0\\t0\\.10$");
-    const QRegularExpression remoteLine("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\tReboot by MQTT x{300}$");
+    const QRegularExpression remoteLine(
+        "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\tReboot by MQTT x{300}$");
     int previousRemoteLines = 0;
 
     for (int round = 0; round < 12; ++round) {
@@ -61,7 +62,8 @@ void TestLogsKill::killedWriterLeavesWholeLines()
             QStringList lines = linesOf(dir.filePath(name), &newline);
             QVERIFY2(newline, qPrintable(name));
             QVERIFY(lines.size() >= 5);
-            QCOMPARE(lines.mid(0, 4), QStringList({rule, "Recording times log", rule, "datetime\taction\tinfo"}));
+            QCOMPARE(lines.mid(0, 4),
+                     QStringList({rule, "Recording times log", rule, "datetime\taction\tinfo"}));
             if (lines.last().isEmpty())
                 lines.removeLast();
             for (int i = 4; i < lines.size(); ++i)

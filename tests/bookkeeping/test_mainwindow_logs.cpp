@@ -123,7 +123,8 @@ void TestMainWindowLogs::monitoringRunLeavesLogs()
     QStringList e = entries();
     const QString s = e.at(0).left(25);
     QVERIFY(QDateTime::fromString(s, Qt::ISODate).isValid());
-    QCOMPARE(e.at(0), s + "\tmonitoring started\tcalibration: -20.0|94.0|2|Standard|37.0; recording periods: ungated");
+    QCOMPARE(e.at(0),
+             s + "\tmonitoring started\tcalibration: -20.0|94.0|2|Standard|37.0; recording periods: ungated");
     QCOMPARE(e.at(1), s + "\tacoustic recording started");
     // The midnight re-plan and the first heartbeat wait.
     QCOMPARE(scheduler->pendingEvents(), 2);
@@ -159,7 +160,8 @@ void TestMainWindowLogs::monitoringRunLeavesLogs()
     QVERIFY(read(base() + "rectimelog.txt").startsWith(recHeader));
 
     const QStringList condition = read(base() + "conditionlog.txt").split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(condition.mid(0, 4), QStringList({rule, "Conditions log", rule, "datetime\ttemperature[C]\tprecipitation[mm/min]"}));
+    QCOMPARE(condition.mid(0, 4),
+             QStringList({rule, "Conditions log", rule, "datetime\ttemperature[C]\tprecipitation[mm/min]"}));
     QCOMPARE(condition.size(), 6);
     QVERIFY(condition.at(4).endsWith("\tmonitoring started"));
     QVERIFY(condition.at(5).endsWith("\tmonitoring stopped"));
@@ -175,7 +177,8 @@ void TestMainWindowLogs::testSignalLine()
     }
     MainWindow w;
     const auto measure = [&w](const QString &levels, const QDateTime &when) {
-        QVERIFY(QMetaObject::invokeMethod(&w, "slotNewReferenceLevel", Qt::DirectConnection, Q_ARG(QString, levels),
+        QVERIFY(QMetaObject::invokeMethod(&w, "slotNewReferenceLevel", Qt::DirectConnection,
+                                          Q_ARG(QString, levels),
                                           Q_ARG(QString, when.toString("yyyy-MM-dd hh:mm:ss")),
                                           Q_ARG(QString, QString()), Q_ARG(QString, QString())));
         QVERIFY(invoke(w, "recTimeLogLogTestsignal"));
@@ -185,9 +188,11 @@ void TestMainWindowLogs::testSignalLine()
     measure("-60;-60;-60", now.addSecs(-120));
     const QDateTime measured = now.addMSecs(-now.time().msec());
     measure("-63.5;-;-53.2", measured);
-    QTRY_COMPARE_WITH_TIMEOUT(entries(), QStringList({rectimeplan::stamp(measured) +
-                                                      "\ttestsignal played\tmic sensitivity: OK / UNDER LIMIT / OVER LIMIT"}),
-                              5000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        entries(),
+        QStringList({rectimeplan::stamp(measured) +
+                     "\ttestsignal played\tmic sensitivity: OK / UNDER LIMIT / OVER LIMIT"}),
+        5000);
 }
 
 void TestMainWindowLogs::remoteLog()

@@ -85,7 +85,8 @@ void TestRecTimeLog::firstEntryCreatesBothHiddenTwin()
     RecTimesLogThread log;
     QCOMPARE(log.headerText(), header);
     // The folder is given without its final "/" here and with it below: the same files.
-    log.appendToRecTimeLog(dir->path() + "/station", "2026-06-01T14:02:37+02:00\tmonitoring started\tungated\n");
+    log.appendToRecTimeLog(dir->path() + "/station",
+                           "2026-06-01T14:02:37+02:00\tmonitoring started\tungated\n");
     const QString expected = header + "2026-06-01T14:02:37+02:00\tmonitoring started\tungated\n\n";
     QCOMPARE(read(dir->filePath("station/rectimelog.txt")), expected);
     QCOMPARE(read(dir->filePath("station/backup_rectimelog.txt")), expected);
@@ -95,7 +96,8 @@ void TestRecTimeLog::firstEntryCreatesBothHiddenTwin()
     QVERIFY(fileattributes::read(dir->filePath("station/rectimelog.txt"), &attributes));
     QCOMPARE(attributes, 0u);
 
-    log.appendToRecTimeLog(dir->path() + "/station/", "2026-06-01T14:03:00+02:00\tacoustic recording running\n");
+    log.appendToRecTimeLog(dir->path() + "/station/",
+                           "2026-06-01T14:03:00+02:00\tacoustic recording running\n");
     QCOMPARE(read(dir->filePath("station/rectimelog.txt")),
              header + "2026-06-01T14:02:37+02:00\tmonitoring started\tungated\n"
                       "2026-06-01T14:03:00+02:00\tacoustic recording running\n\n");
@@ -125,13 +127,15 @@ void TestRecTimeLog::soundness_data()
     QTest::newRow("main sound, twin damaged") << header + a + b << "garbage" << header + a + b;
     QTest::newRow("main missing") << QString() << header + a << header + a;
     QTest::newRow("main cut mid-line") << header + a + "2026-06-01T22:0" << header + a + b << header + a + b;
-    QTest::newRow("blank last line") << header + a + " \t\n" << "x" << header + a;
-    QTest::newRow("blank last line after a bad one")
-        << header + a + "oops\n \n" << header + a + b << header + a + b;
+    QTest::newRow("blank last line") << header + a + " \t\n"
+                                     << "x" << header + a;
+    QTest::newRow("blank last line after a bad one") << header + a + "oops\n \n"
+                                                     << header + a + b << header + a + b;
     QTest::newRow("header only is unsound") << header << header + a << header + a;
-    QTest::newRow("bad rule") << QString(63, '%') + "\nRecording times log\n" + rule + "\nx\n" + a << header + b
-                              << header + b;
-    QTest::newRow("windows line ends") << QString(header + a).replace("\n", "\r\n") << QString() << header + a;
+    QTest::newRow("bad rule") << QString(63, '%') + "\nRecording times log\n" + rule + "\nx\n" + a
+                              << header + b << header + b;
+    QTest::newRow("windows line ends")
+        << QString(header + a).replace("\n", "\r\n") << QString() << header + a;
 }
 
 void TestRecTimeLog::soundness()
@@ -165,7 +169,8 @@ void TestRecTimeLog::bothUnsoundKeepsOldFiles()
     log.appendToRecTimeLog(dir->path(), entry);
     QCOMPARE(read(main()), header + entry + "\n");
     QCOMPARE(read(twin()), header + entry + "\n");
-    const QStringList kept = QDir(dir->path()).entryList({"*.corrupt-*"}, QDir::Files | QDir::Hidden, QDir::Name);
+    const QStringList kept =
+        QDir(dir->path()).entryList({"*.corrupt-*"}, QDir::Files | QDir::Hidden, QDir::Name);
     QCOMPARE(kept.size(), 2);
     QVERIFY(kept.at(0).startsWith("backup_rectimelog.txt.corrupt-"));
     QVERIFY(kept.at(1).startsWith("rectimelog.txt.corrupt-"));
@@ -183,12 +188,14 @@ void TestRecTimeLog::abortMarking_data()
     QTest::newRow("heartbeat replaced")
         << header + start + "2026-06-02T03:17:00+02:00\tacoustic recording running\n\n"
         << header + start + "2026-06-02T03:17:00+02:00\tmonitoring aborted\n";
-    QTest::newRow("event followed")
-        << header + start + "2026-06-01T21:00:00+02:00\tacoustic recording started\n\n"
-        << header + start + "2026-06-01T21:00:00+02:00\tacoustic recording started\n"
-                            "2026-06-01T21:00:00+02:00\tmonitoring aborted\n";
-    QTest::newRow("clean stop unchanged") << header + start + "2026-06-01T23:00:00+02:00\tmonitoring stopped\n\n"
-                                          << header + start + "2026-06-01T23:00:00+02:00\tmonitoring stopped\n";
+    QTest::newRow("event followed") << header + start +
+                                           "2026-06-01T21:00:00+02:00\tacoustic recording started\n\n"
+                                    << header + start +
+                                           "2026-06-01T21:00:00+02:00\tacoustic recording started\n"
+                                           "2026-06-01T21:00:00+02:00\tmonitoring aborted\n";
+    QTest::newRow("clean stop unchanged")
+        << header + start + "2026-06-01T23:00:00+02:00\tmonitoring stopped\n\n"
+        << header + start + "2026-06-01T23:00:00+02:00\tmonitoring stopped\n";
     QTest::newRow("repeated start-up unchanged")
         << header + start + "2026-06-01T23:00:00+02:00\tmonitoring aborted\n"
         << header + start + "2026-06-01T23:00:00+02:00\tmonitoring aborted\n";
@@ -227,7 +234,8 @@ void TestRecTimeLog::unwritableFolderIsReported()
     log.appendToRecTimeLog(dir->filePath("afile"), "2026-06-02T08:00:00+02:00\tmonitoring stopped\n");
     QCOMPARE(problems.count(), 2);
     QVERIFY(problems.at(0).at(0).toString().startsWith("Recording Times Log File could not be written"));
-    QVERIFY(problems.at(1).at(0).toString().startsWith("Recording Times Log Backup File could not be written"));
+    QVERIFY(
+        problems.at(1).at(0).toString().startsWith("Recording Times Log Backup File could not be written"));
 }
 
 void TestRecTimeLog::stamps()
@@ -252,7 +260,8 @@ void TestRecTimeLog::stamps()
     QCOMPARE(nextFullMinute(at(14, 2, 37)), at(14, 3));
 
     // Sun times are hours after 00:00 UTC, whole seconds kept.
-    QCOMPARE(sunTime(QDate(2026, 6, 1), 20.5f), QDateTime(QDate(2026, 6, 1), QTime(20, 30), Qt::UTC).toLocalTime());
+    QCOMPARE(sunTime(QDate(2026, 6, 1), 20.5f),
+             QDateTime(QDate(2026, 6, 1), QTime(20, 30), Qt::UTC).toLocalTime());
     QCOMPARE(sunTime(QDate(2026, 6, 1), 4.0001f).toUTC().time(), QTime(4, 0));
 }
 
@@ -288,9 +297,10 @@ void TestRecTimeLog::overlapTable_data()
     const char *orders[24] = {"ACBD", "ACDB", "ABCD", "ABDC", "ADCB", "ADBC", "CABD", "CADB",
                               "CBAD", "CBDA", "CDAB", "CDBA", "BACD", "BADC", "BCDA", "BCAD",
                               "BDAC", "BDCA", "DBAC", "DBCA", "DABC", "DACB", "DCBA", "DCAB"};
-    const char *expected[24] = {"a1 o2", "a1 o1", "a1 o1 a2 o2", "a2 o2", "", "o1 a2", "a2 o2", "o1 a2",
-                                "", "a1 o2", "a1 o1 a2 o2", "a1 o1", "a1 o1", "", "a1 o1 a2 o2", "o1 a2",
-                                "a1 o2", "a2 o2", "a1 o1", "o1 a2", "a1 o1 a2 o2", "a1 o2", "", "a2 o2"};
+    const char *expected[24] = {
+        "a1 o2", "a1 o1",       "a1 o1 a2 o2", "a2 o2", "", "o1 a2",       "a2 o2", "o1 a2", "",
+        "a1 o2", "a1 o1 a2 o2", "a1 o1",       "a1 o1", "", "a1 o1 a2 o2", "o1 a2", "a1 o2", "a2 o2",
+        "a1 o1", "o1 a2",       "a1 o1 a2 o2", "a1 o2", "", "a2 o2"};
     for (int r = 0; r < 24; ++r) {
         // A = S1, B = E1, C = S2, D = E2; position i in the order gets hour 2 + 4 i.
         QTime t[4];
@@ -298,14 +308,14 @@ void TestRecTimeLog::overlapTable_data()
             t[orders[r][i] - 'A'] = QTime(2 + 4 * i, 0);
         QTest::addRow("row %d", r + 1) << t[0] << t[1] << t[2] << t[3] << r + 1 << expected[r];
     }
-    QTest::newRow("18-22 with 20-02") << QTime(18, 0) << QTime(22, 0) << QTime(20, 0) << QTime(2, 0) << 22
-                                      << "a1 o2";
-    QTest::newRow("identical within the day") << QTime(21, 0) << QTime(23, 0) << QTime(21, 0) << QTime(23, 0) << 1
-                                              << "a1 o2";
-    QTest::newRow("identical over midnight") << QTime(21, 0) << QTime(5, 0) << QTime(21, 0) << QTime(5, 0) << 17
-                                             << "a1 o2";
-    QTest::newRow("20-08 with 07-21 cover the day") << QTime(20, 0) << QTime(8, 0) << QTime(7, 0) << QTime(21, 0)
-                                                    << 9 << "";
+    QTest::newRow("18-22 with 20-02")
+        << QTime(18, 0) << QTime(22, 0) << QTime(20, 0) << QTime(2, 0) << 22 << "a1 o2";
+    QTest::newRow("identical within the day")
+        << QTime(21, 0) << QTime(23, 0) << QTime(21, 0) << QTime(23, 0) << 1 << "a1 o2";
+    QTest::newRow("identical over midnight")
+        << QTime(21, 0) << QTime(5, 0) << QTime(21, 0) << QTime(5, 0) << 17 << "a1 o2";
+    QTest::newRow("20-08 with 07-21 cover the day")
+        << QTime(20, 0) << QTime(8, 0) << QTime(7, 0) << QTime(21, 0) << 9 << "";
     QTest::newRow("stop at 00:00 is the end of the day")
         << QTime(22, 0) << QTime(0, 0) << QTime(1, 0) << QTime(3, 0) << 11 << "a1 o1 a2 o2";
 }
@@ -345,21 +355,21 @@ void TestRecTimeLog::planOfDay_data()
     QTest::newRow("one period, night") << at(3, 0) << QStringList{"p1 21:00-05:30"}
                                        << QStringList{"M 2026-06-02 00:00", "A1 21:00", "O1 05:30"} << true;
     QTest::newRow("ungated") << at(14, 2) << QStringList{} << QStringList{"M 2026-06-02 00:00"} << true;
-    QTest::newRow("22:00-00:00 stops at midnight") << at(23, 0) << QStringList{"p2 22:00-00:00"}
-                                                   << QStringList{"M 2026-06-02 00:00", "O2 2026-06-02 00:00"} << true;
-    QTest::newRow("00:00-06:00 starts next midnight") << at(3, 0) << QStringList{"p1 00:00-06:00"}
-                                                      << QStringList{"M 2026-06-02 00:00", "A1 2026-06-02 00:00",
-                                                                     "O1 06:00"}
-                                                      << true;
+    QTest::newRow("22:00-00:00 stops at midnight")
+        << at(23, 0) << QStringList{"p2 22:00-00:00"}
+        << QStringList{"M 2026-06-02 00:00", "O2 2026-06-02 00:00"} << true;
+    QTest::newRow("00:00-06:00 starts next midnight")
+        << at(3, 0) << QStringList{"p1 00:00-06:00"}
+        << QStringList{"M 2026-06-02 00:00", "A1 2026-06-02 00:00", "O1 06:00"} << true;
     QTest::newRow("merged periods") << at(12, 0) << QStringList{"p1 18:00-22:00", "p2 20:00-02:00"}
                                     << QStringList{"M 2026-06-02 00:00", "A1 18:00"} << false;
-    QTest::newRow("test ahead, +90 s") << at(12, 0) << QStringList{"test 12:30"}
-                                       << QStringList{"M 2026-06-02 00:00", "T 12:31:30"} << true;
-    QTest::newRow("test passed") << at(12, 0) << QStringList{"test 11:30"} << QStringList{"M 2026-06-02 00:00"}
-                                 << true;
+    QTest::newRow("test ahead, +90 s")
+        << at(12, 0) << QStringList{"test 12:30"} << QStringList{"M 2026-06-02 00:00", "T 12:31:30"} << true;
+    QTest::newRow("test passed") << at(12, 0) << QStringList{"test 11:30"}
+                                 << QStringList{"M 2026-06-02 00:00"} << true;
     // Sunrise 05:00, sunset 21:00.
-    QTest::newRow("relative at noon") << at(12, 0) << QStringList{"rel 30/-15"}
-                                      << QStringList{"M 2026-06-02 00:00", "RA 21:30"} << false;
+    QTest::newRow("relative at noon")
+        << at(12, 0) << QStringList{"rel 30/-15"} << QStringList{"M 2026-06-02 00:00", "RA 21:30"} << false;
     QTest::newRow("relative at night") << at(3, 0) << QStringList{"rel 30/-15"}
                                        << QStringList{"M 2026-06-02 00:00", "RO 04:45", "RA 21:30"} << true;
 }
@@ -420,7 +430,8 @@ void TestRecTimeLog::startInfo_data()
     QTest::newRow("different kinds") << -1 << false << "";
     QTest::newRow("unusable") << -2 << false << "";
     QTest::newRow("one channel, periods")
-        << 1 << false << "calibration: -20.0|96.0|2|Standard|37.0; recording periods: 21:00-05:30 and 06:00-07:15";
+        << 1 << false
+        << "calibration: -20.0|96.0|2|Standard|37.0; recording periods: 21:00-05:30 and 06:00-07:15";
     QTest::newRow("two channels, bird")
         << 202 << true
         << "calibration: -20.0|96.0|2|Standard|37.0 / -21.5|94.0|30|Offshore|40.0; recording periods: 30/-15";
@@ -453,13 +464,20 @@ void TestRecTimeLog::judgement_data()
 {
     QTest::addColumn<QString>("levels");
     QTest::addColumn<QString>("judgement");
-    QTest::newRow("limits") << "-63.5;-;-53.2" << "OK / UNDER LIMIT / OVER LIMIT";
-    QTest::newRow("exactly 6 either way") << "-54;-66" << "OK / OK";
-    QTest::newRow("decimal comma") << "-66,1" << "UNDER LIMIT";
-    QTest::newRow("empty") << "" << "N/A";
-    QTest::newRow("not a number is missing") << "abc;-60" << "UNDER LIMIT / OK";
-    QTest::newRow("empty part is missing") << ";-60" << "UNDER LIMIT / OK";
-    QTest::newRow("five parts") << "-60;-60;-60;-60;-60" << "";
+    QTest::newRow("limits") << "-63.5;-;-53.2"
+                            << "OK / UNDER LIMIT / OVER LIMIT";
+    QTest::newRow("exactly 6 either way") << "-54;-66"
+                                          << "OK / OK";
+    QTest::newRow("decimal comma") << "-66,1"
+                                   << "UNDER LIMIT";
+    QTest::newRow("empty") << ""
+                           << "N/A";
+    QTest::newRow("not a number is missing") << "abc;-60"
+                                             << "UNDER LIMIT / OK";
+    QTest::newRow("empty part is missing") << ";-60"
+                                           << "UNDER LIMIT / OK";
+    QTest::newRow("five parts") << "-60;-60;-60;-60;-60"
+                                << "";
 }
 
 void TestRecTimeLog::judgement()
