@@ -129,6 +129,9 @@ MainWindow::MainWindow(QWidget *parent)
     connect(conditionMeanTimer, &QTimer::timeout, this, &MainWindow::conditionMeanValue);
     conditionMeanTimer->start(30000);
     connect(conditionSaveTimer, &QTimer::timeout, this, &MainWindow::conditionSave);
+    sensorDataTimer = new QTimer(this);
+    sensorDataTimer->setObjectName(QStringLiteral("sensorDataTimer"));
+    connect(sensorDataTimer, &QTimer::timeout, this, &MainWindow::comPortSensorDataNotUpdated);
 
     // 32. Backup worker (recording bookkeeping), file watcher, portal workers (portal link),
     // e-mail worker (status reporting).

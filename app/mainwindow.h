@@ -501,6 +501,9 @@ private:
     // Inside a recording period, as the recording-time log sees it.
     bool recordingActive = false;
     QTimer *testSignalLogTimer = nullptr;
+    // Restarted with 615000 ms by every record of the serial weather sensor; when it runs out the
+    // sensor's values are marked missing (comPortSensorDataNotUpdated).
+    QTimer *sensorDataTimer = nullptr;
 
     // ---- remote control ----
     // The MQTT client is connected (its state is 2).

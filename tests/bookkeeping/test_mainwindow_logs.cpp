@@ -231,10 +231,14 @@ void TestMainWindowLogs::serialSilenceRule()
     // The simulated station is an edition R+: its IO-Warrior reports after the USB power returns.
     QSignalSpy ports(&w, &MainWindow::signalSetIOWarriorPorts);
     QTRY_VERIFY_WITH_TIMEOUT(!ports.isEmpty(), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(invoke(w, "comPortSensorDataNotUpdated") &&
-                                 temperature->text() == QStringLiteral("Temperature: no data available"),
-                             10000);
+    // The sensor's watch timer runs out (615 s on the station, shortened here).
+    auto *watch = w.findChild<QTimer *>("sensorDataTimer");
+    QVERIFY(watch);
+    QVERIFY(!watch->isActive());
+    watch->start(20);
+    QTRY_COMPARE_WITH_TIMEOUT(temperature->text(), QStringLiteral("Temperature: no data available"), 10000);
     QCOMPARE(precipitation->text(), QStringLiteral("Precipitation: no data available"));
+    watch->stop();
 }
 
 QTEST_MAIN(TestMainWindowLogs)
