@@ -128,6 +128,10 @@ MainWindow::MainWindow(QWidget *parent)
     conditionMeanTimer = new QTimer(this);
     connect(conditionMeanTimer, &QTimer::timeout, this, &MainWindow::conditionMeanValue);
     conditionMeanTimer->start(30000);
+    connect(conditionSaveTimer, &QTimer::timeout, this, &MainWindow::conditionSave);
+    sensorDataTimer = new QTimer(this);
+    sensorDataTimer->setObjectName(QStringLiteral("sensorDataTimer"));
+    connect(sensorDataTimer, &QTimer::timeout, this, &MainWindow::comPortSensorDataNotUpdated);
 
     // 32. Backup worker (recording bookkeeping), file watcher, portal workers (portal link),
     // e-mail worker (status reporting).
@@ -176,7 +180,8 @@ MainWindow::MainWindow(QWidget *parent)
         ui->pushButton_3->setEnabled(backupDrive.present);
     }
 
-    // 39. Recording-time log worker (recording bookkeeping).
+    // 39. Recording-time log worker (recording bookkeeping), with the abort marking of the last run.
+    createRecTimeLogWorker();
 
     // 40. Weather-sensor tab (sensors and power).
 
@@ -219,7 +224,7 @@ void MainWindow::shutDown()
     // 4. Member timers, in this order; those of later subsystems join here.
     for (QTimer *timer :
          {thirtySecTimer, ledRunningOnTimer, ledRunningOffTimer, ledErrorBlueOnTimer, ledErrorBlueOffTimer,
-          ledErrorRedOnTimer, ledErrorRedOffTimer, conditionMeanTimer, conditionSaveTimer}) {
+          ledErrorRedOnTimer, ledErrorRedOffTimer, conditionMeanTimer, conditionSaveTimer, testSignalLogTimer}) {
         if (timer)
             timer->stop();
     }

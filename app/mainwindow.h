@@ -31,6 +31,9 @@ struct ChannelLevels;
 namespace recordersettings {
 struct KeptSettings;
 }
+namespace rectimeplan {
+enum class EventKind : int;
+}
 class QTimer;
 class RepeatLocks;
 class RoutineClock;
@@ -158,6 +161,9 @@ signals:
     void deactivateFileWatchers();
     void loadReference();
     void loadFileNumbers();
+    // To the recording-time log writer in its own thread.
+    void signalRecTimeLogAppend(QString baseDirectory, QString logText);
+    void signalRecTimeLogReplaceLine(QString baseDirectory);
 
     // ---- AI call detector ----
     void signalPostProcessFile(QString baseDirectory, QString filename, int channel, bool runAi,
@@ -266,6 +272,18 @@ private slots:
     void slotNewFileWriting(QString filename, int channel);
     void slotNewFileWritten(QString filename, int channel);
     void conditionMeanValue();
+    void conditionSave();
+    void comPortSensorDataNotUpdated();
+    // Recording-time log events.
+    void recTimeLogMonitoringStart();
+    void recTimeLogMonitoringStop();
+    void recTimeLogSetAcousticRecordingTimers();
+    void recTimeLogStartTimer1Timeout();
+    void recTimeLogStartTimer2Timeout();
+    void recTimeLogStopTimer1Timeout();
+    void recTimeLogStopTimer2Timeout();
+    void recTimeLogStatusTimeout();
+    void recTimeLogLogTestsignal();
 
     // ---- AI call detector ----
     void sendFileInfo(QString filename, int channel, QDateTime date, int sampleRate, int bitsPerSample,
@@ -502,6 +520,19 @@ private:
     QVector<float> precipitationRing, temperatureRing;
     int conditionRingIndex = 0;
     QTimer *conditionMeanTimer = nullptr;
+    // The recording-time log writer, the abort marking of the previous run and the test-signal timer.
+    void createRecTimeLogWorker();
+    // Condition-log marker of a monitoring start or stop, then the recording-time log's events.
+    void markMonitoringInLogs(const QString &marker);
+    void addRecTimeLogEvent(rectimeplan::EventKind kind, const QDateTime &when);
+    void appendRecTimeLog(const QString &entry);
+    QDateTime logClockNow() const;
+    // Inside a recording period, as the recording-time log sees it.
+    bool recordingActive = false;
+    QTimer *testSignalLogTimer = nullptr;
+    // Restarted with 615000 ms by every record of the serial weather sensor; when it runs out the
+    // sensor's values are marked missing (comPortSensorDataNotUpdated).
+    QTimer *sensorDataTimer = nullptr;
 
     // ---- remote control ----
     // The MQTT client is connected (its state is 2).

@@ -1,5 +1,5 @@
 // MainWindow: the program log writer and file watcher workers, the hand-off of each new
-// recording, the remote log and the condition mean.
+// recording, the remote log and the condition mean (the other logs: mainwindow_logs.cpp).
 
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
@@ -64,14 +64,20 @@ void MainWindow::writeRemoteLogfile(QString action)
         qCDebug(lcHandOff).noquote() << "No base directory for the remote log:" << action;
         return;
     }
-    QMutexLocker lock(&logFileMutex);
-    const QString rule(64, QLatin1Char('%'));
-    const QString header =
-        rule + QStringLiteral("\naction log\n") + rule + QStringLiteral("\ndatetime\taction\n");
-    appendTextFile(drives::localPath(baseDirectory + QStringLiteral("remotelog.txt")),
-                   QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) +
-                       QLatin1Char('\t') + action + QLatin1Char('\n'),
-                   header);
+    bool written = false;
+    {
+        QMutexLocker lock(&logFileMutex);
+        const QString rule(64, QLatin1Char('%'));
+        const QString header =
+            rule + QStringLiteral("\naction log\n") + rule + QStringLiteral("\ndatetime\taction\n");
+        written =
+            appendTextFile(drives::localPath(baseDirectory + QStringLiteral("remotelog.txt")),
+                           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) +
+                               QLatin1Char('\t') + action + QLatin1Char('\n'),
+                           header);
+    }
+    if (!written)
+        messageStatusBar(QStringLiteral("Remote log could not be written"));
 }
 
 void MainWindow::conditionMeanValue()

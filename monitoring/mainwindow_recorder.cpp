@@ -80,6 +80,7 @@ void MainWindow::setUpRecorderControl()
     hooks.activeConfig = [this] { return activeRecorderConfig; };
     hooks.baseDirectory = [this] { return baseDirectory; };
     hooks.channel1Name = [this] { return name0; };
+    hooks.conditionMarker = [this](const QString &marker) { markMonitoringInLogs(marker); };
     recorderControl =
         new RecorderControl(recorderConfigSet.get(), recorderPath, hooks, RecorderControl::Timing(), this);
     recorderControl->setMonitoringIsRunning(monitoringIsRunning);

@@ -334,7 +334,13 @@ void TestIni::appendToExistingFileSkipsHeader()
     QCOMPARE(get(file), QStringLiteral("Grüße\n").toUtf8());
 
     QTest::ignoreMessage(QtDebugMsg, "File to write could not be opened");
-    appendTextFile(m_dir->path(), QStringLiteral("x"), QStringLiteral("h")); // a folder, not a file
+    QVERIFY(!appendTextFile(m_dir->path(), QStringLiteral("x"), QStringLiteral("h"))); // a folder, not a file
+
+    // A device that takes no bytes: the failure is returned, not only logged.
+    if (QFile::exists(QStringLiteral("/dev/full"))) {
+        QTest::ignoreMessage(QtDebugMsg, "File to write could not be written");
+        QVERIFY(!appendTextFile(QStringLiteral("/dev/full"), QStringLiteral("line\n"), QStringLiteral("h")));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestIni)
