@@ -122,7 +122,7 @@ void MainWindow::recTimeLogMonitoringStart()
     QVector<rectimeplan::ChannelCalibration> channels;
     for (const ChannelCalibration &c : calibration)
         channels.append({c.testsigLevel, c.referenceSignalLevel, c.cableLength, c.cableType,
-                         c.triggerLevelThreshold, c.testsigLevelCorrected});
+                         c.triggerLevelThreshold, c.corrected_testsigLevel});
     const QString info = rectimeplan::startInfo(usgState, channels, periodsOf(ui));
     appendRecTimeLog(s + QStringLiteral("\tmonitoring started\t") + info +
                      (info.isEmpty() ? QString() : QStringLiteral("\n")));
@@ -245,7 +245,7 @@ void MainWindow::recTimeLogLogTestsignal()
         return;
     QVector<double> corrected;
     for (const ChannelCalibration &c : calibration)
-        corrected.append(c.testsigLevelCorrected);
+        corrected.append(c.corrected_testsigLevel);
     appendRecTimeLog(rectimeplan::stamp(measured) + QStringLiteral("\ttestsignal played\tmic sensitivity: ") +
                      rectimeplan::testSignalJudgement(reflevelLastValue, corrected) + QLatin1Char('\n'));
 }
