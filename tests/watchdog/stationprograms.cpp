@@ -96,6 +96,14 @@ int StationPrograms::checksBegun()
     return watchdogOutput.count("Run Check");
 }
 
+QByteArray StationPrograms::watchdogDebugOutput()
+{
+    QCoreApplication::processEvents();
+    if (ownWatchdog)
+        watchdogOutput += ownWatchdog->readAllStandardError();
+    return watchdogOutput;
+}
+
 bool StationPrograms::waitFor(const std::function<bool()> &condition, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);

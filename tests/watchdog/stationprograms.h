@@ -23,6 +23,8 @@ public:
     QString stationRoot() const { return root; }
     QString logPath() const;
 
+    void setEnvironment(const QString &name, const QString &value) { environment.insert(name, value); }
+
     QProcess *startVespera();
     // A watchdog of the test's own, whose debug output the test reads.
     QProcess *startWatchdog();
@@ -36,6 +38,7 @@ public:
     QStringList logMessages(int from = 0) const;
     // How many checks the test's own watchdog has begun.
     int checksBegun();
+    QByteArray watchdogDebugOutput();
 
     void endAll();
 

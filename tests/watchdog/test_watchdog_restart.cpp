@@ -26,6 +26,7 @@ private slots:
     void startedByTheProgramAndEndedAtShutDown();
     void killedProgramIsRestartedAtTheNextCheck();
     void missingInstallEntryIsLogged();
+    void unopenableLogEndsTheWatchdog();
 
 private:
     // Starts Vespera with its own watchdog and waits until both run and the window answers.
@@ -141,6 +142,22 @@ void TestWatchdogRestart::missingInstallEntryIsLogged()
                                QStringLiteral("Vespera install path not found.")};
     QCOMPARE(station.logMessages(mark).mid(0, 6), cycle + cycle);
     QVERIFY(station.pids(QStringLiteral("Vespera")).isEmpty());
+}
+
+void TestWatchdogRestart::unopenableLogEndsTheWatchdog()
+{
+    StationPrograms station(checkIntervalMs, hungTimeoutMs);
+    QTemporaryDir dir;
+    QFile notAFolder(dir.filePath(QStringLiteral("data")));
+    QVERIFY(notAFolder.open(QIODevice::WriteOnly));
+    notAFolder.close();
+    station.setEnvironment(QStringLiteral("XDG_DATA_HOME"), notAFolder.fileName());
+    QProcess *watchdog = station.startWatchdog();
+    QVERIFY(watchdog->waitForFinished(10000));
+    QCOMPARE(watchdog->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(watchdog->exitCode(), 1);
+    QVERIFY(station.watchdogDebugOutput().contains("Failed to open log file."));
+    QVERIFY(!station.watchdogDebugOutput().contains("Watchdog started."));
 }
 
 QTEST_GUILESS_MAIN(TestWatchdogRestart)
