@@ -51,8 +51,6 @@ public:
     ProcessStatus status(quint32 pid) override
     {
         const QString base = m_root + QLatin1Char('/') + QString::number(pid);
-        if (!QFileInfo::exists(base))
-            return ProcessStatus::Gone;
         QFile stat(base + QStringLiteral("/stat"));
         if (!stat.open(QIODevice::ReadOnly))
             return QFileInfo::exists(base) ? ProcessStatus::Unknown : ProcessStatus::Gone;
@@ -66,10 +64,10 @@ public:
 
     QString stationRoot(quint32 pid) override
     {
-        QFile environ(m_root + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/environ"));
-        if (!environ.open(QIODevice::ReadOnly))
+        QFile environment(m_root + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/environ"));
+        if (!environment.open(QIODevice::ReadOnly))
             return QString();
-        const QList<QByteArray> variables = environ.read(1 << 20).split('\0');
+        const QList<QByteArray> variables = environment.read(1 << 20).split('\0');
         QString root, home;
         for (const QByteArray &variable : variables) {
             if (variable.startsWith("VESPERA_STATION_ROOT="))
@@ -139,6 +137,23 @@ bool executableNameMatches(const QString &executableName, const QString &wanted)
            executableName.compare(wanted.left(wanted.size() - exe.size()), Qt::CaseInsensitive) == 0;
 }
 
+ProcessStatus ProcessTable::status(quint32 pid)
+{
+    QList<ProcessEntry> entries;
+    if (!snapshot(&entries))
+        return ProcessStatus::Unknown;
+    for (const ProcessEntry &entry : entries) {
+        if (entry.pid == pid)
+            return ProcessStatus::Alive;
+    }
+    return ProcessStatus::Gone;
+}
+
+QString ProcessTable::stationRoot(quint32)
+{
+    return QString();
+}
+
 QList<quint32> findStationProcesses(ProcessTable &table, const QString &name, const QString &stationRoot)
 {
     QList<quint32> pids;
@@ -147,7 +162,11 @@ QList<quint32> findStationProcesses(ProcessTable &table, const QString &name, co
         return pids;
     const QString wantedRoot = QDir::cleanPath(stationRoot);
     for (const ProcessEntry &entry : entries) {
-        if (executableNameMatches(entry.executableName, name) && table.stationRoot(entry.pid) == wantedRoot)
+        if (!executableNameMatches(entry.executableName, name))
+            continue;
+        // A process whose environment cannot be read belongs to no station we know.
+        const QString root = table.stationRoot(entry.pid);
+        if (!root.isEmpty() && root == wantedRoot)
             pids.append(entry.pid);
     }
     return pids;

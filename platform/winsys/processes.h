@@ -30,10 +30,11 @@ public:
     virtual bool snapshot(QList<ProcessEntry> *entries) = 0;
     // Ends the process at once, without asking it; false when refused.
     virtual bool terminate(quint32 pid) = 0;
-    virtual ProcessStatus status(quint32 pid) = 0;
+    // By default from the snapshot: listed is alive, else gone.
+    virtual ProcessStatus status(quint32 pid);
     // The station root the process works on (its VESPERA_STATION_ROOT, else the default below
-    // its home folder); empty when its environment cannot be read.
-    virtual QString stationRoot(quint32 pid) = 0;
+    // its home folder); empty when its environment cannot be read, as by default.
+    virtual QString stationRoot(quint32 pid);
 };
 
 // The processes of this machine, read from /proc (procRoot for tests), in process-id order.
