@@ -9,8 +9,9 @@
 
 namespace {
 
-constexpr int checkIntervalMs = 600;
-constexpr int hungTimeoutMs = 800;
+constexpr int checkIntervalMs = 300;
+// Generous, so that a busy machine does not make a running program look hung.
+constexpr int hungTimeoutMs = 1500;
 constexpr int startTimeoutMs = 30000;
 // Six failed checks with room to spare.
 constexpr int sixChecksMs = 6 * (checkIntervalMs + hungTimeoutMs) + 10000;
@@ -33,36 +34,37 @@ private slots:
 private:
     // Starts the test's watchdog and Vespera, and waits until a whole check has passed with
     // Vespera answering, so that no count is left from its start-up.
-    bool startStation(StationPrograms &station, quint32 *vesperaPid);
+    void startStation(StationPrograms &station, quint32 *vesperaPid);
 };
 
-bool TestWatchdogHang::startStation(StationPrograms &station, quint32 *vesperaPid)
+void TestWatchdogHang::startStation(StationPrograms &station, quint32 *vesperaPid)
 {
     QProcess *watchdog = station.startWatchdog();
-    if (!watchdog->waitForStarted(5000))
-        return false;
+    QVERIFY(watchdog->waitForStarted(5000));
     QProcess *vespera = station.startVespera();
-    if (!vespera->waitForStarted(5000))
-        return false;
+    QVERIFY(vespera->waitForStarted(5000));
     *vesperaPid = quint32(vespera->processId());
-    if (!StationPrograms::waitFor([&] { return station.answers(*vesperaPid); }, startTimeoutMs))
-        return false;
+    QVERIFY2(StationPrograms::waitFor([&] { return station.answers(*vesperaPid); }, startTimeoutMs),
+             "Vespera's window does not answer");
     for (int attempt = 0; attempt < 10; ++attempt) {
         const int mark = station.logMessages().size();
         const int begun = station.checksBegun();
-        if (!StationPrograms::waitFor([&] { return station.checksBegun() >= begun + 2; }, 10000))
-            return false;
+        QVERIFY2(StationPrograms::waitFor([&] { return station.checksBegun() >= begun + 2; }, 10000),
+                 station.watchdogDebugOutput().constData());
         if (station.logMessages(mark).isEmpty())
-            return true;
+            return;
     }
-    return false;
+    QFAIL(qPrintable(QStringLiteral("No check without a count: ") + station.logMessages().join(QLatin1String(" | ")) +
+                     QStringLiteral("\n") + QString::fromUtf8(station.watchdogDebugOutput())));
 }
 
 void TestWatchdogHang::stoppedProgramIsRestartedAtTheSixthCheck()
 {
     StationPrograms station(checkIntervalMs, hungTimeoutMs);
     quint32 vesperaPid = 0;
-    QVERIFY(startStation(station, &vesperaPid));
+    startStation(station, &vesperaPid);
+    if (QTest::currentTestFailed())
+        return;
     const int mark = station.logMessages().size();
 
     QCOMPARE(::kill(pid_t(vesperaPid), SIGSTOP), 0);
@@ -91,7 +93,9 @@ void TestWatchdogHang::fiveFailuresThenSuccessRestartNothing()
 {
     StationPrograms station(checkIntervalMs, hungTimeoutMs);
     quint32 vesperaPid = 0;
-    QVERIFY(startStation(station, &vesperaPid));
+    startStation(station, &vesperaPid);
+    if (QTest::currentTestFailed())
+        return;
     const int mark = station.logMessages().size();
 
     QCOMPARE(::kill(pid_t(vesperaPid), SIGSTOP), 0);
