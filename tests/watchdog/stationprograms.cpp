@@ -60,6 +60,13 @@ QProcess *StationPrograms::startVespera()
     return vespera;
 }
 
+QProcess *StationPrograms::startRecorder()
+{
+    QProcess *recorder = start(QStringLiteral("rec_usgh"));
+    recorder->setStandardErrorFile(QProcess::nullDevice());
+    return recorder;
+}
+
 QProcess *StationPrograms::startWatchdog()
 {
     ownWatchdog = start(QStringLiteral("VesperaWatchdog"));

@@ -26,6 +26,8 @@ public:
     void setEnvironment(const QString &name, const QString &value) { environment.insert(name, value); }
 
     QProcess *startVespera();
+    // The recorder stand-in, as a monitoring Vespera would have started it.
+    QProcess *startRecorder();
     // A watchdog of the test's own, whose debug output the test reads.
     QProcess *startWatchdog();
 

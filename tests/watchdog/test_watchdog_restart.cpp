@@ -96,6 +96,9 @@ void TestWatchdogRestart::killedProgramIsRestartedAtTheNextCheck()
     StationPrograms station(checkIntervalMs, hungTimeoutMs);
     quint32 vesperaPid = 0;
     QVERIFY(startStation(station, &vesperaPid));
+    // The recorder of the killed program is left running; the restart ends it.
+    QVERIFY(station.startRecorder()->waitForStarted(5000));
+    QVERIFY(StationPrograms::waitFor([&] { return station.pids(QStringLiteral("rec_usgh")).size() == 1; }, 5000));
     const int mark = station.logMessages().size();
 
     QCOMPARE(::kill(pid_t(vesperaPid), SIGKILL), 0);
@@ -105,7 +108,7 @@ void TestWatchdogRestart::killedProgramIsRestartedAtTheNextCheck()
     // The first check after the kill restarted it: nothing was counted first.
     QCOMPARE(station.logMessages(mark),
              QStringList({QStringLiteral("Vespera not running."), QStringLiteral("Restarting Vespera..."),
-                          QStringLiteral("Vespera started successfully.")}));
+                          QStringLiteral("rec_usgh.exe terminated."), QStringLiteral("Vespera started successfully.")}));
 
     // The new program runs on the same station, answers, and keeps the running watchdog.
     quint32 newPid = 0;
@@ -117,7 +120,8 @@ void TestWatchdogRestart::killedProgramIsRestartedAtTheNextCheck()
         },
         startTimeoutMs));
     QCOMPARE(station.pids(QStringLiteral("VesperaWatchdog")).size(), 1);
-    QVERIFY(!station.logMessages(mark + 3).contains(QStringLiteral("Restarting Vespera...")));
+    QVERIFY(station.pids(QStringLiteral("rec_usgh")).isEmpty());
+    QVERIFY(!station.logMessages(mark + 4).contains(QStringLiteral("Restarting Vespera...")));
 }
 
 void TestWatchdogRestart::missingInstallEntryIsLogged()
