@@ -84,8 +84,9 @@ int main(int argc, char *argv[])
     log.write(QStringLiteral("Watchdog started."));
 
     auto processes = winsys::createProcessTable();
-    Watchdog watchdog(log, Watchdog::systemPlatform(
-                               processes.get(), intervalFromEnvironment("VESPERA_WATCHDOG_HUNG_MS", hungTimeoutMs)));
+    Watchdog watchdog(
+        log, Watchdog::systemPlatform(processes.get(),
+                                      intervalFromEnvironment("VESPERA_WATCHDOG_HUNG_MS", hungTimeoutMs)));
     // The first check comes one interval after the start, not at once.
     QTimer checkTimer;
     QObject::connect(&checkTimer, &QTimer::timeout, [&watchdog] { watchdog.runCheck(); });

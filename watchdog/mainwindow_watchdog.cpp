@@ -22,7 +22,8 @@ void MainWindow::startWatchdog()
 {
     watchdogHeartbeat = new winsys::MainWindowHeartbeat(this);
     if (!watchdogHeartbeat->listen(StationRoot::path()))
-        qCWarning(lcMainWindowWatchdog) << "The watchdog cannot see this window:" << watchdogHeartbeat->errorString();
+        qCWarning(lcMainWindowWatchdog)
+            << "The watchdog cannot see this window:" << watchdogHeartbeat->errorString();
 
     // VESPERA_WATCHDOG=0 runs the program without its watchdog (tests that start and end the
     // program themselves).

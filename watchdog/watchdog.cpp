@@ -34,7 +34,9 @@ Watchdog::Platform Watchdog::systemPlatform(winsys::ProcessTable *processes, int
     platform.probeWindow = [root, hungTimeoutMs](quint32 processId) {
         return winsys::probeMainWindow(processId, root, hungTimeoutMs);
     };
-    platform.findInstallLocation = [](const QString &displayName) { return findInstalledProgram(displayName); };
+    platform.findInstallLocation = [](const QString &displayName) {
+        return findInstalledProgram(displayName);
+    };
     platform.startDetached = [](const QString &program) {
         return QProcess::startDetached(program, QStringList(), QString());
     };

@@ -11,7 +11,8 @@ class QLocalServer;
 // a program that is stopped or busy in its GUI thread leaves the ping unanswered.
 namespace winsys {
 
-enum class WindowResponse {
+enum class WindowResponse
+{
     NotFound,   // no main window of that process answers the station's socket
     Responding, // the GUI thread answered in time
     Hung,       // the socket took the ping, but no answer came in time

@@ -8,7 +8,8 @@
 
 namespace winsys {
 
-enum class ProcessStatus {
+enum class ProcessStatus
+{
     Alive,   // running, sleeping or stopped
     Zombie,  // ended; only its exit status waits to be collected
     Gone,    // no such process

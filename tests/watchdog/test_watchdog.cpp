@@ -159,7 +159,8 @@ QStringList TestWatchdog::logMessages() const
 // restarts; a window that cannot be found neither counts nor resets.
 void TestWatchdog::counting_data()
 {
-    QTest::addColumn<QString>("answers"); // per check: H hung, R responding, N no window, Z zombie, U unknown state
+    QTest::addColumn<QString>(
+        "answers"); // per check: H hung, R responding, N no window, Z zombie, U unknown state
     QTest::addColumn<int>("restarts");
     QTest::addColumn<int>("hungCount");
     QTest::addColumn<int>("processCount");
@@ -205,9 +206,11 @@ void TestWatchdog::counting()
             break;
         }
         if (answer == QLatin1Char('H') || answer == QLatin1Char('Z')) {
-            expected.append(QStringLiteral("Vespera not responsive - Restart Counter ") + QString::number(++count));
+            expected.append(QStringLiteral("Vespera not responsive - Restart Counter ") +
+                            QString::number(++count));
             if (count == 6) {
-                expected << QStringLiteral("Restarting Vespera...") << QStringLiteral("Vespera.exe terminated.")
+                expected << QStringLiteral("Restarting Vespera...")
+                         << QStringLiteral("Vespera.exe terminated.")
                          << QStringLiteral("Vespera started successfully.");
                 count = 0;
             }
@@ -226,9 +229,9 @@ void TestWatchdog::missingProgramIsRestartedAtOnce()
 {
     Watchdog watchdog(log, platform());
     watchdog.runCheck();
-    QCOMPARE(logMessages(), QStringList({QStringLiteral("Vespera not running."),
-                                         QStringLiteral("Restarting Vespera..."),
-                                         QStringLiteral("Vespera started successfully.")}));
+    QCOMPARE(logMessages(),
+             QStringList({QStringLiteral("Vespera not running."), QStringLiteral("Restarting Vespera..."),
+                          QStringLiteral("Vespera started successfully.")}));
     QCOMPARE(started, QStringList{installLocation + QStringLiteral("/Vespera")});
     QCOMPARE(watchdog.hungWindowCount(), 0);
     QCOMPARE(watchdog.processCheckFailCount(), 0);
@@ -279,7 +282,8 @@ void TestWatchdog::windowTestAfterRestartAsksTheNewProgram()
 void TestWatchdog::restartEndsEveryInstanceOfThisStation()
 {
     const quint32 recorderA = processes.add(QStringLiteral("rec_usgh"));
-    const quint32 foreignRecorder = processes.add(QStringLiteral("rec_usgh"), QStringLiteral("/stations/other"));
+    const quint32 foreignRecorder =
+        processes.add(QStringLiteral("rec_usgh"), QStringLiteral("/stations/other"));
     const quint32 recorderB = processes.add(QStringLiteral("REC_USGH.EXE"));
     const quint32 mainA = processes.add(QStringLiteral("Vespera"));
     const quint32 foreignMain = processes.add(QStringLiteral("Vespera"), QStringLiteral("/stations/other"));
@@ -294,12 +298,12 @@ void TestWatchdog::restartEndsEveryInstanceOfThisStation()
     QVERIFY(processes.processes.contains(foreignRecorder));
     QVERIFY(processes.processes.contains(foreignMain));
     QVERIFY(processes.processes.contains(unreadable));
-    QCOMPARE(logMessages(), QStringList({QStringLiteral("Restarting Vespera..."),
-                                         QStringLiteral("rec_usgh.exe terminated."),
-                                         QStringLiteral("rec_usgh.exe terminated."),
-                                         QStringLiteral("Vespera.exe terminated."),
-                                         QStringLiteral("Vespera.exe terminated."),
-                                         QStringLiteral("Vespera started successfully.")}));
+    QCOMPARE(
+        logMessages(),
+        QStringList({QStringLiteral("Restarting Vespera..."), QStringLiteral("rec_usgh.exe terminated."),
+                     QStringLiteral("rec_usgh.exe terminated."), QStringLiteral("Vespera.exe terminated."),
+                     QStringLiteral("Vespera.exe terminated."),
+                     QStringLiteral("Vespera started successfully.")}));
 }
 
 void TestWatchdog::restartOutcomes_data()
@@ -337,7 +341,8 @@ void TestWatchdog::restartOutcomes()
     const QStringList messages = logMessages();
     QCOMPARE(messages.value(0), QStringLiteral("Restarting Vespera..."));
     QCOMPARE(messages.value(1), QStringLiteral("Vespera.exe terminated."));
-    QCOMPARE(messages.last(), lastLine.contains(QLatin1String("%1")) ? lastLine.arg(installLocation) : lastLine);
+    QCOMPARE(messages.last(),
+             lastLine.contains(QLatin1String("%1")) ? lastLine.arg(installLocation) : lastLine);
     QCOMPARE(messages.size(), 3);
     // Both programs are ended before the install entry is looked up, whatever it says.
     QCOMPARE(processes.terminated.size(), 1);
@@ -365,8 +370,9 @@ void TestWatchdog::logLines()
         QVERIFY2(match.hasMatch(), lines.at(i).constData());
         messages.append(match.captured(1));
     }
-    QCOMPARE(messages, QStringList({QStringLiteral("Watchdog started."), QStringLiteral("Vespera not running."),
-                                    QStringLiteral("Watchdog exiting.")}));
+    QCOMPARE(messages,
+             QStringList({QStringLiteral("Watchdog started."), QStringLiteral("Vespera not running."),
+                          QStringLiteral("Watchdog exiting.")}));
 
     // A folder that cannot be made leaves the log closed.
     QFile blocker(dir.filePath(QStringLiteral("blocker")));

@@ -54,8 +54,9 @@ void TestWatchdogHang::startStation(StationPrograms &station, quint32 *vesperaPi
         if (station.logMessages(mark).isEmpty())
             return;
     }
-    QFAIL(qPrintable(QStringLiteral("No check without a count: ") + station.logMessages().join(QLatin1String(" | ")) +
-                     QStringLiteral("\n") + QString::fromUtf8(station.watchdogDebugOutput())));
+    QFAIL(qPrintable(QStringLiteral("No check without a count: ") +
+                     station.logMessages().join(QLatin1String(" | ")) + QStringLiteral("\n") +
+                     QString::fromUtf8(station.watchdogDebugOutput())));
 }
 
 void TestWatchdogHang::stoppedProgramIsRestartedAtTheSixthCheck()
@@ -99,7 +100,8 @@ void TestWatchdogHang::fiveFailuresThenSuccessRestartNothing()
     const int mark = station.logMessages().size();
 
     QCOMPARE(::kill(pid_t(vesperaPid), SIGSTOP), 0);
-    QVERIFY(StationPrograms::waitFor([&] { return station.logMessages(mark).contains(counter(5)); }, sixChecksMs));
+    QVERIFY(StationPrograms::waitFor([&] { return station.logMessages(mark).contains(counter(5)); },
+                                     sixChecksMs));
     // Going on before the sixth check's wait for the answer is over answers that check.
     QCOMPARE(::kill(pid_t(vesperaPid), SIGCONT), 0);
     const int begun = station.checksBegun();

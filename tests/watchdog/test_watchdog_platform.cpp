@@ -49,7 +49,8 @@ void TestWatchdogPlatform::processesOfOneStation()
 {
     QTemporaryDir proc;
     const QByteArray other("PATH=/bin\0", 10);
-    process(proc.path(), 10, "Vespera", "S", other + "VESPERA_STATION_ROOT=/stations/a/" + '\0' + "HOME=/home/u");
+    process(proc.path(), 10, "Vespera", "S",
+            other + "VESPERA_STATION_ROOT=/stations/a/" + '\0' + "HOME=/home/u");
     process(proc.path(), 11, "Vespera", "S", other + "HOME=/home/u" + '\0');
     process(proc.path(), 12, "Vespera", "S", QByteArray()); // environment not readable
     process(proc.path(), 13, "Vespera", "S", QByteArray("VESPERA_STATION_ROOT=/stations/b\0", 33));
@@ -61,14 +62,18 @@ void TestWatchdogPlatform::processesOfOneStation()
     QCOMPARE(table->stationRoot(10), QStringLiteral("/stations/a"));
     QCOMPARE(table->stationRoot(11), QStringLiteral("/home/u/.local/share/vespera-station"));
     QCOMPARE(table->stationRoot(12), QString());
-    QCOMPARE(winsys::findStationProcesses(*table, QStringLiteral("Vespera.exe"), QStringLiteral("/stations/a")),
-             QList<quint32>({10, 16}));
+    QCOMPARE(
+        winsys::findStationProcesses(*table, QStringLiteral("Vespera.exe"), QStringLiteral("/stations/a")),
+        QList<quint32>({10, 16}));
     QCOMPARE(winsys::findStationProcesses(*table, QStringLiteral("Vespera.exe"),
                                           QStringLiteral("/home/u/.local/share/vespera-station")),
              QList<quint32>{11});
-    QCOMPARE(winsys::findStationProcesses(*table, QStringLiteral("VesperaWatchdog.exe"), QStringLiteral("/stations/a")),
+    QCOMPARE(winsys::findStationProcesses(*table, QStringLiteral("VesperaWatchdog.exe"),
+                                          QStringLiteral("/stations/a")),
              QList<quint32>{14});
-    QVERIFY(winsys::findStationProcesses(*table, QStringLiteral("rec_usgh.exe"), QStringLiteral("/stations/a")).isEmpty());
+    QVERIFY(
+        winsys::findStationProcesses(*table, QStringLiteral("rec_usgh.exe"), QStringLiteral("/stations/a"))
+            .isEmpty());
 }
 
 void TestWatchdogPlatform::processStatus_data()
@@ -79,11 +84,13 @@ void TestWatchdogPlatform::processStatus_data()
 
     QTest::newRow("sleeping") << QByteArray("7 (Vespera) S 1 1") << true << int(winsys::ProcessStatus::Alive);
     QTest::newRow("stopped") << QByteArray("7 (Vespera) T 1 1") << true << int(winsys::ProcessStatus::Alive);
-    QTest::newRow("name with a parenthesis") << QByteArray("7 (a) b) R 1") << true << int(winsys::ProcessStatus::Alive);
+    QTest::newRow("name with a parenthesis")
+        << QByteArray("7 (a) b) R 1") << true << int(winsys::ProcessStatus::Alive);
     QTest::newRow("zombie") << QByteArray("7 (Vespera) Z 1 1") << true << int(winsys::ProcessStatus::Zombie);
     QTest::newRow("dead") << QByteArray("7 (Vespera) X 1 1") << true << int(winsys::ProcessStatus::Zombie);
     QTest::newRow("state unreadable") << QByteArray() << true << int(winsys::ProcessStatus::Unknown);
-    QTest::newRow("garbled state") << QByteArray("7 Vespera S") << true << int(winsys::ProcessStatus::Unknown);
+    QTest::newRow("garbled state") << QByteArray("7 Vespera S") << true
+                                   << int(winsys::ProcessStatus::Unknown);
     QTest::newRow("gone") << QByteArray() << false << int(winsys::ProcessStatus::Gone);
 }
 
@@ -131,7 +138,8 @@ void TestWatchdogPlatform::heartbeat()
     // Another station's watchdog does not reach this window.
     QCOMPARE(winsys::probeMainWindow(self, dir.filePath(QStringLiteral("other")), 1000),
              winsys::WindowResponse::NotFound);
-    QMetaObject::invokeMethod(&context, [&] { delete beat; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &context, [&] { delete beat; }, Qt::BlockingQueuedConnection);
     gui.quit();
     QVERIFY(gui.wait(5000));
 

@@ -80,7 +80,8 @@ void TestWatchdogRestart::startedByTheProgramAndEndedAtShutDown()
 
     // An orderly shut-down ends the watchdog, which would otherwise start the program again.
     QCOMPARE(::kill(pid_t(vesperaPid), SIGTERM), 0);
-    QVERIFY(StationPrograms::waitFor([&] { return station.pids(QStringLiteral("Vespera")).isEmpty(); }, 20000));
+    QVERIFY(
+        StationPrograms::waitFor([&] { return station.pids(QStringLiteral("Vespera")).isEmpty(); }, 20000));
     QVERIFY(StationPrograms::waitFor(
         [&] { return station.pids(QStringLiteral("VesperaWatchdog")).isEmpty(); }, 5000));
     QCOMPARE(otherWatchdog->state(), QProcess::Running);
@@ -98,7 +99,8 @@ void TestWatchdogRestart::killedProgramIsRestartedAtTheNextCheck()
     QVERIFY(startStation(station, &vesperaPid));
     // The recorder of the killed program is left running; the restart ends it.
     QVERIFY(station.startRecorder()->waitForStarted(5000));
-    QVERIFY(StationPrograms::waitFor([&] { return station.pids(QStringLiteral("rec_usgh")).size() == 1; }, 5000));
+    QVERIFY(
+        StationPrograms::waitFor([&] { return station.pids(QStringLiteral("rec_usgh")).size() == 1; }, 5000));
     const int mark = station.logMessages().size();
 
     QCOMPARE(::kill(pid_t(vesperaPid), SIGKILL), 0);
@@ -108,7 +110,8 @@ void TestWatchdogRestart::killedProgramIsRestartedAtTheNextCheck()
     // The first check after the kill restarted it: nothing was counted first.
     QCOMPARE(station.logMessages(mark),
              QStringList({QStringLiteral("Vespera not running."), QStringLiteral("Restarting Vespera..."),
-                          QStringLiteral("rec_usgh.exe terminated."), QStringLiteral("Vespera started successfully.")}));
+                          QStringLiteral("rec_usgh.exe terminated."),
+                          QStringLiteral("Vespera started successfully.")}));
 
     // The new program runs on the same station, answers, and keeps the running watchdog.
     quint32 newPid = 0;
@@ -132,17 +135,21 @@ void TestWatchdogRestart::missingInstallEntryIsLogged()
     // The station keeps its recorder entry but has lost the program's.
     QFile entries(station.stationRoot() + QStringLiteral("/installed-programs.ini"));
     QVERIFY(entries.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QVERIFY(entries.write("[64-bit/RecorderUsgh]\nDisplayName=RECORDER USGH\nInstallLocation=" VESPERA_TEST_BIN_DIR
-                          "/\n") > 0);
+    QVERIFY(entries.write(
+                "[64-bit/RecorderUsgh]\nDisplayName=RECORDER USGH\nInstallLocation=" VESPERA_TEST_BIN_DIR
+                "/\n") > 0);
     entries.close();
     const int mark = station.logMessages().size();
 
     QCOMPARE(::kill(pid_t(vesperaPid), SIGKILL), 0);
     // The program stays down, and the next check tries again.
     QVERIFY(StationPrograms::waitFor(
-        [&] { return station.logMessages(mark).count(QStringLiteral("Vespera install path not found.")) >= 2; },
+        [&] {
+            return station.logMessages(mark).count(QStringLiteral("Vespera install path not found.")) >= 2;
+        },
         20 * checkIntervalMs + 5000));
-    const QStringList cycle = {QStringLiteral("Vespera not running."), QStringLiteral("Restarting Vespera..."),
+    const QStringList cycle = {QStringLiteral("Vespera not running."),
+                               QStringLiteral("Restarting Vespera..."),
                                QStringLiteral("Vespera install path not found.")};
     QCOMPARE(station.logMessages(mark).mid(0, 6), cycle + cycle);
     QVERIFY(station.pids(QStringLiteral("Vespera")).isEmpty());
