@@ -198,7 +198,8 @@ MainWindow::MainWindow(QWidget *parent)
     QTimer::singleShot(12000, this, &MainWindow::enableMonitoringButton);
     QTimer::singleShot(15000, this, &MainWindow::startMonitoringSettings);
 
-    // 46. Watchdog program (watchdog).
+    // 46. Watchdog program.
+    startWatchdog();
 
     // 47. Device set and active configuration.
     qCDebug(lcMainWindow) << "USG" << usgState << activeRecorderConfig;
@@ -235,7 +236,8 @@ void MainWindow::shutDown()
     // 6. The device threads: IO-Warrior, then weather sensor and charger with their blocks.
     stopIoWarriorThread();
 
-    // 7. Watchdog program (watchdog).
+    // 7. Watchdog program.
+    stopWatchdog();
 
     // The other workers would end with the process; they are stopped too, each with a bounded
     // wait, so that none runs while the application object goes away. The log writer goes last.

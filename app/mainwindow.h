@@ -19,9 +19,13 @@ namespace usb {
 class ChangeMonitor;
 }
 class CalibrationDialog;
+namespace winsys {
+class MainWindowHeartbeat;
+}
 class CredentialStore;
 class MyScheduler;
 class PeriodicRoutine;
+class QProcess;
 class QTabWidget;
 class QThread;
 class QTimeEdit;
@@ -540,4 +544,12 @@ private:
     bool mqttSendWavsEnabled() const;
 
     // ---- AI call detector ----
+
+    // ---- watchdog program ----
+    // Starts the watchdog program unless one of this station runs, and answers its checks.
+    void startWatchdog();
+    // Ends the watchdog program of this station, which would otherwise start the program again.
+    void stopWatchdog();
+    QProcess *watchdogProcess = nullptr;
+    winsys::MainWindowHeartbeat *watchdogHeartbeat = nullptr;
 };
