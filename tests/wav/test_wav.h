@@ -16,7 +16,9 @@ private slots:
     void byteSizes_data();
     void byteSizes();
     void minimalFile();
-    void riffWalkBounds();
+    void unfinishedAndHostileFiles_data();
+    void unfinishedAndHostileFiles();
+    void unfinishedDataSize();
     void guanoText();
     void repeatedAndShortChunks();
     void infoListEdges();

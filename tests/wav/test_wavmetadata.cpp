@@ -66,12 +66,6 @@ QStringList wavFiles(const QString &folder)
     return names;
 }
 
-quint32 sizeAt(const QByteArray &bytes, int pos)
-{
-    return quint32(uchar(bytes[pos])) | quint32(uchar(bytes[pos + 1])) << 8 | quint32(uchar(bytes[pos + 2])) << 16 |
-           quint32(uchar(bytes[pos + 3])) << 24;
-}
-
 int chunkPos(const QByteArray &bytes, const QByteArray &id)
 {
     int pos = 12;
@@ -320,7 +314,7 @@ void TestWavMetadata::guanoFieldRules()
     wav.createChunk("fact");
     QCOMPARE(wav.getChunk("fact")->getField("SampleLength")->value, std::string(4, '\0'));
 
-    // A line break must not start a new key in the file.
+    // A line break must not start a new key in the file, and comes back as a line break.
     const QString path = file(riff(fmt(1, 1, 8000, 16) + guano("GUANO|Version:1.0\n") + chunk("data", pcm16({1}))));
     WavFile target;
     QCOMPARE(load(target, path, true), std::string());
@@ -328,16 +322,21 @@ void TestWavMetadata::guanoFieldRules()
     WavFile reread;
     QCOMPARE(load(reread, path, true), std::string());
     QCOMPARE(guanoKeys(reread), (QStringList{"GUANO|Version", "NOX|AI Settings|Version"}));
-    QCOMPARE(guano(reread, "NOX|AI Settings|Version"), std::string("model 2\\nInjected:1\\nthird\\nfourth"));
+    QCOMPARE(guano(reread, "NOX|AI Settings|Version"), std::string("model 2\nInjected:1\nthird\rfourth"));
+    QVERIFY(readAll(path).contains("NOX|AI Settings|Version:model 2\\nInjected:1\\nthird\rfourth\n"));
 
-    // Values that reach the writer unescaped still stay on their line; a CR LF line end stays.
+    // A value added to the chunk directly is escaped alike; a CR LF line end stays.
     QVERIFY(reread.getChunk("guan"));
     reread.getChunk("guan")->addField({5, 0, "Note", "a\nInjected:2\r"});
     reread.write();
     WavFile third;
     QCOMPARE(load(third, path, true), std::string());
-    QCOMPARE(guano(third, "Note"), std::string("a Injected:2\r"));
+    QCOMPARE(guano(third, "Note"), std::string("a\nInjected:2\r"));
     QCOMPARE(guanoKeys(third).size(), 3);
+    // Written again unchanged, the file stays byte for byte the same.
+    const QByteArray once = readAll(path);
+    third.write();
+    QCOMPARE(readAll(path), once);
 }
 
 void TestWavMetadata::aiSettersOrderAndFormats()
@@ -450,7 +449,8 @@ void TestWavMetadata::writerChunkOrderAndPadding()
     const QByteArray text = bytes.mid(guanPos + 8, int(guanSize));
     QVERIFY(text.endsWith('\n') || text.endsWith(QByteArray("\n\0", 2)));
     const int dataPos = chunkPos(bytes, "data");
-    QCOMPARE(sizeAt(bytes, dataPos + 4), 4u);
+    // The data keeps its odd size and its pad byte, so that every reader sees the same samples.
+    QCOMPARE(sizeAt(bytes, dataPos + 4), 3u);
     QCOMPARE(bytes.mid(dataPos + 8, 4), QByteArray::fromHex("01020300"));
     QCOMPARE(sizeAt(bytes, chunkPos(bytes, "LIST") + 4), 16u);
 }
@@ -523,12 +523,20 @@ void TestWavMetadata::writerFailuresKeepOriginal()
     QCOMPARE(readAll(longPath), vendor);
     QVERIFY(QFile::remove(longPath));
 
-    // A short recording that needs converting is not padded with invented samples.
+    // A short recording that needs converting is not padded with invented samples: it is
+    // converted in memory, and a setter refuses to rewrite it.
     const QByteArray truncated = riff(fmt(1, 1, 8000, 16) + bext("Myotis myotis") + chunkSized("data", 1000, pcm16({1})));
     const QString shortPath = file(truncated, "c.wav");
     WavFile shortFile;
-    QCOMPARE(load(shortFile, shortPath, true),
-             std::string("Wav file error as the metadata indicates more samples than there are in the file data\n"));
+    QCOMPARE(load(shortFile, shortPath, true), std::string());
+    QCOMPARE(guano(shortFile, "Species Manual ID"), std::string("Myotis myotis"));
+    QVERIFY(!shortFile.isReadInFull());
+    try {
+        shortFile.setGuanoAiStep(1);
+        QFAIL("a cut recording was rewritten");
+    } catch (const std::string &error) {
+        QCOMPARE(error, std::string("Wav file not rewritten as not all of its content was read\n"));
+    }
     QCOMPARE(readAll(shortPath), truncated);
     QCOMPARE(wavFiles(dir->path()), (QStringList{"a.wav", "c.wav"}));
     QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
