@@ -72,6 +72,7 @@ private slots:
     void d500xRewriteKeepsHeader();
     void roundTrip();
     void killedRewriteKeepsRecording();
+    void rewriteKeepsCreationTime();
 
 private:
     QString file(const QByteArray &bytes, const QString &name = QStringLiteral("a.wav"));

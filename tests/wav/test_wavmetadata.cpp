@@ -2,6 +2,8 @@
 
 #include "tests/wav/wavbuilder.h"
 #include "wav/chunk.h"
+#include "platform/files/atomicrewrite.h"
+#include "platform/files/filetimes.h"
 #include "wav/wavfile.h"
 
 #include <memory>
@@ -9,6 +11,8 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -604,23 +608,50 @@ void TestWavMetadata::roundTrip()
 
 void TestWavMetadata::killedRewriteKeepsRecording()
 {
-    QByteArray audio(4 * 1024 * 1024, '\0');
+    // A rewrite killed at random moments, 200 times: the recording is always whole (old or new
+    // content, never cut), keeps its creation time, no second ".wav" appears, and what a killed
+    // rewrite left behind is gone after the next start's clean-up.
+    QByteArray audio(256 * 1024, '\0');
     for (int i = 0; i < audio.size(); ++i)
         audio[i] = char(i * 7);
     const QString path = file(riff(fmt(1, 1, 500000, 16) + guano("GUANO|Version:1.0\n") + chunk("data", audio)));
+    const QDateTime created = filetimes::creationTime(path);
+    QVERIFY(created.isValid());
     const QString program = QStringLiteral(VESPERA_TEST_BIN_DIR "/wav_rewrite_loop");
-    for (int delay : {1, 3, 7, 15, 31}) {
+    QRandomGenerator random(37);
+    int leftBehind = 0;
+    for (int round = 0; round < 200; ++round) {
         QProcess writer;
         writer.start(program, {path});
         QVERIFY(writer.waitForStarted());
-        QVERIFY(writer.waitForReadyRead(10000));
-        QTest::qSleep(delay);
+        QVERIFY2(writer.waitForReadyRead(20000), writer.readAllStandardError().constData());
+        QThread::usleep(random.bounded(4000));
         writer.kill();
         QVERIFY(writer.waitForFinished());
+
         WavFile wav;
         QCOMPARE(load(wav, path, true), std::string());
+        QVERIFY(wav.isReadInFull());
         QCOMPARE(wav.getChunk("data")->getField("sampledData")->value, audio.toStdString());
         QVERIFY(wav.getChunk("guan")->getField("NOX|AI Settings|Step"));
         QCOMPARE(wavFiles(dir->path()), QStringList{"a.wav"});
+        QCOMPARE(filetimes::creationTime(path), created);
+
+        leftBehind += removeStaleRewrites(dir->path());
+        QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.wav"});
     }
+    qInfo("%d of 200 kills left a temporary file behind", leftBehind);
+}
+
+void TestWavMetadata::rewriteKeepsCreationTime()
+{
+    const QString path = file(riff(fmt(1, 1, 8000, 16) + chunk("data", pcm16({1, 2}))));
+    const QDateTime created = filetimes::creationTime(path);
+    QTest::qSleep(20); // a new inode would get a later birth time
+    WavFile wav;
+    QCOMPARE(load(wav, path, true), std::string());
+    wav.setGuanoAiStep(2);
+    wav.setGuanoAiThreshold(0.5f);
+    QVERIFY(readAll(path).contains("NOX|AI Settings|Threshold:0.5\n"));
+    QCOMPARE(filetimes::creationTime(path), created);
 }
