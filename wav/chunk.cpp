@@ -144,8 +144,6 @@ std::string guanoEscaped(const std::string &value)
     std::string text;
     text.reserve(value.size() + 8);
     for (size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '\r' && i + 1 < value.size() && value[i + 1] == '\n')
-            continue; // a CR LF line break is one line break
         if (value[i] == '\n')
             text += "\\n";
         else

@@ -324,10 +324,12 @@ void WavFile::readChunks(bool headerOnly)
     while (!input->atEnd()) {
         std::string id;
         readBytes(4, id);
-        if (id.size() < 4) {
+        if (id.size() < 4 || remainingInput() < 4) {
             // A few bytes at the end that form no chunk: padding when NUL, else lost on a rewrite.
-            if (id.find_first_not_of('\0') != std::string::npos)
-                lostBytes += id.size();
+            std::string rest;
+            readBytes(remainingInput(), rest);
+            if ((id + rest).find_first_not_of('\0') != std::string::npos)
+                lostBytes += id.size() + rest.size();
             break;
         }
         readChunk(id, headerOnly);
@@ -416,7 +418,8 @@ void WavFile::readListChunk()
             readBytes(4, subId);
             const uint32_t length = readSize();
             total += 8;
-            if (subId.size() < 4 || length > content - total) {
+            // An id that starts with NUL could not be told from a pad byte when written back.
+            if (subId.size() < 4 || subId[0] == '\0' || length > content - total) {
                 qCDebug(lcWav) << "INFO sub-chunk runs past its list";
                 lostBytes += 8; // its header, at least, has no field
                 break;
@@ -441,6 +444,10 @@ void WavFile::readListChunk()
         if (total < content)
             dropBytes(content - total);
         storeChunk(chunk);
+    } else if (listType.size() < 4) {
+        // The file ends inside the list type: nothing a list could be written back from.
+        if (listType.find_first_not_of('\0') != std::string::npos)
+            lostBytes += listType.size();
     } else {
         Chunk::Field field;
         field.name = "ndef";
@@ -576,6 +583,10 @@ void WavFile::readWamdChunk()
     }
     if (total & 1u)
         skipBytes(1);
+    // A chunk whose records the file's end cut off entirely holds nothing to keep; written
+    // empty it would be too small to read again.
+    if (chunk->getFields().empty())
+        return;
     chunk->setLastFieldVariable();
     storeChunk(chunk);
 }

@@ -326,8 +326,8 @@ void TestWavMetadata::guanoFieldRules()
     WavFile reread;
     QCOMPARE(load(reread, path, true), std::string());
     QCOMPARE(guanoKeys(reread), (QStringList{"GUANO|Version", "NOX|AI Settings|Version"}));
-    QCOMPARE(guano(reread, "NOX|AI Settings|Version"), std::string("model 2\nInjected:1\nthird\rfourth"));
-    QVERIFY(readAll(path).contains("NOX|AI Settings|Version:model 2\\nInjected:1\\nthird\rfourth\n"));
+    QCOMPARE(guano(reread, "NOX|AI Settings|Version"), std::string("model 2\nInjected:1\r\nthird\rfourth"));
+    QVERIFY(readAll(path).contains("NOX|AI Settings|Version:model 2\\nInjected:1\r\\nthird\rfourth\n"));
 
     // A value added to the chunk directly is escaped alike; a CR LF line end stays.
     QVERIFY(reread.getChunk("guan"));
