@@ -267,6 +267,8 @@ void FilenumberThread::getFilenumbersFromDirectory(QString directory, QString &s
 {
     const QDateTime now = QDateTime::currentDateTime();
     const QDateTime limit(now.date().addDays(-1), now.time());
+    // The counts open every channel folder at start-up, monitoring or not.
+    removeStaleRewrites(directory);
     const QFileInfoList files = QDir(directory).entryInfoList(WavPatterns, QDir::Files, QDir::Time);
     if (files.isEmpty()) {
         sinceStart = QStringLiteral("0");

@@ -252,13 +252,12 @@ void WavFile::appendBytes(uint64_t n, std::string &out, const std::function<void
     bytesRead += uint32_t(n);
 }
 
-uint64_t WavFile::skipBytes(uint64_t n)
+void WavFile::skipBytes(uint64_t n)
 {
     const uint64_t step = std::min(n, remainingInput());
     if (step > 0)
         input->seek(input->pos() + qint64(step));
     bytesRead += uint32_t(n);
-    return step;
 }
 
 void WavFile::dropBytes(uint64_t n)

@@ -96,8 +96,7 @@ private:
     void readBytes(uint64_t n, std::string &out);
     // Reads in blocks; blockRead runs after each block, while its bytes are still in the cache.
     void appendBytes(uint64_t n, std::string &out, const std::function<void()> &blockRead = {});
-    // Skips n bytes; returns how many the file held.
-    uint64_t skipBytes(uint64_t n);
+    void skipBytes(uint64_t n);
     // Consumes bytes the model has no place for: NUL bytes are padding, anything else is lost
     // on a rewrite and so marks the file as not read in full.
     void dropBytes(uint64_t n);

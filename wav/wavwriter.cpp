@@ -1,10 +1,9 @@
 #include "wav/wavfile.h"
 
+#include "platform/files/atomicrewrite.h"
 #include "wav/wavlog.h"
 
 #include <limits>
-
-#include "platform/files/atomicrewrite.h"
 
 #include <QIODevice>
 

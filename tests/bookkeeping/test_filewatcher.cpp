@@ -365,6 +365,10 @@ void TestFileWatcher::staleRewritesRemovedWhenWatchingStarts()
     QVERIFY(!QFile::exists(base() + "ch1/.r.wav.rewrite-Xy12Ab"));
     QVERIFY(!QFile::exists(base() + "ch2/.s.wav.rewrite-Xy12Ab"));
     QVERIFY(QFile::exists(base() + "ch1/r.wav"));
+    // The counts at start-up clean up as well, with monitoring off.
+    writeFile(base() + "ch1/.r.wav.rewrite-Zz9876", "left by a killed rewrite");
+    m_watcher->newFileInfosAllChannels();
+    QVERIFY(!QFile::exists(base() + "ch1/.r.wav.rewrite-Zz9876"));
     // A rewrite while watching makes no new recording.
     AtomicRewrite rewrite(base() + "ch1/r.wav");
     QVERIFY(rewrite.open());
