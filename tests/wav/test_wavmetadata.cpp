@@ -608,37 +608,52 @@ void TestWavMetadata::roundTrip()
 
 void TestWavMetadata::killedRewriteKeepsRecording()
 {
-    // A rewrite killed at random moments, 200 times: the recording is always whole (old or new
-    // content, never cut), keeps its creation time, no second ".wav" appears, and what a killed
-    // rewrite left behind is gone after the next start's clean-up.
-    QByteArray audio(256 * 1024, '\0');
+    // Rewrites killed at random moments, 200 times (four recordings side by side, so that the
+    // waits overlap): each recording is always whole (old or new content, never cut), keeps its
+    // creation time, no further ".wav" appears, and what a killed rewrite left behind is gone
+    // after the next start's clean-up.
+    QByteArray audio(128 * 1024, '\0');
     for (int i = 0; i < audio.size(); ++i)
         audio[i] = char(i * 7);
-    const QString path = file(riff(fmt(1, 1, 500000, 16) + guano("GUANO|Version:1.0\n") + chunk("data", audio)));
-    const QDateTime created = filetimes::creationTime(path);
-    QVERIFY(created.isValid());
+    const QStringList names{"a.wav", "b.wav", "c.wav", "d.wav"};
+    QStringList paths;
+    QList<QDateTime> created;
+    for (const QString &name : names) {
+        paths << file(riff(fmt(1, 1, 500000, 16) + guano("GUANO|Version:1.0\n") + chunk("data", audio)), name);
+        created << filetimes::creationTime(paths.last());
+        QVERIFY(created.last().isValid());
+    }
     const QString program = QStringLiteral(VESPERA_TEST_BIN_DIR "/wav_rewrite_loop");
     QRandomGenerator random(37);
     int leftBehind = 0;
-    for (int round = 0; round < 200; ++round) {
-        QProcess writer;
-        writer.start(program, {path});
-        QVERIFY(writer.waitForStarted());
-        QVERIFY2(writer.waitForReadyRead(20000), writer.readAllStandardError().constData());
-        QThread::usleep(random.bounded(4000));
-        writer.kill();
-        QVERIFY(writer.waitForFinished());
+    for (int round = 0; round < 200 / names.size(); ++round) {
+        std::vector<std::unique_ptr<QProcess>> writers;
+        for (const QString &path : paths) {
+            writers.push_back(std::make_unique<QProcess>());
+            writers.back()->start(program, {path});
+        }
+        for (const auto &writer : writers) {
+            QVERIFY(writer->waitForStarted());
+            QVERIFY2(writer->waitForReadyRead(20000), writer->readAllStandardError().constData());
+        }
+        for (const auto &writer : writers) {
+            QThread::usleep(random.bounded(3000));
+            writer->kill();
+        }
+        for (const auto &writer : writers)
+            QVERIFY(writer->waitForFinished());
 
-        WavFile wav;
-        QCOMPARE(load(wav, path, true), std::string());
-        QVERIFY(wav.isReadInFull());
-        QCOMPARE(wav.getChunk("data")->getField("sampledData")->value, audio.toStdString());
-        QVERIFY(wav.getChunk("guan")->getField("NOX|AI Settings|Step"));
-        QCOMPARE(wavFiles(dir->path()), QStringList{"a.wav"});
-        QCOMPARE(filetimes::creationTime(path), created);
-
+        for (int k = 0; k < paths.size(); ++k) {
+            WavFile wav;
+            QCOMPARE(load(wav, paths[k], true), std::string());
+            QVERIFY(wav.isReadInFull());
+            QCOMPARE(wav.getChunk("data")->getField("sampledData")->value, audio.toStdString());
+            QVERIFY(wav.getChunk("guan")->getField("NOX|AI Settings|Step"));
+            QCOMPARE(filetimes::creationTime(paths[k]), created[k]);
+        }
+        QCOMPARE(wavFiles(dir->path()), names);
         leftBehind += removeStaleRewrites(dir->path());
-        QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.wav"});
+        QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), names);
     }
     qInfo("%d of 200 kills left a temporary file behind", leftBehind);
 }
