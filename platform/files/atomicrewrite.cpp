@@ -42,9 +42,7 @@ bool syncFolder(const QString &folder)
 
 } // namespace
 
-AtomicRewrite::AtomicRewrite(const QString &path) : path(QFileInfo(path).absoluteFilePath())
-{
-}
+AtomicRewrite::AtomicRewrite(const QString &path) : path(QFileInfo(path).absoluteFilePath()) {}
 
 AtomicRewrite::~AtomicRewrite()
 {
@@ -150,7 +148,8 @@ int removeStaleRewrites(const QString &folder)
         if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             if (::unlink(path.constData()) == 0) {
                 ++removed;
-                qCInfo(lcRewrite) << "Removed the temporary file of an unfinished rewrite:" << QFile::decodeName(path);
+                qCInfo(lcRewrite) << "Removed the temporary file of an unfinished rewrite:"
+                                  << QFile::decodeName(path);
             }
         }
         ::close(fd);

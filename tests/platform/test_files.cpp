@@ -27,7 +27,10 @@ private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
     static void put(const QString &file, const QByteArray &bytes);
     static QByteArray get(const QString &file);
-    QStringList allNames() const { return QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+    QStringList allNames() const
+    {
+        return QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
@@ -73,7 +76,8 @@ void TestFiles::rewriteReplacesContentAndKeepsFileFacts()
 
     QCOMPARE(get(file), QByteArray("new"));
     QCOMPARE(allNames(), QStringList{"r.wav"});
-    QCOMPARE(QFileInfo(file).permissions() & (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther),
+    QCOMPARE(QFileInfo(file).permissions() &
+                 (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther),
              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
     // The file system gives the new inode a new birth time; the creation time stays.
     QVERIFY(QFileInfo(file).fileTime(QFileDevice::FileBirthTime) != inode || !inode.isValid());

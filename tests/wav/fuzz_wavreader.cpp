@@ -50,7 +50,8 @@ void check(bool ok)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const bool quiet = [] {
-        QLoggingCategory::setFilterRules(QStringLiteral("vespera.wav.debug=false\nvespera.wav.warning=false"));
+        QLoggingCategory::setFilterRules(
+            QStringLiteral("vespera.wav.debug=false\nvespera.wav.warning=false"));
         return true;
     }();
     (void)quiet;

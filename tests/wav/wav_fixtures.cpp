@@ -21,15 +21,15 @@ int main(int argc, char **argv)
                 riff(guano("GUANO|Version:1.0\nNote:a\\nb\nTimestamp:2024-05-06T22:10:05+02:00\n") + format +
                      chunk("data", pcm16({5, 6}))),
                 true});
-    all.append({QStringLiteral("bext.wav"), riff(format + bext("Myotis myotis|Pipistrellus|yes|note") +
-                                                  chunk("data", pcm16({7}))),
+    all.append({QStringLiteral("bext.wav"),
+                riff(format + bext("Myotis myotis|Pipistrellus|yes|note") + chunk("data", pcm16({7}))),
                 true});
     all.append({QStringLiteral("wamd.wav"),
                 riff(format + chunk("wamd", wamdRecord(1, "SM4BAT") + wamdRecord(5, "2024-05-06 22:10:05")) +
                      chunk("data", pcm16({8, 9}))),
                 true});
-    all.append({QStringLiteral("extensible.wav"), riff(fmtExtensible(3, 2, 48000, 32) + chunk("data", QByteArray(16, 'x'))),
-                true});
+    all.append({QStringLiteral("extensible.wav"),
+                riff(fmtExtensible(3, 2, 48000, 32) + chunk("data", QByteArray(16, 'x'))), true});
     for (const Fixture &f : all) {
         if (writeFile(QDir(folder).filePath(f.name), f.bytes).isEmpty())
             return 1;

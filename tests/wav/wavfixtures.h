@@ -47,15 +47,17 @@ inline QList<Fixture> hostileFixtures()
         {QStringLiteral("riff-size-all-bits.wav"), riff(body, 0xFFFFFFFF), true},
         {QStringLiteral("chunks-past-riff-size.wav"),
          riff(format + chunk("data", audio)) + list + chunk("id3 ", "TAG v2 and more"), true},
-        {QStringLiteral("padded-info.wav"), riff(format + chunk("LIST", padded) + chunk("data", audio)), true},
+        {QStringLiteral("padded-info.wav"), riff(format + chunk("LIST", padded) + chunk("data", audio)),
+         true},
         {QStringLiteral("8-bit-without-final-pad.wav"),
          riff(fmt(1, 1, 250000, 8) + list + chunkSized("data", quint32(samples8.size()), samples8)), true},
         {QStringLiteral("data-cut-short.wav"), riff(format + list + chunkSized("data", 8192, audio)), false},
         {QStringLiteral("fmt-cut-short.wav"), riff(chunkSized("fmt ", 16, format.mid(8, 10))), false},
-        {QStringLiteral("repeated-list.wav"), riff(format + list + info({{"INAM", "second"}}) + chunk("data", audio)),
-         false},
+        {QStringLiteral("repeated-list.wav"),
+         riff(format + list + info({{"INAM", "second"}}) + chunk("data", audio)), false},
         {QStringLiteral("garbage-at-end.wav"), riff(body) + "xyz", false},
-        {QStringLiteral("fact-too-short.wav"), riff(format + chunk("fact", "ab") + chunk("data", audio)), false},
+        {QStringLiteral("fact-too-short.wav"), riff(format + chunk("fact", "ab") + chunk("data", audio)),
+         false},
     };
 }
 
