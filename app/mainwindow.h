@@ -149,6 +149,17 @@ public slots:
     void slotBatteryComError(QString error);
 public:
 
+    // ---- sensors: solar charger, weather sensor, condition panels ----
+    // The latest readings, as the condition log and the status reports read them.
+    struct ConditionValues
+    {
+        double temperature;
+        double precipitation;
+        QString wmoCode;
+    };
+    ConditionValues conditionValues() const { return {currentTemperature, currentPrecipitation, currentWmoCode}; }
+    ChargerValues lastChargerValues() const { return chargerValues; }
+
     // ---- recording bookkeeping ----
     // Appends one line to "remotelog.txt" of the monitoring base directory.
     void writeRemoteLogfile(QString action);
