@@ -21,9 +21,13 @@ void VeDirectFrameHandler::rxData(const QByteArray &bytes)
 
 void VeDirectFrameHandler::rxData(quint8 byte)
 {
-    // A ':' in the checksum position is the checksum byte, not a hex record.
-    if (byte == ':' && parserState != ChecksumByte)
+    // A ':' in the checksum position is the checksum byte, not a hex record. A hex record is
+    // no part of any frame: its bytes stay out of the checksum, and the frame reading resumes
+    // where it stood once the record's line has ended.
+    if (byte == ':' && parserState != ChecksumByte && parserState != HexRecord) {
+        stateBeforeHex = parserState;
         parserState = HexRecord;
+    }
     if (parserState != HexRecord)
         checksum = quint8(checksum + byte);
     const char c = upper(byte);
@@ -72,8 +76,8 @@ void VeDirectFrameHandler::rxData(quint8 byte)
         endFrame();
         break;
     case HexRecord:
-        checksum = 0;
-        parserState = Idle;
+        if (c == '\n')
+            parserState = stateBeforeHex;
         break;
     default:
         parserState = Idle;

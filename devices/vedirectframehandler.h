@@ -54,6 +54,7 @@ private:
     std::array<Value, maxFramePairs> frameValues{};
     int framePairCount = 0;
     int parserState = Idle;
+    int stateBeforeHex = Idle;
     quint8 checksum = 0;
     Name nameBuffer{};
     Value valueBuffer{};
