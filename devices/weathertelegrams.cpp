@@ -87,8 +87,24 @@ QVector<Record> TelegramBuffer::feed(const QByteArray &bytes)
     buffer.append(bytes);
     for (;;) {
         int start = buffer.indexOf(stx);
+        const int mark = buffer.indexOf(swsMark);
+        // Whatever begins first is read first.
+        if (mark >= 0 && (start < 0 || mark < start)) {
+            const int cr = buffer.indexOf('\r', mark);
+            if (cr < 0 || (start >= 0 && cr > start)) {
+                if (start < 0)
+                    break;
+                // The line lost its end before a telegram began: drop it.
+                buffer.remove(0, start);
+                continue;
+            }
+            const int lineStart = buffer.lastIndexOf('\n', mark) + 1;
+            records << decodeSws250(buffer.mid(lineStart, cr + 1 - lineStart));
+            buffer.remove(0, cr + 1);
+            continue;
+        }
         if (start >= 0) {
-            // Thies telegrams first; whatever precedes the STX is no part of it.
+            // Whatever precedes the STX is no part of the telegram.
             const int end = buffer.indexOf(thiesEnd, start);
             if (end < 0)
                 break;
@@ -96,16 +112,6 @@ QVector<Record> TelegramBuffer::feed(const QByteArray &bytes)
             start = buffer.lastIndexOf(stx, end);
             records << decodeThies(buffer.mid(start, end + thiesEnd.size() - start));
             buffer.remove(0, end + thiesEnd.size());
-            continue;
-        }
-        const int mark = buffer.indexOf(swsMark);
-        if (mark >= 0) {
-            const int cr = buffer.indexOf('\r', mark);
-            if (cr < 0)
-                break;
-            const int lineStart = buffer.lastIndexOf('\n', mark) + 1;
-            records << decodeSws250(buffer.mid(lineStart, cr + 1 - lineStart));
-            buffer.remove(0, cr + 1);
             continue;
         }
         // Neither a telegram nor a line has begun: drop everything up to the first CR.
