@@ -23,7 +23,18 @@
 namespace {
 
 constexpr int kSensorDataTimeoutMs = 615000;
-constexpr int kBatteryCheckMs = 30000;
+
+// The charger's watchdog and port scan; tests shorten them (VESPERA_BATTERY_CHECK_MS,
+// VESPERA_CHARGER_SCAN_MS).
+int intervalFromEnvironment(const char *name, int defaultMs)
+{
+    const int ms = qEnvironmentVariableIntValue(name);
+    return ms > 0 ? ms : defaultMs;
+}
+int batteryCheckMs()
+{
+    return intervalFromEnvironment("VESPERA_BATTERY_CHECK_MS", 30000);
+}
 constexpr int kBatteryReconnectAttempts = 5;
 constexpr int kSerialThreadStopWaitMs = 5000;
 
@@ -110,7 +121,7 @@ void MainWindow::createSolarChargerWorker()
     connect(batteryCheckTimer, &QTimer::timeout, this, &MainWindow::batteryCheckTimeout);
 
     // Created here, where it makes its first scan, then moved.
-    auto *worker = new VeComThread();
+    auto *worker = new VeComThread({}, intervalFromEnvironment("VESPERA_CHARGER_SCAN_MS", VeComThread::defaultCandidateMs));
     QThread *thread = threads->create(QStringLiteral("Solar charger"));
     chargerThread = thread;
     threads->move(worker, thread);
@@ -172,7 +183,7 @@ void MainWindow::battery_dataReceived(float V, float I, float VPV, float PPV, QS
                                       QString LOAD, float IL, float MPT, float YT, float MPY, float YY)
 {
     batteryReconnectCount = -1;
-    batteryCheckTimer->start(kBatteryCheckMs);
+    batteryCheckTimer->start(batteryCheckMs());
     chargerValues = ChargerValues{V, I, VPV, PPV, CS, OR, ERR, LOAD, IL, MPT, YT, MPY, YY};
     batteryVoltage = V;
 
@@ -233,7 +244,7 @@ void MainWindow::battery_disconnectFailed()
     if (batteryReconnectCount < kBatteryReconnectAttempts) {
         qCDebug(lcDevices) << "Try to reconnect Battery" << batteryReconnectCount;
         emit signalConnectVeCom();
-        batteryCheckTimer->start(kBatteryCheckMs);
+        batteryCheckTimer->start(batteryCheckMs());
         ++batteryReconnectCount;
         return;
     }

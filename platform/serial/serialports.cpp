@@ -53,7 +53,9 @@ QList<SerialPortEntry> simulated(const QString &stationRoot)
 QList<SerialPortEntry> available()
 {
     QList<SerialPortEntry> ports;
-    const auto infos = QSerialPortInfo::availablePorts();
+    // Tests keep the machine's own ports out of their station.
+    const bool systemPorts = qEnvironmentVariable("VESPERA_SYSTEM_SERIAL_PORTS") != QLatin1String("0");
+    const auto infos = systemPorts ? QSerialPortInfo::availablePorts() : QList<QSerialPortInfo>();
     for (const QSerialPortInfo &info : infos) {
         SerialPortEntry entry;
         entry.portName = info.portName();

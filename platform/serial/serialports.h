@@ -24,6 +24,7 @@ namespace serialports {
 
 // The system's serial ports, followed on the simulated station by the pseudo-terminals of the
 // simulated devices that are plugged in (station.ini, groups "charger" and "weather").
+// VESPERA_SYSTEM_SERIAL_PORTS=0 leaves the system's ports out.
 QList<SerialPortEntry> available();
 
 // The simulated devices' ports alone; stationRoot empty means the station root in use.
