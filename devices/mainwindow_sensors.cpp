@@ -234,6 +234,10 @@ void MainWindow::battery_disconnected()
     showBatteryNotConnected();
     chargerValues = ChargerValues();
     batteryVoltage = qQNaN();
+    // Frames that were under way when the user disconnected restarted the watchdog; with the
+    // port closed it would only reconnect what the user disconnected.
+    if (batteryReconnectCount == -1 && batteryCheckTimer)
+        batteryCheckTimer->stop();
     battery_disconnectFailed();
 }
 

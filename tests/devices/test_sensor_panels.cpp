@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTextEdit>
 #include <QTimer>
 #include <QtTest>
 
@@ -266,7 +267,9 @@ void TestSensorPanels::swsSensorThroughThePort()
     QTRY_COMPARE_WITH_TIMEOUT(text("label_14"), QStringLiteral("Precipitation sensor\nCOM port connected"), 5000);
     // The console of the tab shows the line.
     sensor.write("SWS250,01,060,00000,63,+1.0,KM,X,00000,6.000\r\n");
-    QTRY_VERIFY(window->findChild<QWidget *>(QStringLiteral("comConsole")) != nullptr);
+    auto *console = window->findChild<QTextEdit *>(QStringLiteral("comConsole"));
+    QVERIFY(console);
+    QTRY_VERIFY(console->toPlainText().contains(QStringLiteral("SWS250,01,060,00000,63,+1.0,KM,X,00000,6.000")));
 }
 
 void TestSensorPanels::closingThePortClearsTheValues()
