@@ -24,7 +24,7 @@ test: build
 
 # The fuzz targets need clang's libFuzzer: a clang build of its own, each fuzzer for a bounded time.
 FUZZ_BUILD ?= $(BUILD)-fuzz
-FUZZERS = fuzz_wavreader fuzz_pdu fuzz_inidocument
+FUZZERS = fuzz_wavreader fuzz_pdu fuzz_inidocument fuzz_serial
 
 fuzz: deps
 	@command -v clang++ >/dev/null || { echo "make fuzz needs clang (apt-get install clang)"; exit 1; }
