@@ -85,7 +85,8 @@ void BatteryTabForm::setData(float V, float I, float VPV, float PPV, QString CS,
     ui->label_IL->setText(withUnit(IL, 2, "A"));
     ui->label_PL->setText(withUnit(loadPower, 0, "W"));
     ui->label_LOAD->setText(LOAD);
-    setIcons(PPV > 100 ? QStringLiteral(":/images/Solar_green.png") : QStringLiteral(":/images/Solar_orange.png"),
+    setIcons(PPV > 100 ? QStringLiteral(":/images/Solar_green.png")
+                       : QStringLiteral(":/images/Solar_orange.png"),
              batteryPicture(V),
              loadPower < 1 || std::isnan(loadPower) ? QStringLiteral(":/images/Vigil_orange.png")
                                                     : QStringLiteral(":/images/Vigil_green.png"));
@@ -99,11 +100,13 @@ void BatteryTabForm::setConnected()
 void BatteryTabForm::setDisconnected()
 {
     ui->pushButton_connect->setText(QStringLiteral("Connect"));
-    for (QLabel *label : {ui->label_VPV, ui->label_PPV, ui->label_MPT, ui->label_MPY, ui->label_YT, ui->label_YY,
-                          ui->label_V, ui->label_I, ui->label_CS, ui->label_IL, ui->label_PL, ui->label_LOAD})
+    for (QLabel *label :
+         {ui->label_VPV, ui->label_PPV, ui->label_MPT, ui->label_MPY, ui->label_YT, ui->label_YY, ui->label_V,
+          ui->label_I, ui->label_CS, ui->label_IL, ui->label_PL, ui->label_LOAD})
         label->setText(QStringLiteral("N/A"));
     ui->label_OR->clear();
-    setIcons(QStringLiteral(":/images/Solar_notConnected.png"), QStringLiteral(":/images/Battery_notConnected.png"),
+    setIcons(QStringLiteral(":/images/Solar_notConnected.png"),
+             QStringLiteral(":/images/Battery_notConnected.png"),
              QStringLiteral(":/images/Vigil_notConnected.png"));
 }
 

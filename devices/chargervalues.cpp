@@ -19,16 +19,26 @@ float number(const QString &text)
 QString chargeStateText(const QString &value)
 {
     switch (value.toInt()) {
-    case 0: return QStringLiteral("Off");
-    case 2: return QStringLiteral("Fault");
-    case 3: return QStringLiteral("Bulk");
-    case 4: return QStringLiteral("Absorption");
-    case 5: return QStringLiteral("Float");
-    case 7: return QStringLiteral("Equalize");
-    case 245: return QStringLiteral("Starting-up");
-    case 247: return QStringLiteral("Auto equalize");
-    case 252: return QStringLiteral("External Control");
-    default: return QString();
+    case 0:
+        return QStringLiteral("Off");
+    case 2:
+        return QStringLiteral("Fault");
+    case 3:
+        return QStringLiteral("Bulk");
+    case 4:
+        return QStringLiteral("Absorption");
+    case 5:
+        return QStringLiteral("Float");
+    case 7:
+        return QStringLiteral("Equalize");
+    case 245:
+        return QStringLiteral("Starting-up");
+    case 247:
+        return QStringLiteral("Auto equalize");
+    case 252:
+        return QStringLiteral("External Control");
+    default:
+        return QString();
     }
 }
 
@@ -51,27 +61,48 @@ QString offReasonText(const QString &value)
 QString errorText(const QString &value)
 {
     switch (value.toInt()) {
-    case 0: return QStringLiteral("No error");
-    case 2: return QStringLiteral("Battery voltage too high");
-    case 17: return QStringLiteral("Charger temperature too high");
-    case 18: return QStringLiteral("Charger over current");
-    case 19: return QStringLiteral("Charger current reversed");
-    case 20: return QStringLiteral("Bulk time limit exceeded");
-    case 21: return QStringLiteral("Current sensor issue (sensor bias/sensor broken)");
-    case 26: return QStringLiteral("Terminals overheated");
-    case 28: return QStringLiteral("Converter issue (dual converter models only)");
-    case 33: return QStringLiteral("Input voltage too high (solar panel");
-    case 34: return QStringLiteral("Input current too high (solar panel");
-    case 38: return QStringLiteral("Input shutdown (due to excessive battery voltage)");
-    case 39: return QStringLiteral("Input shutdown (due to current flow during off mode)");
-    case 65: return QStringLiteral("Lost communication with one of devices");
-    case 66: return QStringLiteral("Synchronised charging device configuration issue");
-    case 67: return QStringLiteral("BMS connection lost");
-    case 68: return QStringLiteral("Network misconfigured");
-    case 116: return QStringLiteral("Factory calibration data lost");
-    case 117: return QStringLiteral("Invalid/incompatible firmware");
-    case 119: return QStringLiteral("User settings invalid");
-    default: return QString();
+    case 0:
+        return QStringLiteral("No error");
+    case 2:
+        return QStringLiteral("Battery voltage too high");
+    case 17:
+        return QStringLiteral("Charger temperature too high");
+    case 18:
+        return QStringLiteral("Charger over current");
+    case 19:
+        return QStringLiteral("Charger current reversed");
+    case 20:
+        return QStringLiteral("Bulk time limit exceeded");
+    case 21:
+        return QStringLiteral("Current sensor issue (sensor bias/sensor broken)");
+    case 26:
+        return QStringLiteral("Terminals overheated");
+    case 28:
+        return QStringLiteral("Converter issue (dual converter models only)");
+    case 33:
+        return QStringLiteral("Input voltage too high (solar panel");
+    case 34:
+        return QStringLiteral("Input current too high (solar panel");
+    case 38:
+        return QStringLiteral("Input shutdown (due to excessive battery voltage)");
+    case 39:
+        return QStringLiteral("Input shutdown (due to current flow during off mode)");
+    case 65:
+        return QStringLiteral("Lost communication with one of devices");
+    case 66:
+        return QStringLiteral("Synchronised charging device configuration issue");
+    case 67:
+        return QStringLiteral("BMS connection lost");
+    case 68:
+        return QStringLiteral("Network misconfigured");
+    case 116:
+        return QStringLiteral("Factory calibration data lost");
+    case 117:
+        return QStringLiteral("Invalid/incompatible firmware");
+    case 119:
+        return QStringLiteral("User settings invalid");
+    default:
+        return QString();
     }
 }
 

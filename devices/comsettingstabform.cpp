@@ -79,7 +79,7 @@ void ComSettingsTabForm::on_comboBox_currentIndexChanged(int index)
         return;
     const QStringList details = ui->comboBox->itemData(index).toStringList();
     QLabel *const labels[] = {ui->label_description, ui->label_manufacturer, ui->label_serial,
-                              ui->label_location, ui->label_vendorID, ui->label_productID};
+                              ui->label_location,    ui->label_vendorID,     ui->label_productID};
     for (int i = 0; i < 6; ++i)
         labels[i]->setText(details.size() > i + 1 ? details.at(i + 1) : QStringLiteral("N/A"));
 }
@@ -174,7 +174,8 @@ void ComSettingsTabForm::comRawData(QString rawData)
             break;
         // A Thies telegram: "STA;" in place of the STX and a visible end in place of its last
         // character and the end sequence.
-        QString shown = QStringLiteral("STA;") + rawDataBuffer.mid(start + 1, end + thiesEnd.size() - start - 1);
+        QString shown =
+            QStringLiteral("STA;") + rawDataBuffer.mid(start + 1, end + thiesEnd.size() - start - 1);
         shown.chop(4);
         shown += QStringLiteral(";\\r\\n;ETX\r");
         printLine(shown);

@@ -90,16 +90,18 @@ void ComThread::readData()
     for (const weather::Record &record : records) {
         emit serialPortSensorData(record.temperature, record.precipitation, record.wmoCode);
         if (!baseDir.isEmpty() && saveLog) {
-            const QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) +
-                                 QLatin1Char('\t') + record.telegramType + QLatin1Char('\t') + record.logText +
-                                 QLatin1Char('\n');
+            const QString line =
+                QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) +
+                QLatin1Char('\t') + record.telegramType + QLatin1Char('\t') + record.logText +
+                QLatin1Char('\n');
             const QString rule(64, QLatin1Char('%'));
             write2file(drives::localPath(baseDir) + QStringLiteral("comportlog.txt"), line,
                        rule + QStringLiteral("\nTelegram Log of COM port\n") + rule +
                            QStringLiteral("\ndatetime\ttelegram type\ttelegram\n"));
         }
         if (record.sws250)
-            qCDebug(lcDevices).noquote() << "Datentelegramm SWS250: " + record.logText << record.precipitation;
+            qCDebug(lcDevices).noquote()
+                << "Datentelegramm SWS250: " + record.logText << record.precipitation;
     }
 }
 

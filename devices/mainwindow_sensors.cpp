@@ -103,7 +103,8 @@ void MainWindow::createWeatherSensorTab()
 
     connect(comSettingsTabForm, &ComSettingsTabForm::signalOpenCom, this, &MainWindow::slotOpenComPort);
     connect(comSettingsTabForm, &ComSettingsTabForm::signalCloseCom, this, &MainWindow::slotCloseComPort);
-    connect(comSettingsTabForm, &ComSettingsTabForm::signalWriteDataCom, this, &MainWindow::slotWriteDataComPort);
+    connect(comSettingsTabForm, &ComSettingsTabForm::signalWriteDataCom, this,
+            &MainWindow::slotWriteDataComPort);
     connect(comSettingsTabForm, &ComSettingsTabForm::signalLogModeChanged, this,
             &MainWindow::slotConditionLogModeChanged);
     connect(comSettingsTabForm, &ComSettingsTabForm::signalDisableMonitoringChecksChanged, this,
@@ -121,7 +122,8 @@ void MainWindow::createSolarChargerWorker()
     connect(batteryCheckTimer, &QTimer::timeout, this, &MainWindow::batteryCheckTimeout);
 
     // Created here, where it makes its first scan, then moved.
-    auto *worker = new VeComThread({}, intervalFromEnvironment("VESPERA_CHARGER_SCAN_MS", VeComThread::defaultCandidateMs));
+    auto *worker = new VeComThread(
+        {}, intervalFromEnvironment("VESPERA_CHARGER_SCAN_MS", VeComThread::defaultCandidateMs));
     QThread *thread = threads->create(QStringLiteral("Solar charger"));
     chargerThread = thread;
     threads->move(worker, thread);
@@ -179,8 +181,9 @@ void MainWindow::showBatteryNotConnected()
     setGeneralStateIndicator();
 }
 
-void MainWindow::battery_dataReceived(float V, float I, float VPV, float PPV, QString CS, QString OR, QString ERR,
-                                      QString LOAD, float IL, float MPT, float YT, float MPY, float YY)
+void MainWindow::battery_dataReceived(float V, float I, float VPV, float PPV, QString CS, QString OR,
+                                      QString ERR, QString LOAD, float IL, float MPT, float YT, float MPY,
+                                      float YY)
 {
     batteryReconnectCount = -1;
     batteryCheckTimer->start(batteryCheckMs());
@@ -223,7 +226,8 @@ void MainWindow::battery_dataReceived(float V, float I, float VPV, float PPV, QS
     ui->pushButton_batteryIcon->setIcon(QIcon(QStringLiteral(":/images/") + panelIcon));
     ui->label_batteryStatus->setStyleSheet(style);
     ui->label_batteryStatus->setText(QStringLiteral("Solar Battery Charger\nconnected"));
-    ui->pushButton_battery->setToolTip(QStringLiteral("Battery Voltage: ") + QString::number(double(V), 'f', 1) +
+    ui->pushButton_battery->setToolTip(QStringLiteral("Battery Voltage: ") +
+                                       QString::number(double(V), 'f', 1) +
                                        QStringLiteral("V. Switch off at 11.0V\nCurrent Solar Power: ") +
                                        QString::number(double(PPV), 'f', 0) + QStringLiteral("W."));
     setGeneralStateIndicator();
@@ -423,15 +427,18 @@ void MainWindow::comPortSensorDataNotUpdated()
     case 3:
         if (rPlus)
             currentPrecipitation = qQNaN();
-        ui->pushButton_precipitation->setText(rPlus ? QStringLiteral("Precipitation: no data available") : QString());
+        ui->pushButton_precipitation->setText(rPlus ? QStringLiteral("Precipitation: no data available")
+                                                    : QString());
         break;
     case 2:
         if (rPlus) {
             currentTemperature = qQNaN();
             currentPrecipitation = qQNaN();
         }
-        ui->pushButton_temperature->setText(rPlus ? QStringLiteral("Temperature: no data available") : QString());
-        ui->pushButton_precipitation->setText(rPlus ? QStringLiteral("Precipitation: no data available") : QString());
+        ui->pushButton_temperature->setText(rPlus ? QStringLiteral("Temperature: no data available")
+                                                  : QString());
+        ui->pushButton_precipitation->setText(rPlus ? QStringLiteral("Precipitation: no data available")
+                                                    : QString());
         break;
     default:
         break;

@@ -39,7 +39,8 @@ void VeComThread::connectCom()
     // The weather sensor's port is left out while a serial weather sensor is in use.
     QSettings settings;
     const int mode = settings.value(QStringLiteral("conditionLog/mode"), 0).toInt();
-    const QString sensorPort = settings.value(QStringLiteral("conditionLog/comPortName"), QStringLiteral("COM3")).toString();
+    const QString sensorPort =
+        settings.value(QStringLiteral("conditionLog/comPortName"), QStringLiteral("COM3")).toString();
     portList = lister();
     if (mode != 0) {
         for (int i = portList.size() - 1; i >= 0; --i) {
@@ -124,5 +125,6 @@ void VeComThread::slotFrameEnded()
     if (handler.lastFrameAccepted())
         frameReceived = true;
     const ChargerValues v = vedirect::valuesFrom(handler);
-    emit chargerDataReceived(v.V, v.I, v.VPV, v.PPV, v.CS, v.OR, v.ERR, v.LOAD, v.IL, v.MPT, v.YT, v.MPY, v.YY);
+    emit chargerDataReceived(v.V, v.I, v.VPV, v.PPV, v.CS, v.OR, v.ERR, v.LOAD, v.IL, v.MPT, v.YT, v.MPY,
+                             v.YY);
 }

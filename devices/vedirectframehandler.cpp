@@ -100,7 +100,8 @@ void VeDirectFrameHandler::endFrame()
     if (m_lastFrameAccepted) {
         for (int i = 0; i < framePairCount; ++i) {
             int entry = 0;
-            while (entry < m_fieldCount && std::strcmp(fieldNames[size_t(entry)].data(), frameNames[size_t(i)].data()) != 0)
+            while (entry < m_fieldCount &&
+                   std::strcmp(fieldNames[size_t(entry)].data(), frameNames[size_t(i)].data()) != 0)
                 ++entry;
             if (entry == m_fieldCount) {
                 if (m_fieldCount == tableSize)

@@ -40,7 +40,15 @@ signals:
     void frameEnded();
 
 private:
-    enum State { Idle = 0, RecordBegin = 1, RecordName = 2, RecordValue = 3, ChecksumByte = 4, HexRecord = 5 };
+    enum State
+    {
+        Idle = 0,
+        RecordBegin = 1,
+        RecordName = 2,
+        RecordValue = 3,
+        ChecksumByte = 4,
+        HexRecord = 5
+    };
     using Name = std::array<char, maxNameLength + 1>;
     using Value = std::array<char, maxValueLength + 1>;
 

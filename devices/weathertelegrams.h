@@ -11,11 +11,11 @@ namespace weather {
 
 struct Record
 {
-    double temperature; // degrees Celsius, NaN when the record carries none or it is invalid
+    double temperature;   // degrees Celsius, NaN when the record carries none or it is invalid
     double precipitation; // mm/min, NaN when missing, invalid or not a number
-    QString wmoCode; // "XX" for Thies telegrams
+    QString wmoCode;      // "XX" for Thies telegrams
     QString telegramType; // "4" to "10"; empty for an unknown length and for SWS-250 lines
-    QString logText; // what the telegram log keeps
+    QString logText;      // what the telegram log keeps
     bool sws250 = false;
 };
 

@@ -20,7 +20,7 @@ struct ThiesType
 };
 
 const ThiesType thiesTypes[] = {
-    {"4", 2212, -1}, {"5", 2233, 519}, {"6", 218, -1}, {"7", 239, 50},
+    {"4", 2212, -1}, {"5", 2233, 519}, {"6", 218, -1},  {"7", 239, 50},
     {"8", 121, -1},  {"9", 142, 20},   {"10", 291, 50},
 };
 
@@ -129,7 +129,8 @@ QByteArray thiesTelegram(const QString &type, double temperature, double precipi
     QList<QByteArray> fields;
     for (int i = 0; i < fieldCount; ++i)
         fields << QByteArray("0");
-    fields[0] = "\x02" "01";
+    fields[0] = "\x02"
+                "01";
     fields[12] = QByteArray::number(precipitationPerHour, 'f', 3);
     if (layout->temperatureField >= 0)
         fields[layout->temperatureField] = QByteArray::number(temperature, 'f', 1);

@@ -14,12 +14,12 @@ struct ChargerState
     int batteryMilliAmps = 0;
     int panelMilliVolts = 0;
     int panelWatts = 0;
-    int chargeState = 0;      // CS: 0 off, 3 bulk, 4 absorption, 5 float
-    QString offReason;        // OR as sent, "0x00000001" at night
+    int chargeState = 0; // CS: 0 off, 3 bulk, 4 absorption, 5 float
+    QString offReason;   // OR as sent, "0x00000001" at night
     int loadMilliAmps = 0;
-    int yieldToday = 0;       // H20, 0.01 kWh
-    int maxPowerToday = 0;    // H21, W
-    int yieldYesterday = 0;   // H22, 0.01 kWh
+    int yieldToday = 0;        // H20, 0.01 kWh
+    int maxPowerToday = 0;     // H21, W
+    int yieldYesterday = 0;    // H22, 0.01 kWh
     int maxPowerYesterday = 0; // H23, W
 };
 

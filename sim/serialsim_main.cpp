@@ -72,7 +72,8 @@ public:
     // A device that nobody reads loses what does not fit, as a real line would.
     void send(const QByteArray &bytes)
     {
-        if (m_master >= 0 && ::write(m_master, bytes.constData(), size_t(bytes.size())) < 0 && errno != EAGAIN)
+        if (m_master >= 0 && ::write(m_master, bytes.constData(), size_t(bytes.size())) < 0 &&
+            errno != EAGAIN)
             std::fprintf(stderr, "vespera_serial_sim: write failed on %s\n", qPrintable(m_path));
     }
 
@@ -153,7 +154,9 @@ int main(int argc, char *argv[])
 
     SerialDevice charger(QStringLiteral("charger"), state);
     SerialDevice weather(QStringLiteral("weather"), state);
-    const auto answerWeather = [&weather](const QByteArray &command) { weather.pty().send(command + "\r\n"); };
+    const auto answerWeather = [&weather](const QByteArray &command) {
+        weather.pty().send(command + "\r\n");
+    };
     charger.follow([](const QByteArray &) {});
     weather.follow(answerWeather);
     state.setValue(QStringLiteral("serialsim/pid"), QCoreApplication::applicationPid());
@@ -183,8 +186,8 @@ int main(int argc, char *argv[])
         else if (mode == 2)
             weather.pty().send(serialsim::thiesTelegram(QStringLiteral("9"), temperature, precipitation));
         else if (mode == 3)
-            weather.pty().send(serialsim::sws250Line(precipitation > 0 ? QStringLiteral("61") : QStringLiteral("00"),
-                                                     precipitation));
+            weather.pty().send(serialsim::sws250Line(
+                precipitation > 0 ? QStringLiteral("61") : QStringLiteral("00"), precipitation));
     });
     weatherTimer.start(weatherMs);
 

@@ -38,7 +38,8 @@ QList<SerialPortEntry> simulated(const QString &stationRoot)
         if (pty.isEmpty() || !QFileInfo::exists(pty))
             continue;
         SerialPortEntry entry;
-        entry.portName = state.value(group + QStringLiteral("/port"), QLatin1String(device.defaultName)).toString();
+        entry.portName =
+            state.value(group + QStringLiteral("/port"), QLatin1String(device.defaultName)).toString();
         entry.systemLocation = pty;
         entry.description = QLatin1String(device.description);
         entry.manufacturer = QStringLiteral("Simulated station");

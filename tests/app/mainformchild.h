@@ -8,8 +8,7 @@
 // A widget of the main form by its object name. The tab forms that the subsystems put into the
 // main form have their own widgets, often of the same names ("label_2"); those lie below one
 // of our own form classes, whose class names do not start with Q as Qt's do.
-template <typename T>
-T *mainFormChild(const QObject *window, const QString &name)
+template <typename T> T *mainFormChild(const QObject *window, const QString &name)
 {
     const QList<T *> candidates = window->findChildren<T *>(name);
     for (T *candidate : candidates) {

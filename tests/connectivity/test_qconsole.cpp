@@ -141,12 +141,24 @@ void TestQConsole::history_data()
     QTest::addColumn<QString>("onLine");
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("empty history, up") << QStringList() << "x" << "U" << "x";
-    QTest::newRow("up shows the newest") << QStringList{"A", "B"} << "" << "U" << "B";
-    QTest::newRow("down shows the newest too") << QStringList{"A", "B"} << "" << "D" << "B";
-    QTest::newRow("equal entries skipped") << QStringList{"A", "B", "B"} << "B" << "U" << "A";
-    QTest::newRow("up stops at the oldest") << QStringList{"A", "B"} << "" << "UUUU" << "A";
-    QTest::newRow("down stays on the newest") << QStringList{"A", "B", "C"} << "" << "UUUDDDD" << "C";
+    QTest::newRow("empty history, up") << QStringList() << "x"
+                                       << "U"
+                                       << "x";
+    QTest::newRow("up shows the newest") << QStringList{"A", "B"} << ""
+                                         << "U"
+                                         << "B";
+    QTest::newRow("down shows the newest too") << QStringList{"A", "B"} << ""
+                                               << "D"
+                                               << "B";
+    QTest::newRow("equal entries skipped") << QStringList{"A", "B", "B"} << "B"
+                                           << "U"
+                                           << "A";
+    QTest::newRow("up stops at the oldest") << QStringList{"A", "B"} << ""
+                                            << "UUUU"
+                                            << "A";
+    QTest::newRow("down stays on the newest") << QStringList{"A", "B", "C"} << ""
+                                              << "UUUDDDD"
+                                              << "C";
 }
 
 void TestQConsole::history()
@@ -202,9 +214,10 @@ void TestQConsole::menuEntries()
     QCOMPARE(menus.size(), 1);
     QStringList texts;
     for (QAction *action : menus.first()->actions())
-        texts << (action->isSeparator() ? QStringLiteral("-") : action->text() + QLatin1Char('|') + action->shortcut().toString());
-    QCOMPARE(texts, (QStringList{"Undo|Ctrl+Z", "Redo|Ctrl+Y", "-", "Cut|Ctrl+X", "Copy|Ctrl+Ins", "Paste|Ctrl+V",
-                                 "Delete|Del", "-", "Select All|Ctrl+A"}));
+        texts << (action->isSeparator() ? QStringLiteral("-")
+                                        : action->text() + QLatin1Char('|') + action->shortcut().toString());
+    QCOMPARE(texts, (QStringList{"Undo|Ctrl+Z", "Redo|Ctrl+Y", "-", "Cut|Ctrl+X", "Copy|Ctrl+Ins",
+                                 "Paste|Ctrl+V", "Delete|Del", "-", "Select All|Ctrl+A"}));
     menus.first()->close();
 }
 

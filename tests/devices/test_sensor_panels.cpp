@@ -132,7 +132,8 @@ void TestSensorPanels::chargerFramesReachTheBatteryPanel()
 {
     chargerFeeder.start(100);
     openWindow(QStringLiteral("R+"), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(text("label_batteryStatus"), QStringLiteral("Solar Battery Charger\nconnected"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(text("label_batteryStatus"), QStringLiteral("Solar Battery Charger\nconnected"),
+                              10000);
     QTRY_COMPARE(text("pushButton_battery"), QStringLiteral("12.8V"));
     QCOMPARE(widget("pushButton_battery")->toolTip(),
              QStringLiteral("Battery Voltage: 12.8V. Switch off at 11.0V\nCurrent Solar Power: 180W."));
@@ -148,12 +149,21 @@ void TestSensorPanels::batteryBands_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("style");
     QTest::addColumn<QString>("button");
-    QTest::newRow("11.9") << 11.9f << "Solar Battery Charger\nconnected" << "QLabel {color: rgb(255, 0, 0);}" << "11.9V";
-    QTest::newRow("12.0") << 12.0f << "Solar Battery Charger\nconnected" << "QLabel {color: orange;}" << "12.0V";
-    QTest::newRow("12.5") << 12.5f << "Solar Battery Charger\nconnected" << "QLabel {color: rgb(122, 184, 0);}" << "12.5V";
-    QTest::newRow("13.5") << 13.5f << "Solar Battery Charger\nconnected" << "QLabel {color: rgb(122, 184, 0);}" << "13.5V";
+    QTest::newRow("11.9") << 11.9f << "Solar Battery Charger\nconnected"
+                          << "QLabel {color: rgb(255, 0, 0);}"
+                          << "11.9V";
+    QTest::newRow("12.0") << 12.0f << "Solar Battery Charger\nconnected"
+                          << "QLabel {color: orange;}"
+                          << "12.0V";
+    QTest::newRow("12.5") << 12.5f << "Solar Battery Charger\nconnected"
+                          << "QLabel {color: rgb(122, 184, 0);}"
+                          << "12.5V";
+    QTest::newRow("13.5") << 13.5f << "Solar Battery Charger\nconnected"
+                          << "QLabel {color: rgb(122, 184, 0);}"
+                          << "13.5V";
     // A frame without a voltage is not a full battery.
-    QTest::newRow("no voltage") << noVoltage << "No Solar Battery\nCharger connected" << "QLabel {color: rgb(130, 130, 130);}"
+    QTest::newRow("no voltage") << noVoltage << "No Solar Battery\nCharger connected"
+                                << "QLabel {color: rgb(130, 130, 130);}"
                                 << "";
 }
 
@@ -164,8 +174,8 @@ void TestSensorPanels::batteryBands()
     QFETCH(QString, style);
     QFETCH(QString, button);
     openWindow(QStringLiteral("R+"), 0);
-    window->battery_dataReceived(V, 0, 18, 50, QStringLiteral("Bulk"), QString(), QString(), QStringLiteral("ON"), 0.4f,
-                                 0, 0, 0, 0);
+    window->battery_dataReceived(V, 0, 18, 50, QStringLiteral("Bulk"), QString(), QString(),
+                                 QStringLiteral("ON"), 0.4f, 0, 0, 0, 0);
     QCOMPARE(text("label_batteryStatus"), status);
     QCOMPARE(widget("label_batteryStatus")->styleSheet(), style);
     QCOMPARE(text("pushButton_battery"), button);
@@ -176,13 +186,15 @@ void TestSensorPanels::watchdogReconnectsFiveTimes()
 {
     chargerFeeder.start(100);
     openWindow(QStringLiteral("R+"), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(text("label_batteryStatus"), QStringLiteral("Solar Battery Charger\nconnected"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(text("label_batteryStatus"), QStringLiteral("Solar Battery Charger\nconnected"),
+                              10000);
     QSignalSpy reconnects(window.get(), &MainWindow::signalConnectVeCom);
 
     // The charger falls silent and is unplugged: the watchdog drops the link and tries again.
     chargerFeeder.stop();
     StationState(StationRoot::path()).setValue(QStringLiteral("charger/connected"), false);
-    QTRY_COMPARE_WITH_TIMEOUT(text("label_batteryStatus"), QStringLiteral("No Solar Battery\nCharger connected"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(text("label_batteryStatus"),
+                              QStringLiteral("No Solar Battery\nCharger connected"), 5000);
     QVERIFY(std::isnan(window->lastChargerValues().V));
     QTRY_COMPARE_WITH_TIMEOUT(reconnects.count(), 5, 15000);
     QTest::qWait(2000);
@@ -216,12 +228,18 @@ void TestSensorPanels::serialRecordsByMode_data()
     QTest::addColumn<QString>("temperatureText");
     QTest::addColumn<QString>("precipitationText");
     const double nan = qQNaN();
-    QTest::newRow("mode 3") << "R+" << 3 << nan << 0.0125 << "61" << "<analog>"
+    QTest::newRow("mode 3") << "R+" << 3 << nan << 0.0125 << "61"
+                            << "<analog>"
                             << "Precipitation: 0.01 mm/min  WMO: 61";
-    QTest::newRow("mode 2") << "R+" << 2 << 21.04 << nan << "XX" << "Temperature: 21.0\u00b0C"
+    QTest::newRow("mode 2") << "R+" << 2 << 21.04 << nan << "XX"
+                            << "Temperature: 21.0\u00b0C"
                             << "Precipitation: no data available";
-    QTest::newRow("mode 1") << "R+" << 1 << 5.0 << 0.5 << "XX" << "<analog>" << "Precipitation: 0.50 mm/min";
-    QTest::newRow("mode 1 on R") << "R" << 1 << 5.0 << 0.5 << "XX" << "" << "";
+    QTest::newRow("mode 1") << "R+" << 1 << 5.0 << 0.5 << "XX"
+                            << "<analog>"
+                            << "Precipitation: 0.50 mm/min";
+    QTest::newRow("mode 1 on R") << "R" << 1 << 5.0 << 0.5 << "XX"
+                                 << ""
+                                 << "";
 }
 
 void TestSensorPanels::serialRecordsByMode()
@@ -259,17 +277,22 @@ void TestSensorPanels::swsSensorThroughThePort()
 {
     openWindow(QStringLiteral("R+"), 3);
     QSignalSpy opened(window.get(), &MainWindow::signalOpenedSensorComPort);
-    QTRY_VERIFY_WITH_TIMEOUT(!opened.isEmpty() || text("label_14") == QStringLiteral("Precipitation sensor\nCOM port connected"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !opened.isEmpty() || text("label_14") == QStringLiteral("Precipitation sensor\nCOM port connected"),
+        5000);
     sensor.write(serialsim::sws250Line(QStringLiteral("61"), 3.0));
-    QTRY_COMPARE_WITH_TIMEOUT(text("pushButton_precipitation"), QStringLiteral("Precipitation: 0.05 mm/min  WMO: 61"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(text("pushButton_precipitation"),
+                              QStringLiteral("Precipitation: 0.05 mm/min  WMO: 61"), 5000);
     QCOMPARE(window->conditionValues().wmoCode, QStringLiteral("61"));
     // The analog poll keeps the serial look while the port is open.
-    QTRY_COMPARE_WITH_TIMEOUT(text("label_14"), QStringLiteral("Precipitation sensor\nCOM port connected"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(text("label_14"), QStringLiteral("Precipitation sensor\nCOM port connected"),
+                              5000);
     // The console of the tab shows the line.
     sensor.write("SWS250,01,060,00000,63,+1.0,KM,X,00000,6.000\r\n");
     auto *console = window->findChild<QTextEdit *>(QStringLiteral("comConsole"));
     QVERIFY(console);
-    QTRY_VERIFY(console->toPlainText().contains(QStringLiteral("SWS250,01,060,00000,63,+1.0,KM,X,00000,6.000")));
+    QTRY_VERIFY(
+        console->toPlainText().contains(QStringLiteral("SWS250,01,060,00000,63,+1.0,KM,X,00000,6.000")));
 }
 
 void TestSensorPanels::closingThePortClearsTheValues()
@@ -286,7 +309,9 @@ void TestSensorPanels::closingThePortClearsTheValues()
     QCOMPARE(text("label_14"), QStringLiteral("No Precipitation\nSensor connected"));
     // The name of a port asked for is kept even when it does not open.
     window->slotOpenComPort(QStringLiteral("COM99"));
-    QCOMPARE(QSettings(QStringLiteral("Noctivox"), QStringLiteral("Vespera")).value(QStringLiteral("conditionLog/comPortName")).toString(),
+    QCOMPARE(QSettings(QStringLiteral("Noctivox"), QStringLiteral("Vespera"))
+                 .value(QStringLiteral("conditionLog/comPortName"))
+                 .toString(),
              QStringLiteral("COM99"));
 }
 
@@ -308,12 +333,15 @@ void TestSensorPanels::unpluggingTheWeatherSensor()
 {
     openWindow(QStringLiteral("R+"), 1);
     QSignalSpy status(window.get(), &MainWindow::signalWriteLog);
-    QTRY_COMPARE_WITH_TIMEOUT(text("label_14"), QStringLiteral("Precipitation sensor\nCOM port connected"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(text("label_14"), QStringLiteral("Precipitation sensor\nCOM port connected"),
+                              5000);
     sensor.write(serialsim::thiesTelegram(QStringLiteral("8"), 0, 6.0));
-    QTRY_COMPARE_WITH_TIMEOUT(text("pushButton_precipitation"), QStringLiteral("Precipitation: 0.10 mm/min"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(text("pushButton_precipitation"), QStringLiteral("Precipitation: 0.10 mm/min"),
+                              5000);
 
     StationState(StationRoot::path()).setValue(QStringLiteral("weather/connected"), false);
-    QTRY_VERIFY_WITH_TIMEOUT(status.contains(QList<QVariant>{QStringLiteral("Sensor COM port disconnected")}), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(status.contains(QList<QVariant>{QStringLiteral("Sensor COM port disconnected")}),
+                             10000);
     QTRY_COMPARE(text("label_14"), QStringLiteral("No Precipitation\nSensor connected"));
     QCOMPARE(text("pushButton_precipitation"), QString());
     QVERIFY(std::isnan(window->conditionValues().precipitation));

@@ -67,12 +67,26 @@ void TestSensorTabs::batteryValues_data()
     QTest::addColumn<QString>("solar");
     QTest::addColumn<QString>("load");
     QTest::addColumn<QString>("loadPower");
-    QTest::newRow("11.99 V") << 11.99f << 20.0f << 0.5f << "Battery_big_red" << "Solar_orange" << "Vigil_green" << "6W";
-    QTest::newRow("12.0 V") << 12.0f << 100.0f << 0.5f << "Battery_big_orange" << "Solar_orange" << "Vigil_green" << "6W";
-    QTest::newRow("12.5 V") << 12.5f << 100.5f << 0.0f << "Battery_big_green" << "Solar_green" << "Vigil_orange" << "0W";
-    QTest::newRow("13.5 V") << 13.5f << 150.0f << 0.07f << "Battery_big_full" << "Solar_green" << "Vigil_orange" << "1W";
-    QTest::newRow("no voltage") << float(qQNaN()) << 0.0f << 0.4f << "Battery_big_notConnected" << "Solar_orange"
-                                << "Vigil_orange" << "N/A";
+    QTest::newRow("11.99 V") << 11.99f << 20.0f << 0.5f << "Battery_big_red"
+                             << "Solar_orange"
+                             << "Vigil_green"
+                             << "6W";
+    QTest::newRow("12.0 V") << 12.0f << 100.0f << 0.5f << "Battery_big_orange"
+                            << "Solar_orange"
+                            << "Vigil_green"
+                            << "6W";
+    QTest::newRow("12.5 V") << 12.5f << 100.5f << 0.0f << "Battery_big_green"
+                            << "Solar_green"
+                            << "Vigil_orange"
+                            << "0W";
+    QTest::newRow("13.5 V") << 13.5f << 150.0f << 0.07f << "Battery_big_full"
+                            << "Solar_green"
+                            << "Vigil_orange"
+                            << "1W";
+    QTest::newRow("no voltage") << float(qQNaN()) << 0.0f << 0.4f << "Battery_big_notConnected"
+                                << "Solar_orange"
+                                << "Vigil_orange"
+                                << "N/A";
 }
 
 void TestSensorTabs::batteryValues()
@@ -104,9 +118,12 @@ void TestSensorTabs::batteryStateText_data()
 {
     QTest::addColumn<QString>("CS");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("off shows the off reason") << "Off" << "No input power";
-    QTest::newRow("fault shows the error") << "Fault" << "Terminals overheated";
-    QTest::newRow("bulk shows nothing") << "Bulk" << "";
+    QTest::newRow("off shows the off reason") << "Off"
+                                              << "No input power";
+    QTest::newRow("fault shows the error") << "Fault"
+                                           << "Terminals overheated";
+    QTest::newRow("bulk shows nothing") << "Bulk"
+                                        << "";
 }
 
 void TestSensorTabs::batteryStateText()
@@ -137,7 +154,8 @@ void TestSensorTabs::batteryButtonAndDisconnect()
     QCOMPARE(disconnectSpy.count(), 1);
     tab.setDisconnected();
     QCOMPARE(button->text(), QStringLiteral("Connect"));
-    for (const char *name : {"label_V", "label_VPV", "label_PPV", "label_IL", "label_PL", "label_LOAD", "label_CS"})
+    for (const char *name :
+         {"label_V", "label_VPV", "label_PPV", "label_IL", "label_PL", "label_LOAD", "label_CS"})
         QCOMPARE(labelText(&tab, name), QStringLiteral("N/A"));
     QCOMPARE(labelText(&tab, "label_OR"), QString());
     QCOMPARE(tab.batteryIcon(), QStringLiteral(":/images/Battery_notConnected.png"));
@@ -264,7 +282,8 @@ void TestSensorTabs::thiesTelegramShownOnce()
 {
     ComSettingsTabForm tab(nullptr, ports);
     const QString before = tab.console()->toPlainText();
-    tab.comRawData(QStringLiteral("\x02" "01;0.000;12.5;"));
+    tab.comRawData(QStringLiteral("\x02"
+                                  "01;0.000;12.5;"));
     QCOMPARE(tab.console()->toPlainText(), before);
     tab.comRawData(QStringLiteral("7;88\r\n\x03"));
     const QString shown = tab.console()->toPlainText().mid(before.size());
@@ -283,7 +302,8 @@ void TestSensorTabs::linesShownAndBufferBounded()
     for (int i = 0; i < 50; ++i)
         tab.comRawData(QString(1000, QLatin1Char(';')));
     const int length = tab.console()->toPlainText().size();
-    tab.comRawData(QStringLiteral("\x02" "09;1\r\n\x03"));
+    tab.comRawData(QStringLiteral("\x02"
+                                  "09;1\r\n\x03"));
     QVERIFY(tab.console()->toPlainText().size() > length);
     QVERIFY(tab.console()->toPlainText().contains(QStringLiteral("STA;09;;\\r\\n;ETX")));
 }

@@ -20,9 +20,9 @@ namespace {
 
 using Pairs = QList<QPair<QByteArray, QByteArray>>;
 
-const Pairs fullFrame = {{"PID", "0xA053"}, {"V", "12750"},   {"I", "-450"},  {"VPV", "18650"},
-                         {"PPV", "101"},    {"CS", "3"},      {"OR", "0x00000000"}, {"ERR", "0"},
-                         {"LOAD", "ON"},    {"IL", "450"},    {"H20", "85"},  {"H21", "152"},
+const Pairs fullFrame = {{"PID", "0xA053"}, {"V", "12750"}, {"I", "-450"},        {"VPV", "18650"},
+                         {"PPV", "101"},    {"CS", "3"},    {"OR", "0x00000000"}, {"ERR", "0"},
+                         {"LOAD", "ON"},    {"IL", "450"},  {"H20", "85"},        {"H21", "152"},
                          {"H22", "97"},     {"H23", "171"}};
 
 QByteArray badChecksum(QByteArray frame)
@@ -118,8 +118,9 @@ void TestVeDirect::framesSplitAnywhereGiveTheSameValues()
     second[1].second = "13100";
     Pairs bad = fullFrame;
     bad[1].second = "9999";
-    const QByteArray stream = serialsim::veDirectFrame(fullFrame) + badChecksum(serialsim::veDirectFrame(bad)) +
-                              serialsim::veDirectFrame(second) + badChecksum(serialsim::veDirectFrame(bad));
+    const QByteArray stream = serialsim::veDirectFrame(fullFrame) +
+                              badChecksum(serialsim::veDirectFrame(bad)) + serialsim::veDirectFrame(second) +
+                              badChecksum(serialsim::veDirectFrame(bad));
     for (quint32 seed = 1; seed <= 20; ++seed) {
         VeDirectFrameHandler handler;
         QSignalSpy ended(&handler, &VeDirectFrameHandler::frameEnded);
@@ -264,24 +265,60 @@ void TestVeDirect::textTables_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("text");
-    QTest::newRow("CS 0") << "CS" << "0" << "Off";
-    QTest::newRow("CS 2") << "CS" << "2" << "Fault";
-    QTest::newRow("CS 5") << "CS" << "5" << "Float";
-    QTest::newRow("CS 7") << "CS" << "7" << "Equalize";
-    QTest::newRow("CS 245") << "CS" << "245" << "Starting-up";
-    QTest::newRow("CS 247") << "CS" << "247" << "Auto equalize";
-    QTest::newRow("CS 252") << "CS" << "252" << "External Control";
-    QTest::newRow("CS 1") << "CS" << "1" << "";
-    QTest::newRow("OR 1") << "OR" << "0x00000001" << "No input power";
-    QTest::newRow("OR 2") << "OR" << "0X00000002" << "Switched off (power switch)";
-    QTest::newRow("OR 80") << "OR" << "0x00000080" << "Engine shutdown detection";
-    QTest::newRow("OR 100") << "OR" << "0x00000100" << "Analysing input voltage";
-    QTest::newRow("OR 0") << "OR" << "0x00000000" << "";
-    QTest::newRow("ERR 2") << "ERR" << "2" << "Battery voltage too high";
-    QTest::newRow("ERR 33") << "ERR" << "33" << "Input voltage too high (solar panel";
-    QTest::newRow("ERR 67") << "ERR" << "67" << "BMS connection lost";
-    QTest::newRow("ERR 119") << "ERR" << "119" << "User settings invalid";
-    QTest::newRow("ERR 1") << "ERR" << "1" << "";
+    QTest::newRow("CS 0") << "CS"
+                          << "0"
+                          << "Off";
+    QTest::newRow("CS 2") << "CS"
+                          << "2"
+                          << "Fault";
+    QTest::newRow("CS 5") << "CS"
+                          << "5"
+                          << "Float";
+    QTest::newRow("CS 7") << "CS"
+                          << "7"
+                          << "Equalize";
+    QTest::newRow("CS 245") << "CS"
+                            << "245"
+                            << "Starting-up";
+    QTest::newRow("CS 247") << "CS"
+                            << "247"
+                            << "Auto equalize";
+    QTest::newRow("CS 252") << "CS"
+                            << "252"
+                            << "External Control";
+    QTest::newRow("CS 1") << "CS"
+                          << "1"
+                          << "";
+    QTest::newRow("OR 1") << "OR"
+                          << "0x00000001"
+                          << "No input power";
+    QTest::newRow("OR 2") << "OR"
+                          << "0X00000002"
+                          << "Switched off (power switch)";
+    QTest::newRow("OR 80") << "OR"
+                           << "0x00000080"
+                           << "Engine shutdown detection";
+    QTest::newRow("OR 100") << "OR"
+                            << "0x00000100"
+                            << "Analysing input voltage";
+    QTest::newRow("OR 0") << "OR"
+                          << "0x00000000"
+                          << "";
+    QTest::newRow("ERR 2") << "ERR"
+                           << "2"
+                           << "Battery voltage too high";
+    QTest::newRow("ERR 33") << "ERR"
+                            << "33"
+                            << "Input voltage too high (solar panel";
+    QTest::newRow("ERR 67") << "ERR"
+                            << "67"
+                            << "BMS connection lost";
+    QTest::newRow("ERR 119") << "ERR"
+                             << "119"
+                             << "User settings invalid";
+    QTest::newRow("ERR 1") << "ERR"
+                           << "1"
+                           << "";
 }
 
 void TestVeDirect::textTables()
@@ -359,7 +396,8 @@ void TestVeDirect::portWithOnlyBadChecksumsIsNoCharger()
 {
     PtyPair bad;
     QTimer feeder;
-    connect(&feeder, &QTimer::timeout, this, [&] { bad.write(badChecksum(serialsim::veDirectFrame(fullFrame))); });
+    connect(&feeder, &QTimer::timeout, this,
+            [&] { bad.write(badChecksum(serialsim::veDirectFrame(fullFrame))); });
     feeder.start(50);
     auto worker = scan({&bad}, {"COM9"});
     QSignalSpy connected(worker.get(), &VeComThread::connected);

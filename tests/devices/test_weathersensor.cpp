@@ -25,7 +25,8 @@ QByteArray telegram(int length, const QByteArray &precipitation, int temperature
     QList<QByteArray> parts;
     for (int i = 0; i < fields; ++i)
         parts << "1";
-    parts[0] = "\x02" "01";
+    parts[0] = "\x02"
+               "01";
     parts[12] = precipitation;
     if (temperatureField >= 0)
         parts[temperatureField] = temperature;
@@ -133,10 +134,13 @@ void TestWeatherSensor::thiesValues()
     QFETCH(double, expectedTemperature);
     // Type 9 carries the temperature in field 20, type 5 in field 519.
     for (const auto &layout : {qMakePair(142, 20), qMakePair(2233, 519)}) {
-        const auto records = weather::TelegramBuffer().feed(telegram(layout.first, precipitation, layout.second, temperature));
+        const auto records =
+            weather::TelegramBuffer().feed(telegram(layout.first, precipitation, layout.second, temperature));
         QCOMPARE(records.size(), 1);
-        QVERIFY2(sameNumber(records.first().precipitation, expectedPrecipitation), qPrintable(QString::number(records.first().precipitation)));
-        QVERIFY2(sameNumber(records.first().temperature, expectedTemperature), qPrintable(QString::number(records.first().temperature)));
+        QVERIFY2(sameNumber(records.first().precipitation, expectedPrecipitation),
+                 qPrintable(QString::number(records.first().precipitation)));
+        QVERIFY2(sameNumber(records.first().temperature, expectedTemperature),
+                 qPrintable(QString::number(records.first().temperature)));
     }
 }
 
@@ -146,12 +150,16 @@ void TestWeatherSensor::swsLines_data()
     QTest::addColumn<QString>("wmo");
     QTest::addColumn<double>("precipitation");
     const double nan = qQNaN();
-    QTest::newRow("full line") << QByteArray("SWS250,01,060,00000,61,+12.50,KM,X,00000,0.750,00\r\n") << "61" << 0.0125;
-    QTest::newRow("invalid") << QByteArray("SWS250,01,060,00000,00,+12.50,KM,X,00000,999.999\r\n") << "00" << nan;
+    QTest::newRow("full line") << QByteArray("SWS250,01,060,00000,61,+12.50,KM,X,00000,0.750,00\r\n") << "61"
+                               << 0.0125;
+    QTest::newRow("invalid") << QByteArray("SWS250,01,060,00000,00,+12.50,KM,X,00000,999.999\r\n") << "00"
+                             << nan;
     QTest::newRow("nine fields") << QByteArray("SWS250,01,060,00000,51,+12.50,KM,X,00000\r\n") << "51" << nan;
     QTest::newRow("four fields") << QByteArray("SWS250,01,060,00000\r\n") << "" << nan;
-    QTest::newRow("non-numeric rate") << QByteArray("SWS250,01,060,00000,61,+12.50,KM,X,00000,abc\r\n") << "61" << nan;
-    QTest::newRow("text before the mark") << QByteArray("junk SWS250,1,2,3,63,5,6,7,8,60.0\r\n") << "63" << 1.0;
+    QTest::newRow("non-numeric rate")
+        << QByteArray("SWS250,01,060,00000,61,+12.50,KM,X,00000,abc\r\n") << "61" << nan;
+    QTest::newRow("text before the mark")
+        << QByteArray("junk SWS250,1,2,3,63,5,6,7,8,60.0\r\n") << "63" << 1.0;
 }
 
 void TestWeatherSensor::swsLines()
@@ -236,7 +244,8 @@ void TestWeatherSensor::bufferIsBounded()
 void TestWeatherSensor::simulatedTelegramsDecode()
 {
     for (const char *type : {"4", "5", "6", "7", "8", "9", "10"}) {
-        const auto records = weather::TelegramBuffer().feed(serialsim::thiesTelegram(QLatin1String(type), 14.5, 1.2));
+        const auto records =
+            weather::TelegramBuffer().feed(serialsim::thiesTelegram(QLatin1String(type), 14.5, 1.2));
         QCOMPARE(records.size(), 1);
         QCOMPARE(records.first().telegramType, QLatin1String(type));
         QCOMPARE(records.first().precipitation, 0.02);
@@ -337,7 +346,8 @@ void TestWeatherSensor::telegramLogOnlyWhileMonitoring()
     QCOMPARE(lines.at(3), QByteArray("datetime\ttelegram type\ttelegram"));
     const QList<QByteArray> first = lines.at(4).split('\t');
     QCOMPARE(first.size(), 3);
-    QVERIFY(QDateTime::fromString(QString::fromLatin1(first.at(0)), QStringLiteral("yyyy-MM-dd hh:mm:ss")).isValid());
+    QVERIFY(QDateTime::fromString(QString::fromLatin1(first.at(0)), QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                .isValid());
     QCOMPARE(first.at(1), QByteArray("8"));
     QCOMPARE(first.at(2), telegram(121, "6.000").mid(1, 117));
     QCOMPARE(lines.at(5).split('\t').at(1), QByteArray());

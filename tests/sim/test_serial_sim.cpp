@@ -73,7 +73,8 @@ void TestSerialSim::initTestCase()
 {
     qputenv("VESPERA_SERIAL_SIM_WEATHER_MS", "200");
     QDir().mkpath(StationRoot::path());
-    QSettings(QStringLiteral("Noctivox"), QStringLiteral("Vespera")).setValue(QStringLiteral("conditionLog/mode"), 2);
+    QSettings(QStringLiteral("Noctivox"), QStringLiteral("Vespera"))
+        .setValue(QStringLiteral("conditionLog/mode"), 2);
     QVERIFY(SerialSimulation::ensureRunning(QStringLiteral(VESPERA_TEST_BIN_DIR)));
 }
 
@@ -104,7 +105,8 @@ void TestSerialSim::chargerSendsValidFrames()
     QVERIFY(port.open(QIODevice::ReadOnly));
     VeDirectFrameHandler handler;
     int accepted = 0;
-    QObject::connect(&handler, &VeDirectFrameHandler::frameEnded, [&] { accepted += handler.lastFrameAccepted(); });
+    QObject::connect(&handler, &VeDirectFrameHandler::frameEnded,
+                     [&] { accepted += handler.lastFrameAccepted(); });
     QVERIFY(readChunks(port, [&](const QByteArray &bytes) {
         handler.rxData(bytes);
         return accepted >= 2;
@@ -131,17 +133,20 @@ void TestSerialSim::weatherSensorSpeaksInTheChosenMode()
 
     port.write("00KY00001\r");
     QByteArray answer;
-    QVERIFY(readChunks(port, [&](const QByteArray &bytes) { return (answer += bytes).contains("00KY00001\r\n"); }));
+    QVERIFY(readChunks(port,
+                       [&](const QByteArray &bytes) { return (answer += bytes).contains("00KY00001\r\n"); }));
 }
 
 void TestSerialSim::unplugAndPlugCharger()
 {
     const QString before = locationOf(QStringLiteral("COM4"));
     StationState().setValue(QStringLiteral("charger/connected"), false);
-    QTRY_VERIFY_WITH_TIMEOUT(!serialports::names(serialports::simulated()).contains(QStringLiteral("COM4")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!serialports::names(serialports::simulated()).contains(QStringLiteral("COM4")),
+                             5000);
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(before), 5000);
     StationState().setValue(QStringLiteral("charger/connected"), true);
-    QTRY_VERIFY_WITH_TIMEOUT(serialports::names(serialports::simulated()).contains(QStringLiteral("COM4")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(serialports::names(serialports::simulated()).contains(QStringLiteral("COM4")),
+                             5000);
     QSerialPort port;
     port.setPortName(locationOf(QStringLiteral("COM4")));
     QVERIFY(port.open(QIODevice::ReadOnly));
