@@ -54,6 +54,7 @@ private slots:
     void serialRecordsByMode();
     void swsSensorThroughThePort();
     void closingThePortClearsTheValues();
+    void silentSensorAgesOut();
     void analogReadingsMissing();
     void unpluggingTheWeatherSensor();
 
@@ -313,6 +314,18 @@ void TestSensorPanels::closingThePortClearsTheValues()
                  .value(QStringLiteral("conditionLog/comPortName"))
                  .toString(),
              QStringLiteral("COM99"));
+}
+
+void TestSensorPanels::silentSensorAgesOut()
+{
+    openWindow(QStringLiteral("R+"), 2);
+    window->slotSensorComPortReadSensorData(18.5, 0.25, QStringLiteral("XX"));
+    QCOMPARE(text("pushButton_precipitation"), QStringLiteral("Precipitation: 0.25 mm/min"));
+    window->comPortSensorDataNotUpdated();
+    QVERIFY(std::isnan(window->conditionValues().temperature));
+    QVERIFY(std::isnan(window->conditionValues().precipitation));
+    QCOMPARE(text("pushButton_temperature"), QStringLiteral("Temperature: no data available"));
+    QCOMPARE(text("pushButton_precipitation"), QStringLiteral("Precipitation: no data available"));
 }
 
 void TestSensorPanels::analogReadingsMissing()
