@@ -42,6 +42,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     // 4. Tab forms: information, SMS, mail, Wi-Fi, portal, cellular, MQTT, post-processing,
     // weather sensor and battery tabs are added here by their subsystems.
+    createBatteryTab();
 
     // 5. Scheduler.
     scheduler = new MyScheduler(this);
@@ -77,7 +78,8 @@ MainWindow::MainWindow(QWidget *parent)
 
     // 15. AI worker (AI call detector).
 
-    // 16. Weather-sensor worker (sensors and power).
+    // 16. Weather-sensor worker.
+    createWeatherSensorWorker();
 
     // 17. Start texts of the welcome page.
     setInitialWelcomeTexts();
@@ -97,7 +99,7 @@ MainWindow::MainWindow(QWidget *parent)
     vigilType = QStringLiteral("init");
     currentTemperature = qInf();
     currentPrecipitation = qInf();
-    wmoCode = QStringLiteral("XX");
+    currentWmoCode = QStringLiteral("XX");
     filesSinceStart.clear();
     filesLast24h.clear();
     filesLastDate.clear();
@@ -129,9 +131,6 @@ MainWindow::MainWindow(QWidget *parent)
     connect(conditionMeanTimer, &QTimer::timeout, this, &MainWindow::conditionMeanValue);
     conditionMeanTimer->start(30000);
     connect(conditionSaveTimer, &QTimer::timeout, this, &MainWindow::conditionSave);
-    sensorDataTimer = new QTimer(this);
-    sensorDataTimer->setObjectName(QStringLiteral("sensorDataTimer"));
-    connect(sensorDataTimer, &QTimer::timeout, this, &MainWindow::comPortSensorDataNotUpdated);
 
     // 32. Backup worker (recording bookkeeping), file watcher, portal workers (portal link),
     // e-mail worker (status reporting).
@@ -183,12 +182,15 @@ MainWindow::MainWindow(QWidget *parent)
     // 39. Recording-time log worker (recording bookkeeping), with the abort marking of the last run.
     createRecTimeLogWorker();
 
-    // 40. Weather-sensor tab (sensors and power).
+    // 40. Weather-sensor tab.
+    createWeatherSensorTab();
 
-    // 41. No solar charger until one reports (sensors and power adds battery_disconnected here).
-    batteryPanelState = 3;
+    // 41. No solar charger until one reports.
+    batteryReconnectCount = -1;
+    battery_disconnected();
 
-    // 42. Solar-charger worker (sensors and power).
+    // 42. Solar-charger worker.
+    createSolarChargerWorker();
 
     // 43. Cellular data at start-up (connectivity).
 
@@ -219,13 +221,15 @@ void MainWindow::shutDown()
 {
     // 1-2. Hotspot, hotspot controller and USSD watchers (connectivity).
 
-    // 3. Close requests: the weather-sensor worker's with its block, then the IO-Warrior's.
+    // 3. Close requests: the weather-sensor worker's, then the IO-Warrior's.
+    closeWeatherSensorWorker();
     closeIoWarriorWorker();
 
     // 4. Member timers, in this order; those of later subsystems join here.
     for (QTimer *timer :
          {thirtySecTimer, ledRunningOnTimer, ledRunningOffTimer, ledErrorBlueOnTimer, ledErrorBlueOffTimer,
-          ledErrorRedOnTimer, ledErrorRedOffTimer, conditionMeanTimer, conditionSaveTimer, testSignalLogTimer}) {
+          ledErrorRedOnTimer, ledErrorRedOffTimer, conditionMeanTimer, conditionSaveTimer, sensorDataTimer,
+          batteryCheckTimer, testSignalLogTimer}) {
         if (timer)
             timer->stop();
     }
@@ -233,8 +237,9 @@ void MainWindow::shutDown()
     // 5. Pending scheduler events are dropped.
     scheduler->clear();
 
-    // 6. The device threads: IO-Warrior, then weather sensor and charger with their blocks.
+    // 6. The device threads: IO-Warrior, then weather sensor and charger.
     stopIoWarriorThread();
+    stopSerialDeviceThreads();
 
     // 7. Watchdog program.
     stopWatchdog();

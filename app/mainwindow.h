@@ -2,6 +2,7 @@
 
 #include "app/welcomepanels.h"
 #include "calibration/calibrationvalues.h"
+#include "devices/chargervalues.h"
 #include "devices/stationoutputs.h"
 
 #include <QDateTime>
@@ -18,6 +19,9 @@
 namespace usb {
 class ChangeMonitor;
 }
+class BatteryTabForm;
+class ComSettingsTabForm;
+class ComThread;
 class CalibrationDialog;
 namespace winsys {
 class MainWindowHeartbeat;
@@ -133,6 +137,38 @@ public:
     // What follows a fatal hardware error box; quits the application unless replaced.
     void setFatalErrorQuitHandler(std::function<void()> handler);
 
+    // ---- sensors: solar charger, weather sensor, condition panels ----
+public slots:
+    void slotSensorComPortOpened();
+    void slotSensorComPortError(QString errorString);
+    void slotSensorComPortReadRawData(QString rawData);
+    void slotSensorComPortReadSensorData(double temperatur, double precipitation, QString wmo_code);
+    void slotOpenComPort(QString name);
+    void slotCloseComPort();
+    void slotWriteDataComPort(QByteArray data);
+    void slotConditionLogModeChanged(int mode);
+    void slotReceiveADCData(double temp, double prec);
+    void comPortSensorDataNotUpdated();
+    void battery_dataReceived(float V, float I, float VPV, float PPV, QString CS, QString OR, QString ERR,
+                              QString LOAD, float IL, float MPT, float YT, float MPY, float YY);
+    void battery_disconnected();
+    void battery_disconnectFailed();
+    void battery_disconnectByUser();
+    void batteryCheckTimeout();
+    void slotBatteryComError(QString error);
+public:
+
+    // ---- sensors: solar charger, weather sensor, condition panels ----
+    // The latest readings, as the condition log and the status reports read them.
+    struct ConditionValues
+    {
+        double temperature;
+        double precipitation;
+        QString wmoCode;
+    };
+    ConditionValues conditionValues() const { return {currentTemperature, currentPrecipitation, currentWmoCode}; }
+    ChargerValues lastChargerValues() const { return chargerValues; }
+
     // ---- recording bookkeeping ----
     // Appends one line to "remotelog.txt" of the monitoring base directory.
     void writeRemoteLogfile(QString action);
@@ -157,6 +193,21 @@ signals:
     void signalSetIOWarriorVigilGeneration(QString generation);
     void signalGetIOWADCData();
     void signalStartWifiButtonCheck();
+
+    // ---- sensors: solar charger, weather sensor, condition panels ----
+    void signalOpenSensorComPort(QString name);
+    void signalCloseSensorComPort();
+    void signalCloseSensorComPortFinal();
+    void signalWriteDataSensorComPort(QByteArray data);
+    void signalRawDataComPort(QString rawData);
+    void signalOpenedSensorComPort();
+    void signalErrorSensorComPort(QString errorString);
+    // Queued calls of ComThread::setBaseDirString and ComThread::setBaseSaveLog.
+    void signalSensorBaseDirectory(QString baseDir);
+    void signalSensorSaveLog(bool saveLog);
+    void signalConnectVeCom();
+    void signalDisconnectVeCom();
+    void signalBatteryComError(QString error);
 
     // ---- recording bookkeeping ----
     void setFilenumberThread(QString basedirectory, QString name0, QString name1, QString name2,
@@ -277,7 +328,6 @@ private slots:
     void slotNewFileWritten(QString filename, int channel);
     void conditionMeanValue();
     void conditionSave();
-    void comPortSensorDataNotUpdated();
     // Recording-time log events.
     void recTimeLogMonitoringStart();
     void recTimeLogMonitoringStop();
@@ -471,7 +521,39 @@ private:
     QString vigilType = QStringLiteral("init");
     double currentTemperature = qInf();
     double currentPrecipitation = qInf();
-    QString wmoCode = QStringLiteral("XX");
+    QString currentWmoCode = QStringLiteral("XX");
+
+    // ---- sensors: solar charger, weather sensor, condition panels ----
+    enum class PanelLook { Analog, Serial, None, Unavailable, Initialising };
+    void createBatteryTab();
+    void createWeatherSensorWorker();
+    void createWeatherSensorTab();
+    void createSolarChargerWorker();
+    // The weather sensor's close request at shut-down, then the end of both serial threads.
+    void closeWeatherSensorWorker();
+    void stopSerialDeviceThreads();
+    // Whether the weather sensor's port is open; readable from the GUI thread at any time.
+    bool sensorPortOpen() const;
+    // The sensor tab and the telegram log follow the monitoring state.
+    void setSensorMonitoringLock(bool monitoringRuns);
+    void setSensorTabEnabled(bool enabled);
+    void refreshSensorDependents();
+    void setTemperatureLook(PanelLook look);
+    void setPrecipitationLook(PanelLook look);
+    void showConditionEditionFallback();
+    void showBatteryNotConnected();
+
+    BatteryTabForm *batteryTabForm = nullptr;
+    ComSettingsTabForm *comSettingsTabForm = nullptr;
+    // Lives in its own thread; only its open flag is read here.
+    QPointer<ComThread> comThread;
+    QPointer<QThread> sensorThread;
+    QPointer<QThread> chargerThread;
+    QTimer *sensorDataTimer = nullptr;
+    QTimer *batteryCheckTimer = nullptr;
+    // -1: no reconnection wanted; 0 to 5: attempts made so far.
+    int batteryReconnectCount = -1;
+    ChargerValues chargerValues;
 
     // ---- calibration and microphone tests ----
 public:
@@ -534,9 +616,6 @@ private:
     // Inside a recording period, as the recording-time log sees it.
     bool recordingActive = false;
     QTimer *testSignalLogTimer = nullptr;
-    // Restarted with 615000 ms by every record of the serial weather sensor; when it runs out the
-    // sensor's values are marked missing (comPortSensorDataNotUpdated).
-    QTimer *sensorDataTimer = nullptr;
 
     // ---- remote control ----
     // The MQTT client is connected (its state is 2).

@@ -296,34 +296,3 @@ void MainWindow::conditionSave()
                              conditionlog::meteoroJson(stamp, temperature, precipitation, wmoCode));
     startConditionSaveTimer();
 }
-
-void MainWindow::comPortSensorDataNotUpdated()
-{
-    const bool serialEdition = vigilType == QLatin1String("R+");
-    const QString noTemperature = QStringLiteral("Temperature: no data available");
-    const QString noPrecipitation = QStringLiteral("Precipitation: no data available");
-    switch (conditionLogMode) {
-    case 1:
-    case 3:
-        if (serialEdition) {
-            currentPrecipitation = qQNaN();
-            ui->pushButton_precipitation->setText(noPrecipitation);
-        } else {
-            ui->pushButton_precipitation->setText(QString());
-        }
-        break;
-    case 2:
-        if (serialEdition) {
-            currentTemperature = qQNaN();
-            currentPrecipitation = qQNaN();
-            ui->pushButton_temperature->setText(noTemperature);
-            ui->pushButton_precipitation->setText(noPrecipitation);
-        } else {
-            ui->pushButton_temperature->setText(QString());
-            ui->pushButton_precipitation->setText(QString());
-        }
-        break;
-    default:
-        break;
-    }
-}

@@ -1,6 +1,7 @@
 // The main window built on the simulated station: its workers run in their own threads, a
 // recording written by the recorder stand-in reaches the welcome page's counts, and each
 // post-processed recording meets the deletion mode.
+#include "tests/app/mainformchild.h"
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
 #include "app/workerthreads.h"
@@ -71,9 +72,11 @@ void TestMainWindowConstruction::workersRunInTheirOwnThreads()
             QCOMPARE(worker->thread(), e.thread.data());
         }
     }
-    // In construction order: program log writer, IO-Warrior, file watcher, recording-time log writer.
-    QCOMPARE(names, (QStringList{QStringLiteral("program log"), QStringLiteral("IO-Warrior"),
-                                 QStringLiteral("file watcher"), QStringLiteral("recording-time log")}));
+    // In construction order: program log writer, weather sensor, IO-Warrior, file watcher,
+    // recording-time log writer, solar charger.
+    QCOMPARE(names, (QStringList{QStringLiteral("program log"), QStringLiteral("Weather sensor"),
+                                 QStringLiteral("IO-Warrior"), QStringLiteral("file watcher"),
+                                 QStringLiteral("recording-time log"), QStringLiteral("Solar charger")}));
 }
 
 void TestMainWindowConstruction::shutDownGoesOnPastHungWorker()
@@ -116,21 +119,21 @@ void TestMainWindowConstruction::backupDrivePanel()
     QVERIFY(QDir(d).exists());
     {
         MainWindow w;
-        auto *state = w.findChild<QLabel *>(QStringLiteral("label_2"));
+        auto *state = mainFormChild<QLabel>(&w, QStringLiteral("label_2"));
         QCOMPARE(state->text(), QStringLiteral("Drive D:/ ready for backup"));
-        QVERIFY(w.findChild<QLabel *>(QStringLiteral("label_73"))->text().endsWith(QStringLiteral(" GB")));
-        QVERIFY(w.findChild<QWidget *>(QStringLiteral("pushButton"))->isEnabled());
-        QVERIFY(w.findChild<QWidget *>(QStringLiteral("pushButton_3"))->isEnabled());
+        QVERIFY(mainFormChild<QLabel>(&w, QStringLiteral("label_73"))->text().endsWith(QStringLiteral(" GB")));
+        QVERIFY(mainFormChild<QWidget>(&w, QStringLiteral("pushButton"))->isEnabled());
+        QVERIFY(mainFormChild<QWidget>(&w, QStringLiteral("pushButton_3"))->isEnabled());
     }
     QVERIFY(QDir(d).removeRecursively());
     {
         MainWindow w;
-        auto *state = w.findChild<QLabel *>(QStringLiteral("label_2"));
+        auto *state = mainFormChild<QLabel>(&w, QStringLiteral("label_2"));
         QCOMPARE(state->text(), QStringLiteral("No backup drive D:/ detected"));
         QCOMPARE(state->styleSheet(), QStringLiteral("QLabel { color : red;}"));
-        QVERIFY(w.findChild<QLabel *>(QStringLiteral("label_73"))->text().isEmpty());
-        QVERIFY(!w.findChild<QWidget *>(QStringLiteral("pushButton"))->isEnabled());
-        QVERIFY(!w.findChild<QWidget *>(QStringLiteral("pushButton_3"))->isEnabled());
+        QVERIFY(mainFormChild<QLabel>(&w, QStringLiteral("label_73"))->text().isEmpty());
+        QVERIFY(!mainFormChild<QWidget>(&w, QStringLiteral("pushButton"))->isEnabled());
+        QVERIFY(!mainFormChild<QWidget>(&w, QStringLiteral("pushButton_3"))->isEnabled());
     }
     QVERIFY(QDir().mkpath(d));
 }
