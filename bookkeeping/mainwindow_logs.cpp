@@ -269,7 +269,7 @@ void MainWindow::conditionSave()
     const QString stamp = conditionlog::periodStamp(logClockNow());
     const float precipitation = conditionlog::usableMean(precipitationRing);
     const float temperature = conditionlog::usableMean(temperatureRing);
-    const conditionlog::SaveLines lines = conditionlog::saveLines(stamp, temperature, precipitation, wmoCode);
+    const conditionlog::SaveLines lines = conditionlog::saveLines(stamp, temperature, precipitation, currentWmoCode);
     bool written = true;
     {
         QMutexLocker lock(&logFileMutex);
@@ -293,6 +293,6 @@ void MainWindow::conditionSave()
     // Sent also when both means are missing, so that a subscriber sees the station is alive.
     if (mqttConnected())
         emit sendMqttMessage(QStringLiteral("monitoring/new/meteoro"),
-                             conditionlog::meteoroJson(stamp, temperature, precipitation, wmoCode));
+                             conditionlog::meteoroJson(stamp, temperature, precipitation, currentWmoCode));
     startConditionSaveTimer();
 }
