@@ -42,6 +42,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     // 4. Tab forms: information, SMS, mail, Wi-Fi, portal, cellular, MQTT, post-processing,
     // weather sensor and battery tabs are added here by their subsystems.
+    createPostProcessForm();
 
     // 5. Scheduler.
     scheduler = new MyScheduler(this);
@@ -76,6 +77,7 @@ MainWindow::MainWindow(QWidget *parent)
     slotDiscSpaceChanged();
 
     // 15. AI worker (AI call detector).
+    createAiDetectorWorker();
 
     // 16. Weather-sensor worker (sensors and power).
 

@@ -19,6 +19,7 @@ class ChangeMonitor;
 }
 class CredentialStore;
 class MyScheduler;
+class PostProcessForm;
 class PeriodicRoutine;
 class QTabWidget;
 class QThread;
@@ -129,6 +130,10 @@ public:
     void writeRemoteLogfile(QString action);
 
     // ---- AI call detector ----
+public slots:
+    // Opens "aicalldetectorlog.txt" of the base directory with the desktop's program.
+    void openAiCallDetectorLogFile();
+public:
 
 signals:
     // ---- main form, pages and views ----
@@ -268,6 +273,9 @@ private slots:
     // ---- AI call detector ----
     void sendFileInfo(QString filename, int channel, QDateTime date, int sampleRate, int bitsPerSample,
                       float length, QString species);
+    // The species of the channel's latest analysed recording, in the welcome page's counts.
+    void showRecordingSpecies(QString filename, int channel, QDateTime date, int sampleRate, int bitsPerSample,
+                              float length, QString species);
 
 private:
     Ui::MainWindow *ui;
@@ -480,4 +488,8 @@ private:
     bool mqttSendWavsEnabled() const;
 
     // ---- AI call detector ----
+    void createPostProcessForm();
+    void createAiDetectorWorker();
+    void loadAiSettings();
+    PostProcessForm *postProcessForm = nullptr;
 };

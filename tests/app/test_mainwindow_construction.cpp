@@ -71,9 +71,9 @@ void TestMainWindowConstruction::workersRunInTheirOwnThreads()
             QCOMPARE(worker->thread(), e.thread.data());
         }
     }
-    // In construction order: program log writer, IO-Warrior, file watcher.
-    QCOMPARE(names, (QStringList{QStringLiteral("program log"), QStringLiteral("IO-Warrior"),
-                                 QStringLiteral("file watcher")}));
+    // In construction order: program log writer, AI detector, IO-Warrior, file watcher.
+    QCOMPARE(names, (QStringList{QStringLiteral("program log"), QStringLiteral("AI detector"),
+                                 QStringLiteral("IO-Warrior"), QStringLiteral("file watcher")}));
 }
 
 void TestMainWindowConstruction::shutDownGoesOnPastHungWorker()
@@ -228,7 +228,7 @@ void TestMainWindowConstruction::deletionModes_data()
     QTest::newRow("2 keeps No Call") << 2 << true << "No Call" << false;
     QTest::newRow("2 with AI off keeps") << 2 << false << "Myotis daubentonii" << false;
     QTest::newRow("2 keeps a failed analysis") << 2 << true << "" << false;
-    QTest::newRow("3 removes a failed analysis") << 3 << true << "" << true;
+    QTest::newRow("3 keeps a failed analysis") << 3 << true << "" << false;
     QTest::newRow("3 removes with AI off") << 3 << false << "" << true;
 }
 

@@ -1,0 +1,3 @@
+vespera_add_test(NAME test_aidetector SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_aidetector.cpp
+  LIBS vespera_ai_detector vespera_wav vespera_settings vespera_sim_audio vespera_tflite_builder TIMEOUT 180)
+add_dependencies(test_aidetector vespera_demo_models)
