@@ -194,7 +194,15 @@ void AiDetectorThread::runOne(const Request &r)
         return;
     }
 
-    const QString logPath = drives::localPath(r.baseDirectory + aiLogFileName);
+    // Without a base directory the log would land in whatever folder the program runs in.
+    const QString logPath =
+        r.baseDirectory.isEmpty() ? QString() : drives::localPath(r.baseDirectory + aiLogFileName);
+    const auto appendLog = [&](const QString &text) {
+        if (logPath.isEmpty())
+            qCDebug(lcAiDetector) << "No base directory for the AI log";
+        else
+            appendTextFile(logPath, text, logHeader);
+    };
     const QString now = QDateTime::currentDateTime().toString(timeFormat);
     const int speciesColumns = aiClassNames.size() - aiToplevelClassNames.size();
     const auto failureRow = [&](const QString &message) {
@@ -208,7 +216,7 @@ void AiDetectorThread::runOne(const Request &r)
     const auto analysisFailed = [&](const QString &reason) {
         emit postProcessCanceled(QStringLiteral("Post Process Canceled - AI Detector failed: ") + reason);
         emit postProcessWriteLog(lastPathPart(r.filename) + QStringLiteral(" - AI Detector failed: ") + reason, -1);
-        appendTextFile(logPath, failureRow(QStringLiteral("AI Detector failed: ") + reason), logHeader);
+        appendLog(failureRow(QStringLiteral("AI Detector failed: ") + reason));
         finish(QString());
     };
 
@@ -348,7 +356,7 @@ void AiDetectorThread::runOne(const Request &r)
             row += QLatin1Char('\n');
             if (!guanoError.isEmpty())
                 row += failureRow(guanoError);
-            appendTextFile(logPath, row, logHeader);
+            appendLog(row);
             finish(noCall);
             return;
         }
@@ -476,7 +484,7 @@ void AiDetectorThread::runOne(const Request &r)
     row += QLatin1Char('\n');
     if (!guanoError.isEmpty())
         row += failureRow(guanoError);
-    appendTextFile(logPath, row, logHeader);
+    appendLog(row);
     qCDebug(lcAiDetector) << "assignedCounts" << assignedCounts;
 
     emit postProcessCanceled(QStringLiteral("Post Process Finished ") + speciesText);
