@@ -13,6 +13,7 @@
 #include "wav/wavfile.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -96,6 +97,27 @@ AiDetectorThread::ImageGeometry AiDetectorThread::imageGeometry(long long rows, 
     g.backPadding = g.curveLength - g.imageCount - g.frontPadding;
     g.batchCount = ceilDiv(g.imageCount, batchSize);
     return g;
+}
+
+void AiDetectorThread::appendDetectionImage(const SpectroImage &spectro, quint64 firstRow,
+                                            std::vector<float> &out) const
+{
+    // Same sums in the same order as rowRange, pool(2) and flatten, without the three copies.
+    const quint64 cols = spectro.cols;
+    const quint64 pooledRows = quint64(imageWidth) / 2;
+    const quint64 pooledCols = cols / 2;
+    const float *base = spectro.data.data() + firstRow * cols;
+    for (quint64 c = pooledCols; c-- > 0;) {
+        for (quint64 i = 0; i < pooledRows; ++i) {
+            const float *top = base + (2 * i) * cols + 2 * c;
+            float sum = 0.0f;
+            sum += top[0];
+            sum += top[cols];
+            sum += top[1];
+            sum += top[cols + 1];
+            out.push_back(float(double(sum) / 4.0));
+        }
+    }
 }
 
 bool AiDetectorThread::isTestSignal(const std::vector<float> &testValues) const
@@ -289,9 +311,9 @@ void AiDetectorThread::runOne(const Request &r)
                           << geo.batchCount;
 
     const auto imageOf = [&](long long firstRow) {
-        SpectroImage image = spectro.rowRange(quint64(firstRow), quint64(firstRow + W));
-        image.pool(2);
-        return image.flatten();
+        std::vector<float> image;
+        appendDetectionImage(spectro, quint64(firstRow), image);
+        return image;
     };
 
     std::vector<float> callCurve;
@@ -303,6 +325,7 @@ void AiDetectorThread::runOne(const Request &r)
         const long long lastImage = std::min<long long>(firstImage + detectorBatchSize, geo.imageCount) - 1;
         const long long k = lastImage - firstImage + 1;
         batchInput.clear();
+        batchInput.reserve(std::size_t(k) * 2600);
         for (long long i = firstImage; i <= lastImage; ++i) {
             const long long row = geo.firstRow + s * i;
             if (row < 0 || row + W > R) {
@@ -312,8 +335,7 @@ void AiDetectorThread::runOne(const Request &r)
                                    .arg(R));
                 return;
             }
-            const std::vector<float> image = imageOf(row);
-            batchInput.insert(batchInput.end(), image.begin(), image.end());
+            appendDetectionImage(spectro, quint64(row), batchInput);
         }
         stage1.resizeBatch(int32_t(k));
         qCDebug(lcAiDetector) << "Running AI Detector Batch" << b + 1 << "/" << geo.batchCount << "...";
@@ -564,8 +586,15 @@ void AiDetectorThread::calcSpectrogram(SpectroImage *spectro, int sampleSize, in
                                        QString window, double overlap, std::vector<float> *timedata, int sampleRate)
 {
     DetectorSpectrogram::Hooks hooks;
-    hooks.eventPoint = [this] {
-        QCoreApplication::processEvents();
+    // Serving the thread's events costs more than a frame does; every 20 ms keeps a cancel
+    // request prompt without slowing the spectrogram down.
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
+    hooks.eventPoint = [this, &sinceEvents] {
+        if (sinceEvents.elapsed() >= 20) {
+            QCoreApplication::processEvents();
+            sinceEvents.restart();
+        }
         return canceled;
     };
     hooks.progress = [this](int value) { emit signalProgressBar(value); };

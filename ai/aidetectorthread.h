@@ -59,6 +59,9 @@ public:
         long long batchCount = 0;
     };
     static ImageGeometry imageGeometry(long long rows, int step, int imageWidth, unsigned batchSize);
+    // The detection image whose first spectrogram row is firstRow, appended to out: imageWidth
+    // rows pooled by 2 and flattened, as rowRange, pool(2) and flatten give it.
+    void appendDetectionImage(const SpectroImage &spectro, quint64 firstRow, std::vector<float> &out) const;
     // Whether the mean test-signal output of one batch marks the recording as test signal.
     bool isTestSignal(const std::vector<float> &testValues) const;
 

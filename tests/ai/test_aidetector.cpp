@@ -1,5 +1,6 @@
 #include "ai/aidetectorthread.h"
 #include "ai/speciesdecision.h"
+#include "ai/spectroimage.h"
 #include "app/settings/settingsstore.h"
 #include "platform/tflite/demomodels.h"
 #include "platform/tflite/modelbuilder.h"
@@ -104,6 +105,7 @@ private slots:
 
     void imageGeometry_data();
     void imageGeometry();
+    void detectionImageIsPooledAndFlattened();
     void testSignalThreshold_data();
     void testSignalThreshold();
     void fileClasses_data();
@@ -173,6 +175,25 @@ void TestAiDetector::imageGeometry()
     // The last image ends inside the spectrogram, one more would not.
     QVERIFY(f + step * (M - 1) + 40 <= 1168);
     QVERIFY(f + step * M + 40 > 1168);
+}
+
+void TestAiDetector::detectionImageIsPooledAndFlattened()
+{
+    SpectroImage s(50, 260);
+    quint32 state = 1;
+    for (float &v : s.data) {
+        state = state * 1664525u + 1013904223u;
+        v = float(state >> 8) / float(1u << 20);
+    }
+    AiDetectorThread detector(demoModels);
+    for (quint64 first : {0ULL, 3ULL, 10ULL}) {
+        SpectroImage image = s.rowRange(first, first + 40);
+        image.pool(2);
+        std::vector<float> fast{1.0f};
+        detector.appendDetectionImage(s, first, fast);
+        QCOMPARE(fast.size(), std::size_t(2601));
+        QVERIFY(std::equal(fast.begin() + 1, fast.end(), image.flatten().begin()));
+    }
 }
 
 void TestAiDetector::testSignalThreshold_data()
