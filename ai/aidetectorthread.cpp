@@ -139,8 +139,22 @@ void AiDetectorThread::runPostProcess(QString baseDirectory, QString filename, i
     if (running)
         return;
     running = true;
-    while (!pending.isEmpty())
-        runOne(pending.dequeue());
+    while (!pending.isEmpty()) {
+        const Request request = pending.dequeue();
+        resultSent = false;
+        try {
+            runOne(request);
+        } catch (const std::exception &e) {
+            // Out of memory, most likely: the worker lives on, the recording counts as not analysed.
+            qCWarning(lcAiDetector) << "AI detector failed:" << e.what();
+            if (!resultSent) {
+                emit postProcessCanceled(QStringLiteral("Post Process Canceled - AI Detector failed: ") +
+                                         QString::fromLocal8Bit(e.what()));
+                emit postProcessFinished(request.filename, request.channel, QDateTime(), -1, -1,
+                                         std::numeric_limits<float>::quiet_NaN(), QString());
+            }
+        }
+    }
     running = false;
 }
 
@@ -155,6 +169,7 @@ void AiDetectorThread::runOne(const Request &r)
     float length = std::numeric_limits<float>::quiet_NaN();
     const auto readFailed = [&](const QString &text) {
         emit postProcessCanceled(QStringLiteral("Post Process Error - ") + text);
+        resultSent = true;
         emit postProcessFinished(r.filename, r.channel, QDateTime(), -1, -1,
                                  std::numeric_limits<float>::quiet_NaN(), QString());
     };
@@ -208,6 +223,7 @@ void AiDetectorThread::runOne(const Request &r)
     length = float(double(sampleCount) / double(sampleRate));
 
     const auto finish = [&](const QString &species) {
+        resultSent = true;
         emit postProcessFinished(r.filename, r.channel, date, sampleRate, bitsPerSample, length, species);
     };
     if (!r.runAi) {

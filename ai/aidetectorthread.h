@@ -121,4 +121,6 @@ private:
     // Requests that arrived during a run (at its event points), oldest first.
     QQueue<Request> pending;
     bool running = false;
+    // The current request's postProcessFinished has gone out.
+    bool resultSent = false;
 };

@@ -12,6 +12,8 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include <memory>
+
 class TestMainWindowAi : public QObject
 {
     Q_OBJECT
@@ -21,9 +23,13 @@ private slots:
     void init();
     void recordingsAreAnalysed();
     void deletionModeActsOnTheAnswer();
+    void microphoneTestIsRecognised();
 
 private:
-    // Starts the stand-in on channel folder "bats" and waits for `rows` AI log rows.
+    // The stand-in recording on channel folder "bats" at 384 kHz.
+    std::unique_ptr<RecorderStandIn> startRecorder(MainWindow &w, int triggerIntervalMs);
+    QList<QStringList> waitForRows(int rows);
+    // Records until the AI log holds `rows` rows.
     QList<QStringList> record(MainWindow &w, int rows);
     QTemporaryDir appData;
 };
@@ -44,9 +50,8 @@ void TestMainWindowAi::init()
     QVERIFY(QDir().mkpath(drives::localPath(QStringLiteral("C:/Vigil/bats"))));
 }
 
-QList<QStringList> TestMainWindowAi::record(MainWindow &w, int rows)
+std::unique_ptr<RecorderStandIn> TestMainWindowAi::startRecorder(MainWindow &w, int triggerIntervalMs)
 {
-    QList<QStringList> result;
     const QString config = appData.filePath(QStringLiteral("recorderconfig0.ini"));
     const QString cfg = QStringLiteral("Configuration");
     const QStringList files{config};
@@ -56,17 +61,22 @@ QList<QStringList> TestMainWindowAi::record(MainWindow &w, int rows)
     writeIniInt(files, cfg, QStringLiteral("samplerate"), 384000);
 
     RecorderStandIn::Timing timing;
-    timing.triggerIntervalMs = 1500;
+    timing.triggerIntervalMs = triggerIntervalMs;
     timing.writeDurationMs = 300;
     timing.audioMs = 500;
-    RecorderStandIn recorder(timing);
+    auto recorder = std::make_unique<RecorderStandIn>(timing);
     emit w.setFilenumberThread(QStringLiteral("C:/Vigil/"), QStringLiteral("bats"), QString(), QString(), QString(),
                                1);
     emit w.activateFileWatchers();
     QTest::qWait(200);
-    recorder.onCommand(QStringLiteral("config ") + config);
-    recorder.onCommand(QStringLiteral("start"));
+    recorder->onCommand(QStringLiteral("config ") + config);
+    recorder->onCommand(QStringLiteral("start"));
+    return recorder;
+}
 
+QList<QStringList> TestMainWindowAi::waitForRows(int rows)
+{
+    QList<QStringList> result;
     const QString log = drives::localPath(QStringLiteral("C:/Vigil/aicalldetectorlog.txt"));
     const auto readRows = [&] {
         result.clear();
@@ -78,11 +88,32 @@ QList<QStringList> TestMainWindowAi::record(MainWindow &w, int rows)
         }
         return result.size();
     };
-    const bool analysed = QTest::qWaitFor([&] { return readRows() >= rows; }, 30000);
-    recorder.onCommand(QStringLiteral("stop "));
-    if (!analysed)
-        QTest::qFail("no AI log rows", __FILE__, __LINE__);
+    if (!QTest::qWaitFor([&] { return readRows() >= rows; }, 30000))
+        QTest::qFail("too few AI log rows", __FILE__, __LINE__);
     return result;
+}
+
+QList<QStringList> TestMainWindowAi::record(MainWindow &w, int rows)
+{
+    const auto recorder = startRecorder(w, 1500);
+    const QList<QStringList> result = waitForRows(rows);
+    recorder->onCommand(QStringLiteral("stop "));
+    return result;
+}
+
+void TestMainWindowAi::microphoneTestIsRecognised()
+{
+    MainWindow w;
+    const auto recorder = startRecorder(w, 60000);
+    waitForRows(1);
+    QVERIFY(!QTest::currentTestFailed());
+    recorder->onCommand(QStringLiteral("alarm_actions"));
+    const QList<QStringList> rows = waitForRows(2);
+    recorder->onCommand(QStringLiteral("stop "));
+    QVERIFY(!QTest::currentTestFailed());
+    QCOMPARE(rows.at(0).at(3), QStringLiteral("Myotis"));
+    QCOMPARE(rows.at(1).at(3), QStringLiteral("Testsignal"));
+    QCOMPARE(rows.at(1).size(), 19);
 }
 
 void TestMainWindowAi::recordingsAreAnalysed()
