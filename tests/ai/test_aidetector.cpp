@@ -454,7 +454,10 @@ void TestAiDetector::failuresEndWithEmptySpecies_data()
     QTest::newRow("shorter than one image") << "short" << "AI Detector failed: Recording too short" << true;
     QTest::newRow("no samples at all") << "empty-data" << "AI Detector failed: Recording too short" << true;
     QTest::newRow("pick in the padding") << "zero-model" << "AI Detector failed: Call picked in the padding" << true;
-    QTest::newRow("sample rate 0") << "rate-0" << "Post Process Error - " << false;
+    QTest::newRow("sample rate 0") << "rate-0" << "Post Process Error - Invalid sample rate 0 Hz" << false;
+    QTest::newRow("resampler refuses the rate") << "rate-huge"
+                                                << "AI Detector failed: Resampling failed: resampling factor too large"
+                                                << true;
     QTest::newRow("file type") << "txt" << "Post Process Error - File Type not supported" << false;
     QTest::newRow("unreadable wav") << "not-riff" << "Post Process Error - " << false;
     QTest::newRow("empty raw") << "empty-raw" << "Post Process Error - RAW File not readable" << false;
@@ -504,6 +507,9 @@ void TestAiDetector::failuresEndWithEmptySpecies()
         threshold = 0.0f;
     } else if (setup == QLatin1String("rate-0")) {
         content = SynthAudio::wavHeader(0, 2000) + QByteArray(2000, '\0');
+    } else if (setup == QLatin1String("rate-huge")) {
+        const QByteArray samples = synth(384000, 0.2, SynthAudio::Content::Calls);
+        content = SynthAudio::wavHeader(1000003, quint32(samples.size())) + samples; // a prime
     } else if (setup == QLatin1String("txt")) {
         file = channel + QStringLiteral("rec.txt");
     } else if (setup == QLatin1String("not-riff")) {
