@@ -2,7 +2,6 @@
 // recording, the remote log and the condition mean.
 
 #include "app/mainwindow.h"
-#include "app/settings/settingsstore.h"
 #include "app/workerthreads.h"
 #include "ai/postprocessform.h"
 #include "bookkeeping/filenumberthread.h"

@@ -119,6 +119,8 @@ private slots:
     void demoModelsAnswerSyntheticSignals_data();
     void demoModelsAnswerSyntheticSignals();
     void detectorOffReportsFileFacts();
+    void firstChannelOnly_data();
+    void firstChannelOnly();
     void failuresEndWithEmptySpecies_data();
     void failuresEndWithEmptySpecies();
     void guanoWriteFailureIsReported();
@@ -437,6 +439,46 @@ void TestAiDetector::detectorOffReportsFileFacts()
     QCOMPARE(r.status, QStringLiteral("Post Process Finished "));
     QVERIFY(!QFile::exists(base + QStringLiteral("aicalldetectorlog.txt")));
     QCOMPARE(guano(file, "Species Auto ID"), std::string("<missing>"));
+}
+
+void TestAiDetector::firstChannelOnly_data()
+{
+    QTest::addColumn<bool>("callsFirst");
+    QTest::addColumn<QString>("species");
+    QTest::newRow("sweeps on channel 1") << true << "Myotis";
+    QTest::newRow("sweeps on channel 2") << false << "No Call";
+}
+
+void TestAiDetector::firstChannelOnly()
+{
+    QFETCH(bool, callsFirst);
+    QFETCH(QString, species);
+    const int rate = 384000;
+    const QByteArray calls = synth(rate, 1.0, SynthAudio::Content::Calls);
+    const QByteArray noise = synth(rate, 1.0, SynthAudio::Content::NoiseOnly);
+    const QByteArray &first = callsFirst ? calls : noise;
+    const QByteArray &second = callsFirst ? noise : calls;
+    QByteArray data;
+    for (int i = 0; i < calls.size(); i += 2)
+        data += first.mid(i, 2) + second.mid(i, 2);
+    QByteArray header = SynthAudio::wavHeader(rate, quint32(data.size()));
+    const auto put = [&header](int at, quint32 value, int bytes) {
+        for (int b = 0; b < bytes; ++b)
+            header[at + b] = char((value >> (8 * b)) & 0xffu);
+    };
+    put(22, 2, 2);                 // channels
+    put(28, quint32(rate) * 4, 4); // bytes per second
+    put(32, 4, 2);                 // block align
+    const QString file = channel + QStringLiteral("stereo.wav");
+    writeFile(file, header + data);
+
+    AiDetectorThread detector(demoModels);
+    QSignalSpy finished(&detector, &AiDetectorThread::postProcessFinished);
+    detector.runPostProcess(base, file, 3, true, 0.8f, 40, 4);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().at(1).toInt(), 3);
+    QCOMPARE(finished.first().at(5).toFloat(), 1.0f);
+    QCOMPARE(finished.first().at(6).toString(), species);
 }
 
 void TestAiDetector::failuresEndWithEmptySpecies_data()
