@@ -55,8 +55,7 @@ long long ceilDiv(long long a, long long b)
 
 } // namespace
 
-AiDetectorThread::AiDetectorThread(const QString &modelDirectory)
-    : modelDir(modelDirectory)
+AiDetectorThread::AiDetectorThread(const QString &modelDirectory) : modelDir(modelDirectory)
 {
     if (modelDir.isEmpty())
         modelDir = QCoreApplication::applicationDirPath() + QStringLiteral("/models/");
@@ -81,7 +80,10 @@ AiDetectorThread::AiDetectorThread(const QString &modelDirectory)
 
 AiDetectorThread::~AiDetectorThread() = default;
 
-QString AiDetectorThread::modelPath(const QString &file) const { return modelDir + file; }
+QString AiDetectorThread::modelPath(const QString &file) const
+{
+    return modelDir + file;
+}
 
 AiDetectorThread::ImageGeometry AiDetectorThread::imageGeometry(long long rows, int step, int width,
                                                                 unsigned batchSize)
@@ -217,7 +219,8 @@ void AiDetectorThread::runOne(const Request &r)
     }
     // A damaged header: nothing below can work with this rate.
     if (sampleRate <= 0) {
-        readFailed(QStringLiteral("Invalid sample rate ") + QString::number(sampleRate) + QStringLiteral(" Hz\n"));
+        readFailed(QStringLiteral("Invalid sample rate ") + QString::number(sampleRate) +
+                   QStringLiteral(" Hz\n"));
         return;
     }
     length = float(double(sampleCount) / double(sampleRate));
@@ -244,8 +247,8 @@ void AiDetectorThread::runOne(const Request &r)
     const QString now = QDateTime::currentDateTime().toString(timeFormat);
     const int speciesColumns = aiClassNames.size() - aiToplevelClassNames.size();
     const auto failureRow = [&](const QString &message) {
-        QString row = now + QLatin1Char('\t') + lastPathPart(r.filename) + QStringLiteral("\t0.0\t") + message +
-                      QStringLiteral("\t0");
+        QString row = now + QLatin1Char('\t') + lastPathPart(r.filename) + QStringLiteral("\t0.0\t") +
+                      message + QStringLiteral("\t0");
         for (int i = 0; i < speciesColumns; ++i)
             row += QStringLiteral("\t0");
         return row + QLatin1Char('\n');
@@ -253,7 +256,8 @@ void AiDetectorThread::runOne(const Request &r)
     // Every failure of the analysis itself ends here: red line, AI log row, no species.
     const auto analysisFailed = [&](const QString &reason) {
         emit postProcessCanceled(QStringLiteral("Post Process Canceled - AI Detector failed: ") + reason);
-        emit postProcessWriteLog(lastPathPart(r.filename) + QStringLiteral(" - AI Detector failed: ") + reason, -1);
+        emit postProcessWriteLog(
+            lastPathPart(r.filename) + QStringLiteral(" - AI Detector failed: ") + reason, -1);
         appendLog(failureRow(QStringLiteral("AI Detector failed: ") + reason));
         finish(QString());
     };
@@ -277,8 +281,8 @@ void AiDetectorThread::runOne(const Request &r)
 
     // 3. Detector spectrogram, shaped.
     SpectroImage spectro;
-    calcSpectrogram(&spectro, int(std::min<long long>(N, std::numeric_limits<int>::max())), windowSize, frameSize,
-                    window, double(overlap), &samples, modelSampleRate);
+    calcSpectrogram(&spectro, int(std::min<long long>(N, std::numeric_limits<int>::max())), windowSize,
+                    frameSize, window, double(overlap), &samples, modelSampleRate);
     qCDebug(lcAiDetector) << "AI Spectrogram calculated (Width and Height)" << spectro.rows << spectro.cols;
     if (canceled && spectro.rows == 0) {
         emit postProcessCanceled(QStringLiteral("Post Process Canceled"));
@@ -288,9 +292,10 @@ void AiDetectorThread::runOne(const Request &r)
     const long long R = (long long)spectro.rows;
     const ImageGeometry geo = imageGeometry(R, s, imageWidth, detectorBatchSize);
     if (s < 1 || geo.imageCount < 1) {
-        analysisFailed(s < 1 ? QStringLiteral("Invalid detector step ") + QString::number(s)
-                             : QStringLiteral("Recording too short for one detector image (%1 spectrogram frames)")
-                                   .arg(R));
+        analysisFailed(
+            s < 1 ? QStringLiteral("Invalid detector step ") + QString::number(s)
+                  : QStringLiteral("Recording too short for one detector image (%1 spectrogram frames)")
+                        .arg(R));
         return;
     }
     spectro.cropColumns(quint64(cropStart), quint64(cropEnd));
@@ -345,10 +350,11 @@ void AiDetectorThread::runOne(const Request &r)
         for (long long i = firstImage; i <= lastImage; ++i) {
             const long long row = geo.firstRow + s * i;
             if (row < 0 || row + W > R) {
-                analysisFailed(QStringLiteral("Detector image rows %1 to %2 outside the spectrogram of %3 rows")
-                                   .arg(row)
-                                   .arg(row + W)
-                                   .arg(R));
+                analysisFailed(
+                    QStringLiteral("Detector image rows %1 to %2 outside the spectrogram of %3 rows")
+                        .arg(row)
+                        .arg(row + W)
+                        .arg(R));
                 return;
             }
             appendDetectionImage(spectro, quint64(row), batchInput);
@@ -368,7 +374,8 @@ void AiDetectorThread::runOne(const Request &r)
             for (float v : testValues)
                 sum += double(v);
             const float p = float(sum / double(k));
-            qCDebug(lcAiDetector) << "Cancel AI detector - Testsignal detected - Testsignal probability: " << p;
+            qCDebug(lcAiDetector) << "Cancel AI detector - Testsignal detected - Testsignal probability: "
+                                  << p;
             spectro.clear();
             std::vector<float>().swap(batchInput);
             std::vector<float>().swap(callCurve);
@@ -379,7 +386,8 @@ void AiDetectorThread::runOne(const Request &r)
             }
             QString guanoError;
             if (isWav)
-                guanoError = writeGuano(r.filename, QStringList{noCall}, s, r.minCallDist, r.detectionThreshold);
+                guanoError =
+                    writeGuano(r.filename, QStringList{noCall}, s, r.minCallDist, r.detectionThreshold);
             emit postProcessCanceled(QStringLiteral("Post Process Finished - Testsignal detected"));
             const QString t = QString::number(100.0 - double(p * 100.0f), 'f', 1);
             QString line = displayName(r.filename) + QStringLiteral(" - Result: ") + t +
@@ -418,7 +426,8 @@ void AiDetectorThread::runOne(const Request &r)
 
     qCDebug(lcAiDetector) << "Running NMS...";
     const int o = int(float(windowSize) / (100.0f / overlap));
-    const int w = int((float(r.minCallDist) / 1000.0f) / (float(windowSize - o) / float(modelSampleRate)) / float(s));
+    const int w =
+        int((float(r.minCallDist) / 1000.0f) / (float(windowSize - o) / float(modelSampleRate)) / float(s));
     const auto picked = nms_1d(callCurve, w, r.detectionThreshold);
     const std::vector<float> &positions = picked.first;
     const std::vector<float> &probabilities = picked.second;
@@ -427,7 +436,8 @@ void AiDetectorThread::runOne(const Request &r)
     for (float pos : positions) {
         const long long row = (long long)(float(s) * pos - float(h));
         if (row < 0 || row + W > R) {
-            analysisFailed(QStringLiteral("Call picked in the padding of the call curve (position %1)").arg(pos));
+            analysisFailed(
+                QStringLiteral("Call picked in the padding of the call curve (position %1)").arg(pos));
             return;
         }
         times.push_back(pos / float(geo.curveLength) * float(N) / float(modelSampleRate));
@@ -457,8 +467,8 @@ void AiDetectorThread::runOne(const Request &r)
         stage2.resizeBatch(1);
         stage2.setOutputCount(int32_t(aiClassNames.size()));
         for (std::size_t c = 0; c < positions.size(); ++c) {
-            qCDebug(lcAiDetector) << "Running AI Detector Species Detector" << c + 1 << "/" << positions.size()
-                                  << "...";
+            qCDebug(lcAiDetector) << "Running AI Detector Species Detector" << c + 1 << "/"
+                                  << positions.size() << "...";
             const std::vector<float> out = stage2.invoke(imageOf(firstRows[c]));
             if (out.size() < std::size_t(aiClassNames.size())) {
                 analysisFailed(QStringLiteral("Stage 2 model did not run"));
@@ -484,7 +494,8 @@ void AiDetectorThread::runOne(const Request &r)
         const SpeciesDecision::Result decided = SpeciesDecision::decide(in);
         if (decided.matrixMissing) {
             emit postProcessCanceled(
-                QStringLiteral("Post Process Canceled - AI Detector failed: Cannot open Confusion Matrix file ") +
+                QStringLiteral(
+                    "Post Process Canceled - AI Detector failed: Cannot open Confusion Matrix file ") +
                 in.confusionMatrixPath);
             finish(QString());
             qCDebug(lcAiDetector) << "Cannot open confusion matrix file";
@@ -529,8 +540,8 @@ void AiDetectorThread::runOne(const Request &r)
     finish(speciesText);
 }
 
-QString AiDetectorThread::writeGuano(const QString &filename, const QStringList &species, int step, int minCallDist,
-                                     float threshold)
+QString AiDetectorThread::writeGuano(const QString &filename, const QStringList &species, int step,
+                                     int minCallDist, float threshold)
 {
     try {
         WavFile wav(filename, true);
@@ -540,7 +551,8 @@ QString AiDetectorThread::writeGuano(const QString &filename, const QStringList 
         wav.setGuanoAiVersion(getAiModelVersion());
         wav.setGuanoAiThreshold(threshold);
     } catch (const std::string &message) {
-        const QString text = QStringLiteral("GUANO write failed: ") + QString::fromStdString(message).trimmed();
+        const QString text =
+            QStringLiteral("GUANO write failed: ") + QString::fromStdString(message).trimmed();
         qCWarning(lcAiDetector).noquote() << text;
         return text;
     } catch (const std::exception &e) {
@@ -562,9 +574,15 @@ QStringList AiDetectorThread::getAiFileClasses(QList<MyAiBatCall> aiCalls)
     return SpeciesDecision::fileClasses(aiCalls);
 }
 
-QStringList AiDetectorThread::getAiClassNames() { return aiClassNames; }
+QStringList AiDetectorThread::getAiClassNames()
+{
+    return aiClassNames;
+}
 
-QStringList AiDetectorThread::getAiToplevelClassNames() { return aiToplevelClassNames; }
+QStringList AiDetectorThread::getAiToplevelClassNames()
+{
+    return aiToplevelClassNames;
+}
 
 QString AiDetectorThread::metadataValue(const QString &key) const
 {
@@ -583,23 +601,30 @@ QString AiDetectorThread::metadataValue(const QString &key) const
     return value.isString() ? value.toString() : QString();
 }
 
-QString AiDetectorThread::getAiModelVersion() { return metadataValue(QStringLiteral("Version")); }
+QString AiDetectorThread::getAiModelVersion()
+{
+    return metadataValue(QStringLiteral("Version"));
+}
 
-QString AiDetectorThread::getAiModelDate() { return metadataValue(QStringLiteral("Date")); }
+QString AiDetectorThread::getAiModelDate()
+{
+    return metadataValue(QStringLiteral("Date"));
+}
 
 std::vector<float> AiDetectorThread::gaussian_filter1d(std::vector<float> src, float sigma)
 {
     return SignalFilters::gaussian_filter1d(src, sigma);
 }
 
-std::pair<std::vector<float>, std::vector<float>> AiDetectorThread::nms_1d(std::vector<float> src, int win_size,
-                                                                           float detection_threshold)
+std::pair<std::vector<float>, std::vector<float>>
+AiDetectorThread::nms_1d(std::vector<float> src, int win_size, float detection_threshold)
 {
     return SignalFilters::nms_1d(src, win_size, detection_threshold);
 }
 
 void AiDetectorThread::calcSpectrogram(SpectroImage *spectro, int sampleSize, int windowSize, float frameSize,
-                                       QString window, double overlap, std::vector<float> *timedata, int sampleRate)
+                                       QString window, double overlap, std::vector<float> *timedata,
+                                       int sampleRate)
 {
     DetectorSpectrogram::Hooks hooks;
     // Serving the thread's events costs more than a frame does; every 20 ms keeps a cancel
@@ -614,8 +639,8 @@ void AiDetectorThread::calcSpectrogram(SpectroImage *spectro, int sampleSize, in
         return canceled;
     };
     hooks.progress = [this](int value) { emit signalProgressBar(value); };
-    DetectorSpectrogram::calcSpectrogram(spectro, sampleSize, windowSize, frameSize, window, overlap, timedata,
-                                         sampleRate, modelBitsPerSample, hooks);
+    DetectorSpectrogram::calcSpectrogram(spectro, sampleSize, windowSize, frameSize, window, overlap,
+                                         timedata, sampleRate, modelBitsPerSample, hooks);
 }
 
 bool AiDetectorThread::isCanceled()

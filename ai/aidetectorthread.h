@@ -51,11 +51,11 @@ public:
     // Geometry of the detection images over a spectrogram of `rows` frames (see runPostProcess).
     struct ImageGeometry
     {
-        long long curveLength = 0; // L
+        long long curveLength = 0;  // L
         long long frontPadding = 0; // P
-        long long firstRow = 0; // f
-        long long imageCount = 0; // M
-        long long backPadding = 0; // B
+        long long firstRow = 0;     // f
+        long long imageCount = 0;   // M
+        long long backPadding = 0;  // B
         long long batchCount = 0;
     };
     static ImageGeometry imageGeometry(long long rows, int step, int imageWidth, unsigned batchSize);
@@ -79,8 +79,8 @@ public slots:
     std::vector<float> gaussian_filter1d(std::vector<float> src, float sigma);
     std::pair<std::vector<float>, std::vector<float>> nms_1d(std::vector<float> src, int win_size,
                                                              float detection_threshold);
-    void calcSpectrogram(SpectroImage *spectro, int sampleSize, int windowSize, float frameSize, QString window,
-                         double overlap, std::vector<float> *timedata, int sampleRate);
+    void calcSpectrogram(SpectroImage *spectro, int sampleSize, int windowSize, float frameSize,
+                         QString window, double overlap, std::vector<float> *timedata, int sampleRate);
     bool isCanceled();
 
 signals:

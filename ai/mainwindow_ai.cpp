@@ -31,7 +31,8 @@ void MainWindow::createAiDetectorWorker()
     auto *worker = new AiDetectorThread;
     connect(this, &MainWindow::signalPostProcessFile, worker, &AiDetectorThread::runPostProcess);
     connect(worker, &AiDetectorThread::postProcessFinished, this, &MainWindow::sendFileInfo);
-    connect(worker, &AiDetectorThread::postProcessWriteLog, postProcessForm, &PostProcessForm::addAiDetectorLogEntry);
+    connect(worker, &AiDetectorThread::postProcessWriteLog, postProcessForm,
+            &PostProcessForm::addAiDetectorLogEntry);
     connect(worker, &AiDetectorThread::postProcessFinished, this, &MainWindow::showRecordingSpecies);
     threads->move(worker, thread);
     thread->start();
@@ -65,7 +66,8 @@ void MainWindow::showRecordingSpecies(QString filename, int channel, QDateTime d
     if (old >= 0)
         tip.truncate(old);
     label->setToolTip(tip + QStringLiteral("<br><b>Last recording:</b> ") +
-                      filename.mid(filename.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral(" - ") + species);
+                      filename.mid(filename.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral(" - ") +
+                      species);
 }
 
 void MainWindow::openAiCallDetectorLogFile()

@@ -57,7 +57,10 @@ PostProcessForm::PostProcessForm(QWidget *parent, const QString &modelDirectory)
     showDeletionWarning(false);
 }
 
-PostProcessForm::~PostProcessForm() { delete ui; }
+PostProcessForm::~PostProcessForm()
+{
+    delete ui;
+}
 
 void PostProcessForm::showDeletionWarning(bool show)
 {
@@ -65,7 +68,10 @@ void PostProcessForm::showDeletionWarning(bool show)
     ui->label_fileDeletionWarning->setVisible(show);
 }
 
-void PostProcessForm::setAiEnabled(bool enable) { ui->groupBox_AiDetector->setChecked(enable); }
+void PostProcessForm::setAiEnabled(bool enable)
+{
+    ui->groupBox_AiDetector->setChecked(enable);
+}
 
 void PostProcessForm::setAiStep(int step)
 {
@@ -74,7 +80,10 @@ void PostProcessForm::setAiStep(int step)
             ui->comboBox_detectorStep->setCurrentIndex(i);
 }
 
-void PostProcessForm::setAiMinCallDistance(int minCallDist) { ui->spinBox_MinCallDistance->setValue(minCallDist); }
+void PostProcessForm::setAiMinCallDistance(int minCallDist)
+{
+    ui->spinBox_MinCallDistance->setValue(minCallDist);
+}
 
 void PostProcessForm::setAiDetectionThreshold(float detectionThreshold)
 {
@@ -111,18 +120,30 @@ void PostProcessForm::addAiDetectorLogEntry(QString logText, int call)
     ui->aiLogEdit->ensureCursorVisible();
 }
 
-bool PostProcessForm::postProcessAiEnabled() const { return ui->groupBox_AiDetector->isChecked(); }
+bool PostProcessForm::postProcessAiEnabled() const
+{
+    return ui->groupBox_AiDetector->isChecked();
+}
 
-int PostProcessForm::postProcessAiStep() const { return stepOfIndex(ui->comboBox_detectorStep->currentIndex()); }
+int PostProcessForm::postProcessAiStep() const
+{
+    return stepOfIndex(ui->comboBox_detectorStep->currentIndex());
+}
 
 float PostProcessForm::postProcessAiDetectionThreshold() const
 {
     return float(double(ui->horizontalSlider_detectionThreshold->value()) / 1000.0);
 }
 
-int PostProcessForm::postProcessAiMinCallDistance() const { return ui->spinBox_MinCallDistance->value(); }
+int PostProcessForm::postProcessAiMinCallDistance() const
+{
+    return ui->spinBox_MinCallDistance->value();
+}
 
-int PostProcessForm::postProcessAiDeleteFiles() const { return ui->comboBox_deleteFiles->currentIndex(); }
+int PostProcessForm::postProcessAiDeleteFiles() const
+{
+    return ui->comboBox_deleteFiles->currentIndex();
+}
 
 void PostProcessForm::on_horizontalSlider_detectionThreshold_valueChanged(int value)
 {
@@ -151,7 +172,10 @@ void PostProcessForm::on_comboBox_deleteFiles_currentIndexChanged(int index)
     showDeletionWarning(index != 0);
 }
 
-void PostProcessForm::on_pushButton_openAiLog_clicked() { emit signalOpenAiDetectorLogFile(); }
+void PostProcessForm::on_pushButton_openAiLog_clicked()
+{
+    emit signalOpenAiDetectorLogFile();
+}
 
 void PostProcessForm::on_pushButton_species_clicked()
 {

@@ -56,8 +56,8 @@ Result decide(const Input &in)
     }
     qCDebug(lcSpecies) << "n: Vector of species detected in file" << result.argmaxCounts;
 
-    const auto labelled = std::count_if(result.argmaxCounts.begin(), result.argmaxCounts.end(),
-                                        [](int n) { return n != 0; });
+    const auto labelled =
+        std::count_if(result.argmaxCounts.begin(), result.argmaxCounts.end(), [](int n) { return n != 0; });
     std::vector<AiSpeciesScores> perCall(calls);
     if (labelled <= 1) {
         for (std::size_t c = 0; c < calls; ++c) {
@@ -75,7 +75,8 @@ Result decide(const Input &in)
     } else {
         qCDebug(lcSpecies) << "Load Confusion Matrix";
         bool opened = false;
-        std::vector<std::vector<double>> C = RatioTest::readConfusionMatrix(in.confusionMatrixPath, k, &opened);
+        std::vector<std::vector<double>> C =
+            RatioTest::readConfusionMatrix(in.confusionMatrixPath, k, &opened);
         if (!opened) {
             result.matrixMissing = true;
             result.assignedCounts.assign(std::size_t(k), 0);

@@ -29,7 +29,10 @@ SpeciesDialog::SpeciesDialog(QWidget *parent, const QStringList &classList)
     connect(this, &QDialog::accepted, this, &SpeciesDialog::onAccepted);
 }
 
-SpeciesDialog::~SpeciesDialog() { delete ui; }
+SpeciesDialog::~SpeciesDialog()
+{
+    delete ui;
+}
 
 void SpeciesDialog::onAccepted()
 {

@@ -30,7 +30,8 @@ const QString models = QStringLiteral(VESPERA_BENCH_BIN_DIR "/models/");
 QTemporaryDir &benchDir()
 {
     static QTemporaryDir dir(qEnvironmentVariableIsSet("VESPERA_BENCH_DIR")
-                                 ? qEnvironmentVariable("VESPERA_BENCH_DIR") + QStringLiteral("/ai-run-XXXXXX")
+                                 ? qEnvironmentVariable("VESPERA_BENCH_DIR") +
+                                       QStringLiteral("/ai-run-XXXXXX")
                                  : QDir::tempPath() + QStringLiteral("/ai-run-XXXXXX"));
     return dir;
 }
@@ -129,8 +130,8 @@ void BM_WholeRun(benchmark::State &state)
     const long long rows = (samples300k - 1024) / 256 + 1;
     const auto geometry = AiDetectorThread::imageGeometry(rows, 4, 40, 500);
     const QList<QByteArray> logLines = readAll(base + QStringLiteral("aicalldetectorlog.txt")).split('\n');
-    const QList<QByteArray> lastRow = logLines.size() >= 2 ? logLines.at(logLines.size() - 2).split('\t')
-                                                           : QList<QByteArray>();
+    const QList<QByteArray> lastRow =
+        logLines.size() >= 2 ? logLines.at(logLines.size() - 2).split('\t') : QList<QByteArray>();
     const int calls = lastRow.size() > 4 ? lastRow.at(4).toInt() : 0;
     const double model = modelSeconds(geometry.imageCount, calls);
 

@@ -42,23 +42,23 @@ struct Template
 };
 
 const Template templates[Classes] = {
-    {0, 0, 22000, 4000, -1.0f},     // Nyctaloid (top-level)
-    {0, 0, 26000, 2500, 0.0f},      // Nlei
-    {0, 0, 20000, 2500, 0.0f},      // Nnoc
-    {0, 0, 29000, 4000, -1.0f},     // Eptesicus (top-level)
-    {0, 0, 32000, 2500, 0.0f},      // Enil
-    {0, 0, 28000, 2500, 0.0f},      // Eser
-    {0, 0, 24000, 2500, 0.0f},      // Vmur
-    {0, 0, 45000, 6000, -1.0f},     // Pipistrelloid (top-level)
-    {0, 0, 46000, 2500, 0.0f},      // Ppip
-    {0, 0, 39000, 2500, 0.0f},      // Pnat
-    {0, 0, 55000, 2500, 0.0f},      // Ppyg
-    {0, 0, 37000, 2500, 0.0f},      // Pkuh
-    {25000, 86000, 0, 0, 0.0f},     // Myotis: steep broadband sweeps
-    {25000, 50000, 0, 0, 0.0f},     // Plecotus: quiet broadband
-    {0, 0, 34000, 3000, 0.0f},      // Bbar
-    {0, 0, 33000, 2500, 0.0f},      // Hsav
-    {0, 0, 12000, 1500, 0.0f},      // Tten
+    {0, 0, 22000, 4000, -1.0f}, // Nyctaloid (top-level)
+    {0, 0, 26000, 2500, 0.0f},  // Nlei
+    {0, 0, 20000, 2500, 0.0f},  // Nnoc
+    {0, 0, 29000, 4000, -1.0f}, // Eptesicus (top-level)
+    {0, 0, 32000, 2500, 0.0f},  // Enil
+    {0, 0, 28000, 2500, 0.0f},  // Eser
+    {0, 0, 24000, 2500, 0.0f},  // Vmur
+    {0, 0, 45000, 6000, -1.0f}, // Pipistrelloid (top-level)
+    {0, 0, 46000, 2500, 0.0f},  // Ppip
+    {0, 0, 39000, 2500, 0.0f},  // Pnat
+    {0, 0, 55000, 2500, 0.0f},  // Ppyg
+    {0, 0, 37000, 2500, 0.0f},  // Pkuh
+    {25000, 86000, 0, 0, 0.0f}, // Myotis: steep broadband sweeps
+    {25000, 50000, 0, 0, 0.0f}, // Plecotus: quiet broadband
+    {0, 0, 34000, 3000, 0.0f},  // Bbar
+    {0, 0, 33000, 2500, 0.0f},  // Hsav
+    {0, 0, 12000, 1500, 0.0f},  // Tten
 };
 
 } // namespace

@@ -35,9 +35,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot create %s\n", qPrintable(args[1]));
         return 1;
     }
-    const bool ok = writeFile(dir.filePath(QStringLiteral("model_stage1.tflite")), demomodels::stage1()) &&
-                    writeFile(dir.filePath(QStringLiteral("model_stage2.tflite")), demomodels::stage2()) &&
-                    writeFile(dir.filePath(QStringLiteral("confMatrix_c.dat")), demomodels::confusionMatrix()) &&
-                    writeFile(dir.filePath(QStringLiteral("metadata.dat")), demomodels::metadata());
+    const bool ok =
+        writeFile(dir.filePath(QStringLiteral("model_stage1.tflite")), demomodels::stage1()) &&
+        writeFile(dir.filePath(QStringLiteral("model_stage2.tflite")), demomodels::stage2()) &&
+        writeFile(dir.filePath(QStringLiteral("confMatrix_c.dat")), demomodels::confusionMatrix()) &&
+        writeFile(dir.filePath(QStringLiteral("metadata.dat")), demomodels::metadata());
     return ok ? 0 : 1;
 }

@@ -375,10 +375,11 @@ void TestAiDetector::demoModelsAnswerSyntheticSignals_data()
     QTest::newRow("sweeps at 384 kHz") << "wav" << 384000 << int(SynthAudio::Content::Calls) << "Myotis" << 1;
     QTest::newRow("sweeps at 250 kHz") << "wav" << 250000 << int(SynthAudio::Content::Calls) << "Myotis" << 1;
     QTest::newRow("sweeps at 300 kHz") << "wav" << 300000 << int(SynthAudio::Content::Calls) << "Myotis" << 1;
-    QTest::newRow("sweeps, raw at 500 kHz") << "raw" << 500000 << int(SynthAudio::Content::Calls) << "Myotis" << 1;
+    QTest::newRow("sweeps, raw at 500 kHz")
+        << "raw" << 500000 << int(SynthAudio::Content::Calls) << "Myotis" << 1;
     QTest::newRow("noise") << "wav" << 384000 << int(SynthAudio::Content::NoiseOnly) << "No Call" << 0;
-    QTest::newRow("microphone test") << "wav" << 384000 << int(SynthAudio::Content::TestSignal) << "Testsignal"
-                                     << 0;
+    QTest::newRow("microphone test") << "wav" << 384000 << int(SynthAudio::Content::TestSignal)
+                                     << "Testsignal" << 0;
 }
 
 void TestAiDetector::demoModelsAnswerSyntheticSignals()
@@ -400,8 +401,10 @@ void TestAiDetector::demoModelsAnswerSyntheticSignals()
     QCOMPARE(r.flag, flag);
     QCOMPARE(r.sampleRate, rate);
     QCOMPARE(r.length, 1.0f);
-    QVERIFY2(r.line.startsWith(QStringLiteral("ch1/rec.") + kind + QStringLiteral(" - Result: ")), qPrintable(r.line));
-    QVERIFY2(r.line.endsWith(QStringLiteral("% Call -> \"") + species + QLatin1Char('"')), qPrintable(r.line));
+    QVERIFY2(r.line.startsWith(QStringLiteral("ch1/rec.") + kind + QStringLiteral(" - Result: ")),
+             qPrintable(r.line));
+    QVERIFY2(r.line.endsWith(QStringLiteral("% Call -> \"") + species + QLatin1Char('"')),
+             qPrintable(r.line));
 
     const QList<QStringList> rows = logRows(base + QStringLiteral("aicalldetectorlog.txt"));
     QCOMPARE(rows.size(), 1);
@@ -486,23 +489,33 @@ void TestAiDetector::failuresEndWithEmptySpecies_data()
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("status");
     QTest::addColumn<bool>("logged");
-    QTest::newRow("stage 1 missing") << "no-stage1" << "AI Detector failed: Cannot open model file " << true;
-    QTest::newRow("stage 1 broken") << "garbage-stage1" << "AI Detector failed: Cannot load model file " << true;
-    QTest::newRow("stage 1 with two outputs") << "two-outputs" << "AI Detector failed: Stage 1 model did not run"
-                                              << true;
-    QTest::newRow("stage 2 missing, calls found") << "no-stage2" << "AI Detector failed: Cannot open model file "
-                                                  << true;
-    QTest::newRow("stage 2 broken") << "garbage-stage2" << "AI Detector failed: Cannot load model file " << true;
-    QTest::newRow("shorter than one image") << "short" << "AI Detector failed: Recording too short" << true;
-    QTest::newRow("no samples at all") << "empty-data" << "AI Detector failed: Recording too short" << true;
-    QTest::newRow("pick in the padding") << "zero-model" << "AI Detector failed: Call picked in the padding" << true;
-    QTest::newRow("sample rate 0") << "rate-0" << "Post Process Error - Invalid sample rate 0 Hz" << false;
-    QTest::newRow("resampler refuses the rate") << "rate-huge"
-                                                << "AI Detector failed: Resampling failed: resampling factor too large"
-                                                << true;
-    QTest::newRow("file type") << "txt" << "Post Process Error - File Type not supported" << false;
-    QTest::newRow("unreadable wav") << "not-riff" << "Post Process Error - " << false;
-    QTest::newRow("empty raw") << "empty-raw" << "Post Process Error - RAW File not readable" << false;
+    QTest::newRow("stage 1 missing") << "no-stage1"
+                                     << "AI Detector failed: Cannot open model file " << true;
+    QTest::newRow("stage 1 broken") << "garbage-stage1"
+                                    << "AI Detector failed: Cannot load model file " << true;
+    QTest::newRow("stage 1 with two outputs") << "two-outputs"
+                                              << "AI Detector failed: Stage 1 model did not run" << true;
+    QTest::newRow("stage 2 missing, calls found") << "no-stage2"
+                                                  << "AI Detector failed: Cannot open model file " << true;
+    QTest::newRow("stage 2 broken") << "garbage-stage2"
+                                    << "AI Detector failed: Cannot load model file " << true;
+    QTest::newRow("shorter than one image") << "short"
+                                            << "AI Detector failed: Recording too short" << true;
+    QTest::newRow("no samples at all") << "empty-data"
+                                       << "AI Detector failed: Recording too short" << true;
+    QTest::newRow("pick in the padding") << "zero-model"
+                                         << "AI Detector failed: Call picked in the padding" << true;
+    QTest::newRow("sample rate 0") << "rate-0"
+                                   << "Post Process Error - Invalid sample rate 0 Hz" << false;
+    QTest::newRow("resampler refuses the rate")
+        << "rate-huge"
+        << "AI Detector failed: Resampling failed: resampling factor too large" << true;
+    QTest::newRow("file type") << "txt"
+                               << "Post Process Error - File Type not supported" << false;
+    QTest::newRow("unreadable wav") << "not-riff"
+                                    << "Post Process Error - " << false;
+    QTest::newRow("empty raw") << "empty-raw"
+                               << "Post Process Error - RAW File not readable" << false;
 }
 
 void TestAiDetector::failuresEndWithEmptySpecies()
@@ -674,7 +687,8 @@ void TestAiDetector::requestAtAnEventPointWaitsForTheRun()
         detector.runPostProcess(base, second, 1, true, 0.8f, 40, 4);
     });
     QStringList order;
-    connect(&detector, &AiDetectorThread::postProcessFinished, this, [&](QString filename) { order << filename; });
+    connect(&detector, &AiDetectorThread::postProcessFinished, this,
+            [&](QString filename) { order << filename; });
     detector.runPostProcess(base, first, 1, true, 0.8f, 40, 4);
     QVERIFY(injected);
     QCOMPARE(order, (QStringList{first, second}));

@@ -65,8 +65,8 @@ std::unique_ptr<RecorderStandIn> TestMainWindowAi::startRecorder(MainWindow &w, 
     timing.writeDurationMs = 300;
     timing.audioMs = 500;
     auto recorder = std::make_unique<RecorderStandIn>(timing);
-    emit w.setFilenumberThread(QStringLiteral("C:/Vigil/"), QStringLiteral("bats"), QString(), QString(), QString(),
-                               1);
+    emit w.setFilenumberThread(QStringLiteral("C:/Vigil/"), QStringLiteral("bats"), QString(), QString(),
+                               QString(), 1);
     emit w.activateFileWatchers();
     QTest::qWait(200);
     recorder->onCommand(QStringLiteral("config ") + config);
@@ -82,7 +82,8 @@ QList<QStringList> TestMainWindowAi::waitForRows(int rows)
         result.clear();
         QFile f(log);
         if (f.open(QIODevice::ReadOnly)) {
-            const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            const QStringList lines =
+                QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
             for (int i = 4; i < lines.size(); ++i)
                 result << lines.at(i).split(QLatin1Char('\t'));
         }
@@ -134,7 +135,9 @@ void TestMainWindowAi::recordingsAreAnalysed()
     // The page shows the result lines, the welcome page the species.
     auto *log = w.findChild<QPlainTextEdit *>(QStringLiteral("aiLogEdit"));
     QTRY_VERIFY(log->toPlainText().contains(QStringLiteral("% Call -> \"Myotis\"")));
-    QTRY_VERIFY(w.findChild<QLabel *>(QStringLiteral("label_files_1"))->toolTip().contains(QStringLiteral(" - Myotis")));
+    QTRY_VERIFY(w.findChild<QLabel *>(QStringLiteral("label_files_1"))
+                    ->toolTip()
+                    .contains(QStringLiteral(" - Myotis")));
 }
 
 void TestMainWindowAi::deletionModeActsOnTheAnswer()

@@ -245,7 +245,7 @@ QList<QCheckBox *> boxes(SpeciesDialog &dialog)
         result << qobject_cast<QCheckBox *>(tree->itemWidget(tree->topLevelItem(i), 1));
     return result;
 }
-const QStringList classes{"Nlei", "Nnoc", "Enil", "Eser", "Vmur", "Ppip", "Pnat",
+const QStringList classes{"Nlei", "Nnoc", "Enil",   "Eser",     "Vmur", "Ppip", "Pnat",
                           "Ppyg", "Pkuh", "Myotis", "Plecotus", "Bbar", "Hsav", "Tten"};
 } // namespace
 
