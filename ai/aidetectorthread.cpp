@@ -244,10 +244,10 @@ void AiDetectorThread::runOne(const Request &r)
         else
             appendTextFile(logPath, text, logHeader);
     };
-    const QString now = QDateTime::currentDateTime().toString(timeFormat);
+    const auto now = [] { return QDateTime::currentDateTime().toString(timeFormat); };
     const int speciesColumns = aiClassNames.size() - aiToplevelClassNames.size();
     const auto failureRow = [&](const QString &message) {
-        QString row = now + QLatin1Char('\t') + lastPathPart(r.filename) + QStringLiteral("\t0.0\t") +
+        QString row = now() + QLatin1Char('\t') + lastPathPart(r.filename) + QStringLiteral("\t0.0\t") +
                       message + QStringLiteral("\t0");
         for (int i = 0; i < speciesColumns; ++i)
             row += QStringLiteral("\t0");
@@ -395,7 +395,7 @@ void AiDetectorThread::runOne(const Request &r)
             if (!guanoError.isEmpty())
                 line += QStringLiteral(" - ") + guanoError;
             emit postProcessWriteLog(line, 0);
-            QString row = now + QLatin1Char('\t') + displayName(r.filename) + QLatin1Char('\t') + t +
+            QString row = now() + QLatin1Char('\t') + displayName(r.filename) + QLatin1Char('\t') + t +
                           QStringLiteral("\tTestsignal\t0");
             for (int i = 0; i < speciesColumns; ++i)
                 row += QStringLiteral("\t0");
@@ -524,7 +524,7 @@ void AiDetectorThread::runOne(const Request &r)
         line += QStringLiteral(" - ") + guanoError;
     emit postProcessWriteLog(line, flag);
 
-    QString row = now + QLatin1Char('\t') + displayName(r.filename) + QLatin1Char('\t') + probabilityText +
+    QString row = now() + QLatin1Char('\t') + displayName(r.filename) + QLatin1Char('\t') + probabilityText +
                   QLatin1Char('\t') + speciesText + QLatin1Char('\t') +
                   QString::number(std::accumulate(assignedCounts.begin(), assignedCounts.end(), 0));
     for (int i = 0; i < aiClassNames.size(); ++i)
