@@ -42,6 +42,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     // 4. Tab forms: information, SMS, mail, Wi-Fi, portal, cellular, MQTT, post-processing,
     // weather sensor and battery tabs are added here by their subsystems.
+    createPostProcessForm();
     createBatteryTab();
 
     // 5. Scheduler.
@@ -77,6 +78,7 @@ MainWindow::MainWindow(QWidget *parent)
     slotDiscSpaceChanged();
 
     // 15. AI worker (AI call detector).
+    createAiDetectorWorker();
 
     // 16. Weather-sensor worker.
     createWeatherSensorWorker();

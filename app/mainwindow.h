@@ -28,6 +28,7 @@ class MainWindowHeartbeat;
 }
 class CredentialStore;
 class MyScheduler;
+class PostProcessForm;
 class PeriodicRoutine;
 class QProcess;
 class QTabWidget;
@@ -174,6 +175,10 @@ public:
     void writeRemoteLogfile(QString action);
 
     // ---- AI call detector ----
+public slots:
+    // Opens "aicalldetectorlog.txt" of the base directory with the desktop's program.
+    void openAiCallDetectorLogFile();
+public:
 
 signals:
     // ---- main form, pages and views ----
@@ -342,6 +347,9 @@ private slots:
     // ---- AI call detector ----
     void sendFileInfo(QString filename, int channel, QDateTime date, int sampleRate, int bitsPerSample,
                       float length, QString species);
+    // The species of the channel's latest analysed recording, in the welcome page's counts.
+    void showRecordingSpecies(QString filename, int channel, QDateTime date, int sampleRate, int bitsPerSample,
+                              float length, QString species);
 
 private:
     Ui::MainWindow *ui;
@@ -623,6 +631,10 @@ private:
     bool mqttSendWavsEnabled() const;
 
     // ---- AI call detector ----
+    void createPostProcessForm();
+    void createAiDetectorWorker();
+    void loadAiSettings();
+    PostProcessForm *postProcessForm = nullptr;
 
     // ---- watchdog program ----
     // Starts the watchdog program unless one of this station runs, and answers its checks.

@@ -219,9 +219,7 @@ void MainWindow::loadSettings()
     credentialStore->readPassword(credentialkeys::mqttPassword,
                                   [this](const PasswordReadResult &r) { onMqttPasswordRead(r); });
 
-    // Wired with the AI detector: setAiEnabled(aiOn), setAiStep(aiDetectorStep),
-    // setAiMinCallDistance(aiMinimumCallDistance), setAiDetectionThreshold(float(aiDetectionThreshold)),
-    // setAiDeleteFiles(aiDeleteFiles).
+    loadAiSettings();
 
     setCalibrationLabel();
 }

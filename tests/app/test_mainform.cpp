@@ -254,12 +254,17 @@ void TestMainForm::containerLayoutsAreEmpty()
     const char *const empty[] = {
         "verticalLayout_infoTab",       "verticalLayout_smsTab",          "verticalLayout_mailTab",
         "verticalLayout_cellularTab",   "verticalLayout_wifiTab",         "verticalLayout_roostTab",
-        "verticalLayout_mqttTab",       "verticalLayout_postProcessPage",
+        "verticalLayout_mqttTab",
         "verticalLayout_referencePlot", "gridLayout_spectrogramPlot",     "verticalLayout_filesBarChart",
         "verticalLayout_activityPlot",  "verticalLayout_temperaturePlot", "verticalLayout_precipitationPlot"};
     for (const char *name : empty)
         QVERIFY2(child<QLayout>(name)->count() == 0, name);
     QCOMPARE(child<QGridLayout>("gridLayout_spectrogramPlot")->metaObject()->className(), "QGridLayout");
+
+    // The post-processing page holds its form.
+    auto *postProcess = child<QLayout>("verticalLayout_postProcessPage");
+    QCOMPARE(postProcess->count(), 1);
+    QCOMPARE(postProcess->itemAt(0)->widget()->metaObject()->className(), "PostProcessForm");
 
     // The battery tab holds the charger's form; the weather-sensor form goes above the button
     // row that its tab already holds.

@@ -72,11 +72,12 @@ void TestMainWindowConstruction::workersRunInTheirOwnThreads()
             QCOMPARE(worker->thread(), e.thread.data());
         }
     }
-    // In construction order: program log writer, weather sensor, IO-Warrior, file watcher,
-    // recording-time log writer, solar charger.
-    QCOMPARE(names, (QStringList{QStringLiteral("program log"), QStringLiteral("Weather sensor"),
-                                 QStringLiteral("IO-Warrior"), QStringLiteral("file watcher"),
-                                 QStringLiteral("recording-time log"), QStringLiteral("Solar charger")}));
+    // In construction order: program log writer, AI detector, weather sensor, IO-Warrior, file
+    // watcher, recording-time log writer, solar charger.
+    QCOMPARE(names, (QStringList{QStringLiteral("program log"), QStringLiteral("AI detector"),
+                                 QStringLiteral("Weather sensor"), QStringLiteral("IO-Warrior"),
+                                 QStringLiteral("file watcher"), QStringLiteral("recording-time log"),
+                                 QStringLiteral("Solar charger")}));
 }
 
 void TestMainWindowConstruction::shutDownGoesOnPastHungWorker()
@@ -231,7 +232,7 @@ void TestMainWindowConstruction::deletionModes_data()
     QTest::newRow("2 keeps No Call") << 2 << true << "No Call" << false;
     QTest::newRow("2 with AI off keeps") << 2 << false << "Myotis daubentonii" << false;
     QTest::newRow("2 keeps a failed analysis") << 2 << true << "" << false;
-    QTest::newRow("3 removes a failed analysis") << 3 << true << "" << true;
+    QTest::newRow("3 keeps a failed analysis") << 3 << true << "" << false;
     QTest::newRow("3 removes with AI off") << 3 << false << "" << true;
 }
 
