@@ -2,6 +2,10 @@
 #include "app/mainwindow.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QButtonGroup>
+#include <QMenu>
+#include <QPushButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDate>
@@ -19,12 +23,55 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
+
+namespace {
+
+// isSignalConnected is protected; the probe only reads it.
+struct SignalProbe : QObject
+{
+    using QObject::isSignalConnected;
+};
+
+bool anyConnected(const QObject *o, std::initializer_list<QMetaMethod> signalList)
+{
+    const auto *probe = static_cast<const SignalProbe *>(o);
+    return std::any_of(signalList.begin(), signalList.end(),
+                       [probe](const QMetaMethod &m) { return probe->isSignalConnected(m); });
+}
+
+bool buttonReachesReceiver(const QAbstractButton *b)
+{
+    if (anyConnected(b, {QMetaMethod::fromSignal(&QAbstractButton::clicked),
+                         QMetaMethod::fromSignal(&QAbstractButton::toggled),
+                         QMetaMethod::fromSignal(&QAbstractButton::pressed),
+                         QMetaMethod::fromSignal(&QAbstractButton::released)}))
+        return true;
+    if (const QButtonGroup *group = b->group()) {
+        if (anyConnected(group, {QMetaMethod::fromSignal(&QButtonGroup::buttonClicked),
+                                 QMetaMethod::fromSignal(&QButtonGroup::idClicked),
+                                 QMetaMethod::fromSignal(&QButtonGroup::buttonToggled),
+                                 QMetaMethod::fromSignal(&QButtonGroup::idToggled)}))
+            return true;
+    }
+    if (const auto *tool = qobject_cast<const QToolButton *>(b)) {
+        if (tool->menu() || (tool->defaultAction() && anyConnected(tool->defaultAction(),
+                                                                   {QMetaMethod::fromSignal(&QAction::triggered)})))
+            return true;
+    }
+    if (const auto *push = qobject_cast<const QPushButton *>(b))
+        return push->menu() != nullptr;
+    return false;
+}
+
+} // namespace
 
 class TestMainForm : public QObject
 {
@@ -58,6 +105,8 @@ private slots:
     void landscapeHeightFollowsStackWidth();
     void aboutBox_data();
     void aboutBox();
+    void everyEnabledControlDoesSomething_data();
+    void everyEnabledControlDoesSomething();
 
 private:
     template <typename T> T *child(const char *name) const
@@ -654,6 +703,47 @@ void TestMainForm::aboutBox()
     QVERIFY(version.contains(QStringLiteral("<a href=\"http")));
     QVERIFY2(contact.contains(QStringLiteral("?subject=Support\">")), qPrintable(contact));
     QCOMPARE(contact.count(QStringLiteral("<br>")), 5);
+}
+
+void TestMainForm::everyEnabledControlDoesSomething_data()
+{
+    QTest::addColumn<int>("view");
+    QTest::newRow("desktop") << 0;
+    QTest::newRow("tablet") << 1;
+}
+
+// Every button and menu entry the user can press reaches a receiver; a control whose subsystem is
+// not there yet must be disabled (with a tooltip that says so), not enabled and dead. Whatever a
+// subsystem enables when it arrives is checked here too, so this list needs no upkeep.
+void TestMainForm::everyEnabledControlDoesSomething()
+{
+    QFETCH(int, view);
+    setView(view);
+    QStringList dead;
+    const auto buttons = window->findChildren<QAbstractButton *>();
+    for (QAbstractButton *b : buttons) {
+        // The scroll arrows of tab bars belong to Qt's own widget.
+        if (qobject_cast<QTabBar *>(b->parentWidget()))
+            continue;
+        if (b->isEnabledTo(window.get()) && !buttonReachesReceiver(b))
+            dead << (b->objectName().isEmpty() ? QStringLiteral("unnamed %1").arg(b->metaObject()->className())
+                                               : b->objectName());
+    }
+    const auto actions = window->menuBar()->findChildren<QAction *>();
+    for (QAction *a : actions) {
+        if (a->isSeparator() || a->menu() || !a->isEnabled())
+            continue;
+        if (!anyConnected(a, {QMetaMethod::fromSignal(&QAction::triggered), QMetaMethod::fromSignal(&QAction::toggled)}))
+            dead << QStringLiteral("action ") + a->text();
+    }
+    QVERIFY2(dead.isEmpty(), qPrintable(QStringLiteral("enabled but connected nowhere: ") + dead.join(QStringLiteral(", "))));
+
+    // The disabled ones say why.
+    for (QAbstractButton *b : buttons) {
+        if (!b->objectName().isEmpty() && !b->isEnabled() && b->parentWidget() && b->parentWidget()->isEnabled()
+            && !buttonReachesReceiver(b))
+            QVERIFY2(!b->toolTip().isEmpty(), qPrintable(b->objectName() + QStringLiteral(" is disabled without a reason")));
+    }
 }
 
 QTEST_MAIN(TestMainForm)

@@ -4,6 +4,7 @@
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
 #include "app/workerthreads.h"
+#include "devices/ioadcthread.h"
 #include "bookkeeping/newrecording.h"
 #include "platform/drives/drives.h"
 #include "platform/ini/inifiles.h"
@@ -15,9 +16,11 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -34,6 +37,7 @@ private slots:
 
     void workersRunInTheirOwnThreads();
     void shutDownGoesOnPastHungWorker();
+    void closingTheWindowShutsDownInOrder();
     void backupDrivePanel();
     void newRecordingReachesWelcomeCounts();
     void writtenRecordingIsHandedToPostProcessing();
@@ -108,6 +112,59 @@ void TestMainWindowConstruction::shutDownGoesOnPastHungWorker()
     release = true;
     QVERIFY(watcherThread->wait(5000));
     delete watcherThread.data();
+}
+
+// What a user does: close the window. The event loop ends by itself, and destroying the window,
+// as the program then does, closes the IO-Warrior while its thread still runs, with the periodic
+// routine stopped only after that close, then ends the IO-Warrior thread before the others.
+void TestMainWindowConstruction::closingTheWindowShutsDownInOrder()
+{
+    auto *w = new MainWindow();
+    QObject *ioWorker = nullptr;
+    for (const WorkerThreads::Entry &e : w->workerThreads().entries()) {
+        if (e.name == QLatin1String("IO-Warrior"))
+            ioWorker = e.workers.first();
+    }
+    QVERIFY(ioWorker);
+    QSignalSpy opened(static_cast<IOADCThread *>(ioWorker), &IOADCThread::signalIOWarriorOpened);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QTRY_VERIFY_WITH_TIMEOUT(opened.count() > 0, 10000);
+
+    // The periodic routine's timer: the window's timer with the routine's interval.
+    QTimer *routine = nullptr;
+    for (QTimer *t : w->findChildren<QTimer *>()) {
+        if (t->interval() == 16000 && t->isActive())
+            routine = t;
+    }
+    QVERIFY(routine);
+
+    QMutex mutex;
+    QStringList events;
+    auto note = [&](const QString &event) {
+        QMutexLocker lock(&mutex);
+        events << event;
+    };
+    connect(w, &MainWindow::signalCloseIOWarrior, this, [&] {
+        note(QStringLiteral("close IO-Warrior, routine %1").arg(routine->isActive() ? "on" : "off"));
+    }, Qt::DirectConnection);
+    for (const WorkerThreads::Entry &e : w->workerThreads().entries()) {
+        const QString name = e.name;
+        connect(e.thread, &QThread::finished, this, [&, name] {
+            note(name + QStringLiteral(" ended, routine ") + (routine->isActive() ? "on" : "off"));
+        }, Qt::DirectConnection);
+    }
+
+    QTimer::singleShot(200, w, &QWidget::close);
+    QCOMPARE(qApp->exec(), 0); // the last window closed ends the event loop
+    QVERIFY2(events.isEmpty(), qPrintable(events.join(QLatin1Char('|')))); // nothing ends before the window goes
+    delete w;
+
+    QMutexLocker lock(&mutex);
+    QCOMPARE(events, (QStringList{QStringLiteral("close IO-Warrior, routine on"),
+                                  QStringLiteral("IO-Warrior ended, routine off"),
+                                  QStringLiteral("file watcher ended, routine off"),
+                                  QStringLiteral("program log ended, routine off")}));
 }
 
 void TestMainWindowConstruction::backupDrivePanel()
