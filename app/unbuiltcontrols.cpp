@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QEvent>
 #include <QMetaMethod>
 #include <QPushButton>
@@ -59,6 +60,10 @@ bool UnbuiltControls::reachesReceiver(const QAbstractButton *b)
                          QMetaMethod::fromSignal(&QAbstractButton::pressed),
                          QMetaMethod::fromSignal(&QAbstractButton::released)}))
         return true;
+    if (const auto *check = qobject_cast<const QCheckBox *>(b)) {
+        if (anyConnected(check, {QMetaMethod::fromSignal(&QCheckBox::stateChanged)}))
+            return true;
+    }
     if (const QButtonGroup *group = b->group()) {
         if (anyConnected(group, {QMetaMethod::fromSignal(&QButtonGroup::buttonClicked),
                                  QMetaMethod::fromSignal(&QButtonGroup::idClicked),

@@ -1,9 +1,11 @@
 // The main form: page stack and navigation, frame sizes, the desktop and tablet views, About box.
 #include "app/mainwindow.h"
+#include "app/unbuiltcontrols.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QMenu>
 #include <QPushButton>
 #include <QApplication>
@@ -54,6 +56,10 @@ bool buttonReachesReceiver(const QAbstractButton *b)
                          QMetaMethod::fromSignal(&QAbstractButton::pressed),
                          QMetaMethod::fromSignal(&QAbstractButton::released)}))
         return true;
+    if (const auto *check = qobject_cast<const QCheckBox *>(b)) {
+        if (anyConnected(check, {QMetaMethod::fromSignal(&QCheckBox::stateChanged)}))
+            return true;
+    }
     if (const QButtonGroup *group = b->group()) {
         if (anyConnected(group, {QMetaMethod::fromSignal(&QButtonGroup::buttonClicked),
                                  QMetaMethod::fromSignal(&QButtonGroup::idClicked),
@@ -105,8 +111,8 @@ private slots:
     void landscapeHeightFollowsStackWidth();
     void aboutBox_data();
     void aboutBox();
-    void everyEnabledControlDoesSomething_data();
     void everyEnabledControlDoesSomething();
+    void unbuiltButtonStaysDisabledUntilConnected();
 
 private:
     template <typename T> T *child(const char *name) const
@@ -116,6 +122,7 @@ private:
             qFatal("no object %s", name);
         return w;
     }
+    void checkControlsDoSomething();
     void setView(int index) { child<QComboBox>("comboBox_view")->setCurrentIndex(index); }
 
     std::unique_ptr<MainWindow> window;
@@ -705,20 +712,18 @@ void TestMainForm::aboutBox()
     QCOMPARE(contact.count(QStringLiteral("<br>")), 5);
 }
 
-void TestMainForm::everyEnabledControlDoesSomething_data()
-{
-    QTest::addColumn<int>("view");
-    QTest::newRow("desktop") << 0;
-    QTest::newRow("tablet") << 1;
-}
-
-// Every button and menu entry the user can press reaches a receiver; a control whose subsystem is
-// not there yet must be disabled (with a tooltip that says so), not enabled and dead. Whatever a
-// subsystem enables when it arrives is checked here too, so this list needs no upkeep.
 void TestMainForm::everyEnabledControlDoesSomething()
 {
-    QFETCH(int, view);
-    setView(view);
+    for (int view : {0, 1}) {
+        setView(view);
+        checkControlsDoSomething();
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
+void TestMainForm::checkControlsDoSomething()
+{
     QStringList dead;
     const auto buttons = window->findChildren<QAbstractButton *>();
     for (QAbstractButton *b : buttons) {
@@ -744,6 +749,35 @@ void TestMainForm::everyEnabledControlDoesSomething()
             && !buttonReachesReceiver(b))
             QVERIFY2(!b->toolTip().isEmpty(), qPrintable(b->objectName() + QStringLiteral(" is disabled without a reason")));
     }
+}
+
+// A state change elsewhere (monitoring stopped, a drive plugged in) must not bring a dead button
+// back; once its subsystem connects it, it behaves as any other button again.
+void TestMainForm::unbuiltButtonStaysDisabledUntilConnected()
+{
+    QWidget root;
+    auto *button = new QPushButton(QStringLiteral("Open"), &root);
+    button->setObjectName(QStringLiteral("pushButton_open"));
+    button->setToolTip(QStringLiteral("Opens it"));
+    UnbuiltControls::install(&root, {{"pushButton_open", "opening it"}, {"pushButton_absent", "nothing"}});
+    QVERIFY(!button->isEnabled());
+    QCOMPARE(button->toolTip(), QStringLiteral("Not available yet: opening it is not built in this version"));
+    button->setEnabled(true);
+    QVERIFY(!button->isEnabled());
+
+    connect(button, &QPushButton::clicked, this, [] {});
+    button->setEnabled(true);
+    QVERIFY(button->isEnabled());
+    QCOMPARE(button->toolTip(), QStringLiteral("Opens it"));
+
+    // Connected before the install: left alone.
+    QWidget other;
+    auto *live = new QPushButton(&other);
+    live->setObjectName(QStringLiteral("pushButton_live"));
+    connect(live, &QPushButton::clicked, this, [] {});
+    UnbuiltControls::install(&other, {{"pushButton_live", "it"}});
+    QVERIFY(live->isEnabled());
+    QVERIFY(live->toolTip().isEmpty());
 }
 
 QTEST_MAIN(TestMainForm)

@@ -3,6 +3,7 @@
 // post-processed recording meets the deletion mode.
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
+#include "app/unbuiltcontrols.h"
 #include "app/workerthreads.h"
 #include "devices/ioadcthread.h"
 #include "bookkeeping/newrecording.h"
@@ -11,6 +12,7 @@
 #include "platform/station/stationroot.h"
 #include "sim/recorderstandin.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -176,8 +178,14 @@ void TestMainWindowConstruction::backupDrivePanel()
         auto *state = w.findChild<QLabel *>(QStringLiteral("label_2"));
         QCOMPARE(state->text(), QStringLiteral("Drive D:/ ready for backup"));
         QVERIFY(w.findChild<QLabel *>(QStringLiteral("label_73"))->text().endsWith(QStringLiteral(" GB")));
-        QVERIFY(w.findChild<QWidget *>(QStringLiteral("pushButton"))->isEnabled());
-        QVERIFY(w.findChild<QWidget *>(QStringLiteral("pushButton_3"))->isEnabled());
+        // Enabled by a usable drive, unless the backup is not built yet: then disabled, saying so.
+        for (const char *name : {"pushButton", "pushButton_3"}) {
+            auto *button = w.findChild<QAbstractButton *>(QLatin1String(name));
+            const bool built = UnbuiltControls::reachesReceiver(button);
+            QCOMPARE(button->isEnabled(), built);
+            if (!built)
+                QVERIFY(button->toolTip().startsWith(QStringLiteral("Not available yet")));
+        }
     }
     QVERIFY(QDir(d).removeRecursively());
     {
