@@ -236,7 +236,7 @@ void MainWindow::loadSettings()
 void MainWindow::reportPasswordReadFailure(const PasswordReadResult &result)
 {
     if (result.status == PasswordReadStatus::Locked) {
-        messageStatusBar(QStringLiteral("Credential store locked: %1 not read, nothing stored until it is unlocked")
+        messageStatusBar(QStringLiteral("Credential store locked or without a keyring: %1 not read, nothing stored")
                              .arg(result.key));
         return;
     }
