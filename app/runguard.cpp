@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -14,73 +15,27 @@ Q_LOGGING_CATEGORY(lcRunGuard, "vespera.app.runguard")
 
 namespace {
 
-// One folder per user below the station's folder: two users never share a segment, whose
-// permissions would let only its creator attach.
+// One folder per user below the station's folder: each user's instance is guarded on its own.
 QString userKeyFolder(const QString &scopeFolder)
 {
     const QString folder = QDir(scopeFolder).absoluteFilePath(QStringLiteral(".instance/") + QString::number(getuid()));
-    if (!QDir().mkpath(folder))
+    if (!QDir().mkpath(folder)) {
+        qCWarning(lcRunGuard) << "Cannot create the instance folder" << folder;
         return QString();
+    }
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return folder;
 }
 
 } // namespace
 
-RunGuard::FileLock::FileLock(const QString &path)
-{
-    if (!path.isEmpty())
-        fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        qCWarning(lcRunGuard) << "Cannot open the instance lock" << path;
-}
-
-RunGuard::FileLock::~FileLock()
-{
-    if (fd >= 0)
-        ::close(fd);
-}
-
-bool RunGuard::FileLock::acquire()
-{
-    if (fd < 0)
-        return false;
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0;
-}
-
-void RunGuard::FileLock::release()
-{
-    if (fd >= 0)
-        ::flock(fd, LOCK_UN);
-}
-
 RunGuard::RunGuard(const QString &key, const QString &scopeFolder)
     : key(key)
-    , keyFolder(userKeyFolder(scopeFolder))
-    , memLockKey(makeKey(key, QStringLiteral("_memLockKey")))
-    , sharedmemKey(makeKey(key, QStringLiteral("_sharedmemKey")))
-    , memLock(keyFolder.isEmpty() ? QString() : keyFolder + QLatin1Char('/') + memLockKey)
+    , lockPath([&] {
+        const QString folder = userKeyFolder(scopeFolder);
+        return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + makeKey(key, QStringLiteral("_sharedmemKey"));
+    }())
 {
-    if (keyFolder.isEmpty()) {
-        qCWarning(lcRunGuard) << "Cannot create the instance folder in" << scopeFolder;
-        return;
-    }
-    sharedMem.setNativeKey(keyFolder + QLatin1Char('/') + sharedmemKey);
-    if (!memLock.acquire())
-        return;
-    usable = true;
-    // Attaching and detaching a temporary object frees a segment left behind by a process
-    // that died without detaching (the last detach removes the segment).
-    {
-        QSharedMemory fix;
-        fix.setNativeKey(sharedMem.nativeKey());
-        fix.attach();
-    }
-    memLock.release();
 }
 
 RunGuard::~RunGuard()
@@ -95,40 +50,35 @@ QString RunGuard::makeKey(const QString &key, const QString &suffix)
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
 }
 
-bool RunGuard::isAnotherRunning()
-{
-    if (sharedMem.isAttached())
-        return false;
-    memLock.acquire();
-    const bool isRunning = sharedMem.attach();
-    if (isRunning)
-        sharedMem.detach();
-    memLock.release();
-    return isRunning;
-}
-
 bool RunGuard::tryToRun()
 {
-    // Without its folder or lock the guard cannot tell, so it refuses rather than run twice.
-    if (!usable || isAnotherRunning())
+    if (fd >= 0)
+        return true;
+    // Without its lock file the guard cannot tell, so it refuses rather than run twice.
+    if (lockPath.isEmpty())
         return false;
-
-    memLock.acquire();
-    const bool created = sharedMem.create(sizeof(quint64));
-    memLock.release();
-    if (!created) {
-        release();
+    const int f = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (f < 0) {
+        qCWarning(lcRunGuard) << "Cannot open the instance lock" << lockPath << ::strerror(errno);
         return false;
     }
+    int rc;
+    do {
+        rc = ::flock(f, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        ::close(f);
+        return false;
+    }
+    fd = f;
     return true;
 }
 
 void RunGuard::release()
 {
-    if (!usable)
+    if (fd < 0)
         return;
-    memLock.acquire();
-    if (sharedMem.isAttached())
-        sharedMem.detach();
-    memLock.release();
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    fd = -1;
 }

@@ -1,14 +1,11 @@
 #pragma once
 
-#include <QSharedMemory>
 #include <QString>
 
-// Single-instance guard: an 8-byte shared memory segment marks a running instance; a lock file
-// makes the attach test, the creation and the detach atomic between processes.
-//
-// Both are named by files in a folder of the station (its root, per user), never in the
-// temporary folder: every instance that drives the same station sees the same names, whatever
-// TMPDIR it was started with.
+// Single-instance guard: a running instance holds an exclusive lock on a file in a folder of the
+// station (its root, per user), never in the temporary folder, so every instance that drives
+// the same station sees the same lock, whatever TMPDIR it was started with. The system drops the
+// lock when the holder ends in any way, so a killed instance never blocks the next start.
 class RunGuard
 {
 public:
@@ -22,34 +19,13 @@ public:
     // Lower-case hexadecimal SHA-1 of the UTF-8 bytes of key followed by those of suffix.
     static QString makeKey(const QString &key, const QString &suffix);
 
-    // True when this process now holds the segment.
+    // True when this process now holds the lock; false when another process holds it or the
+    // lock file cannot be opened.
     bool tryToRun();
     void release();
 
 private:
-    // The cross-process lock: an exclusive flock on a file, released by the system if the
-    // holder dies, so a killed instance never leaves the next start waiting.
-    class FileLock
-    {
-    public:
-        explicit FileLock(const QString &path);
-        ~FileLock();
-        FileLock(const FileLock &) = delete;
-        FileLock &operator=(const FileLock &) = delete;
-        bool acquire();
-        void release();
-
-    private:
-        int fd = -1;
-    };
-
-    bool isAnotherRunning();
-
     const QString key;
-    const QString keyFolder;
-    const QString memLockKey;
-    const QString sharedmemKey;
-    QSharedMemory sharedMem;
-    FileLock memLock;
-    bool usable = false;
+    const QString lockPath; // folder/<makeKey(key, "_sharedmemKey")>
+    int fd = -1;
 };
