@@ -202,7 +202,8 @@ MainWindow::MainWindow(QWidget *parent)
     // 48. Windows Runtime (connectivity).
 
     // Buttons of subsystems still missing stay disabled, saying so, until their subsystem connects them.
-    UnbuiltControls::install(this, {{"pushButton", "the backup of recordings"},
+    UnbuiltControls::install(this, {{"groupBox_backup", "the backup of recordings"},
+                                    {"pushButton", "the backup of recordings"},
                                     {"pushButton_3", "the backup of recordings"},
                                     {"pushButton_20", "opening the logs"},
                                     {"pushButton_37", "opening the logs"},

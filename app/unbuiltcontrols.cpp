@@ -5,6 +5,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QEvent>
+#include <QGroupBox>
 #include <QMetaMethod>
 #include <QPushButton>
 #include <QToolButton>
@@ -42,13 +43,13 @@ UnbuiltControls *UnbuiltControls::install(QWidget *root, const QVector<Entry> &e
 {
     auto *guard = new UnbuiltControls(root);
     for (const Entry &e : entries) {
-        auto *button = root->findChild<QAbstractButton *>(QLatin1String(e.objectName));
-        if (!button || reachesReceiver(button))
+        auto *control = root->findChild<QWidget *>(QLatin1String(e.objectName));
+        if (!control || reachesReceiver(control))
             continue;
-        button->setProperty(missingProperty, QString::fromUtf8(e.missing));
-        button->setProperty(ownToolTipProperty, button->toolTip());
-        button->installEventFilter(guard);
-        guard->holdDisabled(button);
+        control->setProperty(missingProperty, QString::fromUtf8(e.missing));
+        control->setProperty(ownToolTipProperty, control->toolTip());
+        control->installEventFilter(guard);
+        guard->holdDisabled(control);
     }
     return guard;
 }
@@ -81,28 +82,38 @@ bool UnbuiltControls::reachesReceiver(const QAbstractButton *b)
     return false;
 }
 
+bool UnbuiltControls::reachesReceiver(const QWidget *control)
+{
+    if (const auto *button = qobject_cast<const QAbstractButton *>(control))
+        return reachesReceiver(button);
+    if (const auto *box = qobject_cast<const QGroupBox *>(control))
+        return !box->isCheckable() || anyConnected(box, {QMetaMethod::fromSignal(&QGroupBox::clicked),
+                                                         QMetaMethod::fromSignal(&QGroupBox::toggled)});
+    return true; // not a control this guards
+}
+
 QString UnbuiltControls::toolTipFor(const char *missing)
 {
     return QStringLiteral("Not available yet: %1 is not built in this version").arg(QString::fromUtf8(missing));
 }
 
-void UnbuiltControls::holdDisabled(QAbstractButton *button)
+void UnbuiltControls::holdDisabled(QWidget *control)
 {
-    button->setToolTip(toolTipFor(button->property(missingProperty).toByteArray().constData()));
-    button->setEnabled(false);
+    control->setToolTip(toolTipFor(control->property(missingProperty).toByteArray().constData()));
+    control->setEnabled(false);
 }
 
 bool UnbuiltControls::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::EnabledChange) {
-        auto *button = qobject_cast<QAbstractButton *>(watched);
-        if (button && button->isEnabled()) {
-            if (reachesReceiver(button)) {
+        auto *control = qobject_cast<QWidget *>(watched);
+        if (control && control->isEnabled()) {
+            if (reachesReceiver(control)) {
                 // Connected since: the subsystem has arrived.
-                button->removeEventFilter(this);
-                button->setToolTip(button->property(ownToolTipProperty).toString());
+                control->removeEventFilter(this);
+                control->setToolTip(control->property(ownToolTipProperty).toString());
             } else {
-                holdDisabled(button);
+                holdDisabled(control);
             }
         }
     }

@@ -4,11 +4,13 @@
 #include <QVector>
 
 class QAbstractButton;
+class QGroupBox;
 class QWidget;
 
-// Buttons of the main form whose subsystem is not built yet. Such a button must not look usable:
-// while its clicks reach no receiver it stays disabled, with a tooltip that says why, even when a
-// state change elsewhere enables it. Once a subsystem connects the button, it is left alone.
+// Buttons and check boxes (a checkable group box included) of the main form whose subsystem is not
+// built yet. Such a control must not look usable: while its clicks reach no receiver it stays
+// disabled, with a tooltip that says why, even when a state change elsewhere enables it. Once a
+// subsystem connects the control, it is left alone.
 class UnbuiltControls : public QObject
 {
     Q_OBJECT
@@ -25,6 +27,8 @@ public:
 
     // Whether pressing the button reaches any receiver (its own signals or its button group's).
     static bool reachesReceiver(const QAbstractButton *button);
+    // The same for any control this guards: a button, or a checkable group box.
+    static bool reachesReceiver(const QWidget *control);
 
     static QString toolTipFor(const char *missing);
 
@@ -33,5 +37,5 @@ protected:
 
 private:
     explicit UnbuiltControls(QObject *parent);
-    void holdDisabled(QAbstractButton *button);
+    void holdDisabled(QWidget *control);
 };

@@ -16,6 +16,7 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFrame>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
 #include <QListWidget>
@@ -733,6 +734,13 @@ void TestMainForm::checkControlsDoSomething()
         if (b->isEnabledTo(window.get()) && !buttonReachesReceiver(b))
             dead << (b->objectName().isEmpty() ? QStringLiteral("unnamed %1").arg(b->metaObject()->className())
                                                : b->objectName());
+    }
+    // A checkable group box is a check box too.
+    const auto boxes = window->findChildren<QGroupBox *>();
+    for (QGroupBox *box : boxes) {
+        if (box->isCheckable() && box->isEnabledTo(window.get()) &&
+            !anyConnected(box, {QMetaMethod::fromSignal(&QGroupBox::clicked), QMetaMethod::fromSignal(&QGroupBox::toggled)}))
+            dead << box->objectName();
     }
     const auto actions = window->menuBar()->findChildren<QAction *>();
     for (QAction *a : actions) {

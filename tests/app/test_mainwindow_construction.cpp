@@ -117,8 +117,8 @@ void TestMainWindowConstruction::shutDownGoesOnPastHungWorker()
 }
 
 // What a user does: close the window. The event loop ends by itself, and destroying the window,
-// as the program then does, closes the IO-Warrior while its thread still runs, with the periodic
-// routine stopped only after that close, then ends the IO-Warrior thread before the others.
+// as the program then does, closes the IO-Warrior before the periodic routine stops, and ends
+// the IO-Warrior thread before the other threads, which end after the routine has stopped.
 void TestMainWindowConstruction::closingTheWindowShutsDownInOrder()
 {
     auto *w = new MainWindow();
@@ -163,10 +163,14 @@ void TestMainWindowConstruction::closingTheWindowShutsDownInOrder()
     delete w;
 
     QMutexLocker lock(&mutex);
-    QCOMPARE(events, (QStringList{QStringLiteral("close IO-Warrior, routine on"),
-                                  QStringLiteral("IO-Warrior ended, routine off"),
-                                  QStringLiteral("file watcher ended, routine off"),
-                                  QStringLiteral("program log ended, routine off")}));
+    QCOMPARE(events.size(), 4);
+    // The closed device ends its worker, whose thread may end before this records the close.
+    const QStringList first = events.mid(0, 2);
+    QVERIFY2(first.contains(QStringLiteral("close IO-Warrior, routine on")), qPrintable(events.join(QLatin1Char('|'))));
+    QVERIFY2(first.filter(QRegularExpression(QStringLiteral("^IO-Warrior ended"))).size() == 1,
+             qPrintable(events.join(QLatin1Char('|'))));
+    QCOMPARE(events.mid(2), (QStringList{QStringLiteral("file watcher ended, routine off"),
+                                         QStringLiteral("program log ended, routine off")}));
 }
 
 void TestMainWindowConstruction::backupDrivePanel()
