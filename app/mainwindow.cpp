@@ -3,6 +3,7 @@
 
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
+#include "app/unbuiltcontrols.h"
 #include "app/workerthreads.h"
 #include "monitoring/myscheduler.h"
 #include "platform/drives/drives.h"
@@ -209,6 +210,19 @@ MainWindow::MainWindow(QWidget *parent)
     qCDebug(lcMainWindow) << "USG" << usgState << activeRecorderConfig;
 
     // 48. Windows Runtime (connectivity).
+
+    // Buttons of subsystems still missing stay disabled, saying so, until their subsystem connects them.
+    UnbuiltControls::install(this, {{"groupBox_backup", "the backup of recordings"},
+                                    {"pushButton", "the backup of recordings"},
+                                    {"pushButton_3", "the backup of recordings"},
+                                    {"pushButton_20", "opening the logs"},
+                                    {"pushButton_37", "opening the logs"},
+                                    {"pushButton_36", "opening the logs"},
+                                    {"pushButton_6", "opening the logs"},
+                                    {"pushButton_7", "opening the logs"},
+                                    {"pushButton_9", "opening the logs"},
+                                    {"pushButton_24", "opening the logs"},
+                                    {"pushButton_31", "the calibration dialog"}});
 }
 
 MainWindow::~MainWindow()

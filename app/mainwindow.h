@@ -249,6 +249,7 @@ private slots:
     void on_pushButton_micEdit_clicked();
     void on_pushButton_editCalibration_clicked();
     void on_pushButton_simIcon_clicked();
+    void on_pushButton_openBaseDirectory_clicked();
     void on_stackedWidget_currentChanged(int index);
     void on_tabWidget_currentChanged(int index);
     void openSpectrogramTab();

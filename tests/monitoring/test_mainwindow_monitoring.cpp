@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
+#include "app/unbuiltcontrols.h"
 #include "platform/ini/inifiles.h"
 #include "platform/station/stationstate.h"
 
@@ -382,7 +383,9 @@ void TestMainWindowMonitoring::editionSwitch()
         QCOMPARE(widget<QLabel>(w, "label_14")->text(), sensorText);
         QCOMPARE(temperature->styleSheet(), QStringLiteral("QLabel { color: rgb(130, 130, 130);}"));
     }
-    QCOMPARE(widget<QPushButton>(w, "pushButton_24")->isEnabled(), sensorsEnabled);
+    // The condition-log button stays disabled while opening logs is not built.
+    auto *conditionLog = widget<QPushButton>(w, "pushButton_24");
+    QCOMPARE(conditionLog->isEnabled(), sensorsEnabled && UnbuiltControls::reachesReceiver(conditionLog));
     QCOMPARE(widget<QPushButton>(w, "pushButton_tempIcon")->isEnabled(), sensorsEnabled);
     QCOMPARE(widget<QPushButton>(w, "pushButton_precipitation")->isEnabled(), sensorsEnabled);
     QCOMPARE(adc.count(), type == QLatin1String("R+") ? 1 : 0);
