@@ -1,4 +1,5 @@
 #include "app/unbuiltcontrols.h"
+#include "app/mainformchild.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -43,7 +44,8 @@ UnbuiltControls *UnbuiltControls::install(QWidget *root, const QVector<Entry> &e
 {
     auto *guard = new UnbuiltControls(root);
     for (const Entry &e : entries) {
-        auto *control = root->findChild<QWidget *>(QLatin1String(e.objectName));
+        // The tab forms reuse the main form's widget names; only the main form's own control counts.
+        auto *control = mainFormChild<QWidget>(root, QLatin1String(e.objectName));
         if (!control || reachesReceiver(control))
             continue;
         control->setProperty(missingProperty, QString::fromUtf8(e.missing));

@@ -1,5 +1,5 @@
 // The main form: page stack and navigation, frame sizes, the desktop and tablet views, About box.
-#include "tests/app/mainformchild.h"
+#include "app/mainformchild.h"
 #include "app/mainwindow.h"
 #include "app/unbuiltcontrols.h"
 

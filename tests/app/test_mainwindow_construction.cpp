@@ -1,7 +1,7 @@
 // The main window built on the simulated station: its workers run in their own threads, a
 // recording written by the recorder stand-in reaches the welcome page's counts, and each
 // post-processed recording meets the deletion mode.
-#include "tests/app/mainformchild.h"
+#include "app/mainformchild.h"
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
 #include "app/unbuiltcontrols.h"
@@ -145,6 +145,7 @@ void TestMainWindowConstruction::closingTheWindowShutsDownInOrder()
     }
     QVERIFY(routine);
 
+    const int threadCount = w->workerThreads().entries().size();
     QMutex mutex;
     QStringList events;
     auto note = [&](const QString &event) {
@@ -167,14 +168,30 @@ void TestMainWindowConstruction::closingTheWindowShutsDownInOrder()
     delete w;
 
     QMutexLocker lock(&mutex);
-    QCOMPARE(events.size(), 4);
-    // The closed device ends its worker, whose thread may end before this records the close.
-    const QStringList first = events.mid(0, 2);
-    QVERIFY2(first.contains(QStringLiteral("close IO-Warrior, routine on")), qPrintable(events.join(QLatin1Char('|'))));
-    QVERIFY2(first.filter(QRegularExpression(QStringLiteral("^IO-Warrior ended"))).size() == 1,
-             qPrintable(events.join(QLatin1Char('|'))));
-    QCOMPARE(events.mid(2), (QStringList{QStringLiteral("file watcher ended, routine off"),
-                                         QStringLiteral("program log ended, routine off")}));
+    const QString all = events.join(QLatin1Char('|'));
+    // Every worker thread ended, and the IO-Warrior was asked to close once.
+    QCOMPARE(events.size(), threadCount + 1);
+    // The close requests go out while the routine still runs; the device threads (whose workers
+    // end on their close request) end before the other workers; the log writer goes last.
+    const int close = events.indexOf(QStringLiteral("close IO-Warrior, routine on"));
+    QVERIFY2(close >= 0, qPrintable(all));
+    const QStringList devices{QStringLiteral("IO-Warrior"), QStringLiteral("Weather sensor"),
+                              QStringLiteral("Solar charger")};
+    int lastDevice = -1;
+    int firstOther = events.size();
+    for (int i = 0; i < events.size(); ++i) {
+        if (i == close)
+            continue;
+        const QString name = events[i].section(QStringLiteral(" ended"), 0, 0);
+        if (devices.contains(name)) {
+            lastDevice = i;
+        } else {
+            firstOther = qMin(firstOther, i);
+            QVERIFY2(events[i].endsWith(QStringLiteral("routine off")), qPrintable(all));
+        }
+    }
+    QVERIFY2(lastDevice < firstOther, qPrintable(all));
+    QCOMPARE(events.last(), QStringLiteral("program log ended, routine off"));
 }
 
 void TestMainWindowConstruction::backupDrivePanel()
