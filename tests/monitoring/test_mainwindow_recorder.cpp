@@ -3,6 +3,7 @@
 // stand-in.
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
+#include "monitoring/recorderchecks.h"
 #include "platform/drives/drives.h"
 #include "platform/ini/inifiles.h"
 #include "platform/station/stationroot.h"
@@ -107,6 +108,7 @@ private slots:
     void refusedResumeShowsTheTruth();
     void crashedRecorderIsPowerCycledAndRestarted();
     void pluggedDeviceIsPowerCycledAndRecordedWith();
+    void remoteRequestsAndReloadWhileRecording();
 };
 
 void TestMainWindowRecorder::initTestCase()
@@ -267,6 +269,62 @@ void TestMainWindowRecorder::playButtonStartsAndStopsRecorder()
     QVERIFY(!SettingsStore().value(settingkeys::monitoringIsRunning));
     QVERIFY(w.findChild<QLineEdit *>(QStringLiteral("lineEdit_ch1"))->isEnabled());
     QVERIFY(!QFile::exists(config(QStringLiteral("recorderconfig0_temp"))));
+}
+
+void TestMainWindowRecorder::remoteRequestsAndReloadWhileRecording()
+{
+    StationState().setValue(QStringLiteral("usg/devices"), QStringLiteral("single"));
+    {
+        SettingsStore store;
+        store.setValue(settingkeys::channelSetting(settingkeys::calibrationTestsigLevel, 1), -20.0);
+        store.setValue(settingkeys::channelSetting(settingkeys::calibrationReferenceSignalLevel, 1), 94.0);
+    }
+    MainWindow w;
+    auto *play = w.findChild<QToolButton *>(QStringLiteral("toolButton_play"));
+    auto *state = w.findChild<QLabel *>(QStringLiteral("label_state"));
+    writeIniString(allConfigs(), cfg, QStringLiteral("basedirectory"), QStringLiteral("C:/Bats/"));
+    writeIniString(allConfigs(), cfg, QStringLiteral("name0"), QStringLiteral("north"));
+    w.loadRecorderSettings();
+    w.enableMonitoringButton();
+    play->click();
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 10000);
+    const qint64 first = childRecorderPid();
+    QVERIFY(first > 0);
+    const QString file = config(QStringLiteral("recorderconfig0"));
+    QFile before(file);
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    const QByteArray unchanged = before.readAll();
+    before.close();
+
+    // A bad period is refused before anything is stopped, and the refusal goes back.
+    w.setRemotePeriods(21, 30, 5, 0, 6, 0, 7, 60);
+    QCOMPARE(w.requestRemoteRestart(int(recorderchecks::RemoteRequest::TwoPeriods), 100),
+             QStringLiteral("ERROR - Invalid period2 Argument"));
+    QTest::qWait(300);
+    QVERIFY(play->isChecked());
+    QCOMPARE(state->text(), QStringLiteral("Monitoring is running"));
+    QCOMPARE(childRecorderPid(), first);
+    QFile after(file);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), unchanged);
+
+    // An accepted one stops monitoring and starts it again with the new period.
+    w.setRemotePeriods(21, 30, 5, 15);
+    QCOMPARE(w.requestRemoteRestart(int(recorderchecks::RemoteRequest::OnePeriod), 100), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(childRecorderPid() > 0 && childRecorderPid() != first, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 10000);
+    QCOMPARE(readIniInt(file, cfg, QStringLiteral("hfrom00"), 0), 21);
+    QCOMPARE(readIniInt(file, cfg, QStringLiteral("mto00"), 0), 15);
+
+    // The remote default reload ends the recorder, whose end reloads the form from the fresh
+    // defaults meanwhile: names and base directory must survive all the same.
+    w.loadQCSRemote();
+    for (const QString &f : allConfigs()) {
+        QCOMPARE(readIniString(f, cfg, QStringLiteral("basedirectory"), QString()), QStringLiteral("C:/Bats/"));
+        QCOMPARE(readIniString(f, cfg, QStringLiteral("name0"), QString()), QStringLiteral("north"));
+    }
+    QCOMPARE(w.findChild<QLineEdit *>(QStringLiteral("lineEdit_ch1"))->text(), QStringLiteral("north"));
+    QCOMPARE(w.findChild<QLabel *>(QStringLiteral("label_baseDirectory_2"))->text(), QStringLiteral("C:/Bats/"));
 }
 
 void TestMainWindowRecorder::refusedResumeShowsTheTruth()
