@@ -1,4 +1,5 @@
 #include "platform/usb/usbchangemonitor.h"
+#include "platform/usb/usbdevices.h"
 
 #include "platform/station/stationroot.h"
 #include "platform/station/stationstate.h"
@@ -95,9 +96,8 @@ SimulatedChangeMonitor::SimulatedChangeMonitor(const QString &stationRoot, QObje
 QString SimulatedChangeMonitor::readDevices() const
 {
     StationState state(m_root);
-    const QVariant value = state.value(QStringLiteral("usg/devices"));
-    return value.userType() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(','))
-                                                      : value.toString();
+    // Switching the USB power plugs or unplugs every UltraSoundGate at once.
+    return simulatedUsbPowered(state) ? simulatedDevicesText(state) : QStringLiteral("(unpowered)");
 }
 
 void SimulatedChangeMonitor::check()

@@ -83,11 +83,12 @@ public:
     bool devices(QList<Device> *devices) const override
     {
         StationState state(m_root);
-        const QVariant value = state.value(QStringLiteral("usg/devices"));
-        // The settings format reads an unquoted "a,b" as a list.
-        const QString text = value.userType() == QMetaType::QStringList
-                                 ? value.toStringList().join(QLatin1Char(','))
-                                 : value.toString();
+        const QString text = simulatedDevicesText(state);
+        // The UltraSoundGates hang on the IO-Warrior's switched USB power: without it they are gone.
+        if (!simulatedUsbPowered(state)) {
+            devices->clear();
+            return true;
+        }
         return parseSimulatedDevices(text, devices);
     }
 
@@ -173,6 +174,19 @@ bool parseSimulatedDevices(const QString &text, QList<Device> *devices)
 std::unique_ptr<DeviceSource> createSysfsSource(const QString &root)
 {
     return std::make_unique<SysfsSource>(root);
+}
+
+QString simulatedDevicesText(StationState &state)
+{
+    const QVariant value = state.value(QStringLiteral("usg/devices"));
+    // The settings format reads an unquoted "a,b" as a list.
+    return value.userType() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(','))
+                                                      : value.toString();
+}
+
+bool simulatedUsbPowered(StationState &state)
+{
+    return state.value(QStringLiteral("outputs/usbPower")).toString() != QLatin1String("off");
 }
 
 std::unique_ptr<DeviceSource> createSimulatedSource(const QString &stationRoot)
