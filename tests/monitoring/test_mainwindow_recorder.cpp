@@ -367,6 +367,16 @@ void TestMainWindowRecorder::crashedRecorderIsPowerCycledAndRestarted()
 
     // A crash while monitoring runs: USB power off after 1 s, on after 7 s, restart after 13 s.
     ports.clear();
+    // The device set as the file watchers are told of it: the UltraSoundGates leave with the
+    // USB power and come back with it.
+    QSignalSpy sets(&w, &MainWindow::setFilenumberThread);
+    auto setSeen = [&](int value, int from) {
+        for (int i = from; i < sets.size(); ++i) {
+            if (sets.at(i).last().toInt() == value)
+                return i;
+        }
+        return -1;
+    };
     QVERIFY(::kill(static_cast<pid_t>(first), SIGKILL) == 0);
     QTRY_VERIFY_WITH_TIMEOUT(std::any_of(ports.cbegin(), ports.cend(),
                                          [&](const QList<QVariant> &a) { return usbBit(a) == 0; }),
@@ -378,6 +388,9 @@ void TestMainWindowRecorder::crashedRecorderIsPowerCycledAndRestarted()
     QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 10000);
     QVERIFY(play->isChecked());
     QVERIFY(SettingsStore().value(settingkeys::monitoringIsRunning));
+    const int gone = setSeen(0, 0);
+    QVERIFY(gone >= 0);
+    QVERIFY(setSeen(1, gone) > gone);
 }
 
 void TestMainWindowRecorder::pluggedDeviceIsPowerCycledAndRecordedWith()

@@ -48,6 +48,7 @@ private slots:
     void cleanup();
     void crashAtEachStep_data();
     void crashAtEachStep();
+    void probeRepairsMonitoringWithoutRecorder();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -177,6 +178,28 @@ void TestRecorderCrash::crashAtEachStep()
     QCOMPARE(m_control->process()->processId(), pid);
     QVERIFY(m_status.contains(QStringLiteral("Restart Monitoring due to detected RECORDER error")));
     QCOMPARE(m_status.last(), QStringLiteral("Monitoring started"));
+}
+
+void TestRecorderCrash::probeRepairsMonitoringWithoutRecorder()
+{
+    m_control->setPlay(true);
+    QVERIFY(m_control->monitoringIsRunning() && m_control->recorderRunning());
+    QSignalSpy chain(m_control.get(), &RecorderControl::errorChainFired);
+    const qint64 first = m_control->process()->processId();
+    {
+        // The end goes unseen by the control: monitoring shows running with no recorder.
+        const QSignalBlocker unseen(m_control->process());
+        QVERIFY(::kill(static_cast<pid_t>(first), SIGKILL) == 0);
+        QTRY_VERIFY(!m_control->recorderRunning());
+    }
+    QVERIFY(m_control->monitoringIsRunning());
+    m_control->checkRecorder();
+    QCOMPARE(chain.count(), 1);
+    QVERIFY(m_log.contains(QStringLiteral("Recorder not running")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_control->monitoringIsRunning() && m_control->recorderRunning() &&
+                                 m_control->process()->processId() != first,
+                             5000);
+    QCOMPARE(m_power, (QStringList{QStringLiteral("off"), QStringLiteral("on")}));
 }
 
 QTEST_GUILESS_MAIN(TestRecorderCrash)
