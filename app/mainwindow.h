@@ -404,7 +404,8 @@ private:
     void setMonitoringLockedWidgetsEnabled(bool enabled);
     void mirrorPlayButton(bool checked);
     // Shared part of the two default reloads after the files have been replaced.
-    void writeBackAfterDefaultReload(const recordersettings::KeptSettings &kept, const QString &keptBaseDirectory,
+    void writeBackAfterDefaultReload(const recordersettings::KeptSettings &kept,
+                                     const QString &keptBaseDirectory,
                                      const std::array<QString, 4> &keptNames, bool current);
     // A period time from a remote request, written as a user's edit would be.
     void setPeriodTime(QTimeEdit *edit, int hour, int minute);

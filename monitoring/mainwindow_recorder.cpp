@@ -452,8 +452,8 @@ void MainWindow::loadRecorderSettings()
 // ---- default reload ----
 
 void MainWindow::writeBackAfterDefaultReload(const recordersettings::KeptSettings &kept,
-                                             const QString &keptBaseDirectory, const std::array<QString, 4> &keptNames,
-                                             bool current)
+                                             const QString &keptBaseDirectory,
+                                             const std::array<QString, 4> &keptNames, bool current)
 {
     const IniWriteBatch batch;
     recordersettings::writeKeptSettings(*recorderConfigSet, kept, keptBaseDirectory, keptNames);
@@ -598,7 +598,8 @@ void MainWindow::restartMonitoring1()
             // Period 1 stays on: the recording stays gated.
             ui->groupBox_13->setChecked(false);
             writeIniInt(recorderConfigFiles, QStringLiteral("Configuration"), QStringLiteral("enable01"), 0);
-            writeIniInt(recorderConfigFiles, QStringLiteral("Configuration"), QStringLiteral("triggerand"), 43);
+            writeIniInt(recorderConfigFiles, QStringLiteral("Configuration"), QStringLiteral("triggerand"),
+                        43);
             SettingsStore().setValue(settingkeys::enable01Absolute, false);
         }
         setPeriodTime(ui->timeEdit_start0, remoteHfrom00, remoteMfrom00);

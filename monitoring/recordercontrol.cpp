@@ -164,7 +164,8 @@ bool RecorderControl::startProcess()
         loop.exec();
     disconnect(started);
     disconnect(failed);
-    if (failedToStart || (m_process->state() == QProcess::NotRunning && m_process->error() == QProcess::FailedToStart)) {
+    if (failedToStart ||
+        (m_process->state() == QProcess::NotRunning && m_process->error() == QProcess::FailedToStart)) {
         qCDebug(lcRecorderControl) << m_process->errorString();
         return false;
     }

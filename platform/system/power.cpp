@@ -32,10 +32,11 @@ private:
         QEventLoop loop;
         QObject::connect(&process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop,
                          &QEventLoop::quit);
-        QObject::connect(&process, &QProcess::errorOccurred, &loop, [&loop, &process](QProcess::ProcessError) {
-            if (process.state() == QProcess::NotRunning)
-                loop.quit();
-        });
+        QObject::connect(&process, &QProcess::errorOccurred, &loop,
+                         [&loop, &process](QProcess::ProcessError) {
+                             if (process.state() == QProcess::NotRunning)
+                                 loop.quit();
+                         });
         QTimer::singleShot(m_timeoutMs, &loop, &QEventLoop::quit);
         process.start(m_program, {verb});
         if (process.state() != QProcess::NotRunning)

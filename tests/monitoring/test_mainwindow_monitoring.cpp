@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,7 +19,6 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimeEdit>
-#include <QFileInfo>
 #include <QtTest>
 
 // The monitoring-control slots of the main window, driven through the form's widgets; the
@@ -310,8 +310,9 @@ void TestMainWindowMonitoring::baseDirectoryOutsideStationDrivesAcrossRestart()
     // The next start checks the files by the same rule: nothing is replaced.
     MainWindow again;
     for (const QString &file : configFiles()) {
-        QCOMPARE(readIniString(file, QStringLiteral("Configuration"), QStringLiteral("basedirectory"), QString()),
-                 QStringLiteral("C:/Vigil/"));
+        QCOMPARE(
+            readIniString(file, QStringLiteral("Configuration"), QStringLiteral("basedirectory"), QString()),
+            QStringLiteral("C:/Vigil/"));
         QCOMPARE(configInt("samplerate"), 123);
     }
 }
@@ -320,7 +321,8 @@ void TestMainWindowMonitoring::modeSwitchWritesEachFileOnce()
 {
     MainWindow w;
     QMap<QString, int> rewrites;
-    privateprofile::setRewriteObserver([&rewrites](const QString &path) { ++rewrites[QFileInfo(path).fileName()]; });
+    privateprofile::setRewriteObserver(
+        [&rewrites](const QString &path) { ++rewrites[QFileInfo(path).fileName()]; });
     widget<QComboBox>(w, "comboBox_2")->setCurrentIndex(1);
     widget<QComboBox>(w, "comboBox_2")->setCurrentIndex(0);
     privateprofile::setRewriteObserver({});
@@ -335,7 +337,8 @@ void TestMainWindowMonitoring::modeSwitchWritesEachFileOnce()
 
     // A period time set by a remote request runs its handler once.
     rewrites.clear();
-    privateprofile::setRewriteObserver([&rewrites](const QString &path) { ++rewrites[QFileInfo(path).fileName()]; });
+    privateprofile::setRewriteObserver(
+        [&rewrites](const QString &path) { ++rewrites[QFileInfo(path).fileName()]; });
     w.setRemotePeriods(20, 15, 4, 45);
     w.restartMonitoring1();
     privateprofile::setRewriteObserver({});

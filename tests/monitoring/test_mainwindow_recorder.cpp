@@ -320,11 +320,13 @@ void TestMainWindowRecorder::remoteRequestsAndReloadWhileRecording()
     // defaults meanwhile: names and base directory must survive all the same.
     w.loadQCSRemote();
     for (const QString &f : allConfigs()) {
-        QCOMPARE(readIniString(f, cfg, QStringLiteral("basedirectory"), QString()), QStringLiteral("C:/Bats/"));
+        QCOMPARE(readIniString(f, cfg, QStringLiteral("basedirectory"), QString()),
+                 QStringLiteral("C:/Bats/"));
         QCOMPARE(readIniString(f, cfg, QStringLiteral("name0"), QString()), QStringLiteral("north"));
     }
     QCOMPARE(w.findChild<QLineEdit *>(QStringLiteral("lineEdit_ch1"))->text(), QStringLiteral("north"));
-    QCOMPARE(w.findChild<QLabel *>(QStringLiteral("label_baseDirectory_2"))->text(), QStringLiteral("C:/Bats/"));
+    QCOMPARE(w.findChild<QLabel *>(QStringLiteral("label_baseDirectory_2"))->text(),
+             QStringLiteral("C:/Bats/"));
 }
 
 void TestMainWindowRecorder::refusedResumeShowsTheTruth()

@@ -169,8 +169,8 @@ void TestRecorderCrash::crashAtEachStep()
     QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("crashed"))));
     // Nothing left over from the crash may end the recorder that runs now.
     const qint64 pid = m_control->process()->processId();
-    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains(QStringLiteral("Recorder start check: Recorder Started Correct0")),
-                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_log.contains(QStringLiteral("Recorder start check: Recorder Started Correct0")), 5000);
     QTest::qWait(crashTiming().closeWaitMs + crashTiming().restartMs);
     QCOMPARE(chain.count(), chains);
     QVERIFY(m_control->monitoringIsRunning());

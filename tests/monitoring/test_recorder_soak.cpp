@@ -13,8 +13,8 @@
 #include <QDir>
 #include <QRandomGenerator>
 #include <QSignalSpy>
-#include <QThread>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <csignal>
@@ -152,16 +152,20 @@ void TestRecorderSoak::randomKillsWhileMonitoring()
                  qPrintable(QStringLiteral("kill %1 brought no error chain").arg(i + 1)));
     }
     // The last restart settles, and nothing else ends it.
-    QVERIFY(waitFor([&] { return control->monitoringIsRunning() && control->recorderRunning() &&
-                                 !control->usgReinitialising(); },
-                    10000));
+    QVERIFY(waitFor(
+        [&] {
+            return control->monitoringIsRunning() && control->recorderRunning() &&
+                   !control->usgReinitialising();
+        },
+        10000));
     QVERIFY(waitFor([&] { return powerCycles == kills; }, 5000));
     QTest::qWait(soakTiming().closeWaitMs + soakTiming().restartMs);
     QCOMPARE(chain.count(), kills);
     QCOMPARE(ended.count(), kills);
     QVERIFY(control->monitoringIsRunning());
     QVERIFY(control->recorderRunning());
-    QVERIFY(sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"), QStringLiteral("button2 off")));
+    QVERIFY(
+        sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"), QStringLiteral("button2 off")));
     for (int i = 0; i < RecorderConfigFiles::count; ++i)
         QCOMPARE(digest(files.mainPath(i)), before.at(i));
     QVERIFY(!QFile::exists(files.backupPath(0)) || digest(files.backupPath(0)) == before.at(0));

@@ -7,8 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QNetworkInterface>
-#include <QStorageInfo>
 #include <QSignalSpy>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
