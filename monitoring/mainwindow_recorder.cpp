@@ -653,7 +653,8 @@ QString MainWindow::requestRemoteRestart(int request, int delayMs)
         return problem;
     }
     const QString reason = checkMonitoringStart();
-    if (reason != QLatin1String("OK"))
+    const bool withoutMicrophones = vigilType == QLatin1String("R+") && disableMonitoringChecks;
+    if (!recorderchecks::startAllowed(reason, withoutMicrophones))
         return QStringLiteral("Monitoring cannot be started - ") + reason;
     void (MainWindow::*restart)() = &MainWindow::restartMonitoring0;
     if (kind == RemoteRequest::OnePeriod)

@@ -285,6 +285,11 @@ void TestMainWindowRecorder::remoteRequestsAndReloadWhileRecording()
     writeIniString(allConfigs(), cfg, QStringLiteral("basedirectory"), QStringLiteral("C:/Bats/"));
     writeIniString(allConfigs(), cfg, QStringLiteral("name0"), QStringLiteral("north"));
     w.loadRecorderSettings();
+    // A request the start check refuses changes nothing and tells why.
+    w.setRemotePeriods(22, 30, 5, 15);
+    QCOMPARE(w.requestRemoteRestart(int(recorderchecks::RemoteRequest::OnePeriod), 100),
+             QStringLiteral("Monitoring cannot be started - UltraSoundGates are initializing"));
+    QVERIFY(readIniInt(config(QStringLiteral("recorderconfig0")), cfg, QStringLiteral("hfrom00"), 0) != 22);
     w.enableMonitoringButton();
     play->click();
     QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 10000);
