@@ -37,9 +37,9 @@ RecorderControl::Timing soakTiming()
     t.probeIntervalMs = 3600000;
     t.reprobeMs = 100;
     t.restoreWaitMs = 5;
-    t.powerOffMs = 10;
-    t.powerOnMs = 30;
-    t.restartMs = 50;
+    t.powerOffMs = 5;
+    t.powerOnMs = 12;
+    t.restartMs = 20;
     t.closeWaitMs = 400;
     return t;
 }
@@ -141,7 +141,7 @@ void TestRecorderSoak::randomKillsWhileMonitoring()
                                 .arg(control->usgReinitialising())
                                 .arg(chain.count())));
         // Anywhere from inside the start sequence to well after it.
-        QTest::qWait(static_cast<int>(random->bounded(150)));
+        QTest::qWait(static_cast<int>(random->bounded(100)));
         const qint64 pid = control->process()->processId();
         if (!control->recorderRunning() || pid <= 0) {
             --i;
