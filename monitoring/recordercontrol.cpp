@@ -146,7 +146,6 @@ bool RecorderControl::startProcess()
 {
     // A timer or flag of an earlier process must not act on this one.
     m_closeTimer->stop();
-    m_closeRequested = false;
     m_killRequested = false;
     m_process->setProgram(recorderExecutable(m_recorderPath));
     // Wait for the start with the event loop running: the GUI stays responsive.
@@ -179,7 +178,6 @@ bool RecorderControl::stillRunning(quint64 run) const
 
 void RecorderControl::requestClose()
 {
-    m_closeRequested = true;
     m_process->terminate();
     m_closeTimer->start(m_timing.closeWaitMs);
 }
@@ -353,7 +351,6 @@ void RecorderControl::onProcessFinished(int exitCode, QProcess::ExitStatus exitS
     // only an end that was asked for (stop, kill, error chain) is not.
     const bool expected = m_recorderStopping || m_usgReinitialising || m_killRequested;
     const bool unexpected = (m_monitoringIsRunning || m_starting) && !expected && code != 0;
-    m_closeRequested = false;
     m_killRequested = false;
     if (unexpected) {
         // A crash while monitoring is a recorder error: the same repair as for a silent recorder.

@@ -164,9 +164,9 @@ private:
     bool m_recorderStopping = false;
     bool m_usgReinitialising = false;
     bool m_starting = false;
-    // The end of the current process was asked for: a close request (a normal end expected)
-    // or a kill. Both are reset for every new process.
-    bool m_closeRequested = false;
+    // The current process was killed on purpose (its crash exit is no recorder error); reset
+    // for every new process. A close request expects a normal end, so a crash on the way
+    // still counts.
     bool m_killRequested = false;
     // Monitoring runs with a recorder process (not without microphones).
     bool m_withRecorder = false;
