@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTimeEdit>
 #include <QtTest>
 
@@ -36,6 +38,8 @@ private slots:
     void channelNamesAndRefusals();
     void detectorId();
     void baseDirectoryFromDialog();
+    void baseDirectoryOutsideStationDrivesAcrossRestart();
+    void modeSwitchWritesEachFileOnce();
     void locationWritesAndShowsSunTimes();
     void birdMonitoringAndDeviceChanges();
     void editionSwitch_data();
@@ -289,6 +293,59 @@ void TestMainWindowMonitoring::baseDirectoryFromDialog()
     QFile raw(configFiles().first());
     QVERIFY(raw.open(QIODevice::ReadOnly));
     QVERIFY(raw.readAll().contains("basedirectory=D:\\Data\\"));
+}
+
+void TestMainWindowMonitoring::baseDirectoryOutsideStationDrivesAcrossRestart()
+{
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    {
+        MainWindow w;
+        writeIniString(configFiles(), QStringLiteral("Configuration"), QStringLiteral("samplerate"),
+                       QStringLiteral("123"));
+        answerFolderDialog(outside.path());
+        widget<QPushButton>(w, "pushButton_setBaseDirectory")->click();
+        QTRY_VERIFY(w.statusBar()->currentMessage().contains(QStringLiteral("station drive")));
+        QCOMPARE(widget<QLabel>(w, "label_baseDirectory_2")->text(), QStringLiteral("C:/Vigil/"));
+    }
+    // The next start checks the files by the same rule: nothing is replaced.
+    MainWindow again;
+    for (const QString &file : configFiles()) {
+        QCOMPARE(
+            readIniString(file, QStringLiteral("Configuration"), QStringLiteral("basedirectory"), QString()),
+            QStringLiteral("C:/Vigil/"));
+        QCOMPARE(configInt("samplerate"), 123);
+    }
+}
+
+void TestMainWindowMonitoring::modeSwitchWritesEachFileOnce()
+{
+    MainWindow w;
+    QMap<QString, int> rewrites;
+    privateprofile::setRewriteObserver(
+        [&rewrites](const QString &path) { ++rewrites[QFileInfo(path).fileName()]; });
+    widget<QComboBox>(w, "comboBox_2")->setCurrentIndex(1);
+    widget<QComboBox>(w, "comboBox_2")->setCurrentIndex(0);
+    privateprofile::setRewriteObserver({});
+    QCOMPARE(rewrites.size(), 10);
+    for (auto it = rewrites.cbegin(); it != rewrites.cend(); ++it)
+        QVERIFY2(it.value() == 2, qPrintable(it.key() + QStringLiteral(": %1").arg(it.value())));
+    // The whole absolute table is in place, the test window read back from the pending change.
+    QCOMPARE(configInt("start0"), 0);
+    QCOMPARE(configInt("hto06"), -1);
+    QCOMPARE(configInt("hfrom02"), 11);
+    QCOMPARE(configInt("mfrom02"), 57);
+
+    // A period time set by a remote request runs its handler once.
+    rewrites.clear();
+    privateprofile::setRewriteObserver(
+        [&rewrites](const QString &path) { ++rewrites[QFileInfo(path).fileName()]; });
+    w.setRemotePeriods(20, 15, 4, 45);
+    w.restartMonitoring1();
+    privateprofile::setRewriteObserver({});
+    QCOMPARE(rewrites.value(QStringLiteral("recorderconfig0.ini")), 1);
+    QCOMPARE(configInt("hfrom00"), 20);
+    QCOMPARE(configInt("mto00"), 45);
 }
 
 void TestMainWindowMonitoring::locationWritesAndShowsSunTimes()
