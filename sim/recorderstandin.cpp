@@ -216,18 +216,11 @@ void RecorderStandIn::startRecordings(bool testSignal)
         }
         r.file->write(SynthAudio::wavHeader(r.sampleRate, 0));
         r.file->flush();
-<<<<<<< HEAD
         r.audio = std::make_unique<SynthAudio>(
             r.sampleRate, m_seed++, testSignal ? SynthAudio::Content::TestSignal : SynthAudio::Content::Calls);
         const qint64 samples = static_cast<qint64>(r.sampleRate) * m_timing.audioMs / 1000;
         r.samplesLeft = samples;
         r.samplesPerStep = qMax<qint64>(1, samples / GrowSteps);
-=======
-        r.audio = std::make_unique<SynthAudio>(r.sampleRate, m_seed++);
-        const qint64 samples = static_cast<qint64>(r.sampleRate) * m_timing.audioMs / 1000;
-        r.samplesLeft = samples;
-        r.samplesPerStep = qMax<qint64>(1, samples / GrowSteps);
->>>>>>> rec35
         m_recordings.push_back(std::move(r));
     }
     if (!m_recordings.empty())
