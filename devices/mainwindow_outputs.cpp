@@ -57,17 +57,7 @@ void MainWindow::createIoWarriorWorker()
             Qt::DirectConnection);
     connect(worker, &IOADCThread::signalIOWarriorOpened, this, &MainWindow::slotIOWarriorOpened);
     connect(worker, &IOADCThread::signalIOWarriorReconnected, this, &MainWindow::slotIOWarriorReconnected);
-    // The sensor panels say the device is away until it is back; its readings stop meanwhile.
-    connect(worker, &IOADCThread::signalIOWarriorLost, this, [this] {
-        for (QLabel *label : {ui->label_13, ui->label_14}) {
-            if (label->property("textBeforeLoss").isValid())
-                continue;
-            label->setProperty("textBeforeLoss", label->text());
-            label->setProperty("styleBeforeLoss", label->styleSheet());
-            label->setText(QStringLiteral("IO-Device\ndisconnected"));
-            label->setStyleSheet(QStringLiteral("QLabel {color : red;}"));
-        }
-    });
+    // While the device is away its readings fail, so the condition panels show the sensors as missing.
     connect(this, &MainWindow::signalSetIOWarriorPorts, worker, &IOADCThread::slotSetIoPorts);
     connect(this, &MainWindow::signalSetIOWarriorVigilGeneration, worker,
             &IOADCThread::slotSetVigilGeneration);
@@ -153,14 +143,6 @@ void MainWindow::slotIOWarriorReconnected(int ioType)
 {
     ioWarriorModel = ioType;
     setIOWarriorPinOn(-1); // the remembered outputs go to the reopened device
-    for (QLabel *label : {ui->label_13, ui->label_14}) {
-        if (!label->property("textBeforeLoss").isValid())
-            continue;
-        label->setText(label->property("textBeforeLoss").toString());
-        label->setStyleSheet(label->property("styleBeforeLoss").toString());
-        label->setProperty("textBeforeLoss", QVariant());
-        label->setProperty("styleBeforeLoss", QVariant());
-    }
 }
 
 void MainWindow::slotGetADCData()

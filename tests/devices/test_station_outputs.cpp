@@ -250,8 +250,8 @@ void TestStationOutputs::unplugNoticedWithoutReadings()
     const QString before = temperature->text();
     StationState s(StationRoot::path());
     s.setValue(QStringLiteral("iowarrior/connected"), false);
-    // No reading asks for the device: the unplug shows within seconds all the same.
-    QTRY_COMPARE_WITH_TIMEOUT(temperature->text(), QStringLiteral("IO-Device\ndisconnected"), 6000);
+    // The unplug shows within seconds: the analog sensor panel turns to its missing look.
+    QTRY_COMPARE_WITH_TIMEOUT(temperature->text(), QStringLiteral("No Temperature\nSensor connected"), 6000);
     QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("IO-Device disconnected"));
 
     // An output switched while the device is away reaches it when it is back.
