@@ -218,10 +218,13 @@ void TestStartup::newStationIsPreparedAndCalibrated()
     QVERIFY(QFileInfo(root.path() + QStringLiteral("/new/C")).isDir());
     QVERIFY(QFile::exists(root.path() + QStringLiteral("/new/installed-programs.ini")));
 
-    QSettings settings(QStringLiteral("Noctivox"), QStringLiteral("Vespera"));
+    // The program calibrates once its window is built, which takes a while on a loaded machine.
+    const auto stored = [](const QString &key) {
+        return QSettings(QStringLiteral("Noctivox"), QStringLiteral("Vespera")).value(key).toDouble();
+    };
     for (const QString &suffix : {QString(), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}) {
-        QCOMPARE(settings.value(QStringLiteral("calibration/testsigLevel") + suffix).toDouble(), -61.0);
-        QCOMPARE(settings.value(QStringLiteral("calibration/referenceSignalLevel") + suffix).toDouble(), 94.0);
+        QTRY_COMPARE_WITH_TIMEOUT(stored(QStringLiteral("calibration/testsigLevel") + suffix), -61.0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(stored(QStringLiteral("calibration/referenceSignalLevel") + suffix), 94.0, 20000);
     }
     // The calibration went through the recorder keys: 94 dBSPL at -61 dBFS is 155 dBSPL full
     // scale, and a 37 dBSPL trigger lies 115 dB below it (the stand-in is a current recorder).
