@@ -42,6 +42,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     // 4. Tab forms: information, SMS, mail, Wi-Fi, portal, cellular, MQTT, post-processing,
     // weather sensor and battery tabs are added here by their subsystems.
+    createMailTab();
 
     // 5. Scheduler.
     scheduler = new MyScheduler(this);
@@ -136,6 +137,7 @@ MainWindow::MainWindow(QWidget *parent)
     // 32. Backup worker (recording bookkeeping), file watcher, portal workers (portal link),
     // e-mail worker (status reporting).
     createFileWatcherWorker();
+    createEmailWorker();
 
     // 33. Recorder configuration paths.
     setUpRecorderConfigPaths();

@@ -71,9 +71,11 @@ void TestMainWindowConstruction::workersRunInTheirOwnThreads()
             QCOMPARE(worker->thread(), e.thread.data());
         }
     }
-    // In construction order: program log writer, IO-Warrior, file watcher, recording-time log writer.
+    // In construction order: program log writer, IO-Warrior, file watcher, e-mail worker,
+    // recording-time log writer.
     QCOMPARE(names, (QStringList{QStringLiteral("program log"), QStringLiteral("IO-Warrior"),
-                                 QStringLiteral("file watcher"), QStringLiteral("recording-time log")}));
+                                 QStringLiteral("file watcher"), QStringLiteral("e-mail"),
+                                 QStringLiteral("recording-time log")}));
 }
 
 void TestMainWindowConstruction::shutDownGoesOnPastHungWorker()

@@ -1,0 +1,113 @@
+// The status mail in the main window: the mail tab restored from the store, the test mail
+// composed and handed to the e-mail worker, and the worker's failure shown, never success.
+#include "app/mainwindow.h"
+#include "app/settings/settingsstore.h"
+#include "platform/station/stationroot.h"
+#include "reporting/mailtabform.h"
+#include "reporting/sendemailthread.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QtTest>
+
+class TestMainWindowReporting : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void testMailReachesTheWorker();
+};
+
+void TestMainWindowReporting::initTestCase()
+{
+    QVERIFY(StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR)));
+    SettingsStore store;
+    store.settings().clear();
+    QSettings &s = store.settings();
+    s.setValue(QStringLiteral("statusMail/address"), QStringLiteral("owner@example.org;second@example.net;"));
+    s.setValue(QStringLiteral("statusMail/on"), true);
+    s.setValue(QStringLiteral("statusMail/hour"), 6);
+    s.setValue(QStringLiteral("statusMail/min"), 30);
+    s.setValue(QStringLiteral("statusMail/screenshot"), QStringLiteral("1"));
+    s.setValue(QStringLiteral("mail/smtpDefaultServer"), true);
+    s.setValue(QStringLiteral("mail/smtpAuthentication"), 2);
+    s.setValue(QStringLiteral("mail/smtpPort"), 587);
+    // Nothing listens on this port of the loopback address.
+    s.setValue(QStringLiteral("mail/defaultSmtpServer"), QStringLiteral("127.0.0.1"));
+    s.setValue(QStringLiteral("mail/defaultSmtpSender"), QStringLiteral("station@example.org"));
+    store.sync();
+}
+
+void TestMainWindowReporting::testMailReachesTheWorker()
+{
+    MainWindow w;
+    auto *tab = w.findChild<MailTabForm *>();
+    QVERIFY(tab);
+    QVERIFY(tab->statusMailEnabled());
+    QCOMPARE(tab->statusMailTime(), QTime(6, 30));
+    QVERIFY(tab->screenshot());
+    QVERIFY(tab->smtpDefaultServer());
+    // Restored as stored; the default account sends with type 0 whatever the tab shows.
+    QCOMPARE(tab->smtpAuthentication(), 2);
+    QCOMPARE(tab->smtpPort(), 587);
+
+    // A picture of an earlier mail is never sent again.
+    const QString shot =
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/screenshot.png");
+    QDir().mkpath(QFileInfo(shot).path());
+    {
+        QFile old(shot);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("stale");
+    }
+
+    w.findChild<QLineEdit *>(QStringLiteral("lineEdit_id"))->setText(QStringLiteral("Waldrand"));
+    QSignalSpy spy(&w, &MainWindow::signalSendEmail);
+    QSignalSpy log(&w, &MainWindow::signalWriteLog);
+    QMetaObject::invokeMethod(tab, "sendTestMail");
+    QCOMPARE(spy.count(), 1);
+    const QList<QVariant> a = spy.at(0);
+    QCOMPARE(a.at(0).toString(), QStringLiteral("Waldrand"));
+    QCOMPARE(a.at(1).toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(a.at(4).toString(), QStringLiteral("station@example.org"));
+    QCOMPARE(a.at(5).toInt(), 0);
+    QCOMPARE(a.at(6).toInt(), 587);
+    QCOMPARE(a.at(7).toStringList(),
+             (QStringList{QStringLiteral("owner@example.org"), QStringLiteral("second@example.net")}));
+    const QString text = a.at(8).toString();
+    QVERIFY(text.startsWith(QStringLiteral("Dear User,\n\nthis is a status mail from your Vigil system.\n"
+                                           "It is a test mail.\n\n")));
+    QVERIFY(text.contains(QStringLiteral("\nID: Waldrand\n")));
+    QVERIFY(text.contains(QStringLiteral("\nSignal strength: Modem not available\n")));
+    QVERIFY(text.contains(QStringLiteral("\nWIFI-Hotspot status: N/A\n")));
+    QVERIFY(text.contains(QStringLiteral("\nCurrent SIM card credit: Credit not available\n")));
+    const QStringList files = a.at(9).toStringList();
+    if (files.contains(shot)) {
+        QFile fresh(shot);
+        QVERIFY(fresh.open(QIODevice::ReadOnly));
+        QVERIFY(fresh.readAll() != "stale");
+    } else {
+        QVERIFY(!QFile::exists(shot));
+    }
+
+    // The worker finds no server: its failure goes to the status bar and the log, never a success.
+    const auto logged = [&log](const QString &t) {
+        for (const QList<QVariant> &line : log) {
+            if (line.at(0).toString() == t)
+                return true;
+        }
+        return false;
+    };
+    QVERIFY(logged(QStringLiteral("Send Status Mail")));
+    QVERIFY(logged(QStringLiteral("Sending Test Status Mail...")));
+    QTRY_VERIFY_WITH_TIMEOUT(logged(SendEmailThread::textConnectFailed), 40000);
+    QVERIFY(!logged(SendEmailThread::textSent));
+}
+
+QTEST_MAIN(TestMainWindowReporting)
+#include "test_mainwindow_reporting.moc"
