@@ -33,8 +33,7 @@ struct MailTabForm::Ui
 
 namespace {
 
-template <typename W>
-W *named(W *widget, const char *name)
+template <typename W> W *named(W *widget, const char *name)
 {
     widget->setObjectName(QString::fromLatin1(name));
     return widget;
@@ -54,9 +53,7 @@ QString tip(const QString &text)
 
 } // namespace
 
-MailTabForm::MailTabForm(QWidget *parent)
-    : QWidget(parent)
-    , ui(new Ui)
+MailTabForm::MailTabForm(QWidget *parent) : QWidget(parent), ui(new Ui)
 {
     setUpForm();
     QMetaObject::connectSlotsByName(this);
@@ -83,9 +80,10 @@ void MailTabForm::setUpForm()
         grid8->setColumnStretch(c, 1);
     grid8->addWidget(rightLabel(tr("Receiver Address(es):"), "label_37"), 0, 0);
     ui->lineEdit_statusMailAddress = named(new QLineEdit, "lineEdit_statusMailAddress");
-    ui->lineEdit_statusMailAddress->setToolTip(
-        tr("Receiver's Mail Address(es) for Daily Status Mail.\nMultiple Addresses devided by ';' are possible."));
-    ui->lineEdit_statusMailAddress->setPlaceholderText(QStringLiteral("first@example.org;second@example.org"));
+    ui->lineEdit_statusMailAddress->setToolTip(tr("Receiver's Mail Address(es) for Daily Status "
+                                                  "Mail.\nMultiple Addresses devided by ';' are possible."));
+    ui->lineEdit_statusMailAddress->setPlaceholderText(
+        QStringLiteral("first@example.org;second@example.org"));
     grid8->addWidget(ui->lineEdit_statusMailAddress, 0, 1, 1, 3);
     grid8->addWidget(rightLabel(tr("Send Time:"), "label_38"), 1, 0);
     auto *timeRow = named(new QHBoxLayout, "horizontalLayout_2");
@@ -112,7 +110,8 @@ void MailTabForm::setUpForm()
     grid8->addWidget(ui->checkBox_screenshot, 3, 3);
     auto *buttonRow = named(new QHBoxLayout, "horizontalLayout_4");
     buttonRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    ui->pushButton_sendTestStatusMail = named(new QPushButton(tr("Send Test Mail")), "pushButton_sendTestStatusMail");
+    ui->pushButton_sendTestStatusMail =
+        named(new QPushButton(tr("Send Test Mail")), "pushButton_sendTestStatusMail");
     ui->pushButton_sendTestStatusMail->setToolTip(tr("Send Test Status Mail now"));
     buttonRow->addWidget(ui->pushButton_sendTestStatusMail);
     grid8->addLayout(buttonRow, 5, 0, 1, 4);
@@ -157,12 +156,24 @@ void MailTabForm::setUpForm()
     verticalLayout->addWidget(ui->groupBox);
     verticalLayout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
 
-    QWidget *order[] = {ui->groupBox_statusMail,       ui->lineEdit_statusMailAddress, ui->timeEdit_statusMailTime,
-                        ui->checkBox_referenceLog,     ui->checkBox_filesLog,          ui->checkBox_conditionLog,
-                        ui->checkBox_remoteLog,        ui->checkBox_rectimeLog,        ui->checkBox_screenshot,
-                        ui->pushButton_sendTestStatusMail, ui->radioButton,           ui->radioButton_2,
-                        ui->lineEdit_serverName,       ui->lineEdit_userName,          ui->lineEdit_password,
-                        ui->lineEdit_sender,           ui->comboBox_authentication,    ui->comboBox_port};
+    QWidget *order[] = {ui->groupBox_statusMail,
+                        ui->lineEdit_statusMailAddress,
+                        ui->timeEdit_statusMailTime,
+                        ui->checkBox_referenceLog,
+                        ui->checkBox_filesLog,
+                        ui->checkBox_conditionLog,
+                        ui->checkBox_remoteLog,
+                        ui->checkBox_rectimeLog,
+                        ui->checkBox_screenshot,
+                        ui->pushButton_sendTestStatusMail,
+                        ui->radioButton,
+                        ui->radioButton_2,
+                        ui->lineEdit_serverName,
+                        ui->lineEdit_userName,
+                        ui->lineEdit_password,
+                        ui->lineEdit_sender,
+                        ui->comboBox_authentication,
+                        ui->comboBox_port};
     for (size_t i = 1; i < sizeof(order) / sizeof(order[0]); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
@@ -171,9 +182,10 @@ void MailTabForm::setUpForm()
 
 void MailTabForm::setAccountFieldsEnabled(bool enabled)
 {
-    for (QWidget *w : {static_cast<QWidget *>(ui->lineEdit_serverName), static_cast<QWidget *>(ui->lineEdit_userName),
-                       static_cast<QWidget *>(ui->lineEdit_password), static_cast<QWidget *>(ui->lineEdit_sender),
-                       static_cast<QWidget *>(ui->comboBox_authentication)})
+    for (QWidget *w :
+         {static_cast<QWidget *>(ui->lineEdit_serverName), static_cast<QWidget *>(ui->lineEdit_userName),
+          static_cast<QWidget *>(ui->lineEdit_password), static_cast<QWidget *>(ui->lineEdit_sender),
+          static_cast<QWidget *>(ui->comboBox_authentication)})
         w->setEnabled(enabled);
 }
 
@@ -449,21 +461,66 @@ void MailTabForm::setSmtpPassword(const QString &text)
 
 // ---- getters ----
 
-bool MailTabForm::statusMailEnabled() const { return ui->groupBox_statusMail->isChecked(); }
-QString MailTabForm::statusMailAddress() const { return ui->lineEdit_statusMailAddress->text(); }
-QTime MailTabForm::statusMailTime() const { return ui->timeEdit_statusMailTime->time(); }
-bool MailTabForm::referenceLog() const { return ui->checkBox_referenceLog->isChecked(); }
-bool MailTabForm::filesLog() const { return ui->checkBox_filesLog->isChecked(); }
-bool MailTabForm::conditionLog() const { return ui->checkBox_conditionLog->isChecked(); }
-bool MailTabForm::remoteLog() const { return ui->checkBox_remoteLog->isChecked(); }
-bool MailTabForm::rectimeLog() const { return ui->checkBox_rectimeLog->isChecked(); }
-bool MailTabForm::screenshot() const { return ui->checkBox_screenshot->isChecked(); }
-bool MailTabForm::smtpDefaultServer() const { return ui->radioButton->isChecked(); }
-QString MailTabForm::smtpServer() const { return ui->lineEdit_serverName->text(); }
-QString MailTabForm::smtpUserName() const { return ui->lineEdit_userName->text(); }
-QString MailTabForm::smtpSender() const { return ui->lineEdit_sender->text(); }
-QString MailTabForm::smtpPassword() const { return ui->lineEdit_password->text(); }
-int MailTabForm::smtpAuthentication() const { return ui->comboBox_authentication->currentIndex(); }
+bool MailTabForm::statusMailEnabled() const
+{
+    return ui->groupBox_statusMail->isChecked();
+}
+QString MailTabForm::statusMailAddress() const
+{
+    return ui->lineEdit_statusMailAddress->text();
+}
+QTime MailTabForm::statusMailTime() const
+{
+    return ui->timeEdit_statusMailTime->time();
+}
+bool MailTabForm::referenceLog() const
+{
+    return ui->checkBox_referenceLog->isChecked();
+}
+bool MailTabForm::filesLog() const
+{
+    return ui->checkBox_filesLog->isChecked();
+}
+bool MailTabForm::conditionLog() const
+{
+    return ui->checkBox_conditionLog->isChecked();
+}
+bool MailTabForm::remoteLog() const
+{
+    return ui->checkBox_remoteLog->isChecked();
+}
+bool MailTabForm::rectimeLog() const
+{
+    return ui->checkBox_rectimeLog->isChecked();
+}
+bool MailTabForm::screenshot() const
+{
+    return ui->checkBox_screenshot->isChecked();
+}
+bool MailTabForm::smtpDefaultServer() const
+{
+    return ui->radioButton->isChecked();
+}
+QString MailTabForm::smtpServer() const
+{
+    return ui->lineEdit_serverName->text();
+}
+QString MailTabForm::smtpUserName() const
+{
+    return ui->lineEdit_userName->text();
+}
+QString MailTabForm::smtpSender() const
+{
+    return ui->lineEdit_sender->text();
+}
+QString MailTabForm::smtpPassword() const
+{
+    return ui->lineEdit_password->text();
+}
+int MailTabForm::smtpAuthentication() const
+{
+    return ui->comboBox_authentication->currentIndex();
+}
 
 int MailTabForm::smtpPort() const
 {

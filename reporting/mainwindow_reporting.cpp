@@ -38,7 +38,8 @@ const QString modemNotAvailable = QStringLiteral("Modem\nnot available");
 
 QString screenshotPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/screenshot.png");
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+           QStringLiteral("/screenshot.png");
 }
 
 } // namespace
@@ -46,10 +47,7 @@ QString screenshotPath()
 class MainWindowMailHost : public StatusMailHost
 {
 public:
-    explicit MainWindowMailHost(MainWindow &w)
-        : w(w)
-    {
-    }
+    explicit MainWindowMailHost(MainWindow &w) : w(w) {}
 
     bool statusMailEnabled() const override { return w.mailTabForm->statusMailEnabled(); }
     QTime statusMailTime() const override { return w.mailTabForm->statusMailTime(); }
@@ -181,8 +179,8 @@ void MainWindow::slotStatusMailUssdFinished()
 
 void MainWindow::slotStatusMailUssdFinishedDelayed()
 {
-    const QString result = statusMailUssdWatcher->future().resultCount() > 0 ? statusMailUssdWatcher->result()
-                                                                             : QString();
+    const QString result =
+        statusMailUssdWatcher->future().resultCount() > 0 ? statusMailUssdWatcher->result() : QString();
     qCDebug(lcStatusMail) << "Send status mail delayed" << result;
     sendStatusMail(statusMailQueryReceivers, statusMailQueryExtra, statusmail::creditFromQuery(result));
 }
@@ -254,8 +252,8 @@ void MainWindow::sendStatusMail(QString adress, QString zusatz, QString credit)
     own.password = mailTabForm->smtpPassword();
     own.sender = mailTabForm->smtpSender();
     own.connectionType = mailTabForm->smtpAuthentication();
-    const statusmail::Account account = statusmail::chooseAccount(mailTabForm->smtpDefaultServer(), defaultAccount,
-                                                                  own, mailTabForm->smtpPort());
+    const statusmail::Account account = statusmail::chooseAccount(
+        mailTabForm->smtpDefaultServer(), defaultAccount, own, mailTabForm->smtpPort());
 
     statusmail::AttachmentChoice choice;
     choice.filesLog = mailTabForm->filesLog();
@@ -264,9 +262,10 @@ void MainWindow::sendStatusMail(QString adress, QString zusatz, QString credit)
     choice.conditionLog = mailTabForm->conditionLog();
     choice.remoteLog = mailTabForm->remoteLog();
     choice.screenshot = freshScreenshot;
-    const QStringList files =
-        statusmail::attachments(choice, baseDirectory, {name0, name1, name2, name3}, usgState, screenshotPath());
+    const QStringList files = statusmail::attachments(choice, baseDirectory, {name0, name1, name2, name3},
+                                                      usgState, screenshotPath());
 
     emit signalSendEmail(s.stationId, account.server, account.user, account.password, account.sender,
-                         account.connectionType, account.port, statusmail::receivers(adress), mailText, files);
+                         account.connectionType, account.port, statusmail::receivers(adress), mailText,
+                         files);
 }

@@ -16,23 +16,21 @@ const QString SendEmailThread::textConnectFailed =
     QStringLiteral("E-Mail could not be send - Failed to connect to SMTP server");
 const QString SendEmailThread::textLoginFailed =
     QStringLiteral("E-Mail could not be send - Failed to login to SMTP server");
-const QString SendEmailThread::textSendFailed = QStringLiteral("E-Mail could not be send - Failed to send mail");
+const QString SendEmailThread::textSendFailed =
+    QStringLiteral("E-Mail could not be send - Failed to send mail");
 const QString SendEmailThread::textNoEncryption =
     QStringLiteral("E-Mail could not be send - SMTP server offers no encryption, password not sent in clear");
 
-SendEmailThread::SendEmailThread(int waitMs)
-    : m_waitMs(waitMs)
-{
-}
+SendEmailThread::SendEmailThread(int waitMs) : m_waitMs(waitMs) {}
 
 QString SendEmailThread::subjectFor(const QString &id)
 {
     return QStringLiteral("Status-Mail of Vigil '") + id + QLatin1Char('\'');
 }
 
-void SendEmailThread::slotSendEmail(QString id, QString server, QString user, QString password, QString sender,
-                                    int connectionType, int port, QStringList receivers, QString mailText,
-                                    QStringList attachments)
+void SendEmailThread::slotSendEmail(QString id, QString server, QString user, QString password,
+                                    QString sender, int connectionType, int port, QStringList receivers,
+                                    QString mailText, QStringList attachments)
 {
     // Every argument but the password.
     qCDebug(lcMail) << QSslSocket::sslLibraryBuildVersionString();
@@ -78,13 +76,15 @@ void SendEmailThread::slotSendEmail(QString id, QString server, QString user, QS
     smtp.login(user, password, SmtpClient::AuthLogin);
     if (!smtp.waitForAuthenticated(m_waitMs)) {
         qCDebug(lcMail) << "Failed to login!";
-        emit signalMessage(smtp.failure() == SmtpClient::Failure::NoEncryption ? textNoEncryption : textLoginFailed);
+        emit signalMessage(smtp.failure() == SmtpClient::Failure::NoEncryption ? textNoEncryption
+                                                                               : textLoginFailed);
         return;
     }
     smtp.sendMail(message);
     if (!smtp.waitForMailSent(m_waitMs)) {
         qCDebug(lcMail) << "Failed to send mail!";
-        emit signalMessage(smtp.failure() == SmtpClient::Failure::NoEncryption ? textNoEncryption : textSendFailed);
+        emit signalMessage(smtp.failure() == SmtpClient::Failure::NoEncryption ? textNoEncryption
+                                                                               : textSendFailed);
         return;
     }
     emit signalMessage(textSent);

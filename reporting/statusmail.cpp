@@ -133,7 +133,8 @@ QString mailText(const StationState &s, const QString &zusatz, const QString &cr
     if (std::isnan(s.batteryVoltage)) {
         battery = yield = QStringLiteral("Solar Battery Charger not connected");
     } else {
-        battery = QString::number(double(s.batteryVoltage), 'f', 2) + QStringLiteral("V (Switch off at 11.00V)");
+        battery =
+            QString::number(double(s.batteryVoltage), 'f', 2) + QStringLiteral("V (Switch off at 11.00V)");
         yield = QString::number(double(s.solarYield), 'f', 0) + QStringLiteral("Wh");
     }
 
@@ -153,7 +154,8 @@ QString mailText(const StationState &s, const QString &zusatz, const QString &cr
     t += QStringLiteral("\n\n");
     t += QStringLiteral("ID: ") + s.stationId;
     t += QStringLiteral("\nMonitoring status: ") + monitoringStatus(s);
-    t += QStringLiteral("\nLast reference level(s): ") + referenceLevels(s.reflevelLastValue, s.expectedLevels);
+    t += QStringLiteral("\nLast reference level(s): ") +
+         referenceLevels(s.reflevelLastValue, s.expectedLevels);
     t += QStringLiteral("\nLast reference date: ") + dateText(s.reflevelLastDate);
     t += QStringLiteral("\nLast date a file was recorded: ") + dateText(s.filesLastDate);
     t += QStringLiteral("\nNumber of recorded files in the last 24 hours: ") + s.filesLast24h;
@@ -163,7 +165,8 @@ QString mailText(const StationState &s, const QString &zusatz, const QString &cr
     t += QStringLiteral("\nCurrent temperature: ") + temperature;
     t += QStringLiteral("\nCurrent precipitation: ") + precipitation;
     t += QStringLiteral("\nSignal strength: ") + signalStrengthText(s.simLabel, s.signalStrength);
-    t += QStringLiteral("\nOnline status: ") + onlineStatus(s.internetOnline, s.cellularStatus, s.cellularDataClass);
+    t += QStringLiteral("\nOnline status: ") +
+         onlineStatus(s.internetOnline, s.cellularStatus, s.cellularDataClass);
     t += QStringLiteral("\nWIFI-Hotspot status: ") + hotspotStatus(s.wifiState);
     t += QStringLiteral("\nCurrent SIM card credit: ") +
          (credit.isEmpty() ? QStringLiteral("Credit not available") : credit);
@@ -239,7 +242,8 @@ int channelsOfDeviceSet(int usgState)
 }
 
 QStringList attachments(const AttachmentChoice &choice, const QString &baseDirectory,
-                        const std::array<QString, 4> &channelFolders, int usgState, const QString &screenshotPath)
+                        const std::array<QString, 4> &channelFolders, int usgState,
+                        const QString &screenshotPath)
 {
     QStringList files;
     const auto add = [&files](bool ticked, const QString &path) {

@@ -32,9 +32,9 @@ struct StationState
     bool internetOnline = false;
     QString cellularStatus; // "Connected" while the mobile data connection is up
     QString cellularDataClass;
-    QString simLabel;       // text of the welcome page's SIM label
+    QString simLabel; // text of the welcome page's SIM label
     int signalStrength = 0;
-    int wifiState = 0;      // 4 started, 5 stopped, 6 error, others: no hotspot
+    int wifiState = 0; // 4 started, 5 stopped, 6 error, others: no hotspot
     float batteryVoltage = std::numeric_limits<float>::quiet_NaN();
     float solarYield = std::numeric_limits<float>::quiet_NaN();
     QString macAddress;
@@ -64,7 +64,12 @@ Account chooseAccount(bool useDefault, const Account &defaultAccount, const Acco
 // The receivers, split at ";" with empty parts kept.
 QStringList receivers(const QString &adress);
 
-enum class AddressCheck { Ok, Empty, Invalid };
+enum class AddressCheck
+{
+    Ok,
+    Empty,
+    Invalid
+};
 // Empty text, or a part that is empty or lacks "@" or "."; cleaned is the text without one
 // trailing ";".
 AddressCheck checkAddress(const QString &text, QString *cleaned);
@@ -79,7 +84,8 @@ struct AttachmentChoice
 int channelsOfDeviceSet(int usgState);
 // Full paths, in order, of the ticked files that exist now.
 QStringList attachments(const AttachmentChoice &choice, const QString &baseDirectory,
-                        const std::array<QString, 4> &channelFolders, int usgState, const QString &screenshotPath);
+                        const std::array<QString, 4> &channelFolders, int usgState,
+                        const QString &screenshotPath);
 
 // The mail time, one minute later when it equals the status SMS time.
 QTime effectiveMailTime(const QTime &mail, const QTime &sms);

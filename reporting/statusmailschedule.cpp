@@ -10,10 +10,7 @@ const QString StatusMailSchedule::testText = QStringLiteral("It is a test mail."
 
 StatusMailSchedule::StatusMailSchedule(RoutineClock &clock, RepeatLocks &locks, StatusMailHost &host,
                                        QObject *context)
-    : m_clock(clock)
-    , m_locks(locks)
-    , m_host(host)
-    , m_context(context)
+    : m_clock(clock), m_locks(locks), m_host(host), m_context(context)
 {
 }
 

@@ -50,7 +50,12 @@ public:
     int retryCount() const { return m_retryCount; }
 
 private:
-    enum class Path { Daily, Retry, Test };
+    enum class Path
+    {
+        Daily,
+        Retry,
+        Test
+    };
     // Address check; false (after the warning) when the receivers are unusable.
     bool checkAddress(QString *receivers);
     void scheduleRetry();

@@ -3,27 +3,17 @@
 #include <QFile>
 #include <QFileInfo>
 
-EmailAddress::EmailAddress(const QString &address, const QString &name)
-    : m_address(address)
-    , m_name(name)
-{
-}
+EmailAddress::EmailAddress(const QString &address, const QString &name) : m_address(address), m_name(name) {}
 
 MimePart::~MimePart() = default;
 
-MimeText::MimeText(const QString &text)
-    : m_text(text)
+MimeText::MimeText(const QString &text) : m_text(text) {}
+
+MimeAttachment::MimeAttachment(QFile *file) : m_path(file ? QFileInfo(*file).absoluteFilePath() : QString())
 {
 }
 
-MimeAttachment::MimeAttachment(QFile *file)
-    : m_path(file ? QFileInfo(*file).absoluteFilePath() : QString())
-{
-}
-
-MimeMessage::MimeMessage(bool)
-{
-}
+MimeMessage::MimeMessage(bool) {}
 
 void MimeMessage::addRecipient(const EmailAddress &recipient, RecipientType type)
 {

@@ -54,7 +54,12 @@ private:
 class MimeMessage
 {
 public:
-    enum RecipientType { To = 0, Cc = 1, Bcc = 2 };
+    enum RecipientType
+    {
+        To = 0,
+        Cc = 1,
+        Bcc = 2
+    };
 
     // createAutoMimeContent: kept for callers that pass it; the message is always multipart.
     explicit MimeMessage(bool createAutoMimeContent = true);

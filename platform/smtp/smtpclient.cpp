@@ -41,7 +41,8 @@ QByteArray rfc2822Date(const QDateTime &now)
 {
     const QLocale c = QLocale::c();
     const int offset = now.offsetFromUtc() / 60;
-    const QString zone = QString::asprintf("%c%02d%02d", offset < 0 ? '-' : '+', qAbs(offset) / 60, qAbs(offset) % 60);
+    const QString zone =
+        QString::asprintf("%c%02d%02d", offset < 0 ? '-' : '+', qAbs(offset) / 60, qAbs(offset) % 60);
     return (c.toString(now, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss ")) + zone).toLatin1();
 }
 
@@ -93,10 +94,7 @@ struct SmtpClient::Curl
 };
 
 SmtpClient::SmtpClient(const QString &host, int port, ConnectionType connectionType)
-    : m_host(host)
-    , m_port(port)
-    , m_type(connectionType)
-    , m_curl(std::make_unique<Curl>())
+    : m_host(host), m_port(port), m_type(connectionType), m_curl(std::make_unique<Curl>())
 {
     ensureCurlGlobal();
 }
@@ -235,7 +233,9 @@ bool SmtpClient::perform(Step step, int msec)
     if (!c.easy)
         c.easy = curl_easy_init();
     if (!c.easy) {
-        fail(step == Step::Noop ? Failure::Connect : step == Step::Login ? Failure::Login : Failure::Send,
+        fail(step == Step::Noop    ? Failure::Connect
+             : step == Step::Login ? Failure::Login
+                                   : Failure::Send,
              QStringLiteral("libcurl could not be set up"));
         return false;
     }

@@ -16,9 +16,25 @@
 class SmtpClient
 {
 public:
-    enum ConnectionType { TcpConnection = 0, SslConnection = 1, TlsConnection = 2 };
-    enum AuthMethod { AuthPlain = 0, AuthLogin = 1 };
-    enum class Failure { None, Connect, NoEncryption, Login, Send };
+    enum ConnectionType
+    {
+        TcpConnection = 0,
+        SslConnection = 1,
+        TlsConnection = 2
+    };
+    enum AuthMethod
+    {
+        AuthPlain = 0,
+        AuthLogin = 1
+    };
+    enum class Failure
+    {
+        None,
+        Connect,
+        NoEncryption,
+        Login,
+        Send
+    };
 
     SmtpClient(const QString &host, int port = 25, ConnectionType connectionType = TcpConnection);
     ~SmtpClient();
@@ -45,7 +61,12 @@ public:
 
 private:
     struct Curl;
-    enum class Step { Noop, Login, Send };
+    enum class Step
+    {
+        Noop,
+        Login,
+        Send
+    };
     bool perform(Step step, int msec);
     bool prepareMessage();
     void fail(Failure failure, const QString &text);

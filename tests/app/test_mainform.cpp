@@ -60,12 +60,19 @@ private slots:
     void aboutBox();
 
 private:
+    // The main form's own object: the subsystems' tab forms reuse some of its names.
     template <typename T> T *child(const char *name) const
     {
-        auto *w = window->findChild<T *>(QLatin1String(name));
-        if (!w)
-            qFatal("no object %s", name);
-        return w;
+        const QList<T *> found = window->findChildren<T *>(QLatin1String(name));
+        for (T *w : found) {
+            bool inTabForm = false;
+            for (QObject *p = w->parent(); p && p != window.get(); p = p->parent())
+                inTabForm = inTabForm || !QByteArray(p->metaObject()->className()).startsWith('Q');
+            if (!inTabForm)
+                return w;
+        }
+        qFatal("no object %s", name);
+        return nullptr;
     }
     void setView(int index) { child<QComboBox>("comboBox_view")->setCurrentIndex(index); }
 
@@ -251,7 +258,7 @@ void TestMainForm::tabs()
 void TestMainForm::containerLayoutsAreEmpty()
 {
     const char *const empty[] = {
-        "verticalLayout_infoTab",       "verticalLayout_smsTab",          "verticalLayout_mailTab",
+        "verticalLayout_infoTab",       "verticalLayout_smsTab",
         "verticalLayout_cellularTab",   "verticalLayout_wifiTab",         "verticalLayout_roostTab",
         "verticalLayout_mqttTab",       "verticalLayout_postProcessPage", "verticalLayout_batteryTab",
         "verticalLayout_referencePlot", "gridLayout_spectrogramPlot",     "verticalLayout_filesBarChart",
@@ -316,8 +323,7 @@ void TestMainForm::controls()
     QFETCH(QString, object);
     QFETCH(QByteArray, property);
     QFETCH(QVariant, expected);
-    QObject *o = window->findChild<QObject *>(object);
-    QVERIFY(o);
+    QObject *o = child<QObject>(qPrintable(object));
     QVariant actual = o->property(property.constData());
     QVERIFY(actual.isValid());
     if (expected.userType() == QMetaType::QString)

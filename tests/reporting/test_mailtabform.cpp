@@ -29,8 +29,7 @@ private slots:
     void testButton();
 
 private:
-    template <typename W>
-    W *child(MailTabForm &f, const char *name)
+    template <typename W> W *child(MailTabForm &f, const char *name)
     {
         W *w = f.findChild<W *>(QString::fromLatin1(name));
         if (!w)
@@ -86,7 +85,8 @@ void TestMailTabForm::defaultServerRules()
     QCOMPARE(f.smtpPort(), 25);
     QCOMPARE(f.smtpAuthentication(), 0);
     QVERIFY(!port465Enabled(f));
-    for (const char *name : {"lineEdit_serverName", "lineEdit_userName", "lineEdit_password", "lineEdit_sender"}) {
+    for (const char *name :
+         {"lineEdit_serverName", "lineEdit_userName", "lineEdit_password", "lineEdit_sender"}) {
         QVERIFY(!child<QLineEdit>(f, name)->isEnabled());
         QCOMPARE(child<QLineEdit>(f, name)->echoMode(), QLineEdit::NoEcho);
     }
@@ -121,8 +121,8 @@ void TestMailTabForm::screenshotAloneInSummary()
     QCOMPARE(stored(QStringLiteral("statusMail/hour")).toInt(), 7);
     QCOMPARE(stored(QStringLiteral("statusMail/min")).toInt(), 45);
 
-    for (const char *box : {"checkBox_referenceLog", "checkBox_filesLog", "checkBox_conditionLog", "checkBox_remoteLog",
-                            "checkBox_rectimeLog"})
+    for (const char *box : {"checkBox_referenceLog", "checkBox_filesLog", "checkBox_conditionLog",
+                            "checkBox_remoteLog", "checkBox_rectimeLog"})
         child<QCheckBox>(f, box)->click();
     QCOMPARE(spy.last().at(2).toStringList(),
              (QStringList{QStringLiteral("References-Log"), QStringLiteral("Files-Log"),

@@ -6,9 +6,11 @@
 #include "reporting/mailtabform.h"
 #include "reporting/sendemailthread.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -21,6 +23,7 @@ class TestMainWindowReporting : public QObject
 private slots:
     void initTestCase();
     void testMailReachesTheWorker();
+    void invalidReceiverShowsWarning();
 };
 
 void TestMainWindowReporting::initTestCase()
@@ -107,6 +110,27 @@ void TestMainWindowReporting::testMailReachesTheWorker()
     QVERIFY(logged(QStringLiteral("Sending Test Status Mail...")));
     QTRY_VERIFY_WITH_TIMEOUT(logged(SendEmailThread::textConnectFailed), 40000);
     QVERIFY(!logged(SendEmailThread::textSent));
+}
+
+void TestMainWindowReporting::invalidReceiverShowsWarning()
+{
+    MainWindow w;
+    auto *tab = w.findChild<MailTabForm *>();
+    tab->setStatusMailAddress(QStringLiteral("owner@example.org;;"));
+    QSignalSpy spy(&w, &MainWindow::signalSendEmail);
+    w.sendTestStatusMail();
+    QCOMPARE(spy.count(), 0);
+    QMessageBox *box = nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (auto *b = qobject_cast<QMessageBox *>(top); b && b->isVisible())
+            box = b;
+    }
+    QVERIFY(box);
+    QCOMPARE(box->windowTitle(), QStringLiteral("Warning"));
+    QCOMPARE(box->text(), QStringLiteral("Empty or invalid Mail Receiver Address!"));
+    QCOMPARE(box->icon(), QMessageBox::Warning);
+    QVERIFY(!box->isModal());
+    box->close();
 }
 
 QTEST_MAIN(TestMainWindowReporting)

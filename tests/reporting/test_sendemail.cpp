@@ -80,6 +80,7 @@ void TestSendEmail::sendsMailWithAttachments_data()
     QTest::newRow("type 3 is STARTTLS") << "SMTP_STARTTLS_PORT" << 3 << true << false;
     QTest::newRow("type -1 is STARTTLS") << "SMTP_STARTTLS_PORT" << -1 << true << false;
     QTest::newRow("SSL with login") << "SMTP_SSL_PORT" << 1 << true << true;
+    QTest::newRow("plain type with a password is upgraded") << "SMTP_STARTTLS_PORT" << 0 << true << false;
     QTest::newRow("plain without login") << "SMTP_PLAIN_PORT" << 0 << false << true;
 }
 
@@ -91,7 +92,8 @@ void TestSendEmail::sendsMailWithAttachments()
     QFETCH(bool, withAttachments);
 
     const QString id = uniqueId();
-    const QString text = QStringLiteral("Dear User,\n\nCurrent temperature: 12.3 \u00b0C\nline & more; =3D\n");
+    const QString text =
+        QStringLiteral("Dear User,\n\nCurrent temperature: 12.3 \u00b0C\nline & more; =3D\n");
     QStringList attachments;
     QByteArray binary;
     for (int i = 0; i < 300; ++i)
@@ -110,16 +112,18 @@ void TestSendEmail::sendsMailWithAttachments()
 
     SendEmailThread worker(10000);
     QSignalSpy spy(&worker, &SendEmailThread::signalMessage);
-    worker.slotSendEmail(id, QStringLiteral("127.0.0.1"), login ? user : QString(), login ? password : QString(),
-                         QStringLiteral("station@example.org"), connectionType, facts.value(portKey).toInt(),
-                         {QStringLiteral("one@example.org"), QStringLiteral("two@example.net")}, text, attachments);
+    worker.slotSendEmail(
+        id, QStringLiteral("127.0.0.1"), login ? user : QString(), login ? password : QString(),
+        QStringLiteral("station@example.org"), connectionType, facts.value(portKey).toInt(),
+        {QStringLiteral("one@example.org"), QStringLiteral("two@example.net")}, text, attachments);
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toString(), SendEmailThread::textSent);
 
     const QJsonArray mails = mailtest::receivedMails(id);
     QCOMPARE(mails.size(), 1);
     const QJsonObject m = mails.at(0).toObject();
-    QCOMPARE(m.value(QStringLiteral("subject")).toString(), QStringLiteral("Status-Mail of Vigil '%1'").arg(id));
+    QCOMPARE(m.value(QStringLiteral("subject")).toString(),
+             QStringLiteral("Status-Mail of Vigil '%1'").arg(id));
     QVERIFY(m.value(QStringLiteral("from")).toString().contains(id));
     QVERIFY(m.value(QStringLiteral("from")).toString().contains(QStringLiteral("<station@example.org>")));
     QVERIFY(m.value(QStringLiteral("to")).toString().contains(QStringLiteral("one@example.org")));
@@ -131,10 +135,12 @@ void TestSendEmail::sendsMailWithAttachments()
     const QJsonArray atts = m.value(QStringLiteral("attachments")).toArray();
     QCOMPARE(atts.size(), attachments.size());
     if (withAttachments) {
-        QCOMPARE(atts.at(0).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("reference.txt"));
+        QCOMPARE(atts.at(0).toObject().value(QStringLiteral("name")).toString(),
+                 QStringLiteral("reference.txt"));
         QCOMPARE(atts.at(0).toObject().value(QStringLiteral("data")).toString(),
                  QStringLiteral("2026-06-01 21:00:00;-50.5\n"));
-        QCOMPARE(atts.at(1).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("screenshot.png"));
+        QCOMPARE(atts.at(1).toObject().value(QStringLiteral("name")).toString(),
+                 QStringLiteral("screenshot.png"));
         QCOMPARE(atts.at(1).toObject().value(QStringLiteral("data")).toString().toLatin1(), binary);
     }
 }
@@ -148,15 +154,16 @@ void TestSendEmail::failuresAreReported_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("wrong password, STARTTLS")
         << "SMTP_STARTTLS_PORT" << 2 << "wrong-one" << QString() << SendEmailThread::textLoginFailed;
-    QTest::newRow("wrong password, SSL") << "SMTP_SSL_PORT" << 1 << "wrong-one" << QString()
-                                         << SendEmailThread::textLoginFailed;
-    QTest::newRow("nothing listens") << "" << 2 << "Zq7-Kennwort" << QString() << SendEmailThread::textConnectFailed;
+    QTest::newRow("wrong password, SSL")
+        << "SMTP_SSL_PORT" << 1 << "wrong-one" << QString() << SendEmailThread::textLoginFailed;
+    QTest::newRow("nothing listens") << "" << 2 << "Zq7-Kennwort" << QString()
+                                     << SendEmailThread::textConnectFailed;
     QTest::newRow("SSL to a STARTTLS server")
         << "SMTP_STARTTLS_PORT" << 1 << "Zq7-Kennwort" << QString() << SendEmailThread::textConnectFailed;
     QTest::newRow("STARTTLS where the server offers none")
         << "SMTP_PLAIN_PORT" << 2 << "Zq7-Kennwort" << QString() << SendEmailThread::textConnectFailed;
-    QTest::newRow("missing attachment") << "SMTP_STARTTLS_PORT" << 2 << "" << "/nonexistent/remotelog.txt"
-                                        << SendEmailThread::textSendFailed;
+    QTest::newRow("missing attachment") << "SMTP_STARTTLS_PORT" << 2 << ""
+                                        << "/nonexistent/remotelog.txt" << SendEmailThread::textSendFailed;
 }
 
 void TestSendEmail::failuresAreReported()
@@ -172,8 +179,9 @@ void TestSendEmail::failuresAreReported()
     const QString id = uniqueId();
     SendEmailThread worker(10000);
     QSignalSpy spy(&worker, &SendEmailThread::signalMessage);
-    worker.slotSendEmail(id, QStringLiteral("127.0.0.1"), user, usedPassword, QStringLiteral("station@example.org"),
-                         connectionType, port, {QStringLiteral("one@example.org")}, QStringLiteral("text"),
+    worker.slotSendEmail(id, QStringLiteral("127.0.0.1"), user, usedPassword,
+                         QStringLiteral("station@example.org"), connectionType, port,
+                         {QStringLiteral("one@example.org")}, QStringLiteral("text"),
                          attachment.isEmpty() ? QStringList() : QStringList{attachment});
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toString(), expected);
@@ -209,7 +217,8 @@ void TestSendEmail::passwordNotSentInClear()
     const QString id = uniqueId();
     SendEmailThread worker(10000);
     QSignalSpy spy(&worker, &SendEmailThread::signalMessage);
-    worker.slotSendEmail(id, QStringLiteral("127.0.0.1"), user, password, QStringLiteral("station@example.org"), 0,
+    worker.slotSendEmail(id, QStringLiteral("127.0.0.1"), user, password,
+                         QStringLiteral("station@example.org"), 0,
                          facts.value(QStringLiteral("SMTP_CLEARAUTH_PORT")).toInt(),
                          {QStringLiteral("one@example.org")}, QStringLiteral("text"), {});
     QCOMPARE(spy.count(), 1);
@@ -232,8 +241,9 @@ void TestSendEmail::requestsServedInOrder()
     const auto send = [&](int port, const QString &mailId) {
         QMetaObject::invokeMethod(worker, "slotSendEmail", Qt::QueuedConnection, Q_ARG(QString, mailId),
                                   Q_ARG(QString, QStringLiteral("127.0.0.1")), Q_ARG(QString, QString()),
-                                  Q_ARG(QString, QString()), Q_ARG(QString, QStringLiteral("station@example.org")),
-                                  Q_ARG(int, 0), Q_ARG(int, port), Q_ARG(QStringList, {QStringLiteral("a@b.org")}),
+                                  Q_ARG(QString, QString()),
+                                  Q_ARG(QString, QStringLiteral("station@example.org")), Q_ARG(int, 0),
+                                  Q_ARG(int, port), Q_ARG(QStringList, {QStringLiteral("a@b.org")}),
                                   Q_ARG(QString, QStringLiteral("text")), Q_ARG(QStringList, {}));
     };
     send(silent.serverPort(), QStringLiteral("first"));

@@ -124,13 +124,20 @@ void TestStatusMail::referenceLevels_data()
 {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("empty") << "" << "N/A";
-    QTest::newRow("no value on a channel") << "-" << "-(-)";
-    QTest::newRow("decimal comma") << "-50,5" << "-50,5(-0.5)";
-    QTest::newRow("two channels") << "-47.25;-49" << "-47.25(2.75) / -49(1)";
-    QTest::newRow("four channels") << "-50;-;-40;-50" << "-50(0) / -(-) / -40(10) / -50(0)";
-    QTest::newRow("five parts") << "-50;-50;-50;-50;-50" << "";
-    QTest::newRow("empty part kept") << "-50;" << "-50(0) / (50)";
+    QTest::newRow("empty") << ""
+                           << "N/A";
+    QTest::newRow("no value on a channel") << "-"
+                                           << "-(-)";
+    QTest::newRow("decimal comma") << "-50,5"
+                                   << "-50,5(-0.5)";
+    QTest::newRow("two channels") << "-47.25;-49"
+                                  << "-47.25(2.75) / -49(1)";
+    QTest::newRow("four channels") << "-50;-;-40;-50"
+                                   << "-50(0) / -(-) / -40(10) / -50(0)";
+    QTest::newRow("five parts") << "-50;-50;-50;-50;-50"
+                                << "";
+    QTest::newRow("empty part kept") << "-50;"
+                                     << "-50(0) / (50)";
 }
 
 void TestStatusMail::referenceLevels()
@@ -181,13 +188,20 @@ void TestStatusMail::signalStrength_data()
 {
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("no network") << "No cellular\nnetwork connection" << "0";
-    QTest::newRow("no modem") << "Modem\nnot available" << "Modem not available";
-    QTest::newRow("turned off wins over the percentage") << "Modem\nturned off" << "Modem turned off";
-    QTest::newRow("locked") << "SIM locked" << "SIM locked";
-    QTest::newRow("no SIM") << "No SIM inserted" << "No SIM inserted";
-    QTest::newRow("inactive") << "SIM account\nnot active" << "SIM account not active";
-    QTest::newRow("usable") << "Vodafone\n4G" << "67 %";
+    QTest::newRow("no network") << "No cellular\nnetwork connection"
+                                << "0";
+    QTest::newRow("no modem") << "Modem\nnot available"
+                              << "Modem not available";
+    QTest::newRow("turned off wins over the percentage") << "Modem\nturned off"
+                                                         << "Modem turned off";
+    QTest::newRow("locked") << "SIM locked"
+                            << "SIM locked";
+    QTest::newRow("no SIM") << "No SIM inserted"
+                            << "No SIM inserted";
+    QTest::newRow("inactive") << "SIM account\nnot active"
+                              << "SIM account not active";
+    QTest::newRow("usable") << "Vodafone\n4G"
+                            << "67 %";
 }
 
 void TestStatusMail::signalStrength()
@@ -203,9 +217,12 @@ void TestStatusMail::onlineStatus_data()
     QTest::addColumn<bool>("online");
     QTest::addColumn<QString>("cellular");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("offline although the cellular tab says connected") << false << "Connected" << "Offline";
-    QTest::newRow("LAN") << true << "Disconnected" << "Online via LAN connection";
-    QTest::newRow("mobile") << true << "Connected" << "Online via mobile connection (4G)";
+    QTest::newRow("offline although the cellular tab says connected") << false << "Connected"
+                                                                      << "Offline";
+    QTest::newRow("LAN") << true << "Disconnected"
+                         << "Online via LAN connection";
+    QTest::newRow("mobile") << true << "Connected"
+                            << "Online via mobile connection (4G)";
 }
 
 void TestStatusMail::onlineStatus()
@@ -229,8 +246,10 @@ void TestStatusMail::sensorsAndCharger_data()
                                       << "Solar Battery Charger not connected"
                                       << "Solar Battery Charger not connected";
     QTest::newRow("no value") << qQNaN() << 12.0f << nan << "Sensor not connected"
-                              << "12.00V (Switch off at 11.00V)" << "nanWh";
-    QTest::newRow("values") << -3.04 << 11.994f << 0.4f << "-3.0 \u00b0C" << "11.99V (Switch off at 11.00V)"
+                              << "12.00V (Switch off at 11.00V)"
+                              << "nanWh";
+    QTest::newRow("values") << -3.04 << 11.994f << 0.4f << "-3.0 \u00b0C"
+                            << "11.99V (Switch off at 11.00V)"
                             << "0Wh";
 }
 
@@ -279,24 +298,34 @@ void TestStatusMail::addressCheck()
     if (!text.isEmpty())
         QCOMPARE(out, cleaned);
     QCOMPARE(addressWarning(AddressCheck(result)),
-             result == int(AddressCheck::Empty)     ? QStringLiteral("Empty Mail Receiver Address!")
-             : result == int(AddressCheck::Invalid) ? QStringLiteral("Empty or invalid Mail Receiver Address!")
-                                                    : QString());
+             result == int(AddressCheck::Empty) ? QStringLiteral("Empty Mail Receiver Address!")
+             : result == int(AddressCheck::Invalid)
+                 ? QStringLiteral("Empty or invalid Mail Receiver Address!")
+                 : QString());
 }
 
 void TestStatusMail::receiversKeepEmptyParts()
 {
     QCOMPARE(statusmail::receivers(QStringLiteral("a@b.org;c&d@e.org")),
              (QStringList{QStringLiteral("a@b.org"), QStringLiteral("c&d@e.org")}));
-    QCOMPARE(statusmail::receivers(QStringLiteral("a@b.org;")), (QStringList{QStringLiteral("a@b.org"), QString()}));
+    QCOMPARE(statusmail::receivers(QStringLiteral("a@b.org;")),
+             (QStringList{QStringLiteral("a@b.org"), QString()}));
 }
 
 void TestStatusMail::defaultAccountAlwaysPlain()
 {
-    const Account def{QStringLiteral("mail.example.org"), QStringLiteral("u"), QStringLiteral("p"),
-                      QStringLiteral("s@example.org"), 2, 465};
-    const Account own{QStringLiteral("smtp.own.net"), QStringLiteral("me"), QStringLiteral("pw"),
-                      QStringLiteral("me@own.net"), 2, 25};
+    const Account def{QStringLiteral("mail.example.org"),
+                      QStringLiteral("u"),
+                      QStringLiteral("p"),
+                      QStringLiteral("s@example.org"),
+                      2,
+                      465};
+    const Account own{QStringLiteral("smtp.own.net"),
+                      QStringLiteral("me"),
+                      QStringLiteral("pw"),
+                      QStringLiteral("me@own.net"),
+                      2,
+                      25};
     const Account a = chooseAccount(true, def, own, 587);
     QCOMPARE(a.server, def.server);
     QCOMPARE(a.user, def.user);
@@ -319,10 +348,12 @@ void TestStatusMail::attachments_data()
                            QStringLiteral("remotelog.txt"), QStringLiteral("app/screenshot.png")};
     QTest::newRow("four channels, three logs exist")
         << 100 << true
-        << (QStringList{QStringLiteral("ch1/ch1.LOG"), QStringLiteral("ch2/ch2.LOG"), QStringLiteral("ch4/ch4.LOG")} +
+        << (QStringList{QStringLiteral("ch1/ch1.LOG"), QStringLiteral("ch2/ch2.LOG"),
+                        QStringLiteral("ch4/ch4.LOG")} +
             logs);
     QTest::newRow("bird pair") << 202 << true
-                               << (QStringList{QStringLiteral("ch1/ch1.LOG"), QStringLiteral("ch2/ch2.LOG")} + logs);
+                               << (QStringList{QStringLiteral("ch1/ch1.LOG"), QStringLiteral("ch2/ch2.LOG")} +
+                                   logs);
     QTest::newRow("no device set") << 0 << true << logs;
     QTest::newRow("error value") << -2 << true << logs;
     QTest::newRow("files log off") << 4 << false << logs;
@@ -341,21 +372,22 @@ void TestStatusMail::attachments()
         QVERIFY(f.open(QIODevice::WriteOnly));
     };
     for (const char *rel : {"ch1/ch1.LOG", "ch2/ch2.LOG", "ch4/ch4.LOG", "reference.txt", "rectimelog.txt",
-                               "remotelog.txt", "app/screenshot.png"})
+                            "remotelog.txt", "app/screenshot.png"})
         touch(QString::fromLatin1(rel));
     // conditionlog.txt is ticked but missing; channel 3 has no log.
     AttachmentChoice c;
     c.filesLog = filesLog;
     c.referenceLog = c.rectimeLog = c.conditionLog = c.remoteLog = c.screenshot = true;
-    QStringList got = statusmail::attachments(c, base, {QStringLiteral("ch1"), QStringLiteral("ch2"),
-                                                        QStringLiteral("ch3"), QStringLiteral("ch4")},
-                                              usgState, base + QStringLiteral("app/screenshot.png"));
+    QStringList got = statusmail::attachments(
+        c, base, {QStringLiteral("ch1"), QStringLiteral("ch2"), QStringLiteral("ch3"), QStringLiteral("ch4")},
+        usgState, base + QStringLiteral("app/screenshot.png"));
     for (QString &path : got)
         path.remove(0, base.size());
     QCOMPARE(got, expected);
 
     AttachmentChoice none;
-    QVERIFY(statusmail::attachments(none, base, {QStringLiteral("ch1")}, 1, base + "app/screenshot.png").isEmpty());
+    QVERIFY(statusmail::attachments(none, base, {QStringLiteral("ch1")}, 1, base + "app/screenshot.png")
+                .isEmpty());
 }
 
 void TestStatusMail::mailTimeMovesPastTheSms_data()
@@ -381,10 +413,14 @@ void TestStatusMail::creditFromQuery_data()
 {
     QTest::addColumn<QString>("result");
     QTest::addColumn<QString>("credit");
-    QTest::newRow("reply with tag") << "Ihr Guthaben: 5,20 EUR|a@b.org&x" << "Ihr Guthaben: 5,20 EUR";
-    QTest::newRow("bar in the reply") << "A|B 3 EUR|tag" << "A|B 3 EUR";
-    QTest::newRow("error") << "USSD-Error: no answer|tag" << "";
-    QTest::newRow("no tag") << "7 EUR" << "7 EUR";
+    QTest::newRow("reply with tag") << "Ihr Guthaben: 5,20 EUR|a@b.org&x"
+                                    << "Ihr Guthaben: 5,20 EUR";
+    QTest::newRow("bar in the reply") << "A|B 3 EUR|tag"
+                                      << "A|B 3 EUR";
+    QTest::newRow("error") << "USSD-Error: no answer|tag"
+                           << "";
+    QTest::newRow("no tag") << "7 EUR"
+                            << "7 EUR";
 }
 
 void TestStatusMail::creditFromQuery()

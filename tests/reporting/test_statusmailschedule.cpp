@@ -271,9 +271,8 @@ void TestStatusMailSchedule::creditQuery()
     QVERIFY(host->mails.isEmpty());
     QCOMPARE(host->queries.size(), 1);
     // Receivers and extra text go beside the query, so an "&" in them cannot split them wrongly.
-    QCOMPARE(host->queries.at(0),
-             (QStringList{QStringLiteral("*100#"), QStringLiteral("a&b@c.org;d@e.org"),
-                          QStringLiteral("It is a test mail.")}));
+    QCOMPARE(host->queries.at(0), (QStringList{QStringLiteral("*100#"), QStringLiteral("a&b@c.org;d@e.org"),
+                                               QStringLiteral("It is a test mail.")}));
     QCOMPARE(host->status.last(), QStringLiteral("Sending Test Status Mail..."));
 
     host->sim = QStringLiteral("SIM locked");
