@@ -262,8 +262,12 @@ void MainWindow::sendStatusMail(QString adress, QString zusatz, QString credit)
     choice.conditionLog = mailTabForm->conditionLog();
     choice.remoteLog = mailTabForm->remoteLog();
     choice.screenshot = freshScreenshot;
-    const QStringList files = statusmail::attachments(choice, baseDirectory, {name0, name1, name2, name3},
-                                                      usgState, screenshotPath());
+    // The base directory names a drive ("C:/..."); the files lie in the station's folder for it.
+    QString localBase = drives::localPath(baseDirectory);
+    if (!localBase.isEmpty() && !localBase.endsWith(QLatin1Char('/')))
+        localBase += QLatin1Char('/');
+    const QStringList files =
+        statusmail::attachments(choice, localBase, {name0, name1, name2, name3}, usgState, screenshotPath());
 
     emit signalSendEmail(s.stationId, account.server, account.user, account.password, account.sender,
                          account.connectionType, account.port, statusmail::receivers(adress), mailText,

@@ -5,10 +5,13 @@
 #include "platform/station/stationroot.h"
 #include "reporting/mailtabform.h"
 #include "reporting/sendemailthread.h"
+#include "tests/reporting/mailtestserver.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSettings>
@@ -24,6 +27,7 @@ private slots:
     void initTestCase();
     void testMailReachesTheWorker();
     void invalidReceiverShowsWarning();
+    void statusMailArrives();
 };
 
 void TestMainWindowReporting::initTestCase()
@@ -131,6 +135,63 @@ void TestMainWindowReporting::invalidReceiverShowsWarning()
     QCOMPARE(box->icon(), QMessageBox::Warning);
     QVERIFY(!box->isModal());
     box->close();
+}
+
+void TestMainWindowReporting::statusMailArrives()
+{
+    const QMap<QString, QString> facts = mailtest::serverFacts();
+    QVERIFY2(!facts.isEmpty(), "the smtptls fixture has not run");
+    MainWindow w;
+    auto *tab = w.findChild<MailTabForm *>();
+    tab->setScreenshot(false);
+    tab->setRemoteLog(true);
+    tab->setConditionLog(true); // ticked, but no condition log exists
+    w.writeRemoteLogfile(QStringLiteral("Status mail test entry"));
+    const QString id = QStringLiteral("Ostwald-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    w.findChild<QLineEdit *>(QStringLiteral("lineEdit_id"))->setText(id);
+
+    QSignalSpy spy(&w, &MainWindow::signalSendEmail);
+    w.sendStatusMail(QStringLiteral("owner@example.org;second@example.net"),
+                     QStringLiteral("It is the daily status report."), QStringLiteral("Guthaben 5,00 EUR"));
+    QCOMPARE(spy.count(), 1);
+    const QList<QVariant> a = spy.at(0);
+    QCOMPARE(a.at(9).toStringList().size(), 1);
+    QVERIFY(a.at(9).toStringList().at(0).endsWith(QStringLiteral("/remotelog.txt")));
+
+    // The composed request, sent to the test server.
+    SendEmailThread worker(10000);
+    QSignalSpy result(&worker, &SendEmailThread::signalMessage);
+    worker.slotSendEmail(a.at(0).toString(), QStringLiteral("127.0.0.1"), QString(), QString(),
+                         a.at(4).toString(), 0, facts.value(QStringLiteral("SMTP_PLAIN_PORT")).toInt(),
+                         a.at(7).toStringList(), a.at(8).toString(), a.at(9).toStringList());
+    QCOMPARE(result.count(), 1);
+    QCOMPARE(result.at(0).at(0).toString(), SendEmailThread::textSent);
+
+    const QJsonArray mails = mailtest::receivedMails(id);
+    QCOMPARE(mails.size(), 1);
+    const QJsonObject m = mails.at(0).toObject();
+    QCOMPARE(m.value(QStringLiteral("subject")).toString(),
+             QStringLiteral("Status-Mail of Vigil '%1'").arg(id));
+    QVERIFY(m.value(QStringLiteral("from")).toString().startsWith(id));
+    QVERIFY(m.value(QStringLiteral("rcpt")).toString().contains(QStringLiteral("second@example.net")));
+    QString body = m.value(QStringLiteral("body")).toString();
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QVERIFY(body.startsWith(QStringLiteral("Dear User,\n\nthis is a status mail from your Vigil system.\n"
+                                           "It is the daily status report.\n\n")));
+    for (const QString &line :
+         {QStringLiteral("ID: ") + id, QStringLiteral("Current SIM card credit: Guthaben 5,00 EUR"),
+          QStringLiteral("Current temperature: Sensor not connected"),
+          QStringLiteral("Battery Voltage: Solar Battery Charger not connected")})
+        QVERIFY2(body.contains(QLatin1Char('\n') + line + QLatin1Char('\n')), qPrintable(line));
+    QVERIFY(body.endsWith(QStringLiteral(" \n\nThank you for using!\nYour team of Noctivox")));
+    const QJsonArray atts = m.value(QStringLiteral("attachments")).toArray();
+    QCOMPARE(atts.size(), 1);
+    QCOMPARE(atts.at(0).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("remotelog.txt"));
+    QVERIFY(atts.at(0)
+                .toObject()
+                .value(QStringLiteral("data"))
+                .toString()
+                .contains(QStringLiteral("Status mail test entry")));
 }
 
 QTEST_MAIN(TestMainWindowReporting)
