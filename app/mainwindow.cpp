@@ -43,6 +43,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     // 4. Tab forms: information, SMS, mail, Wi-Fi, portal, cellular, MQTT, post-processing,
     // weather sensor and battery tabs are added here by their subsystems.
+    createMailTab();
     createPostProcessForm();
     createBatteryTab();
 
@@ -138,6 +139,7 @@ MainWindow::MainWindow(QWidget *parent)
     // 32. Backup worker (recording bookkeeping), file watcher, portal workers (portal link),
     // e-mail worker (status reporting).
     createFileWatcherWorker();
+    createEmailWorker();
 
     // 33. Recorder configuration paths.
     setUpRecorderConfigPaths();

@@ -27,6 +27,11 @@ namespace winsys {
 class MainWindowHeartbeat;
 }
 class CredentialStore;
+class MailTabForm;
+class MainWindowMailHost;
+class StatusMailSchedule;
+template <typename T>
+class QFutureWatcher;
 class MyScheduler;
 class PostProcessForm;
 class PeriodicRoutine;
@@ -643,6 +648,35 @@ private:
     void createAiDetectorWorker();
     void loadAiSettings();
     PostProcessForm *postProcessForm = nullptr;
+
+    // ---- status reporting ----
+public slots:
+    // Composes one status mail to adress (receivers separated by ";") and hands it to the e-mail worker.
+    void sendStatusMail(QString adress, QString zusatz, QString credit);
+    // The daily trigger (periodic routine), the five-minute retry and the test mail of the mail tab.
+    void statusMail();
+    void resendStatusMail();
+    void sendTestStatusMail();
+    void slotStatusMailUssdFinished();
+    void slotStatusMailUssdFinishedDelayed();
+signals:
+    void signalSendEmail(QString id, QString server, QString user, QString password, QString sender,
+                         int connectionType, int port, QStringList receivers, QString mailText,
+                         QStringList attachments);
+private:
+    friend class MainWindowMailHost;
+    void createMailTab();
+    void createEmailWorker();
+    void loadMailSettings();
+    void showTimedWarning(const QString &text);
+    MailTabForm *mailTabForm = nullptr;
+    std::shared_ptr<MainWindowMailHost> mailHost;
+    std::shared_ptr<StatusMailSchedule> statusMailSchedule;
+    QFutureWatcher<QString> *statusMailUssdWatcher = nullptr;
+    // Receivers and extra text of the running credit query, kept beside it.
+    QString statusMailQueryReceivers, statusMailQueryExtra;
+    // Password of the default mail account, from the credential store.
+    QString defaultSmtpPassword;
 
     // ---- watchdog program ----
     // Starts the watchdog program unless one of this station runs, and answers its checks.

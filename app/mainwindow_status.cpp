@@ -14,6 +14,7 @@
 #include "app/settings/settingsmigration.h"
 #include "app/settings/settingsstore.h"
 #include "platform/serial/serialports.h"
+#include "reporting/mailtabform.h"
 
 #include "ui_mainwindow.h"
 
@@ -95,10 +96,7 @@ public:
     {
         // Wired with status reporting: MainWindow::statusSMS(), which tests its time and smsLock.
     }
-    void statusMail() override
-    {
-        // Wired with status reporting: MainWindow::statusMail(), which tests its time and mailLock.
-    }
+    void statusMail() override { w.statusMail(); }
     void restartHotSpot() override
     {
         w.messageStatusBar(QStringLiteral("Restart WIFI-HotSpot..."));
@@ -170,15 +168,8 @@ void MainWindow::loadSettings()
     // Wired with the SMS tab: setStatusSmsNumber(statusSmsNumber), setStatusSmsEnabled(statusSmsOn),
     // setStatusSmsTime(store.time(statusSmsHour, statusSmsMin)), setStatusSmsFormat(statusSmsFormat).
 
-    // Wired with the mail tab: setSmtpDefaultServer, setSmtpServer, setSmtpUserName, setSmtpSender,
-    // setSmtpAuthentication, setSmtpPort (the "mail/" keys).
-
-    credentialStore->readPassword(credentialkeys::smtpPassword,
-                                  [this](const PasswordReadResult &r) { onSmtpPasswordRead(r); });
-
-    // Wired with the mail tab: setStatusMailAddress, setStatusMailEnabled,
-    // setStatusMailTime(store.time(statusMailHour, statusMailMin)), then setRectimeLog, setScreenshot,
-    // setFilesLog, setReferenceLog, setConditionLog, setRemoteLog.
+    // The mail tab's account, the SMTP password read, then the status-mail settings.
+    loadMailSettings();
 
     // Wired with the Wi-Fi tab: setWifiSsid(wifiHotspotSsid).
     credentialStore->readPassword(credentialkeys::hotspotPassword,
@@ -241,7 +232,7 @@ void MainWindow::onSmtpPasswordRead(const PasswordReadResult &result)
     const PasswordForTab p = passwordForTab(result, QString(), false);
     if (p.reportFailure)
         reportPasswordReadFailure(result);
-    // Wired with the mail tab: mailTabForm->setSmtpPassword(p.text).
+    mailTabForm->setSmtpPassword(p.text);
 }
 
 void MainWindow::onHotspotPasswordRead(const PasswordReadResult &result)

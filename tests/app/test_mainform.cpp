@@ -117,6 +117,7 @@ private slots:
     void unbuiltButtonStaysDisabledUntilConnected();
 
 private:
+    // The main form's own object: the subsystems' tab forms reuse some of its names.
     template <typename T> T *child(const char *name) const
     {
         auto *w = mainFormChild<T>(window.get(), QLatin1String(name));
@@ -309,7 +310,7 @@ void TestMainForm::tabs()
 void TestMainForm::containerLayoutsAreEmpty()
 {
     const char *const empty[] = {
-        "verticalLayout_infoTab",       "verticalLayout_smsTab",          "verticalLayout_mailTab",
+        "verticalLayout_infoTab",       "verticalLayout_smsTab",
         "verticalLayout_cellularTab",   "verticalLayout_wifiTab",         "verticalLayout_roostTab",
         "verticalLayout_mqttTab",
         "verticalLayout_referencePlot", "gridLayout_spectrogramPlot",     "verticalLayout_filesBarChart",

@@ -79,11 +79,11 @@ void TestMainWindowConstruction::workersRunInTheirOwnThreads()
         }
     }
     // In construction order: program log writer, AI detector, weather sensor, IO-Warrior, file
-    // watcher, recording-time log writer, solar charger.
+    // watcher, e-mail worker, recording-time log writer, solar charger.
     QCOMPARE(names, (QStringList{QStringLiteral("program log"), QStringLiteral("AI detector"),
                                  QStringLiteral("Weather sensor"), QStringLiteral("IO-Warrior"),
-                                 QStringLiteral("file watcher"), QStringLiteral("recording-time log"),
-                                 QStringLiteral("Solar charger")}));
+                                 QStringLiteral("file watcher"), QStringLiteral("e-mail"),
+                                 QStringLiteral("recording-time log"), QStringLiteral("Solar charger")}));
 }
 
 void TestMainWindowConstruction::shutDownGoesOnPastHungWorker()
