@@ -3,6 +3,7 @@
 #include "ui_batterytabform.h"
 
 #include <QMessageBox>
+#include <QScrollArea>
 
 #include <cmath>
 
@@ -34,6 +35,9 @@ QString batteryPicture(float V)
 BatteryTabForm::BatteryTabForm(QWidget *parent) : QWidget(parent), ui(new Ui::BatteryTabForm)
 {
     ui->setupUi(this);
+    // The scroll area only appears when the tab is too small; let the tab page show through.
+    ui->scrollArea->viewport()->setAutoFillBackground(false);
+    ui->scrollAreaWidgetContents->setAutoFillBackground(false);
     solarIconPath = QStringLiteral(":/images/Solar_notConnected.png");
     batteryIconPath = QStringLiteral(":/images/Battery_big_notConnected.png");
     loadIconPath = QStringLiteral(":/images/Vigil_notConnected.png");
