@@ -1,4 +1,5 @@
 #include "bookkeeping/rectimeplan.h"
+#include "platform/usb/usbdevices.h"
 
 #include <QStringList>
 
@@ -46,24 +47,7 @@ bool inside(const QDateTime &start, const QDateTime &stop, const QDateTime &now)
 
 int channelCount(int usgState)
 {
-    switch (usgState) {
-    case 1:
-    case 201:
-        return 1;
-    case 2:
-    case 202:
-        return 2;
-    case 3:
-    case 203:
-        return 3;
-    case 4:
-    case 100:
-    case 204:
-    case 210:
-        return 4;
-    default:
-        return 0;
-    }
+    return usb::channelsOfDeviceSet(usgState);
 }
 
 QString periodText(const Periods &p)

@@ -5,6 +5,7 @@
 #include "calibration/calibrationdialog.h"
 #include "calibration/mictest.h"
 #include "monitoring/recorderconfig.h"
+#include "platform/usb/usbdevices.h"
 
 #include "ui_mainwindow.h"
 
@@ -27,28 +28,10 @@ const QString greyWelcome = QStringLiteral("QLabel { color : rgb(130,130,130);  
 // Channels in use by the device set value; -1 when the value is not a known one.
 int channelsInUse(int usgState)
 {
-    switch (usgState) {
-    case 1:
-    case 201:
-        return 1;
-    case 2:
-    case 202:
-        return 2;
-    case 3:
-    case 203:
-        return 3;
-    case 4:
-    case 100:
-    case 204:
-    case 210:
-        return 4;
-    case -2:
-    case -1:
-    case 0:
+    if (usgState >= -2 && usgState <= 0)
         return 0;
-    default:
-        return -1;
-    }
+    const int channels = usb::channelsOfDeviceSet(usgState);
+    return channels > 0 ? channels : -1;
 }
 
 QString oneDecimal(double value)

@@ -1,4 +1,5 @@
 #include "reporting/statusmail.h"
+#include "platform/usb/usbdevices.h"
 
 #include <QFileInfo>
 
@@ -221,24 +222,7 @@ QString addressWarning(AddressCheck check)
 
 int channelsOfDeviceSet(int usgState)
 {
-    switch (usgState) {
-    case 1:
-    case 201:
-        return 1;
-    case 2:
-    case 202:
-        return 2;
-    case 3:
-    case 203:
-        return 3;
-    case 4:
-    case 100:
-    case 204:
-    case 210:
-        return 4;
-    default:
-        return 0;
-    }
+    return usb::channelsOfDeviceSet(usgState);
 }
 
 QStringList attachments(const AttachmentChoice &choice, const QString &baseDirectory,

@@ -209,6 +209,28 @@ std::unique_ptr<DeviceSource> createDeviceSource()
     return combined;
 }
 
+int channelsOfDeviceSet(int usgState)
+{
+    switch (usgState) {
+    case 1:
+    case 201:
+        return 1;
+    case 2:
+    case 202:
+        return 2;
+    case 3:
+    case 203:
+        return 3;
+    case 4:
+    case 100:
+    case 204:
+    case 210:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
 int usgStateOf(const QList<Device> &devices, bool walkSucceeded)
 {
     bool fourChannel = false;

@@ -58,6 +58,10 @@ QString hardwareId(quint16 vendorId, quint16 productId, quint16 revision);
 // The device-set value (UsgState) of a walk's result.
 int usgStateOf(const QList<Device> &devices, bool walkSucceeded);
 
+// Microphone channels recorded with a device-set value (bird sets count their microphones);
+// 0 for no usable device or a value that names no set.
+int channelsOfDeviceSet(int usgState);
+
 } // namespace usb
 
 // A scan that says whether the walk over the devices worked, so that a failed scan (-1) can be
