@@ -3,7 +3,9 @@
 #include "platform/ini/inifiles.h"
 #include "platform/station/stationroot.h"
 #include "platform/station/stationstate.h"
+#include "platform/winsys/heartbeat.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
@@ -11,6 +13,13 @@
 #include <QtTest>
 
 #include <csignal>
+
+namespace {
+
+// Start-up of the program on a busy machine.
+constexpr int startTimeoutMs = 30000;
+
+} // namespace
 
 class TestStartup : public QObject
 {
@@ -29,7 +38,7 @@ private slots:
 
 private:
     QProcess *startVespera();
-    bool runsStably(QProcess *p);
+    bool runsStably(QProcess *p, const QString &stationRoot = StationRoot::path());
     QList<QProcess *> m_processes;
 };
 
@@ -49,12 +58,20 @@ QProcess *TestStartup::startVespera()
     return p;
 }
 
-// The guard is taken within the first moments; a process still alive after that is running.
-bool TestStartup::runsStably(QProcess *p)
+// Its main window answers: the program holds the guard, has passed the hardware probe and
+// runs its event loop. Any fixed wait would be too short on a busy machine.
+bool TestStartup::runsStably(QProcess *p, const QString &stationRoot)
 {
     if (!p->waitForStarted(5000))
         return false;
-    return !p->waitForFinished(2500);
+    const QDeadlineTimer deadline(startTimeoutMs);
+    while (p->state() == QProcess::Running && !deadline.hasExpired()) {
+        if (winsys::probeMainWindow(quint32(p->processId()), stationRoot, 2000) ==
+            winsys::WindowResponse::Responding)
+            return true;
+        p->waitForFinished(50);
+    }
+    return false;
 }
 
 void TestStartup::init()
@@ -104,7 +121,7 @@ void TestStartup::secondInstanceIsRefused()
     QVERIFY(runsStably(first));
 
     QProcess *second = startVespera();
-    QVERIFY(second->waitForFinished(15000));
+    QVERIFY(second->waitForFinished(startTimeoutMs));
     QCOMPARE(second->exitStatus(), QProcess::NormalExit);
     QCOMPARE(second->exitCode(), 0);
     const QByteArray err = second->readAllStandardError();
@@ -118,7 +135,7 @@ void TestStartup::missingIoWarriorIsRefused()
     StationState state;
     state.setValue(QStringLiteral("iowarrior/connected"), false);
     QProcess *p = startVespera();
-    QVERIFY(p->waitForFinished(15000));
+    QVERIFY(p->waitForFinished(startTimeoutMs));
     QCOMPARE(p->exitCode(), 0);
     const QByteArray err = p->readAllStandardError();
     QVERIFY2(err.contains("No Vigil hardware detected"), err.constData());
@@ -160,7 +177,7 @@ void TestStartup::newStationIsPreparedAndCalibrated()
     p->setProcessEnvironment(env);
     p->start(vesperaPath(), {});
     m_processes << p;
-    QVERIFY(runsStably(p));
+    QVERIFY(runsStably(p, root.path() + QStringLiteral("/new")));
     QVERIFY(QFileInfo(root.path() + QStringLiteral("/new/C")).isDir());
     QVERIFY(QFile::exists(root.path() + QStringLiteral("/new/installed-programs.ini")));
 

@@ -124,7 +124,8 @@ void TestWatchdogRestart::killedProgramIsRestartedAtTheNextCheck()
         startTimeoutMs));
     QCOMPARE(station.pids(QStringLiteral("VesperaWatchdog")).size(), 1);
     QVERIFY(station.pids(QStringLiteral("rec_usgh")).isEmpty());
-    QVERIFY(!station.logMessages(mark + 4).contains(QStringLiteral("Restarting Vespera...")));
+    QVERIFY2(!station.logMessages(mark + 4).contains(QStringLiteral("Restarting Vespera...")),
+             qPrintable(station.logMessages().join(QLatin1String(" | "))));
 }
 
 void TestWatchdogRestart::missingInstallEntryIsLogged()
