@@ -3,20 +3,19 @@
 #include <QCryptographicHash>
 
 RunGuard::RunGuard(const QString &key)
-    : key(key)
-    , memLockKey(makeKey(key, QStringLiteral("_memLockKey")))
-    , sharedmemKey(makeKey(key, QStringLiteral("_sharedmemKey")))
-    , sharedMem(sharedmemKey)
-    , memLock(memLockKey, 1, QSystemSemaphore::Open)
+    : key(key), memLockKey(makeKey(key, QStringLiteral("_memLockKey"))),
+      sharedmemKey(makeKey(key, QStringLiteral("_sharedmemKey"))), sharedMem(sharedmemKey),
+      memLock(memLockKey, 1, QSystemSemaphore::Open)
 {
-    // Attaching and detaching a temporary object frees a segment left behind by a process
-    // that died without detaching (on Unix the last detach removes the segment).
     memLock.acquire();
-    {
-        QSharedMemory fix(sharedmemKey);
-        fix.attach();
-    }
+    freeAbandonedSegment();
     memLock.release();
+}
+
+void RunGuard::freeAbandonedSegment()
+{
+    QSharedMemory fix(sharedmemKey);
+    fix.attach();
 }
 
 RunGuard::~RunGuard()
@@ -36,6 +35,7 @@ bool RunGuard::isAnotherRunning()
     if (sharedMem.isAttached())
         return false;
     memLock.acquire();
+    freeAbandonedSegment();
     const bool isRunning = sharedMem.attach();
     if (isRunning)
         sharedMem.detach();
@@ -49,7 +49,13 @@ bool RunGuard::tryToRun()
         return false;
 
     memLock.acquire();
-    const bool created = sharedMem.create(sizeof(quint64));
+    bool created = sharedMem.create(sizeof(quint64));
+    // The creation has made the key file again: a segment that blocked it under that key can
+    // be one left behind, which only now can be found and freed.
+    if (!created && sharedMem.error() == QSharedMemory::AlreadyExists) {
+        freeAbandonedSegment();
+        created = sharedMem.create(sizeof(quint64));
+    }
     memLock.release();
     if (!created) {
         release();

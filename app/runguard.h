@@ -24,6 +24,11 @@ public:
 
 private:
     bool isAnotherRunning();
+    // Attaching and detaching a temporary object frees a segment left behind by a process that
+    // died without detaching (on Unix the last detach removes it). Segments are found through a
+    // key file in the temporary folder: one whose file is gone stays hidden until a new file
+    // gets the old inode, and so the old key. Call with memLock held.
+    void freeAbandonedSegment();
 
     const QString key;
     const QString memLockKey;

@@ -14,6 +14,11 @@
 
 #include <csignal>
 
+#include <unistd.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
 namespace {
 
 // Start-up of the program on a busy machine.
@@ -34,6 +39,7 @@ private slots:
     void missingIoWarriorIsRefused();
     void startAfterKilledInstance();
     void guardInProcess();
+    void guardAfterTemporaryFolderCleaned();
     void newStationIsPreparedAndCalibrated();
 
 private:
@@ -168,6 +174,31 @@ void TestStartup::guardInProcess()
     QVERIFY(b.tryToRun());
 }
 
+// A killed instance leaves its segment behind. A new key file (its folder cleaned, or an orderly
+// run removed it) can get the inode of the old one and so its key, after the guard was made.
+void TestStartup::guardAfterTemporaryFolderCleaned()
+{
+    const QString name = QStringLiteral("vespera-test-abandoned");
+    RunGuard guard(name);
+    const QString keyFile =
+        QSharedMemory(RunGuard::makeKey(name, QStringLiteral("_sharedmemKey"))).nativeKey();
+    const QString oldFile = keyFile + QStringLiteral(".old");
+    QFile file(oldFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const key_t key = ::ftok(QFile::encodeName(oldFile).constData(), 'Q');
+    QVERIFY(key != -1);
+    const int abandoned = ::shmget(key, sizeof(quint64), 0600 | IPC_CREAT);
+    QVERIFY(abandoned != -1);
+    QCOMPARE(::link(QFile::encodeName(oldFile).constData(), QFile::encodeName(keyFile).constData()), 0);
+    QVERIFY(file.remove());
+
+    const bool ran = guard.tryToRun();
+    guard.release();
+    ::shmctl(abandoned, IPC_RMID, nullptr);
+    QVERIFY(ran);
+}
+
 void TestStartup::newStationIsPreparedAndCalibrated()
 {
     QTemporaryDir root;
@@ -184,19 +215,23 @@ void TestStartup::newStationIsPreparedAndCalibrated()
     QSettings settings(QStringLiteral("Noctivox"), QStringLiteral("Vespera"));
     for (const QString &suffix : {QString(), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}) {
         QCOMPARE(settings.value(QStringLiteral("calibration/testsigLevel") + suffix).toDouble(), -61.0);
-        QCOMPARE(settings.value(QStringLiteral("calibration/referenceSignalLevel") + suffix).toDouble(), 94.0);
+        QCOMPARE(settings.value(QStringLiteral("calibration/referenceSignalLevel") + suffix).toDouble(),
+                 94.0);
     }
     // The calibration went through the recorder keys: 94 dBSPL at -61 dBFS is 155 dBSPL full
     // scale, and a 37 dBSPL trigger lies 115 dB below it (the stand-in is a current recorder).
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                            QStringLiteral("/Noctivox/Vespera/");
-    for (const QString &name : {QStringLiteral("recorderconfig1.ini"), QStringLiteral("recorderconfigbird4.ini")}) {
+    for (const QString &name :
+         {QStringLiteral("recorderconfig1.ini"), QStringLiteral("recorderconfigbird4.ini")}) {
         const QString file = config + name;
-        QTRY_COMPARE_WITH_TIMEOUT(readIniString(file, QStringLiteral("Configuration"), QStringLiteral("fpegel3"), {}),
-                                  QStringLiteral("0.000178"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            readIniString(file, QStringLiteral("Configuration"), QStringLiteral("fpegel3"), {}),
+            QStringLiteral("0.000178"), 10000);
         QCOMPARE(readIniString(file, QStringLiteral("Configuration"), QStringLiteral("fullscalespl0"), {}),
                  QStringLiteral("155.000000"));
-        QCOMPARE(readIniString(file, QStringLiteral("TrgCal"), QStringLiteral("ref"), {}), QStringLiteral("94.000000"));
+        QCOMPARE(readIniString(file, QStringLiteral("TrgCal"), QStringLiteral("ref"), {}),
+                 QStringLiteral("94.000000"));
     }
 }
 

@@ -39,13 +39,18 @@ bool TestWatchdogRestart::startStation(StationPrograms &station, quint32 *vesper
     if (!vespera->waitForStarted(5000))
         return false;
     *vesperaPid = quint32(vespera->processId());
-    return StationPrograms::waitFor(
-        [&] {
-            return station.pids(QStringLiteral("VesperaWatchdog")).size() == 1 &&
-                   station.logMessages().contains(QStringLiteral("Watchdog started.")) &&
-                   station.answers(*vesperaPid);
-        },
-        startTimeoutMs);
+    if (StationPrograms::waitFor(
+            [&] {
+                return station.pids(QStringLiteral("VesperaWatchdog")).size() == 1 &&
+                       station.logMessages().contains(QStringLiteral("Watchdog started.")) &&
+                       station.answers(*vesperaPid);
+            },
+            startTimeoutMs))
+        return true;
+    qWarning() << "Vespera" << vespera->state() << vespera->exitCode() << "watchdogs"
+               << station.pids(QStringLiteral("VesperaWatchdog")) << "log" << station.logMessages()
+               << vespera->readAllStandardError().right(2000);
+    return false;
 }
 
 void TestWatchdogRestart::startedByTheProgramAndEndedAtShutDown_data()
