@@ -39,18 +39,23 @@ bool TestWatchdogRestart::startStation(StationPrograms &station, quint32 *vesper
     if (!vespera->waitForStarted(5000))
         return false;
     *vesperaPid = quint32(vespera->processId());
-    if (StationPrograms::waitFor(
-            [&] {
-                return station.pids(QStringLiteral("VesperaWatchdog")).size() == 1 &&
-                       station.logMessages().contains(QStringLiteral("Watchdog started.")) &&
-                       station.answers(*vesperaPid);
-            },
-            startTimeoutMs))
-        return true;
-    qWarning() << "Vespera" << vespera->state() << vespera->exitCode() << "watchdogs"
-               << station.pids(QStringLiteral("VesperaWatchdog")) << "log" << station.logMessages()
-               << vespera->readAllStandardError().right(2000);
-    return false;
+    bool running = false;
+    StationPrograms::waitFor(
+        [&] {
+            running = station.pids(QStringLiteral("VesperaWatchdog")).size() == 1 &&
+                      station.logMessages().contains(QStringLiteral("Watchdog started.")) &&
+                      station.answers(*vesperaPid);
+            return running || vespera->state() == QProcess::NotRunning;
+        },
+        startTimeoutMs);
+    if (!running) {
+        const QStringList messages = station.logMessages();
+        qWarning() << "Vespera" << vespera->state() << "watchdogs"
+                   << station.pids(QStringLiteral("VesperaWatchdog")) << "log"
+                   << messages.mid(qMax(0, messages.size() - 12))
+                   << vespera->readAllStandardError().right(2000);
+    }
+    return running;
 }
 
 void TestWatchdogRestart::startedByTheProgramAndEndedAtShutDown_data()
