@@ -61,9 +61,16 @@ void Watchdog::runCheck()
     quint32 processId = 0;
     if (!findMainProgram(processId)) {
         log.write(QStringLiteral("Vespera not running."));
+        // A program that died is not gone while its last threads end; until then it holds its
+        // single-instance guard, and a new one would refuse to start.
+        if (lastMainProgram != 0 &&
+            platform.processes->status(lastMainProgram) == winsys::ProcessStatus::Exiting)
+            waitUntilEnded({lastMainProgram});
+        lastMainProgram = 0;
         restartMainProgram();
         return;
     }
+    lastMainProgram = processId;
 
     // Process test. A state that cannot be read is no sign of a dead program: only one that is
     // gone or a zombie counts.
@@ -75,6 +82,7 @@ void Watchdog::runCheck()
     case winsys::ProcessStatus::Unknown:
         break;
     case winsys::ProcessStatus::Zombie:
+    case winsys::ProcessStatus::Exiting:
     case winsys::ProcessStatus::Gone:
         ++processFailures;
         log.write(notResponsive + QString::number(processFailures));
@@ -121,11 +129,16 @@ void Watchdog::terminateProcessByName(const QString &name)
     }
     // Ending is asynchronous; a new program must not meet the old one still holding the
     // station (its single-instance guard would refuse to start).
+    waitUntilEnded(ended);
+}
+
+void Watchdog::waitUntilEnded(QList<quint32> pids)
+{
     const QDeadlineTimer deadline(platform.endWaitMs);
-    while (!ended.isEmpty() && !deadline.hasExpired()) {
-        const winsys::ProcessStatus status = platform.processes->status(ended.first());
+    while (!pids.isEmpty() && !deadline.hasExpired()) {
+        const winsys::ProcessStatus status = platform.processes->status(pids.first());
         if (status == winsys::ProcessStatus::Gone || status == winsys::ProcessStatus::Zombie)
-            ended.removeFirst();
+            pids.removeFirst();
         else
             QThread::msleep(10);
     }

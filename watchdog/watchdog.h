@@ -2,6 +2,7 @@
 
 #include "platform/winsys/heartbeat.h"
 
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -55,9 +56,13 @@ public:
 
 private:
     bool findMainProgram(quint32 &processId) const;
+    // Waits at most endWaitMs until these processes have ended entirely.
+    void waitUntilEnded(QList<quint32> pids);
 
     WatchdogLog &log;
     Platform platform;
     int processFailures = 0;
     int hungWindows = 0;
+    // The main program found at the last check.
+    quint32 lastMainProgram = 0;
 };

@@ -59,7 +59,16 @@ public:
         if (close < 0 || close + 2 >= text.size())
             return ProcessStatus::Unknown;
         const char state = text.at(close + 2);
-        return state == 'Z' || state == 'X' ? ProcessStatus::Zombie : ProcessStatus::Alive;
+        if (state != 'Z' && state != 'X')
+            return ProcessStatus::Alive;
+        // A killed program's threads end one by one; the main thread shows as a zombie first.
+        const QStringList threads =
+            QDir(base + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &thread : threads) {
+            if (thread != QString::number(pid))
+                return ProcessStatus::Exiting;
+        }
+        return ProcessStatus::Zombie;
     }
 
     QString stationRoot(quint32 pid) override

@@ -12,6 +12,7 @@ enum class ProcessStatus
 {
     Alive,   // running, sleeping or stopped
     Zombie,  // ended; only its exit status waits to be collected
+    Exiting, // its main thread has ended, other threads have not yet: it still holds what it had
     Gone,    // no such process
     Unknown, // present, but its state cannot be read
 };

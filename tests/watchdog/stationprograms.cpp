@@ -55,16 +55,13 @@ QProcess *StationPrograms::start(const QString &program)
 
 QProcess *StationPrograms::startVespera()
 {
-    QProcess *vespera = start(QStringLiteral("Vespera"));
-    vespera->setStandardErrorFile(QProcess::nullDevice());
-    return vespera;
+    // Its error output stays readable: it tells why a start failed.
+    return start(QStringLiteral("Vespera"));
 }
 
 QProcess *StationPrograms::startRecorder()
 {
-    QProcess *recorder = start(QStringLiteral("rec_usgh"));
-    recorder->setStandardErrorFile(QProcess::nullDevice());
-    return recorder;
+    return start(QStringLiteral("rec_usgh"));
 }
 
 QProcess *StationPrograms::startWatchdog()

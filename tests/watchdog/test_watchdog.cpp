@@ -32,6 +32,8 @@ public:
     QMap<quint32, Process> processes;
     QList<quint32> terminated;
     QList<quint32> refused; // processes that may not be ended
+    // Processes no longer listed whose last threads still end: state reads until they are gone.
+    QMap<quint32, int> exiting;
     quint32 nextPid = 100;
 
     quint32 add(const QString &name, const QString &root = station)
@@ -57,6 +59,10 @@ public:
     }
     ProcessStatus status(quint32 pid) override
     {
+        if (exiting.value(pid) > 0) {
+            --exiting[pid];
+            return ProcessStatus::Exiting;
+        }
         return processes.contains(pid) ? processes.value(pid).status : ProcessStatus::Gone;
     }
     QString stationRoot(quint32 pid) override { return processes.value(pid).root; }
@@ -75,6 +81,7 @@ private slots:
     void counting_data();
     void counting();
     void missingProgramIsRestartedAtOnce();
+    void diedProgramEndsBeforeTheRestart();
     void bothTestsCountInOneCheck();
     void windowTestAfterRestartAsksTheNewProgram();
     void restartEndsEveryInstanceOfThisStation();
@@ -244,6 +251,45 @@ void TestWatchdog::missingProgramIsRestartedAtOnce()
     watchdog.runCheck();
     QCOMPARE(started.size(), 1);
     QCOMPARE(processes.terminated, QList<quint32>());
+}
+
+// Its last threads still hold the single-instance guard: a program started before they end
+// refuses to run.
+void TestWatchdog::diedProgramEndsBeforeTheRestart()
+{
+    Watchdog::Platform p = platform();
+    p.endWaitMs = 5000;
+    int readsLeftAtStart = -1;
+    quint32 died = 0;
+    const auto start = p.startDetached;
+    p.startDetached = [&](const QString &program) {
+        readsLeftAtStart = processes.exiting.value(died);
+        return start(program);
+    };
+    Watchdog watchdog(log, p);
+    died = processes.add(QStringLiteral("Vespera"));
+    watchdog.runCheck();
+    processes.processes.remove(died);
+    processes.exiting.insert(died, 3);
+    watchdog.runCheck();
+    QCOMPARE(readsLeftAtStart, 0);
+    QCOMPARE(logMessages(),
+             QStringList({QStringLiteral("Vespera not running."), QStringLiteral("Restarting Vespera..."),
+                          QStringLiteral("Vespera started successfully.")}));
+
+    // One that does not end holds up the restart no longer than an ended program's wait.
+    p.endWaitMs = 50;
+    Watchdog impatient(log, p);
+    died = processes.processes.firstKey();
+    impatient.runCheck();
+    processes.processes.remove(died);
+    processes.exiting.insert(died, 1000000);
+    QElapsedTimer timer;
+    timer.start();
+    impatient.runCheck();
+    QVERIFY(readsLeftAtStart > 0);
+    QVERIFY(timer.elapsed() < 5000);
+    QCOMPARE(started.size(), 2);
 }
 
 void TestWatchdog::bothTestsCountInOneCheck()

@@ -81,17 +81,28 @@ void TestWatchdogPlatform::processStatus_data()
     QTest::addColumn<QByteArray>("stat"); // empty: the process folder without a readable state
     QTest::addColumn<bool>("present");
     QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("threads"); // its task folder
 
-    QTest::newRow("sleeping") << QByteArray("7 (Vespera) S 1 1") << true << int(winsys::ProcessStatus::Alive);
-    QTest::newRow("stopped") << QByteArray("7 (Vespera) T 1 1") << true << int(winsys::ProcessStatus::Alive);
+    QTest::newRow("sleeping") << QByteArray("7 (Vespera) S 1 1") << true << int(winsys::ProcessStatus::Alive)
+                              << QStringList();
+    QTest::newRow("stopped") << QByteArray("7 (Vespera) T 1 1") << true << int(winsys::ProcessStatus::Alive)
+                             << QStringList();
     QTest::newRow("name with a parenthesis")
-        << QByteArray("7 (a) b) R 1") << true << int(winsys::ProcessStatus::Alive);
-    QTest::newRow("zombie") << QByteArray("7 (Vespera) Z 1 1") << true << int(winsys::ProcessStatus::Zombie);
-    QTest::newRow("dead") << QByteArray("7 (Vespera) X 1 1") << true << int(winsys::ProcessStatus::Zombie);
-    QTest::newRow("state unreadable") << QByteArray() << true << int(winsys::ProcessStatus::Unknown);
-    QTest::newRow("garbled state") << QByteArray("7 Vespera S") << true
-                                   << int(winsys::ProcessStatus::Unknown);
-    QTest::newRow("gone") << QByteArray() << false << int(winsys::ProcessStatus::Gone);
+        << QByteArray("7 (a) b) R 1") << true << int(winsys::ProcessStatus::Alive) << QStringList();
+    QTest::newRow("zombie") << QByteArray("7 (Vespera) Z 1 1") << true << int(winsys::ProcessStatus::Zombie)
+                            << QStringList();
+    QTest::newRow("dead") << QByteArray("7 (Vespera) X 1 1") << true << int(winsys::ProcessStatus::Zombie)
+                          << QStringList();
+    QTest::newRow("state unreadable")
+        << QByteArray() << true << int(winsys::ProcessStatus::Unknown) << QStringList();
+    QTest::newRow("garbled state") << QByteArray("7 Vespera S") << true << int(winsys::ProcessStatus::Unknown)
+                                   << QStringList();
+    QTest::newRow("zombie, threads gone")
+        << QByteArray("7 (Vespera) Z 1 1") << true << int(winsys::ProcessStatus::Zombie) << QStringList{"7"};
+    QTest::newRow("main thread ended, others not")
+        << QByteArray("7 (Vespera) Z 1 1") << true << int(winsys::ProcessStatus::Exiting)
+        << QStringList{"7", "9"};
+    QTest::newRow("gone") << QByteArray() << false << int(winsys::ProcessStatus::Gone) << QStringList();
 }
 
 void TestWatchdogPlatform::processStatus()
@@ -99,11 +110,14 @@ void TestWatchdogPlatform::processStatus()
     QFETCH(QByteArray, stat);
     QFETCH(bool, present);
     QFETCH(int, status);
+    QFETCH(QStringList, threads);
     QTemporaryDir proc;
     if (present)
         QVERIFY(QDir(proc.path()).mkpath(QStringLiteral("7")));
     if (!stat.isEmpty())
         put(proc.filePath(QStringLiteral("7/stat")), stat);
+    for (const QString &thread : threads)
+        QVERIFY(QDir(proc.path()).mkpath(QStringLiteral("7/task/") + thread));
     QCOMPARE(int(winsys::createProcessTable(proc.path())->status(7)), status);
 }
 

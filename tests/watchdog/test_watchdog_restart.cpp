@@ -39,13 +39,23 @@ bool TestWatchdogRestart::startStation(StationPrograms &station, quint32 *vesper
     if (!vespera->waitForStarted(5000))
         return false;
     *vesperaPid = quint32(vespera->processId());
-    return StationPrograms::waitFor(
+    bool running = false;
+    StationPrograms::waitFor(
         [&] {
-            return station.pids(QStringLiteral("VesperaWatchdog")).size() == 1 &&
-                   station.logMessages().contains(QStringLiteral("Watchdog started.")) &&
-                   station.answers(*vesperaPid);
+            running = station.pids(QStringLiteral("VesperaWatchdog")).size() == 1 &&
+                      station.logMessages().contains(QStringLiteral("Watchdog started.")) &&
+                      station.answers(*vesperaPid);
+            return running || vespera->state() == QProcess::NotRunning;
         },
         startTimeoutMs);
+    if (!running) {
+        const QStringList messages = station.logMessages();
+        qWarning() << "Vespera" << vespera->state() << "watchdogs"
+                   << station.pids(QStringLiteral("VesperaWatchdog")) << "log"
+                   << messages.mid(qMax(0, messages.size() - 12))
+                   << vespera->readAllStandardError().right(2000);
+    }
+    return running;
 }
 
 void TestWatchdogRestart::startedByTheProgramAndEndedAtShutDown_data()
@@ -124,7 +134,8 @@ void TestWatchdogRestart::killedProgramIsRestartedAtTheNextCheck()
         startTimeoutMs));
     QCOMPARE(station.pids(QStringLiteral("VesperaWatchdog")).size(), 1);
     QVERIFY(station.pids(QStringLiteral("rec_usgh")).isEmpty());
-    QVERIFY(!station.logMessages(mark + 4).contains(QStringLiteral("Restarting Vespera...")));
+    QVERIFY2(!station.logMessages(mark + 4).contains(QStringLiteral("Restarting Vespera...")),
+             qPrintable(station.logMessages().join(QLatin1String(" | "))));
 }
 
 void TestWatchdogRestart::missingInstallEntryIsLogged()
