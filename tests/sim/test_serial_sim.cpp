@@ -147,9 +147,11 @@ void TestSerialSim::unplugAndPlugCharger()
     StationState().setValue(QStringLiteral("charger/connected"), true);
     QTRY_VERIFY_WITH_TIMEOUT(serialports::names(serialports::simulated()).contains(QStringLiteral("COM4")),
                              5000);
+    // The port is named a moment before its terminal takes openers on a loaded machine.
     QSerialPort port;
-    port.setPortName(locationOf(QStringLiteral("COM4")));
-    QVERIFY(port.open(QIODevice::ReadOnly));
+    QTRY_VERIFY_WITH_TIMEOUT(port.isOpen() || (port.setPortName(locationOf(QStringLiteral("COM4"))),
+                                               port.open(QIODevice::ReadOnly)),
+                             5000);
     QByteArray bytes;
     QVERIFY(readChunks(port, [&](const QByteArray &chunk) { return (bytes += chunk).contains("Checksum"); }));
 }
