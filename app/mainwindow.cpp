@@ -87,6 +87,7 @@ MainWindow::MainWindow(QWidget *parent)
     // 19. Native device-change events: the UltraSoundGate set here (monitoring control); the USB
     // drive events with recording bookkeeping.
     createUsbChangeMonitor();
+    createUsbEventHandler();
 
     // 20-22. Windows Runtime, hotspot controller and WLAN notifications (connectivity).
 
@@ -131,6 +132,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     // 32. Backup worker (recording bookkeeping), file watcher, portal workers (portal link),
     // e-mail worker (status reporting).
+    createBackupWorker();
     createFileWatcherWorker();
 
     // 33. Recorder configuration paths.
