@@ -236,6 +236,8 @@ void MainWindow::shutDown()
 
     // The other workers would end with the process; they are stopped too, each with a bounded
     // wait, so that none runs while the application object goes away. The log writer goes last.
+    // A running backup is asked to end first; its unfinished copy is removed.
+    stopBackupWorker();
     threads->stopAll();
 }
 

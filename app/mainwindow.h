@@ -22,6 +22,7 @@ class CalibrationDialog;
 class MyUsbEventHandler;
 class QUrl;
 class VolumeMonitor;
+class runBackupThread;
 class CredentialStore;
 class MyScheduler;
 class PeriodicRoutine;
@@ -537,6 +538,7 @@ private slots:
     void on_pushButton_37_clicked();
 private:
     void createBackupWorker();
+    void stopBackupWorker();
     void createUsbEventHandler();
     // Free space of drive D: in GiB, 0 when there is no drive.
     double backupDriveFree() const;
@@ -549,6 +551,8 @@ private:
     QDateTime lastBackupTime;
     std::function<QDateTime()> backupClock;
     std::function<bool(const QUrl &)> openDesktopUrl;
+    // Lives in its own thread until shut-down.
+    runBackupThread *backupWorker = nullptr;
     MyUsbEventHandler *usbEventHandler = nullptr;
     VolumeMonitor *volumeMonitor = nullptr;
 

@@ -65,6 +65,13 @@ void MainWindow::createBackupWorker()
     connect(worker, &runBackupThread::finished, this, &MainWindow::slotBackupFinished);
     threads->move(worker, thread);
     thread->start();
+    backupWorker = worker;
+}
+
+void MainWindow::stopBackupWorker()
+{
+    if (backupWorker)
+        backupWorker->requestStop();
 }
 
 void MainWindow::setBackupClock(std::function<QDateTime()> clock)

@@ -54,10 +54,12 @@ void runBackupThread::process(QString baseDirectory, QString backupDirectory)
     const QStringList folders =
         QDir(baseDirectory).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
     for (const QString &name : folders) {
+        if (m_stop)
+            break;
         if (!saveDirectory(baseDirectory + name + QLatin1Char('/'), backupDirectory + name + QLatin1Char('/')))
             ok = false;
     }
-    emit finished(ok);
+    emit finished(ok && !m_stop);
 }
 
 bool runBackupThread::saveDirectory(QString baseDirectory, QString backupDirectory)
@@ -79,6 +81,8 @@ bool runBackupThread::saveDirectory(QString baseDirectory, QString backupDirecto
     bool result = true;
     QSet<QString> logNames;
     for (const QFileInfo &file : files) {
+        if (m_stop)
+            return false;
         const QString name = file.fileName();
         const QString target = backupDirectory + name;
         const bool log = isLog(name);
@@ -140,6 +144,8 @@ runBackupThread::CopyResult runBackupThread::copyFile(const QString &source, con
             return fail(in.errorString());
         if (n == 0)
             break;
+        if (m_stop)
+            return fail(QStringLiteral("the backup was stopped"));
         const qint64 written = m_write(out, buffer.constData(), n);
         if (written < 0)
             return fail(out.errorString());

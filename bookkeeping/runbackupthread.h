@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
 class QFile;
@@ -27,6 +28,10 @@ public:
 
     void setBlockWriter(BlockWriter writer);
 
+    // Safe from any thread: the run ends after the current block, removing that unfinished copy,
+    // and reports failure. Used at shut-down, so that the thread can end in time.
+    void requestStop() { m_stop = true; }
+
     // Suffix of the temporary copies (names start with "."); leftovers of an interrupted run are
     // removed by the next one.
     static QString partialSuffix();
@@ -46,4 +51,5 @@ private:
     CopyResult copyFile(const QString &source, const QString &target, bool replace);
 
     BlockWriter m_write;
+    std::atomic<bool> m_stop{false};
 };

@@ -71,6 +71,7 @@ private slots:
     void driveFullLosesNothing_data();
     void driveFullLosesNothing();
     void recordingStillWrittenWaits();
+    void stopEndsTheRunCleanly();
     void killedMidCopyLeavesNoCutFile_data();
     void killedMidCopyLeavesNoCutFile();
     void realFullVolume();
@@ -221,6 +222,31 @@ void TestBackup::recordingStillWrittenWaits()
 
     QVERIFY(run(worker, base, backup));
     QCOMPARE(get(backup + "ch1/a.wav"), get(base + "ch1/a.wav"));
+}
+
+void TestBackup::stopEndsTheRunCleanly()
+{
+    makeStation();
+    put(base + "ch1/big.wav", pattern(3000000, 'g'));
+    const QMap<QString, QByteArray> sourceBefore = tree(base);
+    const QMap<QString, QByteArray> backupBefore = tree(backup);
+    runBackupThread worker;
+    worker.setBlockWriter([&](QFile &target, const char *data, qint64 size) {
+        if (target.fileName().contains(QLatin1String("big.wav")))
+            worker.requestStop(); // after the first of its three blocks
+        return target.write(data, size);
+    });
+    QVERIFY(!run(worker, base, backup));
+    const QMap<QString, QByteArray> after = tree(backup);
+    QCOMPARE(after.value("ch1/a.wav"), sourceBefore.value("ch1/a.wav"));
+    QVERIFY(!after.contains("ch1/big.wav"));
+    QCOMPARE(after.value("ch1/ch1.LOG"), backupBefore.value("ch1/ch1.LOG"));
+    QVERIFY(!after.contains("ch2/c.Wav"));
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        QVERIFY2(!QFileInfo(it.key()).fileName().startsWith(QLatin1Char('.')), qPrintable(it.key()));
+        QVERIFY2(it.value() == backupBefore.value(it.key()) || it.value() == sourceBefore.value(it.key()),
+                 qPrintable(it.key()));
+    }
 }
 
 void TestBackup::killedMidCopyLeavesNoCutFile_data()
