@@ -5,7 +5,8 @@
 
 namespace backupstate {
 
-QByteArray json(bool enabled, const QTime &time, const QDateTime &lastBackup, bool drivePresent, double freeGiB)
+QByteArray json(bool enabled, const QTime &time, const QDateTime &lastBackup, bool drivePresent,
+                double freeGiB)
 {
     QString error;
     if (!drivePresent)

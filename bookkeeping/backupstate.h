@@ -11,6 +11,7 @@ namespace backupstate {
 constexpr double minimumFreeGiB = 0.005;
 
 // The published backup state: "state", "time", "lastdate" and "error", indented JSON.
-QByteArray json(bool enabled, const QTime &time, const QDateTime &lastBackup, bool drivePresent, double freeGiB);
+QByteArray json(bool enabled, const QTime &time, const QDateTime &lastBackup, bool drivePresent,
+                double freeGiB);
 
 } // namespace backupstate

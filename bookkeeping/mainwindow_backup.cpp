@@ -33,7 +33,8 @@ namespace {
 const QString backupFolder = QStringLiteral("D:/Vigil_Backup/");
 const QString greenLabel = QStringLiteral("QLabel { color : rgb(122,184,0);}");
 const QString redLabel = QStringLiteral("QLabel { color : red;}");
-const QString abortedText = QStringLiteral("Backup aborted. No Drive D:/ available or no free Disc Space left.");
+const QString abortedText =
+    QStringLiteral("Backup aborted. No Drive D:/ available or no free Disc Space left.");
 
 // An information box without parent that does not block and closes itself after 30 s.
 void showPassingInformation(const QString &text)
@@ -97,7 +98,8 @@ void MainWindow::backup()
     if (!ui->groupBox_backup->isChecked())
         return;
     const QTime now = (backupClock ? backupClock() : QDateTime::currentDateTime()).time();
-    if (now.hour() != set.hour() || now.minute() != set.minute() || repeatLocks->isSet(RepeatLock::backupLock))
+    if (now.hour() != set.hour() || now.minute() != set.minute() ||
+        repeatLocks->isSet(RepeatLock::backupLock))
         return;
     emit signalWriteLog(QStringLiteral("Backup"));
     const double free = backupDriveFree();
@@ -163,7 +165,8 @@ void MainWindow::showBackupSpace(const welcome::DiskSpaces &d)
     const QString total = QString::number(d.totalD, 'f', 1);
     ui->label_73->setText(free + QStringLiteral(" / ") + total + QStringLiteral(" GB"));
     ui->label_73->setToolTip(QStringLiteral("Free Disc Space on D:/: ") + free +
-                             QStringLiteral(" GB\nTotal Disc Space on D:/: ") + total + QStringLiteral(" GB"));
+                             QStringLiteral(" GB\nTotal Disc Space on D:/: ") + total +
+                             QStringLiteral(" GB"));
 }
 
 void MainWindow::slotBackupFinished(bool success)
@@ -185,8 +188,8 @@ void MainWindow::slotBackupFinished(bool success)
         ui->pushButton->setEnabled(false);
     }
 
-    const QString result = success ? QStringLiteral("Backup executed")
-                                   : QStringLiteral("Backup error - Check Backup Drive D:/");
+    const QString result =
+        success ? QStringLiteral("Backup executed") : QStringLiteral("Backup error - Check Backup Drive D:/");
     emit signalWriteLog(result);
     statusBar()->showMessage(result, 5000);
     if (success)
@@ -200,9 +203,10 @@ void MainWindow::slotBackupChanged()
     if (!mqttConnected())
         return;
     const welcome::DiskSpaces d = diskSpaceSource();
-    emit sendMqttMessage(QStringLiteral("backup"),
-                         QString::fromUtf8(backupstate::json(ui->groupBox_backup->isChecked(), ui->timeEdit_backup->time(),
-                                           lastBackupTime, d.backupDrivePresent, backupDriveFree())));
+    emit sendMqttMessage(
+        QStringLiteral("backup"),
+        QString::fromUtf8(backupstate::json(ui->groupBox_backup->isChecked(), ui->timeEdit_backup->time(),
+                                            lastBackupTime, d.backupDrivePresent, backupDriveFree())));
 }
 
 // ---- drive events ----
@@ -308,22 +312,26 @@ void MainWindow::on_pushButton_24_clicked()
 
 void MainWindow::on_pushButton_36_clicked()
 {
-    openLogTarget(QStringLiteral("Log file '"), baseDirectory + name0 + QLatin1Char('/') + name0 + QStringLiteral(".LOG"));
+    openLogTarget(QStringLiteral("Log file '"),
+                  baseDirectory + name0 + QLatin1Char('/') + name0 + QStringLiteral(".LOG"));
 }
 
 void MainWindow::on_pushButton_6_clicked()
 {
-    openLogTarget(QStringLiteral("Log file '"), baseDirectory + name1 + QLatin1Char('/') + name1 + QStringLiteral(".LOG"));
+    openLogTarget(QStringLiteral("Log file '"),
+                  baseDirectory + name1 + QLatin1Char('/') + name1 + QStringLiteral(".LOG"));
 }
 
 void MainWindow::on_pushButton_7_clicked()
 {
-    openLogTarget(QStringLiteral("Log file '"), baseDirectory + name2 + QLatin1Char('/') + name2 + QStringLiteral(".LOG"));
+    openLogTarget(QStringLiteral("Log file '"),
+                  baseDirectory + name2 + QLatin1Char('/') + name2 + QStringLiteral(".LOG"));
 }
 
 void MainWindow::on_pushButton_9_clicked()
 {
-    openLogTarget(QStringLiteral("Log file '"), baseDirectory + name3 + QLatin1Char('/') + name3 + QStringLiteral(".LOG"));
+    openLogTarget(QStringLiteral("Log file '"),
+                  baseDirectory + name3 + QLatin1Char('/') + name3 + QStringLiteral(".LOG"));
 }
 
 void MainWindow::on_pushButton_37_clicked()
@@ -338,7 +346,8 @@ void MainWindow::on_pushButton_openBaseDirectory_clicked()
 
 void MainWindow::openAiCallDetectorLogFile()
 {
-    openLogTarget(QStringLiteral("Ai Call Detector Log File '"), baseDirectory + QStringLiteral("aicalldetectorlog.txt"));
+    openLogTarget(QStringLiteral("Ai Call Detector Log File '"),
+                  baseDirectory + QStringLiteral("aicalldetectorlog.txt"));
 }
 
 void MainWindow::openRemoteLog()
@@ -350,9 +359,10 @@ void MainWindow::on_pushButton_3_clicked()
 {
     const QString local = drives::localPath(backupFolder);
     if (!QFileInfo(local).isDir()) {
-        auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Information"),
-                                    QStringLiteral("Backup Directory on Drive D:/ does not exist.\nPlease run "
-                                                   "Backup to create Backup Directory."));
+        auto *box =
+            new QMessageBox(QMessageBox::Information, QStringLiteral("Information"),
+                            QStringLiteral("Backup Directory on Drive D:/ does not exist.\nPlease run "
+                                           "Backup to create Backup Directory."));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setModal(false);
         box->show();

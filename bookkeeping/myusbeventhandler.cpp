@@ -4,10 +4,7 @@
 
 #include <cstring>
 
-MyUsbEventHandler::MyUsbEventHandler(QObject *parent)
-    : QObject(parent)
-{
-}
+MyUsbEventHandler::MyUsbEventHandler(QObject *parent) : QObject(parent) {}
 
 bool MyUsbEventHandler::nativeEventFilter(const QByteArray &eventType, void *message, long *result)
 {

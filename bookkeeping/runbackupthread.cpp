@@ -15,7 +15,8 @@ Q_LOGGING_CATEGORY(lcBackup, "vespera.bookkeeping.backup")
 namespace {
 
 const QStringList logPatterns = {QStringLiteral("*.txt"), QStringLiteral("*.log")};
-const QStringList copiedPatterns = {QStringLiteral("*.txt"), QStringLiteral("*.log"), QStringLiteral("*.wav")};
+const QStringList copiedPatterns = {QStringLiteral("*.txt"), QStringLiteral("*.log"),
+                                    QStringLiteral("*.wav")};
 constexpr qint64 blockSize = 1 << 20;
 
 bool isLog(const QString &name)
@@ -33,8 +34,8 @@ QFileInfoList listFiles(const QString &folder, const QStringList &patterns)
 } // namespace
 
 runBackupThread::runBackupThread(QObject *parent)
-    : QObject(parent)
-    , m_write([](QFile &target, const char *data, qint64 size) { return target.write(data, size); })
+    : QObject(parent),
+      m_write([](QFile &target, const char *data, qint64 size) { return target.write(data, size); })
 {
 }
 
@@ -56,7 +57,8 @@ void runBackupThread::process(QString baseDirectory, QString backupDirectory)
     for (const QString &name : folders) {
         if (m_stop)
             break;
-        if (!saveDirectory(baseDirectory + name + QLatin1Char('/'), backupDirectory + name + QLatin1Char('/')))
+        if (!saveDirectory(baseDirectory + name + QLatin1Char('/'),
+                           backupDirectory + name + QLatin1Char('/')))
             ok = false;
     }
     emit finished(ok && !m_stop);
@@ -70,9 +72,9 @@ bool runBackupThread::saveDirectory(QString baseDirectory, QString backupDirecto
     }
 
     // Copies cut off by an earlier run that was killed or lost its drive.
-    const QFileInfoList leftovers = QDir(backupDirectory)
-                                        .entryInfoList({QLatin1Char('*') + partialSuffix()},
-                                                       QDir::Files | QDir::Hidden | QDir::System);
+    const QFileInfoList leftovers =
+        QDir(backupDirectory)
+            .entryInfoList({QLatin1Char('*') + partialSuffix()}, QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo &leftover : leftovers)
         QFile::remove(leftover.absoluteFilePath());
 
@@ -109,7 +111,8 @@ bool runBackupThread::saveDirectory(QString baseDirectory, QString backupDirecto
     return result;
 }
 
-runBackupThread::CopyResult runBackupThread::copyFile(const QString &source, const QString &target, bool replace)
+runBackupThread::CopyResult runBackupThread::copyFile(const QString &source, const QString &target,
+                                                      bool replace)
 {
     const QFileInfo targetInfo(target);
     const QString partial =

@@ -47,7 +47,12 @@ signals:
     void finished(bool success);
 
 private:
-    enum class CopyResult { Copied, Skipped, Failed };
+    enum class CopyResult
+    {
+        Copied,
+        Skipped,
+        Failed
+    };
     CopyResult copyFile(const QString &source, const QString &target, bool replace);
 
     BlockWriter m_write;

@@ -17,8 +17,7 @@
 Q_LOGGING_CATEGORY(lcVolumes, "vespera.drives.volumes")
 
 VolumeMonitor::VolumeMonitor(const QString &stationRoot, QObject *parent)
-    : QObject(parent)
-    , m_root(stationRoot.isEmpty() ? StationRoot::path() : stationRoot)
+    : QObject(parent), m_root(stationRoot.isEmpty() ? StationRoot::path() : stationRoot)
 {
     m_last = presentDrives();
     m_watcher = new QFileSystemWatcher(this);
@@ -28,7 +27,8 @@ VolumeMonitor::VolumeMonitor(const QString &stationRoot, QObject *parent)
 
     if (!drives::backupMountPoint().isEmpty()) {
         // The kernel marks the mount table as changed with an exceptional condition on the file.
-        m_mountInfoFd = ::open(QFile::encodeName(mounttable::mountInfoPath()).constData(), O_RDONLY | O_CLOEXEC);
+        m_mountInfoFd =
+            ::open(QFile::encodeName(mounttable::mountInfoPath()).constData(), O_RDONLY | O_CLOEXEC);
         if (m_mountInfoFd < 0) {
             qCWarning(lcVolumes) << "Cannot watch the mount table";
         } else {

@@ -195,7 +195,8 @@ void TestBackup::driveFullLosesNothing()
         QVERIFY2(after.contains(it.key()), qPrintable(it.key()));
 
     // With room again the next run completes the backup.
-    worker.setBlockWriter([](QFile &target, const char *data, qint64 size) { return target.write(data, size); });
+    worker.setBlockWriter(
+        [](QFile &target, const char *data, qint64 size) { return target.write(data, size); });
     QVERIFY(run(worker, base, backup));
     QCOMPARE(get(backup + "ch1/a.wav"), sourceBefore.value("ch1/a.wav"));
     QCOMPARE(get(backup + "rectimelog.txt"), sourceBefore.value("rectimelog.txt"));
@@ -299,7 +300,8 @@ void TestBackup::realFullVolume()
     // A small tmpfs as the backup drive, where the machine allows mounting one.
     const QString mountPoint = dir->filePath(QStringLiteral("D"));
     QDir().mkpath(mountPoint);
-    if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=512k", "tmpfs", mountPoint}) != 0)
+    if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=512k", "tmpfs", mountPoint}) !=
+        0)
         QSKIP("no tmpfs can be mounted here");
     const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mountPoint}); });
 
@@ -324,9 +326,12 @@ void TestBackup::publishedState_data()
     QTest::addColumn<double>("free");
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("error");
-    QTest::addRow("ready") << true << true << 10.0 << "enabled" << "";
-    QTest::addRow("off") << false << true << 10.0 << "disabled" << "";
-    QTest::addRow("no drive") << true << false << 0.0 << "error" << "No Backup Drive D:/ inserted";
+    QTest::addRow("ready") << true << true << 10.0 << "enabled"
+                           << "";
+    QTest::addRow("off") << false << true << 10.0 << "disabled"
+                         << "";
+    QTest::addRow("no drive") << true << false << 0.0 << "error"
+                              << "No Backup Drive D:/ inserted";
     QTest::addRow("exactly the limit") << false << true << 0.005 << "error"
                                        << "No free Disc Space on Backup Drive D:/";
 }
@@ -342,7 +347,10 @@ void TestBackup::publishedState()
     QTEST(o.value("error").toString(), "error");
     QCOMPARE(o.value("time").toString(), QStringLiteral("07:05"));
     QCOMPARE(o.value("lastdate").toString(), QString());
-    const QJsonObject later = QJsonDocument::fromJson(backupstate::json(true, QTime(16, 0), QDateTime(QDate(2026, 5, 1), QTime(16, 0, 40)), true, 1.0)).object();
+    const QJsonObject later =
+        QJsonDocument::fromJson(
+            backupstate::json(true, QTime(16, 0), QDateTime(QDate(2026, 5, 1), QTime(16, 0, 40)), true, 1.0))
+            .object();
     QCOMPARE(later.value("lastdate").toString(), QStringLiteral("2026-05-01 16:00:40"));
 }
 

@@ -164,7 +164,8 @@ void TestMainWindowBackup::dailyBackupOncePerMinute()
 
     QTRY_VERIFY(texts(log).contains(QStringLiteral("Backup executed")));
     QVERIFY(!texts(log).contains(QStringLiteral("Backup error - Check Backup Drive D:/")));
-    QCOMPARE(texts(log).indexOf(QStringLiteral("Backup finished")) + 1, texts(log).indexOf(QStringLiteral("Backup executed")));
+    QCOMPARE(texts(log).indexOf(QStringLiteral("Backup finished")) + 1,
+             texts(log).indexOf(QStringLiteral("Backup executed")));
     QVERIFY(texts(shown).contains(QStringLiteral("Backup executed")));
     QVERIFY(QFile::exists(local(QStringLiteral("D:/Vigil_Backup/rectimelog.txt"))));
     QVERIFY(QFile::exists(local(QStringLiteral("D:/Vigil_Backup/ch1/a.wav"))));
@@ -201,7 +202,9 @@ void TestMainWindowBackup::dailyBackupRefusedWithoutDrive()
     for (int s : {5, 21, 37, 53})
         tick(w, now, QDateTime(day, QTime(16, 0, s)));
     QCOMPARE(runs.size(), 0);
-    QCOMPARE(texts(log).count(QStringLiteral("Backup aborted. No Drive D:/ available or no free Disc Space left.")), 1);
+    QCOMPARE(texts(log).count(
+                 QStringLiteral("Backup aborted. No Drive D:/ available or no free Disc Space left.")),
+             1);
 
     QVERIFY(QDir().mkpath(local(QStringLiteral("D:/"))));
     QVERIFY(QMetaObject::invokeMethod(&w, "sperrBackup"));
@@ -245,7 +248,8 @@ void TestMainWindowBackup::buttonRefusedOnFullDrive()
     widget<QGroupBox>(w, "groupBox_backup")->setChecked(true);
     widget<QPushButton>(w, "pushButton")->click();
     QCOMPARE(runs.size(), 0);
-    QCOMPARE(texts(log), QStringList{QStringLiteral("Backup aborted. No Drive D:/ available or no free Disc Space left.")});
+    QCOMPARE(texts(log), QStringList{QStringLiteral(
+                             "Backup aborted. No Drive D:/ available or no free Disc Space left.")});
 }
 
 void TestMainWindowBackup::switchWarnsAndStores_data()
@@ -253,11 +257,12 @@ void TestMainWindowBackup::switchWarnsAndStores_data()
     QTest::addColumn<bool>("present");
     QTest::addColumn<double>("free");
     QTest::addColumn<QString>("box");
-    QTest::addRow("no drive") << false << 0.0
-                              << "No Backup Drive D:/ available.\nPlease insert Backup Drive to execute Backup.";
-    QTest::addRow("full drive") << true << 0.004
-                                << "No free Disc Space available on Backup Drive D:/.\nPlease clean Disc Space to "
-                                   "execute Backup.";
+    QTest::addRow("no drive")
+        << false << 0.0 << "No Backup Drive D:/ available.\nPlease insert Backup Drive to execute Backup.";
+    QTest::addRow("full drive")
+        << true << 0.004
+        << "No free Disc Space available on Backup Drive D:/.\nPlease clean Disc Space to "
+           "execute Backup.";
     QTest::addRow("ready") << true << 5.0 << "";
 }
 
@@ -359,7 +364,8 @@ void TestMainWindowBackup::fullDriveArrivesAndDevicesChange()
     msg.wParam = devicechange::dbtDeviceArrival;
     msg.lParam = reinterpret_cast<qintptr>(&volume);
     long result = 0;
-    QVERIFY(!QAbstractEventDispatcher::instance()->filterNativeEvent(devicechange::eventType(), &msg, &result));
+    QVERIFY(
+        !QAbstractEventDispatcher::instance()->filterNativeEvent(devicechange::eventType(), &msg, &result));
     QCOMPARE(widget<QLabel>(w, "label_2")->text(), QStringLiteral("No free Disc Space on Backup Drive D:/"));
     QVERIFY(!widget<QPushButton>(w, "pushButton")->isEnabled());
     QVERIFY(widget<QPushButton>(w, "pushButton_3")->isEnabled());
@@ -377,12 +383,18 @@ void TestMainWindowBackup::opensLogsAndFolders_data()
     QTest::addColumn<QString>("target"); // below the base directory; %1 the channel folder
     QTest::addColumn<int>("channel");
     QTest::addColumn<QString>("prefix");
-    QTest::addRow("recording log") << "pushButton_20" << "rectimelog.txt" << 0 << "Recording times file '";
-    QTest::addRow("condition log") << "pushButton_24" << "conditionlog.txt" << 0 << "Log file '";
-    QTest::addRow("channel 1") << "pushButton_36" << "%1/%1.LOG" << 1 << "Log file '";
-    QTest::addRow("channel 4") << "pushButton_9" << "%1/%1.LOG" << 4 << "Log file '";
-    QTest::addRow("microphone tests") << "pushButton_37" << "reference.txt" << 0 << "Reference file '";
-    QTest::addRow("data directory") << "pushButton_openBaseDirectory" << "" << 0 << "Directory '";
+    QTest::addRow("recording log") << "pushButton_20"
+                                   << "rectimelog.txt" << 0 << "Recording times file '";
+    QTest::addRow("condition log") << "pushButton_24"
+                                   << "conditionlog.txt" << 0 << "Log file '";
+    QTest::addRow("channel 1") << "pushButton_36"
+                               << "%1/%1.LOG" << 1 << "Log file '";
+    QTest::addRow("channel 4") << "pushButton_9"
+                               << "%1/%1.LOG" << 4 << "Log file '";
+    QTest::addRow("microphone tests") << "pushButton_37"
+                                      << "reference.txt" << 0 << "Reference file '";
+    QTest::addRow("data directory") << "pushButton_openBaseDirectory"
+                                    << "" << 0 << "Directory '";
 }
 
 void TestMainWindowBackup::opensLogsAndFolders()
@@ -406,7 +418,8 @@ void TestMainWindowBackup::opensLogsAndFolders()
         return opens;
     });
     if (channel > 0)
-        target = target.arg(widget<QLineEdit>(w, qPrintable(QStringLiteral("lineEdit_ch%1").arg(channel)))->text());
+        target = target.arg(
+            widget<QLineEdit>(w, qPrintable(QStringLiteral("lineEdit_ch%1").arg(channel)))->text());
     const QString drivePath = QStringLiteral("C:/Vigil/") + target;
     auto *b = widget<QPushButton>(w, qPrintable(button));
     QVERIFY(b->isEnabled());
@@ -419,7 +432,8 @@ void TestMainWindowBackup::opensLogsAndFolders()
     opens = false;
     if (!target.isEmpty()) {
         QFile::remove(local(drivePath));
-        QCOMPARE(pressAndReadBox(b), QStringLiteral("Information|") + prefix + drivePath + QStringLiteral("' does not exist"));
+        QCOMPARE(pressAndReadBox(b),
+                 QStringLiteral("Information|") + prefix + drivePath + QStringLiteral("' does not exist"));
         put(local(drivePath), "x");
     }
     QCOMPARE(pressAndReadBox(b), QStringLiteral("Information|") + prefix + drivePath +
@@ -440,15 +454,18 @@ void TestMainWindowBackup::backupDirectoryButton()
     open->click();
     QMessageBox *box = passingBox();
     QVERIFY(box);
-    QCOMPARE(box->text(),
-             QStringLiteral("Backup Directory on Drive D:/ does not exist.\nPlease run Backup to create Backup Directory."));
+    QCOMPARE(
+        box->text(),
+        QStringLiteral(
+            "Backup Directory on Drive D:/ does not exist.\nPlease run Backup to create Backup Directory."));
     QCOMPARE(box->icon(), QMessageBox::Information);
     QVERIFY(asked.isEmpty());
 
     QVERIFY(QDir().mkpath(local(QStringLiteral("D:/Vigil_Backup"))));
     open->click();
     QCOMPARE(asked.size(), 1);
-    QCOMPARE(QDir::cleanPath(asked.at(0).toLocalFile()), QDir::cleanPath(local(QStringLiteral("D:/Vigil_Backup/"))));
+    QCOMPARE(QDir::cleanPath(asked.at(0).toLocalFile()),
+             QDir::cleanPath(local(QStringLiteral("D:/Vigil_Backup/"))));
 }
 
 QTEST_MAIN(TestMainWindowBackup)

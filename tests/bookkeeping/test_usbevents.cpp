@@ -52,9 +52,11 @@ void TestUsbEvents::decodes_data()
 
     const QByteArray win = eventType();
     QTest::addRow("arrival of D") << win << wmDeviceChange << quint64(dbtDeviceArrival)
-                                  << broadcast(dbtDevTypVolume, 1u << 3) << QStringList{"D"} << QStringList{} << 0;
+                                  << broadcast(dbtDevTypVolume, 1u << 3) << QStringList{"D"} << QStringList{}
+                                  << 0;
     QTest::addRow("removal of D") << win << wmDeviceChange << quint64(dbtDeviceRemoveComplete)
-                                  << broadcast(dbtDevTypVolume, 1u << 3) << QStringList{} << QStringList{"D"} << 0;
+                                  << broadcast(dbtDevTypVolume, 1u << 3) << QStringList{} << QStringList{"D"}
+                                  << 0;
     QTest::addRow("several letters") << win << wmDeviceChange << quint64(dbtDeviceArrival)
                                      << broadcast(dbtDevTypVolume, (1u << 25) | (1u << 4) | 1u)
                                      << QStringList{"A", "E", "Z"} << QStringList{} << 0;
@@ -63,23 +65,24 @@ void TestUsbEvents::decodes_data()
                                      << QStringList{"C", "D"} << 0;
     QTest::addRow("node change") << win << wmDeviceChange << quint64(dbtDevNodesChanged) << QByteArray()
                                  << QStringList{} << QStringList{} << 1;
-    QTest::addRow("device that is no volume") << win << wmDeviceChange << quint64(dbtDeviceArrival)
-                                              << broadcast(dbtDevTypDeviceInterface, 1u << 3) << QStringList{}
-                                              << QStringList{} << 0;
-    QTest::addRow("removal of no volume") << win << wmDeviceChange << quint64(dbtDeviceRemoveComplete)
-                                          << broadcast(dbtDevTypDeviceInterface, 0xffu) << QStringList{}
-                                          << QStringList{} << 0;
-    QTest::addRow("arrival without broadcast") << win << wmDeviceChange << quint64(dbtDeviceArrival) << QByteArray()
-                                               << QStringList{} << QStringList{} << 0;
+    QTest::addRow("device that is no volume")
+        << win << wmDeviceChange << quint64(dbtDeviceArrival) << broadcast(dbtDevTypDeviceInterface, 1u << 3)
+        << QStringList{} << QStringList{} << 0;
+    QTest::addRow("removal of no volume")
+        << win << wmDeviceChange << quint64(dbtDeviceRemoveComplete)
+        << broadcast(dbtDevTypDeviceInterface, 0xffu) << QStringList{} << QStringList{} << 0;
+    QTest::addRow("arrival without broadcast") << win << wmDeviceChange << quint64(dbtDeviceArrival)
+                                               << QByteArray() << QStringList{} << QStringList{} << 0;
     QTest::addRow("other event") << win << wmDeviceChange << quint64(0x8006) << broadcast(dbtDevTypVolume, 8)
                                  << QStringList{} << QStringList{} << 0;
-    for (quint64 event : {quint64(dbtDevNodesChanged), quint64(dbtDeviceArrival), quint64(dbtDeviceRemoveComplete)})
-        QTest::addRow("other message, event %llx", event) << win << quint32(0x0218) << event
-                                                          << broadcast(dbtDevTypVolume, 8) << QStringList{}
-                                                          << QStringList{} << 0;
-    QTest::addRow("not a system message") << QByteArray("xcb_generic_event_t") << wmDeviceChange
-                                          << quint64(dbtDevNodesChanged) << QByteArray() << QStringList{}
-                                          << QStringList{} << 0;
+    for (quint64 event :
+         {quint64(dbtDevNodesChanged), quint64(dbtDeviceArrival), quint64(dbtDeviceRemoveComplete)})
+        QTest::addRow("other message, event %llx", event)
+            << win << quint32(0x0218) << event << broadcast(dbtDevTypVolume, 8) << QStringList{}
+            << QStringList{} << 0;
+    QTest::addRow("not a system message")
+        << QByteArray("xcb_generic_event_t") << wmDeviceChange << quint64(dbtDevNodesChanged) << QByteArray()
+        << QStringList{} << QStringList{} << 0;
 }
 
 void TestUsbEvents::decodes()
@@ -117,8 +120,9 @@ void TestUsbEvents::mountPoints_data()
     QTest::addRow("two") << QByteArray("22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
                                        "40 22 8:17 / /media/backup rw - vfat /dev/sdb1 rw\n")
                          << QStringList{"/", "/media/backup"};
-    QTest::addRow("space and tab escaped") << QByteArray("41 22 8:17 / /media/my\\040stick\\011x rw - vfat /dev/sdb1 rw\n")
-                                           << QStringList{"/media/my stick\tx"};
+    QTest::addRow("space and tab escaped")
+        << QByteArray("41 22 8:17 / /media/my\\040stick\\011x rw - vfat /dev/sdb1 rw\n")
+        << QStringList{"/media/my stick\tx"};
     QTest::addRow("short line ignored") << QByteArray("garbage\n\n") << QStringList{};
 }
 
@@ -168,7 +172,8 @@ void TestUsbEvents::backupVolumeMountedAndUnmounted()
     VolumeMonitor monitor(root.path());
     QSignalSpy changes(&monitor, &VolumeMonitor::volumesChanged);
 
-    if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=1m", "tmpfs", mountPoint}) != 0)
+    if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=1m", "tmpfs", mountPoint}) !=
+        0)
         QSKIP("no volume can be mounted here");
     auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mountPoint}); });
     QTRY_COMPARE(changes.size(), 1);
