@@ -71,9 +71,9 @@ void TestMainWindowConstruction::workersRunInTheirOwnThreads()
             QCOMPARE(worker->thread(), e.thread.data());
         }
     }
-    // In construction order: program log writer, IO-Warrior, file watcher.
+    // In construction order: program log writer, IO-Warrior, backup, file watcher.
     QCOMPARE(names, (QStringList{QStringLiteral("program log"), QStringLiteral("IO-Warrior"),
-                                 QStringLiteral("file watcher")}));
+                                 QStringLiteral("backup"), QStringLiteral("file watcher")}));
 }
 
 void TestMainWindowConstruction::shutDownGoesOnPastHungWorker()
