@@ -22,13 +22,17 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The fuzz targets need clang's libFuzzer: a clang build of its own, each fuzzer for a bounded time.
+# The fuzz targets need clang's libFuzzer: a clang build of its own with every library
+# instrumented. Every target named fuzz_* is built and runs for FUZZ_SECONDS, seeded from the
+# test fixtures; a fixed time, not a count of runs, so a loaded machine only finds less.
 FUZZ_BUILD ?= $(BUILD)-fuzz
-FUZZERS = fuzz_wavreader fuzz_pdu fuzz_inidocument
+FUZZ_SECONDS ?= 60
+FUZZERS ?= $$(ninja -C $(FUZZ_BUILD) -t targets all | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\): phony$$/\1/p' | grep -v _autogen | sort -u)
 
 fuzz: deps
 	@command -v clang++ >/dev/null || { echo "make fuzz needs clang (apt-get install clang)"; exit 1; }
-	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DVESPERA_FUZZ=ON -DVESPERA_FUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZERS)
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS) -R '^fuzz_'
 

@@ -3,6 +3,7 @@
 #include "app/runguard.h"
 #include "app/settings/settingsstore.h"
 #include "platform/iowkit/iowkit.h"
+#include "platform/station/serialsimulation.h"
 #include "platform/station/stationroot.h"
 
 #include <QApplication>
@@ -75,6 +76,8 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "Cannot prepare the station root %s\n", qPrintable(StationRoot::path()));
         else
             newSimulatedStation = newStation;
+        if (!SerialSimulation::ensureRunning(QCoreApplication::applicationDirPath()))
+            std::fprintf(stderr, "Cannot start the simulated serial devices\n");
     }
 
     {

@@ -42,6 +42,8 @@ MainWindow::MainWindow(QWidget *parent)
 
     // 4. Tab forms: information, SMS, mail, Wi-Fi, portal, cellular, MQTT, post-processing,
     // weather sensor and battery tabs are added here by their subsystems.
+    createPostProcessForm();
+    createBatteryTab();
 
     // 5. Scheduler.
     scheduler = new MyScheduler(this);
@@ -76,8 +78,10 @@ MainWindow::MainWindow(QWidget *parent)
     slotDiscSpaceChanged();
 
     // 15. AI worker (AI call detector).
+    createAiDetectorWorker();
 
-    // 16. Weather-sensor worker (sensors and power).
+    // 16. Weather-sensor worker.
+    createWeatherSensorWorker();
 
     // 17. Start texts of the welcome page.
     setInitialWelcomeTexts();
@@ -98,7 +102,7 @@ MainWindow::MainWindow(QWidget *parent)
     vigilType = QStringLiteral("init");
     currentTemperature = qInf();
     currentPrecipitation = qInf();
-    wmoCode = QStringLiteral("XX");
+    currentWmoCode = QStringLiteral("XX");
     filesSinceStart.clear();
     filesLast24h.clear();
     filesLastDate.clear();
@@ -129,6 +133,7 @@ MainWindow::MainWindow(QWidget *parent)
     conditionMeanTimer = new QTimer(this);
     connect(conditionMeanTimer, &QTimer::timeout, this, &MainWindow::conditionMeanValue);
     conditionMeanTimer->start(30000);
+    connect(conditionSaveTimer, &QTimer::timeout, this, &MainWindow::conditionSave);
 
     // 32. Backup worker (recording bookkeeping), file watcher, portal workers (portal link),
     // e-mail worker (status reporting).
@@ -178,14 +183,18 @@ MainWindow::MainWindow(QWidget *parent)
         ui->pushButton_3->setEnabled(backupDrive.present);
     }
 
-    // 39. Recording-time log worker (recording bookkeeping).
+    // 39. Recording-time log worker (recording bookkeeping), with the abort marking of the last run.
+    createRecTimeLogWorker();
 
-    // 40. Weather-sensor tab (sensors and power).
+    // 40. Weather-sensor tab.
+    createWeatherSensorTab();
 
-    // 41. No solar charger until one reports (sensors and power adds battery_disconnected here).
-    batteryPanelState = 3;
+    // 41. No solar charger until one reports.
+    batteryReconnectCount = -1;
+    battery_disconnected();
 
-    // 42. Solar-charger worker (sensors and power).
+    // 42. Solar-charger worker.
+    createSolarChargerWorker();
 
     // 43. Cellular data at start-up (connectivity).
 
@@ -195,7 +204,8 @@ MainWindow::MainWindow(QWidget *parent)
     QTimer::singleShot(12000, this, &MainWindow::enableMonitoringButton);
     QTimer::singleShot(15000, this, &MainWindow::startMonitoringSettings);
 
-    // 46. Watchdog program (watchdog).
+    // 46. Watchdog program.
+    startWatchdog();
 
     // 47. Device set and active configuration.
     qCDebug(lcMainWindow) << "USG" << usgState << activeRecorderConfig;
@@ -215,13 +225,15 @@ void MainWindow::shutDown()
 {
     // 1-2. Hotspot, hotspot controller and USSD watchers (connectivity).
 
-    // 3. Close requests: the weather-sensor worker's with its block, then the IO-Warrior's.
+    // 3. Close requests: the weather-sensor worker's, then the IO-Warrior's.
+    closeWeatherSensorWorker();
     closeIoWarriorWorker();
 
     // 4. Member timers, in this order; those of later subsystems join here.
     for (QTimer *timer :
          {thirtySecTimer, ledRunningOnTimer, ledRunningOffTimer, ledErrorBlueOnTimer, ledErrorBlueOffTimer,
-          ledErrorRedOnTimer, ledErrorRedOffTimer, conditionMeanTimer, conditionSaveTimer}) {
+          ledErrorRedOnTimer, ledErrorRedOffTimer, conditionMeanTimer, conditionSaveTimer, sensorDataTimer,
+          batteryCheckTimer, testSignalLogTimer}) {
         if (timer)
             timer->stop();
     }
@@ -229,10 +241,12 @@ void MainWindow::shutDown()
     // 5. Pending scheduler events are dropped.
     scheduler->clear();
 
-    // 6. The device threads: IO-Warrior, then weather sensor and charger with their blocks.
+    // 6. The device threads: IO-Warrior, then weather sensor and charger.
     stopIoWarriorThread();
+    stopSerialDeviceThreads();
 
-    // 7. Watchdog program (watchdog).
+    // 7. Watchdog program.
+    stopWatchdog();
 
     // The other workers would end with the process; they are stopped too, each with a bounded
     // wait, so that none runs while the application object goes away. The log writer goes last.

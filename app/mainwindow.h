@@ -2,6 +2,7 @@
 
 #include "app/welcomepanels.h"
 #include "calibration/calibrationvalues.h"
+#include "devices/chargervalues.h"
 #include "devices/stationoutputs.h"
 
 #include <QDateTime>
@@ -18,14 +19,22 @@
 namespace usb {
 class ChangeMonitor;
 }
+class BatteryTabForm;
+class ComSettingsTabForm;
+class ComThread;
 class CalibrationDialog;
 class MyUsbEventHandler;
 class QUrl;
 class VolumeMonitor;
 class runBackupThread;
+namespace winsys {
+class MainWindowHeartbeat;
+}
 class CredentialStore;
 class MyScheduler;
+class PostProcessForm;
 class PeriodicRoutine;
+class QProcess;
 class QTabWidget;
 class QThread;
 class QTimeEdit;
@@ -34,6 +43,9 @@ class RecorderControl;
 struct ChannelLevels;
 namespace recordersettings {
 struct KeptSettings;
+}
+namespace rectimeplan {
+enum class EventKind : int;
 }
 class QTimer;
 class RepeatLocks;
@@ -130,11 +142,47 @@ public:
     // What follows a fatal hardware error box; quits the application unless replaced.
     void setFatalErrorQuitHandler(std::function<void()> handler);
 
+    // ---- sensors: solar charger, weather sensor, condition panels ----
+public slots:
+    void slotSensorComPortOpened();
+    void slotSensorComPortError(QString errorString);
+    void slotSensorComPortReadRawData(QString rawData);
+    void slotSensorComPortReadSensorData(double temperatur, double precipitation, QString wmo_code);
+    void slotOpenComPort(QString name);
+    void slotCloseComPort();
+    void slotWriteDataComPort(QByteArray data);
+    void slotConditionLogModeChanged(int mode);
+    void slotReceiveADCData(double temp, double prec);
+    void comPortSensorDataNotUpdated();
+    void battery_dataReceived(float V, float I, float VPV, float PPV, QString CS, QString OR, QString ERR,
+                              QString LOAD, float IL, float MPT, float YT, float MPY, float YY);
+    void battery_disconnected();
+    void battery_disconnectFailed();
+    void battery_disconnectByUser();
+    void batteryCheckTimeout();
+    void slotBatteryComError(QString error);
+public:
+
+    // ---- sensors: solar charger, weather sensor, condition panels ----
+    // The latest readings, as the condition log and the status reports read them.
+    struct ConditionValues
+    {
+        double temperature;
+        double precipitation;
+        QString wmoCode;
+    };
+    ConditionValues conditionValues() const { return {currentTemperature, currentPrecipitation, currentWmoCode}; }
+    ChargerValues lastChargerValues() const { return chargerValues; }
+
     // ---- recording bookkeeping ----
     // Appends one line to "remotelog.txt" of the monitoring base directory.
     void writeRemoteLogfile(QString action);
 
     // ---- AI call detector ----
+public slots:
+    // Opens "aicalldetectorlog.txt" of the base directory with the desktop's program.
+    void openAiCallDetectorLogFile();
+public:
 
 signals:
     // ---- main form, pages and views ----
@@ -155,6 +203,21 @@ signals:
     void signalGetIOWADCData();
     void signalStartWifiButtonCheck();
 
+    // ---- sensors: solar charger, weather sensor, condition panels ----
+    void signalOpenSensorComPort(QString name);
+    void signalCloseSensorComPort();
+    void signalCloseSensorComPortFinal();
+    void signalWriteDataSensorComPort(QByteArray data);
+    void signalRawDataComPort(QString rawData);
+    void signalOpenedSensorComPort();
+    void signalErrorSensorComPort(QString errorString);
+    // Queued calls of ComThread::setBaseDirString and ComThread::setBaseSaveLog.
+    void signalSensorBaseDirectory(QString baseDir);
+    void signalSensorSaveLog(bool saveLog);
+    void signalConnectVeCom();
+    void signalDisconnectVeCom();
+    void signalBatteryComError(QString error);
+
     // ---- recording bookkeeping ----
     void setFilenumberThread(QString basedirectory, QString name0, QString name1, QString name2,
                              QString name3, int channelNumber);
@@ -162,6 +225,9 @@ signals:
     void deactivateFileWatchers();
     void loadReference();
     void loadFileNumbers();
+    // To the recording-time log writer in its own thread.
+    void signalRecTimeLogAppend(QString baseDirectory, QString logText);
+    void signalRecTimeLogReplaceLine(QString baseDirectory);
 
     // ---- AI call detector ----
     void signalPostProcessFile(QString baseDirectory, QString filename, int channel, bool runAi,
@@ -271,10 +337,24 @@ private slots:
     void slotNewFileWriting(QString filename, int channel);
     void slotNewFileWritten(QString filename, int channel);
     void conditionMeanValue();
+    void conditionSave();
+    // Recording-time log events.
+    void recTimeLogMonitoringStart();
+    void recTimeLogMonitoringStop();
+    void recTimeLogSetAcousticRecordingTimers();
+    void recTimeLogStartTimer1Timeout();
+    void recTimeLogStartTimer2Timeout();
+    void recTimeLogStopTimer1Timeout();
+    void recTimeLogStopTimer2Timeout();
+    void recTimeLogStatusTimeout();
+    void recTimeLogLogTestsignal();
 
     // ---- AI call detector ----
     void sendFileInfo(QString filename, int channel, QDateTime date, int sampleRate, int bitsPerSample,
                       float length, QString species);
+    // The species of the channel's latest analysed recording, in the welcome page's counts.
+    void showRecordingSpecies(QString filename, int channel, QDateTime date, int sampleRate, int bitsPerSample,
+                              float length, QString species);
 
 private:
     Ui::MainWindow *ui;
@@ -454,7 +534,39 @@ private:
     QString vigilType = QStringLiteral("init");
     double currentTemperature = qInf();
     double currentPrecipitation = qInf();
-    QString wmoCode = QStringLiteral("XX");
+    QString currentWmoCode = QStringLiteral("XX");
+
+    // ---- sensors: solar charger, weather sensor, condition panels ----
+    enum class PanelLook { Analog, Serial, None, Unavailable, Initialising };
+    void createBatteryTab();
+    void createWeatherSensorWorker();
+    void createWeatherSensorTab();
+    void createSolarChargerWorker();
+    // The weather sensor's close request at shut-down, then the end of both serial threads.
+    void closeWeatherSensorWorker();
+    void stopSerialDeviceThreads();
+    // Whether the weather sensor's port is open; readable from the GUI thread at any time.
+    bool sensorPortOpen() const;
+    // The sensor tab and the telegram log follow the monitoring state.
+    void setSensorMonitoringLock(bool monitoringRuns);
+    void setSensorTabEnabled(bool enabled);
+    void refreshSensorDependents();
+    void setTemperatureLook(PanelLook look);
+    void setPrecipitationLook(PanelLook look);
+    void showConditionEditionFallback();
+    void showBatteryNotConnected();
+
+    BatteryTabForm *batteryTabForm = nullptr;
+    ComSettingsTabForm *comSettingsTabForm = nullptr;
+    // Lives in its own thread; only its open flag is read here.
+    QPointer<ComThread> comThread;
+    QPointer<QThread> sensorThread;
+    QPointer<QThread> chargerThread;
+    QTimer *sensorDataTimer = nullptr;
+    QTimer *batteryCheckTimer = nullptr;
+    // -1: no reconnection wanted; 0 to 5: attempts made so far.
+    int batteryReconnectCount = -1;
+    ChargerValues chargerValues;
 
     // ---- calibration and microphone tests ----
 public:
@@ -507,6 +619,16 @@ private:
     QVector<float> precipitationRing, temperatureRing;
     int conditionRingIndex = 0;
     QTimer *conditionMeanTimer = nullptr;
+    // The recording-time log writer, the abort marking of the previous run and the test-signal timer.
+    void createRecTimeLogWorker();
+    // Condition-log marker of a monitoring start or stop, then the recording-time log's events.
+    void markMonitoringInLogs(const QString &marker);
+    void addRecTimeLogEvent(rectimeplan::EventKind kind, const QDateTime &when);
+    void appendRecTimeLog(const QString &entry);
+    QDateTime logClockNow() const;
+    // Inside a recording period, as the recording-time log sees it.
+    bool recordingActive = false;
+    QTimer *testSignalLogTimer = nullptr;
 
     // ---- backup, drive events, opening logs and folders (recording bookkeeping) ----
 public:
@@ -520,7 +642,6 @@ public slots:
     void slotBackupChanged();
     void onUsbDevInserted(QString driveletter);
     void onUsbDevRemoved(QString driveletter);
-    void openAiCallDetectorLogFile();
     void openRemoteLog();
 signals:
     void signalRunBackup(QString baseDirectory, QString backupDirectory);
@@ -562,4 +683,16 @@ private:
     bool mqttSendWavsEnabled() const;
 
     // ---- AI call detector ----
+    void createPostProcessForm();
+    void createAiDetectorWorker();
+    void loadAiSettings();
+    PostProcessForm *postProcessForm = nullptr;
+
+    // ---- watchdog program ----
+    // Starts the watchdog program unless one of this station runs, and answers its checks.
+    void startWatchdog();
+    // Ends the watchdog program of this station, which would otherwise start the program again.
+    void stopWatchdog();
+    QProcess *watchdogProcess = nullptr;
+    winsys::MainWindowHeartbeat *watchdogHeartbeat = nullptr;
 };

@@ -13,6 +13,7 @@
 #include "app/settings/sensorportcheck.h"
 #include "app/settings/settingsmigration.h"
 #include "app/settings/settingsstore.h"
+#include "platform/serial/serialports.h"
 
 #include "ui_mainwindow.h"
 
@@ -21,7 +22,6 @@
 #include <QLoggingCategory>
 #include <QPixmap>
 #include <QRegularExpression>
-#include <QSerialPortInfo>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
@@ -116,13 +116,8 @@ private:
 void MainWindow::setUpSettings()
 {
     defaultPassword = installationDefaultPassword();
-    listSerialPorts = [] {
-        QStringList names;
-        const auto ports = QSerialPortInfo::availablePorts();
-        for (const QSerialPortInfo &port : ports)
-            names << port.portName();
-        return names;
-    };
+    // The system's ports and, on the simulated station, the simulated devices' ports.
+    listSerialPorts = [] { return serialports::names(serialports::available()); };
 }
 
 void MainWindow::createRoutineTimer()
@@ -206,7 +201,7 @@ void MainWindow::loadSettings()
 
     switch (checkSensorPort(conditionLogMode, comPortName, listSerialPorts)) {
     case SensorPortCheck::Present:
-        // Wired with sensors and power: emit signalOpenSensorComPort(comPortName).
+        emit signalOpenSensorComPort(comPortName);
         break;
     case SensorPortCheck::Missing:
         messageStatusBar(QStringLiteral("Cannot connect Precipitation Sensor COM port"));
@@ -221,9 +216,7 @@ void MainWindow::loadSettings()
     credentialStore->readPassword(credentialkeys::mqttPassword,
                                   [this](const PasswordReadResult &r) { onMqttPasswordRead(r); });
 
-    // Wired with the AI detector: setAiEnabled(aiOn), setAiStep(aiDetectorStep),
-    // setAiMinCallDistance(aiMinimumCallDistance), setAiDetectionThreshold(float(aiDetectionThreshold)),
-    // setAiDeleteFiles(aiDeleteFiles).
+    loadAiSettings();
 
     setCalibrationLabel();
 }

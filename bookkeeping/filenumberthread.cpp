@@ -2,6 +2,8 @@
 
 #include "bookkeeping/filechecker.h"
 #include "bookkeeping/referencelevels.h"
+#include "platform/files/atomicrewrite.h"
+#include "platform/files/filetimes.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -22,13 +24,6 @@ QString withSlash(QString path)
 }
 
 const QStringList WavPatterns = {QStringLiteral("*.wav")};
-
-// Creation time where the file system records it, else the modification time.
-QDateTime creationTime(const QFileInfo &info)
-{
-    const QDateTime birth = info.birthTime();
-    return birth.isValid() ? birth : info.lastModified();
-}
 
 } // namespace
 
@@ -161,6 +156,8 @@ void FilenumberThread::activateWatchers()
             continue;
         const QString path = channelPath(k);
         if (QFileInfo(path).isDir()) {
+            // Rewrites killed before their rename leave their temporary files here.
+            removeStaleRewrites(path);
             channelWatcher(k)->addPath(path);
             fileList(k) = wavNames(path);
         } else {
@@ -270,6 +267,8 @@ void FilenumberThread::getFilenumbersFromDirectory(QString directory, QString &s
 {
     const QDateTime now = QDateTime::currentDateTime();
     const QDateTime limit(now.date().addDays(-1), now.time());
+    // The counts open every channel folder at start-up, monitoring or not.
+    removeStaleRewrites(directory);
     const QFileInfoList files = QDir(directory).entryInfoList(WavPatterns, QDir::Files, QDir::Time);
     if (files.isEmpty()) {
         sinceStart = QStringLiteral("0");
@@ -279,12 +278,12 @@ void FilenumberThread::getFilenumbersFromDirectory(QString directory, QString &s
     }
     int recent = 0;
     for (const QFileInfo &info : files) {
-        if (creationTime(info) > limit)
+        if (filetimes::creationTime(info) > limit)
             ++recent;
     }
     sinceStart = QString::number(files.size());
     last24h = QString::number(recent);
-    lastDate = creationTime(files.first());
+    lastDate = filetimes::creationTime(files.first());
 }
 
 void FilenumberThread::monitorWatchers()

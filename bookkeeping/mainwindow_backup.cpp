@@ -344,12 +344,6 @@ void MainWindow::on_pushButton_openBaseDirectory_clicked()
     openLogTarget(QStringLiteral("Directory '"), baseDirectory);
 }
 
-void MainWindow::openAiCallDetectorLogFile()
-{
-    openLogTarget(QStringLiteral("Ai Call Detector Log File '"),
-                  baseDirectory + QStringLiteral("aicalldetectorlog.txt"));
-}
-
 void MainWindow::openRemoteLog()
 {
     openLogTarget(QStringLiteral("Remotelog file '"), baseDirectory + QStringLiteral("remotelog.txt"));

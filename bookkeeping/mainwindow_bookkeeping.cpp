@@ -1,9 +1,9 @@
 // MainWindow: the program log writer and file watcher workers, the hand-off of each new
-// recording, the remote log and the condition mean.
+// recording, the remote log and the condition mean (the other logs: mainwindow_logs.cpp).
 
 #include "app/mainwindow.h"
-#include "app/settings/settingsstore.h"
 #include "app/workerthreads.h"
+#include "ai/postprocessform.h"
 #include "bookkeeping/filenumberthread.h"
 #include "bookkeeping/logthread.h"
 #include "bookkeeping/newrecording.h"
@@ -64,14 +64,20 @@ void MainWindow::writeRemoteLogfile(QString action)
         qCDebug(lcHandOff).noquote() << "No base directory for the remote log:" << action;
         return;
     }
-    QMutexLocker lock(&logFileMutex);
-    const QString rule(64, QLatin1Char('%'));
-    const QString header =
-        rule + QStringLiteral("\naction log\n") + rule + QStringLiteral("\ndatetime\taction\n");
-    appendTextFile(drives::localPath(baseDirectory + QStringLiteral("remotelog.txt")),
-                   QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) +
-                       QLatin1Char('\t') + action + QLatin1Char('\n'),
-                   header);
+    bool written = false;
+    {
+        QMutexLocker lock(&logFileMutex);
+        const QString rule(64, QLatin1Char('%'));
+        const QString header =
+            rule + QStringLiteral("\naction log\n") + rule + QStringLiteral("\ndatetime\taction\n");
+        written =
+            appendTextFile(drives::localPath(baseDirectory + QStringLiteral("remotelog.txt")),
+                           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) +
+                               QLatin1Char('\t') + action + QLatin1Char('\n'),
+                           header);
+    }
+    if (!written)
+        messageStatusBar(QStringLiteral("Remote log could not be written"));
 }
 
 void MainWindow::conditionMeanValue()
@@ -114,13 +120,11 @@ void MainWindow::slotNewFileWritten(QString filename, int channel)
     if (mqttConnected())
         emit sendMqttMessage(QStringLiteral("monitoring/triggering/ch") + QString::number(channel),
                              QStringLiteral("0"));
-    // The post-processing form stores each of its settings when it changes, so the store holds what
-    // it shows.
-    SettingsStore store;
-    const bool runAi = store.value(settingkeys::aiOn);
-    const float detectionThreshold = static_cast<float>(store.value(settingkeys::aiDetectionThreshold));
-    const int minCallDist = store.value(settingkeys::aiMinimumCallDistance);
-    const int step = store.value(settingkeys::aiDetectorStep);
+    // What the post-processing page shows at this moment.
+    const bool runAi = postProcessForm->postProcessAiEnabled();
+    const float detectionThreshold = postProcessForm->postProcessAiDetectionThreshold();
+    const int minCallDist = postProcessForm->postProcessAiMinCallDistance();
+    const int step = postProcessForm->postProcessAiStep();
     emit signalPostProcessFile(baseDirectory, filename, channel, runAi, detectionThreshold, minCallDist,
                                step);
 }
@@ -140,9 +144,8 @@ void MainWindow::sendFileInfo(QString filename, int channel, QDateTime date, int
             emit sendMqttFile(QStringLiteral("monitoring/new/file/ch") + ch, filename);
     }
 
-    SettingsStore store;
-    const newrecording::Deletion d = newrecording::deletionFor(store.value(settingkeys::aiDeleteFiles),
-                                                               store.value(settingkeys::aiOn), species);
+    const newrecording::Deletion d = newrecording::deletionFor(postProcessForm->postProcessAiDeleteFiles(),
+                                                               postProcessForm->postProcessAiEnabled(), species);
     if (!d.remove) {
         if (!d.keptLine.isEmpty())
             qCDebug(lcHandOff).noquote() << d.keptLine;

@@ -1,5 +1,7 @@
 #include "bookkeeping/runbackupthread.h"
 
+#include "platform/files/filetimes.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -164,6 +166,8 @@ runBackupThread::CopyResult runBackupThread::copyFile(const QString &source, con
     out.close();
     if (out.error() != QFileDevice::NoError)
         return fail(out.errorString());
+    // The copy keeps the recording's creation time where the drive can hold it (not on FAT).
+    filetimes::carryCreationTime(source, partial);
 
     if (!replace) {
         // A recording that the recorder is still writing is left for the next run, so that the

@@ -56,3 +56,49 @@ macro(vespera_include_fragments)
     include(${_fragment})
   endforeach()
 endmacro()
+
+# Fuzzing (make fuzz): a clang build with VESPERA_FUZZ=ON instruments every library for
+# libFuzzer and the sanitizers, so that a fuzzer that links them explores their code.
+option(VESPERA_FUZZ "Instrument all code for the fuzz targets (clang only)" OFF)
+set(VESPERA_FUZZ_SECONDS 60 CACHE STRING "Seconds each fuzz target runs")
+if(VESPERA_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# vespera_add_fuzzer(NAME fuzz_x SOURCES ... [LIBS ...] [SEEDS folder...] [SEED_TOOL target] [ARGS ...])
+# A libFuzzer target, built when the compiler is clang, and its CTest run (label "fuzz") of a
+# fixed time, VESPERA_FUZZ_SECONDS (a cache variable, default 60). SEEDS are folders of inputs; SEED_TOOL is an
+# executable that writes more of them into the folder it is given, run before the fuzzer.
+# Every target named fuzz_* is built and run by make fuzz.
+function(vespera_add_fuzzer)
+  cmake_parse_arguments(F "" "NAME;SEED_TOOL" "SOURCES;LIBS;SEEDS;ARGS" ${ARGN})
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_include_directories(${F_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${F_NAME} PRIVATE Qt5::Core ${F_LIBS})
+  set(work ${CMAKE_BINARY_DIR}/fuzz/${F_NAME})
+  set(seeds ${F_SEEDS})
+  if(F_SEED_TOOL)
+    set(generated ${CMAKE_BINARY_DIR}/fuzz-seeds/${F_NAME})
+    add_dependencies(${F_NAME} ${F_SEED_TOOL})
+    add_test(NAME seeds_${F_NAME} COMMAND sh -c "rm -rf \"$1\" && exec \"$0\" \"$1\""
+             $<TARGET_FILE:${F_SEED_TOOL}> ${generated})
+    set_tests_properties(seeds_${F_NAME} PROPERTIES FIXTURES_SETUP seeds_${F_NAME} LABELS fuzz TIMEOUT 300)
+    list(APPEND seeds ${generated})
+  endif()
+  add_test(NAME ${F_NAME} COMMAND ${CMAKE_SOURCE_DIR}/tests/services/isolated
+           ${CMAKE_SOURCE_DIR}/tools/fuzz-run $<TARGET_FILE:${F_NAME}> ${work} ${seeds})
+  # Time enough for the fixed run plus start-up and the seeds on a machine under heavy load.
+  math(EXPR limit "${VESPERA_FUZZ_SECONDS} * 2 + 600")
+  list(JOIN F_ARGS " " args)
+  set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT ${limit}
+    ENVIRONMENT "VESPERA_FUZZ_SECONDS=${VESPERA_FUZZ_SECONDS};VESPERA_FUZZ_ARGS=${args}")
+  if(F_SEED_TOOL)
+    set_tests_properties(${F_NAME} PROPERTIES FIXTURES_REQUIRED seeds_${F_NAME})
+  endif()
+endfunction()

@@ -493,8 +493,14 @@ void PDU::encode()
         const QByteArray header = withUdh ? headerHex(udhText, MaxUserDataOctets) : QByteArray();
         const int headerOctets = header.size() / 2;
         int dataOctets = std::min(count, MaxUserDataOctets - headerOctets);
-        if (alphabet == 2)
+        if (alphabet == 2) {
             dataOctets &= ~1; // never half a UCS2 character
+            // nor half a surrogate pair: a cut after a high surrogate leaves it out as well
+            const auto unit = [&](int at) { return (uchar(message[at]) << 8) | uchar(message[at + 1]); };
+            if (dataOctets < count && dataOctets >= 2 && unit(dataOctets - 2) >= 0xD800 &&
+                unit(dataOctets - 2) <= 0xDBFF)
+                dataOctets -= 2;
+        }
         if (dataOctets < count)
             qCWarning(lcPdu) << "User data cut from" << count << "to" << dataOctets << "octets";
         userData = header;

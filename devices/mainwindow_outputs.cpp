@@ -59,6 +59,7 @@ void MainWindow::createIoWarriorWorker()
             &IOADCThread::slotSetVigilGeneration);
     connect(this, &MainWindow::signalGetIOWADCData, worker, &IOADCThread::getADCData);
     connect(this, &MainWindow::signalStartWifiButtonCheck, worker, &IOADCThread::wifiButtonCheck);
+    connect(worker, &IOADCThread::sendADCData, this, &MainWindow::slotReceiveADCData);
     connect(worker, &IOADCThread::sendADCErrorMessage, this, &MainWindow::slotReceiveErrorMessageAdc);
     connect(worker, &IOADCThread::finished, thread, &QThread::quit, Qt::DirectConnection);
     connect(worker, &IOADCThread::finished, worker, &QObject::deleteLater);

@@ -339,7 +339,7 @@ void MainWindow::applyBaseDirectory(const QString &chosenPath)
     emit setFilenumberThread(baseDirectory, name0, name1, name2, name3, usgState);
     emit loadFileNumbers();
     emit loadReference();
-    // Wired with sensors and power: ComThread::setBaseDirString(path), as a queued call.
+    emit signalSensorBaseDirectory(path);
 }
 
 // ---- station location and sun times ----
@@ -496,7 +496,7 @@ void MainWindow::onVigilTypeChanged(const QString &type)
         applyEditionTexts(type, true);
     }
     ui->pushButton_24->setEnabled(f.sensorWidgetsEnabled);
-    // Wired with sensors and power: comSettingsTabForm->setEnabled(f.sensorWidgetsEnabled).
+    setSensorTabEnabled(f.sensorWidgetsEnabled);
     for (QPushButton *button : {ui->pushButton_temperature, ui->pushButton_precipitation,
                                 ui->pushButton_tempIcon, ui->pushButton_rainIcon})
         button->setEnabled(f.sensorWidgetsEnabled);
@@ -575,8 +575,10 @@ void MainWindow::onUsbDevChanged()
     if (conditionLogMode >= 1 && conditionLogMode <= 3) {
         const bool found = listSerialPorts().contains(comPortName);
         const bool converter = isUsbSerialConverterPresent();
-        // Wired with sensors and power: with the sensor port open, !found and !converter:
-        // slotCloseComPort(); with it closed, found and converter: emit signalOpenSensorComPort(comPortName).
+        if (sensorPortOpen() && !found && !converter)
+            slotCloseComPort();
+        else if (!sensorPortOpen() && found && converter)
+            emit signalOpenSensorComPort(comPortName);
         qCDebug(lcMonitoringControl) << "Sensor port" << comPortName << "listed" << found << "converter"
                                      << converter;
     }

@@ -80,6 +80,7 @@ void MainWindow::setUpRecorderControl()
     hooks.activeConfig = [this] { return activeRecorderConfig; };
     hooks.baseDirectory = [this] { return baseDirectory; };
     hooks.channel1Name = [this] { return name0; };
+    hooks.conditionMarker = [this](const QString &marker) { markMonitoringInLogs(marker); };
     recorderControl =
         new RecorderControl(recorderConfigSet.get(), recorderPath, hooks, RecorderControl::Timing(), this);
     recorderControl->setMonitoringIsRunning(monitoringIsRunning);
@@ -212,6 +213,7 @@ void MainWindow::setMonitoringLockedWidgetsEnabled(bool enabled)
                                    ui->tab_birdMonitoring};
     for (QWidget *w : widgets)
         w->setEnabled(enabled);
+    setSensorMonitoringLock(!enabled);
     // Sensor settings only for the edition R+.
     const bool sensors = enabled && vigilType == QLatin1String("R+");
     ui->pushButton_temperature->setEnabled(sensors);
@@ -423,6 +425,7 @@ void MainWindow::loadRecorderSettings()
 
     baseDirectory = s.baseDirectory;
     ui->label_baseDirectory_2->setText(baseDirectory);
+    emit signalSensorBaseDirectory(baseDirectory);
     name0 = s.channelNames[0];
     name1 = s.channelNames[1];
     name2 = s.channelNames[2];

@@ -46,9 +46,9 @@ QString recorderExecutable(const QString &recorderPath)
     return local;
 }
 
-void appendConditionMarker(const QString &baseDirectory, const QString &marker, const QDateTime &now)
+bool appendConditionMarker(const QString &baseDirectory, const QString &marker, const QDateTime &now)
 {
-    appendTextFile(drives::localPath(baseDirectory) + QStringLiteral("conditionlog.txt"),
+    return appendTextFile(drives::localPath(baseDirectory) + QStringLiteral("conditionlog.txt"),
                    now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss\t")) + marker + QLatin1Char('\n'),
                    conditionsHeader);
 }

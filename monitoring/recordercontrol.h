@@ -20,8 +20,8 @@ QString recorderProgramPath(const QString &installLocation);
 QString recorderExecutable(const QString &recorderPath);
 
 // Condition-log marker ("monitoring started" / "monitoring stopped") with the header of the
-// monitoring control's writer for a new file.
-void appendConditionMarker(const QString &baseDirectory, const QString &marker, const QDateTime &now);
+// monitoring control's writer for a new file; false when it could not be written.
+bool appendConditionMarker(const QString &baseDirectory, const QString &marker, const QDateTime &now);
 
 // Starts, commands, watches, restarts and stops the outside recorder program. It holds the
 // monitoring flags and the recorder process; the main window supplies the station's state

@@ -63,7 +63,7 @@ void RecorderStandIn::onCommand(const QString &command)
         stopMonitoring();
     } else if (command == QLatin1String("alarm_actions")) {
         if (m_monitoring)
-            writeReferenceLine();
+            microphoneTest();
     }
     // "button2 off" is only a probe: answering the conversation is all it needs.
 }
@@ -170,7 +170,7 @@ void RecorderStandIn::tick()
     const int minute = minuteOfDay(now.time().hour(), now.time().minute());
     if (m_config.micTest && minute == m_config.testMinuteOfDay && m_lastTestMinute != minute) {
         m_lastTestMinute = minute;
-        writeReferenceLine();
+        microphoneTest();
     }
     if (!m_recordings.empty() || !insidePeriod(now.time()))
         return;
@@ -180,7 +180,17 @@ void RecorderStandIn::tick()
     startRecordings();
 }
 
-void RecorderStandIn::startRecordings()
+void RecorderStandIn::microphoneTest()
+{
+    writeReferenceLine();
+    // The test tone is recorded like any trigger, unless a recording is still being written.
+    if (m_recordings.empty()) {
+        m_lastRecordingStart = QDateTime::currentDateTime();
+        startRecordings(true);
+    }
+}
+
+void RecorderStandIn::startRecordings(bool testSignal)
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss_zzz"));
     const qint64 totalSamples = static_cast<qint64>(m_config.sampleRate) * m_timing.audioMs / 1000;
@@ -194,7 +204,8 @@ void RecorderStandIn::startRecordings()
         }
         r.file->write(SynthAudio::wavHeader(r.sampleRate, 0));
         r.file->flush();
-        r.audio = std::make_unique<SynthAudio>(r.sampleRate, m_seed++);
+        r.audio = std::make_unique<SynthAudio>(
+            r.sampleRate, m_seed++, testSignal ? SynthAudio::Content::TestSignal : SynthAudio::Content::Calls);
         r.samplesLeft = totalSamples;
         r.samplesPerStep = qMax<qint64>(1, totalSamples / GrowSteps);
         m_recordings.push_back(std::move(r));

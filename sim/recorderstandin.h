@@ -65,11 +65,13 @@ private:
     void stopMonitoring();
     void tick();
     bool insidePeriod(const QTime &now) const;
-    void startRecordings();
+    void startRecordings(bool testSignal = false);
     void growRecordings();
     void finishRecording(Recording &r);
     void writeLogEvent(const QString &event);
     void writeReferenceLine();
+    // reference.txt line and a recording of the test tone on every channel.
+    void microphoneTest();
     QString channelFolder(int channel) const;
 
     Timing m_timing;

@@ -86,7 +86,7 @@ int Chunk::byteSize() const
             total += int64_t(f->size) + 8;
     } else if (id == "guan") {
         for (const auto &f : fields)
-            total += int64_t(f->name.size()) + int64_t(f->value.size()) + 2;
+            total += int64_t(f->name.size()) + int64_t(guanoEscaped(f->value).size()) + 2;
     } else {
         for (const auto &f : fields) {
             if (id == "fmt " && f->name == "Size" && (f->value.empty() || bytesToUInt16(f->value) == 0))
@@ -134,5 +134,35 @@ std::string withoutTrailingNuls(std::string value)
 {
     const size_t end = value.find_last_not_of('\0');
     value.erase(end == std::string::npos ? 0 : end + 1);
+    return value;
+}
+
+std::string guanoEscaped(const std::string &value)
+{
+    if (value.find('\n') == std::string::npos)
+        return value;
+    std::string text;
+    text.reserve(value.size() + 8);
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\n')
+            text += "\\n";
+        else
+            text += value[i];
+    }
+    return text;
+}
+
+std::string guanoUnescaped(const std::string &text)
+{
+    std::string value;
+    value.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+            value += '\n';
+            ++i;
+        } else {
+            value += text[i];
+        }
+    }
     return value;
 }

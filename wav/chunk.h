@@ -49,3 +49,7 @@ std::string wamdIdToString(uint16_t id);
 std::string fourCcToString(uint32_t value);
 // The value without the NUL bytes that pad it to its field size.
 std::string withoutTrailingNuls(std::string value);
+// GUANO keeps one key per line: a line feed inside a value is written as the two characters
+// "\n" and read back as a line feed; a carriage return stays as it is.
+std::string guanoEscaped(const std::string &value);
+std::string guanoUnescaped(const std::string &text);

@@ -2,6 +2,7 @@
 
 #include "wav/largepages.h"
 #include "wav/wavchunkcatalogue.h"
+#include "wav/wavlog.h"
 
 #include <algorithm>
 #include <cstring>
@@ -263,11 +264,24 @@ void WavFile::readDataChunk(bool headerOnly)
     const auto chunk = storeChunk(built);
     const auto field = chunk->getField("sampledData");
 
-    const uint32_t size = readSize();
+    uint32_t size = readSize();
+    // A header that was never finalised (RIFF size 0, all bits set, or short of this chunk)
+    // leaves the placeholder 0 or 0xFFFFFFFF as the data size: the samples then run to the
+    // end of the file, as other readers take them.
+    const bool riffUnfinished = riffSize == 0 || riffSize == 0xFFFFFFFFu || uint64_t(riffSize) + 8 < bytesRead;
+    if ((size == 0xFFFFFFFFu || (size == 0 && riffUnfinished)) && remainingInput() > 0) {
+        const uint64_t rest = std::min<uint64_t>(remainingInput(), 0xFFFFFFFEu);
+        qCDebug(lcWav) << "Data size" << size << "taken as the" << rest << "bytes to the end of the file";
+        size = uint32_t(rest);
+    }
     const uint64_t d = uint64_t(size) + (size & 1u);
+    dataSizeOdd = (size & 1u) != 0;
     // The size stays as declared so that a short chunk is reported by the decoder; the bytes
     // held are only what the file has.
     const int declared = int(std::min<uint64_t>(d, uint64_t(std::numeric_limits<int>::max())));
+    // Samples the file does not hold cannot be written back; a missing last pad byte is no sample.
+    if (remainingInput() < uint64_t(size))
+        formatOrDataCut = true;
 
     // The format was read before the data chunk; its errors are raised once the bytes are in.
     const SampleLayout layout = headerOnly ? SampleLayout() : sampleLayout(*this);
@@ -299,9 +313,6 @@ void WavFile::readDataChunk(bool headerOnly)
             readSamples(d - vendorHeaderSize);
         }
     }
-    // A last chunk of odd size often lacks its pad byte at the end of the file.
-    if ((size & 1u) && field->value.size() + 1 == size_t(field->size))
-        field->value.push_back('\0');
 
     if (headerOnly)
         return;

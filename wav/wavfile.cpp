@@ -54,6 +54,25 @@ void WavFile::load(QString filePath, bool headerOnly)
     normalizeMetadata();
 }
 
+void WavFile::load(QIODevice &device, bool headerOnly)
+{
+    clearChunks();
+    input = &device;
+    try {
+        readChunks(headerOnly);
+    } catch (...) {
+        input = nullptr;
+        throw;
+    }
+    input = nullptr;
+    normalizeMetadata();
+}
+
+bool WavFile::isReadInFull() const
+{
+    return lostBytes == 0 && !formatOrDataCut;
+}
+
 void WavFile::clearChunks()
 {
     for (auto &entry : chunks) {
@@ -65,6 +84,10 @@ void WavFile::clearChunks()
     path.clear();
     dataHeader.clear();
     dirty = false;
+    lostBytes = 0;
+    formatOrDataCut = false;
+    riffSize = 0;
+    dataSizeOdd = false;
     clearSamples();
 }
 
@@ -237,6 +260,23 @@ void WavFile::skipBytes(uint64_t n)
     bytesRead += uint32_t(n);
 }
 
+void WavFile::dropBytes(uint64_t n)
+{
+    std::string bytes;
+    const uint64_t blockSize = uint64_t(1) << 16;
+    while (n > 0) {
+        const uint64_t step = std::min(n, blockSize);
+        readBytes(step, bytes);
+        n -= step;
+        if (bytes.find_first_not_of('\0') != std::string::npos)
+            lostBytes += bytes.size();
+        if (bytes.size() < step) {
+            bytesRead += uint32_t(n);
+            break;
+        }
+    }
+}
+
 uint32_t WavFile::readSize()
 {
     std::string bytes;
@@ -246,41 +286,53 @@ uint32_t WavFile::readSize()
 
 void WavFile::readFile(const std::string &filePath, bool headerOnly)
 {
-    input = std::make_unique<QFile>(QString::fromStdString(filePath));
-    if (!input->open(QIODevice::ReadOnly)) {
-        input.reset();
+    auto file = std::make_unique<QFile>(QString::fromStdString(filePath));
+    if (!file->open(QIODevice::ReadOnly))
         throw std::string("Cannot open wav file\n");
-    }
     path = filePath;
-
-    std::string bytes;
-    readBytes(4, bytes);
-    if (bytes != "RIFF") {
-        input.reset();
-        throw std::string("Not a RIFF compliant file format\n");
-    }
-    const uint32_t riffSize = readSize();
-    readBytes(4, bytes);
-    if (bytes != "WAVE") {
-        input.reset();
-        throw std::string("Not an adequate wav file format\n");
-    }
-
+    ownInput = std::move(file);
+    input = ownInput.get();
     try {
-        for (;;) {
-            if (input->atEnd() || bytesRead >= uint32_t(riffSize + 8u) || bytesRead >= uint32_t(riffSize + 1u))
-                break;
-            std::string id;
-            readBytes(4, id);
-            if (id.size() < 4)
-                break;
-            readChunk(id, headerOnly);
-        }
+        readChunks(headerOnly);
     } catch (...) {
-        input.reset();
+        input = nullptr;
+        ownInput.reset();
         throw;
     }
-    input.reset();
+    input = nullptr;
+    ownInput.reset();
+}
+
+void WavFile::readChunks(bool headerOnly)
+{
+    std::string bytes;
+    readBytes(4, bytes);
+    if (bytes != "RIFF")
+        throw std::string("Not a RIFF compliant file format\n");
+    riffSize = readSize();
+    readBytes(4, bytes);
+    if (bytes != "WAVE")
+        throw std::string("Not an adequate wav file format\n");
+
+    // The walk follows the chunks the file really holds. A RIFF size of 0 or 0xFFFFFFFF is the
+    // placeholder of a header that was never finalised, and chunks appended after the RIFF size
+    // are still chunks of the recording: stopping at the RIFF size would drop them on the next
+    // rewrite.
+    if (uint64_t(riffSize) + 8 != uint64_t(input->size()))
+        qCDebug(lcWav) << "RIFF size" << riffSize << "differs from the file's" << input->size() << "bytes";
+    while (!input->atEnd()) {
+        std::string id;
+        readBytes(4, id);
+        if (id.size() < 4 || remainingInput() < 4) {
+            // A few bytes at the end that form no chunk: padding when NUL, else lost on a rewrite.
+            std::string rest;
+            readBytes(remainingInput(), rest);
+            if ((id + rest).find_first_not_of('\0') != std::string::npos)
+                lostBytes += id.size() + rest.size();
+            break;
+        }
+        readChunk(id, headerOnly);
+    }
 }
 
 void WavFile::readChunk(const std::string &id, bool headerOnly)
@@ -305,6 +357,11 @@ void WavFile::readChunk(const std::string &id, bool headerOnly)
 std::shared_ptr<Chunk> WavFile::storeChunk(const std::shared_ptr<Chunk> &chunk)
 {
     const auto inserted = chunks.emplace(chunk->getId(), chunk);
+    // One chunk per id: the bytes of a repeated one cannot all be kept.
+    if (!inserted.second) {
+        qCDebug(lcWav) << "Repeated chunk" << QByteArray::fromStdString(chunk->getId());
+        lostBytes += 1;
+    }
     return inserted.first->second;
 }
 
@@ -328,7 +385,7 @@ void WavFile::readGuanoChunk()
             continue;
         Chunk::Field field;
         field.name = key.toStdString();
-        field.value = value.toStdString();
+        field.value = guanoUnescaped(value.toStdString());
         field.type = WavChunkCatalogue::guanoType(field.name);
         field.size = int(field.value.size());
         chunk->addField(std::move(field));
@@ -342,7 +399,7 @@ void WavFile::readListChunk()
     const uint64_t padded = uint64_t(size) + (size & 1u);
     if (size < 4) {
         // Too small for its list type: consume it without reading into the next chunk.
-        skipBytes(padded);
+        dropBytes(padded);
         return;
     }
     std::string listType;
@@ -360,8 +417,10 @@ void WavFile::readListChunk()
             readBytes(4, subId);
             const uint32_t length = readSize();
             total += 8;
-            if (subId.size() < 4 || length > content - total) {
+            // An id that starts with NUL could not be told from a pad byte when written back.
+            if (subId.size() < 4 || subId[0] == '\0' || length > content - total) {
                 qCDebug(lcWav) << "INFO sub-chunk runs past its list";
+                lostBytes += 8; // its header, at least, has no field
                 break;
             }
             Chunk::Field field;
@@ -371,10 +430,23 @@ void WavFile::readListChunk()
             field.size = int(field.value.size());
             total += length;
             chunk->addField(std::move(field));
+            // Most writers pad a sub-chunk of odd length to an even one, as RIFF does; ours
+            // does not. A NUL where the next id would start is that pad (no id starts with NUL).
+            if ((length & 1u) && total < content) {
+                const QByteArray next = input->peek(1);
+                if (next.size() == 1 && next[0] == '\0') {
+                    skipBytes(1);
+                    total += 1;
+                }
+            }
         }
         if (total < content)
-            skipBytes(content - total);
+            dropBytes(content - total);
         storeChunk(chunk);
+    } else if (listType.size() < 4) {
+        // The file ends inside the list type: nothing a list could be written back from.
+        if (listType.find_first_not_of('\0') != std::string::npos)
+            lostBytes += listType.size();
     } else {
         Chunk::Field field;
         field.name = "ndef";
@@ -408,10 +480,15 @@ void WavFile::readCatalogueChunk(const std::string &id)
     const uint32_t size = readSize();
     const uint64_t d = uint64_t(size) + (size & 1u);
     if (d < uint64_t(chunk->getDefinedSize()) && id != "fmt " && id != "bext") {
-        skipBytes(d);
+        // The chunk stays with empty fields; its bytes would be lost on a rewrite.
+        dropBytes(d);
         return;
     }
+    const uint64_t before = remainingInput();
     fillFields(chunk, d);
+    // A format that the end of the file cut short cannot be written back as it was.
+    if (id == "fmt " && before < uint64_t(size))
+        formatOrDataCut = true;
 }
 
 void WavFile::readTimeChunk()
@@ -430,7 +507,7 @@ void WavFile::readTimeChunk()
     built->setLastFieldVariable();
     const auto chunk = storeChunk(built);
     if (d < uint64_t(chunk->getDefinedSize())) {
-        skipBytes(d);
+        dropBytes(d);
         return;
     }
     fillFields(chunk, d);
@@ -456,9 +533,9 @@ void WavFile::fillFields(const std::shared_ptr<Chunk> &chunk, uint64_t d)
         readBytes(uint64_t(field->size), field->value);
         p += uint64_t(field->size);
     }
-    // Bytes beyond the layout are not kept; the walk goes on at the next chunk.
+    // Bytes beyond the layout have no field; the walk goes on at the next chunk.
     if (p < d)
-        skipBytes(d - p);
+        dropBytes(d - p);
     removeTrailingNulsOfTexts(*chunk);
 }
 
@@ -505,6 +582,10 @@ void WavFile::readWamdChunk()
     }
     if (total & 1u)
         skipBytes(1);
+    // A chunk whose records the file's end cut off entirely holds nothing to keep; written
+    // empty it would be too small to read again.
+    if (chunk->getFields().empty())
+        return;
     chunk->setLastFieldVariable();
     storeChunk(chunk);
 }

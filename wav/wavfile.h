@@ -13,8 +13,7 @@
 #include <QString>
 #include <QStringList>
 
-class QFile;
-class QSaveFile;
+class QIODevice;
 
 // Sample conversions of the decoder; the decoder itself always reads little-endian.
 float sample8ToFloat(unsigned char b);
@@ -34,6 +33,9 @@ public:
     WavFile &operator=(const WavFile &) = delete;
 
     void load(QString path, bool headerOnly);
+    // Loads from a device holding a whole file (the fuzzers read from memory); there is no path,
+    // so metadata converted on loading stays in memory.
+    void load(QIODevice &device, bool headerOnly);
     void clearChunks();
     void clearSamples();
 
@@ -68,6 +70,12 @@ public:
     bool setBextDescription(const QString &text);
 
     void write();
+    // The file's bytes as write() would store them, to any device. Throws the writer's errors,
+    // among them the refusal of a file whose content was not read in full.
+    void write(QIODevice &device);
+    // False when a rewrite would lose bytes of the file: content the reader skipped or could not
+    // take into a field, a repeated chunk, or a "fmt " or "data" chunk cut short by the file's end.
+    bool isReadInFull() const;
 
     // Vendor metadata to GUANO; load runs normalizeMetadata last.
     void normalizeMetadata();
@@ -83,11 +91,15 @@ public:
 
 private:
     void readFile(const std::string &filePath, bool headerOnly);
+    void readChunks(bool headerOnly);
     void readChunk(const std::string &id, bool headerOnly);
     void readBytes(uint64_t n, std::string &out);
     // Reads in blocks; blockRead runs after each block, while its bytes are still in the cache.
     void appendBytes(uint64_t n, std::string &out, const std::function<void()> &blockRead = {});
     void skipBytes(uint64_t n);
+    // Consumes bytes the model has no place for: NUL bytes are padding, anything else is lost
+    // on a rewrite and so marks the file as not read in full.
+    void dropBytes(uint64_t n);
     uint32_t readSize();
     void readGuanoChunk();
     void readListChunk();
@@ -119,8 +131,9 @@ private:
     std::string path;
     int sampleLimitSeconds = 120;
     std::vector<std::vector<float>> samples;
-    std::unique_ptr<QFile> input;
-    std::unique_ptr<QSaveFile> output;
+    std::unique_ptr<QIODevice> ownInput;
+    QIODevice *input = nullptr;
+    QIODevice *output = nullptr;
 
     // Bytes of the file still unread by the walk; bounds every read and allocation.
     uint64_t remainingInput() const;
@@ -128,4 +141,13 @@ private:
     std::string dataHeader;
     // The memory image differs from the file on disk.
     bool dirty = false;
+    // Bytes of the file that no chunk holds, and whether "fmt " or "data" ended early.
+    uint64_t lostBytes = 0;
+    bool formatOrDataCut = false;
+    // The RIFF size: a placeholder (0, all bits set, or short of the chunks) when the header
+    // was never finalised.
+    uint32_t riffSize = 0;
+    // The data chunk's declared size was odd: it is written odd again, its last byte the pad, so
+    // that other readers see the same samples.
+    bool dataSizeOdd = false;
 };

@@ -2,29 +2,7 @@
 
 #include "wav/wavchunkcatalogue.h"
 
-namespace {
-
-// GUANO is one key per line: a line break inside a value becomes the two characters \n.
-std::string oneLine(const std::string &value)
-{
-    std::string result;
-    result.reserve(value.size());
-    for (size_t i = 0; i < value.size(); ++i) {
-        const char c = value[i];
-        if (c == '\r' || c == '\n') {
-            result += "\\n";
-            if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n')
-                ++i;
-        } else {
-            result += c;
-        }
-    }
-    return result;
-}
-
-} // namespace
-
-bool WavFile::setGuanoField(const std::string &key, const std::string &rawValue)
+bool WavFile::setGuanoField(const std::string &key, const std::string &value)
 {
     auto guan = getChunk("guan");
     if (!guan) {
@@ -33,7 +11,6 @@ bool WavFile::setGuanoField(const std::string &key, const std::string &rawValue)
         if (!guan)
             return false;
     }
-    const std::string value = oneLine(rawValue);
     if (const auto field = guan->getField(key)) {
         if (field->value != value) {
             field->value = value;

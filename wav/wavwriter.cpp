@@ -1,15 +1,17 @@
 #include "wav/wavfile.h"
 
+#include "platform/files/atomicrewrite.h"
 #include "wav/wavlog.h"
 
 #include <limits>
 
-#include <QSaveFile>
+#include <QIODevice>
 
 namespace {
 
 const char *const writeError = "Cannot write wav file\n";
 const char *const sizeError = "Size of the field's value is greater than the defined size\n";
+const char *const notReadInFullError = "Wav file not rewritten as not all of its content was read\n";
 const char *const incompleteDataError =
     "Wav file error as the metadata indicates more samples than there are in the file data\n";
 
@@ -28,21 +30,38 @@ void WavFile::write()
 {
     if (path.empty())
         throw std::string(writeError);
+    // Refused before anything is touched: the file stays as it is.
+    if (!isReadInFull()) {
+        qCWarning(lcWav) << "Not rewritten, as it holds bytes that were not read:" << QString::fromStdString(path);
+        throw std::string(notReadInFullError);
+    }
+
+    // The new content goes to a hidden temporary file beside the recording, is flushed, and
+    // only then replaces the original, which keeps its creation time: a failure or a kill at
+    // any point leaves the original as it was.
+    AtomicRewrite file(QString::fromStdString(path));
+    if (!file.open()) {
+        qCWarning(lcWav) << "Cannot write" << QString::fromStdString(path) << file.errorString();
+        throw std::string(writeError);
+    }
+    write(*file.device());
+    if (!file.commit()) {
+        qCWarning(lcWav) << "Cannot write" << QString::fromStdString(path) << file.errorString();
+        throw std::string(writeError);
+    }
+    dirty = false;
+}
+
+void WavFile::write(QIODevice &device)
+{
+    if (!isReadInFull())
+        throw std::string(notReadInFullError);
     int64_t riffSize = 4;
     for (const auto &entry : chunks)
         riffSize += chunkContentSize(entry.first) + 8;
     if (riffSize > int64_t(std::numeric_limits<uint32_t>::max()))
         throw std::string(writeError);
-
-    // The new content goes to a temporary file beside the recording (its name does not end in
-    // ".wav", so no watcher takes it for a recording), is flushed, and only then replaces the
-    // original: a failure at any point leaves the original as it was.
-    output = std::make_unique<QSaveFile>(QString::fromStdString(path));
-    if (!output->open(QIODevice::WriteOnly)) {
-        qCWarning(lcWav) << "Cannot write" << QString::fromStdString(path) << output->errorString();
-        output.reset();
-        throw std::string(writeError);
-    }
+    output = &device;
     try {
         writeRaw("RIFF");
         writeUInt32(uint32_t(riffSize));
@@ -50,17 +69,10 @@ void WavFile::write()
         for (auto it = chunks.rbegin(); it != chunks.rend(); ++it)
             writeChunk(it->first);
     } catch (...) {
-        output->cancelWriting();
-        output.reset();
+        output = nullptr;
         throw;
     }
-    const bool committed = output->commit();
-    if (!committed)
-        qCWarning(lcWav) << "Cannot write" << QString::fromStdString(path) << output->errorString();
-    output.reset();
-    if (!committed)
-        throw std::string(writeError);
-    dirty = false;
+    output = nullptr;
 }
 
 void WavFile::writeRaw(const std::string &bytes)
@@ -140,16 +152,9 @@ void WavFile::writeGuanoChunk(const Chunk &chunk)
     std::string text;
     text.reserve(size_t(size));
     for (const auto &field : chunk.getFields()) {
-        const size_t start = text.size();
         text += field->name;
         text += ':';
-        text += field->value;
-        // A stray line break would start a new key; a blank keeps the line and its length. A
-        // value's last "\r" is the CR of a file read with CR LF lines and stays.
-        const size_t end = text.size() - (text.back() == '\r' ? 1 : 0);
-        for (size_t i = start; i < end; ++i)
-            if (text[i] == '\n' || text[i] == '\r')
-                text[i] = ' ';
+        text += guanoEscaped(field->value);
         text += '\n';
     }
     text.resize(size_t(size), '\0');
@@ -163,14 +168,20 @@ void WavFile::writeCatalogueChunk(const std::string &id, const Chunk &chunk)
     size_t count = 0;
     int64_t total = id == "data" ? int64_t(dataHeader.size()) : 0;
     for (const auto &field : fields) {
-        if (id == "fmt " && field->name == "Size" && (field->value.empty() || bytesToUInt16(field->value) == 0))
+        if (id == "fmt " && field->name == "Size" && (field->value.empty() || bytesToUInt16(field->value) == 0)) {
+            // The 16-byte format leaves out the fields from "Size" on: only when they hold nothing.
+            for (size_t i = count; i < fields.size(); ++i)
+                if (fields[i]->value.find_first_not_of('\0') != std::string::npos)
+                    throw std::string(notReadInFullError);
             break;
+        }
         const size_t length = field->size != 0 ? size_t(field->size) : field->value.size();
         if (field->value.size() > length)
             throw std::string(sizeError);
         if (field->value.size() < length) {
-            // Samples missing from a short recording are not invented.
-            if (id == "data" && field->name == "sampledData")
+            // Samples missing from a short recording are not invented; only the pad byte that
+            // a last chunk of odd size lacks at the end of the file is supplied.
+            if (id == "data" && field->name == "sampledData" && field->value.size() + 1 < length)
                 throw std::string(incompleteDataError);
             field->value.resize(length, '\0');
         }
@@ -178,7 +189,10 @@ void WavFile::writeCatalogueChunk(const std::string &id, const Chunk &chunk)
         ++count;
     }
     writeRaw(id);
-    writeUInt32(uint32_t(total + (total & 1)));
+    uint32_t size = uint32_t(total + (total & 1));
+    if (id == "data" && dataSizeOdd && size == total && size > 0)
+        size -= 1; // the last byte stays the pad byte it was
+    writeUInt32(size);
     if (id == "data")
         writeRaw(dataHeader);
     for (size_t i = 0; i < count; ++i)

@@ -51,6 +51,9 @@ quint32 VolumeMonitor::presentDrives() const
     quint32 mask = 0;
     for (int i = 0; i < 26; ++i) {
         const QChar letter(QLatin1Char(char('A' + i)));
+        // The system drive is no removable volume (its folder may only appear with the first recording).
+        if (letter == QLatin1Char('C'))
+            continue;
         const bool present = (letter == QLatin1Char('D') && !mountPoint.isEmpty())
                                  ? mounttable::isMounted(mountPoint)
                                  : QFileInfo(m_root + QLatin1Char('/') + letter).isDir();

@@ -8,6 +8,7 @@ class QSocketNotifier;
 
 // Tells when the volume of a drive letter comes or goes: a drive folder of the station root
 // created or removed, or a volume mounted or unmounted at the backup mount point (drive D:).
+// The system drive C: is never reported.
 class VolumeMonitor : public QObject
 {
     Q_OBJECT

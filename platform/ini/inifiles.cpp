@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QSaveFile>
 
 Q_DECLARE_LOGGING_CATEGORY(lcPlatformIni)
 
@@ -75,21 +76,42 @@ bool writeIniDouble(QStringList files, QString section, QString key, double valu
     return writeToAll(files, section, key, sixDecimals(value));
 }
 
-void appendTextFile(QString path, QString text, QString header)
+bool appendTextFile(QString path, QString text, QString header)
 {
     const QFileInfo info(path);
     QDir().mkpath(info.absolutePath());
-    const bool existed = info.exists();
+
+    if (!info.exists()) {
+        // A new log appears whole, header and first line, or not at all.
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+            qCDebug(lcPlatformIni) << "File to write could not be opened";
+            return false;
+        }
+        const QByteArray bytes = (header + text).toUtf8();
+        if (file.write(bytes) != bytes.size() || !file.commit()) {
+            qCDebug(lcPlatformIni) << "File to write could not be written";
+            return false;
+        }
+        qCDebug(lcPlatformIni) << "File written";
+        return true;
+    }
 
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
         qCDebug(lcPlatformIni) << "File to write could not be opened";
-        return;
+        return false;
     }
-    const QByteArray bytes = ((existed ? QString() : header) + text).toUtf8();
-    const bool written = file.write(bytes) == bytes.size();
-    if (!written || !file.flush())
+    const qint64 before = file.size();
+    // One write per text, so that a reader or a killed writer never sees half a line.
+    const QByteArray bytes = text.toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        // A partly written line is taken back: the log keeps its old content.
+        file.resize(before);
         qCDebug(lcPlatformIni) << "File to write could not be written";
+        return false;
+    }
     file.close();
     qCDebug(lcPlatformIni) << "File written";
+    return true;
 }

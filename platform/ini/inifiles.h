@@ -21,5 +21,6 @@ bool writeIniInt(QStringList files, QString section, QString key, int value);
 bool writeIniDouble(QStringList files, QString section, QString key, double value);
 
 // Appends text to a log file, creating its folders; a new file first gets the header.
-// Neither text nor header is terminated here.
-void appendTextFile(QString path, QString text, QString header);
+// Neither text nor header is terminated here. False when the text could not be appended; the
+// file then keeps its old content.
+bool appendTextFile(QString path, QString text, QString header);

@@ -7,6 +7,13 @@
 #include <QLoggingCategory>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 Q_LOGGING_CATEGORY(lcPlatformIni, "vespera.ini")
 
 namespace privateprofile {
@@ -34,16 +41,75 @@ bool hasLineBreak(const QString &text)
     return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')) || text.contains(QChar(0));
 }
 
+enum class FileRead { Missing, Read, Refused };
+
+// Reads the whole INI file. A FIFO, device or folder is refused before anything is read (a
+// FIFO would block, /dev/zero never end), and so is a file above the size limit.
+FileRead readFile(const QString &path, QByteArray &bytes)
+{
+    bytes.clear();
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return FileRead::Missing;
+        qCWarning(lcPlatformIni) << "Cannot open INI file" << path << ::strerror(errno);
+        return FileRead::Refused;
+    }
+    struct stat info;
+    FileRead result = FileRead::Read;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        qCWarning(lcPlatformIni) << "Refused INI file" << path << "as it is not a regular file";
+        result = FileRead::Refused;
+    } else if (info.st_size > maxFileBytes) {
+        qCWarning(lcPlatformIni) << "Refused INI file" << path << "of" << qint64(info.st_size)
+                                 << "bytes, more than the limit of" << maxFileBytes;
+        result = FileRead::Refused;
+    } else {
+        // The file may grow while it is read: never more than the limit.
+        bytes.resize(int(info.st_size) + 1);
+        qint64 got = 0;
+        for (;;) {
+            if (got == bytes.size()) {
+                if (bytes.size() > maxFileBytes)
+                    break;
+                bytes.resize(int(std::min<qint64>(maxFileBytes + 1, bytes.size() * 2)));
+            }
+            const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                qCWarning(lcPlatformIni) << "Cannot read INI file" << path << ::strerror(errno);
+                result = FileRead::Refused;
+                break;
+            }
+            if (n == 0)
+                break;
+            got += n;
+        }
+        bytes.resize(int(got));
+        if (result == FileRead::Read && got > maxFileBytes) {
+            qCWarning(lcPlatformIni) << "Refused INI file" << path << "as it grew beyond the limit of"
+                                     << maxFileBytes << "bytes";
+            result = FileRead::Refused;
+        }
+    }
+    ::close(fd);
+    if (result != FileRead::Read)
+        bytes.clear();
+    return result;
+}
+
 } // namespace
 
 QString readString(const QString &section, const QString &key, const QString &defaultValue,
                    const QString &file, int bufferChars)
 {
     QString result;
-    QFile in(localFile(file));
+    QByteArray bytes;
     std::optional<QString> stored;
-    if (in.open(QIODevice::ReadOnly))
-        stored = IniDocument(in.readAll()).value(section, key);
+    if (readFile(localFile(file), bytes) == FileRead::Read)
+        stored = IniDocument(bytes).value(section, key);
     if (stored) {
         result = unquoted(*stored);
     } else {
@@ -69,19 +135,22 @@ bool writeString(const QString &section, const QString &key, const QString &valu
     }
 
     IniDocument document;
-    QFile in(path);
-    if (in.exists()) {
-        if (!in.open(QIODevice::ReadOnly))
-            return false;
-        document = IniDocument(in.readAll());
-        in.close();
+    QByteArray bytes;
+    switch (readFile(path, bytes)) {
+    case FileRead::Refused:
+        return false;
+    case FileRead::Read:
+        document = IniDocument(bytes);
+        break;
+    case FileRead::Missing:
+        break;
     }
     document.setValue(section, key, value);
 
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
         return false;
-    const QByteArray bytes = document.toBytes();
+    bytes = document.toBytes();
     if (out.write(bytes) != bytes.size()) {
         out.cancelWriting();
         return false;

@@ -11,9 +11,14 @@
 // maps into the station root.
 namespace privateprofile {
 
+// The recorder's INI files hold a few kilobytes; anything much larger is not one of them.
+constexpr qint64 maxFileBytes = 1024 * 1024;
+
 // The value of key in section, or the default (without trailing blanks) when the file,
 // section or key is missing. Blanks around the value and one pair of enclosing quotes are
 // removed. The text is cut to bufferChars - 1 characters, as a buffer of that size would hold.
+// A path that is not a regular file (a FIFO, a device, a folder) or a file above maxFileBytes is
+// refused with a warning and read as missing.
 QString readString(const QString &section, const QString &key, const QString &defaultValue,
                    const QString &file, int bufferChars);
 
@@ -21,7 +26,8 @@ QString readString(const QString &section, const QString &key, const QString &de
 // folder that then replaces the file in one rename, so a crash leaves the old or the new file,
 // never a half-written one. beforeCommit, when given, runs after the new content has been
 // written and before the rename. Returns false when the folder is missing, the file cannot be
-// read or written, or a name or the value holds a line break (which would add lines).
+// read or written, is refused as above (and is then left as it is), or a name or the value holds
+// a line break (which would add lines).
 bool writeString(const QString &section, const QString &key, const QString &value, const QString &file,
                  const std::function<void()> &beforeCommit = {});
 

@@ -6,6 +6,8 @@
 #include <QLoggingCategory>
 
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -14,7 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return true;
     }();
     (void)quiet;
-    TfLiteModel *model = TfLiteModelCreate(data, size);
+    // Odd sizes are read from 4 bytes past an 8-byte boundary: 64-bit values inside the file
+    // then lie misaligned in memory, as they may in a buffer the caller hands over.
+    std::vector<uint64_t> storage(size / 8 + 2);
+    uint8_t *bytes = reinterpret_cast<uint8_t *>(storage.data()) + (size % 2 ? 4 : 0);
+    if (size > 0)
+        std::memcpy(bytes, data, size);
+    TfLiteModel *model = TfLiteModelCreate(bytes, size);
     if (!model)
         return 0;
     if (TfLiteInterpreter *interpreter = TfLiteInterpreterCreate(model, nullptr)) {

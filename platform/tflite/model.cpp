@@ -3,6 +3,8 @@
 #include "tflite_generated.h"
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 #include <limits>
 #include <sstream>
 
@@ -122,12 +124,22 @@ std::string operatorName(int code)
 
 namespace {
 
-template <typename T, typename V>
-std::vector<T> toVector(const V *v)
+// Vector elements are only as aligned as the vector's 4-byte length: an int64 vector may sit at
+// an address that is not a multiple of 8, so the elements are copied, never dereferenced.
+template <typename T, typename E>
+std::vector<T> toVector(const flatbuffers::Vector<E> *v)
 {
+    static_assert(std::is_arithmetic<E>::value, "scalar vectors only");
     std::vector<T> out;
-    if (v)
-        out.assign(v->begin(), v->end());
+    if (!v)
+        return out;
+    out.reserve(v->size());
+    const uint8_t *p = v->Data();
+    for (flatbuffers::uoffset_t i = 0; i < v->size(); ++i, p += sizeof(E)) {
+        E element;
+        std::memcpy(&element, p, sizeof element);
+        out.push_back(T(flatbuffers::EndianScalar(element)));
+    }
     return out;
 }
 

@@ -96,8 +96,10 @@ QString SimulatedChangeMonitor::readDevices() const
 {
     StationState state(m_root);
     const QVariant value = state.value(QStringLiteral("usg/devices"));
-    return value.userType() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(','))
-                                                      : value.toString();
+    const QString usgs = value.userType() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(','))
+                                                                    : value.toString();
+    // Plugging the simulated weather sensor's converter in or out is a device change as well.
+    return usgs + QStringLiteral(";weather=") + state.value(QStringLiteral("weather/connected"), true).toString();
 }
 
 void SimulatedChangeMonitor::check()

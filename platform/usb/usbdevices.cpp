@@ -88,7 +88,16 @@ public:
         const QString text = value.userType() == QMetaType::QStringList
                                  ? value.toStringList().join(QLatin1Char(','))
                                  : value.toString();
-        return parseSimulatedDevices(text, devices);
+        if (!parseSimulatedDevices(text, devices))
+            return false;
+        // The simulated weather sensor hangs on a USB serial converter while it is plugged in.
+        if (state.value(QStringLiteral("weather/connected"), true).toBool() &&
+            !state.value(QStringLiteral("weather/pty")).toString().isEmpty()) {
+            Device converter;
+            converter.description = descriptionSerialConverter;
+            devices->append(converter);
+        }
+        return true;
     }
 
 private:

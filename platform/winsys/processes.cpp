@@ -1,5 +1,7 @@
 #include "platform/winsys/processes.h"
 
+#include "platform/station/stationroot.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -45,6 +47,41 @@ public:
     }
 
     bool terminate(quint32 pid) override { return ::kill(pid_t(pid), SIGKILL) == 0; }
+
+    ProcessStatus status(quint32 pid) override
+    {
+        const QString base = m_root + QLatin1Char('/') + QString::number(pid);
+        QFile stat(base + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            return QFileInfo::exists(base) ? ProcessStatus::Unknown : ProcessStatus::Gone;
+        const QByteArray text = stat.read(4096);
+        const int close = text.lastIndexOf(')');
+        if (close < 0 || close + 2 >= text.size())
+            return ProcessStatus::Unknown;
+        const char state = text.at(close + 2);
+        return state == 'Z' || state == 'X' ? ProcessStatus::Zombie : ProcessStatus::Alive;
+    }
+
+    QString stationRoot(quint32 pid) override
+    {
+        QFile environment(m_root + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/environ"));
+        if (!environment.open(QIODevice::ReadOnly))
+            return QString();
+        const QList<QByteArray> variables = environment.read(1 << 20).split('\0');
+        QString root, home;
+        for (const QByteArray &variable : variables) {
+            if (variable.startsWith("VESPERA_STATION_ROOT="))
+                root = QFile::decodeName(variable.mid(21));
+            else if (variable.startsWith("HOME="))
+                home = QFile::decodeName(variable.mid(5));
+        }
+        // The same rule as StationRoot::path(), applied to the other process's environment.
+        if (!root.isEmpty())
+            return QDir::cleanPath(root);
+        if (!home.isEmpty())
+            return QDir::cleanPath(home) + QStringLiteral("/.local/share/vespera-station");
+        return QString();
+    }
 
 private:
     // Zombies have ended already; only their exit status waits to be collected.
@@ -100,6 +137,41 @@ bool executableNameMatches(const QString &executableName, const QString &wanted)
            executableName.compare(wanted.left(wanted.size() - exe.size()), Qt::CaseInsensitive) == 0;
 }
 
+ProcessStatus ProcessTable::status(quint32 pid)
+{
+    QList<ProcessEntry> entries;
+    if (!snapshot(&entries))
+        return ProcessStatus::Unknown;
+    for (const ProcessEntry &entry : entries) {
+        if (entry.pid == pid)
+            return ProcessStatus::Alive;
+    }
+    return ProcessStatus::Gone;
+}
+
+QString ProcessTable::stationRoot(quint32)
+{
+    return QString();
+}
+
+QList<quint32> findStationProcesses(ProcessTable &table, const QString &name, const QString &stationRoot)
+{
+    QList<quint32> pids;
+    QList<ProcessEntry> entries;
+    if (!table.snapshot(&entries))
+        return pids;
+    const QString wantedRoot = QDir::cleanPath(stationRoot);
+    for (const ProcessEntry &entry : entries) {
+        if (!executableNameMatches(entry.executableName, name))
+            continue;
+        // A process whose environment cannot be read belongs to no station we know.
+        const QString root = table.stationRoot(entry.pid);
+        if (!root.isEmpty() && root == wantedRoot)
+            pids.append(entry.pid);
+    }
+    return pids;
+}
+
 } // namespace winsys
 
 bool findProcessByName(winsys::ProcessTable &table, const QString &name, quint32 &processId)
@@ -131,4 +203,26 @@ void killProcessByName(winsys::ProcessTable &table, const QString &name)
 void killProcessByName(const QString &name)
 {
     killProcessByName(*winsys::createProcessTable(), name);
+}
+
+bool findStationProcessByName(const QString &name, quint32 &processId)
+{
+    const QList<quint32> pids =
+        winsys::findStationProcesses(*winsys::createProcessTable(), name, StationRoot::path());
+    if (pids.isEmpty())
+        return false;
+    processId = pids.first();
+    return true;
+}
+
+int killStationProcessesByName(const QString &name)
+{
+    auto table = winsys::createProcessTable();
+    int ended = 0;
+    const QList<quint32> pids = winsys::findStationProcesses(*table, name, StationRoot::path());
+    for (quint32 pid : pids) {
+        if (table->terminate(pid))
+            ++ended;
+    }
+    return ended;
 }

@@ -8,6 +8,14 @@
 
 namespace winsys {
 
+enum class ProcessStatus
+{
+    Alive,   // running, sleeping or stopped
+    Zombie,  // ended; only its exit status waits to be collected
+    Gone,    // no such process
+    Unknown, // present, but its state cannot be read
+};
+
 struct ProcessEntry
 {
     quint32 pid = 0;
@@ -23,6 +31,11 @@ public:
     virtual bool snapshot(QList<ProcessEntry> *entries) = 0;
     // Ends the process at once, without asking it; false when refused.
     virtual bool terminate(quint32 pid) = 0;
+    // By default from the snapshot: listed is alive, else gone.
+    virtual ProcessStatus status(quint32 pid);
+    // The station root the process works on (its VESPERA_STATION_ROOT, else the default below
+    // its home folder); empty when its environment cannot be read, as by default.
+    virtual QString stationRoot(quint32 pid);
 };
 
 // The processes of this machine, read from /proc (procRoot for tests), in process-id order.
@@ -31,6 +44,9 @@ std::unique_ptr<ProcessTable> createProcessTable(const QString &procRoot = QStri
 // Executable names compare ignoring case; a wanted name ending in ".exe" also matches the
 // executable without that ending, which is how the station's programs are named here.
 bool executableNameMatches(const QString &executableName, const QString &wanted);
+
+// Live processes of that executable name that work on the station root, in process-id order.
+QList<quint32> findStationProcesses(ProcessTable &table, const QString &name, const QString &stationRoot);
 
 } // namespace winsys
 
@@ -42,3 +58,9 @@ bool findProcessByName(winsys::ProcessTable &table, const QString &name, quint32
 // Ends the first process of that executable name; reports nothing.
 void killProcessByName(const QString &name);
 void killProcessByName(winsys::ProcessTable &table, const QString &name);
+
+// The same for the processes of this station only (StationRoot::path()): programs of other
+// stations on the machine are neither found nor ended.
+bool findStationProcessByName(const QString &name, quint32 &processId);
+// Ends every process of that executable name of this station; returns how many were ended.
+int killStationProcessesByName(const QString &name);

@@ -794,7 +794,28 @@ void TestTflite::dequantizedWeights()
         m.addOperator(op::Conv2D, {x, wf, m.addConstant("b", {oc}, bias)}, {y}, o);
         m.markOutput(y);
         const auto &weights = variant == 0 ? original : fromInt8;
-        compareClose(runOnce(m.finish(), input), convRef(input, 1, 5, 5, 2, weights, oc, 3, 3, bias, o, false));
+        const QByteArray bytes = m.finish();
+        const std::vector<float> expected = convRef(input, 1, 5, 5, 2, weights, oc, 3, 3, bias, o, false);
+        compareClose(runOnce(bytes, input), expected);
+        // A model buffer 4 bytes off an 8-byte boundary: the 64-bit zero points then lie
+        // misaligned in memory and must still be read whole.
+        std::vector<uint64_t> storage(size_t(bytes.size()) / 8 + 2);
+        char *shifted = reinterpret_cast<char *>(storage.data()) + 4;
+        std::memcpy(shifted, bytes.constData(), size_t(bytes.size()));
+        TfLiteModel *model = TfLiteModelCreate(shifted, size_t(bytes.size()));
+        QVERIFY(model);
+        TfLiteInterpreter *interpreter = TfLiteInterpreterCreate(model, nullptr);
+        QVERIFY(interpreter);
+        QCOMPARE(TfLiteInterpreterAllocateTensors(interpreter), kTfLiteOk);
+        QCOMPARE(TfLiteTensorCopyFromBuffer(TfLiteInterpreterGetInputTensor(interpreter, 0), input.data(),
+                                            input.size() * sizeof(float)),
+                 kTfLiteOk);
+        QCOMPARE(TfLiteInterpreterInvoke(interpreter), kTfLiteOk);
+        const TfLiteTensor *out = TfLiteInterpreterGetOutputTensor(interpreter, 0);
+        const auto *values = static_cast<const float *>(TfLiteTensorData(out));
+        compareClose(std::vector<float>(values, values + expected.size()), expected);
+        TfLiteInterpreterDelete(interpreter);
+        TfLiteModelDelete(model);
     }
     QCOMPARE(floatToHalf(1.0f), uint16_t(0x3c00));
     QCOMPARE(floatToHalf(-2.5f), uint16_t(0xc100));

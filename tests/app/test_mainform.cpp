@@ -1,4 +1,5 @@
 // The main form: page stack and navigation, frame sizes, the desktop and tablet views, About box.
+#include "tests/app/mainformchild.h"
 #include "app/mainwindow.h"
 
 #include <QAbstractButton>
@@ -62,7 +63,7 @@ private slots:
 private:
     template <typename T> T *child(const char *name) const
     {
-        auto *w = window->findChild<T *>(QLatin1String(name));
+        auto *w = mainFormChild<T>(window.get(), QLatin1String(name));
         if (!w)
             qFatal("no object %s", name);
         return w;
@@ -253,17 +254,27 @@ void TestMainForm::containerLayoutsAreEmpty()
     const char *const empty[] = {
         "verticalLayout_infoTab",       "verticalLayout_smsTab",          "verticalLayout_mailTab",
         "verticalLayout_cellularTab",   "verticalLayout_wifiTab",         "verticalLayout_roostTab",
-        "verticalLayout_mqttTab",       "verticalLayout_postProcessPage", "verticalLayout_batteryTab",
+        "verticalLayout_mqttTab",
         "verticalLayout_referencePlot", "gridLayout_spectrogramPlot",     "verticalLayout_filesBarChart",
         "verticalLayout_activityPlot",  "verticalLayout_temperaturePlot", "verticalLayout_precipitationPlot"};
     for (const char *name : empty)
         QVERIFY2(child<QLayout>(name)->count() == 0, name);
     QCOMPARE(child<QGridLayout>("gridLayout_spectrogramPlot")->metaObject()->className(), "QGridLayout");
 
-    // The weather-sensor form goes above the button row that the tab already holds.
+    // The post-processing page holds its form.
+    auto *postProcess = child<QLayout>("verticalLayout_postProcessPage");
+    QCOMPARE(postProcess->count(), 1);
+    QCOMPARE(postProcess->itemAt(0)->widget()->metaObject()->className(), "PostProcessForm");
+
+    // The battery tab holds the charger's form; the weather-sensor form goes above the button
+    // row that its tab already holds.
+    auto *battery = child<QLayout>("verticalLayout_batteryTab");
+    QCOMPARE(battery->count(), 1);
+    QCOMPARE(battery->itemAt(0)->widget()->metaObject()->className(), "BatteryTabForm");
     auto *meteorol = child<QLayout>("verticalLayout_meteorolTab");
-    QCOMPARE(meteorol->count(), 1);
-    QCOMPARE(meteorol->itemAt(0)->layout()->objectName(), QStringLiteral("horizontalLayout_4"));
+    QCOMPARE(meteorol->count(), 2);
+    QCOMPARE(meteorol->itemAt(0)->widget()->metaObject()->className(), "ComSettingsTabForm");
+    QCOMPARE(meteorol->itemAt(1)->layout()->objectName(), QStringLiteral("horizontalLayout_4"));
 }
 
 void TestMainForm::controls_data()
@@ -316,7 +327,7 @@ void TestMainForm::controls()
     QFETCH(QString, object);
     QFETCH(QByteArray, property);
     QFETCH(QVariant, expected);
-    QObject *o = window->findChild<QObject *>(object);
+    QObject *o = mainFormChild<QObject>(window.get(), object);
     QVERIFY(o);
     QVariant actual = o->property(property.constData());
     QVERIFY(actual.isValid());
@@ -500,7 +511,7 @@ void TestMainForm::viewValues()
     QFETCH(QByteArray, property);
     QFETCH(QVariant, desktop);
     QFETCH(QVariant, tablet);
-    QObject *o = window->findChild<QObject *>(object);
+    QObject *o = mainFormChild<QObject>(window.get(), object);
     QVERIFY(o);
 
     QCOMPARE(o->property(property.constData()), desktop);

@@ -9,6 +9,7 @@
 #include "platform/ini/inifiles.h"
 #include "platform/station/stationroot.h"
 #include "sim/recorderstandin.h"
+#include "tests/app/mainformchild.h"
 
 #include <QApplication>
 #include <QDir>
@@ -71,9 +72,12 @@ void TestMainWindowConstruction::workersRunInTheirOwnThreads()
             QCOMPARE(worker->thread(), e.thread.data());
         }
     }
-    // In construction order: program log writer, IO-Warrior, backup, file watcher.
-    QCOMPARE(names, (QStringList{QStringLiteral("program log"), QStringLiteral("IO-Warrior"),
-                                 QStringLiteral("backup"), QStringLiteral("file watcher")}));
+    // In construction order: program log writer, AI detector, weather sensor, IO-Warrior, backup,
+    // file watcher, recording-time log writer, solar charger.
+    QCOMPARE(names, (QStringList{QStringLiteral("program log"), QStringLiteral("AI detector"),
+                                 QStringLiteral("Weather sensor"), QStringLiteral("IO-Warrior"),
+                                 QStringLiteral("backup"), QStringLiteral("file watcher"),
+                                 QStringLiteral("recording-time log"), QStringLiteral("Solar charger")}));
 }
 
 void TestMainWindowConstruction::shutDownGoesOnPastHungWorker()
@@ -116,21 +120,22 @@ void TestMainWindowConstruction::backupDrivePanel()
     QVERIFY(QDir(d).exists());
     {
         MainWindow w;
-        auto *state = w.findChild<QLabel *>(QStringLiteral("label_2"));
+        auto *state = mainFormChild<QLabel>(&w, QStringLiteral("label_2"));
         QCOMPARE(state->text(), QStringLiteral("Drive D:/ ready for backup"));
-        QVERIFY(w.findChild<QLabel *>(QStringLiteral("label_73"))->text().endsWith(QStringLiteral(" GB")));
-        QVERIFY(w.findChild<QWidget *>(QStringLiteral("pushButton"))->isEnabled());
-        QVERIFY(w.findChild<QWidget *>(QStringLiteral("pushButton_3"))->isEnabled());
+        QVERIFY(
+            mainFormChild<QLabel>(&w, QStringLiteral("label_73"))->text().endsWith(QStringLiteral(" GB")));
+        QVERIFY(mainFormChild<QWidget>(&w, QStringLiteral("pushButton"))->isEnabled());
+        QVERIFY(mainFormChild<QWidget>(&w, QStringLiteral("pushButton_3"))->isEnabled());
     }
     QVERIFY(QDir(d).removeRecursively());
     {
         MainWindow w;
-        auto *state = w.findChild<QLabel *>(QStringLiteral("label_2"));
+        auto *state = mainFormChild<QLabel>(&w, QStringLiteral("label_2"));
         QCOMPARE(state->text(), QStringLiteral("No backup drive D:/ detected"));
         QCOMPARE(state->styleSheet(), QStringLiteral("QLabel { color : red;}"));
-        QVERIFY(w.findChild<QLabel *>(QStringLiteral("label_73"))->text().isEmpty());
-        QVERIFY(!w.findChild<QWidget *>(QStringLiteral("pushButton"))->isEnabled());
-        QVERIFY(!w.findChild<QWidget *>(QStringLiteral("pushButton_3"))->isEnabled());
+        QVERIFY(mainFormChild<QLabel>(&w, QStringLiteral("label_73"))->text().isEmpty());
+        QVERIFY(!mainFormChild<QWidget>(&w, QStringLiteral("pushButton"))->isEnabled());
+        QVERIFY(!mainFormChild<QWidget>(&w, QStringLiteral("pushButton_3"))->isEnabled());
     }
     QVERIFY(QDir().mkpath(d));
 }
@@ -228,7 +233,7 @@ void TestMainWindowConstruction::deletionModes_data()
     QTest::newRow("2 keeps No Call") << 2 << true << "No Call" << false;
     QTest::newRow("2 with AI off keeps") << 2 << false << "Myotis daubentonii" << false;
     QTest::newRow("2 keeps a failed analysis") << 2 << true << "" << false;
-    QTest::newRow("3 removes a failed analysis") << 3 << true << "" << true;
+    QTest::newRow("3 keeps a failed analysis") << 3 << true << "" << false;
     QTest::newRow("3 removes with AI off") << 3 << false << "" << true;
 }
 

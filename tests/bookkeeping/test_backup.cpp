@@ -2,6 +2,7 @@
 // drive fills up, fails or the process is killed mid-copy.
 #include "bookkeeping/backupstate.h"
 #include "bookkeeping/runbackupthread.h"
+#include "platform/files/filetimes.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -125,6 +126,15 @@ void TestBackup::copiesScopeAndRefreshesLogs()
         if (name != "ch1/gone.wav")
             QVERIFY2(copied.value(name) == get(base + name), qPrintable(name));
     }
+    // A copied recording keeps its creation time, where the file system can hold it.
+    const QDateTime created(QDate(2026, 5, 4), QTime(22, 10, 3));
+    put(base + "ch1/e.wav", "recorded earlier");
+    {
+        QFile f(base + "ch1/e.wav");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        if (!filetimes::recordCreationTime(f.handle(), created))
+            qInfo("no extended attributes here: the creation time is not checked");
+    }
 
     // Second run: logs refreshed, only the new recording copied.
     put(base + "rectimelog.txt", "newer rectimelog");
@@ -135,8 +145,10 @@ void TestBackup::copiesScopeAndRefreshesLogs()
     QCOMPARE(get(backup + "rectimelog.txt"), QByteArray("newer rectimelog"));
     QCOMPARE(get(backup + "ch1/ch1.LOG"), QByteArray("newer ch1 log"));
     QCOMPARE(get(backup + "ch1/d.wav"), QByteArray("new recording"));
+    QCOMPARE(filetimes::creationTime(backup + "ch1/e.wav"), filetimes::creationTime(base + "ch1/e.wav"));
+    QCOMPARE(QFileInfo(backup + "ch1/e.wav").lastModified(), QFileInfo(base + "ch1/e.wav").lastModified());
     QVERIFY(!QFile::exists(backup + "ch2/ch2.LOG"));
-    QCOMPARE(tree(backup).size(), 8);
+    QCOMPARE(tree(backup).size(), 9);
 }
 
 void TestBackup::keepsRecordingsOfTheSameName()

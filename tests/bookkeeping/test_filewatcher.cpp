@@ -1,6 +1,8 @@
 // The channel folder watcher: reports per new recording, baselines, settle test and counts.
 #include "bookkeeping/filechecker.h"
 #include "bookkeeping/filenumberthread.h"
+#include "platform/files/atomicrewrite.h"
+#include "platform/files/filetimes.h"
 #include "platform/ini/inifiles.h"
 #include "sim/recorderstandin.h"
 
@@ -11,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 class TestFileWatcher : public QObject
 {
@@ -30,6 +35,8 @@ private slots:
     void counts_data();
     void counts();
     void burstInOwnThreadIsCountedExactly();
+    void rewrittenRecordingKeepsItsAge();
+    void staleRewritesRemovedWhenWatchingStarts();
 
 private:
     QString base() const { return m_dir->path() + QLatin1Char('/'); }
@@ -319,6 +326,56 @@ void TestFileWatcher::burstInOwnThreadIsCountedExactly()
     QCOMPARE(unique.size(), 1000);
     QTRY_VERIFY(!infos.isEmpty());
     QTRY_COMPARE(infos.last().at(0).toString(), QStringLiteral("250 / 250 / 250 / 250"));
+}
+
+
+void TestFileWatcher::rewrittenRecordingKeepsItsAge()
+{
+    // A recording of two days ago that a metadata rewrite has just replaced (new inode, new
+    // birth time) is not one of the last 24 hours.
+    makeChannels(1);
+    writeFile(base() + "ch1/old.wav", "RIFF");
+    writeFile(base() + "ch1/new.wav", "RIFF");
+    AtomicRewrite rewrite(base() + "ch1/old.wav");
+    QVERIFY(rewrite.open());
+    rewrite.device()->write("RIFF rewritten");
+    const int fd = ::open(QFile::encodeName(base() + "ch1/old.wav").constData(), O_RDONLY);
+    QVERIFY(fd >= 0);
+    const QDateTime twoDaysAgo = QDateTime::currentDateTime().addDays(-2);
+    QVERIFY(filetimes::recordCreationTime(fd, twoDaysAgo));
+    ::close(fd);
+    QVERIFY(rewrite.commit());
+    QCOMPARE(filetimes::creationTime(base() + "ch1/old.wav").toMSecsSinceEpoch(), twoDaysAgo.toMSecsSinceEpoch());
+
+    QSignalSpy infos(m_watcher, &FilenumberThread::newFileInfos);
+    m_watcher->newFileInfosAllChannels();
+    QCOMPARE(infos.count(), 1);
+    QCOMPARE(infos.at(0).at(0).toString(), QStringLiteral("2"));
+    QCOMPARE(infos.at(0).at(1).toString(), QStringLiteral("1"));
+}
+
+void TestFileWatcher::staleRewritesRemovedWhenWatchingStarts()
+{
+    makeChannels(2);
+    writeFile(base() + "ch1/r.wav", "RIFF");
+    writeFile(base() + "ch1/.r.wav.rewrite-Xy12Ab", "left by a killed rewrite");
+    writeFile(base() + "ch2/.s.wav.rewrite-Xy12Ab", "left by a killed rewrite");
+    QSignalSpy writing(m_watcher, &FilenumberThread::newFileWriting);
+    m_watcher->activateWatchers();
+    QVERIFY(!QFile::exists(base() + "ch1/.r.wav.rewrite-Xy12Ab"));
+    QVERIFY(!QFile::exists(base() + "ch2/.s.wav.rewrite-Xy12Ab"));
+    QVERIFY(QFile::exists(base() + "ch1/r.wav"));
+    // The counts at start-up clean up as well, with monitoring off.
+    writeFile(base() + "ch1/.r.wav.rewrite-Zz9876", "left by a killed rewrite");
+    m_watcher->newFileInfosAllChannels();
+    QVERIFY(!QFile::exists(base() + "ch1/.r.wav.rewrite-Zz9876"));
+    // A rewrite while watching makes no new recording.
+    AtomicRewrite rewrite(base() + "ch1/r.wav");
+    QVERIFY(rewrite.open());
+    rewrite.device()->write("RIFF2");
+    QVERIFY(rewrite.commit());
+    QTest::qWait(300);
+    QCOMPARE(writing.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestFileWatcher)

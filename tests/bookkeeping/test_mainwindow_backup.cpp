@@ -5,6 +5,7 @@
 #include "platform/drives/drives.h"
 #include "platform/station/stationroot.h"
 #include "platform/usb/devicechange.h"
+#include "tests/app/mainformchild.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -60,7 +61,7 @@ private slots:
 private:
     template <typename T> static T *widget(MainWindow &w, const char *name)
     {
-        T *child = w.findChild<T *>(QLatin1String(name));
+        T *child = mainFormChild<T>(&w, QLatin1String(name));
         if (!child)
             qFatal("no widget %s", name);
         return child;
@@ -248,8 +249,10 @@ void TestMainWindowBackup::buttonRefusedOnFullDrive()
     widget<QGroupBox>(w, "groupBox_backup")->setChecked(true);
     widget<QPushButton>(w, "pushButton")->click();
     QCOMPARE(runs.size(), 0);
-    QCOMPARE(texts(log), QStringList{QStringLiteral(
-                             "Backup aborted. No Drive D:/ available or no free Disc Space left.")});
+    QCOMPARE(texts(log).count(
+                 QStringLiteral("Backup aborted. No Drive D:/ available or no free Disc Space left.")),
+             1);
+    QVERIFY(!texts(log).contains(QStringLiteral("Running Backup...")));
 }
 
 void TestMainWindowBackup::switchWarnsAndStores_data()
@@ -324,7 +327,7 @@ void TestMainWindowBackup::driveEventsFollowTheDrive()
     QCOMPARE(messages.indexOf(QStringLiteral("Removed Backup Drive D:/")),
              messages.indexOf(QStringLiteral("Removed Backup Drive D")) + 1);
     QStringList expected{"USB Device Removed", "Removed Backup Drive D", "Removed Backup Drive D:/"};
-    QCOMPARE(texts(log).mid(0, 3), expected);
+    QVERIFY2(texts(log).join('|').contains(expected.join('|')), qPrintable(texts(log).join('|')));
 
     log.clear();
     QVERIFY(QDir().mkpath(local(QStringLiteral("D:/"))));
@@ -335,7 +338,7 @@ void TestMainWindowBackup::driveEventsFollowTheDrive()
     QVERIFY(open->isEnabled());
     QVERIFY(texts(shown).contains(QStringLiteral("Inserted Backup Drive D:/")));
     expected = QStringList{"USB Device Inserted", "Inserted Backup Drive D:/"};
-    QCOMPARE(texts(log).mid(0, 2), expected);
+    QVERIFY2(texts(log).join('|').contains(expected.join('|')), qPrintable(texts(log).join('|')));
 
     // Another letter is only noted.
     log.clear();

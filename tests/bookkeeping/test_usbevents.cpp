@@ -136,10 +136,14 @@ void TestUsbEvents::driveFolderComesAndGoes()
 {
     QTemporaryDir root;
     QVERIFY(QDir(root.path()).mkpath(QStringLiteral("C")));
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("E")));
     VolumeMonitor monitor(root.path());
-    QCOMPARE(monitor.presentDrives(), 1u << 2);
+    QCOMPARE(monitor.presentDrives(), 1u << 4);
     QSignalSpy changes(&monitor, &VolumeMonitor::volumesChanged);
 
+    // The system drive's folder appearing is no plug event.
+    QVERIFY(QDir(root.path()).rmdir(QStringLiteral("C")));
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("C")));
     QVERIFY(QDir(root.path()).mkpath(QStringLiteral("D")));
     QTRY_COMPARE(changes.size(), 1);
     QCOMPARE(changes.at(0).at(0).toUInt(), 1u << 3);

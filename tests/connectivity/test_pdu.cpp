@@ -233,13 +233,21 @@ void TestPdu::octetDataFitsOneMessage_data()
     QTest::addColumn<QByteArray>("udhText");
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("dataSent");
+    QTest::addColumn<QByteArray>("text"); // UCS2 text instead of counting bytes
 
-    QTest::newRow("8-bit 140") << 1 << QByteArray() << 140 << 140;
-    QTest::newRow("8-bit 141 cut") << 1 << QByteArray() << 141 << 140;
-    QTest::newRow("8-bit 200 with header") << 1 << QByteArray("05 00 03 2A 02 01 ") << 200 << 134;
-    QTest::newRow("UCS2 200") << 2 << QByteArray() << 200 << 140;
+    QTest::newRow("8-bit 140") << 1 << QByteArray() << 140 << 140 << QByteArray();
+    QTest::newRow("8-bit 141 cut") << 1 << QByteArray() << 141 << 140 << QByteArray();
+    QTest::newRow("8-bit 200 with header") << 1 << QByteArray("05 00 03 2A 02 01 ") << 200 << 134 << QByteArray();
+    QTest::newRow("UCS2 200") << 2 << QByteArray() << 200 << 140 << QByteArray();
     QTest::newRow("UCS2 with 5-octet header, whole characters")
-        << 2 << QByteArray("04 04 02 10 20") << 200 << 134;
+        << 2 << QByteArray("04 04 02 10 20") << 200 << 134 << QByteArray();
+    // U+1F987 (bat) is the surrogate pair D83E DD87: a cut never leaves half of it.
+    const QByteArray bat = QByteArray::fromHex("D83EDD87");
+    const QByteArray a = QByteArray::fromHex("0041");
+    QTest::newRow("UCS2 pair across the limit") << 2 << QByteArray() << 142 << 138 << a.repeated(69) + bat;
+    QTest::newRow("UCS2 pair ending at the limit") << 2 << QByteArray() << 142 << 140 << a.repeated(68) + bat + a;
+    QTest::newRow("UCS2 pair across the limit with header")
+        << 2 << QByteArray("04 04 02 10 20") << 140 << 132 << a.repeated(66) + bat + a.repeated(2);
 }
 
 // Data that does not fit is cut together with the length field, never behind its back.
@@ -249,10 +257,12 @@ void TestPdu::octetDataFitsOneMessage()
     QFETCH(QByteArray, udhText);
     QFETCH(int, count);
     QFETCH(int, dataSent);
+    QFETCH(QByteArray, text);
 
-    QByteArray data;
-    for (int i = 0; i < count; ++i)
+    QByteArray data = text;
+    for (int i = 0; text.isEmpty() && i < count; ++i)
         data.append(char(i));
+    QCOMPARE(data.size(), count);
     PDU p;
     p.setAlphabet(alphabet);
     p.withUdh = !udhText.isEmpty();

@@ -25,6 +25,8 @@ private slots:
     void slashesTurnBothWays();
     void writesGoToEveryFileOfTheList();
     void lineBreaksCannotAddLines();
+    void refusesWhatIsNoIniFile_data();
+    void refusesWhatIsNoIniFile();
     void driveLettersMapIntoTheStationRoot();
     void crashBeforeRenameLeavesTheOldFile();
 
@@ -261,6 +263,52 @@ void TestIni::lineBreaksCannotAddLines()
     QCOMPARE(get(file), QByteArray("[Configuration]\r\nname=a\r\n"));
 }
 
+void TestIni::refusesWhatIsNoIniFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << QStringLiteral("fifo");
+    QTest::newRow("endless device") << QStringLiteral("/dev/zero");
+    QTest::newRow("folder") << QStringLiteral("folder");
+    QTest::newRow("above the size limit") << QStringLiteral("huge");
+}
+
+void TestIni::refusesWhatIsNoIniFile()
+{
+    // None of these may block, exhaust memory or be replaced by a write: each reads as a missing
+    // file, and a write is refused.
+    QFETCH(QString, kind);
+    QString file = path(QStringLiteral("recorderconfig0.ini"));
+    QByteArray before;
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(file));
+    } else if (kind == QLatin1String("huge")) {
+        before = "[Configuration]\r\nbasedir=C:\\Vigil\\\r\n";
+        before += QByteArray(int(privateprofile::maxFileBytes) + 1 - before.size(), ';');
+        put(file, before);
+    } else {
+        file = kind;
+    }
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Refused INI file")));
+    QCOMPARE(readIniString(file, QStringLiteral("Configuration"), QStringLiteral("basedir"), QStringLiteral("x")),
+             QStringLiteral("x"));
+    if (kind == QLatin1String("/dev/zero"))
+        return; // not ours to write
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Refused INI file")));
+    QVERIFY(!writeIniString({file}, QStringLiteral("Configuration"), QStringLiteral("basedir"), QStringLiteral("D:/")));
+    const QFileInfo info(file);
+    QCOMPARE(info.isFile(), kind == QLatin1String("huge"));
+    if (kind == QLatin1String("huge")) {
+        QCOMPARE(get(file), before);
+        // One byte less is a file like any other.
+        before.chop(1);
+        put(file, before);
+        QCOMPARE(readIniString(file, QStringLiteral("Configuration"), QStringLiteral("basedir"), QString()),
+                 QStringLiteral("C:/Vigil/"));
+    }
+}
+
 void TestIni::driveLettersMapIntoTheStationRoot()
 {
     const QString root = qEnvironmentVariable("VESPERA_STATION_ROOT");
@@ -334,7 +382,13 @@ void TestIni::appendToExistingFileSkipsHeader()
     QCOMPARE(get(file), QStringLiteral("Grüße\n").toUtf8());
 
     QTest::ignoreMessage(QtDebugMsg, "File to write could not be opened");
-    appendTextFile(m_dir->path(), QStringLiteral("x"), QStringLiteral("h")); // a folder, not a file
+    QVERIFY(!appendTextFile(m_dir->path(), QStringLiteral("x"), QStringLiteral("h"))); // a folder, not a file
+
+    // A device that takes no bytes: the failure is returned, not only logged.
+    if (QFile::exists(QStringLiteral("/dev/full"))) {
+        QTest::ignoreMessage(QtDebugMsg, "File to write could not be written");
+        QVERIFY(!appendTextFile(QStringLiteral("/dev/full"), QStringLiteral("line\n"), QStringLiteral("h")));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestIni)

@@ -16,7 +16,9 @@ private slots:
     void byteSizes_data();
     void byteSizes();
     void minimalFile();
-    void riffWalkBounds();
+    void unfinishedAndHostileFiles_data();
+    void unfinishedAndHostileFiles();
+    void unfinishedDataSize();
     void guanoText();
     void repeatedAndShortChunks();
     void infoListEdges();
@@ -70,6 +72,7 @@ private slots:
     void d500xRewriteKeepsHeader();
     void roundTrip();
     void killedRewriteKeepsRecording();
+    void rewriteKeepsCreationTime();
 
 private:
     QString file(const QByteArray &bytes, const QString &name = QStringLiteral("a.wav"));

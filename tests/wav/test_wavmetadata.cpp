@@ -2,6 +2,8 @@
 
 #include "tests/wav/wavbuilder.h"
 #include "wav/chunk.h"
+#include "platform/files/atomicrewrite.h"
+#include "platform/files/filetimes.h"
 #include "wav/wavfile.h"
 
 #include <memory>
@@ -9,6 +11,8 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -64,12 +68,6 @@ QStringList wavFiles(const QString &folder)
         if (name.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive))
             names << name;
     return names;
-}
-
-quint32 sizeAt(const QByteArray &bytes, int pos)
-{
-    return quint32(uchar(bytes[pos])) | quint32(uchar(bytes[pos + 1])) << 8 | quint32(uchar(bytes[pos + 2])) << 16 |
-           quint32(uchar(bytes[pos + 3])) << 24;
 }
 
 int chunkPos(const QByteArray &bytes, const QByteArray &id)
@@ -320,7 +318,7 @@ void TestWavMetadata::guanoFieldRules()
     wav.createChunk("fact");
     QCOMPARE(wav.getChunk("fact")->getField("SampleLength")->value, std::string(4, '\0'));
 
-    // A line break must not start a new key in the file.
+    // A line break must not start a new key in the file, and comes back as a line break.
     const QString path = file(riff(fmt(1, 1, 8000, 16) + guano("GUANO|Version:1.0\n") + chunk("data", pcm16({1}))));
     WavFile target;
     QCOMPARE(load(target, path, true), std::string());
@@ -328,16 +326,21 @@ void TestWavMetadata::guanoFieldRules()
     WavFile reread;
     QCOMPARE(load(reread, path, true), std::string());
     QCOMPARE(guanoKeys(reread), (QStringList{"GUANO|Version", "NOX|AI Settings|Version"}));
-    QCOMPARE(guano(reread, "NOX|AI Settings|Version"), std::string("model 2\\nInjected:1\\nthird\\nfourth"));
+    QCOMPARE(guano(reread, "NOX|AI Settings|Version"), std::string("model 2\nInjected:1\r\nthird\rfourth"));
+    QVERIFY(readAll(path).contains("NOX|AI Settings|Version:model 2\\nInjected:1\r\\nthird\rfourth\n"));
 
-    // Values that reach the writer unescaped still stay on their line; a CR LF line end stays.
+    // A value added to the chunk directly is escaped alike; a CR LF line end stays.
     QVERIFY(reread.getChunk("guan"));
     reread.getChunk("guan")->addField({5, 0, "Note", "a\nInjected:2\r"});
     reread.write();
     WavFile third;
     QCOMPARE(load(third, path, true), std::string());
-    QCOMPARE(guano(third, "Note"), std::string("a Injected:2\r"));
+    QCOMPARE(guano(third, "Note"), std::string("a\nInjected:2\r"));
     QCOMPARE(guanoKeys(third).size(), 3);
+    // Written again unchanged, the file stays byte for byte the same.
+    const QByteArray once = readAll(path);
+    third.write();
+    QCOMPARE(readAll(path), once);
 }
 
 void TestWavMetadata::aiSettersOrderAndFormats()
@@ -450,7 +453,8 @@ void TestWavMetadata::writerChunkOrderAndPadding()
     const QByteArray text = bytes.mid(guanPos + 8, int(guanSize));
     QVERIFY(text.endsWith('\n') || text.endsWith(QByteArray("\n\0", 2)));
     const int dataPos = chunkPos(bytes, "data");
-    QCOMPARE(sizeAt(bytes, dataPos + 4), 4u);
+    // The data keeps its odd size and its pad byte, so that every reader sees the same samples.
+    QCOMPARE(sizeAt(bytes, dataPos + 4), 3u);
     QCOMPARE(bytes.mid(dataPos + 8, 4), QByteArray::fromHex("01020300"));
     QCOMPARE(sizeAt(bytes, chunkPos(bytes, "LIST") + 4), 16u);
 }
@@ -523,12 +527,20 @@ void TestWavMetadata::writerFailuresKeepOriginal()
     QCOMPARE(readAll(longPath), vendor);
     QVERIFY(QFile::remove(longPath));
 
-    // A short recording that needs converting is not padded with invented samples.
+    // A short recording that needs converting is not padded with invented samples: it is
+    // converted in memory, and a setter refuses to rewrite it.
     const QByteArray truncated = riff(fmt(1, 1, 8000, 16) + bext("Myotis myotis") + chunkSized("data", 1000, pcm16({1})));
     const QString shortPath = file(truncated, "c.wav");
     WavFile shortFile;
-    QCOMPARE(load(shortFile, shortPath, true),
-             std::string("Wav file error as the metadata indicates more samples than there are in the file data\n"));
+    QCOMPARE(load(shortFile, shortPath, true), std::string());
+    QCOMPARE(guano(shortFile, "Species Manual ID"), std::string("Myotis myotis"));
+    QVERIFY(!shortFile.isReadInFull());
+    try {
+        shortFile.setGuanoAiStep(1);
+        QFAIL("a cut recording was rewritten");
+    } catch (const std::string &error) {
+        QCOMPARE(error, std::string("Wav file not rewritten as not all of its content was read\n"));
+    }
     QCOMPARE(readAll(shortPath), truncated);
     QCOMPARE(wavFiles(dir->path()), (QStringList{"a.wav", "c.wav"}));
     QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
@@ -596,23 +608,65 @@ void TestWavMetadata::roundTrip()
 
 void TestWavMetadata::killedRewriteKeepsRecording()
 {
-    QByteArray audio(4 * 1024 * 1024, '\0');
+    // Rewrites killed at random moments, 200 times (four recordings side by side, so that the
+    // waits overlap): each recording is always whole (old or new content, never cut), keeps its
+    // creation time, no further ".wav" appears, and what a killed rewrite left behind is gone
+    // after the next start's clean-up.
+    QByteArray audio(128 * 1024, '\0');
     for (int i = 0; i < audio.size(); ++i)
         audio[i] = char(i * 7);
-    const QString path = file(riff(fmt(1, 1, 500000, 16) + guano("GUANO|Version:1.0\n") + chunk("data", audio)));
-    const QString program = QStringLiteral(VESPERA_TEST_BIN_DIR "/wav_rewrite_loop");
-    for (int delay : {1, 3, 7, 15, 31}) {
-        QProcess writer;
-        writer.start(program, {path});
-        QVERIFY(writer.waitForStarted());
-        QVERIFY(writer.waitForReadyRead(10000));
-        QTest::qSleep(delay);
-        writer.kill();
-        QVERIFY(writer.waitForFinished());
-        WavFile wav;
-        QCOMPARE(load(wav, path, true), std::string());
-        QCOMPARE(wav.getChunk("data")->getField("sampledData")->value, audio.toStdString());
-        QVERIFY(wav.getChunk("guan")->getField("NOX|AI Settings|Step"));
-        QCOMPARE(wavFiles(dir->path()), QStringList{"a.wav"});
+    const QStringList names{"a.wav", "b.wav", "c.wav", "d.wav"};
+    QStringList paths;
+    QList<QDateTime> created;
+    for (const QString &name : names) {
+        paths << file(riff(fmt(1, 1, 500000, 16) + guano("GUANO|Version:1.0\n") + chunk("data", audio)), name);
+        created << filetimes::creationTime(paths.last());
+        QVERIFY(created.last().isValid());
     }
+    const QString program = QStringLiteral(VESPERA_TEST_BIN_DIR "/wav_rewrite_loop");
+    QRandomGenerator random(37);
+    int leftBehind = 0;
+    for (int round = 0; round < 200 / names.size(); ++round) {
+        std::vector<std::unique_ptr<QProcess>> writers;
+        for (const QString &path : paths) {
+            writers.push_back(std::make_unique<QProcess>());
+            writers.back()->start(program, {path});
+        }
+        for (const auto &writer : writers) {
+            QVERIFY(writer->waitForStarted());
+            QVERIFY2(writer->waitForReadyRead(20000), writer->readAllStandardError().constData());
+        }
+        for (const auto &writer : writers) {
+            QThread::usleep(random.bounded(3000));
+            writer->kill();
+        }
+        for (const auto &writer : writers)
+            QVERIFY(writer->waitForFinished());
+
+        for (int k = 0; k < paths.size(); ++k) {
+            WavFile wav;
+            QCOMPARE(load(wav, paths[k], true), std::string());
+            QVERIFY(wav.isReadInFull());
+            QCOMPARE(wav.getChunk("data")->getField("sampledData")->value, audio.toStdString());
+            QVERIFY(wav.getChunk("guan")->getField("NOX|AI Settings|Step"));
+            QCOMPARE(filetimes::creationTime(paths[k]), created[k]);
+        }
+        QCOMPARE(wavFiles(dir->path()), names);
+        leftBehind += removeStaleRewrites(dir->path());
+        QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), names);
+    }
+    qInfo("%d of 200 kills left a temporary file behind", leftBehind);
+}
+
+void TestWavMetadata::rewriteKeepsCreationTime()
+{
+    const QString path = file(riff(fmt(1, 1, 8000, 16) + chunk("data", pcm16({1, 2}))));
+    const QDateTime created = filetimes::creationTime(path);
+    QTest::qSleep(20); // a new inode would get a later birth time
+    WavFile wav;
+    QCOMPARE(load(wav, path, true), std::string());
+    wav.setGuanoAiStep(2);
+    wav.setGuanoAiThreshold(0.5f);
+    QVERIFY(readAll(path).contains("NOX|AI Settings|Threshold:0.5\n"));
+    QCOMPARE(filetimes::creationTime(path), created);
 }

@@ -1,6 +1,6 @@
 #include "test_wav.h"
 
-#include "tests/wav/wavbuilder.h"
+#include "tests/wav/wavfixtures.h"
 #include "wav/chunk.h"
 #include "wav/wavchunkcatalogue.h"
 #include "wav/wavfile.h"
@@ -174,22 +174,122 @@ void TestWavReader::minimalFile()
     QCOMPARE(wav.getChannels(), 1);
 }
 
-void TestWavReader::riffWalkBounds()
-{
-    // A RIFF size with every bit set ends the walk before the first chunk.
-    WavFile all;
-    QCOMPARE(load(all, file(riff(fmt(1, 1, 8000, 16) + chunk("data", pcm16({1, 2})), 0xFFFFFFFF)), true),
-             std::string());
-    QCOMPARE(all.getSampleCount(), -1);
-    QCOMPARE(all.getBitsPerSample(), -1);
-    QVERIFY(!all.getChunk("fmt "));
+namespace {
 
-    // Bytes after the RIFF size are not chunks.
-    const QByteArray body = fmt(1, 1, 8000, 16) + chunk("data", pcm16({1, 2}));
-    WavFile trailing;
-    QCOMPARE(load(trailing, file(riff(body) + chunk("zzzz", "abcd"))), std::string());
-    QVERIFY(!trailing.getChunk("zzzz"));
-    QCOMPARE(trailing.getSampleCount(), 2);
+// The frames as libsndfile reads them, as raw integers; empty when it cannot open the file.
+std::vector<int> sndfileFrames(const QString &path)
+{
+    SF_INFO info{};
+    SNDFILE *in = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    if (!in)
+        return {};
+    std::vector<int> frames(size_t(info.frames * info.channels));
+    frames.resize(size_t(sf_readf_int(in, frames.data(), info.frames) * info.channels));
+    sf_close(in);
+    return frames;
+}
+
+// Every chunk the file holds up to its end, whatever its RIFF size says: id and content.
+QList<QPair<QByteArray, QByteArray>> chunksHeld(const QByteArray &file)
+{
+    QList<QPair<QByteArray, QByteArray>> held;
+    int pos = 12;
+    while (pos + 8 <= file.size()) {
+        const quint32 size = quint32(uchar(file[pos + 4])) | quint32(uchar(file[pos + 5])) << 8 |
+                             quint32(uchar(file[pos + 6])) << 16 | quint32(uchar(file[pos + 7])) << 24;
+        held.append({file.mid(pos, 4), file.mid(pos + 8, int(std::min<quint32>(size, quint32(file.size())))) });
+        pos += 8 + int(std::min<quint32>(size, quint32(file.size()))) + int(size & 1);
+    }
+    return held;
+}
+
+} // namespace
+
+void TestWavReader::unfinishedAndHostileFiles_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("rewritable");
+    for (const Fixture &f : hostileFixtures())
+        QTest::newRow(qPrintable(f.name)) << f.bytes << f.rewritable;
+}
+
+// Headers never finalised, chunks past the RIFF size, padded INFO lists, a missing last pad byte:
+// the walk takes every chunk the file holds, and a GUANO setter keeps all of it, so that
+// libsndfile reads the same frames afterwards. A file with bytes the reader could not keep is
+// not rewritten at all.
+void TestWavReader::unfinishedAndHostileFiles()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, rewritable);
+    const QString path = file(bytes);
+    const std::vector<int> framesBefore = sndfileFrames(path);
+
+    WavFile wav;
+    QCOMPARE(load(wav, path, true), std::string());
+    QCOMPARE(wav.isReadInFull(), rewritable);
+    if (!rewritable) {
+        try {
+            wav.setGuanoAiStep(3);
+            QFAIL("a file with unread bytes was rewritten");
+        } catch (const std::string &error) {
+            QCOMPARE(error, std::string("Wav file not rewritten as not all of its content was read\n"));
+        }
+        QCOMPARE(readAll(path), bytes);
+        QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.wav"});
+        return;
+    }
+    QVERIFY(wav.getChunk("fmt "));
+    QVERIFY(wav.getChunk("data"));
+    QVERIFY(wav.getChunk("LIST"));
+    wav.setGuanoAiStep(3);
+
+    const QByteArray after = readAll(path);
+    QCOMPARE(int(sizeAt(after, 4)), after.size() - 8);
+    QVERIFY(!framesBefore.empty());
+    QCOMPARE(sndfileFrames(path), framesBefore);
+    const auto held = chunksHeld(after);
+    for (const auto &before : chunksHeld(bytes)) {
+        bool kept = false;
+        for (const auto &now : held) {
+            if (now.first != before.first)
+                continue;
+            // Our writer leaves the pads out between INFO sub-chunks; their texts stay.
+            if (now.first == "LIST")
+                kept = QByteArray(now.second).replace('\0', "") == QByteArray(before.second).replace('\0', "");
+            else // an odd chunk other than the data takes its pad byte into its size
+                kept = now.second == before.second ||
+                       (before.second.size() % 2 == 1 && now.second == before.second + QByteArray(1, '\0'));
+        }
+        QVERIFY2(kept, before.first.constData());
+    }
+
+    // Every sample the file held decodes; a missing last pad byte adds none.
+    WavFile full;
+    QCOMPARE(load(full, path), std::string());
+    QCOMPARE(fieldValue(full, "guan", "NOX|AI Settings|Step"), std::string("3"));
+    if (full.getBitsPerSample() == 16)
+        QCOMPARE(full.getChannelSamples(1).size(), framesBefore.size());
+}
+
+void TestWavReader::unfinishedDataSize()
+{
+    // A recorder that crashed before finalising its header leaves RIFF and data sizes of 0 (or
+    // a streaming writer leaves 0xFFFFFFFF): the samples run to the end of the file.
+    const QByteArray audio = rampPcm16(1000);
+    for (quint32 dataSize : {0u, 0xFFFFFFFFu}) {
+        const QString path = file(riff(fmt(1, 1, 250000, 16) + chunkSized("data", dataSize, audio), dataSize));
+        WavFile wav;
+        QCOMPARE(load(wav, path), std::string());
+        QCOMPARE(wav.getSampleCount(), 1000);
+        QCOMPARE(wav.getChannelSamples(1).back(), float(int16_t(uint16_t((999 * 97) % 65536 - 32768))) / 32768.0f);
+        wav.setGuanoAiStep(1);
+        QCOMPARE(sndfileFrames(path).size(), size_t(1000));
+    }
+    // A data chunk of size 0 within a finalised file stays empty.
+    WavFile empty;
+    QCOMPARE(load(empty, file(riff(fmt(1, 1, 8000, 16) + chunk("data", {}) + info({{"INAM", "x"}})))), std::string());
+    QCOMPARE(empty.getSampleCount(), 0);
+    QVERIFY(empty.getChunk("LIST"));
 }
 
 void TestWavReader::guanoText()
@@ -475,10 +575,13 @@ void TestWavReader::longDataChunks_data()
 
     QTest::newRow("24-bit stereo") << riff(fmt(1, 2, 384000, 24) + chunk("data", patternData(24, 2, 100003, 6)))
                                    << 24 << 2 << 100003 << QString();
-    // The file ends before the pad byte; a zero pad byte is decoded as one more sample, -1.0.
+    // The pad byte belongs to the data field: when the file ends before it, the last frame
+    // lies beyond the bytes held, and no sample is invented for it.
     const QByteArray odd = patternData(8, 1, 300001, 1);
-    QTest::newRow("8-bit odd length") << riff(fmt(1, 1, 250000, 8) + chunkSized("data", quint32(odd.size()), odd))
-                                      << 8 << 1 << 300002 << QString();
+    QTest::newRow("8-bit odd length without pad")
+        << riff(fmt(1, 1, 250000, 8) + chunkSized("data", quint32(odd.size()), odd)) << 8 << 1 << 0 << shortError;
+    QTest::newRow("8-bit odd length with pad")
+        << riff(fmt(1, 1, 250000, 8) + chunk("data", odd)) << 8 << 1 << 300002 << QString();
     QTest::newRow("32-bit three channels with wider block align")
         << riff(fmt(1, 3, 192000, 32, 16) + chunk("data", patternData(32, 3, 70000, 16)))
         << 32 << 3 << 0 << shortError;
@@ -505,7 +608,7 @@ void TestWavReader::longDataChunks()
         const std::vector<float> samples = wav.getChannelSamples(k + 1);
         QCOMPARE(int(samples.size()), frames);
         for (int i = 0; i < frames; ++i) {
-            // The odd 8-bit chunk's last sample comes from its pad byte.
+            // The odd 8-bit chunk's last sample comes from its pad byte, as the file holds it.
             const float expected = bits == 8 && i == 300001 ? -1.0f : patternValue(bits, i, k);
             if (samples[size_t(i)] != expected)
                 QFAIL(qPrintable(QStringLiteral("channel %1 frame %2: %3 instead of %4")

@@ -122,6 +122,13 @@ inline QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The 32-bit little-endian number at pos.
+inline quint32 sizeAt(const QByteArray &bytes, int pos)
+{
+    return quint32(uchar(bytes[pos])) | quint32(uchar(bytes[pos + 1])) << 8 | quint32(uchar(bytes[pos + 2])) << 16 |
+           quint32(uchar(bytes[pos + 3])) << 24;
+}
+
 // Chunk ids of a file in order, walking the sizes as written (pad after odd sizes).
 inline QList<QByteArray> chunkOrder(const QByteArray &file)
 {

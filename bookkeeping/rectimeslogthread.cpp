@@ -1,0 +1,248 @@
+#include "bookkeeping/rectimeslogthread.h"
+
+#include "platform/fileattributes/fileattributes.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+Q_LOGGING_CATEGORY(lcRecTimeLog, "vespera.bookkeeping.rectimelog")
+
+namespace {
+
+enum class Soundness
+{
+    Sound,
+    TooShort,
+    BadHeader,
+    BadLastLine
+};
+
+// Non-empty lines of a copy, each with "\n"; opened is false when the file could not be read.
+QStringList readLines(const QString &path, bool *opened)
+{
+    QStringList lines;
+    QFile file(path);
+    *opened = file.open(QIODevice::ReadOnly | QIODevice::Text);
+    if (!*opened)
+        return lines;
+    const QString text = QString::fromUtf8(file.readAll());
+    const QStringList parts = text.split(QLatin1Char('\n'));
+    for (QString part : parts) {
+        if (part.endsWith(QLatin1Char('\r')))
+            part.chop(1);
+        if (!part.isEmpty())
+            lines << part + QLatin1Char('\n');
+    }
+    return lines;
+}
+
+// Only the first header line and the last line decide; a blank last line is dropped.
+Soundness check(QStringList &lines)
+{
+    if (lines.size() < 4)
+        return Soundness::TooShort;
+    if (lines.first().trimmed() != QString(64, QLatin1Char('%')))
+        return Soundness::BadHeader;
+    if (RecTimesLogThread::startsWithStamp(lines.last()))
+        return Soundness::Sound;
+    if (!lines.last().trimmed().isEmpty())
+        return Soundness::BadLastLine;
+    lines.removeLast();
+    return RecTimesLogThread::startsWithStamp(lines.last()) ? Soundness::Sound : Soundness::BadLastLine;
+}
+
+} // namespace
+
+RecTimesLogThread::RecTimesLogThread()
+    : initialFileText(QString(64, QLatin1Char('%')) + QStringLiteral("\nRecording times log\n") +
+                      QString(64, QLatin1Char('%')) + QStringLiteral("\ndatetime\taction\tinfo\n")),
+      filename(QStringLiteral("rectimelog.txt")), backupFilename(QStringLiteral("backup_") + filename)
+{
+}
+
+bool RecTimesLogThread::startsWithStamp(const QString &text)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}[+-]\\d{2}:\\d{2}$"));
+    const QString head = text.left(25);
+    return form.match(head).hasMatch() && QDateTime::fromString(head, Qt::ISODate).isValid();
+}
+
+bool RecTimesLogThread::isHeartbeat(const QString &line)
+{
+    return line.contains(QLatin1String("acoustic recording running")) ||
+           line.contains(QLatin1String("acoustic recording standby"));
+}
+
+void RecTimesLogThread::appendToRecTimeLog(QString baseDirectory, QString logText)
+{
+    if (!baseDirectory.endsWith(QLatin1Char('/')))
+        baseDirectory += QLatin1Char('/');
+    QMutexLocker lock(&mutex);
+    append2file(baseDirectory + filename, baseDirectory + backupFilename, logText, initialFileText);
+}
+
+void RecTimesLogThread::replaceLastLineInRecTimeLog(QString baseDirectory)
+{
+    if (!baseDirectory.endsWith(QLatin1Char('/')))
+        baseDirectory += QLatin1Char('/');
+    QMutexLocker lock(&mutex);
+    replaceInFile(baseDirectory + filename, baseDirectory + backupFilename, initialFileText);
+}
+
+void RecTimesLogThread::append2file(const QString &filename, const QString &backupFilename,
+                                    const QString &data, const QString &initialFileText)
+{
+    QStringList lines = loadLineList(filename, backupFilename);
+    if (lines.isEmpty()) {
+        keepUnsoundCopies(filename, backupFilename);
+        lines << initialFileText + data + QLatin1Char('\n');
+    } else if (isHeartbeat(lines.last())) {
+        lines.last() = data + QLatin1Char('\n');
+    } else {
+        lines << data + QLatin1Char('\n');
+    }
+    writeBoth(filename, backupFilename, lines, Request::Append, data);
+}
+
+void RecTimesLogThread::replaceInFile(const QString &filename, const QString &backupFilename,
+                                      const QString &initialFileText)
+{
+    Q_UNUSED(initialFileText)
+    QStringList lines = loadLineList(filename, backupFilename);
+    if (lines.isEmpty())
+        return;
+    QString last = lines.last();
+    last.chop(1);
+    const int tab = last.indexOf(QLatin1Char('\t'));
+    const QString stamp = tab < 0 ? last : last.left(tab);
+    const QString aborted = stamp + QStringLiteral("\tmonitoring aborted\n");
+    if (last.contains(QLatin1String("monitoring stopped")) ||
+        last.contains(QLatin1String("monitoring aborted"))) {
+        // Nothing to mark; both copies are still rewritten, which repairs a damaged one.
+    } else if (isHeartbeat(last)) {
+        lines.last() = aborted;
+    } else {
+        lines << aborted;
+    }
+    writeBoth(filename, backupFilename, lines, Request::Replace, QString());
+}
+
+QStringList RecTimesLogThread::loadLineList(const QString &filename, const QString &backupFilename)
+{
+    QDir().mkpath(QFileInfo(filename).absolutePath());
+    bool opened = false;
+    QStringList lines = readLines(filename, &opened);
+    if (!opened)
+        qCDebug(lcRecTimeLog) << "Recording Times Log File could not be opened";
+    switch (check(lines)) {
+    case Soundness::Sound:
+        return lines;
+    case Soundness::TooShort:
+        qCDebug(lcRecTimeLog) << "Rectimelog initial Text to short Error. Load Backup file.";
+        break;
+    case Soundness::BadHeader:
+        qCDebug(lcRecTimeLog) << "Rectimelog initial Text Error. Load Backup file.";
+        break;
+    case Soundness::BadLastLine:
+        qCDebug(lcRecTimeLog) << "Rectimelog last Line Error. Load Backup file.";
+        break;
+    }
+
+    lines = readLines(backupFilename, &opened);
+    if (!opened)
+        qCDebug(lcRecTimeLog) << "Recording Times Log BackupFile could not be opened in loadLineList";
+    switch (check(lines)) {
+    case Soundness::Sound:
+        return lines;
+    case Soundness::TooShort:
+        qCDebug(lcRecTimeLog) << "Backup Rectimelog initial Text to short Error.";
+        break;
+    case Soundness::BadHeader:
+        qCDebug(lcRecTimeLog) << "Backup Rectimelog initial Text Error.";
+        break;
+    case Soundness::BadLastLine:
+        qCDebug(lcRecTimeLog) << "Backup Rectimelog last Line Error.";
+        break;
+    }
+    return QStringList();
+}
+
+void RecTimesLogThread::keepUnsoundCopies(const QString &filename, const QString &backupFilename)
+{
+    const QString suffix = QStringLiteral(".corrupt-") +
+                           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    QStringList kept;
+    for (const QString &path : {filename, backupFilename}) {
+        const QFileInfo info(path);
+        if (!info.exists() || info.size() == 0)
+            continue;
+        QString target = path + suffix;
+        for (int n = 2; QFileInfo::exists(target); ++n)
+            target = path + suffix + QLatin1Char('-') + QString::number(n);
+        if (QFile::rename(path, target)) {
+            kept << QFileInfo(target).fileName();
+        } else {
+            qCWarning(lcRecTimeLog).noquote() << "Unsound recording times log could not be kept:" << path;
+            emit problem(QStringLiteral("Recording Times Log is unsound and could not be kept: ") + path);
+        }
+    }
+    if (!kept.isEmpty()) {
+        const QString text = QStringLiteral("Recording Times Log was unsound, new log started; kept as ") +
+                             kept.join(QStringLiteral(", "));
+        qCWarning(lcRecTimeLog).noquote() << text;
+        emit problem(text);
+    }
+}
+
+RecTimesLogThread::WriteResult RecTimesLogThread::writeCopy(const QString &path, const QStringList &lines)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return WriteResult::NotOpened;
+    const QByteArray bytes = lines.join(QString()).toUtf8();
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return WriteResult::NotWritten;
+    }
+    return file.commit() ? WriteResult::Written : WriteResult::NotWritten;
+}
+
+void RecTimesLogThread::writeBoth(const QString &filename, const QString &backupFilename,
+                                  const QStringList &lines, Request request, const QString &data)
+{
+    const QString openedIn = request == Request::Append
+                                 ? QStringLiteral(" could not be opened in append2File - ") + data
+                                 : QStringLiteral(" could not be opened in replaceInFile");
+    const struct
+    {
+        QString path;
+        QString name;
+    } copies[] = {{filename, QStringLiteral("Recording Times Log File")},
+                  {backupFilename, QStringLiteral("Recording Times Log Backup File")}};
+    // The twin is written whatever happened to the main file.
+    for (const auto &copy : copies) {
+        switch (writeCopy(copy.path, lines)) {
+        case WriteResult::Written:
+            qCDebug(lcRecTimeLog).noquote() << copy.name + QStringLiteral(" written");
+            break;
+        case WriteResult::NotOpened:
+            qCDebug(lcRecTimeLog).noquote() << copy.name + openedIn;
+            emit problem(copy.name + QStringLiteral(" could not be written: ") + copy.path);
+            break;
+        case WriteResult::NotWritten:
+            qCDebug(lcRecTimeLog).noquote() << copy.name + QStringLiteral(" could not be written");
+            emit problem(copy.name + QStringLiteral(" could not be written: ") + copy.path);
+            break;
+        }
+    }
+    quint32 attributes = 0;
+    if (fileattributes::read(backupFilename, &attributes) && !(attributes & fileattributes::hidden))
+        fileattributes::write(backupFilename, fileattributes::hidden);
+}

@@ -1,0 +1,158 @@
+#include "platform/files/atomicrewrite.h"
+
+#include "platform/files/filetimes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcRewrite, "vespera.files")
+
+namespace {
+
+const QRegularExpression &temporaryPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.rewrite-[A-Za-z0-9]{6}$"));
+    return pattern;
+}
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(::strerror(errno));
+}
+
+bool syncFolder(const QString &folder)
+{
+    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    const bool synced = ::fsync(dir) == 0;
+    ::close(dir);
+    return synced;
+}
+
+} // namespace
+
+AtomicRewrite::AtomicRewrite(const QString &path) : path(QFileInfo(path).absoluteFilePath()) {}
+
+AtomicRewrite::~AtomicRewrite()
+{
+    cancel();
+}
+
+bool AtomicRewrite::isTemporaryName(const QString &fileName)
+{
+    return temporaryPattern().match(fileName).hasMatch();
+}
+
+bool AtomicRewrite::fail(const QString &what)
+{
+    error = what;
+    cancel();
+    return false;
+}
+
+bool AtomicRewrite::open()
+{
+    cancel();
+    const QFileInfo info(path);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QByteArray name = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                                            QStringLiteral(".rewrite-XXXXXX"));
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0)
+            return fail(systemError());
+        temporaryPath = QFile::decodeName(name);
+        // The lock tells a clean-up that this file belongs to a running rewrite. One that ran
+        // between the creation and the lock may have removed the name: then start again.
+        struct stat opened, named;
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &opened) == 0 && ::stat(name.constData(), &named) == 0 &&
+            opened.st_ino == named.st_ino && opened.st_dev == named.st_dev)
+            break;
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0)
+        return fail(QStringLiteral("temporary file taken away"));
+    file = std::make_unique<QFile>();
+    if (!file->open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
+        return fail(file->errorString());
+    return true;
+}
+
+QIODevice *AtomicRewrite::device() const
+{
+    return file.get();
+}
+
+bool AtomicRewrite::commit()
+{
+    if (!file || fd < 0)
+        return fail(QStringLiteral("not open"));
+    if (!file->flush())
+        return fail(file->errorString());
+    file->close();
+    struct stat old;
+    if (::stat(QFile::encodeName(path).constData(), &old) == 0) {
+        ::fchmod(fd, old.st_mode & 07777);
+        // The creation time stays with the recording, not with this new inode.
+        filetimes::recordCreationTime(fd, filetimes::creationTime(path));
+    }
+    if (::fsync(fd) != 0)
+        return fail(systemError());
+    if (::rename(QFile::encodeName(temporaryPath).constData(), QFile::encodeName(path).constData()) != 0)
+        return fail(systemError());
+    temporaryPath.clear();
+    syncFolder(QFileInfo(path).absolutePath());
+    ::close(fd);
+    fd = -1;
+    file.reset();
+    return true;
+}
+
+void AtomicRewrite::cancel()
+{
+    if (file)
+        file->close();
+    file.reset();
+    if (!temporaryPath.isEmpty())
+        ::unlink(QFile::encodeName(temporaryPath).constData());
+    temporaryPath.clear();
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+int removeStaleRewrites(const QString &folder)
+{
+    int removed = 0;
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        if (!AtomicRewrite::isTemporaryName(name))
+            continue;
+        const QByteArray path = QFile::encodeName(QDir(folder).filePath(name));
+        const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        // A lock we can take means that the rewrite that made the file is gone.
+        struct stat info;
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (::unlink(path.constData()) == 0) {
+                ++removed;
+                qCInfo(lcRewrite) << "Removed the temporary file of an unfinished rewrite:"
+                                  << QFile::decodeName(path);
+            }
+        }
+        ::close(fd);
+    }
+    return removed;
+}

@@ -1,0 +1,70 @@
+#include "platform/files/filetimes.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace filetimes {
+
+namespace {
+
+const char *const attributeName = "user.vespera.created";
+
+// Milliseconds since the epoch as decimal text; anything else is no recorded time.
+QDateTime fromAttribute(const char *text, ssize_t length)
+{
+    if (length <= 0 || length > 20)
+        return QDateTime();
+    bool ok = false;
+    const qint64 ms = QByteArray(text, int(length)).toLongLong(&ok);
+    return ok ? QDateTime::fromMSecsSinceEpoch(ms) : QDateTime();
+}
+
+QDateTime recordedTime(const QString &path)
+{
+    char text[32];
+    const ssize_t length = ::getxattr(QFile::encodeName(path).constData(), attributeName, text, sizeof text);
+    return fromAttribute(text, length);
+}
+
+} // namespace
+
+QDateTime creationTime(const QFileInfo &info)
+{
+    if (!info.exists())
+        return QDateTime();
+    const QDateTime recorded = recordedTime(info.absoluteFilePath());
+    if (recorded.isValid())
+        return recorded;
+    const QDateTime birth = info.birthTime();
+    return birth.isValid() ? birth : info.lastModified();
+}
+
+QDateTime creationTime(const QString &path)
+{
+    return creationTime(QFileInfo(path));
+}
+
+bool recordCreationTime(int fd, const QDateTime &time)
+{
+    if (!time.isValid())
+        return false;
+    const QByteArray text = QByteArray::number(time.toMSecsSinceEpoch());
+    return ::fsetxattr(fd, attributeName, text.constData(), size_t(text.size()), 0) == 0;
+}
+
+bool carryCreationTime(const QString &from, const QString &to)
+{
+    const QDateTime time = creationTime(from);
+    const int fd = ::open(QFile::encodeName(to).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool recorded = recordCreationTime(fd, time);
+    ::close(fd);
+    return recorded;
+}
+
+} // namespace filetimes

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+class QFileInfo;
+
+// Creation times of files. The target platform keeps a file's creation time across a rewrite
+// that replaces it; here a rename gives the file a new inode and a new birth time, so the
+// rewrite records the original creation time in an extended attribute that a copy can carry.
+namespace filetimes {
+
+// The one way to tell when a file was created: the recorded creation time, else the file
+// system's birth time, else the last modification time; invalid for a missing file.
+QDateTime creationTime(const QString &path);
+QDateTime creationTime(const QFileInfo &info);
+
+// Records time as the creation time of the open file fd. False when the file system keeps no
+// extended attributes.
+bool recordCreationTime(int fd, const QDateTime &time);
+
+// Gives the file at to the creation time of the file at from (a backup copy keeps it).
+bool carryCreationTime(const QString &from, const QString &to);
+
+} // namespace filetimes

@@ -1,0 +1,159 @@
+// Whole-file rewrites through a temporary file and the creation time that survives them.
+#include "platform/files/atomicrewrite.h"
+#include "platform/files/filetimes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+class TestFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void rewriteReplacesContentAndKeepsFileFacts();
+    void creationTimeSources();
+    void cancelledRewriteLeavesNothing();
+    void staleTemporaryFilesRemoved();
+
+private:
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+    static void put(const QString &file, const QByteArray &bytes);
+    static QByteArray get(const QString &file);
+    QStringList allNames() const
+    {
+        return QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestFiles::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestFiles::put(const QString &file, const QByteArray &bytes)
+{
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QByteArray TestFiles::get(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void TestFiles::rewriteReplacesContentAndKeepsFileFacts()
+{
+    const QString file = path(QStringLiteral("r.wav"));
+    put(file, "old content");
+    QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    const QDateTime created = filetimes::creationTime(file);
+    QVERIFY(created.isValid());
+    const auto inode = QFileInfo(file).fileTime(QFileDevice::FileBirthTime);
+    QTest::qSleep(20); // a new inode would now get a later birth time
+
+    AtomicRewrite rewrite(file);
+    QVERIFY(rewrite.open());
+    QCOMPARE(rewrite.device()->write("new"), qint64(3));
+    // Until the commit the recording is untouched and the temporary file is hidden beside it.
+    QCOMPARE(get(file), QByteArray("old content"));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"r.wav"});
+    QCOMPARE(allNames().size(), 2);
+    QVERIFY(AtomicRewrite::isTemporaryName(allNames().first()));
+    QVERIFY(!allNames().first().endsWith(QLatin1String(".wav"), Qt::CaseInsensitive));
+    QVERIFY(rewrite.commit());
+
+    QCOMPARE(get(file), QByteArray("new"));
+    QCOMPARE(allNames(), QStringList{"r.wav"});
+    QCOMPARE(QFileInfo(file).permissions() &
+                 (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    // The file system gives the new inode a new birth time; the creation time stays.
+    QVERIFY(QFileInfo(file).fileTime(QFileDevice::FileBirthTime) != inode || !inode.isValid());
+    QCOMPARE(filetimes::creationTime(file), created);
+
+    // A second rewrite and a copy (the backup) keep it as well.
+    AtomicRewrite again(file);
+    QVERIFY(again.open());
+    again.device()->write("newer");
+    QVERIFY(again.commit());
+    QCOMPARE(filetimes::creationTime(file), created);
+    const QString copy = path(QStringLiteral("copy.wav"));
+    QVERIFY(QFile::copy(file, copy));
+    QVERIFY(filetimes::carryCreationTime(file, copy));
+    QCOMPARE(filetimes::creationTime(copy), created);
+}
+
+void TestFiles::creationTimeSources()
+{
+    const QString file = path(QStringLiteral("a.wav"));
+    put(file, "x");
+    // Without a recorded time: the birth time where the file system keeps one, else the
+    // modification time.
+    const QFileInfo info(file);
+    const QDateTime expected = info.birthTime().isValid() ? info.birthTime() : info.lastModified();
+    QCOMPARE(filetimes::creationTime(file), expected);
+    // A recorded time comes first.
+    const QDateTime recorded(QDate(2024, 5, 6), QTime(22, 10, 5, 123), Qt::UTC);
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY);
+    QVERIFY(fd >= 0);
+    QVERIFY(filetimes::recordCreationTime(fd, recorded));
+    ::close(fd);
+    QCOMPARE(filetimes::creationTime(file), recorded);
+    QCOMPARE(filetimes::creationTime(QFileInfo(file)), recorded);
+    QVERIFY(!filetimes::creationTime(path(QStringLiteral("missing.wav"))).isValid());
+}
+
+void TestFiles::cancelledRewriteLeavesNothing()
+{
+    const QString file = path(QStringLiteral("r.wav"));
+    put(file, "old");
+    {
+        AtomicRewrite rewrite(file);
+        QVERIFY(rewrite.open());
+        rewrite.device()->write("half");
+    } // destroyed without commit
+    QCOMPARE(get(file), QByteArray("old"));
+    QCOMPARE(allNames(), QStringList{"r.wav"});
+
+    // A folder that does not exist: open fails, nothing is created.
+    AtomicRewrite nowhere(path(QStringLiteral("gone/r.wav")));
+    QVERIFY(!nowhere.open());
+    QVERIFY(!nowhere.errorString().isEmpty());
+}
+
+void TestFiles::staleTemporaryFilesRemoved()
+{
+    put(path(QStringLiteral("r.wav")), "recording");
+    put(path(QStringLiteral(".r.wav.rewrite-AbC123")), "left by a killed rewrite");
+    put(path(QStringLiteral(".r.wav.rewrite-12")), "not ours");
+    put(path(QStringLiteral("notes.rewrite-AbC123")), "not ours");
+    // A rewrite that is still running holds its lock: its file stays.
+    AtomicRewrite running(path(QStringLiteral("r.wav")));
+    QVERIFY(running.open());
+    QCOMPARE(allNames().size(), 5);
+
+    QCOMPARE(removeStaleRewrites(m_dir->path()), 1);
+    QVERIFY(!QFile::exists(path(QStringLiteral(".r.wav.rewrite-AbC123"))));
+    QCOMPARE(allNames().size(), 4);
+    running.device()->write("rewritten");
+    QVERIFY(running.commit());
+    QCOMPARE(get(path(QStringLiteral("r.wav"))), QByteArray("rewritten"));
+    QCOMPARE(removeStaleRewrites(m_dir->path()), 0);
+    QCOMPARE(allNames(), (QStringList{".r.wav.rewrite-12", "notes.rewrite-AbC123", "r.wav"}));
+    QCOMPARE(removeStaleRewrites(path(QStringLiteral("missing"))), 0);
+}
+
+QTEST_GUILESS_MAIN(TestFiles)
+#include "test_files.moc"

@@ -1,0 +1,152 @@
+#include "tests/watchdog/stationprograms.h"
+
+#include "platform/winsys/heartbeat.h"
+#include "platform/winsys/processes.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <csignal>
+
+namespace {
+
+const QStringList stationPrograms = {QStringLiteral("Vespera"), QStringLiteral("VesperaWatchdog"),
+                                     QStringLiteral("rec_usgh")};
+
+} // namespace
+
+StationPrograms::StationPrograms(int checkIntervalMs, int hungTimeoutMs)
+{
+    root = dir.filePath(QStringLiteral("station"));
+    environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VESPERA_STATION_ROOT"), root);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("VESPERA_WATCHDOG"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("VESPERA_WATCHDOG_INTERVAL_MS"), QString::number(checkIntervalMs));
+    environment.insert(QStringLiteral("VESPERA_WATCHDOG_HUNG_MS"), QString::number(hungTimeoutMs));
+    environment.insert(QStringLiteral("VESPERA_REFUSAL_TIMEOUT_S"), QStringLiteral("0"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("vespera.watchdog.debug=true"));
+}
+
+StationPrograms::~StationPrograms()
+{
+    endAll();
+}
+
+QString StationPrograms::logPath() const
+{
+    return dir.filePath(QStringLiteral("data/Noctivox/VesperaWatchdog/VesperaWatchdog.log"));
+}
+
+QProcess *StationPrograms::start(const QString &program)
+{
+    children.push_back(std::make_unique<QProcess>());
+    QProcess *process = children.back().get();
+    process->setProcessEnvironment(environment);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->start(QStringLiteral(VESPERA_TEST_BIN_DIR "/") + program, QStringList());
+    return process;
+}
+
+QProcess *StationPrograms::startVespera()
+{
+    QProcess *vespera = start(QStringLiteral("Vespera"));
+    vespera->setStandardErrorFile(QProcess::nullDevice());
+    return vespera;
+}
+
+QProcess *StationPrograms::startRecorder()
+{
+    QProcess *recorder = start(QStringLiteral("rec_usgh"));
+    recorder->setStandardErrorFile(QProcess::nullDevice());
+    return recorder;
+}
+
+QProcess *StationPrograms::startWatchdog()
+{
+    ownWatchdog = start(QStringLiteral("VesperaWatchdog"));
+    QObject::connect(ownWatchdog, &QProcess::readyReadStandardError, ownWatchdog,
+                     [this] { watchdogOutput += ownWatchdog->readAllStandardError(); });
+    return ownWatchdog;
+}
+
+QList<quint32> StationPrograms::pids(const QString &name) const
+{
+    return winsys::findStationProcesses(*winsys::createProcessTable(), name, root);
+}
+
+bool StationPrograms::answers(quint32 pid) const
+{
+    return winsys::probeMainWindow(pid, root, 2000) == winsys::WindowResponse::Responding;
+}
+
+QStringList StationPrograms::logMessages(int from) const
+{
+    QFile file(logPath());
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QStringList messages;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (int i = from; i < lines.size(); ++i)
+        messages.append(lines.at(i).section(QLatin1Char('\t'), 1));
+    return messages;
+}
+
+int StationPrograms::checksBegun()
+{
+    QCoreApplication::processEvents();
+    return watchdogOutput.count("Run Check");
+}
+
+QByteArray StationPrograms::watchdogDebugOutput()
+{
+    QCoreApplication::processEvents();
+    if (ownWatchdog)
+        watchdogOutput += ownWatchdog->readAllStandardError();
+    return watchdogOutput;
+}
+
+bool StationPrograms::waitFor(const std::function<bool()> &condition, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+void StationPrograms::endAll()
+{
+    // A stopped process ends on SIGKILL too. Rounds, because a watchdog may start a program
+    // while the others are being ended.
+    auto table = winsys::createProcessTable();
+    for (int round = 0; round < 50; ++round) {
+        bool any = false;
+        for (const QString &name : stationPrograms) {
+            const QList<quint32> found = winsys::findStationProcesses(*table, name, root);
+            for (quint32 pid : found) {
+                if (pid != quint32(QCoreApplication::applicationPid())) {
+                    ::kill(pid_t(pid), SIGKILL);
+                    any = true;
+                }
+            }
+        }
+        if (!any)
+            break;
+        QThread::msleep(20);
+    }
+    for (auto &child : children) {
+        child->kill();
+        child->waitForFinished(5000);
+    }
+    children.clear();
+    ownWatchdog = nullptr;
+}

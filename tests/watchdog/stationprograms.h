@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// A private station on which the real Vespera, VesperaWatchdog and recorder stand-in run, with
+// short check intervals. Every process of the station is ended when it goes, also after a
+// failed test: processes started detached are found by their station root.
+class StationPrograms
+{
+public:
+    StationPrograms(int checkIntervalMs, int hungTimeoutMs);
+    ~StationPrograms();
+
+    bool isValid() const { return dir.isValid(); }
+    QString stationRoot() const { return root; }
+    QString logPath() const;
+
+    void setEnvironment(const QString &name, const QString &value) { environment.insert(name, value); }
+
+    QProcess *startVespera();
+    // The recorder stand-in, as a monitoring Vespera would have started it.
+    QProcess *startRecorder();
+    // A watchdog of the test's own, whose debug output the test reads.
+    QProcess *startWatchdog();
+
+    // Live processes of the station with that executable name.
+    QList<quint32> pids(const QString &name) const;
+    // The main window of that process answered its heartbeat.
+    bool answers(quint32 pid) const;
+
+    // The watchdog's log messages without their time stamps, from line `from` on.
+    QStringList logMessages(int from = 0) const;
+    // How many checks the test's own watchdog has begun.
+    int checksBegun();
+    QByteArray watchdogDebugOutput();
+
+    void endAll();
+
+    static bool waitFor(const std::function<bool()> &condition, int timeoutMs);
+
+private:
+    QProcess *start(const QString &program);
+
+    QTemporaryDir dir;
+    QString root;
+    QProcessEnvironment environment;
+    std::vector<std::unique_ptr<QProcess>> children;
+    QByteArray watchdogOutput;
+    QProcess *ownWatchdog = nullptr;
+};

@@ -1,0 +1,161 @@
+// What the watchdog asks of the system here: the processes of one station from /proc, their
+// state, and the main window's heartbeat.
+
+#include "platform/winsys/heartbeat.h"
+#include "platform/winsys/processes.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+class TestWatchdogPlatform : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void processesOfOneStation();
+    void processStatus_data();
+    void processStatus();
+    void heartbeat();
+};
+
+namespace {
+
+void put(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+void process(const QString &proc, int pid, const QByteArray &name, const QByteArray &state,
+             const QByteArray &environ)
+{
+    const QString base = proc + QLatin1Char('/') + QString::number(pid);
+    put(base + QStringLiteral("/stat"), QByteArray::number(pid) + " (" + name + ") " + state + " 1 1\n");
+    put(base + QStringLiteral("/cmdline"), "/opt/station/" + name + '\0');
+    if (!environ.isNull())
+        put(base + QStringLiteral("/environ"), environ);
+}
+
+} // namespace
+
+void TestWatchdogPlatform::processesOfOneStation()
+{
+    QTemporaryDir proc;
+    const QByteArray other("PATH=/bin\0", 10);
+    process(proc.path(), 10, "Vespera", "S",
+            other + "VESPERA_STATION_ROOT=/stations/a/" + '\0' + "HOME=/home/u");
+    process(proc.path(), 11, "Vespera", "S", other + "HOME=/home/u" + '\0');
+    process(proc.path(), 12, "Vespera", "S", QByteArray()); // environment not readable
+    process(proc.path(), 13, "Vespera", "S", QByteArray("VESPERA_STATION_ROOT=/stations/b\0", 33));
+    process(proc.path(), 14, "VesperaWatchdog", "S", QByteArray("VESPERA_STATION_ROOT=/stations/a\0", 33));
+    process(proc.path(), 15, "Vespera", "Z", QByteArray("VESPERA_STATION_ROOT=/stations/a\0", 33));
+    process(proc.path(), 16, "vespera", "T", QByteArray("VESPERA_STATION_ROOT=/stations/a", 32));
+
+    auto table = winsys::createProcessTable(proc.path());
+    QCOMPARE(table->stationRoot(10), QStringLiteral("/stations/a"));
+    QCOMPARE(table->stationRoot(11), QStringLiteral("/home/u/.local/share/vespera-station"));
+    QCOMPARE(table->stationRoot(12), QString());
+    QCOMPARE(
+        winsys::findStationProcesses(*table, QStringLiteral("Vespera.exe"), QStringLiteral("/stations/a")),
+        QList<quint32>({10, 16}));
+    QCOMPARE(winsys::findStationProcesses(*table, QStringLiteral("Vespera.exe"),
+                                          QStringLiteral("/home/u/.local/share/vespera-station")),
+             QList<quint32>{11});
+    QCOMPARE(winsys::findStationProcesses(*table, QStringLiteral("VesperaWatchdog.exe"),
+                                          QStringLiteral("/stations/a")),
+             QList<quint32>{14});
+    QVERIFY(
+        winsys::findStationProcesses(*table, QStringLiteral("rec_usgh.exe"), QStringLiteral("/stations/a"))
+            .isEmpty());
+}
+
+void TestWatchdogPlatform::processStatus_data()
+{
+    QTest::addColumn<QByteArray>("stat"); // empty: the process folder without a readable state
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("sleeping") << QByteArray("7 (Vespera) S 1 1") << true << int(winsys::ProcessStatus::Alive);
+    QTest::newRow("stopped") << QByteArray("7 (Vespera) T 1 1") << true << int(winsys::ProcessStatus::Alive);
+    QTest::newRow("name with a parenthesis")
+        << QByteArray("7 (a) b) R 1") << true << int(winsys::ProcessStatus::Alive);
+    QTest::newRow("zombie") << QByteArray("7 (Vespera) Z 1 1") << true << int(winsys::ProcessStatus::Zombie);
+    QTest::newRow("dead") << QByteArray("7 (Vespera) X 1 1") << true << int(winsys::ProcessStatus::Zombie);
+    QTest::newRow("state unreadable") << QByteArray() << true << int(winsys::ProcessStatus::Unknown);
+    QTest::newRow("garbled state") << QByteArray("7 Vespera S") << true
+                                   << int(winsys::ProcessStatus::Unknown);
+    QTest::newRow("gone") << QByteArray() << false << int(winsys::ProcessStatus::Gone);
+}
+
+void TestWatchdogPlatform::processStatus()
+{
+    QFETCH(QByteArray, stat);
+    QFETCH(bool, present);
+    QFETCH(int, status);
+    QTemporaryDir proc;
+    if (present)
+        QVERIFY(QDir(proc.path()).mkpath(QStringLiteral("7")));
+    if (!stat.isEmpty())
+        put(proc.filePath(QStringLiteral("7/stat")), stat);
+    QCOMPARE(int(winsys::createProcessTable(proc.path())->status(7)), status);
+}
+
+void TestWatchdogPlatform::heartbeat()
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("station"));
+    const quint32 self = quint32(QCoreApplication::applicationPid());
+
+    // No program of the station listens.
+    QCOMPARE(winsys::probeMainWindow(self, root, 1000), winsys::WindowResponse::NotFound);
+
+    // A GUI thread of its own that answers.
+    QThread gui;
+    QObject context;
+    context.moveToThread(&gui);
+    gui.start();
+    winsys::MainWindowHeartbeat *beat = nullptr;
+    bool listening = false;
+    QMetaObject::invokeMethod(
+        &context,
+        [&] {
+            beat = new winsys::MainWindowHeartbeat;
+            listening = beat->listen(root);
+        },
+        Qt::BlockingQueuedConnection);
+    QVERIFY(listening);
+    QCOMPARE(winsys::probeMainWindow(self, root, 5000), winsys::WindowResponse::Responding);
+    QCOMPARE(winsys::probeMainWindow(self, root, 5000), winsys::WindowResponse::Responding);
+    // The answer names another process: that one has no main window here.
+    QCOMPARE(winsys::probeMainWindow(self + 1, root, 5000), winsys::WindowResponse::NotFound);
+    // Another station's watchdog does not reach this window.
+    QCOMPARE(winsys::probeMainWindow(self, dir.filePath(QStringLiteral("other")), 1000),
+             winsys::WindowResponse::NotFound);
+    QMetaObject::invokeMethod(
+        &context, [&] { delete beat; }, Qt::BlockingQueuedConnection);
+    gui.quit();
+    QVERIFY(gui.wait(5000));
+
+    // A GUI thread that is busy (here: with the probe itself) leaves the ping unanswered.
+    winsys::MainWindowHeartbeat busy;
+    QVERIFY(busy.listen(root));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QCOMPARE(winsys::probeMainWindow(self, root, 300), winsys::WindowResponse::Hung);
+    QVERIFY(elapsed.elapsed() >= 300);
+    QVERIFY(elapsed.elapsed() < 5000);
+
+    // A name still taken (as after a program that died) does not keep the next one from listening.
+    winsys::MainWindowHeartbeat successor;
+    QVERIFY(successor.listen(root));
+}
+
+QTEST_GUILESS_MAIN(TestWatchdogPlatform)
+#include "test_watchdog_platform.moc"

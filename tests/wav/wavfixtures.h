@@ -1,0 +1,64 @@
+#pragma once
+
+// Recordings as other writers and crashes leave them, for the tests and as seeds of the WAV
+// fuzzer (wav_fixtures writes them into a folder).
+
+#include "tests/wav/wavbuilder.h"
+
+#include <QList>
+
+namespace wavbuild {
+
+struct Fixture
+{
+    QString name;
+    QByteArray bytes;
+    // A rewrite keeps every byte of it; otherwise the rewrite must be refused.
+    bool rewritable;
+};
+
+inline QByteArray rampPcm16(int count)
+{
+    QByteArray b;
+    for (int i = 0; i < count; ++i)
+        b += le16((i * 97) % 65536 - 32768);
+    return b;
+}
+
+inline QList<Fixture> hostileFixtures()
+{
+    const QByteArray format = fmt(1, 1, 250000, 16);
+    const QByteArray audio = rampPcm16(2048); // 4 KB
+    const QByteArray list = info({{"INAM", "night 3"}, {"ICMT", "station 4"}});
+    const QByteArray body = format + list + chunk("data", audio);
+
+    // An INFO list whose odd sub-chunks are padded to even lengths, as RIFF writers do.
+    QByteArray padded = "INFO";
+    padded += QByteArray("INAM") + le32(3) + "bat" + QByteArray(1, '\0');
+    padded += QByteArray("ICMT") + le32(4) + "calm";
+    padded += QByteArray("IART") + le32(5) + "Vigil" + QByteArray(1, '\0');
+
+    QByteArray samples8(1001, '\0');
+    for (int i = 0; i < samples8.size(); ++i)
+        samples8[i] = char(0x80 + (i % 50) - 25);
+
+    return {
+        {QStringLiteral("riff-size-0.wav"), riff(body, 0), true},
+        {QStringLiteral("riff-size-all-bits.wav"), riff(body, 0xFFFFFFFF), true},
+        {QStringLiteral("chunks-past-riff-size.wav"),
+         riff(format + chunk("data", audio)) + list + chunk("id3 ", "TAG v2 and more"), true},
+        {QStringLiteral("padded-info.wav"), riff(format + chunk("LIST", padded) + chunk("data", audio)),
+         true},
+        {QStringLiteral("8-bit-without-final-pad.wav"),
+         riff(fmt(1, 1, 250000, 8) + list + chunkSized("data", quint32(samples8.size()), samples8)), true},
+        {QStringLiteral("data-cut-short.wav"), riff(format + list + chunkSized("data", 8192, audio)), false},
+        {QStringLiteral("fmt-cut-short.wav"), riff(chunkSized("fmt ", 16, format.mid(8, 10))), false},
+        {QStringLiteral("repeated-list.wav"),
+         riff(format + list + info({{"INAM", "second"}}) + chunk("data", audio)), false},
+        {QStringLiteral("garbage-at-end.wav"), riff(body) + "xyz", false},
+        {QStringLiteral("fact-too-short.wav"), riff(format + chunk("fact", "ab") + chunk("data", audio)),
+         false},
+    };
+}
+
+} // namespace wavbuild
