@@ -63,7 +63,8 @@ int main(int argc, char *argv[])
     qRegisterMetaType<IOWKIT_HANDLE>("IOWKIT_HANDLE");
     qRegisterMetaType<QVector<double>>("QVector<double>");
 
-    RunGuard guard(QStringLiteral("jnxu_cvgxzv_uzv"));
+    // One instance per station and user, whatever temporary folder each was started with.
+    RunGuard guard(QStringLiteral("jnxu_cvgxzv_uzv"), StationRoot::path());
     if (!guard.tryToRun()) {
         showRefusal(QStringLiteral("Only one instance of Vespera allowed"), QStringLiteral("Error Code: 0xC001"));
         return 0;

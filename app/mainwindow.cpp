@@ -3,6 +3,7 @@
 
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
+#include "app/unbuiltcontrols.h"
 #include "app/workerthreads.h"
 #include "monitoring/myscheduler.h"
 #include "platform/drives/drives.h"
@@ -211,6 +212,9 @@ MainWindow::MainWindow(QWidget *parent)
     qCDebug(lcMainWindow) << "USG" << usgState << activeRecorderConfig;
 
     // 48. Windows Runtime (connectivity).
+
+    // Buttons of subsystems still missing stay disabled, saying so, until their subsystem connects them.
+    UnbuiltControls::install(this, {{"pushButton_31", "the calibration dialog"}});
 }
 
 MainWindow::~MainWindow()

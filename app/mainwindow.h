@@ -106,6 +106,11 @@ public:
     // Stores a remote period request for the restart slots (remoteHfrom00 ... remoteMto01).
     void setRemotePeriods(int hfrom00, int mfrom00, int hto00, int mto00, int hfrom01 = 0, int mfrom01 = 0,
                           int hto01 = 0, int mto01 = 0);
+    // The entry of a remote restart request (request: recorderchecks::RemoteRequest) with the
+    // periods stored above: checks the periods and the start before anything is stopped, then
+    // stops a running monitoring and restarts it after delayMs (at once when stopped). Empty
+    // when accepted, else the refusal for the requester.
+    QString requestRemoteRestart(int request, int delayMs);
 public slots:
     void startMonitoring();
     void startMonitoringSettings();
@@ -486,7 +491,9 @@ private:
     void setMonitoringLockedWidgetsEnabled(bool enabled);
     void mirrorPlayButton(bool checked);
     // Shared part of the two default reloads after the files have been replaced.
-    void writeBackAfterDefaultReload(const recordersettings::KeptSettings &kept);
+    void writeBackAfterDefaultReload(const recordersettings::KeptSettings &kept,
+                                     const QString &keptBaseDirectory,
+                                     const std::array<QString, 4> &keptNames, bool current);
     // A period time from a remote request, written as a user's edit would be.
     void setPeriodTime(QTimeEdit *edit, int hour, int minute);
     // Finish of the remote restarts: label, log line and the start.

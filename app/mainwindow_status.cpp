@@ -192,7 +192,9 @@ void MainWindow::loadSettings()
     // Wired with the plots: activityPlotForm->setCenterNight(plotCenterNight).
 
     monitoringIsRunning = store.value(settingkeys::monitoringIsRunning);
-    // Wired with the main form: enable groupBox_12, groupBox_13, groupBox_17 and tab_birdMonitoring.
+    for (QWidget *w : {static_cast<QWidget *>(ui->groupBox_12), static_cast<QWidget *>(ui->groupBox_13),
+                       static_cast<QWidget *>(ui->groupBox_17), ui->tab_birdMonitoring})
+        w->setEnabled(true);
     // checkBox_birdMonitoring is restored from birdMonitoring by restoreBirdMonitoring() right after.
 
     conditionLogMode = store.value(settingkeys::conditionLogMode);
@@ -223,6 +225,11 @@ void MainWindow::loadSettings()
 
 void MainWindow::reportPasswordReadFailure(const PasswordReadResult &result)
 {
+    if (result.status == PasswordReadStatus::Locked) {
+        messageStatusBar(QStringLiteral("Credential store locked or without a keyring: %1 not read, nothing stored")
+                             .arg(result.key));
+        return;
+    }
     messageStatusBar(QStringLiteral("Cannot read %1 from the credential store: %2").arg(result.key, result.error));
 }
 
@@ -236,8 +243,8 @@ void MainWindow::onSmtpPasswordRead(const PasswordReadResult &result)
 
 void MainWindow::onHotspotPasswordRead(const PasswordReadResult &result)
 {
-    // Only a missing entry is created with the default; after any other failure the stored password
-    // may still be there, so the default is shown for this run but never written over it.
+    // Only a missing entry of an open store is created with the default; a locked store or any other
+    // failure may hide a stored password, so the default is shown for this run but never written.
     const PasswordForTab p = passwordForTab(result, defaultPassword, true);
     if (p.reportFailure)
         reportPasswordReadFailure(result);

@@ -3,10 +3,12 @@
 #include "app/mainwindow.h"
 
 #include "monitoring/recordercontrol.h"
+#include "platform/drives/drives.h"
 
 #include "ui_mainwindow.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <cmath>
@@ -46,6 +48,12 @@ void MainWindow::setView()
         pick(QStringLiteral("QWidget{font: 8pt};"), QStringLiteral("QWidget{font: 12pt};"));
     ui->centralWidget->setStyleSheet(fontStyle);
     ui->statusBar->setStyleSheet(fontStyle);
+    // Widgets polished before this (those styled with a colour, pages not shown yet) keep the font
+    // they resolved then; polishing them again gives every text the view's font.
+    for (QWidget *w : ui->centralWidget->findChildren<QWidget *>()) {
+        w->style()->unpolish(w);
+        w->style()->polish(w);
+    }
 
     // Each view sets only its own values: the tablet maxima of the navigation list and the
     // button frame stay in force after a switch back to the desktop view.
@@ -87,6 +95,9 @@ void MainWindow::setView()
     ui->label_61->setMaximumWidth(pick(15, 30));
     ui->label_55->setMaximumWidth(pick(15, 28));
     ui->label_53->setMaximumWidth(pick(35, 55));
+    // Latitude and longitude keep room for their widest value and the degree sign in either font.
+    for (QDoubleSpinBox *box : {ui->doubleSpinBox_5, ui->doubleSpinBox_6})
+        box->setMinimumWidth(qMax(75, box->minimumSizeHint().width()));
 
     // The battery button widens once a charger has reported, to make room for its text.
     ui->pushButton_battery->setIconSize(pick(QSize(16, 16), QSize(30, 30)));

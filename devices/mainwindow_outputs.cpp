@@ -7,8 +7,11 @@
 #include "devices/devicelogging.h"
 #include "devices/ioadcthread.h"
 
+#include "ui_mainwindow.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QLabel>
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QThread>
@@ -54,6 +57,17 @@ void MainWindow::createIoWarriorWorker()
             Qt::DirectConnection);
     connect(worker, &IOADCThread::signalIOWarriorOpened, this, &MainWindow::slotIOWarriorOpened);
     connect(worker, &IOADCThread::signalIOWarriorReconnected, this, &MainWindow::slotIOWarriorReconnected);
+    // The sensor panels say the device is away until it is back; its readings stop meanwhile.
+    connect(worker, &IOADCThread::signalIOWarriorLost, this, [this] {
+        for (QLabel *label : {ui->label_13, ui->label_14}) {
+            if (label->property("textBeforeLoss").isValid())
+                continue;
+            label->setProperty("textBeforeLoss", label->text());
+            label->setProperty("styleBeforeLoss", label->styleSheet());
+            label->setText(QStringLiteral("IO-Device\ndisconnected"));
+            label->setStyleSheet(QStringLiteral("QLabel {color : red;}"));
+        }
+    });
     connect(this, &MainWindow::signalSetIOWarriorPorts, worker, &IOADCThread::slotSetIoPorts);
     connect(this, &MainWindow::signalSetIOWarriorVigilGeneration, worker,
             &IOADCThread::slotSetVigilGeneration);
@@ -61,6 +75,8 @@ void MainWindow::createIoWarriorWorker()
     connect(this, &MainWindow::signalStartWifiButtonCheck, worker, &IOADCThread::wifiButtonCheck);
     connect(worker, &IOADCThread::sendADCData, this, &MainWindow::slotReceiveADCData);
     connect(worker, &IOADCThread::sendADCErrorMessage, this, &MainWindow::slotReceiveErrorMessageAdc);
+    // Wired with the sensor readings: sendADCData -> slotReceiveADCData.
+    // Wired with the Wi-Fi hotspot (connectivity): sendWiFiButtonPressed -> slotWiFiButtonPressed.
     connect(worker, &IOADCThread::finished, thread, &QThread::quit, Qt::DirectConnection);
     connect(worker, &IOADCThread::finished, worker, &QObject::deleteLater);
     // A worker that never opened a device never finishes; it goes with its thread.
@@ -137,6 +153,14 @@ void MainWindow::slotIOWarriorReconnected(int ioType)
 {
     ioWarriorModel = ioType;
     setIOWarriorPinOn(-1); // the remembered outputs go to the reopened device
+    for (QLabel *label : {ui->label_13, ui->label_14}) {
+        if (!label->property("textBeforeLoss").isValid())
+            continue;
+        label->setText(label->property("textBeforeLoss").toString());
+        label->setStyleSheet(label->property("styleBeforeLoss").toString());
+        label->setProperty("textBeforeLoss", QVariant());
+        label->setProperty("styleBeforeLoss", QVariant());
+    }
 }
 
 void MainWindow::slotGetADCData()

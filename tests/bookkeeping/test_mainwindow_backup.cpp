@@ -1,11 +1,11 @@
 // The main window's backup: the daily run with its lock, the button, the switch and the time, the
 // result and the drive display; the drive events; opening logs and folders with the desktop.
+#include "app/mainformchild.h"
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
 #include "platform/drives/drives.h"
 #include "platform/station/stationroot.h"
 #include "platform/usb/devicechange.h"
-#include "tests/app/mainformchild.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
