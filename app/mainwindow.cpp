@@ -93,6 +93,7 @@ MainWindow::MainWindow(QWidget *parent)
     // 19. Native device-change events: the UltraSoundGate set here (monitoring control); the USB
     // drive events with recording bookkeeping.
     createUsbChangeMonitor();
+    createUsbEventHandler();
 
     // 20-22. Windows Runtime, hotspot controller and WLAN notifications (connectivity).
 
@@ -138,6 +139,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     // 32. Backup worker (recording bookkeeping), file watcher, portal workers (portal link),
     // e-mail worker (status reporting).
+    createBackupWorker();
     createFileWatcherWorker();
     createEmailWorker();
 
@@ -214,17 +216,7 @@ MainWindow::MainWindow(QWidget *parent)
     // 48. Windows Runtime (connectivity).
 
     // Buttons of subsystems still missing stay disabled, saying so, until their subsystem connects them.
-    UnbuiltControls::install(this, {{"groupBox_backup", "the backup of recordings"},
-                                    {"pushButton", "the backup of recordings"},
-                                    {"pushButton_3", "the backup of recordings"},
-                                    {"pushButton_20", "opening the logs"},
-                                    {"pushButton_37", "opening the logs"},
-                                    {"pushButton_36", "opening the logs"},
-                                    {"pushButton_6", "opening the logs"},
-                                    {"pushButton_7", "opening the logs"},
-                                    {"pushButton_9", "opening the logs"},
-                                    {"pushButton_24", "opening the logs"},
-                                    {"pushButton_31", "the calibration dialog"}});
+    UnbuiltControls::install(this, {{"pushButton_31", "the calibration dialog"}});
 }
 
 MainWindow::~MainWindow()
@@ -264,6 +256,8 @@ void MainWindow::shutDown()
 
     // The other workers would end with the process; they are stopped too, each with a bounded
     // wait, so that none runs while the application object goes away. The log writer goes last.
+    // A running backup is asked to end first; its unfinished copy is removed.
+    stopBackupWorker();
     threads->stopAll();
 }
 

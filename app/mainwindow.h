@@ -23,6 +23,10 @@ class BatteryTabForm;
 class ComSettingsTabForm;
 class ComThread;
 class CalibrationDialog;
+class MyUsbEventHandler;
+class QUrl;
+class VolumeMonitor;
+class runBackupThread;
 namespace winsys {
 class MainWindowHeartbeat;
 }
@@ -637,6 +641,53 @@ private:
     // Inside a recording period, as the recording-time log sees it.
     bool recordingActive = false;
     QTimer *testSignalLogTimer = nullptr;
+
+    // ---- backup, drive events, opening logs and folders (recording bookkeeping) ----
+public:
+    // The time that the daily backup compares with its set time; the system clock unless replaced.
+    void setBackupClock(std::function<QDateTime()> clock);
+    // How the desktop is asked to open a file or folder (QDesktopServices); replaceable for tests.
+    void setDesktopOpener(std::function<bool(const QUrl &)> opener);
+public slots:
+    void backup();
+    void slotBackupFinished(bool success);
+    void slotBackupChanged();
+    void onUsbDevInserted(QString driveletter);
+    void onUsbDevRemoved(QString driveletter);
+    void openRemoteLog();
+signals:
+    void signalRunBackup(QString baseDirectory, QString backupDirectory);
+private slots:
+    void on_pushButton_clicked();
+    void on_groupBox_backup_clicked(bool checked);
+    void on_timeEdit_backup_userTimeChanged(const QTime &time);
+    void on_pushButton_3_clicked();
+    void on_pushButton_20_clicked();
+    void on_pushButton_24_clicked();
+    void on_pushButton_36_clicked();
+    void on_pushButton_6_clicked();
+    void on_pushButton_7_clicked();
+    void on_pushButton_9_clicked();
+    void on_pushButton_37_clicked();
+private:
+    void createBackupWorker();
+    void stopBackupWorker();
+    void createUsbEventHandler();
+    // Free space of drive D: in GiB, 0 when there is no drive.
+    double backupDriveFree() const;
+    void runBackupNow();
+    void showBackupSpace(const welcome::DiskSpaces &d);
+    bool openWithDesktop(const QString &localPath);
+    // Opens a file or folder given in drive form; a box says why when that fails.
+    void openLogTarget(const QString &prefix, const QString &path);
+    // End of the last successful backup of this run; null before.
+    QDateTime lastBackupTime;
+    std::function<QDateTime()> backupClock;
+    std::function<bool(const QUrl &)> openDesktopUrl;
+    // Lives in its own thread until shut-down.
+    runBackupThread *backupWorker = nullptr;
+    MyUsbEventHandler *usbEventHandler = nullptr;
+    VolumeMonitor *volumeMonitor = nullptr;
 
     // ---- remote control ----
     // The MQTT client is connected (its state is 2).

@@ -87,10 +87,7 @@ public:
     {
         // Wired with connectivity: MainWindow::resetModemSlot2().
     }
-    void backup() override
-    {
-        // Wired with recording bookkeeping: MainWindow::backup(), which tests its time and backupLock.
-    }
+    void backup() override { w.backup(); }
     void setRecordingTimeLabel() override { w.setRecordingTimeLabel(); }
     void statusSMS() override
     {

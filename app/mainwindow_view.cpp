@@ -8,10 +8,8 @@
 #include "ui_mainwindow.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QSettings>
-#include <QUrl>
 
 #include <cmath>
 
@@ -160,12 +158,4 @@ void MainWindow::on_pushButton_5_clicked()
 bool MainWindow::recorderWindowAvailable() const
 {
     return recorderControl && recorderControl->recorderRunning() && !recorderControl->recorderStopping();
-}
-
-void MainWindow::on_pushButton_openBaseDirectory_clicked()
-{
-    // The recordings' folder in the desktop's file manager.
-    const QString folder = drives::localPath(baseDirectory);
-    if (!QFileInfo(folder).isDir() || !QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-        messageStatusBar(QStringLiteral("Cannot open the data directory ") + baseDirectory);
 }

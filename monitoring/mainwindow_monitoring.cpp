@@ -90,8 +90,8 @@ void MainWindow::chooseStartupRecorderConfig()
 
 void MainWindow::createUsbChangeMonitor()
 {
+    // Its changes reach onUsbDevChanged through the device-change handler (createUsbEventHandler).
     usbChangeMonitor = usb::createChangeMonitor(this);
-    connect(usbChangeMonitor, &usb::ChangeMonitor::devicesChanged, this, &MainWindow::onUsbDevChanged);
 }
 
 void MainWindow::selectStoredGeneration()

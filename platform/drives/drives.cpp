@@ -1,5 +1,6 @@
 #include "platform/drives/drives.h"
 
+#include "platform/drives/mounttable.h"
 #include "platform/station/stationroot.h"
 
 #include <QDir>
@@ -9,8 +10,16 @@
 
 namespace drives {
 
+QString backupMountPoint()
+{
+    const QString env = qEnvironmentVariable("VESPERA_BACKUP_MOUNT_POINT");
+    return env.isEmpty() ? QString() : QDir::cleanPath(env);
+}
+
 QString driveFolder(QChar letter, const QString &stationRoot)
 {
+    if (letter.toUpper() == QLatin1Char('D') && !backupMountPoint().isEmpty())
+        return backupMountPoint();
     const QString root = stationRoot.isEmpty() ? StationRoot::path() : stationRoot;
     return root + QLatin1Char('/') + letter.toUpper();
 }
@@ -55,6 +64,9 @@ Space driveSpace(QChar letter, const QString &stationRoot)
     Space space;
     const QString folder = driveFolder(letter, stationRoot);
     if (!QFileInfo(folder).isDir())
+        return space;
+    // A mount point without its volume is an empty folder of another drive.
+    if (folder == backupMountPoint() && !mounttable::isMounted(folder))
         return space;
     struct statvfs fs;
     if (statvfs(QFile::encodeName(folder).constData(), &fs) != 0)

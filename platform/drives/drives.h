@@ -7,6 +7,10 @@
 // a drive whose folder is missing is absent (the backup drive D: may be unplugged).
 namespace drives {
 
+// Where a real backup volume is mounted (VESPERA_BACKUP_MOUNT_POINT); when set, that folder is
+// drive D: and the drive is present only while a volume is mounted there. Empty when not set.
+QString backupMountPoint();
+
 // Folder that stands for the drive with the given letter ("C" -> <station root>/C).
 QString driveFolder(QChar letter, const QString &stationRoot = QString());
 

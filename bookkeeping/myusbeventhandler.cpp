@@ -1,0 +1,45 @@
+#include "bookkeeping/myusbeventhandler.h"
+
+#include "platform/usb/devicechange.h"
+
+#include <cstring>
+
+MyUsbEventHandler::MyUsbEventHandler(QObject *parent) : QObject(parent) {}
+
+bool MyUsbEventHandler::nativeEventFilter(const QByteArray &eventType, void *message, long *result)
+{
+    Q_UNUSED(result)
+    using namespace devicechange;
+    if (!message || eventType != devicechange::eventType())
+        return false;
+    const auto *msg = static_cast<const NativeMessage *>(message);
+    if (msg->message != wmDeviceChange)
+        return false;
+
+    if (msg->wParam == dbtDevNodesChanged) {
+        emit usbUsgTypeChanged();
+        return false;
+    }
+    const bool arrival = msg->wParam == dbtDeviceArrival;
+    if ((!arrival && msg->wParam != dbtDeviceRemoveComplete) || msg->lParam == 0)
+        return false;
+
+    // The broadcast: device type at byte 4; for a volume the unit mask at byte 12.
+    const auto *bytes = reinterpret_cast<const char *>(msg->lParam);
+    quint32 deviceType = 0;
+    std::memcpy(&deviceType, bytes + 4, sizeof deviceType);
+    if (deviceType != dbtDevTypVolume)
+        return false;
+    quint32 mask = 0;
+    std::memcpy(&mask, bytes + 12, sizeof mask);
+    for (int bit = 0; bit < 32; ++bit) {
+        if (!(mask & (quint32(1) << bit)))
+            continue;
+        const QString letter(QChar(QLatin1Char(char('A' + bit))));
+        if (arrival)
+            emit usbDriveInserted(letter);
+        else
+            emit usbDriveRemoved(letter);
+    }
+    return false;
+}

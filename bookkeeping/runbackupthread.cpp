@@ -1,0 +1,199 @@
+#include "bookkeeping/runbackupthread.h"
+
+#include "platform/files/filetimes.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QSet>
+
+#include <cstdio>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcBackup, "vespera.bookkeeping.backup")
+
+namespace {
+
+const QStringList logPatterns = {QStringLiteral("*.txt"), QStringLiteral("*.log")};
+const QStringList copiedPatterns = {QStringLiteral("*.txt"), QStringLiteral("*.log"),
+                                    QStringLiteral("*.wav")};
+constexpr qint64 blockSize = 1 << 20;
+
+bool isLog(const QString &name)
+{
+    return name.endsWith(QLatin1String(".txt"), Qt::CaseInsensitive) ||
+           name.endsWith(QLatin1String(".log"), Qt::CaseInsensitive);
+}
+
+// Readable plain files, neither hidden nor special; QDir matches the patterns without regard to case.
+QFileInfoList listFiles(const QString &folder, const QStringList &patterns)
+{
+    return QDir(folder).entryInfoList(patterns, QDir::Files | QDir::Readable, QDir::Name);
+}
+
+} // namespace
+
+runBackupThread::runBackupThread(QObject *parent)
+    : QObject(parent),
+      m_write([](QFile &target, const char *data, qint64 size) { return target.write(data, size); })
+{
+}
+
+void runBackupThread::setBlockWriter(BlockWriter writer)
+{
+    m_write = std::move(writer);
+}
+
+QString runBackupThread::partialSuffix()
+{
+    return QStringLiteral(".backup-part");
+}
+
+void runBackupThread::process(QString baseDirectory, QString backupDirectory)
+{
+    bool ok = saveDirectory(baseDirectory, backupDirectory);
+    const QStringList folders =
+        QDir(baseDirectory).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    for (const QString &name : folders) {
+        if (m_stop)
+            break;
+        if (!saveDirectory(baseDirectory + name + QLatin1Char('/'),
+                           backupDirectory + name + QLatin1Char('/')))
+            ok = false;
+    }
+    emit finished(ok && !m_stop);
+}
+
+bool runBackupThread::saveDirectory(QString baseDirectory, QString backupDirectory)
+{
+    if (!QDir().mkpath(backupDirectory)) {
+        qCWarning(lcBackup) << "Cannot create the backup folder" << backupDirectory;
+        return false;
+    }
+
+    // Copies cut off by an earlier run that was killed or lost its drive.
+    const QFileInfoList leftovers =
+        QDir(backupDirectory)
+            .entryInfoList({QLatin1Char('*') + partialSuffix()}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &leftover : leftovers)
+        QFile::remove(leftover.absoluteFilePath());
+
+    const bool sourceReadable = QFileInfo(baseDirectory).isDir() && QFileInfo(baseDirectory).isReadable();
+    const QFileInfoList files = listFiles(baseDirectory, copiedPatterns);
+    bool result = true;
+    QSet<QString> logNames;
+    for (const QFileInfo &file : files) {
+        if (m_stop)
+            return false;
+        const QString name = file.fileName();
+        const QString target = backupDirectory + name;
+        const bool log = isLog(name);
+        if (log)
+            logNames.insert(name);
+        else if (QFileInfo::exists(target))
+            continue; // a recording of that name is kept as it is
+        if (copyFile(file.absoluteFilePath(), target, log) == CopyResult::Failed)
+            result = false;
+    }
+
+    // Logs that are gone from the source go from the backup too; not when the source could not be
+    // read at all, which would empty the backup of a base directory that is merely missing.
+    if (sourceReadable) {
+        const QFileInfoList copies = listFiles(backupDirectory, logPatterns);
+        QStringList removed;
+        for (const QFileInfo &copy : copies) {
+            if (!logNames.contains(copy.fileName()) && QFile::remove(copy.absoluteFilePath()))
+                removed << copy.fileName();
+        }
+        if (!removed.isEmpty())
+            qCDebug(lcBackup) << "Removed from the backup:" << removed;
+    }
+    return result;
+}
+
+runBackupThread::CopyResult runBackupThread::copyFile(const QString &source, const QString &target,
+                                                      bool replace)
+{
+    const QFileInfo targetInfo(target);
+    const QString partial =
+        targetInfo.absolutePath() + QStringLiteral("/.") + targetInfo.fileName() + partialSuffix();
+    QFile::remove(partial);
+
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        qCWarning(lcBackup) << "Cannot read" << source << in.errorString();
+        return CopyResult::Failed;
+    }
+    const QFileInfo before(source);
+    const qint64 sizeBefore = before.size();
+    const QDateTime modifiedBefore = before.lastModified();
+
+    QFile out(partial);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        qCWarning(lcBackup) << "Cannot write" << partial << out.errorString();
+        return CopyResult::Failed;
+    }
+    const auto fail = [&](const QString &why) {
+        qCWarning(lcBackup).noquote() << "Copy of" << source << "failed:" << why;
+        out.close();
+        QFile::remove(partial);
+        return CopyResult::Failed;
+    };
+
+    QByteArray buffer(int(blockSize), Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = in.read(buffer.data(), blockSize);
+        if (n < 0)
+            return fail(in.errorString());
+        if (n == 0)
+            break;
+        if (m_stop)
+            return fail(QStringLiteral("the backup was stopped"));
+        const qint64 written = m_write(out, buffer.constData(), n);
+        if (written < 0)
+            return fail(out.errorString());
+        if (written != n)
+            return fail(QStringLiteral("the drive took only part of it (full?)"));
+    }
+    if (!out.flush())
+        return fail(out.errorString());
+    // On the drive before it gets its final name: a drive pulled later keeps a whole file or none.
+    if (::fdatasync(out.handle()) != 0)
+        return fail(QStringLiteral("not written to the drive"));
+    out.setFileTime(modifiedBefore, QFileDevice::FileModificationTime);
+    out.close();
+    if (out.error() != QFileDevice::NoError)
+        return fail(out.errorString());
+    // The copy keeps the recording's creation time where the drive can hold it (not on FAT).
+    filetimes::carryCreationTime(source, partial);
+
+    if (!replace) {
+        // A recording that the recorder is still writing is left for the next run, so that the
+        // copy that stays in the backup for good is the finished file.
+        const QFileInfo after(source);
+        if (after.size() != sizeBefore || after.lastModified() != modifiedBefore) {
+            QFile::remove(partial);
+            qCDebug(lcBackup) << "Still being written, left for the next backup:" << source;
+            return CopyResult::Skipped;
+        }
+        // Never over a recording of that name that appeared meanwhile.
+        if (!QFile::rename(partial, target)) {
+            QFile::remove(partial);
+            if (QFileInfo::exists(target))
+                return CopyResult::Skipped;
+            qCWarning(lcBackup) << "Cannot name the copy" << target;
+            return CopyResult::Failed;
+        }
+        return CopyResult::Copied;
+    }
+
+    // Replaces the old copy in one step.
+    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0) {
+        QFile::remove(partial);
+        qCWarning(lcBackup) << "Cannot replace" << target;
+        return CopyResult::Failed;
+    }
+    return CopyResult::Copied;
+}
