@@ -51,34 +51,6 @@ bool anyConnected(const QObject *o, std::initializer_list<QMetaMethod> signalLis
                        [probe](const QMetaMethod &m) { return probe->isSignalConnected(m); });
 }
 
-bool buttonReachesReceiver(const QAbstractButton *b)
-{
-    if (anyConnected(b, {QMetaMethod::fromSignal(&QAbstractButton::clicked),
-                         QMetaMethod::fromSignal(&QAbstractButton::toggled),
-                         QMetaMethod::fromSignal(&QAbstractButton::pressed),
-                         QMetaMethod::fromSignal(&QAbstractButton::released)}))
-        return true;
-    if (const auto *check = qobject_cast<const QCheckBox *>(b)) {
-        if (anyConnected(check, {QMetaMethod::fromSignal(&QCheckBox::stateChanged)}))
-            return true;
-    }
-    if (const QButtonGroup *group = b->group()) {
-        if (anyConnected(group, {QMetaMethod::fromSignal(&QButtonGroup::buttonClicked),
-                                 QMetaMethod::fromSignal(&QButtonGroup::idClicked),
-                                 QMetaMethod::fromSignal(&QButtonGroup::buttonToggled),
-                                 QMetaMethod::fromSignal(&QButtonGroup::idToggled)}))
-            return true;
-    }
-    if (const auto *tool = qobject_cast<const QToolButton *>(b)) {
-        if (tool->menu() || (tool->defaultAction() && anyConnected(tool->defaultAction(),
-                                                                   {QMetaMethod::fromSignal(&QAction::triggered)})))
-            return true;
-    }
-    if (const auto *push = qobject_cast<const QPushButton *>(b))
-        return push->menu() != nullptr;
-    return false;
-}
-
 } // namespace
 
 class TestMainForm : public QObject
@@ -743,15 +715,14 @@ void TestMainForm::checkControlsDoSomething()
         // The scroll arrows of tab bars belong to Qt's own widget.
         if (qobject_cast<QTabBar *>(b->parentWidget()))
             continue;
-        if (b->isEnabledTo(window.get()) && !buttonReachesReceiver(b))
+        if (b->isEnabledTo(window.get()) && !UnbuiltControls::reachesReceiver(b))
             dead << (b->objectName().isEmpty() ? QStringLiteral("unnamed %1").arg(b->metaObject()->className())
                                                : b->objectName());
     }
     // A checkable group box is a check box too.
     const auto boxes = window->findChildren<QGroupBox *>();
     for (QGroupBox *box : boxes) {
-        if (box->isCheckable() && box->isEnabledTo(window.get()) &&
-            !anyConnected(box, {QMetaMethod::fromSignal(&QGroupBox::clicked), QMetaMethod::fromSignal(&QGroupBox::toggled)}))
+        if (box->isEnabledTo(window.get()) && !UnbuiltControls::reachesReceiver(box))
             dead << box->objectName();
     }
     const auto actions = window->menuBar()->findChildren<QAction *>();
@@ -766,7 +737,7 @@ void TestMainForm::checkControlsDoSomething()
     // The disabled ones say why.
     for (QAbstractButton *b : buttons) {
         if (!b->objectName().isEmpty() && !b->isEnabled() && b->parentWidget() && b->parentWidget()->isEnabled()
-            && !buttonReachesReceiver(b))
+            && !UnbuiltControls::reachesReceiver(b))
             QVERIFY2(!b->toolTip().isEmpty(), qPrintable(b->objectName() + QStringLiteral(" is disabled without a reason")));
     }
 }
