@@ -42,6 +42,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     // 4. Tab forms: information, SMS, mail, Wi-Fi, portal, cellular, MQTT, post-processing,
     // weather sensor and battery tabs are added here by their subsystems.
+    createMqttTabForm();
 
     // 5. Scheduler.
     scheduler = new MyScheduler(this);
@@ -65,14 +66,14 @@ MainWindow::MainWindow(QWidget *parent)
     // (monitoring control; steps 28 and 33 are part of it).
     setUpRecorderControl();
 
-    // 13. MQTT worker (remote control).
+    // 13. MQTT worker (remote control), with the 60000 ms timer of slotMeteoroChanged.
+    createMqttWorker();
 
     // 14. Status timers without members, then one disk-space pass.
     auto *discSpaceTimer = new QTimer(this);
     connect(discSpaceTimer, &QTimer::timeout, this, &MainWindow::slotDiscSpaceChanged);
     // The same timeout publishes the battery values once the charger block exists (slotBatteryChanged).
     discSpaceTimer->start(600000);
-    // The 60000 ms timer of slotMeteoroChanged comes with remote control.
     slotDiscSpaceChanged();
 
     // 15. AI worker (AI call detector).

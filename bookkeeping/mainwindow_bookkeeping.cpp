@@ -94,32 +94,24 @@ void MainWindow::conditionMeanValue()
     conditionRingIndex = conditionRingIndex >= 19 ? 0 : conditionRingIndex + 1;
 }
 
-bool MainWindow::mqttConnected() const
-{
-    // The MQTT tab holds the client state (MqttTabForm::state() == 2); until the remote-control
-    // block exists there is no client, and nothing is published.
-    return false;
-}
-
-bool MainWindow::mqttSendWavsEnabled() const
-{
-    // MqttTabForm::mqttSendWavsEnabled() with the remote-control block.
-    return false;
-}
-
 void MainWindow::slotNewFileWriting(QString filename, int channel)
 {
     Q_UNUSED(filename)
+    // Channel 0 is published as channel 1.
+    const int n = channel == 0 ? 1 : channel;
+    if (n >= 1 && n <= 4)
+        mqttTriggering[static_cast<size_t>(n - 1)] = true;
     if (mqttConnected())
-        emit sendMqttMessage(QStringLiteral("monitoring/triggering/ch") + QString::number(channel),
-                             QStringLiteral("1"));
+        emit sendMqttMessage(QStringLiteral("monitoring/triggering/ch") + QString::number(n), QStringLiteral("1"));
 }
 
 void MainWindow::slotNewFileWritten(QString filename, int channel)
 {
+    const int n = channel == 0 ? 1 : channel;
+    if (n >= 1 && n <= 4)
+        mqttTriggering[static_cast<size_t>(n - 1)] = false;
     if (mqttConnected())
-        emit sendMqttMessage(QStringLiteral("monitoring/triggering/ch") + QString::number(channel),
-                             QStringLiteral("0"));
+        emit sendMqttMessage(QStringLiteral("monitoring/triggering/ch") + QString::number(n), QStringLiteral("0"));
     // The post-processing form stores each of its settings when it changes, so the store holds what
     // it shows.
     SettingsStore store;

@@ -60,9 +60,22 @@ private slots:
     void aboutBox();
 
 private:
+    // An object of the main form itself: the subsystems' forms in its tabs may reuse its names.
+    template <typename T> T *formObject(const QString &name) const
+    {
+        const QList<T *> found = window->findChildren<T *>(name);
+        for (T *o : found) {
+            bool inSubform = false;
+            for (QObject *p = o->parent(); p && p != window.get(); p = p->parent())
+                inSubform = inSubform || !QByteArray(p->metaObject()->className()).startsWith('Q');
+            if (!inSubform)
+                return o;
+        }
+        return nullptr;
+    }
     template <typename T> T *child(const char *name) const
     {
-        auto *w = window->findChild<T *>(QLatin1String(name));
+        auto *w = formObject<T>(QLatin1String(name));
         if (!w)
             qFatal("no object %s", name);
         return w;
@@ -253,7 +266,7 @@ void TestMainForm::containerLayoutsAreEmpty()
     const char *const empty[] = {
         "verticalLayout_infoTab",       "verticalLayout_smsTab",          "verticalLayout_mailTab",
         "verticalLayout_cellularTab",   "verticalLayout_wifiTab",         "verticalLayout_roostTab",
-        "verticalLayout_mqttTab",       "verticalLayout_postProcessPage", "verticalLayout_batteryTab",
+        "verticalLayout_postProcessPage", "verticalLayout_batteryTab",
         "verticalLayout_referencePlot", "gridLayout_spectrogramPlot",     "verticalLayout_filesBarChart",
         "verticalLayout_activityPlot",  "verticalLayout_temperaturePlot", "verticalLayout_precipitationPlot"};
     for (const char *name : empty)
@@ -316,7 +329,7 @@ void TestMainForm::controls()
     QFETCH(QString, object);
     QFETCH(QByteArray, property);
     QFETCH(QVariant, expected);
-    QObject *o = window->findChild<QObject *>(object);
+    QObject *o = formObject<QObject>(object);
     QVERIFY(o);
     QVariant actual = o->property(property.constData());
     QVERIFY(actual.isValid());
@@ -500,7 +513,7 @@ void TestMainForm::viewValues()
     QFETCH(QByteArray, property);
     QFETCH(QVariant, desktop);
     QFETCH(QVariant, tablet);
-    QObject *o = window->findChild<QObject *>(object);
+    QObject *o = formObject<QObject>(object);
     QVERIFY(o);
 
     QCOMPARE(o->property(property.constData()), desktop);

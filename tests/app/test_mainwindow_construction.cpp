@@ -71,8 +71,9 @@ void TestMainWindowConstruction::workersRunInTheirOwnThreads()
             QCOMPARE(worker->thread(), e.thread.data());
         }
     }
-    // In construction order: program log writer, IO-Warrior, file watcher, recording-time log writer.
-    QCOMPARE(names, (QStringList{QStringLiteral("program log"), QStringLiteral("IO-Warrior"),
+    // In construction order: program log writer, MQTT worker, IO-Warrior, file watcher,
+    // recording-time log writer.
+    QCOMPARE(names, (QStringList{QStringLiteral("program log"), QStringLiteral("MQTT"), QStringLiteral("IO-Warrior"),
                                  QStringLiteral("file watcher"), QStringLiteral("recording-time log")}));
 }
 
