@@ -4,8 +4,8 @@
 #include "app/workerthreads.h"
 #include "monitoring/recordercontrol.h"
 #include "platform/network/networkadapters.h"
-#include "remote/mqttthread.h"
 #include "remote/mqtttabform.h"
+#include "remote/mqttthread.h"
 #include "remote/statemessages.h"
 
 #include "ui_mainwindow.h"
@@ -143,9 +143,9 @@ void MainWindow::slotReferenceChanged()
     // This one asks the client itself (its state copy is safe to read from here).
     if (!mqttThread || mqttThread->state() != MqttClient::Connected)
         return;
-    emit sendMqttMessage(QStringLiteral("monitoring/mictestresults"),
-                         statemessages::micTestResultsJson(reflevelLastValue, reflevelLastDate,
-                                                           correctedTestsigLevels()));
+    emit sendMqttMessage(
+        QStringLiteral("monitoring/mictestresults"),
+        statemessages::micTestResultsJson(reflevelLastValue, reflevelLastDate, correctedTestsigLevels()));
 }
 
 void MainWindow::slotIdChanged()
@@ -166,7 +166,8 @@ void MainWindow::slotMeteoroChanged()
 
 void MainWindow::mqttServerConnected(QString hostname)
 {
-    writeRemoteLogfile(QStringLiteral("Connection to MQTT server ") + hostname + QStringLiteral(" established"));
+    writeRemoteLogfile(QStringLiteral("Connection to MQTT server ") + hostname +
+                       QStringLiteral(" established"));
     // The retained state topics in their fixed order.
     slotMicTestChanged();
     slotRecordingStateChanged();

@@ -69,8 +69,9 @@ void MqttTabForm::emitConnect()
     const MqttClient::ProtocolVersion version = index == 0   ? MqttClient::MQTT_3_1
                                                 : index == 1 ? MqttClient::MQTT_3_1_1
                                                              : MqttClient::MQTT_5_0;
-    emit connectHost(ui->lineEdit_servername->text(), ui->spinBox_port->value(), ui->lineEdit_username->text(),
-                     ui->lineEdit_password->text(), ui->lineEdit_clientId->text(), encrypted, cert, version, true);
+    emit connectHost(ui->lineEdit_servername->text(), ui->spinBox_port->value(),
+                     ui->lineEdit_username->text(), ui->lineEdit_password->text(),
+                     ui->lineEdit_clientId->text(), encrypted, cert, version, true);
 }
 
 void MqttTabForm::applyAuthenticationRule()
@@ -82,10 +83,11 @@ void MqttTabForm::applyAuthenticationRule()
 
 void MqttTabForm::setAdvancedEnabled(bool on)
 {
-    for (QWidget *w : {static_cast<QWidget *>(ui->pushButton_connect), static_cast<QWidget *>(ui->lineEdit_servername),
-                       static_cast<QWidget *>(ui->spinBox_port), static_cast<QWidget *>(ui->lineEdit_username),
-                       static_cast<QWidget *>(ui->lineEdit_password), static_cast<QWidget *>(ui->lineEdit_clientId),
-                       static_cast<QWidget *>(ui->comboBox_authentication)})
+    for (QWidget *w :
+         {static_cast<QWidget *>(ui->pushButton_connect), static_cast<QWidget *>(ui->lineEdit_servername),
+          static_cast<QWidget *>(ui->spinBox_port), static_cast<QWidget *>(ui->lineEdit_username),
+          static_cast<QWidget *>(ui->lineEdit_password), static_cast<QWidget *>(ui->lineEdit_clientId),
+          static_cast<QWidget *>(ui->comboBox_authentication)})
         w->setEnabled(on);
     ui->comboBox_mqttVersion->setEnabled(on);
     if (on) {
@@ -320,9 +322,9 @@ void MqttTabForm::on_comboBox_authentication_currentIndexChanged(int index)
 
 void MqttTabForm::on_pushButton_certFile_clicked()
 {
-    const QString path =
-        QFileDialog::getOpenFileName(this, QStringLiteral("Define Certificate Authority File"), certificatePath,
-                                     QStringLiteral("Certificates (*.crt *.cert *.pem *.der)"));
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Define Certificate Authority File"), certificatePath,
+        QStringLiteral("Certificates (*.crt *.cert *.pem *.der)"));
     if (path.isEmpty())
         return;
     certificatePath = path;

@@ -101,7 +101,8 @@ void MqttThread::connectHost(QString hostname, int port, QString username, QStri
     client->setUsername(username);
     client->setPassword(password);
     client->setProtocolVersion(version);
-    client->setWill(base + QStringLiteral("/disconnected"), QByteArrayLiteral("Vigil disconnected"), 0, false);
+    client->setWill(base + QStringLiteral("/disconnected"), QByteArrayLiteral("Vigil disconnected"), 0,
+                    false);
     if (!clientId.isEmpty())
         client->setClientId(clientId);
 
@@ -118,7 +119,8 @@ void MqttThread::connectHost(QString hostname, int port, QString username, QStri
         QList<QSslCertificate> certs =
             QSslCertificate::fromPath(certFilename, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
         if (certs.isEmpty())
-            certs = QSslCertificate::fromPath(certFilename, QSsl::Der, QSslCertificate::PatternSyntax::FixedString);
+            certs = QSslCertificate::fromPath(certFilename, QSsl::Der,
+                                              QSslCertificate::PatternSyntax::FixedString);
         if (certs.isEmpty())
             return refuse(QStringLiteral("Certificate Authority File invalid"));
         for (const QSslCertificate &cert : certs)
@@ -134,7 +136,8 @@ void MqttThread::disconnectHost()
     client->disconnectFromHost();
 }
 
-void MqttThread::reportMessage(bool ok, const QString &okText, const QString &callerTopic, const QString &message)
+void MqttThread::reportMessage(bool ok, const QString &okText, const QString &callerTopic,
+                               const QString &message)
 {
     if (ok) {
         emit logMessage(okText);
@@ -197,7 +200,8 @@ void MqttThread::nextFile()
     }
 }
 
-bool MqttThread::readFile(const QString &filename, const QString &fullTopic, QByteArray &content, QString &why)
+bool MqttThread::readFile(const QString &filename, const QString &fullTopic, QByteArray &content,
+                          QString &why)
 {
     QFile file(filename);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -225,7 +229,9 @@ bool MqttThread::readFile(const QString &filename, const QString &fullTopic, QBy
 void MqttThread::startFile(const FileRequest &r)
 {
     const bool fallback = r.response && r.topic == QLatin1String("response");
-    const QString textTarget = fallback ? base + QStringLiteral("/response") : r.response ? r.topic : QString();
+    const QString textTarget = fallback     ? base + QStringLiteral("/response")
+                               : r.response ? r.topic
+                                            : QString();
     const QString fileTarget = !r.response ? base + QLatin1Char('/') + r.topic
                                : fallback  ? base + QStringLiteral("/responseFile")
                                            : r.topic;
@@ -266,8 +272,8 @@ void MqttThread::startFile(const FileRequest &r)
         return;
     }
     qCDebug(lcMqtt) << "Could not publish file" << MqttClient::errorText(client->error());
-    emit error(QStringLiteral("Could not publish file - Topic: ") + quoted(callerTopic) + QStringLiteral(" File: ") +
-               quoted(r.filename));
+    emit error(QStringLiteral("Could not publish file - Topic: ") + quoted(callerTopic) +
+               QStringLiteral(" File: ") + quoted(r.filename));
 }
 
 void MqttThread::subscribeTopic(QString topic)
@@ -301,8 +307,8 @@ void MqttThread::slotNewCommandReceived(const MqttMessage &msg)
         correlationData = msg.properties.correlationData;
     }
     const QString text = QString::fromUtf8(msg.payload);
-    emit logMessage(QStringLiteral("Received Command - Topic: \"") + msg.topic + QStringLiteral(" Command: ") +
-                    quoted(maskSecrets(text)) + QLatin1Char('\n'));
+    emit logMessage(QStringLiteral("Received Command - Topic: \"") + msg.topic +
+                    QStringLiteral(" Command: ") + quoted(maskSecrets(text)) + QLatin1Char('\n'));
     emit commandReceived(text, responseTopic, correlationData);
 }
 

@@ -37,7 +37,8 @@ QString fileNumbersJson(const QString &sinceStart, const QString &last24h, const
 QString micTestJson(bool enabled, bool atStart, const QTime &time);
 // levels: one level per channel joined by ";" ("-" for none); corrected: each channel's
 // cable-corrected test-signal level.
-QString micTestResultsJson(const QString &levels, const QString &date, const std::array<double, 4> &corrected);
+QString micTestResultsJson(const QString &levels, const QString &date,
+                           const std::array<double, 4> &corrected);
 QString meteoroJson(const QString &editionType, int mode, double temperature, double precipitation,
                     const QString &wmo);
 // The six solar-charger values; NaN for one not delivered.

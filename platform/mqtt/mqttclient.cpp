@@ -22,7 +22,8 @@ void initLibrary()
 
 QString generatedClientId()
 {
-    return QStringLiteral("vespera-%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+    return QStringLiteral("vespera-%1")
+        .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
 }
 
 // CONNACK return codes of MQTT 3 and reason codes of MQTT 5, as client errors.
@@ -113,8 +114,8 @@ void MqttClient::start(bool encrypted)
                                   pass.isEmpty() ? nullptr : p.constData());
     }
     if (!willTopic.isEmpty())
-        mosquitto_will_set(handle, willTopic.toUtf8().constData(), willMessage.size(), willMessage.constData(),
-                           willQos, willRetain);
+        mosquitto_will_set(handle, willTopic.toUtf8().constData(), willMessage.size(),
+                           willMessage.constData(), willQos, willRetain);
 
     userDisconnect = false;
     setState(Connecting);
@@ -166,12 +167,13 @@ int MqttClient::publish(const QString &topic, const QByteArray &payload, int qos
             mosquitto_property_add_string(&props, MQTT_PROP_RESPONSE_TOPIC,
                                           properties.responseTopic.toUtf8().constData());
         if (!properties.correlationData.isEmpty())
-            mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, properties.correlationData.constData(),
+            mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA,
+                                          properties.correlationData.constData(),
                                           static_cast<uint16_t>(properties.correlationData.size()));
     }
     int mid = 0;
-    const int rc = mosquitto_publish_v5(handle, &mid, topic.toUtf8().constData(), payload.size(), payload.constData(),
-                                        qos, retain, props);
+    const int rc = mosquitto_publish_v5(handle, &mid, topic.toUtf8().constData(), payload.size(),
+                                        payload.constData(), qos, retain, props);
     mosquitto_property_free_all(&props);
     updateNotifiers();
     if (rc != MOSQ_ERR_SUCCESS)
@@ -183,7 +185,8 @@ bool MqttClient::subscribe(const QString &filter, int qos)
 {
     if (!handle || clientState != Connected)
         return false;
-    const bool ok = mosquitto_subscribe(handle, nullptr, filter.toUtf8().constData(), qos) == MOSQ_ERR_SUCCESS;
+    const bool ok =
+        mosquitto_subscribe(handle, nullptr, filter.toUtf8().constData(), qos) == MOSQ_ERR_SUCCESS;
     updateNotifiers();
     return ok;
 }
@@ -306,7 +309,8 @@ void MqttClient::onPublish(mosquitto *, void *self, int mid, int, const mosquitt
     emit static_cast<MqttClient *>(self)->messageSent(mid);
 }
 
-void MqttClient::onMessage(mosquitto *, void *self, const mosquitto_message *msg, const mosquitto_property *props)
+void MqttClient::onMessage(mosquitto *, void *self, const mosquitto_message *msg,
+                           const mosquitto_property *props)
 {
     MqttMessage m;
     m.topic = QString::fromUtf8(msg->topic);

@@ -33,9 +33,15 @@ class MqttClient : public QObject
     Q_OBJECT
 
 public:
-    enum ClientState { Disconnected = 0, Connecting = 1, Connected = 2 };
+    enum ClientState
+    {
+        Disconnected = 0,
+        Connecting = 1,
+        Connected = 2
+    };
     Q_ENUM(ClientState)
-    enum ClientError {
+    enum ClientError
+    {
         NoError = 0,
         InvalidProtocolVersion = 1,
         IdRejected = 2,
@@ -48,7 +54,12 @@ public:
         Mqtt5SpecificError = 259
     };
     Q_ENUM(ClientError)
-    enum ProtocolVersion { MQTT_3_1 = 3, MQTT_3_1_1 = 4, MQTT_5_0 = 5 };
+    enum ProtocolVersion
+    {
+        MQTT_3_1 = 3,
+        MQTT_3_1_1 = 4,
+        MQTT_5_0 = 5
+    };
     Q_ENUM(ProtocolVersion)
 
     explicit MqttClient(QObject *parent = nullptr);

@@ -43,7 +43,8 @@ void MqttRecorder::onConnect(mosquitto *m, void *self, int rc, int, const mosqui
     r->subscribed = true;
 }
 
-void MqttRecorder::onMessage(mosquitto *, void *self, const mosquitto_message *msg, const mosquitto_property *props)
+void MqttRecorder::onMessage(mosquitto *, void *self, const mosquitto_message *msg,
+                             const mosquitto_property *props)
 {
     RecordedMessage m;
     m.topic = QString::fromUtf8(msg->topic);
@@ -153,7 +154,8 @@ bool PrivateBroker::start(const QStringList &extraConfig)
     QFile conf(folder.filePath(QStringLiteral("mosquitto.conf")));
     if (!conf.open(QIODevice::WriteOnly))
         return false;
-    QStringList lines = {QStringLiteral("listener %1 127.0.0.1").arg(brokerPort), QStringLiteral("persistence false")};
+    QStringList lines = {QStringLiteral("listener %1 127.0.0.1").arg(brokerPort),
+                         QStringLiteral("persistence false")};
     // Started as root, mosquitto would drop to its own user, which cannot read the test's folder.
     if (::geteuid() == 0)
         lines << QStringLiteral("user root");
@@ -221,11 +223,11 @@ bool makeTestCertificates(const QString &dir)
         return false;
     ext.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n");
     ext.close();
-    return run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days",
-                "2", "-subj", "/CN=Vespera Test CA"}) &&
+    return run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+                "-days", "2", "-subj", "/CN=Vespera Test CA"}) &&
            run({"x509", "-in", "ca.pem", "-outform", "DER", "-out", "ca.der"}) &&
-           run({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj",
-                "/CN=localhost"}) &&
+           run({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+                "-subj", "/CN=localhost"}) &&
            run({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
                 "-out", "server.pem", "-days", "2", "-extfile", "san.ext"});
 }

@@ -41,7 +41,8 @@ public:
 
 private:
     static void onConnect(mosquitto *, void *, int, int, const struct mqtt5__property *);
-    static void onMessage(mosquitto *, void *, const struct mosquitto_message *, const struct mqtt5__property *);
+    static void onMessage(mosquitto *, void *, const struct mosquitto_message *,
+                          const struct mqtt5__property *);
     mosquitto *handle = nullptr;
     mutable QMutex mutex;
     QVector<RecordedMessage> received;

@@ -71,9 +71,15 @@ void TestMainWindowRemote::republishesStateInOrderOnConnect()
         order << topic;
     }
     // Start-up publishes nothing before the connection; from it on, the fixed order.
-    const QStringList expected = {"monitoring/mictest",  "monitoring/state",  "monitoring/calibration", "id",
-                                  "timeinfo",            "discspace",         "meteoro",
-                                  "monitoring/filenumbers", "monitoring/mictestresults"};
+    const QStringList expected = {"monitoring/mictest",
+                                  "monitoring/state",
+                                  "monitoring/calibration",
+                                  "id",
+                                  "timeinfo",
+                                  "discspace",
+                                  "meteoro",
+                                  "monitoring/filenumbers",
+                                  "monitoring/mictestresults"};
     QVERIFY2(order.size() >= expected.size(), qPrintable(order.join(QLatin1Char(','))));
     QCOMPARE(order.mid(order.size() - expected.size()), expected);
 

@@ -1,7 +1,7 @@
 // The MQTT tab's settings rules, its log view and its supervision of a real connection.
 #include "mqtttesttools.h"
-#include "remote/mqttthread.h"
 #include "remote/mqtttabform.h"
+#include "remote/mqttthread.h"
 
 #include "app/settings/settingkeys.h"
 #include "app/settings/settingsstore.h"
@@ -94,8 +94,9 @@ void TestMqttTabForm::logShowsTextNotMarkup()
     tab->writeLogError(QStringLiteral("<i>oops</i>"));
     const QStringList lines = logText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2);
-    QVERIFY2(lines.at(0).endsWith(QStringLiteral(": Received <b>bold</b> & <a href=\"x\">link</a> second line")),
-             qPrintable(lines.at(0)));
+    QVERIFY2(
+        lines.at(0).endsWith(QStringLiteral(": Received <b>bold</b> & <a href=\"x\">link</a> second line")),
+        qPrintable(lines.at(0)));
     QVERIFY(lines.at(1).endsWith(QStringLiteral(": ERROR - <i>oops</i>")));
     QVERIFY(QDateTime::fromString(lines.at(0).left(19), QStringLiteral("yyyy-MM-dd hh:mm:ss")).isValid());
 }

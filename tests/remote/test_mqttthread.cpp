@@ -75,8 +75,8 @@ bool TestMqttThread::connectWorker(int brokerPort, MqttClient::ProtocolVersion v
                                    const QString &password)
 {
     QSignalSpy connected(worker.get(), &MqttThread::connected);
-    worker->connectHost(QStringLiteral(" 127.0.0.1 "), brokerPort, user, password, QString(), false, QString(),
-                        version);
+    worker->connectHost(QStringLiteral(" 127.0.0.1 "), brokerPort, user, password, QString(), false,
+                        QString(), version);
     return connected.wait(5000) || connected.count() == 1;
 }
 
@@ -89,9 +89,8 @@ void TestMqttThread::refusesBadInput_data()
     QTest::newRow("blank host") << "   " << 1883 << QByteArray() << "Could not connect - Hostname invalid";
     QTest::newRow("port 70000") << "127.0.0.1" << 70000 << QByteArray() << "Could not connect - Port invalid";
     QTest::newRow("port -1") << "127.0.0.1" << -1 << QByteArray() << "Could not connect - Port invalid";
-    QTest::newRow("CA file without certificate")
-        << "127.0.0.1" << 8883 << QByteArray("just some text\n")
-        << "Could not connect - Certificate Authority File invalid";
+    QTest::newRow("CA file without certificate") << "127.0.0.1" << 8883 << QByteArray("just some text\n")
+                                                 << "Could not connect - Certificate Authority File invalid";
 }
 
 void TestMqttThread::refusesBadInput()
@@ -130,7 +129,8 @@ void TestMqttThread::refusesConnectWhileConnected()
     worker->connectHost(QStringLiteral("127.0.0.1"), port, QString(), QString(), QString(), false, QString(),
                         MqttClient::MQTT_5_0);
     QCOMPARE(errors.count(), 1);
-    QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("Could not connect - Mqtt Client is not disconnected"));
+    QCOMPARE(errors.at(0).at(0).toString(),
+             QStringLiteral("Could not connect - Mqtt Client is not disconnected"));
     QCOMPARE(disconnected.count(), 1);
     QCOMPARE(worker->state(), MqttClient::Connected);
 }
@@ -143,7 +143,8 @@ void TestMqttThread::pingAtConnectAndLastWill()
     QVERIFY(connectWorker(port));
     RecordedMessage ping;
     QVERIFY(recorder->waitFor(base + QStringLiteral("/ping"), &ping));
-    QDateTime utc = QDateTime::fromString(QString::fromUtf8(ping.payload), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    QDateTime utc =
+        QDateTime::fromString(QString::fromUtf8(ping.payload), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     QVERIFY(utc.isValid());
     utc.setTimeSpec(Qt::UTC);
     QVERIFY2(utc >= before.addSecs(-1) && utc <= QDateTime::currentDateTimeUtc().addSecs(1), ping.payload);
@@ -224,8 +225,8 @@ void TestMqttThread::requestsCarryResponseTopicAndCorrelation()
     const QByteArray correlation("\x01\x02id-7", 6);
     // The SUBACK may follow the first request; repeat until one arrives.
     QTRY_VERIFY_WITH_TIMEOUT(
-        (commands.isEmpty() &&
-         recorder->publish(base + QStringLiteral("/request"), "status", QStringLiteral("client/answers"), correlation),
+        (commands.isEmpty() && recorder->publish(base + QStringLiteral("/request"), "status",
+                                                 QStringLiteral("client/answers"), correlation),
          QTest::qWait(100), !commands.isEmpty()),
         5000);
     const QList<QVariant> args = commands.first();
@@ -238,7 +239,8 @@ void TestMqttThread::requestsCarryResponseTopicAndCorrelation()
     // The interpreter answers on the response topic when there is one, else on "response".
     const QString topic = withProperties ? args.at(1).toString() : QStringLiteral("response");
     worker->sendResponseMessage(topic, QStringLiteral("OK"), args.at(2).toByteArray());
-    const QString target = withProperties ? QStringLiteral("client/answers") : base + QStringLiteral("/response");
+    const QString target =
+        withProperties ? QStringLiteral("client/answers") : base + QStringLiteral("/response");
     RecordedMessage answer;
     QVERIFY(recorder->waitFor(target, &answer));
     QCOMPARE(answer.payload, QByteArray("OK"));
@@ -300,8 +302,9 @@ void TestMqttThread::filesCarryTheirName()
     worker->sendFile(QStringLiteral("monitoring/new/file/ch2"), path);
     worker->sendResponseFile(QStringLiteral("response"), path, QByteArray("k"));
     QCOMPARE(log.count(), 1);
-    QCOMPARE(log.at(0).at(0).toString(),
-             QStringLiteral("Send File - Topic: \"%1/monitoring/new/file/ch2\" Filename: \"%2\"").arg(base, path));
+    QCOMPARE(
+        log.at(0).at(0).toString(),
+        QStringLiteral("Send File - Topic: \"%1/monitoring/new/file/ch2\" Filename: \"%2\"").arg(base, path));
 
     RecordedMessage m;
     QVERIFY(recorder->waitFor(base + QStringLiteral("/monitoring/new/file/ch2"), &m));
@@ -317,7 +320,8 @@ void TestMqttThread::filesCarryTheirName()
     QCOMPARE(m.correlationData, QByteArray("k"));
     QTRY_COMPARE(log.count(), 2);
 
-    QCOMPARE(MqttThread::filePayload(QStringLiteral("plain.wav"), "ab"), QByteArray("\x09\0\0\0plain.wavab", 15));
+    QCOMPARE(MqttThread::filePayload(QStringLiteral("plain.wav"), "ab"),
+             QByteArray("\x09\0\0\0plain.wavab", 15));
 }
 
 void TestMqttThread::oversizedAndMissingFilesAnswerWithErrors()
@@ -368,9 +372,10 @@ void TestMqttThread::brokerRefusalsAndLossesAreReported()
     PrivateBroker broker;
     const QString passwords = broker.dir() + QStringLiteral("/passwd");
     QVERIFY(QProcess::execute(QStringLiteral("mosquitto_passwd"),
-                              {QStringLiteral("-c"), QStringLiteral("-b"), passwords, QStringLiteral("station"),
-                               QStringLiteral("s3cret")}) == 0);
-    QVERIFY(broker.start({QStringLiteral("password_file ") + passwords, QStringLiteral("allow_anonymous false")}));
+                              {QStringLiteral("-c"), QStringLiteral("-b"), passwords,
+                               QStringLiteral("station"), QStringLiteral("s3cret")}) == 0);
+    QVERIFY(broker.start(
+        {QStringLiteral("password_file ") + passwords, QStringLiteral("allow_anonymous false")}));
 
     QSignalSpy errors(worker.get(), &MqttThread::error);
     QSignalSpy disconnected(worker.get(), &MqttThread::disconnected);
@@ -380,7 +385,8 @@ void TestMqttThread::brokerRefusalsAndLossesAreReported()
     QCOMPARE(worker->state(), MqttClient::Disconnected);
     QCOMPARE(errors.last().at(0).toString(), QStringLiteral("Not Authorized"));
 
-    QVERIFY(connectWorker(broker.port(), MqttClient::MQTT_5_0, QStringLiteral("station"), QStringLiteral("s3cret")));
+    QVERIFY(connectWorker(broker.port(), MqttClient::MQTT_5_0, QStringLiteral("station"),
+                          QStringLiteral("s3cret")));
     // Back to no error is reported too.
     QCOMPARE(errors.last().at(0).toString(), QStringLiteral("No Error"));
 
@@ -454,9 +460,12 @@ void TestMqttThread::maskSecrets_data()
 {
     QTest::addColumn<QString>("request");
     QTest::addColumn<QString>("logged");
-    QTest::newRow("hotspot") << "wifi_start ssid=bats password=secret99" << "wifi_start ssid=bats password=****";
-    QTest::newRow("upper case key") << "wifi_start PASSWORD=abcdefgh ssid=x" << "wifi_start PASSWORD=**** ssid=x";
-    QTest::newRow("none") << "status" << "status";
+    QTest::newRow("hotspot") << "wifi_start ssid=bats password=secret99"
+                             << "wifi_start ssid=bats password=****";
+    QTest::newRow("upper case key") << "wifi_start PASSWORD=abcdefgh ssid=x"
+                                    << "wifi_start PASSWORD=**** ssid=x";
+    QTest::newRow("none") << "status"
+                          << "status";
 }
 
 void TestMqttThread::maskSecrets()

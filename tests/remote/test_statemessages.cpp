@@ -57,7 +57,9 @@ void TestStateMessages::writerForm()
     // Indented, keys sorted (digits before letters), integral doubles without a point,
     // non-finite numbers as null, a line break at the end.
     const QString text = meteoroJson(QStringLiteral("R+"), 1, 96.0, qInf(), QStringLiteral("61"));
-    QCOMPARE(text, QStringLiteral("{\n    \"mode\": 1,\n    \"prec\": null,\n    \"temp\": 96,\n    \"wmo\": \"61\"\n}\n"));
+    QCOMPARE(text,
+             QStringLiteral(
+                 "{\n    \"mode\": 1,\n    \"prec\": null,\n    \"temp\": 96,\n    \"wmo\": \"61\"\n}\n"));
     QVERIFY(fileNumbersJson(QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("N/A"))
                 .contains(QStringLiteral("\"ch1\": {\n        \"24h\": 1,\n        \"abs\": 1\n    },")));
 }
@@ -74,27 +76,40 @@ void TestStateMessages::recordingState_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("usgs");
     QTest::newRow("reinitialising") << 1 << true << "R+" << false << true << 0 << "error"
-                                    << "Reinitializing UltraSoundGate(s)" << "";
+                                    << "Reinitializing UltraSoundGate(s)"
+                                    << "";
     QTest::newRow("mixed devices") << -1 << false << "R+" << false << false << 0 << "error"
-                                   << "UltraSoundGate 416Hnbm and 116Hnbm connected" << "";
+                                   << "UltraSoundGate 416Hnbm and 116Hnbm connected"
+                                   << "";
     QTest::newRow("unusable devices") << -2 << false << "R+" << false << false << 0 << "error"
-                                      << "No UltraSoundGate usable by the recorder program connected" << "";
+                                      << "No UltraSoundGate usable by the recorder program connected"
+                                      << "";
     QTest::newRow("none, checks on") << 0 << false << "R+" << false << false << 0 << "error"
-                                     << "No UltraSoundGates connected" << "";
+                                     << "No UltraSoundGates connected"
+                                     << "";
     QTest::newRow("none, edition R") << 0 << false << "R" << true << false << 0 << "error"
-                                     << "No UltraSoundGates connected" << "";
-    QTest::newRow("none, checks off, calibrated") << 0 << false << "R+" << true << false << 0 << "off" << ""
+                                     << "No UltraSoundGates connected"
+                                     << "";
+    QTest::newRow("none, checks off, calibrated") << 0 << false << "R+" << true << false << 0 << "off"
+                                                  << ""
                                                   << "0";
     QTest::newRow("two, channel 2 uncalibrated") << 2 << false << "R+" << false << false << 2 << "error"
-                                                 << "Invalid Calibration" << "2";
-    QTest::newRow("two, channel 2 uncalibrated, running") << 2 << false << "R+" << false << true << 2 << "on"
-                                                          << "" << "2";
-    QTest::newRow("two, channel 3 uncalibrated") << 2 << false << "R+" << false << false << 3 << "off" << ""
+                                                 << "Invalid Calibration"
                                                  << "2";
-    QTest::newRow("bird set of one, channel 1 uncalibrated") << 201 << false << "R+" << false << false << 1
-                                                             << "error" << "Invalid Calibration" << "201";
-    QTest::newRow("four-channel, channel 4 uncalibrated") << 100 << false << "R+" << false << false << 4
-                                                          << "error" << "Invalid Calibration" << "100";
+    QTest::newRow("two, channel 2 uncalibrated, running") << 2 << false << "R+" << false << true << 2 << "on"
+                                                          << ""
+                                                          << "2";
+    QTest::newRow("two, channel 3 uncalibrated") << 2 << false << "R+" << false << false << 3 << "off"
+                                                 << ""
+                                                 << "2";
+    QTest::newRow("bird set of one, channel 1 uncalibrated")
+        << 201 << false << "R+" << false << false << 1 << "error"
+        << "Invalid Calibration"
+        << "201";
+    QTest::newRow("four-channel, channel 4 uncalibrated")
+        << 100 << false << "R+" << false << false << 4 << "error"
+        << "Invalid Calibration"
+        << "100";
 }
 
 void TestStateMessages::recordingState()
@@ -174,10 +189,13 @@ void TestStateMessages::fileNumbers_data()
     QTest::addColumn<QList<int>>("abs");
     QTest::addColumn<QList<int>>("day");
     QTest::addColumn<QString>("date");
-    QTest::newRow("two channels") << "12 / 0" << "3 / 0" << QList<int>{12, 0, -1, -1} << QList<int>{3, 0, -1, -1}
+    QTest::newRow("two channels") << "12 / 0"
+                                  << "3 / 0" << QList<int>{12, 0, -1, -1} << QList<int>{3, 0, -1, -1}
                                   << "2026-01-01 22:00:00";
-    QTest::newRow("no count") << "" << "" << QList<int>{-1, -1, -1, -1} << QList<int>{-1, -1, -1, -1} << "";
-    QTest::newRow("not a number") << "x / 4 /  / 2" << "1" << QList<int>{0, 4, 0, 2} << QList<int>{1, -1, -1, -1}
+    QTest::newRow("no count") << ""
+                              << "" << QList<int>{-1, -1, -1, -1} << QList<int>{-1, -1, -1, -1} << "";
+    QTest::newRow("not a number") << "x / 4 /  / 2"
+                                  << "1" << QList<int>{0, 4, 0, 2} << QList<int>{1, -1, -1, -1}
                                   << "2026-01-01 22:00:00";
 }
 
@@ -199,7 +217,8 @@ void TestStateMessages::fileNumbers()
 void TestStateMessages::micTestResults()
 {
     const std::array<double, 4> corrected{{-20.04, -30, -30, -30}};
-    QJsonObject o = parse(micTestResultsJson(QStringLiteral("-12,5;-"), QStringLiteral("2026-03-01 12:00:00"), corrected));
+    QJsonObject o = parse(
+        micTestResultsJson(QStringLiteral("-12,5;-"), QStringLiteral("2026-03-01 12:00:00"), corrected));
     const QJsonObject ch1 = o.value(QStringLiteral("ch1")).toObject();
     QCOMPARE(ch1.value(QStringLiteral("abs")).toDouble(), -12.5);
     QCOMPARE(ch1.value(QStringLiteral("rel")).toDouble(), 7.5); // 7.54 rounded
