@@ -5,6 +5,7 @@
 #include "devices/stationoutputs.h"
 
 #include <QDateTime>
+#include <QMultiHash>
 #include <QMainWindow>
 #include <QMutex>
 #include <QPointer>
@@ -567,6 +568,9 @@ private:
     bool mqttSendWavsEnabled() const;
     // Sends "0" for every channel left triggering when monitoring ends.
     void clearMqttTriggering();
+    // Runs removal once the MQTT worker has finished with the file (read or given up).
+    void holdRemovalForMqtt(const QString &filename, std::function<void()> removal);
+    QMultiHash<QString, std::function<void()>> mqttHeldRemovals;
     MqttTabForm *mqttTabForm = nullptr;
     QPointer<MqttThread> mqttThread;
     std::array<bool, 4> mqttTriggering{};

@@ -126,16 +126,17 @@ void MainWindow::slotNewFileWritten(QString filename, int channel)
 void MainWindow::sendFileInfo(QString filename, int channel, QDateTime date, int sampleRate,
                               int bitsPerSample, float length, QString species)
 {
+    bool fileHanded = false;
     if (mqttConnected()) {
         const QString ch = QString::number(channel);
         if (!std::isnan(length))
             emit sendMqttMessage(QStringLiteral("monitoring/new/fileinfo/ch") + ch,
                                  newrecording::fileInfoJson(filename, channel, date, sampleRate,
                                                             bitsPerSample, length, species));
-        // The worker reads the file only when it handles this request, so a removal below must
-        // not run before it has (the MQTT block decides how it reports that).
-        if (mqttSendWavsEnabled())
+        if (mqttSendWavsEnabled()) {
             emit sendMqttFile(QStringLiteral("monitoring/new/file/ch") + ch, filename);
+            fileHanded = true;
+        }
     }
 
     SettingsStore store;
@@ -146,13 +147,19 @@ void MainWindow::sendFileInfo(QString filename, int channel, QDateTime date, int
             qCDebug(lcHandOff).noquote() << d.keptLine;
         return;
     }
-    const QString path = drives::localPath(filename);
-    if (QFile::remove(path)) {
-        qCDebug(lcHandOff).noquote() << d.removedLine;
-    } else {
-        showDeletionWarning(filename);
-        qCDebug(lcHandOff).noquote() << d.failedLine;
-    }
+    const auto removal = [this, filename, d] {
+        if (QFile::remove(drives::localPath(filename))) {
+            qCDebug(lcHandOff).noquote() << d.removedLine;
+        } else {
+            showDeletionWarning(filename);
+            qCDebug(lcHandOff).noquote() << d.failedLine;
+        }
+    };
+    // The MQTT worker reads the file only when it comes to it: the removal waits until then.
+    if (fileHanded)
+        holdRemovalForMqtt(filename, removal);
+    else
+        removal();
 }
 
 void MainWindow::showDeletionWarning(const QString &path)

@@ -39,6 +39,14 @@ void MainWindow::createMqttWorker()
     connect(worker, &MqttThread::connected, this, &MainWindow::mqttServerConnected);
     connect(worker, &MqttThread::disconnected, this, &MainWindow::mqttServerDisconnected);
     connect(worker, &MqttThread::commandReceived, this, &MainWindow::mqttCommandReceived);
+    connect(worker, &MqttThread::fileReleased, this, [this](const QString &filename) {
+        const auto it = mqttHeldRemovals.find(filename);
+        if (it == mqttHeldRemovals.end())
+            return;
+        const std::function<void()> removal = it.value();
+        mqttHeldRemovals.erase(it);
+        removal();
+    });
     connect(worker, &MqttThread::stateChanged, mqttTabForm, &MqttTabForm::setConnectionState);
     connect(worker, &MqttThread::logMessage, mqttTabForm, &MqttTabForm::writeLogMessage);
     connect(worker, &MqttThread::error, mqttTabForm, &MqttTabForm::writeLogError);
@@ -81,6 +89,15 @@ void MainWindow::clearMqttTriggering()
             emit sendMqttMessage(QStringLiteral("monitoring/triggering/ch") + QString::number(i + 1),
                                  QStringLiteral("0"));
     }
+}
+
+void MainWindow::holdRemovalForMqtt(const QString &filename, std::function<void()> removal)
+{
+    if (!mqttThread) {
+        removal();
+        return;
+    }
+    mqttHeldRemovals.insert(filename, std::move(removal));
 }
 
 void MainWindow::slotRecordingStateChanged()

@@ -1,5 +1,7 @@
 #include "remote/mqttthread.h"
 
+#include "platform/drives/drives.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -203,7 +205,8 @@ void MqttThread::nextFile()
 bool MqttThread::readFile(const QString &filename, const QString &fullTopic, QByteArray &content,
                           QString &why)
 {
-    QFile file(filename);
+    // Paths name the station's drives ("C:/..."); the drive layer knows where they are.
+    QFile file(drives::localPath(filename));
     if (!file.open(QIODevice::ReadOnly)) {
         qCDebug(lcMqtt).noquote() << "Cannot open File " + filename;
         why = QStringLiteral("Cannot open File ") + filename;
@@ -239,7 +242,10 @@ void MqttThread::startFile(const FileRequest &r)
 
     QByteArray content;
     QString why;
-    if (!readFile(r.filename, fileTarget, content, why)) {
+    const bool read = readFile(r.filename, fileTarget, content, why);
+    if (!r.response)
+        emit fileReleased(r.filename);
+    if (!read) {
         if (!r.response) {
             // A file that cannot be opened is left out quietly; a refused one is reported.
             if (!why.startsWith(QLatin1String("Cannot open")))

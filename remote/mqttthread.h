@@ -45,6 +45,8 @@ signals:
     void logMessage(QString message);
     void error(QString errorString);
     void commandReceived(QString message, QString responseTopic, QByteArray correlationData);
+    // A file of sendFile has been read (or could not be): its owner may remove it now.
+    void fileReleased(QString filename);
 
 public slots:
     void init();

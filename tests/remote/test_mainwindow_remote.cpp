@@ -6,10 +6,13 @@
 #include "app/settings/settingkeys.h"
 #include "app/settings/settingsstore.h"
 #include "monitoring/recordercontrol.h"
+#include "platform/drives/drives.h"
 #include "platform/network/networkadapters.h"
 #include "platform/station/stationroot.h"
 #include "remote/mqtttabform.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
@@ -24,6 +27,7 @@ private slots:
     void initTestCase();
     void republishesStateInOrderOnConnect();
     void triggeringEndsWithMonitoring();
+    void recordingIsSentBeforeItIsRemoved();
 
 private:
     QString base;
@@ -126,6 +130,47 @@ void TestMainWindowRemote::triggeringEndsWithMonitoring()
     QVERIFY(recorder.waitFor(prefix + QStringLiteral("monitoring/triggering/ch3"), &m));
     QCOMPARE(m.payload, QByteArray("0"));
     QVERIFY(recorder.messagesOn(prefix + QStringLiteral("monitoring/triggering/ch2")).isEmpty());
+}
+
+void TestMainWindowRemote::recordingIsSentBeforeItIsRemoved()
+{
+    {
+        SettingsStore store;
+        store.setValue(settingkeys::mqttSendWavs, true);
+        store.setValue(settingkeys::aiDeleteFiles, 3); // every recording is removed
+        store.setValue(settingkeys::aiOn, false);
+    }
+    MqttRecorder recorder(port);
+    QVERIFY(recorder.waitReady());
+    MainWindow w;
+    auto *tab = w.findChild<MqttTabForm *>();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Connected, 15000);
+    QVERIFY(tab->mqttSendWavsEnabled());
+
+    // The recording as the station names it, on the simulated drive C:.
+    const QString stationPath = QStringLiteral("C:/Vigil/ch1/rec_20260101_220000.wav");
+    const QString local = drives::localPath(stationPath);
+    QVERIFY(QDir().mkpath(QFileInfo(local).path()));
+    const QByteArray content("RIFF....WAVEfmt data");
+    {
+        QFile f(local);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    QVERIFY(QMetaObject::invokeMethod(&w, "sendFileInfo", Q_ARG(QString, stationPath), Q_ARG(int, 1),
+                                      Q_ARG(QDateTime, QDateTime(QDate(2026, 1, 1), QTime(22, 0))),
+                                      Q_ARG(int, 250000), Q_ARG(int, 16), Q_ARG(float, 1.5f),
+                                      Q_ARG(QString, QString())));
+    // Still there: the worker has not read it yet.
+    QVERIFY(QFile::exists(local));
+    const QString prefix = base + QLatin1Char('/');
+    RecordedMessage m;
+    QVERIFY(recorder.waitFor(prefix + QStringLiteral("monitoring/new/file/ch1"), &m));
+    QCOMPARE(m.payload, QByteArray("\x17\0\0\0rec_20260101_220000.wav", 27) + content);
+    QVERIFY(recorder.waitFor(prefix + QStringLiteral("monitoring/new/fileinfo/ch1"), &m));
+    QCOMPARE(m.qos, 2);
+    QVERIFY(!m.retain);
+    QTRY_VERIFY(!QFile::exists(local));
 }
 
 QTEST_MAIN(TestMainWindowRemote)
