@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -32,6 +33,7 @@ private slots:
     void connectParameters_data();
     void connectParameters();
     void authenticationRuleEnablesCertificateWidgets();
+    void passwordGoesToTheCredentialStoreOnly();
     void remoteSubscribesWhenConnected();
     void reconnectsAfterLossAndRepublishes();
     void givesUpAHangingAttemptAndRetries();
@@ -193,6 +195,27 @@ void TestMqttTabForm::authenticationRuleEnablesCertificateWidgets()
     tab->setConnectionState(MqttClient::Disconnected);
     QVERIFY(!selfSigned->isEnabled());
     QVERIFY(!button("pushButton_certFile")->isEnabled());
+}
+
+void TestMqttTabForm::passwordGoesToTheCredentialStoreOnly()
+{
+    tab->findChild<QGroupBox *>(QStringLiteral("groupBox_mqtt"))->setChecked(true);
+    QMetaObject::invokeMethod(tab.get(), "on_groupBox_mqtt_clicked", Q_ARG(bool, true));
+    QSignalSpy writes(tab.get(), &MqttTabForm::writeMqttPassword);
+    auto *field = tab->findChild<QLineEdit *>(QStringLiteral("lineEdit_password"));
+    QCOMPARE(field->echoMode(), QLineEdit::Password);
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("pw"));
+    QCOMPARE(writes.count(), 2);
+    QCOMPARE(writes.last().at(0).toString(), QStringLiteral("mqtt/password"));
+    QCOMPARE(writes.last().at(1).toString(), QStringLiteral("pw"));
+    // Given by the main window after the credential read, it is neither announced nor stored.
+    writes.clear();
+    tab->setMqttPassword(QStringLiteral("other"));
+    QCOMPARE(writes.count(), 0);
+    SettingsStore store;
+    for (const QString &key : store.settings().allKeys())
+        QVERIFY2(store.settings().value(key).toString() != QLatin1String("pw"), qPrintable(key));
 }
 
 void TestMqttTabForm::remoteSubscribesWhenConnected()
