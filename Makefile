@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 STATION ?= $(or $(VESPERA_STATION_ROOT),$(HOME)/.local/share/vespera-station)
 
-.PHONY: run test fuzz build deps configure clean
+.PHONY: run test fuzz build runtime deps configure clean
 
 deps:
 	@tools/install-deps
@@ -16,7 +16,11 @@ configure: $(BUILD)/build.ninja
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only what running needs; the tests are built by `make test`.
+runtime: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target runtime
+
+run: runtime
 	@tools/run-station "$(BUILD)/bin" "$(STATION)"
 
 test: build

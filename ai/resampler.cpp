@@ -118,6 +118,10 @@ void resample(int up, int down, const std::vector<float> &input, std::vector<flo
         output = input;
         return;
     }
+    // The filter has 20 taps per unit of the larger factor: a damaged header's rate (a prime
+    // beyond 1 MHz, or 2147483647 Hz) would ask for tens of millions of taps or overflow.
+    if (std::max(up, down) > maxResampleFactor)
+        throw std::runtime_error("resampling factor too large");
 
     const long long n = static_cast<long long>(input.size());
     const long long outLength = (n * up + down - 1) / down;

@@ -150,9 +150,13 @@ private:
 // Rational sample-rate conversion for the detector, in single precision.
 namespace Dsp {
 
+// The largest factor (after reduction) that resample accepts: 20 million filter taps.
+constexpr int maxResampleFactor = 1000000;
+
 // output = input converted by up / down, the filter delay removed so that output sample 0
 // lines up with input sample 0; ceil(n * up / down) values. Throws std::runtime_error
-// "factors must be positive integer" for a factor below 1.
+// "factors must be positive integer" for a factor below 1 and "resampling factor too large"
+// for a reduced factor above maxResampleFactor.
 void resample(int up, int down, const std::vector<float> &input, std::vector<float> &output);
 
 // Least-squares linear-phase FIR of order n (n + 1 taps) for piecewise linear bands; band

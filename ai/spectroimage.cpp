@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "ai/signalfilters.h"
 
@@ -31,12 +32,12 @@ void SpectroImage::cropColumns(quint64 start, quint64 end)
     end = std::min(end, cols);
     start = std::min(start, end);
     const quint64 newCols = end - start;
-    std::vector<float> cropped(rows * newCols);
-    for (quint64 r = 0; r < rows; ++r) {
-        const float *src = data.data() + r * cols + start;
-        std::copy(src, src + newCols, cropped.data() + r * newCols);
-    }
-    data.swap(cropped);
+    // Rows move towards the front only, so the content is compacted in place: no second matrix
+    // of a long recording's size is needed.
+    float *d = data.data();
+    for (quint64 r = 0; r < rows; ++r)
+        std::memmove(d + r * newCols, d + r * cols + start, newCols * sizeof(float));
+    data.resize(rows * newCols);
     cols = newCols;
     size = rows * cols;
 }

@@ -3,6 +3,7 @@
 #include "app/runguard.h"
 #include "app/settings/settingsstore.h"
 #include "platform/iowkit/iowkit.h"
+#include "platform/station/serialsimulation.h"
 #include "platform/station/stationroot.h"
 
 #include <QApplication>
@@ -62,7 +63,8 @@ int main(int argc, char *argv[])
     qRegisterMetaType<IOWKIT_HANDLE>("IOWKIT_HANDLE");
     qRegisterMetaType<QVector<double>>("QVector<double>");
 
-    RunGuard guard(QStringLiteral("jnxu_cvgxzv_uzv"));
+    // One instance per station and user, whatever temporary folder each was started with.
+    RunGuard guard(QStringLiteral("jnxu_cvgxzv_uzv"), StationRoot::path());
     if (!guard.tryToRun()) {
         showRefusal(QStringLiteral("Only one instance of Vespera allowed"), QStringLiteral("Error Code: 0xC001"));
         return 0;
@@ -75,6 +77,8 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "Cannot prepare the station root %s\n", qPrintable(StationRoot::path()));
         else
             newSimulatedStation = newStation;
+        if (!SerialSimulation::ensureRunning(QCoreApplication::applicationDirPath()))
+            std::fprintf(stderr, "Cannot start the simulated serial devices\n");
     }
 
     {

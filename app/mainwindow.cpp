@@ -3,6 +3,7 @@
 
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
+#include "app/unbuiltcontrols.h"
 #include "app/workerthreads.h"
 #include "monitoring/myscheduler.h"
 #include "platform/drives/drives.h"
@@ -42,6 +43,9 @@ MainWindow::MainWindow(QWidget *parent)
 
     // 4. Tab forms: information, SMS, mail, Wi-Fi, portal, cellular, MQTT, post-processing,
     // weather sensor and battery tabs are added here by their subsystems.
+    createMailTab();
+    createPostProcessForm();
+    createBatteryTab();
     createMqttTabForm();
 
     // 5. Scheduler.
@@ -72,13 +76,15 @@ MainWindow::MainWindow(QWidget *parent)
     // 14. Status timers without members, then one disk-space pass.
     auto *discSpaceTimer = new QTimer(this);
     connect(discSpaceTimer, &QTimer::timeout, this, &MainWindow::slotDiscSpaceChanged);
-    // The same timeout publishes the battery values once the charger block exists (slotBatteryChanged).
+    connect(discSpaceTimer, &QTimer::timeout, this, &MainWindow::slotBatteryChanged);
     discSpaceTimer->start(600000);
     slotDiscSpaceChanged();
 
     // 15. AI worker (AI call detector).
+    createAiDetectorWorker();
 
-    // 16. Weather-sensor worker (sensors and power).
+    // 16. Weather-sensor worker.
+    createWeatherSensorWorker();
 
     // 17. Start texts of the welcome page.
     setInitialWelcomeTexts();
@@ -98,7 +104,7 @@ MainWindow::MainWindow(QWidget *parent)
     vigilType = QStringLiteral("init");
     currentTemperature = qInf();
     currentPrecipitation = qInf();
-    wmoCode = QStringLiteral("XX");
+    currentWmoCode = QStringLiteral("XX");
     filesSinceStart.clear();
     filesLast24h.clear();
     filesLastDate.clear();
@@ -130,13 +136,11 @@ MainWindow::MainWindow(QWidget *parent)
     connect(conditionMeanTimer, &QTimer::timeout, this, &MainWindow::conditionMeanValue);
     conditionMeanTimer->start(30000);
     connect(conditionSaveTimer, &QTimer::timeout, this, &MainWindow::conditionSave);
-    sensorDataTimer = new QTimer(this);
-    sensorDataTimer->setObjectName(QStringLiteral("sensorDataTimer"));
-    connect(sensorDataTimer, &QTimer::timeout, this, &MainWindow::comPortSensorDataNotUpdated);
 
     // 32. Backup worker (recording bookkeeping), file watcher, portal workers (portal link),
     // e-mail worker (status reporting).
     createFileWatcherWorker();
+    createEmailWorker();
 
     // 33. Recorder configuration paths.
     setUpRecorderConfigPaths();
@@ -184,12 +188,15 @@ MainWindow::MainWindow(QWidget *parent)
     // 39. Recording-time log worker (recording bookkeeping), with the abort marking of the last run.
     createRecTimeLogWorker();
 
-    // 40. Weather-sensor tab (sensors and power).
+    // 40. Weather-sensor tab.
+    createWeatherSensorTab();
 
-    // 41. No solar charger until one reports (sensors and power adds battery_disconnected here).
-    batteryPanelState = 3;
+    // 41. No solar charger until one reports.
+    batteryReconnectCount = -1;
+    battery_disconnected();
 
-    // 42. Solar-charger worker (sensors and power).
+    // 42. Solar-charger worker.
+    createSolarChargerWorker();
 
     // 43. Cellular data at start-up (connectivity).
 
@@ -206,6 +213,19 @@ MainWindow::MainWindow(QWidget *parent)
     qCDebug(lcMainWindow) << "USG" << usgState << activeRecorderConfig;
 
     // 48. Windows Runtime (connectivity).
+
+    // Buttons of subsystems still missing stay disabled, saying so, until their subsystem connects them.
+    UnbuiltControls::install(this, {{"groupBox_backup", "the backup of recordings"},
+                                    {"pushButton", "the backup of recordings"},
+                                    {"pushButton_3", "the backup of recordings"},
+                                    {"pushButton_20", "opening the logs"},
+                                    {"pushButton_37", "opening the logs"},
+                                    {"pushButton_36", "opening the logs"},
+                                    {"pushButton_6", "opening the logs"},
+                                    {"pushButton_7", "opening the logs"},
+                                    {"pushButton_9", "opening the logs"},
+                                    {"pushButton_24", "opening the logs"},
+                                    {"pushButton_31", "the calibration dialog"}});
 }
 
 MainWindow::~MainWindow()
@@ -220,13 +240,15 @@ void MainWindow::shutDown()
 {
     // 1-2. Hotspot, hotspot controller and USSD watchers (connectivity).
 
-    // 3. Close requests: the weather-sensor worker's with its block, then the IO-Warrior's.
+    // 3. Close requests: the weather-sensor worker's, then the IO-Warrior's.
+    closeWeatherSensorWorker();
     closeIoWarriorWorker();
 
     // 4. Member timers, in this order; those of later subsystems join here.
     for (QTimer *timer :
          {thirtySecTimer, ledRunningOnTimer, ledRunningOffTimer, ledErrorBlueOnTimer, ledErrorBlueOffTimer,
-          ledErrorRedOnTimer, ledErrorRedOffTimer, conditionMeanTimer, conditionSaveTimer, testSignalLogTimer}) {
+          ledErrorRedOnTimer, ledErrorRedOffTimer, conditionMeanTimer, conditionSaveTimer, sensorDataTimer,
+          batteryCheckTimer, testSignalLogTimer}) {
         if (timer)
             timer->stop();
     }
@@ -234,8 +256,9 @@ void MainWindow::shutDown()
     // 5. Pending scheduler events are dropped.
     scheduler->clear();
 
-    // 6. The device threads: IO-Warrior, then weather sensor and charger with their blocks.
+    // 6. The device threads: IO-Warrior, then weather sensor and charger.
     stopIoWarriorThread();
+    stopSerialDeviceThreads();
 
     // 7. Watchdog program.
     stopWatchdog();

@@ -2,6 +2,7 @@
 
 #include "app/welcomepanels.h"
 #include "calibration/calibrationvalues.h"
+#include "devices/chargervalues.h"
 #include "devices/stationoutputs.h"
 
 #include <QDateTime>
@@ -19,6 +20,9 @@
 namespace usb {
 class ChangeMonitor;
 }
+class BatteryTabForm;
+class ComSettingsTabForm;
+class ComThread;
 class CalibrationDialog;
 class MqttTabForm;
 class MqttThread;
@@ -26,7 +30,13 @@ namespace winsys {
 class MainWindowHeartbeat;
 }
 class CredentialStore;
+class MailTabForm;
+class MainWindowMailHost;
+class StatusMailSchedule;
+template <typename T>
+class QFutureWatcher;
 class MyScheduler;
+class PostProcessForm;
 class PeriodicRoutine;
 class QProcess;
 class QTabWidget;
@@ -100,6 +110,11 @@ public:
     // Stores a remote period request for the restart slots (remoteHfrom00 ... remoteMto01).
     void setRemotePeriods(int hfrom00, int mfrom00, int hto00, int mto00, int hfrom01 = 0, int mfrom01 = 0,
                           int hto01 = 0, int mto01 = 0);
+    // The entry of a remote restart request (request: recorderchecks::RemoteRequest) with the
+    // periods stored above: checks the periods and the start before anything is stopped, then
+    // stops a running monitoring and restarts it after delayMs (at once when stopped). Empty
+    // when accepted, else the refusal for the requester.
+    QString requestRemoteRestart(int request, int delayMs);
 public slots:
     void startMonitoring();
     void startMonitoringSettings();
@@ -136,11 +151,47 @@ public:
     // What follows a fatal hardware error box; quits the application unless replaced.
     void setFatalErrorQuitHandler(std::function<void()> handler);
 
+    // ---- sensors: solar charger, weather sensor, condition panels ----
+public slots:
+    void slotSensorComPortOpened();
+    void slotSensorComPortError(QString errorString);
+    void slotSensorComPortReadRawData(QString rawData);
+    void slotSensorComPortReadSensorData(double temperatur, double precipitation, QString wmo_code);
+    void slotOpenComPort(QString name);
+    void slotCloseComPort();
+    void slotWriteDataComPort(QByteArray data);
+    void slotConditionLogModeChanged(int mode);
+    void slotReceiveADCData(double temp, double prec);
+    void comPortSensorDataNotUpdated();
+    void battery_dataReceived(float V, float I, float VPV, float PPV, QString CS, QString OR, QString ERR,
+                              QString LOAD, float IL, float MPT, float YT, float MPY, float YY);
+    void battery_disconnected();
+    void battery_disconnectFailed();
+    void battery_disconnectByUser();
+    void batteryCheckTimeout();
+    void slotBatteryComError(QString error);
+public:
+
+    // ---- sensors: solar charger, weather sensor, condition panels ----
+    // The latest readings, as the condition log and the status reports read them.
+    struct ConditionValues
+    {
+        double temperature;
+        double precipitation;
+        QString wmoCode;
+    };
+    ConditionValues conditionValues() const { return {currentTemperature, currentPrecipitation, currentWmoCode}; }
+    ChargerValues lastChargerValues() const { return chargerValues; }
+
     // ---- recording bookkeeping ----
     // Appends one line to "remotelog.txt" of the monitoring base directory.
     void writeRemoteLogfile(QString action);
 
     // ---- AI call detector ----
+public slots:
+    // Opens "aicalldetectorlog.txt" of the base directory with the desktop's program.
+    void openAiCallDetectorLogFile();
+public:
 
 signals:
     // ---- main form, pages and views ----
@@ -160,6 +211,21 @@ signals:
     void signalSetIOWarriorVigilGeneration(QString generation);
     void signalGetIOWADCData();
     void signalStartWifiButtonCheck();
+
+    // ---- sensors: solar charger, weather sensor, condition panels ----
+    void signalOpenSensorComPort(QString name);
+    void signalCloseSensorComPort();
+    void signalCloseSensorComPortFinal();
+    void signalWriteDataSensorComPort(QByteArray data);
+    void signalRawDataComPort(QString rawData);
+    void signalOpenedSensorComPort();
+    void signalErrorSensorComPort(QString errorString);
+    // Queued calls of ComThread::setBaseDirString and ComThread::setBaseSaveLog.
+    void signalSensorBaseDirectory(QString baseDir);
+    void signalSensorSaveLog(bool saveLog);
+    void signalConnectVeCom();
+    void signalDisconnectVeCom();
+    void signalBatteryComError(QString error);
 
     // ---- recording bookkeeping ----
     void setFilenumberThread(QString basedirectory, QString name0, QString name1, QString name2,
@@ -196,6 +262,7 @@ private slots:
     void on_pushButton_micEdit_clicked();
     void on_pushButton_editCalibration_clicked();
     void on_pushButton_simIcon_clicked();
+    void on_pushButton_openBaseDirectory_clicked();
     void on_stackedWidget_currentChanged(int index);
     void on_tabWidget_currentChanged(int index);
     void openSpectrogramTab();
@@ -280,7 +347,6 @@ private slots:
     void slotNewFileWritten(QString filename, int channel);
     void conditionMeanValue();
     void conditionSave();
-    void comPortSensorDataNotUpdated();
     // Recording-time log events.
     void recTimeLogMonitoringStart();
     void recTimeLogMonitoringStop();
@@ -295,6 +361,9 @@ private slots:
     // ---- AI call detector ----
     void sendFileInfo(QString filename, int channel, QDateTime date, int sampleRate, int bitsPerSample,
                       float length, QString species);
+    // The species of the channel's latest analysed recording, in the welcome page's counts.
+    void showRecordingSpecies(QString filename, int channel, QDateTime date, int sampleRate, int bitsPerSample,
+                              float length, QString species);
 
 private:
     Ui::MainWindow *ui;
@@ -426,7 +495,9 @@ private:
     void setMonitoringLockedWidgetsEnabled(bool enabled);
     void mirrorPlayButton(bool checked);
     // Shared part of the two default reloads after the files have been replaced.
-    void writeBackAfterDefaultReload(const recordersettings::KeptSettings &kept);
+    void writeBackAfterDefaultReload(const recordersettings::KeptSettings &kept,
+                                     const QString &keptBaseDirectory,
+                                     const std::array<QString, 4> &keptNames, bool current);
     // A period time from a remote request, written as a user's edit would be.
     void setPeriodTime(QTimeEdit *edit, int hour, int minute);
     // Finish of the remote restarts: label, log line and the start.
@@ -474,7 +545,39 @@ private:
     QString vigilType = QStringLiteral("init");
     double currentTemperature = qInf();
     double currentPrecipitation = qInf();
-    QString wmoCode = QStringLiteral("XX");
+    QString currentWmoCode = QStringLiteral("XX");
+
+    // ---- sensors: solar charger, weather sensor, condition panels ----
+    enum class PanelLook { Analog, Serial, None, Unavailable, Initialising };
+    void createBatteryTab();
+    void createWeatherSensorWorker();
+    void createWeatherSensorTab();
+    void createSolarChargerWorker();
+    // The weather sensor's close request at shut-down, then the end of both serial threads.
+    void closeWeatherSensorWorker();
+    void stopSerialDeviceThreads();
+    // Whether the weather sensor's port is open; readable from the GUI thread at any time.
+    bool sensorPortOpen() const;
+    // The sensor tab and the telegram log follow the monitoring state.
+    void setSensorMonitoringLock(bool monitoringRuns);
+    void setSensorTabEnabled(bool enabled);
+    void refreshSensorDependents();
+    void setTemperatureLook(PanelLook look);
+    void setPrecipitationLook(PanelLook look);
+    void showConditionEditionFallback();
+    void showBatteryNotConnected();
+
+    BatteryTabForm *batteryTabForm = nullptr;
+    ComSettingsTabForm *comSettingsTabForm = nullptr;
+    // Lives in its own thread; only its open flag is read here.
+    QPointer<ComThread> comThread;
+    QPointer<QThread> sensorThread;
+    QPointer<QThread> chargerThread;
+    QTimer *sensorDataTimer = nullptr;
+    QTimer *batteryCheckTimer = nullptr;
+    // -1: no reconnection wanted; 0 to 5: attempts made so far.
+    int batteryReconnectCount = -1;
+    ChargerValues chargerValues;
 
     // ---- calibration and microphone tests ----
 public:
@@ -537,9 +640,6 @@ private:
     // Inside a recording period, as the recording-time log sees it.
     bool recordingActive = false;
     QTimer *testSignalLogTimer = nullptr;
-    // Restarted with 615000 ms by every record of the serial weather sensor; when it runs out the
-    // sensor's values are marked missing (comPortSensorDataNotUpdated).
-    QTimer *sensorDataTimer = nullptr;
 
     // ---- remote control ----
 public slots:
@@ -551,6 +651,7 @@ public slots:
     void slotReferenceChanged();
     void slotIdChanged();
     void slotMeteoroChanged();
+    void slotBatteryChanged();
     void mqttServerConnected(QString hostname);
     void mqttServerDisconnected();
     // Requests from the broker; answered by the command interpreter once it exists.
@@ -576,6 +677,39 @@ private:
     std::array<bool, 4> mqttTriggering{};
 
     // ---- AI call detector ----
+    void createPostProcessForm();
+    void createAiDetectorWorker();
+    void loadAiSettings();
+    PostProcessForm *postProcessForm = nullptr;
+
+    // ---- status reporting ----
+public slots:
+    // Composes one status mail to adress (receivers separated by ";") and hands it to the e-mail worker.
+    void sendStatusMail(QString adress, QString zusatz, QString credit);
+    // The daily trigger (periodic routine), the five-minute retry and the test mail of the mail tab.
+    void statusMail();
+    void resendStatusMail();
+    void sendTestStatusMail();
+    void slotStatusMailUssdFinished();
+    void slotStatusMailUssdFinishedDelayed();
+signals:
+    void signalSendEmail(QString id, QString server, QString user, QString password, QString sender,
+                         int connectionType, int port, QStringList receivers, QString mailText,
+                         QStringList attachments);
+private:
+    friend class MainWindowMailHost;
+    void createMailTab();
+    void createEmailWorker();
+    void loadMailSettings();
+    void showTimedWarning(const QString &text);
+    MailTabForm *mailTabForm = nullptr;
+    std::shared_ptr<MainWindowMailHost> mailHost;
+    std::shared_ptr<StatusMailSchedule> statusMailSchedule;
+    QFutureWatcher<QString> *statusMailUssdWatcher = nullptr;
+    // Receivers and extra text of the running credit query, kept beside it.
+    QString statusMailQueryReceivers, statusMailQueryExtra;
+    // Password of the default mail account, from the credential store.
+    QString defaultSmtpPassword;
 
     // ---- watchdog program ----
     // Starts the watchdog program unless one of this station runs, and answers its checks.

@@ -14,6 +14,8 @@
 #include "app/settings/sensorportcheck.h"
 #include "app/settings/settingsmigration.h"
 #include "app/settings/settingsstore.h"
+#include "platform/serial/serialports.h"
+#include "reporting/mailtabform.h"
 
 #include "ui_mainwindow.h"
 
@@ -22,7 +24,6 @@
 #include <QLoggingCategory>
 #include <QPixmap>
 #include <QRegularExpression>
-#include <QSerialPortInfo>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
@@ -96,10 +97,7 @@ public:
     {
         // Wired with status reporting: MainWindow::statusSMS(), which tests its time and smsLock.
     }
-    void statusMail() override
-    {
-        // Wired with status reporting: MainWindow::statusMail(), which tests its time and mailLock.
-    }
+    void statusMail() override { w.statusMail(); }
     void restartHotSpot() override
     {
         w.messageStatusBar(QStringLiteral("Restart WIFI-HotSpot..."));
@@ -120,13 +118,8 @@ private:
 void MainWindow::setUpSettings()
 {
     defaultPassword = installationDefaultPassword();
-    listSerialPorts = [] {
-        QStringList names;
-        const auto ports = QSerialPortInfo::availablePorts();
-        for (const QSerialPortInfo &port : ports)
-            names << port.portName();
-        return names;
-    };
+    // The system's ports and, on the simulated station, the simulated devices' ports.
+    listSerialPorts = [] { return serialports::names(serialports::available()); };
 }
 
 void MainWindow::createRoutineTimer()
@@ -176,15 +169,8 @@ void MainWindow::loadSettings()
     // Wired with the SMS tab: setStatusSmsNumber(statusSmsNumber), setStatusSmsEnabled(statusSmsOn),
     // setStatusSmsTime(store.time(statusSmsHour, statusSmsMin)), setStatusSmsFormat(statusSmsFormat).
 
-    // Wired with the mail tab: setSmtpDefaultServer, setSmtpServer, setSmtpUserName, setSmtpSender,
-    // setSmtpAuthentication, setSmtpPort (the "mail/" keys).
-
-    credentialStore->readPassword(credentialkeys::smtpPassword,
-                                  [this](const PasswordReadResult &r) { onSmtpPasswordRead(r); });
-
-    // Wired with the mail tab: setStatusMailAddress, setStatusMailEnabled,
-    // setStatusMailTime(store.time(statusMailHour, statusMailMin)), then setRectimeLog, setScreenshot,
-    // setFilesLog, setReferenceLog, setConditionLog, setRemoteLog.
+    // The mail tab's account, the SMTP password read, then the status-mail settings.
+    loadMailSettings();
 
     // Wired with the Wi-Fi tab: setWifiSsid(wifiHotspotSsid).
     credentialStore->readPassword(credentialkeys::hotspotPassword,
@@ -201,7 +187,9 @@ void MainWindow::loadSettings()
     // Wired with the plots: activityPlotForm->setCenterNight(plotCenterNight).
 
     monitoringIsRunning = store.value(settingkeys::monitoringIsRunning);
-    // Wired with the main form: enable groupBox_12, groupBox_13, groupBox_17 and tab_birdMonitoring.
+    for (QWidget *w : {static_cast<QWidget *>(ui->groupBox_12), static_cast<QWidget *>(ui->groupBox_13),
+                       static_cast<QWidget *>(ui->groupBox_17), ui->tab_birdMonitoring})
+        w->setEnabled(true);
     // checkBox_birdMonitoring is restored from birdMonitoring by restoreBirdMonitoring() right after.
 
     conditionLogMode = store.value(settingkeys::conditionLogMode);
@@ -210,7 +198,7 @@ void MainWindow::loadSettings()
 
     switch (checkSensorPort(conditionLogMode, comPortName, listSerialPorts)) {
     case SensorPortCheck::Present:
-        // Wired with sensors and power: emit signalOpenSensorComPort(comPortName).
+        emit signalOpenSensorComPort(comPortName);
         break;
     case SensorPortCheck::Missing:
         messageStatusBar(QStringLiteral("Cannot connect Precipitation Sensor COM port"));
@@ -232,15 +220,18 @@ void MainWindow::loadSettings()
     credentialStore->readPassword(credentialkeys::mqttPassword,
                                   [this](const PasswordReadResult &r) { onMqttPasswordRead(r); });
 
-    // Wired with the AI detector: setAiEnabled(aiOn), setAiStep(aiDetectorStep),
-    // setAiMinCallDistance(aiMinimumCallDistance), setAiDetectionThreshold(float(aiDetectionThreshold)),
-    // setAiDeleteFiles(aiDeleteFiles).
+    loadAiSettings();
 
     setCalibrationLabel();
 }
 
 void MainWindow::reportPasswordReadFailure(const PasswordReadResult &result)
 {
+    if (result.status == PasswordReadStatus::Locked) {
+        messageStatusBar(QStringLiteral("Credential store locked or without a keyring: %1 not read, nothing stored")
+                             .arg(result.key));
+        return;
+    }
     messageStatusBar(QStringLiteral("Cannot read %1 from the credential store: %2").arg(result.key, result.error));
 }
 
@@ -249,13 +240,13 @@ void MainWindow::onSmtpPasswordRead(const PasswordReadResult &result)
     const PasswordForTab p = passwordForTab(result, QString(), false);
     if (p.reportFailure)
         reportPasswordReadFailure(result);
-    // Wired with the mail tab: mailTabForm->setSmtpPassword(p.text).
+    mailTabForm->setSmtpPassword(p.text);
 }
 
 void MainWindow::onHotspotPasswordRead(const PasswordReadResult &result)
 {
-    // Only a missing entry is created with the default; after any other failure the stored password
-    // may still be there, so the default is shown for this run but never written over it.
+    // Only a missing entry of an open store is created with the default; a locked store or any other
+    // failure may hide a stored password, so the default is shown for this run but never written.
     const PasswordForTab p = passwordForTab(result, defaultPassword, true);
     if (p.reportFailure)
         reportPasswordReadFailure(result);

@@ -3,11 +3,15 @@
 #include "app/mainwindow.h"
 
 #include "monitoring/recordercontrol.h"
+#include "platform/drives/drives.h"
 
 #include "ui_mainwindow.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QSettings>
+#include <QUrl>
 
 #include <cmath>
 
@@ -46,6 +50,12 @@ void MainWindow::setView()
         pick(QStringLiteral("QWidget{font: 8pt};"), QStringLiteral("QWidget{font: 12pt};"));
     ui->centralWidget->setStyleSheet(fontStyle);
     ui->statusBar->setStyleSheet(fontStyle);
+    // Widgets polished before this (those styled with a colour, pages not shown yet) keep the font
+    // they resolved then; polishing them again gives every text the view's font.
+    for (QWidget *w : ui->centralWidget->findChildren<QWidget *>()) {
+        w->style()->unpolish(w);
+        w->style()->polish(w);
+    }
 
     // Each view sets only its own values: the tablet maxima of the navigation list and the
     // button frame stay in force after a switch back to the desktop view.
@@ -87,6 +97,9 @@ void MainWindow::setView()
     ui->label_61->setMaximumWidth(pick(15, 30));
     ui->label_55->setMaximumWidth(pick(15, 28));
     ui->label_53->setMaximumWidth(pick(35, 55));
+    // Latitude and longitude keep room for their widest value and the degree sign in either font.
+    for (QDoubleSpinBox *box : {ui->doubleSpinBox_5, ui->doubleSpinBox_6})
+        box->setMinimumWidth(qMax(75, box->minimumSizeHint().width()));
 
     // The battery button widens once a charger has reported, to make room for its text.
     ui->pushButton_battery->setIconSize(pick(QSize(16, 16), QSize(30, 30)));
@@ -147,4 +160,12 @@ void MainWindow::on_pushButton_5_clicked()
 bool MainWindow::recorderWindowAvailable() const
 {
     return recorderControl && recorderControl->recorderRunning() && !recorderControl->recorderStopping();
+}
+
+void MainWindow::on_pushButton_openBaseDirectory_clicked()
+{
+    // The recordings' folder in the desktop's file manager.
+    const QString folder = drives::localPath(baseDirectory);
+    if (!QFileInfo(folder).isDir() || !QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        messageStatusBar(QStringLiteral("Cannot open the data directory ") + baseDirectory);
 }

@@ -1,15 +1,16 @@
 #pragma once
 
-#include <QSharedMemory>
 #include <QString>
-#include <QSystemSemaphore>
 
-// Single-instance guard: an 8-byte shared memory segment marks a running instance; a named
-// system semaphore makes the attach test, the creation and the detach atomic between processes.
+// Single-instance guard: a running instance holds an exclusive lock on a file in a folder of the
+// station (its root, per user), never in the temporary folder, so every instance that drives
+// the same station sees the same lock, whatever TMPDIR it was started with. The system drops the
+// lock when the holder ends in any way, so a killed instance never blocks the next start.
 class RunGuard
 {
 public:
-    explicit RunGuard(const QString &key);
+    // scopeFolder: the folder every instance of one station shares (the station root).
+    RunGuard(const QString &key, const QString &scopeFolder);
     ~RunGuard();
 
     RunGuard(const RunGuard &) = delete;
@@ -18,16 +19,13 @@ public:
     // Lower-case hexadecimal SHA-1 of the UTF-8 bytes of key followed by those of suffix.
     static QString makeKey(const QString &key, const QString &suffix);
 
-    // True when this process now holds the segment.
+    // True when this process now holds the lock; false when another process holds it or the
+    // lock file cannot be opened.
     bool tryToRun();
     void release();
 
 private:
-    bool isAnotherRunning();
-
     const QString key;
-    const QString memLockKey;
-    const QString sharedmemKey;
-    QSharedMemory sharedMem;
-    QSystemSemaphore memLock;
+    const QString lockPath; // folder/<makeKey(key, "_sharedmemKey")>
+    int fd = -1;
 };

@@ -2,8 +2,8 @@
 // recording, the remote log and the condition mean (the other logs: mainwindow_logs.cpp).
 
 #include "app/mainwindow.h"
-#include "app/settings/settingsstore.h"
 #include "app/workerthreads.h"
+#include "ai/postprocessform.h"
 #include "bookkeeping/filenumberthread.h"
 #include "bookkeeping/logthread.h"
 #include "bookkeeping/newrecording.h"
@@ -112,13 +112,11 @@ void MainWindow::slotNewFileWritten(QString filename, int channel)
         mqttTriggering[static_cast<size_t>(n - 1)] = false;
     if (mqttConnected())
         emit sendMqttMessage(QStringLiteral("monitoring/triggering/ch") + QString::number(n), QStringLiteral("0"));
-    // The post-processing form stores each of its settings when it changes, so the store holds what
-    // it shows.
-    SettingsStore store;
-    const bool runAi = store.value(settingkeys::aiOn);
-    const float detectionThreshold = static_cast<float>(store.value(settingkeys::aiDetectionThreshold));
-    const int minCallDist = store.value(settingkeys::aiMinimumCallDistance);
-    const int step = store.value(settingkeys::aiDetectorStep);
+    // What the post-processing page shows at this moment.
+    const bool runAi = postProcessForm->postProcessAiEnabled();
+    const float detectionThreshold = postProcessForm->postProcessAiDetectionThreshold();
+    const int minCallDist = postProcessForm->postProcessAiMinCallDistance();
+    const int step = postProcessForm->postProcessAiStep();
     emit signalPostProcessFile(baseDirectory, filename, channel, runAi, detectionThreshold, minCallDist,
                                step);
 }
@@ -139,9 +137,8 @@ void MainWindow::sendFileInfo(QString filename, int channel, QDateTime date, int
         }
     }
 
-    SettingsStore store;
-    const newrecording::Deletion d = newrecording::deletionFor(store.value(settingkeys::aiDeleteFiles),
-                                                               store.value(settingkeys::aiOn), species);
+    const newrecording::Deletion d = newrecording::deletionFor(postProcessForm->postProcessAiDeleteFiles(),
+                                                               postProcessForm->postProcessAiEnabled(), species);
     if (!d.remove) {
         if (!d.keptLine.isEmpty())
             qCDebug(lcHandOff).noquote() << d.keptLine;

@@ -269,7 +269,7 @@ void MainWindow::conditionSave()
     const QString stamp = conditionlog::periodStamp(logClockNow());
     const float precipitation = conditionlog::usableMean(precipitationRing);
     const float temperature = conditionlog::usableMean(temperatureRing);
-    const conditionlog::SaveLines lines = conditionlog::saveLines(stamp, temperature, precipitation, wmoCode);
+    const conditionlog::SaveLines lines = conditionlog::saveLines(stamp, temperature, precipitation, currentWmoCode);
     bool written = true;
     {
         QMutexLocker lock(&logFileMutex);
@@ -293,37 +293,6 @@ void MainWindow::conditionSave()
     // Sent also when both means are missing, so that a subscriber sees the station is alive.
     if (mqttConnected())
         emit sendMqttMessage(QStringLiteral("monitoring/new/meteoro"),
-                             conditionlog::meteoroJson(stamp, temperature, precipitation, wmoCode));
+                             conditionlog::meteoroJson(stamp, temperature, precipitation, currentWmoCode));
     startConditionSaveTimer();
-}
-
-void MainWindow::comPortSensorDataNotUpdated()
-{
-    const bool serialEdition = vigilType == QLatin1String("R+");
-    const QString noTemperature = QStringLiteral("Temperature: no data available");
-    const QString noPrecipitation = QStringLiteral("Precipitation: no data available");
-    switch (conditionLogMode) {
-    case 1:
-    case 3:
-        if (serialEdition) {
-            currentPrecipitation = qQNaN();
-            ui->pushButton_precipitation->setText(noPrecipitation);
-        } else {
-            ui->pushButton_precipitation->setText(QString());
-        }
-        break;
-    case 2:
-        if (serialEdition) {
-            currentTemperature = qQNaN();
-            currentPrecipitation = qQNaN();
-            ui->pushButton_temperature->setText(noTemperature);
-            ui->pushButton_precipitation->setText(noPrecipitation);
-        } else {
-            ui->pushButton_temperature->setText(QString());
-            ui->pushButton_precipitation->setText(QString());
-        }
-        break;
-    default:
-        break;
-    }
 }

@@ -42,6 +42,11 @@ Deletion deletionFor(int mode, bool aiOn, const QString &species)
         }
         break;
     case 3:
+        if (aiOn && species.isEmpty()) {
+            // The analysis failed: the recording stays so that it can be analysed again.
+            d.keptLine = QStringLiteral("Post Process finished - Analysis failed, File not deleted");
+            break;
+        }
         d.remove = true;
         d.removedLine = QStringLiteral("Post Process finished - File deleted");
         d.failedLine = QStringLiteral("Post Process finished - File could not be deleted");

@@ -18,7 +18,7 @@ struct Deletion
 };
 
 // mode: 0 keep, 1 delete files without calls, 2 delete files with calls, 3 delete every file.
-// A recording whose analysis failed (empty species) is never removed by modes 1 and 2.
+// A recording whose analysis failed (AI on, empty species) is never removed by any mode.
 Deletion deletionFor(int mode, bool aiOn, const QString &species);
 
 // The file-information JSON: indented, members in key order, ending with a line break.

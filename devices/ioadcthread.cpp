@@ -90,6 +90,7 @@ void IOADCThread::slotOpenIOWarrior()
         const int type = determineVigilType();
         if (type != 12) {
             emit signalIOWarriorOpened(type, ioType);
+            startPresenceCheck();
             return;
         }
     }
@@ -169,6 +170,7 @@ void IOADCThread::reOpenIOWarrior()
         writeAdcSetupReport(1, 2, 0);
     }
     if (m == 24 || m == 40 || m == 28) {
+        m_lostReported = false;
         emit sendADCErrorMessage(QStringLiteral("IOWarrior %1 reconnected").arg(m));
         qCDebug(lcDevices).noquote() << QStringLiteral("IOWarrior %1 detected").arg(m);
         emit signalIOWarriorReconnected(m);
@@ -205,6 +207,54 @@ void IOADCThread::scheduleReopenRetry()
     });
 }
 
+// The library reports an unplug only when the next exchange fails; a station whose edition
+// reads nothing would never notice. A light poll finds it within seconds and finds the device
+// again when it is back.
+void IOADCThread::startPresenceCheck()
+{
+    if (m_presenceTimer || m_timing.presenceCheckMs <= 0)
+        return;
+    m_presenceTimer = new QTimer(this);
+    m_presenceTimer->setInterval(m_timing.presenceCheckMs);
+    connect(m_presenceTimer, &QTimer::timeout, this, &IOADCThread::checkPresence);
+    m_presenceTimer->start();
+}
+
+void IOADCThread::checkPresence()
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_closedForGood) {
+        m_presenceTimer->stop();
+        return;
+    }
+    if (handle) {
+        if (m_backend->productId(handle) == 0)
+            deviceLost();
+        return;
+    }
+    // Looked for quietly: the reopen below speaks only when a device answers.
+    IOWKIT_HANDLE probe = m_backend->openDevice();
+    if (!probe)
+        return;
+    m_backend->closeDevice(probe);
+    reOpenIOWarrior();
+}
+
+void IOADCThread::deviceLost()
+{
+    if (handle) {
+        m_backend->closeDevice(handle);
+        handle = nullptr;
+    }
+    if (m_lostReported)
+        return;
+    m_lostReported = true;
+    const QString text = QStringLiteral("IO-Device disconnected");
+    emit sendADCErrorMessage(text);
+    qCDebug(lcDevices) << text;
+    emit signalIOWarriorLost();
+}
+
 void IOADCThread::failAndReopen(const QString &message, bool emitMessage)
 {
     if (emitMessage)
@@ -228,8 +278,13 @@ bool IOADCThread::writeSpecial(const QByteArray &r, int size)
 void IOADCThread::writePortWord(int model, quint32 word)
 {
     const QByteArray r = IoAdcMath::portReport(model, word);
-    if (!r.isEmpty() && handle)
-        m_backend->write(handle, 0, r.constData(), static_cast<quint32>(r.size()));
+    if (r.isEmpty() || !handle)
+        return;
+    // A word the device did not take is not lost: the main window sends its outputs again
+    // when the device is back.
+    if (m_backend->write(handle, 0, r.constData(), static_cast<quint32>(r.size())) != quint32(r.size()) &&
+        m_backend->productId(handle) == 0)
+        deviceLost();
 }
 
 void IOADCThread::writeIoPorts(int value)

@@ -18,6 +18,8 @@
 // reached through queued slot calls only, except slotCloseIOWarrior, which the main window
 // calls directly at shut-down; a mutex keeps that close from overlapping a running slot.
 // Failures become texts on sendADCErrorMessage or NaN readings; nothing is thrown.
+class QTimer;
+
 class IOADCThread : public QObject
 {
     Q_OBJECT
@@ -33,6 +35,9 @@ public:
         int portWritePauseMs = 50;
         int wifiPollMs = 50;
         int wifiLockMs = 2000;
+        // How often an open device is checked for presence, and a lost one looked for
+        // (0: never; then an unplug shows only when a reading fails).
+        int presenceCheckMs = 2000;
     };
 
     // backend: the IO-Warrior library; null takes the one iowkit::createBackend() chooses.
@@ -52,6 +57,8 @@ public slots:
 signals:
     void signalIOWarriorOpened(int type, int ioType);
     void signalIOWarriorReconnected(int ioType);
+    // The device went away (unplugged); signalIOWarriorReconnected follows when it is back.
+    void signalIOWarriorLost();
     void sendADCData(double temperature, double precipitation);
     void sendADCErrorMessage(QString message);
     void sendWiFiButtonPressed();
@@ -86,6 +93,9 @@ private:
     double converterVolts(quint32 raw, bool signExtended) const;
     void failAndReopen(const QString &message, bool emitMessage);
     void scheduleReopenRetry();
+    void startPresenceCheck();
+    void checkPresence();
+    void deviceLost();
     void pause(int ms) const;
     bool stopRequested() const;
 
@@ -104,4 +114,6 @@ private:
     bool m_reopenPending = false;
     bool m_wifiPollWanted = false;
     bool m_wifiPolling = false;
+    QTimer *m_presenceTimer = nullptr;
+    bool m_lostReported = false;
 };

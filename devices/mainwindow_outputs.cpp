@@ -7,8 +7,11 @@
 #include "devices/devicelogging.h"
 #include "devices/ioadcthread.h"
 
+#include "ui_mainwindow.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QLabel>
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QThread>
@@ -54,12 +57,16 @@ void MainWindow::createIoWarriorWorker()
             Qt::DirectConnection);
     connect(worker, &IOADCThread::signalIOWarriorOpened, this, &MainWindow::slotIOWarriorOpened);
     connect(worker, &IOADCThread::signalIOWarriorReconnected, this, &MainWindow::slotIOWarriorReconnected);
+    // While the device is away its readings fail, so the condition panels show the sensors as missing.
     connect(this, &MainWindow::signalSetIOWarriorPorts, worker, &IOADCThread::slotSetIoPorts);
     connect(this, &MainWindow::signalSetIOWarriorVigilGeneration, worker,
             &IOADCThread::slotSetVigilGeneration);
     connect(this, &MainWindow::signalGetIOWADCData, worker, &IOADCThread::getADCData);
     connect(this, &MainWindow::signalStartWifiButtonCheck, worker, &IOADCThread::wifiButtonCheck);
+    connect(worker, &IOADCThread::sendADCData, this, &MainWindow::slotReceiveADCData);
     connect(worker, &IOADCThread::sendADCErrorMessage, this, &MainWindow::slotReceiveErrorMessageAdc);
+    // Wired with the sensor readings: sendADCData -> slotReceiveADCData.
+    // Wired with the Wi-Fi hotspot (connectivity): sendWiFiButtonPressed -> slotWiFiButtonPressed.
     connect(worker, &IOADCThread::finished, thread, &QThread::quit, Qt::DirectConnection);
     connect(worker, &IOADCThread::finished, worker, &QObject::deleteLater);
     // A worker that never opened a device never finishes; it goes with its thread.

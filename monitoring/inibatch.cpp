@@ -1,22 +1,10 @@
 #include "monitoring/inibatch.h"
 
-#include "platform/drives/drives.h"
-#include "platform/ini/inidocument.h"
+#include "platform/ini/privateprofile.h"
 
-#include <QFile>
 #include <QLoggingCategory>
-#include <QSaveFile>
 
 Q_LOGGING_CATEGORY(lcIniBatch, "vespera.monitoring.ini")
-
-namespace {
-
-bool hasLineBreak(const QString &text)
-{
-    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')) || text.contains(QChar(0));
-}
-
-} // namespace
 
 void IniBatch::add(const QStringList &files, const QString &section, const QString &key, const QString &value)
 {
@@ -48,38 +36,17 @@ void IniBatch::setDouble(const QStringList &files, const QString &section, const
 
 bool IniBatch::commit()
 {
+    // One replacement per file, joined with the batch of the user action when one is open.
     bool ok = true;
-    for (const FileEntries &f : qAsConst(m_files)) {
-        const QString path = drives::localPath(f.file);
-        IniDocument document;
-        QByteArray before;
-        QFile in(path);
-        const bool existed = in.exists();
-        if (existed) {
-            if (!in.open(QIODevice::ReadOnly)) {
-                ok = false;
-                continue;
+    {
+        const privateprofile::Batch batch;
+        for (const FileEntries &f : qAsConst(m_files)) {
+            for (const Entry &e : f.entries) {
+                if (!privateprofile::writeString(e.section, e.key, e.value, f.file)) {
+                    qCWarning(lcIniBatch) << "Cannot write" << e.key << "into" << f.file;
+                    ok = false;
+                }
             }
-            before = in.readAll();
-            document = IniDocument(before);
-            in.close();
-        }
-        for (const Entry &e : f.entries) {
-            if (hasLineBreak(e.section) || hasLineBreak(e.key) || hasLineBreak(e.value) ||
-                e.key.contains(QLatin1Char('=')) || e.section.contains(QLatin1Char(']'))) {
-                qCWarning(lcIniBatch) << "Refused to write a name or value with a line break into" << path;
-                continue;
-            }
-            document.setValue(e.section, e.key, e.value);
-        }
-        const QByteArray bytes = document.toBytes();
-        // A file that already holds every value is left alone.
-        if (existed && bytes == before)
-            continue;
-        QSaveFile out(path);
-        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
-            qCWarning(lcIniBatch) << "Cannot write" << path;
-            ok = false;
         }
     }
     m_files.clear();

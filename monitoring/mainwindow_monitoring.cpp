@@ -139,6 +139,8 @@ bool MainWindow::absoluteModeShown() const
 
 void MainWindow::on_comboBox_2_currentIndexChanged(int index)
 {
+    // One replacement of each file for the whole change.
+    const IniWriteBatch batch;
     const periods::Timetable table(recorderConfigFiles, recorderConfigFilesNormal.value(0));
     const bool relative = index != 0;
     setShownWithSize(ui->groupBox_12, !relative);
@@ -163,6 +165,7 @@ void MainWindow::on_comboBox_2_currentIndexChanged(int index)
 
 void MainWindow::on_groupBox_12_clicked(bool checked)
 {
+    const IniWriteBatch batch;
     periods::Timetable(recorderConfigFiles, QString())
         .writePeriodSwitch(1, checked, ui->groupBox_13->isChecked());
     SettingsStore().setValue(settingkeys::enable00Absolute, checked);
@@ -171,6 +174,7 @@ void MainWindow::on_groupBox_12_clicked(bool checked)
 
 void MainWindow::on_groupBox_13_clicked(bool checked)
 {
+    const IniWriteBatch batch;
     periods::Timetable(recorderConfigFiles, QString())
         .writePeriodSwitch(2, checked, ui->groupBox_12->isChecked());
     SettingsStore().setValue(settingkeys::enable01Absolute, checked);
@@ -179,6 +183,7 @@ void MainWindow::on_groupBox_13_clicked(bool checked)
 
 void MainWindow::on_timeEdit_start0_userTimeChanged(const QTime &time)
 {
+    const IniWriteBatch batch;
     periods::Timetable(recorderConfigFiles, QString()).writePeriodStart(1, time);
     SettingsStore().setTime(settingkeys::hfrom00Absolute, settingkeys::mfrom00Absolute, time);
     setRecordingTimeLabel();
@@ -186,6 +191,7 @@ void MainWindow::on_timeEdit_start0_userTimeChanged(const QTime &time)
 
 void MainWindow::on_timeEdit_stop0_userTimeChanged(const QTime &time)
 {
+    const IniWriteBatch batch;
     periods::Timetable(recorderConfigFiles, QString()).writePeriodStop(1, time);
     SettingsStore().setTime(settingkeys::hto00Absolute, settingkeys::mto00Absolute, time);
     setRecordingTimeLabel();
@@ -193,6 +199,7 @@ void MainWindow::on_timeEdit_stop0_userTimeChanged(const QTime &time)
 
 void MainWindow::on_timeEdit_start1_userTimeChanged(const QTime &time)
 {
+    const IniWriteBatch batch;
     periods::Timetable(recorderConfigFiles, QString()).writePeriodStart(2, time);
     SettingsStore().setTime(settingkeys::hfrom01Absolute, settingkeys::mfrom01Absolute, time);
     setRecordingTimeLabel();
@@ -200,6 +207,7 @@ void MainWindow::on_timeEdit_start1_userTimeChanged(const QTime &time)
 
 void MainWindow::on_timeEdit_stop1_userTimeChanged(const QTime &time)
 {
+    const IniWriteBatch batch;
     periods::Timetable(recorderConfigFiles, QString()).writePeriodStop(2, time);
     SettingsStore().setTime(settingkeys::hto01Absolute, settingkeys::mto01Absolute, time);
     setRecordingTimeLabel();
@@ -207,6 +215,7 @@ void MainWindow::on_timeEdit_stop1_userTimeChanged(const QTime &time)
 
 void MainWindow::on_spinBox_21_valueChanged(int value)
 {
+    const IniWriteBatch batch;
     periods::Timetable(recorderConfigFiles, QString()).writeStartOffset(value);
     SettingsStore().setValue(settingkeys::startDelayRelativ, value);
     setRecordingTimeLabel();
@@ -214,6 +223,7 @@ void MainWindow::on_spinBox_21_valueChanged(int value)
 
 void MainWindow::on_spinBox_19_valueChanged(int value)
 {
+    const IniWriteBatch batch;
     periods::Timetable(recorderConfigFiles, QString()).writeStopOffset(value);
     SettingsStore().setValue(settingkeys::stopDelayRelativ, value);
     setRecordingTimeLabel();
@@ -221,6 +231,7 @@ void MainWindow::on_spinBox_19_valueChanged(int value)
 
 void MainWindow::on_groupBox_17_clicked(bool checked)
 {
+    const IniWriteBatch batch;
     periods::Timetable(recorderConfigFiles, QString()).writeMicTest(checked, absoluteModeShown());
     if (!checked) {
         ui->checkBox_2->setChecked(false); // runs its handler when it was ticked
@@ -233,6 +244,7 @@ void MainWindow::on_groupBox_17_clicked(bool checked)
 
 void MainWindow::on_timeEdit_testsignal_userTimeChanged(const QTime &time)
 {
+    const IniWriteBatch batch;
     periods::Timetable(recorderConfigFiles, recorderConfigFilesNormal.value(0))
         .writeTestTime(time, absoluteModeShown(), testWindowHalfWidth);
     slotMicTestChanged();
@@ -240,6 +252,7 @@ void MainWindow::on_timeEdit_testsignal_userTimeChanged(const QTime &time)
 
 void MainWindow::on_checkBox_2_stateChanged(int state)
 {
+    const IniWriteBatch batch;
     periods::Timetable(recorderConfigFiles, QString()).writeTestAutorun(state != Qt::Unchecked);
     slotMicTestChanged();
 }
@@ -264,6 +277,7 @@ void MainWindow::showRefusal(const QString &text)
 
 void MainWindow::channelNameEdited(int channel)
 {
+    const IniWriteBatch batch;
     QLineEdit *const fields[] = {ui->lineEdit_ch1, ui->lineEdit_ch2, ui->lineEdit_ch3, ui->lineEdit_ch4};
     QString *const names[] = {&name0, &name1, &name2, &name3};
     QLineEdit *field = fields[channel - 1];
@@ -304,6 +318,7 @@ void MainWindow::on_lineEdit_ch4_editingFinished()
 
 void MainWindow::on_lineEdit_id_textEdited(const QString &text)
 {
+    const IniWriteBatch batch;
     const QString problem = stationnames::detectorIdProblem(text);
     if (!problem.isEmpty()) {
         // Typed into the field, so the status bar says it; the files keep the last good id.
@@ -326,7 +341,8 @@ void MainWindow::on_pushButton_setBaseDirectory_clicked()
 
 void MainWindow::applyBaseDirectory(const QString &chosenPath)
 {
-    const QString path = stationnames::withTrailingSlash(chosenPath);
+    const IniWriteBatch batch;
+    const QString path = stationnames::normalisedBaseDirectory(chosenPath);
     const QString problem = stationnames::baseDirectoryProblem(path);
     if (!problem.isEmpty()) {
         showRefusal(problem);
@@ -339,7 +355,7 @@ void MainWindow::applyBaseDirectory(const QString &chosenPath)
     emit setFilenumberThread(baseDirectory, name0, name1, name2, name3, usgState);
     emit loadFileNumbers();
     emit loadReference();
-    // Wired with sensors and power: ComThread::setBaseDirString(path), as a queued call.
+    emit signalSensorBaseDirectory(path);
 }
 
 // ---- station location and sun times ----
@@ -355,6 +371,7 @@ void MainWindow::showSunTimes(double latitude, double longitude)
 
 void MainWindow::on_doubleSpinBox_5_valueChanged(double)
 {
+    const IniWriteBatch batch;
     const double latitude = ui->doubleSpinBox_5->value();
     showSunTimes(latitude, ui->doubleSpinBox_6->value());
     setRecordingTimeLabel();
@@ -364,6 +381,7 @@ void MainWindow::on_doubleSpinBox_5_valueChanged(double)
 
 void MainWindow::on_doubleSpinBox_6_valueChanged(double)
 {
+    const IniWriteBatch batch;
     const double longitude = ui->doubleSpinBox_6->value();
     showSunTimes(ui->doubleSpinBox_5->value(), longitude);
     setRecordingTimeLabel();
@@ -373,6 +391,7 @@ void MainWindow::on_doubleSpinBox_6_valueChanged(double)
 
 void MainWindow::latitudeEdited(double latitude)
 {
+    const IniWriteBatch batch;
     const double longitude = ui->doubleSpinBox_6->value();
     ui->doubleSpinBox_5->setValue(latitude);
     showSunTimes(latitude, longitude);
@@ -384,6 +403,7 @@ void MainWindow::latitudeEdited(double latitude)
 
 void MainWindow::longitudeEdited(double longitude)
 {
+    const IniWriteBatch batch;
     const double latitude = ui->doubleSpinBox_5->value();
     ui->doubleSpinBox_6->setValue(longitude);
     showSunTimes(latitude, longitude);
@@ -494,7 +514,7 @@ void MainWindow::onVigilTypeChanged(const QString &type)
         applyEditionTexts(type, true);
     }
     ui->pushButton_24->setEnabled(f.sensorWidgetsEnabled);
-    // Wired with sensors and power: comSettingsTabForm->setEnabled(f.sensorWidgetsEnabled).
+    setSensorTabEnabled(f.sensorWidgetsEnabled);
     for (QPushButton *button : {ui->pushButton_temperature, ui->pushButton_precipitation,
                                 ui->pushButton_tempIcon, ui->pushButton_rainIcon})
         button->setEnabled(f.sensorWidgetsEnabled);
@@ -573,8 +593,10 @@ void MainWindow::onUsbDevChanged()
     if (conditionLogMode >= 1 && conditionLogMode <= 3) {
         const bool found = listSerialPorts().contains(comPortName);
         const bool converter = isUsbSerialConverterPresent();
-        // Wired with sensors and power: with the sensor port open, !found and !converter:
-        // slotCloseComPort(); with it closed, found and converter: emit signalOpenSensorComPort(comPortName).
+        if (sensorPortOpen() && !found && !converter)
+            slotCloseComPort();
+        else if (!sensorPortOpen() && found && converter)
+            emit signalOpenSensorComPort(comPortName);
         qCDebug(lcMonitoringControl) << "Sensor port" << comPortName << "listed" << found << "converter"
                                      << converter;
     }

@@ -161,6 +161,7 @@ void MainWindow::setUpRecorderControl()
 
 void MainWindow::writeStartupRecorderKeys()
 {
+    const IniWriteBatch batch;
     ::writeStartupRecorderKeys(*recorderConfigSet, recorderDefaultsCopied, recorderCalibrationLevels(false),
                                recorderIsCurrent());
 }
@@ -213,6 +214,7 @@ void MainWindow::setMonitoringLockedWidgetsEnabled(bool enabled)
                                    ui->tab_birdMonitoring};
     for (QWidget *w : widgets)
         w->setEnabled(enabled);
+    setSensorMonitoringLock(!enabled);
     // Sensor settings only for the edition R+.
     const bool sensors = enabled && vigilType == QLatin1String("R+");
     ui->pushButton_temperature->setEnabled(sensors);
@@ -385,6 +387,8 @@ void MainWindow::loadRecorderSettings()
     using namespace recordersettings;
     const QString path = runningRecorderConfig;
     emit signalWriteLog(QStringLiteral("Load Settings Recorder"));
+    // The controls' handlers and the write-back below are one change of the files.
+    const IniWriteBatch batch;
     qCDebug(lcMainRecorder) << "lastSettings" << path;
     const FileSettings s = readFileSettings(path);
 
@@ -426,6 +430,7 @@ void MainWindow::loadRecorderSettings()
 
     baseDirectory = s.baseDirectory;
     ui->label_baseDirectory_2->setText(baseDirectory);
+    emit signalSensorBaseDirectory(baseDirectory);
     name0 = s.channelNames[0];
     name1 = s.channelNames[1];
     name2 = s.channelNames[2];
@@ -453,16 +458,24 @@ void MainWindow::loadRecorderSettings()
 
 // ---- default reload ----
 
-void MainWindow::writeBackAfterDefaultReload(const recordersettings::KeptSettings &kept)
+void MainWindow::writeBackAfterDefaultReload(const recordersettings::KeptSettings &kept,
+                                             const QString &keptBaseDirectory,
+                                             const std::array<QString, 4> &keptNames, bool current)
 {
-    recordersettings::writeKeptSettings(*recorderConfigSet, kept, baseDirectory,
-                                        {name0, name1, name2, name3});
+    const IniWriteBatch batch;
+    recordersettings::writeKeptSettings(*recorderConfigSet, kept, keptBaseDirectory, keptNames);
     loadRecorderSettings();
+    writeCalibrationKeys(*recorderConfigSet, recorderCalibrationLevels(true), current);
+    writeTrgCalKeys(*recorderConfigSet, recorderCalibrationLevels(true)[0]);
 }
 
 void MainWindow::loadQCSRemote()
 {
     emit signalWriteLog(QStringLiteral("Load QCS remote"));
+    // Taken before the recorder ends: its end reloads the form from the files, which are the
+    // fresh defaults by then.
+    const QString keptBaseDirectory = baseDirectory;
+    const std::array<QString, 4> keptNames{name0, name1, name2, name3};
     // The recorder ends now; its end must not copy the old snapshots over the fresh defaults.
     recorderControl->endRecorderForReset();
     const recordersettings::KeptSettings kept =
@@ -472,10 +485,8 @@ void MainWindow::loadQCSRemote()
     for (int i = 0; i < RecorderConfigFiles::count; ++i)
         QFile::copy(recorderConfigSet->defaultPath(i), recorderConfigSet->mainPath(i));
     delay(3000);
-    writeBackAfterDefaultReload(kept);
+    writeBackAfterDefaultReload(kept, keptBaseDirectory, keptNames, recorderIsCurrent());
     messageStatusBar(QStringLiteral("Loaded default RECORDER settings"));
-    writeCalibrationKeys(*recorderConfigSet, recorderCalibrationLevels(true), recorderIsCurrent());
-    writeTrgCalKeys(*recorderConfigSet, recorderCalibrationLevels(true)[0]);
 }
 
 void MainWindow::on_pushButton_17_clicked()
@@ -488,6 +499,8 @@ void MainWindow::on_pushButton_17_clicked()
         box.setFont(QFont(QStringLiteral("MS Shell Dlg 2"), 16));
     const recordersettings::KeptSettings kept =
         recordersettings::readKeptSettings(recorderConfigSet->mainPath(0));
+    const QString keptBaseDirectory = baseDirectory;
+    const std::array<QString, 4> keptNames{name0, name1, name2, name3};
     const bool current = recorderIsCurrent();
     if (box.exec() != QMessageBox::Yes)
         return;
@@ -496,9 +509,7 @@ void MainWindow::on_pushButton_17_clicked()
     ui->toolButton_play->setToolTip(QStringLiteral("Please wait...Loading QCS RECORDER Settings"));
     recorderConfigSet->resetRecorderConfigsToDefaults();
     delay(1500);
-    writeBackAfterDefaultReload(kept);
-    writeCalibrationKeys(*recorderConfigSet, recorderCalibrationLevels(true), current);
-    writeTrgCalKeys(*recorderConfigSet, recorderCalibrationLevels(true)[0]);
+    writeBackAfterDefaultReload(kept, keptBaseDirectory, keptNames, current);
     messageStatusBar(QStringLiteral("Loaded default RECORDER settings"));
     defaultConfigLoading = false;
     setStartButton();
@@ -545,16 +556,8 @@ void MainWindow::setPeriodTime(QTimeEdit *edit, int hour, int minute)
     const QTime time(hour, minute);
     if (!time.isValid() || edit->time() == time)
         return;
+    // The editor's change signal runs its period handler, which writes the keys and settings.
     edit->setTime(time);
-    // The period handlers answer user edits; a remote request writes through them the same way.
-    if (edit == ui->timeEdit_start0)
-        on_timeEdit_start0_userTimeChanged(time);
-    else if (edit == ui->timeEdit_stop0)
-        on_timeEdit_stop0_userTimeChanged(time);
-    else if (edit == ui->timeEdit_start1)
-        on_timeEdit_start1_userTimeChanged(time);
-    else if (edit == ui->timeEdit_stop1)
-        on_timeEdit_stop1_userTimeChanged(time);
 }
 
 namespace {
@@ -575,12 +578,16 @@ void switchPeriod(QGroupBox *box, bool on, const QStringList &files, const QStri
 
 void MainWindow::restartMonitoring0()
 {
-    if (ui->comboBox_2->currentIndex() == 1)
-        ui->comboBox_2->setCurrentIndex(0);
-    switchPeriod(ui->groupBox_12, false, recorderConfigFiles, QStringLiteral("enable00"),
-                 settingkeys::enable00Absolute);
-    switchPeriod(ui->groupBox_13, false, recorderConfigFiles, QStringLiteral("enable01"),
-                 settingkeys::enable01Absolute);
+    {
+        // Written before the start, which hands the files to the recorder.
+        const IniWriteBatch batch;
+        if (ui->comboBox_2->currentIndex() == 1)
+            ui->comboBox_2->setCurrentIndex(0);
+        switchPeriod(ui->groupBox_12, false, recorderConfigFiles, QStringLiteral("enable00"),
+                     settingkeys::enable00Absolute);
+        switchPeriod(ui->groupBox_13, false, recorderConfigFiles, QStringLiteral("enable01"),
+                     settingkeys::enable01Absolute);
+    }
     finishRemoteRestart();
 }
 
@@ -588,19 +595,23 @@ void MainWindow::restartMonitoring1()
 {
     if (!remoteRequestAccepted(static_cast<int>(recorderchecks::RemoteRequest::OnePeriod)))
         return;
-    if (ui->comboBox_2->currentIndex() == 1)
-        ui->comboBox_2->setCurrentIndex(0);
-    switchPeriod(ui->groupBox_12, true, recorderConfigFiles, QStringLiteral("enable00"),
-                 settingkeys::enable00Absolute);
-    if (ui->groupBox_13->isChecked()) {
-        // Period 1 stays on: the recording stays gated.
-        ui->groupBox_13->setChecked(false);
-        writeIniInt(recorderConfigFiles, QStringLiteral("Configuration"), QStringLiteral("enable01"), 0);
-        writeIniInt(recorderConfigFiles, QStringLiteral("Configuration"), QStringLiteral("triggerand"), 43);
-        SettingsStore().setValue(settingkeys::enable01Absolute, false);
+    {
+        const IniWriteBatch batch;
+        if (ui->comboBox_2->currentIndex() == 1)
+            ui->comboBox_2->setCurrentIndex(0);
+        switchPeriod(ui->groupBox_12, true, recorderConfigFiles, QStringLiteral("enable00"),
+                     settingkeys::enable00Absolute);
+        if (ui->groupBox_13->isChecked()) {
+            // Period 1 stays on: the recording stays gated.
+            ui->groupBox_13->setChecked(false);
+            writeIniInt(recorderConfigFiles, QStringLiteral("Configuration"), QStringLiteral("enable01"), 0);
+            writeIniInt(recorderConfigFiles, QStringLiteral("Configuration"), QStringLiteral("triggerand"),
+                        43);
+            SettingsStore().setValue(settingkeys::enable01Absolute, false);
+        }
+        setPeriodTime(ui->timeEdit_start0, remoteHfrom00, remoteMfrom00);
+        setPeriodTime(ui->timeEdit_stop0, remoteHto00, remoteMto00);
     }
-    setPeriodTime(ui->timeEdit_start0, remoteHfrom00, remoteMfrom00);
-    setPeriodTime(ui->timeEdit_stop0, remoteHto00, remoteMto00);
     finishRemoteRestart();
 }
 
@@ -608,24 +619,62 @@ void MainWindow::restartMonitoring2()
 {
     if (!remoteRequestAccepted(static_cast<int>(recorderchecks::RemoteRequest::TwoPeriods)))
         return;
-    if (ui->comboBox_2->currentIndex() == 1)
-        ui->comboBox_2->setCurrentIndex(0);
-    switchPeriod(ui->groupBox_12, true, recorderConfigFiles, QStringLiteral("enable00"),
-                 settingkeys::enable00Absolute);
-    switchPeriod(ui->groupBox_13, true, recorderConfigFiles, QStringLiteral("enable01"),
-                 settingkeys::enable01Absolute);
-    setPeriodTime(ui->timeEdit_start0, remoteHfrom00, remoteMfrom00);
-    setPeriodTime(ui->timeEdit_stop0, remoteHto00, remoteMto00);
-    setPeriodTime(ui->timeEdit_start1, remoteHfrom01, remoteMfrom01);
-    setPeriodTime(ui->timeEdit_stop1, remoteHto01, remoteMto01);
+    {
+        const IniWriteBatch batch;
+        if (ui->comboBox_2->currentIndex() == 1)
+            ui->comboBox_2->setCurrentIndex(0);
+        switchPeriod(ui->groupBox_12, true, recorderConfigFiles, QStringLiteral("enable00"),
+                     settingkeys::enable00Absolute);
+        switchPeriod(ui->groupBox_13, true, recorderConfigFiles, QStringLiteral("enable01"),
+                     settingkeys::enable01Absolute);
+        setPeriodTime(ui->timeEdit_start0, remoteHfrom00, remoteMfrom00);
+        setPeriodTime(ui->timeEdit_stop0, remoteHto00, remoteMto00);
+        setPeriodTime(ui->timeEdit_start1, remoteHfrom01, remoteMfrom01);
+        setPeriodTime(ui->timeEdit_stop1, remoteHto01, remoteMto01);
+    }
     finishRemoteRestart();
 }
 
 void MainWindow::restartRelativMonitoring()
 {
-    if (ui->comboBox_2->currentIndex() == 0)
-        ui->comboBox_2->setCurrentIndex(1);
-    ui->spinBox_21->setValue(remoteMfrom00);
-    ui->spinBox_19->setValue(remoteMto00);
+    {
+        const IniWriteBatch batch;
+        if (ui->comboBox_2->currentIndex() == 0)
+            ui->comboBox_2->setCurrentIndex(1);
+        ui->spinBox_21->setValue(remoteMfrom00);
+        ui->spinBox_19->setValue(remoteMto00);
+    }
     finishRemoteRestart();
+}
+
+QString MainWindow::requestRemoteRestart(int request, int delayMs)
+{
+    using recorderchecks::RemoteRequest;
+    const auto kind = static_cast<RemoteRequest>(request);
+    // Checked before anything is stopped: a refused request leaves monitoring as it was.
+    const recorderchecks::RemotePeriods p{remoteHfrom00, remoteMfrom00, remoteHto00, remoteMto00,
+                                          remoteHfrom01, remoteMfrom01, remoteHto01, remoteMto01};
+    const QString problem = recorderchecks::remoteRequestProblem(kind, p);
+    if (!problem.isEmpty()) {
+        messageStatusBar(problem);
+        return problem;
+    }
+    const QString reason = checkMonitoringStart();
+    const bool withoutMicrophones = vigilType == QLatin1String("R+") && disableMonitoringChecks;
+    if (!recorderchecks::startAllowed(reason, withoutMicrophones))
+        return QStringLiteral("Monitoring cannot be started - ") + reason;
+    void (MainWindow::*restart)() = &MainWindow::restartMonitoring0;
+    if (kind == RemoteRequest::OnePeriod)
+        restart = &MainWindow::restartMonitoring1;
+    else if (kind == RemoteRequest::TwoPeriods)
+        restart = &MainWindow::restartMonitoring2;
+    else if (kind == RemoteRequest::Relative)
+        restart = &MainWindow::restartRelativMonitoring;
+    if (monitoringIsRunning) {
+        ui->toolButton_play->setChecked(false);
+        QTimer::singleShot(qMax(0, delayMs), this, restart);
+    } else {
+        (this->*restart)();
+    }
+    return QString();
 }

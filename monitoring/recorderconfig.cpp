@@ -1,5 +1,7 @@
 #include "monitoring/recorderconfig.h"
 
+#include "monitoring/stationnames.h"
+
 #include "monitoring/inibatch.h"
 
 #include <QDir>
@@ -97,9 +99,7 @@ bool RecorderConfigFiles::checkRecorderConfigFile(const QString &path) const
     QFile file(path);
     if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
         return false;
-    // A drive path with a capital letter, optionally quoted; "C:" alone is enough.
-    static const QRegularExpression baseDirectoryLine(QStringLiteral("\\Abasedirectory=\"?[A-Z]:.*\\z"),
-                                                      QRegularExpression::DotMatchesEverythingOption);
+    const QString keyPart = QStringLiteral("basedirectory=");
     QTextStream in(&file);
     int passes = 0;
     bool baseDirectorySeen = false;
@@ -110,8 +110,13 @@ bool RecorderConfigFiles::checkRecorderConfigFile(const QString &path) const
         const QString line = in.readLine();
         QString head = line.left(line.indexOf(QLatin1Char('\\')));
         head = head.left(head.indexOf(QLatin1Char('/')));
-        if (!baseDirectorySeen && baseDirectoryLine.match(head).hasMatch())
-            baseDirectorySeen = true;
+        // A drive path, optionally quoted, by the settings page's rule; "C:" alone is enough.
+        if (!baseDirectorySeen && head.startsWith(keyPart)) {
+            QString value = head.mid(keyPart.size());
+            if (value.startsWith(QLatin1Char('"')))
+                value.remove(0, 1);
+            baseDirectorySeen = stationnames::startsWithStationDrive(value);
+        }
     }
     if (!baseDirectorySeen) {
         qCDebug(lcRecorderConfig).noquote() << "baseDirError " + path;

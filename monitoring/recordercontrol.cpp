@@ -6,6 +6,7 @@
 #include "platform/system/waiting.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QTimer>
@@ -71,7 +72,7 @@ RecorderControl::RecorderControl(RecorderConfigFiles *files, const QString &reco
         if (m_process->state() == QProcess::NotRunning)
             return;
         log(QStringLiteral("Recorder did not end on the close request - ending it"));
-        m_process->kill();
+        killRecorder();
     });
 }
 
@@ -143,13 +144,50 @@ void RecorderControl::setPlay(bool checked)
 
 bool RecorderControl::startProcess()
 {
+    // A timer or flag of an earlier process must not act on this one.
+    m_closeTimer->stop();
+    m_killRequested = false;
     m_process->setProgram(recorderExecutable(m_recorderPath));
+    // Wait for the start with the event loop running: the GUI stays responsive.
+    QEventLoop loop;
+    bool failedToStart = false;
+    const auto started = connect(m_process, &QProcess::started, &loop, &QEventLoop::quit);
+    const auto failed = connect(m_process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart)
+            failedToStart = true;
+        loop.quit();
+    });
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
     m_process->start(QIODevice::ReadWrite);
-    if (!m_process->waitForStarted(5000) && m_process->error() == QProcess::FailedToStart) {
+    if (m_process->state() == QProcess::Starting)
+        loop.exec();
+    disconnect(started);
+    disconnect(failed);
+    if (failedToStart ||
+        (m_process->state() == QProcess::NotRunning && m_process->error() == QProcess::FailedToStart)) {
         qCDebug(lcRecorderControl) << m_process->errorString();
         return false;
     }
     return true;
+}
+
+bool RecorderControl::stillRunning(quint64 run) const
+{
+    return run == m_processEnds && m_process->state() == QProcess::Running;
+}
+
+void RecorderControl::requestClose()
+{
+    m_process->terminate();
+    m_closeTimer->start(m_timing.closeWaitMs);
+}
+
+void RecorderControl::killRecorder()
+{
+    if (m_process->state() == QProcess::NotRunning)
+        return;
+    m_killRequested = true;
+    m_process->kill();
 }
 
 void RecorderControl::startSequence()
@@ -168,6 +206,7 @@ void RecorderControl::startSequence()
 
     const bool microphones = reason == QLatin1String("OK");
     const QString active = m_hooks.activeConfig();
+    quint64 run = m_processEnds;
     if (microphones) {
         m_files->makeRecorderConfigSnapshot(active);
         if (!startProcess()) {
@@ -178,19 +217,24 @@ void RecorderControl::startSequence()
             emit playButtonChecked(false);
             return;
         }
+        run = m_processEnds;
         delay(m_timing.processStartMs);
+        // A recorder that ended during the wait has been dealt with by its end (the error
+        // chain or a reported stop); nothing of this start may follow.
+        if (!stillRunning(run))
+            return;
     }
     emit monitoringBegun();
     conditionMarker(QStringLiteral("monitoring started"));
     m_monitoringIsRunning = true;
+    m_withRecorder = microphones;
     emit monitoringFlagChanged(true);
 
     if (microphones) {
-        if (!commandRecorder(false)) {
+        if (!commandRecorder(false, run)) {
             // The end of the recorder finishes the start (recorderFinished).
-            m_endRequested = true;
-            m_process->terminate();
-            m_closeTimer->start(m_timing.closeWaitMs);
+            if (stillRunning(run))
+                requestClose();
             return;
         }
         afterSuccessfulCommand();
@@ -201,19 +245,21 @@ void RecorderControl::startSequence()
     status(QStringLiteral("Monitoring started"));
 }
 
-bool RecorderControl::commandRecorder(bool withRetries)
+bool RecorderControl::commandRecorder(bool withRetries, quint64 run)
 {
     auto sendWithRetry = [&](const QString &command) {
         if (send(command))
             return true;
-        if (!withRetries)
+        if (!withRetries || !stillRunning(run))
             return false;
         delay(m_timing.resumeRetryMs);
-        return send(command);
+        return stillRunning(run) && send(command);
     };
     if (!sendWithRetry(QStringLiteral("stop ")))
         return false;
     delay(m_timing.afterStopMs);
+    if (!stillRunning(run))
+        return false;
     QString config = QStringLiteral("config ") + m_hooks.activeConfig();
     config.replace(QLatin1Char('/'), QLatin1Char('\\'));
     if (withRetries)
@@ -221,13 +267,18 @@ bool RecorderControl::commandRecorder(bool withRetries)
     if (!sendWithRetry(config))
         return false;
     delay(m_timing.afterConfigMs);
-    return send(QStringLiteral("start"));
+    // The recorder may have died on any command: success is reported only for a live one.
+    return stillRunning(run) && send(QStringLiteral("start")) && stillRunning(run);
 }
 
 void RecorderControl::afterSuccessfulCommand()
 {
     m_monitoringStartDateTime = monitoringStartTime(now());
-    singleShot(m_timing.startCheckMs, [this] { checkForRecorderStartError(); });
+    const quint64 run = m_processEnds;
+    singleShot(m_timing.startCheckMs, [this, run] {
+        if (run == m_processEnds)
+            checkForRecorderStartError();
+    });
     emit recorderCommanded();
 }
 
@@ -248,8 +299,12 @@ void RecorderControl::resume()
     if (microphones)
         m_files->makeRecorderConfigSnapshot(active);
     m_monitoringIsRunning = true;
+    m_withRecorder = microphones;
+    m_starting = true;
     emit playButtonChecked(true);
     if (microphones && !startProcess()) {
+        m_starting = false;
+        m_withRecorder = false;
         m_monitoringIsRunning = false;
         emit recorderNotFound();
         emit monitoringFlagChanged(false);
@@ -258,19 +313,20 @@ void RecorderControl::resume()
         m_files->removeActiveRecorderConfigSnapshot(active);
         return;
     }
+    const quint64 run = m_processEnds;
     emit monitoringBegun();
     conditionMarker(QStringLiteral("monitoring started"));
     if (microphones) {
         delay(m_timing.processStartMs);
-        if (!commandRecorder(true)) {
-            m_endRequested = true;
-            m_process->terminate();
-            m_closeTimer->start(m_timing.closeWaitMs);
+        if (!commandRecorder(true, run)) {
+            if (stillRunning(run))
+                requestClose();
             return;
         }
         afterSuccessfulCommand();
     }
     m_runningConfig = active;
+    m_starting = false;
     emit resumeCompleted();
     status(QStringLiteral("Monitoring started"));
 }
@@ -280,21 +336,22 @@ void RecorderControl::stopRequest()
     emit stoppingUi();
     status(QStringLiteral("Please wait Monitoring will be stopped"));
     m_recorderStopping = true;
-    if (recorderRunning()) {
-        m_process->terminate();
-        m_closeTimer->start(m_timing.closeWaitMs);
-    } else {
+    if (m_process->state() != QProcess::NotRunning)
+        requestClose();
+    else
         recorderFinished(0);
-    }
 }
 
 void RecorderControl::onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
     m_closeTimer->stop();
+    ++m_processEnds;
     const int code = exitStatus == QProcess::CrashExit ? qMax(1, exitCode) : exitCode;
-    const bool unexpected =
-        m_monitoringIsRunning && !m_recorderStopping && !m_usgReinitialising && !m_endRequested && code != 0;
-    m_endRequested = false;
+    // A crash during a start or a resume is a recorder error as much as one while recording;
+    // only an end that was asked for (stop, kill, error chain) is not.
+    const bool expected = m_recorderStopping || m_usgReinitialising || m_killRequested;
+    const bool unexpected = (m_monitoringIsRunning || m_starting) && !expected && code != 0;
+    m_killRequested = false;
     if (unexpected) {
         // A crash while monitoring is a recorder error: the same repair as for a silent recorder.
         log(QStringLiteral("Recorder ended unexpectedly"));
@@ -324,6 +381,7 @@ void RecorderControl::recorderFinished(int code)
     m_files->removeRecorderConfigSnapshots();
     m_recorderStopping = false;
     m_starting = false;
+    m_withRecorder = false;
     emit settledAfterEnd();
     if (m_startWhenStopped) {
         m_startWhenStopped = false;
@@ -345,25 +403,37 @@ void RecorderControl::startWhenStopped()
 void RecorderControl::endRecorderForReset()
 {
     m_files->removeRecorderConfigSnapshots();
-    if (m_process->state() != QProcess::NotRunning) {
-        m_endRequested = true;
-        m_process->kill();
-    }
+    killRecorder();
 }
 
 void RecorderControl::checkRecorder()
 {
-    if (!recorderRunning() || m_recorderStopping)
+    if (m_recorderStopping || m_starting || m_usgReinitialising)
         return;
-    if (!send(QStringLiteral("button2 off")))
-        singleShot(m_timing.reprobeMs, [this] { recorderError(); });
+    if (!recorderRunning()) {
+        // Monitoring that shows running with no recorder behind it records nothing: repair it.
+        if (m_monitoringIsRunning && m_withRecorder && m_process->state() == QProcess::NotRunning) {
+            log(QStringLiteral("Recorder not running"));
+            status(restartText);
+            fireErrorChain();
+            recorderFinished(1);
+        }
+        return;
+    }
+    if (!send(QStringLiteral("button2 off"))) {
+        const quint64 run = m_processEnds;
+        singleShot(m_timing.reprobeMs, [this, run] {
+            if (run == m_processEnds)
+                recorderError();
+        });
+    }
     checkForRecorderErrorsAtMidday();
 }
 
 void RecorderControl::recorderError()
 {
     log(QStringLiteral("Recorder Error"));
-    if (!recorderRunning() || m_recorderStopping)
+    if (!recorderRunning() || m_recorderStopping || m_starting || m_usgReinitialising)
         return;
     if (send(QStringLiteral("button2 off")))
         return;
@@ -432,7 +502,7 @@ void RecorderControl::checkForRecorderStartError()
             m_monitoringStartDateTime.toString(Qt::TextDate));
     else
         log(QStringLiteral("Recorder start check: startDateTime is invalid"));
-    if (!recorderRunning() || m_recorderStopping)
+    if (!recorderRunning() || m_recorderStopping || m_starting || m_usgReinitialising)
         return;
     ++m_startCheckCount;
     log(QStringLiteral("Recorder start check: Recorder Start Error detected - do restart ") +
@@ -441,16 +511,20 @@ void RecorderControl::checkForRecorderStartError()
         log(QStringLiteral("Recorder Start-Stop-Error"));
         status(restartText);
         fireErrorChain();
+        return;
     }
-    singleShot(m_timing.startCheckMs, [this] { checkForRecorderStartError(); });
+    const quint64 run = m_processEnds;
+    singleShot(m_timing.startCheckMs, [this, run] {
+        if (run == m_processEnds)
+            checkForRecorderStartError();
+    });
 }
 
 void RecorderControl::fireErrorChain(int restartMs)
 {
     m_usgReinitialising = true;
     emit errorChainFired();
-    if (m_process->state() != QProcess::NotRunning)
-        m_process->kill();
+    killRecorder();
     singleShot(m_timing.powerOffMs, [this] {
         if (m_hooks.usbPowerOff)
             m_hooks.usbPowerOff();
@@ -464,6 +538,12 @@ void RecorderControl::fireErrorChain(int restartMs)
 
 void RecorderControl::restartMonitoringError()
 {
+    // The end of the killed recorder may still be in progress (its restore wait): restart once
+    // it is over, or the chain would leave the station stopped.
+    if (m_recorderStopping && m_usgReinitialising) {
+        singleShot(qMax(10, m_timing.restoreWaitMs), [this] { restartMonitoringError(); });
+        return;
+    }
     if (m_monitoringIsRunning)
         return;
     m_usgReinitialising = false;

@@ -136,7 +136,13 @@ private:
     void startSequence();
     void stopRequest();
     bool startProcess();
-    bool commandRecorder(bool withRetries);
+    // The process of this start still runs and no end has overtaken the sequence.
+    bool stillRunning(quint64 run) const;
+    // Asks the recorder to close (a crash on the way is still a recorder error) and ends it
+    // hard when it ignores the request.
+    void requestClose();
+    void killRecorder();
+    bool commandRecorder(bool withRetries, quint64 run);
     void afterSuccessfulCommand();
     void onProcessFinished(int exitCode, QProcess::ExitStatus status);
     void log(const QString &line) const;
@@ -158,7 +164,15 @@ private:
     bool m_recorderStopping = false;
     bool m_usgReinitialising = false;
     bool m_starting = false;
-    bool m_endRequested = false;
+    // The current process was killed on purpose (its crash exit is no recorder error); reset
+    // for every new process. A close request expects a normal end, so a crash on the way
+    // still counts.
+    bool m_killRequested = false;
+    // Monitoring runs with a recorder process (not without microphones).
+    bool m_withRecorder = false;
+    // Counts the ends of recorder processes, so a sequence that waited can tell whether its
+    // process ended meanwhile.
+    quint64 m_processEnds = 0;
     bool m_startWhenStopped = false;
     bool m_recorderErrorLock = false;
     int m_startCheckCount = 0;

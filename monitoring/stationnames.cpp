@@ -69,6 +69,21 @@ QString idValidatorPattern()
     return QStringLiteral("[^\\\\/:*?\"<>|\\x00-\\x1f\\x7f]*");
 }
 
+bool startsWithStationDrive(const QString &path)
+{
+    return path.size() >= 2 && path.at(0) >= QLatin1Char('A') && path.at(0) <= QLatin1Char('Z') &&
+           path.at(1) == QLatin1Char(':');
+}
+
+QString normalisedBaseDirectory(const QString &path)
+{
+    QString result = path;
+    if (result.size() >= 2 && result.at(0) >= QLatin1Char('a') && result.at(0) <= QLatin1Char('z') &&
+        result.at(1) == QLatin1Char(':'))
+        result[0] = result.at(0).toUpper();
+    return withTrailingSlash(result);
+}
+
 QString channelNameProblem(const QString &name)
 {
     const QString problem = nameProblem(QStringLiteral("A channel name"), name);
@@ -94,13 +109,13 @@ QString baseDirectoryProblem(const QString &path)
         return QStringLiteral("%1 must not contain control characters or line breaks.").arg(what);
     if (!survivesIniLine(path))
         return QStringLiteral("%1 must not begin or end with a blank or be enclosed in quotes.").arg(what);
-    const bool driveForm = path.size() >= 3 && path.at(0).unicode() < 128 && path.at(0).isLetter() &&
-                           path.at(1) == QLatin1Char(':') &&
+    // The recorder configuration check judges a file by this rule too: a directory it would
+    // refuse must not be accepted here.
+    const bool driveForm = startsWithStationDrive(path) && path.size() >= 3 &&
                            (path.at(2) == QLatin1Char('/') || path.at(2) == QLatin1Char('\\'));
-    const bool rootedForm = path.startsWith(QLatin1Char('/')) && !path.startsWith(QStringLiteral("//"));
-    if (!driveForm && !rootedForm)
-        return QStringLiteral("%1 must be a full path such as C:/Vigil/.").arg(what);
-    const QString rest = driveForm ? path.mid(2) : path;
+    if (!driveForm)
+        return QStringLiteral("%1 must be a folder on a station drive such as C:/Vigil/.").arg(what);
+    const QString rest = path.mid(2);
     for (const QChar c : rest) {
         if (QStringLiteral(":*?\"<>|").contains(c))
             return QStringLiteral("%1 must not contain any of these characters: : * ? \" < > |").arg(what);
@@ -117,13 +132,6 @@ QString baseDirectoryProblem(const QString &path)
 QString prefixForId(const QString &id)
 {
     return id.endsWith(QLatin1Char('_')) ? id + QLatin1Char('|') : id + QStringLiteral("_|");
-}
-
-QString idFromPrefix(const QString &prefix)
-{
-    if (prefix.endsWith(QStringLiteral("_|")))
-        return prefix.left(prefix.size() - 2);
-    return prefix.left(prefix.size() - 1);
 }
 
 QString withTrailingSlash(const QString &path)

@@ -14,14 +14,19 @@ extern const QString forbiddenNameCharacters;
 // Pattern for the id field's validator: any text free of the characters above and of controls.
 QString idValidatorPattern();
 
+// The one drive rule for a base directory, shared by the settings page and the check of the
+// recorder configuration files: a capital drive letter and ":" at the start.
+bool startsWithStationDrive(const QString &path);
+// The base directory as it is stored: a lower-case drive letter in capitals (drive letters
+// name the same drive either way) and a trailing "/".
+QString normalisedBaseDirectory(const QString &path);
+
 QString channelNameProblem(const QString &name);
 QString detectorIdProblem(const QString &id);
 QString baseDirectoryProblem(const QString &path);
 
 // The "prefix" value of an id: id + "_|", or id + "|" when it already ends in "_".
 QString prefixForId(const QString &id);
-// The id of a stored prefix: less "_|" when it ends so, else less its last character.
-QString idFromPrefix(const QString &prefix);
 // The path with a trailing "/" (a drive root such as "E:/" is left as it is).
 QString withTrailingSlash(const QString &path);
 

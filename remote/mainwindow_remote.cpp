@@ -11,6 +11,7 @@
 #include "ui_mainwindow.h"
 
 #include <QLoggingCategory>
+#include <QScrollArea>
 #include <QThread>
 #include <QTimer>
 
@@ -19,7 +20,12 @@ Q_LOGGING_CATEGORY(lcRemote, "vespera.remote")
 void MainWindow::createMqttTabForm()
 {
     mqttTabForm = new MqttTabForm(this);
-    ui->verticalLayout_mqttTab->addWidget(mqttTabForm);
+    // The page is shorter than the form on small screens and with the tablet font: it scrolls.
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(mqttTabForm);
+    ui->verticalLayout_mqttTab->addWidget(scroll);
     connect(mqttTabForm, &MqttTabForm::writeMqttPassword, this, &MainWindow::slotWritePassword);
     // Wired with the information tab: MqttTabForm::mqttSettingsChanged to InfoTabForm::setMqtt.
     // Wired with connectivity: MqttTabForm::sendInit to WifiTabForm::getUpdate and
@@ -178,7 +184,16 @@ void MainWindow::slotMeteoroChanged()
         return;
     emit sendMqttMessage(QStringLiteral("meteoro"),
                          statemessages::meteoroJson(vigilType, conditionLogMode, currentTemperature,
-                                                    currentPrecipitation, wmoCode));
+                                                    currentPrecipitation, currentWmoCode));
+}
+
+void MainWindow::slotBatteryChanged()
+{
+    if (!mqttConnected())
+        return;
+    const ChargerValues &c = chargerValues;
+    emit sendMqttMessage(QStringLiteral("battery"),
+                         statemessages::batteryJson(c.MPT, c.MPY, c.PPV, c.V, c.YT, c.YY));
 }
 
 void MainWindow::mqttServerConnected(QString hostname)
@@ -193,7 +208,7 @@ void MainWindow::mqttServerConnected(QString hostname)
     slotTimeInfoChanged();
     slotDiscSpaceChanged();
     // Wired with recording bookkeeping: slotBackupChanged() (publishes "discspace" again, then "backup").
-    // Wired with sensors and power: slotBatteryChanged().
+    slotBatteryChanged();
     slotMeteoroChanged();
     slotFilenumbersChanged();
     slotReferenceChanged();

@@ -15,6 +15,7 @@
 namespace {
 
 constexpr int GrowSteps = 10;
+constexpr int birdSampleRate = 30000;
 
 int minuteOfDay(int h, int m)
 {
@@ -63,7 +64,7 @@ void RecorderStandIn::onCommand(const QString &command)
         stopMonitoring();
     } else if (command == QLatin1String("alarm_actions")) {
         if (m_monitoring)
-            writeReferenceLine();
+            microphoneTest();
     }
     // "button2 off" is only a probe: answering the conversation is all it needs.
 }
@@ -88,12 +89,20 @@ void RecorderStandIn::loadConfig(const QString &path)
     const auto m = re.match(QFileInfo(file).fileName());
     const bool bird = m.hasMatch() && !m.captured(1).isEmpty();
     const int index = m.hasMatch() ? m.captured(2).toInt() : 0;
-    const int channels = index >= 4 ? 4 : index + 1;
-    for (int ch = 0; ch < channels; ++ch) {
-        const int key = bird ? 2 * ch : ch;
-        c.channelNames << readIniString(file, cfg, QStringLiteral("name%1").arg(key),
-                                        QStringLiteral("ch%1").arg(ch + 1));
+    const int microphones = index >= 4 ? 4 : index + 1;
+    for (int mic = 0; mic < microphones; ++mic) {
+        const QString name = QStringLiteral("ch%1").arg(mic + 1);
+        if (!bird) {
+            c.channelNames << readIniString(file, cfg, QStringLiteral("name%1").arg(mic), name);
+            c.birdChannel << false;
+            continue;
+        }
+        c.channelNames << readIniString(file, cfg, QStringLiteral("name%1").arg(2 * mic), name)
+                       << readIniString(file, cfg, QStringLiteral("name%1").arg(2 * mic + 1),
+                                        name + QStringLiteral("_bird"));
+        c.birdChannel << false << true;
     }
+    const int channels = c.channelNames.size();
 
     QString prefix = readIniString(file, QStringLiteral("FileNameMode"), QStringLiteral("prefix"),
                                    QStringLiteral("Vigil"));
@@ -111,6 +120,7 @@ void RecorderStandIn::loadConfig(const QString &path)
         c.to[p] = isRelative(ht) ? -1 : minuteOfDay(ht, mt);
     }
     c.micTest = readIniInt(file, cfg, QStringLiteral("TestSignal_refsignallevel"), 0) != 0;
+    c.micTestAtStart = c.micTest && readIniInt(file, cfg, QStringLiteral("TestSignal_autorun"), 0) != 0;
     c.testMinuteOfDay = minuteOfDay(readIniInt(file, cfg, QStringLiteral("TestSignal_hour"), 0),
                                     readIniInt(file, cfg, QStringLiteral("TestSignal_min"), 0));
     m_config = c;
@@ -127,6 +137,8 @@ void RecorderStandIn::startMonitoring()
     m_monitoring = true;
     m_lastRecordingStart = QDateTime();
     writeLogEvent(QStringLiteral("Monitoring_started"));
+    if (m_config.micTestAtStart)
+        writeReferenceLine();
     m_tickTimer.start();
     tick();
 }
@@ -170,7 +182,7 @@ void RecorderStandIn::tick()
     const int minute = minuteOfDay(now.time().hour(), now.time().minute());
     if (m_config.micTest && minute == m_config.testMinuteOfDay && m_lastTestMinute != minute) {
         m_lastTestMinute = minute;
-        writeReferenceLine();
+        microphoneTest();
     }
     if (!m_recordings.empty() || !insidePeriod(now.time()))
         return;
@@ -180,13 +192,23 @@ void RecorderStandIn::tick()
     startRecordings();
 }
 
-void RecorderStandIn::startRecordings()
+void RecorderStandIn::microphoneTest()
+{
+    writeReferenceLine();
+    // The test tone is recorded like any trigger, unless a recording is still being written.
+    if (m_recordings.empty()) {
+        m_lastRecordingStart = QDateTime::currentDateTime();
+        startRecordings(true);
+    }
+}
+
+void RecorderStandIn::startRecordings(bool testSignal)
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss_zzz"));
-    const qint64 totalSamples = static_cast<qint64>(m_config.sampleRate) * m_timing.audioMs / 1000;
     for (int ch = 0; ch < m_config.channelNames.size(); ++ch) {
         Recording r;
-        r.sampleRate = m_config.sampleRate;
+        // The bird twin keeps a signal decimated to 30 kHz.
+        r.sampleRate = m_config.birdChannel.value(ch) ? birdSampleRate : m_config.sampleRate;
         r.file = std::make_unique<QFile>(channelFolder(ch) + m_config.filePrefix + stamp + QStringLiteral(".wav"));
         if (!r.file->open(QIODevice::WriteOnly)) {
             say(QStringLiteral("cannot write ") + r.file->fileName());
@@ -194,9 +216,11 @@ void RecorderStandIn::startRecordings()
         }
         r.file->write(SynthAudio::wavHeader(r.sampleRate, 0));
         r.file->flush();
-        r.audio = std::make_unique<SynthAudio>(r.sampleRate, m_seed++);
-        r.samplesLeft = totalSamples;
-        r.samplesPerStep = qMax<qint64>(1, totalSamples / GrowSteps);
+        r.audio = std::make_unique<SynthAudio>(
+            r.sampleRate, m_seed++, testSignal ? SynthAudio::Content::TestSignal : SynthAudio::Content::Calls);
+        const qint64 samples = static_cast<qint64>(r.sampleRate) * m_timing.audioMs / 1000;
+        r.samplesLeft = samples;
+        r.samplesPerStep = qMax<qint64>(1, samples / GrowSteps);
         m_recordings.push_back(std::move(r));
     }
     if (!m_recordings.empty())
@@ -262,8 +286,11 @@ void RecorderStandIn::writeReferenceLine()
     if (isNew)
         out << "Time\tChannel\tLevel [dB]\n";
     out << QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+    // One name and level per recorder channel; a bird twin measures its microphone's level.
+    double level = 0.0;
     for (int ch = 0; ch < m_config.channelNames.size(); ++ch) {
-        const double level = -60.0 + QRandomGenerator::global()->bounded(40) / 10.0 - 2.0;
+        if (!m_config.birdChannel.value(ch))
+            level = -60.0 + QRandomGenerator::global()->bounded(40) / 10.0 - 2.0;
         out << '\t' << m_config.channelNames.at(ch) << '\t' << QString::number(level, 'f', 1);
     }
     out << '\n';

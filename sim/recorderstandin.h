@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
+#include <QVector>
 
 #include <memory>
 #include <vector>
@@ -15,7 +16,8 @@ class SynthAudio;
 // "config <path>", "start", "button2 off" and "alarm_actions"; while monitoring and inside its
 // recording periods it writes growing WAV recordings into one folder per channel below the
 // base directory, logs the start and stop of monitoring in the channel ".LOG" files and
-// appends a line to "reference.txt" at every microphone test.
+// appends a line to "reference.txt" at every microphone test (time, then name and level of
+// every recorder channel), also when monitoring starts with the test's autorun on.
 class RecorderStandIn : public QObject
 {
     Q_OBJECT
@@ -40,7 +42,10 @@ private:
     struct Config
     {
         QString baseDirectory;
+        // Every recorder channel: in a bird configuration each microphone feeds two, the bat
+        // channel and its bird twin, which keeps a decimated signal.
         QStringList channelNames;
+        QVector<bool> birdChannel;
         QString filePrefix;
         int sampleRate = 250000;
         bool gated = true;
@@ -48,6 +53,7 @@ private:
         int from[2] = {0, 0}; // minutes of the day; -1 for a period relative to the sun
         int to[2] = {0, 0};
         bool micTest = false;
+        bool micTestAtStart = false;
         int testMinuteOfDay = -1;
     };
     struct Recording
@@ -65,11 +71,13 @@ private:
     void stopMonitoring();
     void tick();
     bool insidePeriod(const QTime &now) const;
-    void startRecordings();
+    void startRecordings(bool testSignal = false);
     void growRecordings();
     void finishRecording(Recording &r);
     void writeLogEvent(const QString &event);
     void writeReferenceLine();
+    // reference.txt line and a recording of the test tone on every channel.
+    void microphoneTest();
     QString channelFolder(int channel) const;
 
     Timing m_timing;

@@ -11,10 +11,14 @@ constexpr double CallLengthS = 0.004;
 constexpr double StartHz = 120000.0;
 constexpr double EndHz = 20000.0;
 constexpr double Amplitude = 9000.0;
+constexpr double TestToneHz = 40000.0;
+constexpr double TestPulseS = 0.010;
+constexpr double TestAmplitude = 3000.0;
 } // namespace
 
-SynthAudio::SynthAudio(int sampleRate, quint32 seed)
+SynthAudio::SynthAudio(int sampleRate, quint32 seed, Content content)
     : m_rate(sampleRate)
+    , m_content(content)
     , m_rng(seed)
 {
 }
@@ -27,7 +31,10 @@ QByteArray SynthAudio::nextSamples(qint64 count)
         const double t = static_cast<double>(m_position) / m_rate;
         const double inCall = std::fmod(t, CallSpacingS);
         double v = m_noise(m_rng);
-        if (inCall < CallLengthS) {
+        if (m_content == Content::TestSignal) {
+            if (std::fmod(t, 2.0 * TestPulseS) < TestPulseS)
+                v += TestAmplitude * std::sin(2.0 * M_PI * TestToneHz * t);
+        } else if (m_content == Content::Calls && inCall < CallLengthS) {
             // Linear sweep: phase is the integral of the instantaneous frequency.
             const double k = (EndHz - StartHz) / CallLengthS;
             const double phase = 2.0 * M_PI * (StartHz * inCall + 0.5 * k * inCall * inCall);

@@ -10,6 +10,8 @@ inline const QString service = QStringLiteral("Vespera");
 
 inline const QString hotspotPassword = QStringLiteral("wifiHotspot/password");
 inline const QString smtpPassword = QStringLiteral("mail/smtpPassword");
+// The default mail account's password; set by the installation, never edited in a tab.
+inline const QString defaultSmtpPassword = QStringLiteral("mail/defaultSmtpPassword");
 inline const QString roostPassword = QStringLiteral("roost/password");
 inline const QString mqttPassword = QStringLiteral("mqtt/password");
 

@@ -1,5 +1,10 @@
 #include "app/settings/credentialstore.h"
 
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVariant>
 #include <QLoggingCategory>
 
 #include <qt5keychain/keychain.h>
@@ -18,12 +23,35 @@ PasswordForTab passwordForTab(const PasswordReadResult &result, const QString &f
         // Without an installation default there is nothing worth storing.
         p.storeFallback = storeFallbackWhenMissing && !fallback.isEmpty();
         break;
+    case PasswordReadStatus::Locked:
     case PasswordReadStatus::Failed:
         p.text = fallback;
         p.reportFailure = true;
         break;
     }
     return p;
+}
+
+CredentialStore::KeyringState CredentialStore::keyringState()
+{
+    const QString serviceName = QStringLiteral("org.freedesktop.secrets");
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return KeyringState::Unreachable;
+    QDBusInterface service(serviceName, QStringLiteral("/org/freedesktop/secrets"),
+                           QStringLiteral("org.freedesktop.Secret.Service"), bus);
+    const QDBusReply<QDBusObjectPath> alias = service.call(QStringLiteral("ReadAlias"), QStringLiteral("default"));
+    if (!alias.isValid())
+        return KeyringState::Unreachable;
+    const QString collection = alias.value().path();
+    if (collection.isEmpty() || collection == QLatin1String("/"))
+        return KeyringState::NoKeyring;
+    QDBusInterface properties(serviceName, collection, QStringLiteral("org.freedesktop.DBus.Properties"), bus);
+    const QDBusReply<QDBusVariant> locked = properties.call(
+        QStringLiteral("Get"), QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked"));
+    if (!locked.isValid())
+        return KeyringState::Unreachable;
+    return locked.value().variant().toBool() ? KeyringState::Locked : KeyringState::Open;
 }
 
 CredentialStore::CredentialStore(const QString &service, QObject *parent)
@@ -49,7 +77,14 @@ void CredentialStore::readPassword(const QString &key, ReadDone done)
             result.password = read->textData();
             break;
         case QKeychain::EntryNotFound:
-            result.status = PasswordReadStatus::Missing;
+            // Only an open keyring can say an entry is missing; a locked one hides what it holds.
+            if (keyringState() == KeyringState::Open) {
+                result.status = PasswordReadStatus::Missing;
+            } else {
+                result.status = PasswordReadStatus::Locked;
+                result.error = QStringLiteral("the keyring is locked or does not exist");
+                qCWarning(lcCredentials) << "Reading" << key << ": the keyring is locked or does not exist";
+            }
             break;
         default:
             result.status = PasswordReadStatus::Failed;

@@ -6,11 +6,11 @@
 
 #include <functional>
 
-// How a credential-store read ended. A locked store can also answer Missing: the Secret Service
-// hides the items of a locked collection.
+// How a credential-store read ended.
 enum class PasswordReadStatus {
     Found,
-    Missing, // no such entry
+    Missing, // no such entry in an open store
+    Locked,  // the store is locked or has no keyring to keep entries in: nothing can be read or written
     Failed,  // the store did not answer (no service, access denied, ...)
 };
 
@@ -27,7 +27,7 @@ Q_DECLARE_METATYPE(PasswordReadResult)
 struct PasswordForTab
 {
     QString text;
-    bool storeFallback = false; // only after "no such entry", never over a stored password
+    bool storeFallback = false; // only after "no such entry" in an open store, never over a stored password
     bool reportFailure = false;
 };
 
@@ -52,6 +52,11 @@ public:
 
     void readPassword(const QString &key, ReadDone done);
     void writePassword(const QString &key, const QString &password, WriteDone done = {});
+
+    // Whether the store's keyring takes entries now. A locked Secret Service collection hides its
+    // items, so a read that finds nothing asks this before it answers "missing".
+    enum class KeyringState { Open, Locked, NoKeyring, Unreachable };
+    static KeyringState keyringState();
 
 signals:
     // Every failed write, whoever started it; the text names the entry, never the password.

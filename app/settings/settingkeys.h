@@ -40,6 +40,9 @@ struct Setting
     X(mailSmtpSender, QString, "mail/smtpSender", QString(), Bool)                                \
     X(mailSmtpAuthentication, int, "mail/smtpAuthentication", 0, Bool)                            \
     X(mailSmtpPort, int, "mail/smtpPort", 25, Bool)                                               \
+    X(mailDefaultSmtpServer, QString, "mail/defaultSmtpServer", QStringLiteral("localhost"), Bool) \
+    X(mailDefaultSmtpUsername, QString, "mail/defaultSmtpUsername", QString(), Bool)              \
+    X(mailDefaultSmtpSender, QString, "mail/defaultSmtpSender", QStringLiteral("vigil@localhost"), Bool) \
     X(statusMailAddress, QString, "statusMail/address", QString(), Bool)                          \
     X(statusMailOn, bool, "statusMail/on", false, Bool)                                           \
     X(statusMailHour, int, "statusMail/hour", 14, Bool)                                           \

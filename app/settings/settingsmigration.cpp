@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QSaveFile>
 #include <QSettings>
 
 #include <algorithm>
@@ -209,18 +210,72 @@ QVector<PendingPassword> pendingPasswords(const SettingsStore &store, const QStr
     return pending;
 }
 
+bool removeIniKeyInPlace(const QString &path, const QString &key)
+{
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = in.readAll();
+    in.close();
+
+    // Flat keys live before any section or in [General]; a line "key = value" there is the key.
+    // A value ending in a backslash continues on the next line, which goes with it.
+    const QByteArray wanted = key.toUtf8();
+    QByteArray out;
+    out.reserve(text.size());
+    bool inGeneral = true;
+    bool removing = false;
+    bool changed = false;
+    int pos = 0;
+    while (pos < text.size()) {
+        int end = text.indexOf('\n', pos);
+        end = end < 0 ? text.size() : end + 1;
+        const QByteArray line = text.mid(pos, end - pos);
+        pos = end;
+        QByteArray content = line;
+        while (content.endsWith('\n') || content.endsWith('\r'))
+            content.chop(1);
+        const QByteArray trimmed = content.trimmed();
+        if (removing) {
+            removing = trimmed.endsWith('\\');
+            continue;
+        }
+        if (trimmed.startsWith('[')) {
+            inGeneral = trimmed == "[General]";
+        } else if (inGeneral && !trimmed.startsWith(';') && !trimmed.startsWith('#')) {
+            const int eq = trimmed.indexOf('=');
+            if (eq > 0 && trimmed.left(eq).trimmed() == wanted) {
+                removing = trimmed.endsWith('\\');
+                changed = true;
+                continue;
+            }
+        }
+        out.append(line);
+    }
+    if (!changed)
+        return true;
+
+    QSaveFile save(path);
+    if (!save.open(QIODevice::WriteOnly) || save.write(out) != out.size() || !save.commit()) {
+        qCWarning(lcMigration) << "Cannot rewrite" << path << save.errorString();
+        return false;
+    }
+    return true;
+}
+
 bool forgetClearText(SettingsStore &store, const QString &oldFilePath, const PendingPassword &password)
 {
     if (store.contains(password.entryKey))
         store.remove(password.entryKey);
     if (!QFileInfo::exists(oldFilePath))
         return true;
-    QSettings old(oldFilePath, QSettings::IniFormat);
-    if (!old.contains(password.oldFileKey))
-        return true;
-    old.remove(password.oldFileKey);
-    old.sync();
-    if (old.status() != QSettings::NoError) {
+    {
+        const QSettings old(oldFilePath, QSettings::IniFormat);
+        if (!old.contains(password.oldFileKey))
+            return true;
+    }
+    // Only the password's line goes: comments, order and line ends of the user's file stay as they are.
+    if (!removeIniKeyInPlace(oldFilePath, password.oldFileKey)) {
         qCWarning(lcMigration) << "Cannot remove a password key from" << oldFilePath;
         return false;
     }

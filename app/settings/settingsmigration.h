@@ -37,6 +37,10 @@ Result migrateOldFile(SettingsStore &store, const QString &appDataFolder, const 
 QVector<PendingPassword> pendingPasswords(const SettingsStore &store, const QString &oldFilePath,
                                           const QVector<PendingPassword> &migrated, const QString &defaultPassword);
 
+// Removes the lines of a flat key (outside any section or in [General]) from an INI file and keeps
+// every other byte: comments, key order, line ends. True when the key is gone or was never there.
+bool removeIniKeyInPlace(const QString &path, const QString &key);
+
 // Takes a password out of its clear-text places once the credential store holds it.
 // False when the old file could not be rewritten.
 bool forgetClearText(SettingsStore &store, const QString &oldFilePath, const PendingPassword &password);

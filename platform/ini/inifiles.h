@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ini/privateprofile.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +21,10 @@ double readIniDouble(QString file, QString section, QString key, double defaultV
 bool writeIniString(QStringList files, QString section, QString key, QString value);
 bool writeIniInt(QStringList files, QString section, QString key, int value);
 bool writeIniDouble(QStringList files, QString section, QString key, double value);
+
+// Open for the duration of one user action: the writers above then replace each file once,
+// when the outermost batch ends, instead of once per key (see privateprofile::Batch).
+using IniWriteBatch = privateprofile::Batch;
 
 // Appends text to a log file, creating its folders; a new file first gets the header.
 // Neither text nor header is terminated here. False when the text could not be appended; the

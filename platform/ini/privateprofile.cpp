@@ -3,9 +3,12 @@
 #include "platform/drives/drives.h"
 #include "platform/ini/inidocument.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSaveFile>
+#include <QVector>
 
 #include <algorithm>
 #include <cerrno>
@@ -100,15 +103,126 @@ FileRead readFile(const QString &path, QByteArray &bytes)
     return result;
 }
 
+struct PendingFile
+{
+    QString path;
+    IniDocument document;
+    QByteArray before;
+    bool existed = false;
+};
+
+struct PendingWrites
+{
+    int depth = 0;
+    QVector<PendingFile> files;
+};
+
+thread_local PendingWrites pending;
+
+std::function<void(const QString &)> &rewriteObserver()
+{
+    static std::function<void(const QString &)> observer;
+    return observer;
+}
+
+void notifyRewrite(const QString &path)
+{
+    if (rewriteObserver())
+        rewriteObserver()(path);
+}
+
+PendingFile *pendingFile(const QString &path)
+{
+    for (PendingFile &f : pending.files) {
+        if (f.path == path)
+            return &f;
+    }
+    return nullptr;
+}
+
+// The file's content as the batch holds it, loaded on first use; null when it cannot be read
+// or a missing file could not be created (no folder).
+PendingFile *loadPending(const QString &path)
+{
+    if (PendingFile *f = pendingFile(path))
+        return f;
+    PendingFile f;
+    f.path = path;
+    switch (readFile(path, f.before)) {
+    case FileRead::Refused:
+        return nullptr;
+    case FileRead::Read:
+        f.existed = true;
+        f.document = IniDocument(f.before);
+        break;
+    case FileRead::Missing:
+        if (!QFileInfo(path).absoluteDir().exists())
+            return nullptr;
+        break;
+    }
+    pending.files.append(f);
+    return &pending.files.last();
+}
+
+bool replaceFile(const QString &path, const QByteArray &bytes, const std::function<void()> &beforeCommit)
+{
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    if (out.write(bytes) != bytes.size()) {
+        out.cancelWriting();
+        return false;
+    }
+    if (beforeCommit)
+        beforeCommit();
+    if (!out.commit())
+        return false;
+    notifyRewrite(path);
+    return true;
+}
+
+void commitPending()
+{
+    const QVector<PendingFile> files = pending.files;
+    pending.files.clear();
+    for (const PendingFile &f : files) {
+        const QByteArray bytes = f.document.toBytes();
+        // A file that already holds every value is left alone.
+        if (f.existed && bytes == f.before)
+            continue;
+        if (!replaceFile(f.path, bytes, {}))
+            qCWarning(lcPlatformIni) << "Cannot write" << f.path;
+    }
+}
+
 } // namespace
+
+Batch::Batch()
+{
+    ++pending.depth;
+}
+
+Batch::~Batch()
+{
+    if (--pending.depth == 0)
+        commitPending();
+}
+
+void setRewriteObserver(std::function<void(const QString &localPath)> observer)
+{
+    rewriteObserver() = std::move(observer);
+}
 
 QString readString(const QString &section, const QString &key, const QString &defaultValue,
                    const QString &file, int bufferChars)
 {
     QString result;
-    QByteArray bytes;
+    const QString path = localFile(file);
     std::optional<QString> stored;
-    if (readFile(localFile(file), bytes) == FileRead::Read)
+    QByteArray bytes;
+    if (const PendingFile *f = pending.depth > 0 ? pendingFile(path) : nullptr)
+        stored = f->document.value(section, key);
+    else if (readFile(path, bytes) == FileRead::Read)
         stored = IniDocument(bytes).value(section, key);
     if (stored) {
         result = unquoted(*stored);
@@ -134,6 +248,14 @@ bool writeString(const QString &section, const QString &key, const QString &valu
         return false;
     }
 
+    if (pending.depth > 0) {
+        PendingFile *f = loadPending(path);
+        if (!f)
+            return false;
+        f->document.setValue(section, key, value);
+        return true;
+    }
+
     IniDocument document;
     QByteArray bytes;
     switch (readFile(path, bytes)) {
@@ -146,18 +268,7 @@ bool writeString(const QString &section, const QString &key, const QString &valu
         break;
     }
     document.setValue(section, key, value);
-
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    bytes = document.toBytes();
-    if (out.write(bytes) != bytes.size()) {
-        out.cancelWriting();
-        return false;
-    }
-    if (beforeCommit)
-        beforeCommit();
-    return out.commit();
+    return replaceFile(path, document.toBytes(), beforeCommit);
 }
 
 } // namespace privateprofile

@@ -31,4 +31,21 @@ QString readString(const QString &section, const QString &key, const QString &de
 bool writeString(const QString &section, const QString &key, const QString &value, const QString &file,
                  const std::function<void()> &beforeCommit = {});
 
+// Gathers the writes of one user action. While a Batch lives on the calling thread,
+// writeString changes the file's content in memory only and readString sees that content;
+// when the outermost Batch of the thread ends, each changed file is replaced once, in one
+// rename. Inner batches join the outer one. Keep a batch short: nobody outside this thread
+// sees its writes before it ends.
+class Batch
+{
+public:
+    Batch();
+    ~Batch();
+    Batch(const Batch &) = delete;
+    Batch &operator=(const Batch &) = delete;
+};
+
+// Told the local path of every file replaced by a write (for diagnostics and tests).
+void setRewriteObserver(std::function<void(const QString &localPath)> observer);
+
 } // namespace privateprofile

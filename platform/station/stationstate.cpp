@@ -41,6 +41,9 @@ void StationState::initialiseDefaults(const QString &binDir)
     setDefault(QStringLiteral("iowarrior/productId"), 0x1501);
     setDefault(QStringLiteral("iowarrior/edition"), QStringLiteral("R+"));
     setDefault(QStringLiteral("usg/devices"), QStringLiteral("single"));
+    // The serial devices; their pseudo-terminals are named by the serial simulation.
+    setDefault(QStringLiteral("charger/connected"), true);
+    setDefault(QStringLiteral("weather/connected"), true);
     setDefault(QStringLiteral("station/binDir"), binDir);
     m_settings.sync();
 }

@@ -3,9 +3,11 @@
 #include "platform/station/stationroot.h"
 
 #include <QDateTime>
+#include <QEventLoop>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QTimer>
 
 Q_LOGGING_CATEGORY(lcPlatformSystem, "vespera.system")
 
@@ -25,8 +27,21 @@ private:
     bool request(const QString &verb)
     {
         QProcess process;
+        // Waits with the event loop running: the caller is the GUI thread, which must not
+        // freeze for the seconds systemd may take.
+        QEventLoop loop;
+        QObject::connect(&process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop,
+                         &QEventLoop::quit);
+        QObject::connect(&process, &QProcess::errorOccurred, &loop,
+                         [&loop, &process](QProcess::ProcessError) {
+                             if (process.state() == QProcess::NotRunning)
+                                 loop.quit();
+                         });
+        QTimer::singleShot(m_timeoutMs, &loop, &QEventLoop::quit);
         process.start(m_program, {verb});
-        if (!process.waitForFinished(m_timeoutMs)) {
+        if (process.state() != QProcess::NotRunning)
+            loop.exec();
+        if (process.state() != QProcess::NotRunning || process.error() == QProcess::FailedToStart) {
             qCWarning(lcPlatformSystem) << "systemctl" << verb << "did not answer:" << process.errorString();
             process.kill();
             process.waitForFinished(1000);

@@ -1,8 +1,8 @@
-// Writes the two demonstration models of the AI detector into a folder: a stage-1 model with
-// three outputs per image and a stage-2 model with one output per species class, both for
-// [batch, 130, 20, 1] spectrogram images. Their weights are fixed but carry no knowledge.
+// Writes the demonstration models of the AI detector into a folder: "model_stage1.tflite",
+// "model_stage2.tflite", "confMatrix_c.dat" and "metadata.dat". A station's trained models
+// replace these four files.
 
-#include "platform/tflite/modelbuilder.h"
+#include "platform/tflite/demomodels.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,7 +11,7 @@
 #include <cstdio>
 
 namespace {
-bool writeModel(const QString &path, const QByteArray &bytes)
+bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
@@ -35,10 +35,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot create %s\n", qPrintable(args[1]));
         return 1;
     }
-    const QByteArray stage1 = tflrt::ModelBuilder::classifier(130, 20, 8, 16, 32, 3, true, 1);
-    const QByteArray stage2 = tflrt::ModelBuilder::classifier(130, 20, 8, 16, 32, 17, true, 2);
-    return writeModel(dir.filePath(QStringLiteral("model_stage1.tflite")), stage1) &&
-                   writeModel(dir.filePath(QStringLiteral("model_stage2.tflite")), stage2)
-               ? 0
-               : 1;
+    const bool ok =
+        writeFile(dir.filePath(QStringLiteral("model_stage1.tflite")), demomodels::stage1()) &&
+        writeFile(dir.filePath(QStringLiteral("model_stage2.tflite")), demomodels::stage2()) &&
+        writeFile(dir.filePath(QStringLiteral("confMatrix_c.dat")), demomodels::confusionMatrix()) &&
+        writeFile(dir.filePath(QStringLiteral("metadata.dat")), demomodels::metadata());
+    return ok ? 0 : 1;
 }

@@ -1,4 +1,5 @@
 #include "platform/usb/usbchangemonitor.h"
+#include "platform/usb/usbdevices.h"
 
 #include "platform/station/stationroot.h"
 #include "platform/station/stationstate.h"
@@ -95,9 +96,10 @@ SimulatedChangeMonitor::SimulatedChangeMonitor(const QString &stationRoot, QObje
 QString SimulatedChangeMonitor::readDevices() const
 {
     StationState state(m_root);
-    const QVariant value = state.value(QStringLiteral("usg/devices"));
-    return value.userType() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(','))
-                                                      : value.toString();
+    // Switching the USB power plugs or unplugs every UltraSoundGate at once.
+    const QString usgs = simulatedUsbPowered(state) ? simulatedDevicesText(state) : QStringLiteral("(unpowered)");
+    // Plugging the simulated weather sensor's converter in or out is a device change as well.
+    return usgs + QStringLiteral(";weather=") + state.value(QStringLiteral("weather/connected"), true).toString();
 }
 
 void SimulatedChangeMonitor::check()

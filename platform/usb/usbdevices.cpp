@@ -83,12 +83,19 @@ public:
     bool devices(QList<Device> *devices) const override
     {
         StationState state(m_root);
-        const QVariant value = state.value(QStringLiteral("usg/devices"));
-        // The settings format reads an unquoted "a,b" as a list.
-        const QString text = value.userType() == QMetaType::QStringList
-                                 ? value.toStringList().join(QLatin1Char(','))
-                                 : value.toString();
-        return parseSimulatedDevices(text, devices);
+        // The UltraSoundGates hang on the IO-Warrior's switched USB power: without it they are gone.
+        if (!simulatedUsbPowered(state))
+            devices->clear();
+        else if (!parseSimulatedDevices(simulatedDevicesText(state), devices))
+            return false;
+        // The simulated weather sensor hangs on a USB serial converter while it is plugged in.
+        if (state.value(QStringLiteral("weather/connected"), true).toBool() &&
+            !state.value(QStringLiteral("weather/pty")).toString().isEmpty()) {
+            Device converter;
+            converter.description = descriptionSerialConverter;
+            devices->append(converter);
+        }
+        return true;
     }
 
 private:
@@ -173,6 +180,19 @@ bool parseSimulatedDevices(const QString &text, QList<Device> *devices)
 std::unique_ptr<DeviceSource> createSysfsSource(const QString &root)
 {
     return std::make_unique<SysfsSource>(root);
+}
+
+QString simulatedDevicesText(StationState &state)
+{
+    const QVariant value = state.value(QStringLiteral("usg/devices"));
+    // The settings format reads an unquoted "a,b" as a list.
+    return value.userType() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(','))
+                                                      : value.toString();
+}
+
+bool simulatedUsbPowered(StationState &state)
+{
+    return state.value(QStringLiteral("outputs/usbPower")).toString() != QLatin1String("off");
 }
 
 std::unique_ptr<DeviceSource> createSimulatedSource(const QString &stationRoot)

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+class StationState;
+
 namespace usb {
 
 // One present USB device: its description and its first hardware id in the system's form
@@ -38,9 +40,13 @@ std::unique_ptr<DeviceSource> createSysfsSource(const QString &root = QStringLit
 //   none         nothing (so does an empty value)
 //   error        the scan fails
 // Examples: "single", "2*single", "single:0301, single:FEFF", "four", "four single".
-// An unknown word makes the scan fail too.
+// An unknown word makes the scan fail too. While the IO-Warrior's USB power output is off
+// ("outputs/usbPower" = off) no UltraSoundGate is present, as on the station.
 std::unique_ptr<DeviceSource> createSimulatedSource(const QString &stationRoot = QString());
 bool parseSimulatedDevices(const QString &text, QList<Device> *devices);
+// The "usg/devices" text of a station state, and whether the USB power output is on.
+QString simulatedDevicesText(StationState &state);
+bool simulatedUsbPowered(StationState &state);
 
 // The machine's devices, plus the simulated ones when simulation is on.
 std::unique_ptr<DeviceSource> createDeviceSource();

@@ -6,8 +6,9 @@ vespera_add_test(NAME test_mainwindow_construction
   LIBS vespera_app vespera_sim_audio vespera_platform_ini vespera_platform_drives)
 vespera_add_test(NAME test_shutdown SOURCES test_shutdown.cpp LIBS Qt5::Core TIMEOUT 120)
 add_dependencies(test_shutdown Vespera)
-# Only one Vespera may run on a machine at a time.
-# test_startup runs the program too; its fragment comes later, so the lock is set at the end.
+# Both start real instances (test_startup twenty at once); they take turns so that the load of one
+# does not slow the other's starts past their limits. test_startup's fragment comes later, so the
+# lock is set at the end.
 function(vespera_lock_program_tests)
   foreach(t test_startup test_shutdown)
     if(TEST ${t})

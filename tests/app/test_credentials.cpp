@@ -188,6 +188,7 @@ void TestCredentials::roundTrip()
 void TestCredentials::missingEntry()
 {
     CredentialStore store(credentialkeys::service);
+    QCOMPARE(int(CredentialStore::keyringState()), int(CredentialStore::KeyringState::Open));
     const PasswordReadResult r = readNow(store, QStringLiteral("never/written"));
     QCOMPARE(int(r.status), int(PasswordReadStatus::Missing));
     QVERIFY(r.password.isEmpty());
@@ -208,6 +209,8 @@ void TestCredentials::readOutcomes_data()
     QTest::newRow("hotspot missing, no default: nothing stored") << missing << true << "" << false << false;
     QTest::newRow("portal missing: shown, not stored") << missing << false << "fallback" << false << false;
     QTest::newRow("portal fails") << failed << false << "fallback" << false << true;
+    const int locked = int(PasswordReadStatus::Locked);
+    QTest::newRow("hotspot, store locked: default shown only") << locked << true << "fallback" << false << true;
 }
 
 void TestCredentials::readOutcomes()
@@ -327,13 +330,17 @@ void TestCredentials::lockedKeyringKeepsStoredPassword()
     QVERIFY(lockKeyring());
 
     QSignalSpy failed(&credentials, &CredentialStore::writeFailed);
-    // The start-up read: a locked collection hides its items, so the read cannot tell "locked" from
-    // "missing"; the default it then stores is refused by the locked keyring and reported.
+    // The start-up read: a locked collection hides its items, yet the read says "locked", not
+    // "missing", so the default is shown for the run, reported, and never stored.
+    QCOMPARE(int(CredentialStore::keyringState()), int(CredentialStore::KeyringState::Locked));
     const PasswordReadResult r = readNow(credentials, credentialkeys::hotspotPassword);
-    QVERIFY(r.status != PasswordReadStatus::Found);
+    QCOMPARE(int(r.status), int(PasswordReadStatus::Locked));
+    QVERIFY(r.password.isEmpty());
     const PasswordForTab p = passwordForTab(r, QStringLiteral("12345678"), true);
-    if (p.storeFallback)
-        QVERIFY(!writeNow(credentials, credentialkeys::hotspotPassword, p.text));
+    QCOMPARE(p.text, QStringLiteral("12345678"));
+    QVERIFY(!p.storeFallback);
+    QVERIFY(p.reportFailure);
+    QCOMPARE(failed.count(), 0);
     // The password still in the settings store stays there while it cannot be moved.
     SettingsStore store;
     const auto pending = settingsmigration::pendingPasswords(store, QString(), {}, QString());

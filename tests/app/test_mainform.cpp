@@ -1,7 +1,14 @@
 // The main form: page stack and navigation, frame sizes, the desktop and tablet views, About box.
+#include "app/mainformchild.h"
 #include "app/mainwindow.h"
+#include "app/unbuiltcontrols.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QMenu>
+#include <QPushButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDate>
@@ -10,6 +17,7 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFrame>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
 #include <QListWidget>
@@ -19,12 +27,59 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
+
+namespace {
+
+// isSignalConnected is protected; the probe only reads it.
+struct SignalProbe : QObject
+{
+    using QObject::isSignalConnected;
+};
+
+bool anyConnected(const QObject *o, std::initializer_list<QMetaMethod> signalList)
+{
+    const auto *probe = static_cast<const SignalProbe *>(o);
+    return std::any_of(signalList.begin(), signalList.end(),
+                       [probe](const QMetaMethod &m) { return probe->isSignalConnected(m); });
+}
+
+bool buttonReachesReceiver(const QAbstractButton *b)
+{
+    if (anyConnected(b, {QMetaMethod::fromSignal(&QAbstractButton::clicked),
+                         QMetaMethod::fromSignal(&QAbstractButton::toggled),
+                         QMetaMethod::fromSignal(&QAbstractButton::pressed),
+                         QMetaMethod::fromSignal(&QAbstractButton::released)}))
+        return true;
+    if (const auto *check = qobject_cast<const QCheckBox *>(b)) {
+        if (anyConnected(check, {QMetaMethod::fromSignal(&QCheckBox::stateChanged)}))
+            return true;
+    }
+    if (const QButtonGroup *group = b->group()) {
+        if (anyConnected(group, {QMetaMethod::fromSignal(&QButtonGroup::buttonClicked),
+                                 QMetaMethod::fromSignal(&QButtonGroup::idClicked),
+                                 QMetaMethod::fromSignal(&QButtonGroup::buttonToggled),
+                                 QMetaMethod::fromSignal(&QButtonGroup::idToggled)}))
+            return true;
+    }
+    if (const auto *tool = qobject_cast<const QToolButton *>(b)) {
+        if (tool->menu() || (tool->defaultAction() && anyConnected(tool->defaultAction(),
+                                                                   {QMetaMethod::fromSignal(&QAction::triggered)})))
+            return true;
+    }
+    if (const auto *push = qobject_cast<const QPushButton *>(b))
+        return push->menu() != nullptr;
+    return false;
+}
+
+} // namespace
 
 class TestMainForm : public QObject
 {
@@ -58,28 +113,19 @@ private slots:
     void landscapeHeightFollowsStackWidth();
     void aboutBox_data();
     void aboutBox();
+    void everyEnabledControlDoesSomething();
+    void unbuiltButtonStaysDisabledUntilConnected();
 
 private:
-    // An object of the main form itself: the subsystems' forms in its tabs may reuse its names.
-    template <typename T> T *formObject(const QString &name) const
-    {
-        const QList<T *> found = window->findChildren<T *>(name);
-        for (T *o : found) {
-            bool inSubform = false;
-            for (QObject *p = o->parent(); p && p != window.get(); p = p->parent())
-                inSubform = inSubform || !QByteArray(p->metaObject()->className()).startsWith('Q');
-            if (!inSubform)
-                return o;
-        }
-        return nullptr;
-    }
+    // The main form's own object: the subsystems' tab forms reuse some of its names.
     template <typename T> T *child(const char *name) const
     {
-        auto *w = formObject<T>(QLatin1String(name));
+        auto *w = mainFormChild<T>(window.get(), QLatin1String(name));
         if (!w)
             qFatal("no object %s", name);
         return w;
     }
+    void checkControlsDoSomething();
     void setView(int index) { child<QComboBox>("comboBox_view")->setCurrentIndex(index); }
 
     std::unique_ptr<MainWindow> window;
@@ -264,19 +310,28 @@ void TestMainForm::tabs()
 void TestMainForm::containerLayoutsAreEmpty()
 {
     const char *const empty[] = {
-        "verticalLayout_infoTab",       "verticalLayout_smsTab",          "verticalLayout_mailTab",
+        "verticalLayout_infoTab",       "verticalLayout_smsTab",
         "verticalLayout_cellularTab",   "verticalLayout_wifiTab",         "verticalLayout_roostTab",
-        "verticalLayout_postProcessPage", "verticalLayout_batteryTab",
         "verticalLayout_referencePlot", "gridLayout_spectrogramPlot",     "verticalLayout_filesBarChart",
         "verticalLayout_activityPlot",  "verticalLayout_temperaturePlot", "verticalLayout_precipitationPlot"};
     for (const char *name : empty)
         QVERIFY2(child<QLayout>(name)->count() == 0, name);
     QCOMPARE(child<QGridLayout>("gridLayout_spectrogramPlot")->metaObject()->className(), "QGridLayout");
 
-    // The weather-sensor form goes above the button row that the tab already holds.
+    // The post-processing page holds its form.
+    auto *postProcess = child<QLayout>("verticalLayout_postProcessPage");
+    QCOMPARE(postProcess->count(), 1);
+    QCOMPARE(postProcess->itemAt(0)->widget()->metaObject()->className(), "PostProcessForm");
+
+    // The battery tab holds the charger's form; the weather-sensor form goes above the button
+    // row that its tab already holds.
+    auto *battery = child<QLayout>("verticalLayout_batteryTab");
+    QCOMPARE(battery->count(), 1);
+    QCOMPARE(battery->itemAt(0)->widget()->metaObject()->className(), "BatteryTabForm");
     auto *meteorol = child<QLayout>("verticalLayout_meteorolTab");
-    QCOMPARE(meteorol->count(), 1);
-    QCOMPARE(meteorol->itemAt(0)->layout()->objectName(), QStringLiteral("horizontalLayout_4"));
+    QCOMPARE(meteorol->count(), 2);
+    QCOMPARE(meteorol->itemAt(0)->widget()->metaObject()->className(), "ComSettingsTabForm");
+    QCOMPARE(meteorol->itemAt(1)->layout()->objectName(), QStringLiteral("horizontalLayout_4"));
 }
 
 void TestMainForm::controls_data()
@@ -329,7 +384,7 @@ void TestMainForm::controls()
     QFETCH(QString, object);
     QFETCH(QByteArray, property);
     QFETCH(QVariant, expected);
-    QObject *o = formObject<QObject>(object);
+    QObject *o = mainFormChild<QObject>(window.get(), object);
     QVERIFY(o);
     QVariant actual = o->property(property.constData());
     QVERIFY(actual.isValid());
@@ -513,7 +568,7 @@ void TestMainForm::viewValues()
     QFETCH(QByteArray, property);
     QFETCH(QVariant, desktop);
     QFETCH(QVariant, tablet);
-    QObject *o = formObject<QObject>(object);
+    QObject *o = mainFormChild<QObject>(window.get(), object);
     QVERIFY(o);
 
     QCOMPARE(o->property(property.constData()), desktop);
@@ -667,6 +722,81 @@ void TestMainForm::aboutBox()
     QVERIFY(version.contains(QStringLiteral("<a href=\"http")));
     QVERIFY2(contact.contains(QStringLiteral("?subject=Support\">")), qPrintable(contact));
     QCOMPARE(contact.count(QStringLiteral("<br>")), 5);
+}
+
+void TestMainForm::everyEnabledControlDoesSomething()
+{
+    for (int view : {0, 1}) {
+        setView(view);
+        checkControlsDoSomething();
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
+void TestMainForm::checkControlsDoSomething()
+{
+    QStringList dead;
+    const auto buttons = window->findChildren<QAbstractButton *>();
+    for (QAbstractButton *b : buttons) {
+        // The scroll arrows of tab bars belong to Qt's own widget.
+        if (qobject_cast<QTabBar *>(b->parentWidget()))
+            continue;
+        if (b->isEnabledTo(window.get()) && !buttonReachesReceiver(b))
+            dead << (b->objectName().isEmpty() ? QStringLiteral("unnamed %1").arg(b->metaObject()->className())
+                                               : b->objectName());
+    }
+    // A checkable group box is a check box too.
+    const auto boxes = window->findChildren<QGroupBox *>();
+    for (QGroupBox *box : boxes) {
+        if (box->isCheckable() && box->isEnabledTo(window.get()) &&
+            !anyConnected(box, {QMetaMethod::fromSignal(&QGroupBox::clicked), QMetaMethod::fromSignal(&QGroupBox::toggled)}))
+            dead << box->objectName();
+    }
+    const auto actions = window->menuBar()->findChildren<QAction *>();
+    for (QAction *a : actions) {
+        if (a->isSeparator() || a->menu() || !a->isEnabled())
+            continue;
+        if (!anyConnected(a, {QMetaMethod::fromSignal(&QAction::triggered), QMetaMethod::fromSignal(&QAction::toggled)}))
+            dead << QStringLiteral("action ") + a->text();
+    }
+    QVERIFY2(dead.isEmpty(), qPrintable(QStringLiteral("enabled but connected nowhere: ") + dead.join(QStringLiteral(", "))));
+
+    // The disabled ones say why.
+    for (QAbstractButton *b : buttons) {
+        if (!b->objectName().isEmpty() && !b->isEnabled() && b->parentWidget() && b->parentWidget()->isEnabled()
+            && !buttonReachesReceiver(b))
+            QVERIFY2(!b->toolTip().isEmpty(), qPrintable(b->objectName() + QStringLiteral(" is disabled without a reason")));
+    }
+}
+
+// A state change elsewhere (monitoring stopped, a drive plugged in) must not bring a dead button
+// back; once its subsystem connects it, it behaves as any other button again.
+void TestMainForm::unbuiltButtonStaysDisabledUntilConnected()
+{
+    QWidget root;
+    auto *button = new QPushButton(QStringLiteral("Open"), &root);
+    button->setObjectName(QStringLiteral("pushButton_open"));
+    button->setToolTip(QStringLiteral("Opens it"));
+    UnbuiltControls::install(&root, {{"pushButton_open", "opening it"}, {"pushButton_absent", "nothing"}});
+    QVERIFY(!button->isEnabled());
+    QCOMPARE(button->toolTip(), QStringLiteral("Not available yet: opening it is not built in this version"));
+    button->setEnabled(true);
+    QVERIFY(!button->isEnabled());
+
+    connect(button, &QPushButton::clicked, this, [] {});
+    button->setEnabled(true);
+    QVERIFY(button->isEnabled());
+    QCOMPARE(button->toolTip(), QStringLiteral("Opens it"));
+
+    // Connected before the install: left alone.
+    QWidget other;
+    auto *live = new QPushButton(&other);
+    live->setObjectName(QStringLiteral("pushButton_live"));
+    connect(live, &QPushButton::clicked, this, [] {});
+    UnbuiltControls::install(&other, {{"pushButton_live", "it"}});
+    QVERIFY(live->isEnabled());
+    QVERIFY(live->toolTip().isEmpty());
 }
 
 QTEST_MAIN(TestMainForm)

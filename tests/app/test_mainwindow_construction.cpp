@@ -1,23 +1,29 @@
 // The main window built on the simulated station: its workers run in their own threads, a
 // recording written by the recorder stand-in reaches the welcome page's counts, and each
 // post-processed recording meets the deletion mode.
+#include "app/mainformchild.h"
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
+#include "app/unbuiltcontrols.h"
 #include "app/workerthreads.h"
+#include "devices/ioadcthread.h"
 #include "bookkeeping/newrecording.h"
 #include "platform/drives/drives.h"
 #include "platform/ini/inifiles.h"
 #include "platform/station/stationroot.h"
 #include "sim/recorderstandin.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -34,6 +40,7 @@ private slots:
 
     void workersRunInTheirOwnThreads();
     void shutDownGoesOnPastHungWorker();
+    void closingTheWindowShutsDownInOrder();
     void backupDrivePanel();
     void newRecordingReachesWelcomeCounts();
     void writtenRecordingIsHandedToPostProcessing();
@@ -71,10 +78,12 @@ void TestMainWindowConstruction::workersRunInTheirOwnThreads()
             QCOMPARE(worker->thread(), e.thread.data());
         }
     }
-    // In construction order: program log writer, MQTT worker, IO-Warrior, file watcher,
-    // recording-time log writer.
-    QCOMPARE(names, (QStringList{QStringLiteral("program log"), QStringLiteral("MQTT"), QStringLiteral("IO-Warrior"),
-                                 QStringLiteral("file watcher"), QStringLiteral("recording-time log")}));
+    // In construction order: program log writer, MQTT worker, AI detector, weather sensor,
+    // IO-Warrior, file watcher, e-mail worker, recording-time log writer, solar charger.
+    QCOMPARE(names, (QStringList{QStringLiteral("program log"), QStringLiteral("MQTT"), QStringLiteral("AI detector"),
+                                 QStringLiteral("Weather sensor"), QStringLiteral("IO-Warrior"),
+                                 QStringLiteral("file watcher"), QStringLiteral("e-mail"),
+                                 QStringLiteral("recording-time log"), QStringLiteral("Solar charger")}));
 }
 
 void TestMainWindowConstruction::shutDownGoesOnPastHungWorker()
@@ -111,27 +120,107 @@ void TestMainWindowConstruction::shutDownGoesOnPastHungWorker()
     delete watcherThread.data();
 }
 
+// What a user does: close the window. The event loop ends by itself, and destroying the window,
+// as the program then does, closes the IO-Warrior before the periodic routine stops, and ends
+// the IO-Warrior thread before the other threads, which end after the routine has stopped.
+void TestMainWindowConstruction::closingTheWindowShutsDownInOrder()
+{
+    auto *w = new MainWindow();
+    QObject *ioWorker = nullptr;
+    for (const WorkerThreads::Entry &e : w->workerThreads().entries()) {
+        if (e.name == QLatin1String("IO-Warrior"))
+            ioWorker = e.workers.first();
+    }
+    QVERIFY(ioWorker);
+    QSignalSpy opened(static_cast<IOADCThread *>(ioWorker), &IOADCThread::signalIOWarriorOpened);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QTRY_VERIFY_WITH_TIMEOUT(opened.count() > 0, 10000);
+
+    // The periodic routine's timer: the window's timer with the routine's interval.
+    QTimer *routine = nullptr;
+    for (QTimer *t : w->findChildren<QTimer *>()) {
+        if (t->interval() == 16000 && t->isActive())
+            routine = t;
+    }
+    QVERIFY(routine);
+
+    const int threadCount = w->workerThreads().entries().size();
+    QMutex mutex;
+    QStringList events;
+    auto note = [&](const QString &event) {
+        QMutexLocker lock(&mutex);
+        events << event;
+    };
+    connect(w, &MainWindow::signalCloseIOWarrior, this, [&] {
+        note(QStringLiteral("close IO-Warrior, routine %1").arg(routine->isActive() ? "on" : "off"));
+    }, Qt::DirectConnection);
+    for (const WorkerThreads::Entry &e : w->workerThreads().entries()) {
+        const QString name = e.name;
+        connect(e.thread, &QThread::finished, this, [&, name] {
+            note(name + QStringLiteral(" ended, routine ") + (routine->isActive() ? "on" : "off"));
+        }, Qt::DirectConnection);
+    }
+
+    QTimer::singleShot(200, w, &QWidget::close);
+    QCOMPARE(qApp->exec(), 0); // the last window closed ends the event loop
+    QVERIFY2(events.isEmpty(), qPrintable(events.join(QLatin1Char('|')))); // nothing ends before the window goes
+    delete w;
+
+    QMutexLocker lock(&mutex);
+    const QString all = events.join(QLatin1Char('|'));
+    // Every worker thread ended, and the IO-Warrior was asked to close once.
+    QCOMPARE(events.size(), threadCount + 1);
+    // The close requests go out while the routine still runs; the device threads (whose workers
+    // end on their close request) end before the other workers; the log writer goes last.
+    const int close = events.indexOf(QStringLiteral("close IO-Warrior, routine on"));
+    QVERIFY2(close >= 0, qPrintable(all));
+    const QStringList devices{QStringLiteral("IO-Warrior"), QStringLiteral("Weather sensor"),
+                              QStringLiteral("Solar charger")};
+    int lastDevice = -1;
+    int firstOther = events.size();
+    for (int i = 0; i < events.size(); ++i) {
+        if (i == close)
+            continue;
+        const QString name = events[i].section(QStringLiteral(" ended"), 0, 0);
+        if (devices.contains(name)) {
+            lastDevice = i;
+        } else {
+            firstOther = qMin(firstOther, i);
+            QVERIFY2(events[i].endsWith(QStringLiteral("routine off")), qPrintable(all));
+        }
+    }
+    QVERIFY2(lastDevice < firstOther, qPrintable(all));
+    QCOMPARE(events.last(), QStringLiteral("program log ended, routine off"));
+}
+
 void TestMainWindowConstruction::backupDrivePanel()
 {
     const QString d = drives::driveFolder(QLatin1Char('D'));
     QVERIFY(QDir(d).exists());
     {
         MainWindow w;
-        auto *state = w.findChild<QLabel *>(QStringLiteral("label_2"));
+        auto *state = mainFormChild<QLabel>(&w, QStringLiteral("label_2"));
         QCOMPARE(state->text(), QStringLiteral("Drive D:/ ready for backup"));
-        QVERIFY(w.findChild<QLabel *>(QStringLiteral("label_73"))->text().endsWith(QStringLiteral(" GB")));
-        QVERIFY(w.findChild<QWidget *>(QStringLiteral("pushButton"))->isEnabled());
-        QVERIFY(w.findChild<QWidget *>(QStringLiteral("pushButton_3"))->isEnabled());
+        QVERIFY(mainFormChild<QLabel>(&w, QStringLiteral("label_73"))->text().endsWith(QStringLiteral(" GB")));
+        // Enabled by a usable drive, unless the backup is not built yet: then disabled, saying so.
+        for (const char *name : {"pushButton", "pushButton_3"}) {
+            auto *button = mainFormChild<QAbstractButton>(&w, QLatin1String(name));
+            const bool built = UnbuiltControls::reachesReceiver(button);
+            QCOMPARE(button->isEnabled(), built);
+            if (!built)
+                QVERIFY(button->toolTip().startsWith(QStringLiteral("Not available yet")));
+        }
     }
     QVERIFY(QDir(d).removeRecursively());
     {
         MainWindow w;
-        auto *state = w.findChild<QLabel *>(QStringLiteral("label_2"));
+        auto *state = mainFormChild<QLabel>(&w, QStringLiteral("label_2"));
         QCOMPARE(state->text(), QStringLiteral("No backup drive D:/ detected"));
         QCOMPARE(state->styleSheet(), QStringLiteral("QLabel { color : red;}"));
-        QVERIFY(w.findChild<QLabel *>(QStringLiteral("label_73"))->text().isEmpty());
-        QVERIFY(!w.findChild<QWidget *>(QStringLiteral("pushButton"))->isEnabled());
-        QVERIFY(!w.findChild<QWidget *>(QStringLiteral("pushButton_3"))->isEnabled());
+        QVERIFY(mainFormChild<QLabel>(&w, QStringLiteral("label_73"))->text().isEmpty());
+        QVERIFY(!mainFormChild<QWidget>(&w, QStringLiteral("pushButton"))->isEnabled());
+        QVERIFY(!mainFormChild<QWidget>(&w, QStringLiteral("pushButton_3"))->isEnabled());
     }
     QVERIFY(QDir().mkpath(d));
 }
@@ -229,7 +318,7 @@ void TestMainWindowConstruction::deletionModes_data()
     QTest::newRow("2 keeps No Call") << 2 << true << "No Call" << false;
     QTest::newRow("2 with AI off keeps") << 2 << false << "Myotis daubentonii" << false;
     QTest::newRow("2 keeps a failed analysis") << 2 << true << "" << false;
-    QTest::newRow("3 removes a failed analysis") << 3 << true << "" << true;
+    QTest::newRow("3 keeps a failed analysis") << 3 << true << "" << false;
     QTest::newRow("3 removes with AI off") << 3 << false << "" << true;
 }
 

@@ -125,7 +125,8 @@ void TestMainWindowStatus::unknownPasswordKeyIsIgnored()
     QVERIFY(QMetaObject::invokeMethod(&w, "slotWritePassword", Q_ARG(QString, QStringLiteral("ai/password")),
                                       Q_ARG(QString, QStringLiteral("x"))));
     QTest::qWait(200);
-    QCOMPARE(log.count(), 0);
+    // Start-up reports of the window may still arrive; none of them is about the unknown key.
+    QVERIFY2(logLines(log).filter(QStringLiteral("ai/password")).isEmpty(), qPrintable(logLines(log).join('|')));
 }
 
 void TestMainWindowStatus::migrationKeepsPasswordsWhenStoreFails()

@@ -38,6 +38,8 @@ private slots:
     void migrationCalibrationChannels();
     void pendingPasswordsFromStore();
     void forgettingKeepsTheRestOfTheOldFile();
+    void passwordLineRemovedInPlace_data();
+    void passwordLineRemovedInPlace();
 
     void sensorPort_data();
     void sensorPort();
@@ -375,6 +377,55 @@ void TestSettings::forgettingKeepsTheRestOfTheOldFile()
     pending = settingsmigration::pendingPasswords(store, path, {}, QString());
     QCOMPARE(pending.size(), 1);
     QCOMPARE(pending.first().entryKey, QStringLiteral("mail/smtpPassword"));
+}
+
+// The user's old file keeps every byte but the password's line: comments, order, CRLF, the
+// same key name in another section, and a missing newline at the end.
+void TestSettings::passwordLineRemovedInPlace_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("CRLF with comments")
+        << QByteArray("; station Nord\r\n[General]\r\nview=tablet\r\n# keep me\r\nhotspotPassword = hs-secret\r\n"
+                      "hotspotSSID=Nord\r\n\r\n")
+        << QByteArray("; station Nord\r\n[General]\r\nview=tablet\r\n# keep me\r\n"
+                      "hotspotSSID=Nord\r\n\r\n");
+    QTest::newRow("no section, last line without newline")
+        << QByteArray("zeta=1\nhotspotPassword=hs-secret\nalpha=2") << QByteArray("zeta=1\nalpha=2");
+    QTest::newRow("key of another section stays")
+        << QByteArray("hotspotPassword=hs-secret\n[wifi]\nhotspotPassword=other\n")
+        << QByteArray("[wifi]\nhotspotPassword=other\n");
+    QTest::newRow("continued value goes whole")
+        << QByteArray("a=1\r\nhotspotPassword=hs-\\\r\nsecret\r\nb=2\r\n") << QByteArray("a=1\r\nb=2\r\n");
+    QTest::newRow("similar names stay")
+        << QByteArray("hotspotPasswordOld=x\nhotspotPassword=hs-secret\n;hotspotPassword=y\n")
+        << QByteArray("hotspotPasswordOld=x\n;hotspotPassword=y\n");
+}
+
+void TestSettings::passwordLineRemovedInPlace()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    const QString path = m_dir.filePath(settingsmigration::oldFileName);
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(before);
+    }
+    PendingPassword password;
+    password.entryKey = QStringLiteral("wifiHotspot/password");
+    password.oldFileKey = QStringLiteral("hotspotPassword");
+    password.value = QStringLiteral("hs-secret");
+    SettingsStore store;
+    QVERIFY(settingsmigration::forgetClearText(store, path, password));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), after);
+    f.close();
+    // Nothing left to do: a second pass changes nothing.
+    QVERIFY(settingsmigration::removeIniKeyInPlace(path, password.oldFileKey));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), after);
 }
 
 void TestSettings::sensorPort_data()

@@ -1,6 +1,9 @@
 // The real program ends in order, and within a bounded time, on the system's close request.
 
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QtTest>
 
@@ -13,7 +16,72 @@ class TestShutdown : public QObject
 private slots:
     void closeRequestEndsProgram_data();
     void closeRequestEndsProgram();
+    void privateBusEndsWithVespera();
 };
+
+namespace {
+
+// Children of a process, from /proc.
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> children;
+    QFile f(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    if (f.open(QIODevice::ReadOnly)) {
+        const auto parts = f.readAll().split(' ');
+        for (const QByteArray &part : parts) {
+            if (!part.trimmed().isEmpty())
+                children << part.trimmed().toLongLong();
+        }
+    }
+    return children;
+}
+
+QString commandOf(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/comm").arg(pid));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll().trimmed()) : QString();
+}
+
+QByteArray environmentValue(qint64 pid, const QByteArray &name)
+{
+    QFile f(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const auto entries = f.readAll().split('\0');
+    for (const QByteArray &entry : entries) {
+        if (entry.startsWith(name + '='))
+            return entry.mid(name.size() + 1);
+    }
+    return QByteArray();
+}
+
+// The keyring daemons started for one session bus (they leave the bus's process tree).
+QList<qint64> keyringDaemonsOf(const QByteArray &busAddress)
+{
+    QList<qint64> daemons;
+    const auto entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (ok && commandOf(pid).startsWith(QLatin1String("gnome-keyring")) &&
+            environmentValue(pid, "DBUS_SESSION_BUS_ADDRESS") == busAddress)
+            daemons << pid;
+    }
+    return daemons;
+}
+
+// Gone, or ended and waiting only to be reaped.
+bool hasEnded(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray stat = f.readAll();
+    const int close = stat.lastIndexOf(')');
+    return close > 0 && stat.mid(close + 2, 1) == "Z";
+}
+
+} // namespace
 
 void TestShutdown::closeRequestEndsProgram_data()
 {
@@ -46,6 +114,50 @@ void TestShutdown::closeRequestEndsProgram()
     const QByteArray err = vespera.readAllStandardError();
     QVERIFY2(!err.contains("did not finish"), err.constData());
     QVERIFY2(!err.contains("Destroyed while thread"), err.constData());
+}
+
+// Without a session bus, the start script gives Vespera a private one; that bus and the keyring
+// daemon it starts for the password reads end when Vespera ends, instead of staying behind.
+void TestShutdown::privateBusEndsWithVespera()
+{
+    QProcess script;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("VESPERA_REFUSAL_TIMEOUT_S"), QStringLiteral("0"));
+    script.setProcessEnvironment(env);
+    script.start(QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tools/run-station"),
+                 {QStringLiteral(VESPERA_TEST_BIN_DIR), env.value(QStringLiteral("VESPERA_STATION_ROOT"))});
+    QVERIFY(script.waitForStarted(5000));
+
+    // The script becomes the session runner: its children are the bus and Vespera, and the bus
+    // starts the keyring daemon when Vespera reads its passwords.
+    qint64 bus = 0, vespera = 0;
+    QList<qint64> keyrings;
+    QDeadlineTimer deadline(30000);
+    while (!(bus && vespera && !keyrings.isEmpty()) && !deadline.hasExpired()) {
+        for (qint64 child : childrenOf(script.processId())) {
+            if (commandOf(child) == QLatin1String("dbus-daemon"))
+                bus = child;
+            else if (commandOf(child) == QLatin1String("Vespera"))
+                vespera = child;
+        }
+        if (vespera) {
+            const QByteArray address = environmentValue(vespera, "DBUS_SESSION_BUS_ADDRESS");
+            if (!address.isEmpty())
+                keyrings = keyringDaemonsOf(address);
+        }
+        QTest::qWait(100);
+    }
+    QVERIFY2(bus && vespera && !keyrings.isEmpty(), script.readAllStandardError().constData());
+
+    ::kill(static_cast<pid_t>(vespera), SIGTERM);
+    QVERIFY(script.waitForFinished(15000));
+    QCOMPARE(script.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(hasEnded(bus), 5000);
+    for (qint64 keyring : qAsConst(keyrings))
+        QTRY_VERIFY_WITH_TIMEOUT(hasEnded(keyring), 5000);
 }
 
 QTEST_GUILESS_MAIN(TestShutdown)

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 
 class TestStartup : public QObject
@@ -21,14 +22,16 @@ private slots:
     void cleanup();
     void makeKey_data();
     void makeKey();
+    void secondInstanceIsRefused_data();
     void secondInstanceIsRefused();
+    void simultaneousStartsRunOnce();
     void missingIoWarriorIsRefused();
     void startAfterKilledInstance();
     void guardInProcess();
     void newStationIsPreparedAndCalibrated();
 
 private:
-    QProcess *startVespera();
+    QProcess *startVespera(const QString &tmpDir = QString());
     bool runsStably(QProcess *p);
     QList<QProcess *> m_processes;
 };
@@ -38,11 +41,13 @@ static QString vesperaPath()
     return QStringLiteral(VESPERA_TEST_BIN_DIR "/Vespera");
 }
 
-QProcess *TestStartup::startVespera()
+QProcess *TestStartup::startVespera(const QString &tmpDir)
 {
     auto *p = new QProcess(this);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VESPERA_REFUSAL_TIMEOUT_S"), QStringLiteral("0"));
+    if (!tmpDir.isEmpty())
+        env.insert(QStringLiteral("TMPDIR"), tmpDir);
     p->setProcessEnvironment(env);
     p->start(vesperaPath(), {});
     m_processes << p;
@@ -98,12 +103,22 @@ void TestStartup::makeKey()
     QCOMPARE(key, key.toLower());
 }
 
+void TestStartup::secondInstanceIsRefused_data()
+{
+    QTest::addColumn<bool>("ownTmpDirs");
+    QTest::newRow("same temporary folder") << false;
+    // The guard is the station's: another TMPDIR must not let a second instance drive it.
+    QTest::newRow("different temporary folders") << true;
+}
+
 void TestStartup::secondInstanceIsRefused()
 {
-    QProcess *first = startVespera();
+    QFETCH(bool, ownTmpDirs);
+    QTemporaryDir tmpA, tmpB;
+    QProcess *first = startVespera(ownTmpDirs ? tmpA.path() : QString());
     QVERIFY(runsStably(first));
 
-    QProcess *second = startVespera();
+    QProcess *second = startVespera(ownTmpDirs ? tmpB.path() : QString());
     QVERIFY(second->waitForFinished(15000));
     QCOMPARE(second->exitStatus(), QProcess::NormalExit);
     QCOMPARE(second->exitCode(), 0);
@@ -111,6 +126,39 @@ void TestStartup::secondInstanceIsRefused()
     QVERIFY2(err.contains("Only one instance of Vespera allowed"), err.constData());
     QVERIFY(err.contains("Error Code: 0xC001"));
     QCOMPARE(first->state(), QProcess::Running);
+}
+
+// Twenty starts at the same moment, each with a temporary folder of its own: exactly one runs,
+// every other one shows the refusal and ends with code 0.
+void TestStartup::simultaneousStartsRunOnce()
+{
+    const int starts = 20;
+    QTemporaryDir tmp;
+    QList<QProcess *> procs;
+    for (int i = 0; i < starts; ++i) {
+        const QString dir = tmp.path() + QLatin1Char('/') + QString::number(i);
+        QVERIFY(QDir().mkpath(dir));
+        procs << startVespera(dir);
+    }
+    for (QProcess *p : qAsConst(procs))
+        QVERIFY(p->waitForStarted(10000));
+    // Refused starts end by themselves; wait for all but one, allowing for a loaded machine.
+    QDeadlineTimer deadline(60000);
+    auto finished = [&procs] {
+        return int(std::count_if(procs.cbegin(), procs.cend(),
+                                 [](QProcess *p) { return p->state() == QProcess::NotRunning; }));
+    };
+    while (finished() < starts - 1 && !deadline.hasExpired())
+        QTest::qWait(50);
+    QTest::qWait(1000); // a second winner would not stay alone for long either
+    QCOMPARE(finished(), starts - 1);
+    for (QProcess *p : qAsConst(procs)) {
+        if (p->state() == QProcess::Running)
+            continue;
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p->exitCode(), 0);
+        QVERIFY(p->readAllStandardError().contains("Only one instance of Vespera allowed"));
+    }
 }
 
 void TestStartup::missingIoWarriorIsRefused()
@@ -143,12 +191,18 @@ void TestStartup::startAfterKilledInstance()
 
 void TestStartup::guardInProcess()
 {
-    RunGuard a(QStringLiteral("vespera-test-guard"));
-    RunGuard b(QStringLiteral("vespera-test-guard"));
+    const QString root = StationRoot::path();
+    RunGuard a(QStringLiteral("vespera-test-guard"), root);
+    RunGuard b(QStringLiteral("vespera-test-guard"), root);
     QVERIFY(a.tryToRun());
     QVERIFY(!b.tryToRun());
     a.release();
     QVERIFY(b.tryToRun());
+
+    // Another station is another scope: its guard is free.
+    QTemporaryDir otherStation;
+    RunGuard c(QStringLiteral("vespera-test-guard"), otherStation.path());
+    QVERIFY(c.tryToRun());
 }
 
 void TestStartup::newStationIsPreparedAndCalibrated()
@@ -164,10 +218,13 @@ void TestStartup::newStationIsPreparedAndCalibrated()
     QVERIFY(QFileInfo(root.path() + QStringLiteral("/new/C")).isDir());
     QVERIFY(QFile::exists(root.path() + QStringLiteral("/new/installed-programs.ini")));
 
-    QSettings settings(QStringLiteral("Noctivox"), QStringLiteral("Vespera"));
+    // The program calibrates once its window is built, which takes a while on a loaded machine.
+    const auto stored = [](const QString &key) {
+        return QSettings(QStringLiteral("Noctivox"), QStringLiteral("Vespera")).value(key).toDouble();
+    };
     for (const QString &suffix : {QString(), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}) {
-        QCOMPARE(settings.value(QStringLiteral("calibration/testsigLevel") + suffix).toDouble(), -61.0);
-        QCOMPARE(settings.value(QStringLiteral("calibration/referenceSignalLevel") + suffix).toDouble(), 94.0);
+        QTRY_COMPARE_WITH_TIMEOUT(stored(QStringLiteral("calibration/testsigLevel") + suffix), -61.0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(stored(QStringLiteral("calibration/referenceSignalLevel") + suffix), 94.0, 20000);
     }
     // The calibration went through the recorder keys: 94 dBSPL at -61 dBFS is 155 dBSPL full
     // scale, and a 37 dBSPL trigger lies 115 dB below it (the stand-in is a current recorder).

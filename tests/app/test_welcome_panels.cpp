@@ -51,6 +51,8 @@ private slots:
     void micTestPanel_data();
     void micTestPanel();
     void micTestSkippedChannelKeepsItsLabel();
+    void micTestJudgesCableCorrectedLevel_data();
+    void micTestJudgesCableCorrectedLevel();
     void statusCornerFollowsPanels();
     void discSpaceMessage();
     void navigation_data();
@@ -367,6 +369,38 @@ void TestWelcomePanels::micTestSkippedChannelKeepsItsLabel()
     reference(QStringLiteral("-20;-;-25;-23"), now);
     QCOMPARE(label("label_refValue_2")->text(), QStringLiteral("-1.0 dB"));
     QCOMPARE(label("label_refValue_3")->text(), QStringLiteral("-5.0 dB"));
+}
+
+// The test signal reaches the recorder through the microphone cable, so a measured level is judged
+// against the calibration level less the cable's loss: none up to 5 m, 0.03 dB/m (Standard) or
+// 0.023 dB/m (Offshore) beyond.
+void TestWelcomePanels::micTestJudgesCableCorrectedLevel_data()
+{
+    QTest::addColumn<int>("metres");
+    QTest::addColumn<int>("cableType");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("style");
+    QTest::newRow("5 m: no correction, -6.1 is an error") << 5 << 0 << "-6.1 dB" << red;
+    QTest::newRow("6 m Standard: -0.18 dB, -6.0 is ok") << 6 << 0 << "-6.0 dB" << green;
+    QTest::newRow("6 m Offshore: -0.138 dB, -6.0 is ok") << 6 << 1 << "-6.0 dB" << green;
+}
+
+void TestWelcomePanels::micTestJudgesCableCorrectedLevel()
+{
+    QFETCH(int, metres);
+    QFETCH(int, cableType);
+    QFETCH(QString, text);
+    QFETCH(QString, style);
+    {
+        SettingsStore store;
+        store.setValue(settingkeys::channelSetting(settingkeys::calibrationCableLength, 1), metres);
+        store.setValue(settingkeys::channelSetting(settingkeys::calibrationCableType, 1), cableType);
+        store.sync();
+    }
+    makeWindow(true);
+    reference(QStringLiteral("-26.14"), now); // 6.14 dB below the stored -20.0
+    QCOMPARE(label("label_refValue_1")->text(), text);
+    QCOMPARE(label("label_refValue_1")->styleSheet(), style);
 }
 
 void TestWelcomePanels::statusCornerFollowsPanels()

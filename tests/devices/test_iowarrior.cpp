@@ -145,6 +145,7 @@ private slots:
     void failingDeviceIsReopenedAndGivesNaN();
     void halfFailedExchangeDoesNotPass();
     void unpluggedDeviceReconnectsOnce();
+    void unplugNoticedWithoutReadings();
     void portWordsAndClose();
     void wifiButton();
     void wifiButtonOnlyOnModel28();
@@ -679,6 +680,40 @@ void TestIoWarrior::unpluggedDeviceReconnectsOnce()
     rig.post(&IOADCThread::getADCData);
     QVERIFY(waitCount(data, 3));
     QVERIFY(std::fabs(data.at(2).at(0).toDouble() - 18.4) < 0.1);
+}
+
+void TestIoWarrior::unplugNoticedWithoutReadings()
+{
+    WorkerRig rig(QStringLiteral("3R"));
+    IOADCThread::Timing t = fastTiming();
+    t.reopenRetryMs = 60000; // only the presence check may find the device again
+    t.presenceCheckMs = 50;
+    rig.worker->setTiming(t);
+    QSignalSpy opened(rig.worker, &IOADCThread::signalIOWarriorOpened);
+    QSignalSpy lost(rig.worker, &IOADCThread::signalIOWarriorLost);
+    QSignalSpy reconnected(rig.worker, &IOADCThread::signalIOWarriorReconnected);
+    QSignalSpy errors(rig.worker, &IOADCThread::sendADCErrorMessage);
+    rig.post(&IOADCThread::slotOpenIOWarrior);
+    QVERIFY(waitCount(opened, 1));
+
+    for (int round = 1; round <= 2; ++round) {
+        // No reading asks: the unplug is noticed all the same, once.
+        state().setValue(QStringLiteral("iowarrior/connected"), false);
+        QVERIFY(waitCount(lost, round, 3000));
+        QVERIFY(errors.contains(QList<QVariant>{QStringLiteral("IO-Device disconnected")}));
+        rig.post([w = rig.worker] { w->slotSetIoPorts(0xFBFF); });
+        QTest::qWait(200);
+        QCOMPARE(lost.count(), round);
+        QCOMPARE(reconnected.count(), round - 1);
+
+        state().setValue(QStringLiteral("iowarrior/connected"), true);
+        QVERIFY(waitCount(reconnected, round, 3000));
+        QCOMPARE(reconnected.last().first().toInt(), 24);
+    }
+    // The device is back, starting with every line high, and takes port words again.
+    QCOMPARE(state().value(QStringLiteral("outputs/usbPower")).toString(), QStringLiteral("on"));
+    rig.post([w = rig.worker] { w->slotSetIoPorts(0xFBFF); });
+    QTRY_COMPARE(state().value(QStringLiteral("outputs/usbPower")).toString(), QStringLiteral("off"));
 }
 
 void TestIoWarrior::portWordsAndClose()

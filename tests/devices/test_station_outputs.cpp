@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTimer>
+#include <QLabel>
 #include <QtTest>
 
 #include <memory>
@@ -56,6 +57,7 @@ private slots:
 
     void usbPowerReachesTheDeviceOnlyWhenOpen();
     void reconnectRestoresRememberedOutputs();
+    void unplugNoticedWithoutReadings();
     void errorPatternCycle();
     void runningPattern_data();
     void runningPattern();
@@ -238,6 +240,26 @@ void TestStationOutputs::reconnectRestoresRememberedOutputs()
     // The worker's reports reach the program log.
     QVERIFY(log.contains(QList<QVariant>{QStringLiteral("Reopen IO Warrior")}));
     QVERIFY(log.contains(QList<QVariant>{QStringLiteral("IOWarrior 24 reconnected")}));
+}
+
+void TestStationOutputs::unplugNoticedWithoutReadings()
+{
+    openWindow(iowkit::ProductIoWarrior24);
+    auto *temperature = m_window->findChild<QLabel *>(QStringLiteral("label_13"));
+    QVERIFY(temperature);
+    const QString before = temperature->text();
+    StationState s(StationRoot::path());
+    s.setValue(QStringLiteral("iowarrior/connected"), false);
+    // The unplug shows within seconds: the analog sensor panel turns to its missing look.
+    QTRY_COMPARE_WITH_TIMEOUT(temperature->text(), QStringLiteral("No Temperature\nSensor connected"), 6000);
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("IO-Device disconnected"));
+
+    // An output switched while the device is away reaches it when it is back.
+    m_window->setUsbPowerOff();
+    s.setValue(QStringLiteral("outputs/usbPower"), QStringLiteral("unplugged"));
+    s.setValue(QStringLiteral("iowarrior/connected"), true);
+    QTRY_COMPARE_WITH_TIMEOUT(stateValue(QStringLiteral("outputs/usbPower")), QStringLiteral("off"), 6000);
+    QTRY_COMPARE(temperature->text(), before);
 }
 
 void TestStationOutputs::errorPatternCycle()

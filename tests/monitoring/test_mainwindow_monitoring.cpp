@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
+#include "app/unbuiltcontrols.h"
 #include "platform/ini/inifiles.h"
 #include "platform/station/stationstate.h"
 
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +18,7 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTimeEdit>
 #include <QtTest>
 
@@ -35,6 +38,8 @@ private slots:
     void channelNamesAndRefusals();
     void detectorId();
     void baseDirectoryFromDialog();
+    void baseDirectoryOutsideStationDrivesAcrossRestart();
+    void modeSwitchWritesEachFileOnce();
     void locationWritesAndShowsSunTimes();
     void birdMonitoringAndDeviceChanges();
     void editionSwitch_data();
@@ -290,6 +295,59 @@ void TestMainWindowMonitoring::baseDirectoryFromDialog()
     QVERIFY(raw.readAll().contains("basedirectory=D:\\Data\\"));
 }
 
+void TestMainWindowMonitoring::baseDirectoryOutsideStationDrivesAcrossRestart()
+{
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    {
+        MainWindow w;
+        writeIniString(configFiles(), QStringLiteral("Configuration"), QStringLiteral("samplerate"),
+                       QStringLiteral("123"));
+        answerFolderDialog(outside.path());
+        widget<QPushButton>(w, "pushButton_setBaseDirectory")->click();
+        QTRY_VERIFY(w.statusBar()->currentMessage().contains(QStringLiteral("station drive")));
+        QCOMPARE(widget<QLabel>(w, "label_baseDirectory_2")->text(), QStringLiteral("C:/Vigil/"));
+    }
+    // The next start checks the files by the same rule: nothing is replaced.
+    MainWindow again;
+    for (const QString &file : configFiles()) {
+        QCOMPARE(
+            readIniString(file, QStringLiteral("Configuration"), QStringLiteral("basedirectory"), QString()),
+            QStringLiteral("C:/Vigil/"));
+        QCOMPARE(configInt("samplerate"), 123);
+    }
+}
+
+void TestMainWindowMonitoring::modeSwitchWritesEachFileOnce()
+{
+    MainWindow w;
+    QMap<QString, int> rewrites;
+    privateprofile::setRewriteObserver(
+        [&rewrites](const QString &path) { ++rewrites[QFileInfo(path).fileName()]; });
+    widget<QComboBox>(w, "comboBox_2")->setCurrentIndex(1);
+    widget<QComboBox>(w, "comboBox_2")->setCurrentIndex(0);
+    privateprofile::setRewriteObserver({});
+    QCOMPARE(rewrites.size(), 10);
+    for (auto it = rewrites.cbegin(); it != rewrites.cend(); ++it)
+        QVERIFY2(it.value() == 2, qPrintable(it.key() + QStringLiteral(": %1").arg(it.value())));
+    // The whole absolute table is in place, the test window read back from the pending change.
+    QCOMPARE(configInt("start0"), 0);
+    QCOMPARE(configInt("hto06"), -1);
+    QCOMPARE(configInt("hfrom02"), 11);
+    QCOMPARE(configInt("mfrom02"), 57);
+
+    // A period time set by a remote request runs its handler once.
+    rewrites.clear();
+    privateprofile::setRewriteObserver(
+        [&rewrites](const QString &path) { ++rewrites[QFileInfo(path).fileName()]; });
+    w.setRemotePeriods(20, 15, 4, 45);
+    w.restartMonitoring1();
+    privateprofile::setRewriteObserver({});
+    QCOMPARE(rewrites.value(QStringLiteral("recorderconfig0.ini")), 1);
+    QCOMPARE(configInt("hfrom00"), 20);
+    QCOMPARE(configInt("mto00"), 45);
+}
+
 void TestMainWindowMonitoring::locationWritesAndShowsSunTimes()
 {
     MainWindow w;
@@ -382,7 +440,9 @@ void TestMainWindowMonitoring::editionSwitch()
         QCOMPARE(widget<QLabel>(w, "label_14")->text(), sensorText);
         QCOMPARE(temperature->styleSheet(), QStringLiteral("QLabel { color: rgb(130, 130, 130);}"));
     }
-    QCOMPARE(widget<QPushButton>(w, "pushButton_24")->isEnabled(), sensorsEnabled);
+    // The condition-log button stays disabled while opening logs is not built.
+    auto *conditionLog = widget<QPushButton>(w, "pushButton_24");
+    QCOMPARE(conditionLog->isEnabled(), sensorsEnabled && UnbuiltControls::reachesReceiver(conditionLog));
     QCOMPARE(widget<QPushButton>(w, "pushButton_tempIcon")->isEnabled(), sensorsEnabled);
     QCOMPARE(widget<QPushButton>(w, "pushButton_precipitation")->isEnabled(), sensorsEnabled);
     QCOMPARE(adc.count(), type == QLatin1String("R+") ? 1 : 0);

@@ -3,6 +3,7 @@
 // stand-in.
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
+#include "monitoring/recorderchecks.h"
 #include "platform/drives/drives.h"
 #include "platform/ini/inifiles.h"
 #include "platform/station/stationroot.h"
@@ -107,6 +108,7 @@ private slots:
     void refusedResumeShowsTheTruth();
     void crashedRecorderIsPowerCycledAndRestarted();
     void pluggedDeviceIsPowerCycledAndRecordedWith();
+    void remoteRequestsAndReloadWhileRecording();
 };
 
 void TestMainWindowRecorder::initTestCase()
@@ -270,6 +272,69 @@ void TestMainWindowRecorder::playButtonStartsAndStopsRecorder()
     QVERIFY(!QFile::exists(config(QStringLiteral("recorderconfig0_temp"))));
 }
 
+void TestMainWindowRecorder::remoteRequestsAndReloadWhileRecording()
+{
+    StationState().setValue(QStringLiteral("usg/devices"), QStringLiteral("single"));
+    {
+        SettingsStore store;
+        store.setValue(settingkeys::channelSetting(settingkeys::calibrationTestsigLevel, 1), -20.0);
+        store.setValue(settingkeys::channelSetting(settingkeys::calibrationReferenceSignalLevel, 1), 94.0);
+    }
+    MainWindow w;
+    auto *play = w.findChild<QToolButton *>(QStringLiteral("toolButton_play"));
+    auto *state = w.findChild<QLabel *>(QStringLiteral("label_state"));
+    writeIniString(allConfigs(), cfg, QStringLiteral("basedirectory"), QStringLiteral("C:/Bats/"));
+    writeIniString(allConfigs(), cfg, QStringLiteral("name0"), QStringLiteral("north"));
+    w.loadRecorderSettings();
+    // A request the start check refuses changes nothing and tells why.
+    w.setRemotePeriods(22, 30, 5, 15);
+    QCOMPARE(w.requestRemoteRestart(int(recorderchecks::RemoteRequest::OnePeriod), 100),
+             QStringLiteral("Monitoring cannot be started - UltraSoundGates are initializing"));
+    QVERIFY(readIniInt(config(QStringLiteral("recorderconfig0")), cfg, QStringLiteral("hfrom00"), 0) != 22);
+    w.enableMonitoringButton();
+    play->click();
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 10000);
+    const qint64 first = childRecorderPid();
+    QVERIFY(first > 0);
+    const QString file = config(QStringLiteral("recorderconfig0"));
+    QFile before(file);
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    const QByteArray unchanged = before.readAll();
+    before.close();
+
+    // A bad period is refused before anything is stopped, and the refusal goes back.
+    w.setRemotePeriods(21, 30, 5, 0, 6, 0, 7, 60);
+    QCOMPARE(w.requestRemoteRestart(int(recorderchecks::RemoteRequest::TwoPeriods), 100),
+             QStringLiteral("ERROR - Invalid period2 Argument"));
+    QTest::qWait(300);
+    QVERIFY(play->isChecked());
+    QCOMPARE(state->text(), QStringLiteral("Monitoring is running"));
+    QCOMPARE(childRecorderPid(), first);
+    QFile after(file);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), unchanged);
+
+    // An accepted one stops monitoring and starts it again with the new period.
+    w.setRemotePeriods(21, 30, 5, 15);
+    QCOMPARE(w.requestRemoteRestart(int(recorderchecks::RemoteRequest::OnePeriod), 100), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(childRecorderPid() > 0 && childRecorderPid() != first, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 10000);
+    QCOMPARE(readIniInt(file, cfg, QStringLiteral("hfrom00"), 0), 21);
+    QCOMPARE(readIniInt(file, cfg, QStringLiteral("mto00"), 0), 15);
+
+    // The remote default reload ends the recorder, whose end reloads the form from the fresh
+    // defaults meanwhile: names and base directory must survive all the same.
+    w.loadQCSRemote();
+    for (const QString &f : allConfigs()) {
+        QCOMPARE(readIniString(f, cfg, QStringLiteral("basedirectory"), QString()),
+                 QStringLiteral("C:/Bats/"));
+        QCOMPARE(readIniString(f, cfg, QStringLiteral("name0"), QString()), QStringLiteral("north"));
+    }
+    QCOMPARE(w.findChild<QLineEdit *>(QStringLiteral("lineEdit_ch1"))->text(), QStringLiteral("north"));
+    QCOMPARE(w.findChild<QLabel *>(QStringLiteral("label_baseDirectory_2"))->text(),
+             QStringLiteral("C:/Bats/"));
+}
+
 void TestMainWindowRecorder::refusedResumeShowsTheTruth()
 {
     // Monitoring ran before the restart, but the station has no valid calibration.
@@ -310,6 +375,16 @@ void TestMainWindowRecorder::crashedRecorderIsPowerCycledAndRestarted()
 
     // A crash while monitoring runs: USB power off after 1 s, on after 7 s, restart after 13 s.
     ports.clear();
+    // The device set as the file watchers are told of it: the UltraSoundGates leave with the
+    // USB power and come back with it.
+    QSignalSpy sets(&w, &MainWindow::setFilenumberThread);
+    auto setSeen = [&](int value, int from) {
+        for (int i = from; i < sets.size(); ++i) {
+            if (sets.at(i).last().toInt() == value)
+                return i;
+        }
+        return -1;
+    };
     QVERIFY(::kill(static_cast<pid_t>(first), SIGKILL) == 0);
     QTRY_VERIFY_WITH_TIMEOUT(std::any_of(ports.cbegin(), ports.cend(),
                                          [&](const QList<QVariant> &a) { return usbBit(a) == 0; }),
@@ -321,6 +396,9 @@ void TestMainWindowRecorder::crashedRecorderIsPowerCycledAndRestarted()
     QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 10000);
     QVERIFY(play->isChecked());
     QVERIFY(SettingsStore().value(settingkeys::monitoringIsRunning));
+    const int gone = setSeen(0, 0);
+    QVERIFY(gone >= 0);
+    QVERIFY(setSeen(1, gone) > gone);
 }
 
 void TestMainWindowRecorder::pluggedDeviceIsPowerCycledAndRecordedWith()

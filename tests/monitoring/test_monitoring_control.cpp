@@ -2,6 +2,7 @@
 
 #include "monitoring/configpaths.h"
 #include "monitoring/edition.h"
+#include "monitoring/recordersettings.h"
 #include "monitoring/recordingperiods.h"
 #include "monitoring/recordingtimelabel.h"
 #include "monitoring/stationnames.h"
@@ -364,7 +365,9 @@ void TestMonitoringControl::baseDirectories_data()
     QTest::newRow("drive root") << "E:/" << true;
     QTest::newRow("backslashes") << "C:\\Vigil\\" << true;
     QTest::newRow("blank and dot inside") << "C:/Bat Data/v1.2/" << true;
-    QTest::newRow("local folder") << "/home/station/data/" << true;
+    // The configuration check would refuse these and replace the files at the next start.
+    QTest::newRow("local folder") << "/home/station/data/" << false;
+    QTest::newRow("lower-case drive") << "c:/Vigil/" << false;
     QTest::newRow("empty") << "" << false;
     QTest::newRow("relative") << "Vigil/" << false;
     QTest::newRow("climbing") << "C:/Vigil/../Windows/" << false;
@@ -380,6 +383,9 @@ void TestMonitoringControl::baseDirectories()
     QFETCH(QString, path);
     QFETCH(bool, accepted);
     QCOMPARE(stationnames::baseDirectoryProblem(path).isEmpty(), accepted);
+    // A lower-case drive letter is stored in capitals, which the rule then accepts.
+    if (path.startsWith(QLatin1Char('c')))
+        QVERIFY(stationnames::baseDirectoryProblem(stationnames::normalisedBaseDirectory(path)).isEmpty());
 }
 
 void TestMonitoringControl::prefixRoundTrip_data()
@@ -407,7 +413,7 @@ void TestMonitoringControl::prefixRoundTrip()
     for (const QString &file : qAsConst(m_all))
         QCOMPARE(readIniString(file, QStringLiteral("FileNameMode"), QStringLiteral("prefix"), QString()),
                  prefix);
-    QCOMPARE(stationnames::idFromPrefix(prefix), readBack);
+    QCOMPARE(recordersettings::stationIdFromPrefix(prefix), readBack);
 }
 
 void TestMonitoringControl::channelNameKeys()

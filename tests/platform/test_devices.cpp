@@ -1,11 +1,13 @@
 #include "platform/drives/drives.h"
 #include "platform/network/networkadapters.h"
 #include "platform/station/stationroot.h"
+#include "platform/usb/usbchangemonitor.h"
 #include "platform/usb/usbdevices.h"
 
 #include <QDir>
 #include <QFile>
 #include <QNetworkInterface>
+#include <QSignalSpy>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -284,6 +286,20 @@ void TestDevices::simulatedStationState()
     QCOMPARE(detectUltraSoundGates(*usb::createSimulatedSource(root.path())), 100);
     put(root.filePath(QStringLiteral("station.ini")), "[iowarrior]\nconnected=true\n");
     QCOMPARE(detectUltraSoundGates(*usb::createSimulatedSource(root.path())), 0);
+    // The UltraSoundGates hang on the IO-Warrior's USB power: switched off, they are gone, and
+    // the change monitor reports it like an unplug.
+    put(root.filePath(QStringLiteral("station.ini")), "[usg]\ndevices=single\n[outputs]\nusbPower=on\n");
+    usb::SimulatedChangeMonitor monitor(root.path());
+    QSignalSpy changed(&monitor, &usb::ChangeMonitor::devicesChanged);
+    QCOMPARE(detectUltraSoundGates(*usb::createSimulatedSource(root.path())), 1);
+    put(root.filePath(QStringLiteral("station.ini")), "[usg]\ndevices=single\n[outputs]\nusbPower=off\n");
+    QCOMPARE(detectUltraSoundGates(*usb::createSimulatedSource(root.path())), 0);
+    monitor.check();
+    QCOMPARE(changed.count(), 1);
+    put(root.filePath(QStringLiteral("station.ini")), "[usg]\ndevices=single\n[outputs]\nusbPower=on\n");
+    QCOMPARE(detectUltraSoundGates(*usb::createSimulatedSource(root.path())), 1);
+    monitor.check();
+    QCOMPARE(changed.count(), 2);
 }
 
 void TestDevices::sysfsWalk()

@@ -70,9 +70,13 @@ void TestSystem::systemdRefusalAndSilence()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("did not answer")));
     QElapsedTimer timer;
     timer.start();
+    // The wait keeps the event loop running.
+    bool timerRan = false;
+    QTimer::singleShot(50, [&timerRan] { timerRan = true; });
     QVERIFY(
         !power::createSystemdPowerControl(fakeSystemctl(QStringLiteral("exec sleep 20")), 300)->shutdown());
     QVERIFY(timer.elapsed() < 5000);
+    QVERIFY(timerRan);
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("did not answer")));
     QVERIFY(!power::createSystemdPowerControl(m_dir.filePath(QStringLiteral("absent")))->reboot());

@@ -81,6 +81,7 @@ void TestMainWindowRemote::republishesStateInOrderOnConnect()
                                   "id",
                                   "timeinfo",
                                   "discspace",
+                                  "battery",
                                   "meteoro",
                                   "monitoring/filenumbers",
                                   "monitoring/mictestresults"};

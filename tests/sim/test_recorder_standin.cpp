@@ -25,6 +25,8 @@ private slots:
     void cleanup();
     void recordsWhileMonitoring();
     void closeRequestAndKill();
+    void birdConfiguration_data();
+    void birdConfiguration();
 
 private:
     bool send(const QString &command);
@@ -150,6 +152,66 @@ void TestRecorderStandIn::closeRequestAndKill()
     m_recorder->kill();
     QVERIFY(m_recorder->waitForFinished(5000));
     QCOMPARE(m_recorder->exitStatus(), QProcess::CrashExit);
+}
+
+void TestRecorderStandIn::birdConfiguration_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("microphones");
+    // Device sets 202 and 210: two single-channel devices, one four-channel device.
+    QTest::newRow("202") << "recorderconfigbird1.ini" << 2;
+    QTest::newRow("210") << "recorderconfigbird4.ini" << 4;
+}
+
+void TestRecorderStandIn::birdConfiguration()
+{
+    QFETCH(QString, file);
+    QFETCH(int, microphones);
+    const QString base = drives::localPath(QStringLiteral("C:/Birds/"));
+    QDir(base).removeRecursively();
+    const QString path = m_appData.filePath(file);
+    const QString cfg = QStringLiteral("Configuration");
+    QStringList names;
+    for (int mic = 1; mic <= microphones; ++mic)
+        names << QStringLiteral("mic%1").arg(mic) << QStringLiteral("mic%1_bird").arg(mic);
+    writeIniString({path}, cfg, QStringLiteral("basedirectory"), QStringLiteral("C:/Birds/"));
+    for (int i = 0; i < names.size(); ++i)
+        writeIniString({path}, cfg, QStringLiteral("name%1").arg(i), names.at(i));
+    writeIniInt({path}, cfg, QStringLiteral("triggerand"), 0);
+    writeIniInt({path}, cfg, QStringLiteral("TestSignal_refsignallevel"), 1);
+    writeIniInt({path}, cfg, QStringLiteral("TestSignal_autorun"), 1);
+
+    QVERIFY(startRecorder());
+    QVERIFY(send(QStringLiteral("config ") + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'))));
+    QVERIFY(send(QStringLiteral("start")));
+
+    // The microphone test of the start: one line with a name and a level per recorder channel,
+    // so each microphone's level lies in field 2, 6, 10, 14.
+    QTRY_VERIFY(QFile::exists(base + QStringLiteral("reference.txt")));
+    const QList<QByteArray> lines = readAll(base + QStringLiteral("reference.txt")).trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    const QList<QByteArray> fields = lines.at(1).split('\t');
+    QCOMPARE(fields.size(), 1 + 2 * names.size());
+    for (int mic = 0; mic < microphones; ++mic) {
+        QCOMPARE(QString::fromLatin1(fields.at(1 + 4 * mic)), names.at(2 * mic));
+        bool number = false;
+        const double level = fields.at(2 + 4 * mic).toDouble(&number);
+        QVERIFY(number);
+        QVERIFY(level < -50.0 && level > -70.0);
+        QCOMPARE(fields.at(4 + 4 * mic), fields.at(2 + 4 * mic));
+    }
+
+    // Every configured channel records, the bird twins at 30 kHz.
+    const QStringList wav{QStringLiteral("*.wav")};
+    for (int i = 0; i < names.size(); ++i) {
+        const QDir folder(base + names.at(i));
+        QTRY_VERIFY_WITH_TIMEOUT(!folder.entryList(wav, QDir::Files).isEmpty(), 10000);
+        QFile f(folder.filePath(folder.entryList(wav, QDir::Files, QDir::Name).first()));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray header = f.read(44);
+        QCOMPARE(qFromLittleEndian<quint32>(header.constData() + 24),
+                 names.at(i).endsWith(QLatin1String("_bird")) ? 30000u : 250000u);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRecorderStandIn)

@@ -1,0 +1,650 @@
+#include "ai/aidetectorthread.h"
+
+#include "ai/detectionmodel.h"
+#include "ai/detectorspectrogram.h"
+#include "ai/rawaudiofile.h"
+#include "ai/resampler.h"
+#include "ai/signalfilters.h"
+#include "ai/speciesdecision.h"
+#include "ai/spectroimage.h"
+#include "app/settings/settingsstore.h"
+#include "platform/drives/drives.h"
+#include "platform/ini/inifiles.h"
+#include "wav/wavfile.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <numeric>
+#include <string>
+
+Q_LOGGING_CATEGORY(lcAiDetector, "vespera.ai.detector")
+
+namespace {
+
+const QString noCall = QStringLiteral("No Call");
+const QString timeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+
+// The channel folder and the file name, or nothing for a name without "/".
+QString displayName(const QString &filename)
+{
+    const QStringList parts = filename.split(QLatin1Char('/'), Qt::KeepEmptyParts);
+    if (parts.size() < 2)
+        return QString();
+    return parts.at(parts.size() - 2) + QLatin1Char('/') + parts.last();
+}
+
+QString lastPathPart(const QString &filename)
+{
+    return filename.mid(filename.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+long long ceilDiv(long long a, long long b)
+{
+    // b > 0; exact ceiling for negative a as well.
+    return a >= 0 ? (a + b - 1) / b : -((-a) / b);
+}
+
+} // namespace
+
+AiDetectorThread::AiDetectorThread(const QString &modelDirectory) : modelDir(modelDirectory)
+{
+    if (modelDir.isEmpty())
+        modelDir = QCoreApplication::applicationDirPath() + QStringLiteral("/models/");
+    if (!modelDir.endsWith(QLatin1Char('/')))
+        modelDir += QLatin1Char('/');
+    aiClassNames << QStringLiteral("Nyctaloid") << QStringLiteral("Nlei") << QStringLiteral("Nnoc")
+                 << QStringLiteral("Eptesicus") << QStringLiteral("Enil") << QStringLiteral("Eser")
+                 << QStringLiteral("Vmur") << QStringLiteral("Pipistrelloid") << QStringLiteral("Ppip")
+                 << QStringLiteral("Pnat") << QStringLiteral("Ppyg") << QStringLiteral("Pkuh")
+                 << QStringLiteral("Myotis") << QStringLiteral("Plecotus") << QStringLiteral("Bbar")
+                 << QStringLiteral("Hsav") << QStringLiteral("Tten");
+    aiToplevelClassNames << QStringLiteral("Nyctaloid") << QStringLiteral("Eptesicus")
+                         << QStringLiteral("Pipistrelloid");
+    const QString rule(64, QLatin1Char('%'));
+    logHeader = rule + QStringLiteral("\nAi Call Detector log\n") + rule +
+                QStringLiteral("\ndatetime\tfilename\tcall propability[%]\tspecies\t#calls");
+    for (const QString &name : qAsConst(aiClassNames))
+        if (!aiToplevelClassNames.contains(name))
+            logHeader += QStringLiteral("\t#") + name;
+    logHeader += QLatin1Char('\n');
+}
+
+AiDetectorThread::~AiDetectorThread() = default;
+
+QString AiDetectorThread::modelPath(const QString &file) const
+{
+    return modelDir + file;
+}
+
+AiDetectorThread::ImageGeometry AiDetectorThread::imageGeometry(long long rows, int step, int width,
+                                                                unsigned batchSize)
+{
+    ImageGeometry g;
+    if (step < 1 || width < 1 || batchSize < 1)
+        return g;
+    const long long h = (width - 1) / 2;
+    g.curveLength = ceilDiv(rows, step);
+    g.frontPadding = ceilDiv(h, step);
+    g.firstRow = step * g.frontPadding - h;
+    g.imageCount = std::max(0LL, ceilDiv(rows - (width - 1) - g.firstRow, step));
+    g.backPadding = g.curveLength - g.imageCount - g.frontPadding;
+    g.batchCount = ceilDiv(g.imageCount, batchSize);
+    return g;
+}
+
+void AiDetectorThread::appendDetectionImage(const SpectroImage &spectro, quint64 firstRow,
+                                            std::vector<float> &out) const
+{
+    // Same sums in the same order as rowRange, pool(2) and flatten, without the three copies.
+    const quint64 cols = spectro.cols;
+    const quint64 pooledRows = quint64(imageWidth) / 2;
+    const quint64 pooledCols = cols / 2;
+    const float *base = spectro.data.data() + firstRow * cols;
+    for (quint64 c = pooledCols; c-- > 0;) {
+        for (quint64 i = 0; i < pooledRows; ++i) {
+            const float *top = base + (2 * i) * cols + 2 * c;
+            float sum = 0.0f;
+            sum += top[0];
+            sum += top[cols];
+            sum += top[1];
+            sum += top[cols + 1];
+            out.push_back(float(double(sum) / 4.0));
+        }
+    }
+}
+
+bool AiDetectorThread::isTestSignal(const std::vector<float> &testValues) const
+{
+    if (testValues.empty())
+        return false;
+    double sum = 0.0;
+    for (float v : testValues)
+        sum += double(v);
+    const float mean = float(sum / double(testValues.size()));
+    return mean >= testSignalThreshold;
+}
+
+void AiDetectorThread::runPostProcess(QString baseDirectory, QString filename, int channel, bool runAi,
+                                      float detectionThreshold, int minCallDist, int step)
+{
+    pending.enqueue({baseDirectory, filename, channel, runAi, detectionThreshold, minCallDist, step});
+    // A request served at an event point of a run waits for that run to end.
+    if (running)
+        return;
+    running = true;
+    while (!pending.isEmpty()) {
+        const Request request = pending.dequeue();
+        resultSent = false;
+        try {
+            runOne(request);
+        } catch (const std::exception &e) {
+            // Out of memory, most likely: the worker lives on, the recording counts as not analysed.
+            qCWarning(lcAiDetector) << "AI detector failed:" << e.what();
+            if (!resultSent) {
+                emit postProcessCanceled(QStringLiteral("Post Process Canceled - AI Detector failed: ") +
+                                         QString::fromLocal8Bit(e.what()));
+                emit postProcessFinished(request.filename, request.channel, QDateTime(), -1, -1,
+                                         std::numeric_limits<float>::quiet_NaN(), QString());
+            }
+        }
+    }
+    running = false;
+}
+
+void AiDetectorThread::runOne(const Request &r)
+{
+    const int s = r.step;
+    qCDebug(lcAiDetector) << "step " << s;
+
+    QDateTime date;
+    int sampleRate = -1;
+    int bitsPerSample = -1;
+    float length = std::numeric_limits<float>::quiet_NaN();
+    const auto readFailed = [&](const QString &text) {
+        emit postProcessCanceled(QStringLiteral("Post Process Error - ") + text);
+        resultSent = true;
+        emit postProcessFinished(r.filename, r.channel, QDateTime(), -1, -1,
+                                 std::numeric_limits<float>::quiet_NaN(), QString());
+    };
+
+    // 1. The samples of the first channel and the file's facts.
+    std::vector<float> samples;
+    long long sampleCount = 0;
+    const bool isWav = r.filename.endsWith(QLatin1String(".wav"));
+    if (isWav) {
+        try {
+            WavFile wav;
+            wav.load(r.filename, false);
+            samples = wav.getChannelSamples(1);
+            sampleCount = wav.getSampleCount();
+            bitsPerSample = wav.getBitsPerSample();
+            sampleRate = wav.getSamplesPerSec();
+            date = wav.getRecordingStart();
+        } catch (const std::string &message) {
+            const QString text = QString::fromStdString(message);
+            qCDebug(lcAiDetector).noquote() << text;
+            readFailed(text);
+            return;
+        } catch (const std::exception &e) {
+            const QString text = QString::fromLocal8Bit(e.what()) + QLatin1Char('\n');
+            qCDebug(lcAiDetector).noquote() << text;
+            readFailed(text);
+            return;
+        }
+    } else if (r.filename.endsWith(QLatin1String(".raw"))) {
+        RawAudioFile raw;
+        raw.load(r.filename, false);
+        if (raw.samples.empty()) {
+            readFailed(QStringLiteral("RAW File not readable"));
+            return;
+        }
+        samples.swap(raw.samples);
+        sampleCount = (long long)(uint32_t(raw.byteCount) / uint32_t(raw.bytesPerSample));
+        bitsPerSample = 16;
+        sampleRate = raw.sampleRate;
+        date = raw.fileTime();
+        raw.clear();
+    } else {
+        readFailed(QStringLiteral("File Type not supported"));
+        return;
+    }
+    // A damaged header: nothing below can work with this rate.
+    if (sampleRate <= 0) {
+        readFailed(QStringLiteral("Invalid sample rate ") + QString::number(sampleRate) +
+                   QStringLiteral(" Hz\n"));
+        return;
+    }
+    length = float(double(sampleCount) / double(sampleRate));
+
+    const auto finish = [&](const QString &species) {
+        resultSent = true;
+        emit postProcessFinished(r.filename, r.channel, date, sampleRate, bitsPerSample, length, species);
+    };
+    if (!r.runAi) {
+        emit postProcessCanceled(QStringLiteral("Post Process Finished "));
+        finish(QString());
+        return;
+    }
+
+    // Without a base directory the log would land in whatever folder the program runs in.
+    const QString logPath =
+        r.baseDirectory.isEmpty() ? QString() : drives::localPath(r.baseDirectory + aiLogFileName);
+    const auto appendLog = [&](const QString &text) {
+        if (logPath.isEmpty())
+            qCDebug(lcAiDetector) << "No base directory for the AI log";
+        else
+            appendTextFile(logPath, text, logHeader);
+    };
+    const auto now = [] { return QDateTime::currentDateTime().toString(timeFormat); };
+    const int speciesColumns = aiClassNames.size() - aiToplevelClassNames.size();
+    const auto failureRow = [&](const QString &message) {
+        QString row = now() + QLatin1Char('\t') + lastPathPart(r.filename) + QStringLiteral("\t0.0\t") +
+                      message + QStringLiteral("\t0");
+        for (int i = 0; i < speciesColumns; ++i)
+            row += QStringLiteral("\t0");
+        return row + QLatin1Char('\n');
+    };
+    // Every failure of the analysis itself ends here: red line, AI log row, no species.
+    const auto analysisFailed = [&](const QString &reason) {
+        emit postProcessCanceled(QStringLiteral("Post Process Canceled - AI Detector failed: ") + reason);
+        emit postProcessWriteLog(
+            lastPathPart(r.filename) + QStringLiteral(" - AI Detector failed: ") + reason, -1);
+        appendLog(failureRow(QStringLiteral("AI Detector failed: ") + reason));
+        finish(QString());
+    };
+
+    std::vector<int> assignedCounts(std::size_t(aiClassNames.size()), 0);
+
+    // 2. Resampling to the models' rate.
+    if (sampleRate != modelSampleRate) {
+        const int g = std::gcd(modelSampleRate, sampleRate);
+        std::vector<float> resampled;
+        try {
+            Dsp::resample(modelSampleRate / g, sampleRate / g, samples, resampled);
+        } catch (const std::exception &e) {
+            analysisFailed(QStringLiteral("Resampling failed: ") + QString::fromLocal8Bit(e.what()));
+            return;
+        }
+        std::vector<float>().swap(samples);
+        samples.swap(resampled);
+    }
+    const long long N = (long long)samples.size();
+
+    // 3. Detector spectrogram, shaped.
+    SpectroImage spectro;
+    calcSpectrogram(&spectro, int(std::min<long long>(N, std::numeric_limits<int>::max())), windowSize,
+                    frameSize, window, double(overlap), &samples, modelSampleRate);
+    qCDebug(lcAiDetector) << "AI Spectrogram calculated (Width and Height)" << spectro.rows << spectro.cols;
+    if (canceled && spectro.rows == 0) {
+        emit postProcessCanceled(QStringLiteral("Post Process Canceled"));
+        finish(QString());
+        return;
+    }
+    const long long R = (long long)spectro.rows;
+    const ImageGeometry geo = imageGeometry(R, s, imageWidth, detectorBatchSize);
+    if (s < 1 || geo.imageCount < 1) {
+        analysisFailed(
+            s < 1 ? QStringLiteral("Invalid detector step ") + QString::number(s)
+                  : QStringLiteral("Recording too short for one detector image (%1 spectrogram frames)")
+                        .arg(R));
+        return;
+    }
+    spectro.cropColumns(quint64(cropStart), quint64(cropEnd));
+    qCDebug(lcAiDetector) << "AI Spectrogram frequency cropped";
+    spectro.denoise();
+    qCDebug(lcAiDetector) << "AI Spectrogram denoised";
+    spectro.gaussianFilter(1.0f, 4.0f);
+    qCDebug(lcAiDetector) << "AI Spectrogram processed";
+
+    // 4. Stage 1: call and test-signal probability per image.
+    const QString stage1Path = modelPath(stage1ModelFile);
+    QByteArray stage1Bytes;
+    {
+        QFile file(stage1Path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            qCDebug(lcAiDetector) << "Cannot open model file";
+            analysisFailed(QStringLiteral("Cannot open model file ") + stage1Path);
+            return;
+        }
+        stage1Bytes = file.readAll();
+    }
+    DetectionModel stage1(stage1Bytes.constData(), int32_t(stage1Bytes.size()));
+    stage1Bytes.clear();
+    if (!stage1.isLoaded()) {
+        analysisFailed(QStringLiteral("Cannot load model file ") + stage1Path);
+        return;
+    }
+    stage1.setOutputCount(3);
+
+    const int W = imageWidth;
+    const long long h = (W - 1) / 2;
+    qCDebug(lcAiDetector) << "KI input image Shape (Width and Height)" << spectro.rows << spectro.cols;
+    qCDebug(lcAiDetector) << "numberOfImages_withoutPadding" << geo.imageCount << "numberOfBatches"
+                          << geo.batchCount;
+
+    const auto imageOf = [&](long long firstRow) {
+        std::vector<float> image;
+        appendDetectionImage(spectro, quint64(firstRow), image);
+        return image;
+    };
+
+    std::vector<float> callCurve;
+    callCurve.reserve(std::size_t(geo.curveLength));
+    callCurve.assign(std::size_t(geo.frontPadding), 0.0f);
+    std::vector<float> batchInput;
+    for (long long b = 0; b < geo.batchCount; ++b) {
+        const long long firstImage = b * detectorBatchSize;
+        const long long lastImage = std::min<long long>(firstImage + detectorBatchSize, geo.imageCount) - 1;
+        const long long k = lastImage - firstImage + 1;
+        batchInput.clear();
+        batchInput.reserve(std::size_t(k) * 2600);
+        for (long long i = firstImage; i <= lastImage; ++i) {
+            const long long row = geo.firstRow + s * i;
+            if (row < 0 || row + W > R) {
+                analysisFailed(
+                    QStringLiteral("Detector image rows %1 to %2 outside the spectrogram of %3 rows")
+                        .arg(row)
+                        .arg(row + W)
+                        .arg(R));
+                return;
+            }
+            appendDetectionImage(spectro, quint64(row), batchInput);
+        }
+        stage1.resizeBatch(int32_t(k));
+        qCDebug(lcAiDetector) << "Running AI Detector Batch" << b + 1 << "/" << geo.batchCount << "...";
+        const std::vector<float> out = stage1.invoke(batchInput);
+        if (out.size() < std::size_t(3 * k)) {
+            analysisFailed(QStringLiteral("Stage 1 model did not run"));
+            return;
+        }
+        std::vector<float> testValues(static_cast<std::size_t>(k));
+        for (long long i = 0; i < k; ++i)
+            testValues[std::size_t(i)] = out[std::size_t(3 * i + 2)];
+        if (isTestSignal(testValues)) {
+            double sum = 0.0;
+            for (float v : testValues)
+                sum += double(v);
+            const float p = float(sum / double(k));
+            qCDebug(lcAiDetector) << "Cancel AI detector - Testsignal detected - Testsignal probability: "
+                                  << p;
+            spectro.clear();
+            std::vector<float>().swap(batchInput);
+            std::vector<float>().swap(callCurve);
+            if (isCanceled()) {
+                emit postProcessCanceled(QStringLiteral("Post Process Canceled"));
+                finish(QString());
+                return;
+            }
+            QString guanoError;
+            if (isWav)
+                guanoError =
+                    writeGuano(r.filename, QStringList{noCall}, s, r.minCallDist, r.detectionThreshold);
+            emit postProcessCanceled(QStringLiteral("Post Process Finished - Testsignal detected"));
+            const QString t = QString::number(100.0 - double(p * 100.0f), 'f', 1);
+            QString line = displayName(r.filename) + QStringLiteral(" - Result: ") + t +
+                           QStringLiteral("% Call -> \"Testsignal\"");
+            if (!guanoError.isEmpty())
+                line += QStringLiteral(" - ") + guanoError;
+            emit postProcessWriteLog(line, 0);
+            QString row = now() + QLatin1Char('\t') + displayName(r.filename) + QLatin1Char('\t') + t +
+                          QStringLiteral("\tTestsignal\t0");
+            for (int i = 0; i < speciesColumns; ++i)
+                row += QStringLiteral("\t0");
+            row += QLatin1Char('\n');
+            if (!guanoError.isEmpty())
+                row += failureRow(guanoError);
+            appendLog(row);
+            finish(noCall);
+            return;
+        }
+        for (long long i = 0; i < k; ++i)
+            callCurve.push_back(out[std::size_t(3 * i + 1)]);
+    }
+    std::vector<float>().swap(batchInput);
+
+    // 5. Padding, smoothing and picking.
+    qCDebug(lcAiDetector) << "Padding...";
+    callCurve.resize(std::size_t(geo.curveLength), 0.0f);
+    qCDebug(lcAiDetector) << "outputSize" << geo.curveLength;
+    qCDebug(lcAiDetector) << "Running Gaussian...";
+    const float tHop = float((1.0 - double(overlap) / 100.0) * windowSize / modelSampleRate);
+    const float sigma = float(0.005 / double(tHop) / double(s));
+    callCurve = gaussian_filter1d(callCurve, sigma);
+    float fileProbability = 0.0f;
+    for (float v : callCurve)
+        if (v > fileProbability)
+            fileProbability = v;
+
+    qCDebug(lcAiDetector) << "Running NMS...";
+    const int o = int(float(windowSize) / (100.0f / overlap));
+    const int w =
+        int((float(r.minCallDist) / 1000.0f) / (float(windowSize - o) / float(modelSampleRate)) / float(s));
+    const auto picked = nms_1d(callCurve, w, r.detectionThreshold);
+    const std::vector<float> &positions = picked.first;
+    const std::vector<float> &probabilities = picked.second;
+    std::vector<float> times;
+    std::vector<long long> firstRows;
+    for (float pos : positions) {
+        const long long row = (long long)(float(s) * pos - float(h));
+        if (row < 0 || row + W > R) {
+            analysisFailed(
+                QStringLiteral("Call picked in the padding of the call curve (position %1)").arg(pos));
+            return;
+        }
+        times.push_back(pos / float(geo.curveLength) * float(N) / float(modelSampleRate));
+        firstRows.push_back(row);
+    }
+
+    // 6. Stage 2: species scores per call.
+    std::vector<float> scores;
+    if (!positions.empty()) {
+        const QString stage2Path = modelPath(stage2ModelFile);
+        QByteArray stage2Bytes;
+        {
+            QFile file(stage2Path);
+            if (!file.open(QIODevice::ReadOnly)) {
+                qCDebug(lcAiDetector) << "Cannot open model file";
+                analysisFailed(QStringLiteral("Cannot open model file ") + stage2Path);
+                return;
+            }
+            stage2Bytes = file.readAll();
+        }
+        DetectionModel stage2(stage2Bytes.constData(), int32_t(stage2Bytes.size()));
+        stage2Bytes.clear();
+        if (!stage2.isLoaded()) {
+            analysisFailed(QStringLiteral("Cannot load model file ") + stage2Path);
+            return;
+        }
+        stage2.resizeBatch(1);
+        stage2.setOutputCount(int32_t(aiClassNames.size()));
+        for (std::size_t c = 0; c < positions.size(); ++c) {
+            qCDebug(lcAiDetector) << "Running AI Detector Species Detector" << c + 1 << "/"
+                                  << positions.size() << "...";
+            const std::vector<float> out = stage2.invoke(imageOf(firstRows[c]));
+            if (out.size() < std::size_t(aiClassNames.size())) {
+                analysisFailed(QStringLiteral("Stage 2 model did not run"));
+                return;
+            }
+            scores.insert(scores.end(), out.begin(), out.begin() + aiClassNames.size());
+        }
+    }
+    spectro.clear();
+
+    // 7. Species per call and per file.
+    QList<MyAiBatCall> calls;
+    if (!positions.empty()) {
+        SpeciesDecision::Input in;
+        in.scores = scores;
+        in.probabilities = probabilities;
+        in.times = times;
+        in.classNames = aiClassNames;
+        in.toplevelClassNames = aiToplevelClassNames;
+        in.deactivated = SettingsStore().value(settingkeys::aiDeactivatedSpecies);
+        in.confusionMatrixPath = modelPath(confusionMatrixFile);
+        in.speciesPerCall = int(speciesPerCall);
+        const SpeciesDecision::Result decided = SpeciesDecision::decide(in);
+        if (decided.matrixMissing) {
+            emit postProcessCanceled(
+                QStringLiteral(
+                    "Post Process Canceled - AI Detector failed: Cannot open Confusion Matrix file ") +
+                in.confusionMatrixPath);
+            finish(QString());
+            qCDebug(lcAiDetector) << "Cannot open confusion matrix file";
+            return;
+        }
+        calls = decided.calls;
+        assignedCounts = decided.assignedCounts;
+    }
+
+    QStringList species = getAiFileClasses(calls);
+    int flag = 1;
+    if (species.isEmpty()) {
+        species << noCall;
+        flag = 0;
+    }
+    const QString speciesText = species.join(QStringLiteral(", "));
+
+    // 8. GUANO, result line, AI log, result.
+    QString guanoError;
+    if (isWav)
+        guanoError = writeGuano(r.filename, species, s, r.minCallDist, r.detectionThreshold);
+    const QString probabilityText = QString::number(double(fileProbability * 100.0f), 'f', 1);
+    QString line = displayName(r.filename) + QStringLiteral(" - Result: ") + probabilityText +
+                   QStringLiteral("% Call -> \"") + speciesText + QLatin1Char('"');
+    if (!guanoError.isEmpty())
+        line += QStringLiteral(" - ") + guanoError;
+    emit postProcessWriteLog(line, flag);
+
+    QString row = now() + QLatin1Char('\t') + displayName(r.filename) + QLatin1Char('\t') + probabilityText +
+                  QLatin1Char('\t') + speciesText + QLatin1Char('\t') +
+                  QString::number(std::accumulate(assignedCounts.begin(), assignedCounts.end(), 0));
+    for (int i = 0; i < aiClassNames.size(); ++i)
+        if (!aiToplevelClassNames.contains(aiClassNames.at(i)))
+            row += QLatin1Char('\t') + QString::number(assignedCounts[std::size_t(i)]);
+    row += QLatin1Char('\n');
+    if (!guanoError.isEmpty())
+        row += failureRow(guanoError);
+    appendLog(row);
+    qCDebug(lcAiDetector) << "assignedCounts" << assignedCounts;
+
+    emit postProcessCanceled(QStringLiteral("Post Process Finished ") + speciesText);
+    finish(speciesText);
+}
+
+QString AiDetectorThread::writeGuano(const QString &filename, const QStringList &species, int step,
+                                     int minCallDist, float threshold)
+{
+    try {
+        WavFile wav(filename, true);
+        wav.setGuanoSpeciesAutoId(species);
+        wav.setGuanoAiStep(step);
+        wav.setGuanoAiMinimumCallDistance(minCallDist);
+        wav.setGuanoAiVersion(getAiModelVersion());
+        wav.setGuanoAiThreshold(threshold);
+    } catch (const std::string &message) {
+        const QString text =
+            QStringLiteral("GUANO write failed: ") + QString::fromStdString(message).trimmed();
+        qCWarning(lcAiDetector).noquote() << text;
+        return text;
+    } catch (const std::exception &e) {
+        const QString text = QStringLiteral("GUANO write failed: ") + QString::fromLocal8Bit(e.what());
+        qCWarning(lcAiDetector).noquote() << text;
+        return text;
+    }
+    return QString();
+}
+
+void AiDetectorThread::cancel()
+{
+    qCDebug(lcAiDetector) << "do canceled";
+    canceled = true;
+}
+
+QStringList AiDetectorThread::getAiFileClasses(QList<MyAiBatCall> aiCalls)
+{
+    return SpeciesDecision::fileClasses(aiCalls);
+}
+
+QStringList AiDetectorThread::getAiClassNames()
+{
+    return aiClassNames;
+}
+
+QStringList AiDetectorThread::getAiToplevelClassNames()
+{
+    return aiToplevelClassNames;
+}
+
+QString AiDetectorThread::metadataValue(const QString &key) const
+{
+    const QString path = modelPath(metadataFile);
+    if (!QFileInfo::exists(path)) {
+        qCDebug(lcAiDetector) << "Metadata-File not exists";
+        return QString();
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCDebug(lcAiDetector) << "Could not open Metadata-File";
+        return QString();
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    const QJsonValue value = doc.object().value(key);
+    return value.isString() ? value.toString() : QString();
+}
+
+QString AiDetectorThread::getAiModelVersion()
+{
+    return metadataValue(QStringLiteral("Version"));
+}
+
+QString AiDetectorThread::getAiModelDate()
+{
+    return metadataValue(QStringLiteral("Date"));
+}
+
+std::vector<float> AiDetectorThread::gaussian_filter1d(std::vector<float> src, float sigma)
+{
+    return SignalFilters::gaussian_filter1d(src, sigma);
+}
+
+std::pair<std::vector<float>, std::vector<float>>
+AiDetectorThread::nms_1d(std::vector<float> src, int win_size, float detection_threshold)
+{
+    return SignalFilters::nms_1d(src, win_size, detection_threshold);
+}
+
+void AiDetectorThread::calcSpectrogram(SpectroImage *spectro, int sampleSize, int windowSize, float frameSize,
+                                       QString window, double overlap, std::vector<float> *timedata,
+                                       int sampleRate)
+{
+    DetectorSpectrogram::Hooks hooks;
+    // Serving the thread's events costs more than a frame does; every 20 ms keeps a cancel
+    // request prompt without slowing the spectrogram down.
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
+    hooks.eventPoint = [this, &sinceEvents] {
+        if (sinceEvents.elapsed() >= 20) {
+            QCoreApplication::processEvents();
+            sinceEvents.restart();
+        }
+        return canceled;
+    };
+    hooks.progress = [this](int value) { emit signalProgressBar(value); };
+    DetectorSpectrogram::calcSpectrogram(spectro, sampleSize, windowSize, frameSize, window, overlap,
+                                         timedata, sampleRate, modelBitsPerSample, hooks);
+}
+
+bool AiDetectorThread::isCanceled()
+{
+    QCoreApplication::processEvents();
+    return canceled;
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "ai/aibatcall.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QQueue>
+#include <QString>
+#include <QStringList>
+
+#include <utility>
+#include <vector>
+
+class SpectroImage;
+
+// The AI call detector's worker: post-processes one recording per request in its own thread
+// (read, resample to 300 kHz, detector spectrogram, stage-1 call and test-signal model, smoothing
+// and picking, stage-2 species model, species decision), writes the result into the file's GUANO
+// metadata and the AI log, and reports it with postProcessFinished. Requests that arrive while a
+// run is under way wait in a queue and are worked off in order after it; runs never nest.
+class AiDetectorThread : public QObject
+{
+    Q_OBJECT
+
+public:
+    // modelDirectory holds the four model files; empty: "models/" beside the program.
+    explicit AiDetectorThread(const QString &modelDirectory = QString());
+    ~AiDetectorThread() override;
+
+    QString modelDirectory() const { return modelDir; }
+
+    const int modelBitsPerSample = 16;
+    const int modelSampleRate = 300000;
+    const float overlap = 75.0f;
+    const int windowSize = 1024;
+    const QString window = QStringLiteral("Hann");
+    const float frameSize = 100.0f;
+    const int cropEnd = 295;
+    const int cropStart = 35;
+    const int imageWidth = 40;
+    const unsigned detectorBatchSize = 500;
+    const float testSignalThreshold = 0.75f;
+    const QString stage1ModelFile = QStringLiteral("model_stage1.tflite");
+    const QString stage2ModelFile = QStringLiteral("model_stage2.tflite");
+    const QString confusionMatrixFile = QStringLiteral("confMatrix_c.dat");
+    const QString metadataFile = QStringLiteral("metadata.dat");
+    const QString aiLogFileName = QStringLiteral("aicalldetectorlog.txt");
+    const unsigned speciesPerCall = 1;
+
+    // Geometry of the detection images over a spectrogram of `rows` frames (see runPostProcess).
+    struct ImageGeometry
+    {
+        long long curveLength = 0;  // L
+        long long frontPadding = 0; // P
+        long long firstRow = 0;     // f
+        long long imageCount = 0;   // M
+        long long backPadding = 0;  // B
+        long long batchCount = 0;
+    };
+    static ImageGeometry imageGeometry(long long rows, int step, int imageWidth, unsigned batchSize);
+    // The detection image whose first spectrogram row is firstRow, appended to out: imageWidth
+    // rows pooled by 2 and flattened, as rowRange, pool(2) and flatten give it.
+    void appendDetectionImage(const SpectroImage &spectro, quint64 firstRow, std::vector<float> &out) const;
+    // Whether the mean test-signal output of one batch marks the recording as test signal.
+    bool isTestSignal(const std::vector<float> &testValues) const;
+
+    QString aiLogHeader() const { return logHeader; }
+
+public slots:
+    void runPostProcess(QString baseDirectory, QString filename, int channel, bool runAi,
+                        float detectionThreshold, int minCallDist, int step);
+    void cancel();
+    QStringList getAiFileClasses(QList<MyAiBatCall> aiCalls);
+    QStringList getAiClassNames();
+    QStringList getAiToplevelClassNames();
+    QString getAiModelVersion();
+    QString getAiModelDate();
+    std::vector<float> gaussian_filter1d(std::vector<float> src, float sigma);
+    std::pair<std::vector<float>, std::vector<float>> nms_1d(std::vector<float> src, int win_size,
+                                                             float detection_threshold);
+    void calcSpectrogram(SpectroImage *spectro, int sampleSize, int windowSize, float frameSize,
+                         QString window, double overlap, std::vector<float> *timedata, int sampleRate);
+    bool isCanceled();
+
+signals:
+    void detectorFinished(QList<MyAiBatCall> detectedCalls);
+    void detectorCanceled(QString errorString);
+    void detectorStarted();
+    void signalProgressBar(int value);
+    void detectorBatchFinished();
+    void detectorBatchUpdate(float maxProb);
+    void postProcessCanceled(QString errorString);
+    void postProcessFinished(QString filename, int channel, QDateTime date, int sampleRate, int bitsPerSample,
+                             float length, QString species);
+    void postProcessWriteLog(QString logText, int call);
+
+private:
+    struct Request
+    {
+        QString baseDirectory;
+        QString filename;
+        int channel = 0;
+        bool runAi = false;
+        float detectionThreshold = 0.8f;
+        int minCallDist = 40;
+        int step = 4;
+    };
+    void runOne(const Request &request);
+    // The five GUANO writes of a result; the failure text, or nothing when all succeeded.
+    QString writeGuano(const QString &filename, const QStringList &species, int step, int minCallDist,
+                       float threshold);
+    QString metadataValue(const QString &key) const;
+    QString modelPath(const QString &file) const;
+
+    QString modelDir;
+    QStringList aiClassNames;
+    QStringList aiToplevelClassNames;
+    bool canceled = false;
+    QString logHeader;
+    // Requests that arrived during a run (at its event points), oldest first.
+    QQueue<Request> pending;
+    bool running = false;
+    // The current request's postProcessFinished has gone out.
+    bool resultSent = false;
+};

@@ -1,0 +1,85 @@
+// MainWindow: the AI call detector's worker and its post-processing page, and the AI log.
+
+#include "ai/aidetectorthread.h"
+#include "ai/postprocessform.h"
+#include "app/mainwindow.h"
+#include "app/settings/settingsstore.h"
+#include "app/workerthreads.h"
+#include "platform/drives/drives.h"
+
+#include "ui_mainwindow.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QThread>
+#include <QUrl>
+
+void MainWindow::createPostProcessForm()
+{
+    postProcessForm = new PostProcessForm(this);
+    ui->verticalLayout_postProcessPage->insertWidget(0, postProcessForm);
+    connect(postProcessForm, &PostProcessForm::signalOpenAiDetectorLogFile, this,
+            &MainWindow::openAiCallDetectorLogFile);
+}
+
+void MainWindow::createAiDetectorWorker()
+{
+    qRegisterMetaType<QList<MyAiBatCall>>("QList<MyAiBatCall>");
+    QThread *thread = threads->create(QStringLiteral("AI detector"));
+    auto *worker = new AiDetectorThread;
+    connect(this, &MainWindow::signalPostProcessFile, worker, &AiDetectorThread::runPostProcess);
+    connect(worker, &AiDetectorThread::postProcessFinished, this, &MainWindow::sendFileInfo);
+    connect(worker, &AiDetectorThread::postProcessWriteLog, postProcessForm,
+            &PostProcessForm::addAiDetectorLogEntry);
+    connect(worker, &AiDetectorThread::postProcessFinished, this, &MainWindow::showRecordingSpecies);
+    threads->move(worker, thread);
+    thread->start();
+}
+
+void MainWindow::loadAiSettings()
+{
+    using namespace settingkeys;
+    SettingsStore store;
+    postProcessForm->setAiEnabled(store.value(aiOn));
+    postProcessForm->setAiStep(store.value(aiDetectorStep));
+    postProcessForm->setAiMinCallDistance(store.value(aiMinimumCallDistance));
+    postProcessForm->setAiDetectionThreshold(float(store.value(aiDetectionThreshold)));
+    postProcessForm->setAiDeleteFiles(store.value(aiDeleteFiles));
+}
+
+void MainWindow::showRecordingSpecies(QString filename, int channel, QDateTime date, int sampleRate,
+                                      int bitsPerSample, float length, QString species)
+{
+    Q_UNUSED(date)
+    Q_UNUSED(sampleRate)
+    Q_UNUSED(bitsPerSample)
+    Q_UNUSED(length)
+    if (species.isEmpty())
+        return;
+    QLabel *const channels[4] = {ui->label_files_1, ui->label_files_2, ui->label_files_3, ui->label_files_4};
+    QLabel *label = channels[qBound(1, channel, 4) - 1];
+    // The counts panel rewrites its tooltip with every count; the species line follows it.
+    QString tip = label->toolTip();
+    const int old = tip.indexOf(QStringLiteral("<br><b>Last recording:</b>"));
+    if (old >= 0)
+        tip.truncate(old);
+    label->setToolTip(tip + QStringLiteral("<br><b>Last recording:</b> ") +
+                      filename.mid(filename.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral(" - ") +
+                      species);
+}
+
+void MainWindow::openAiCallDetectorLogFile()
+{
+    const QString path = baseDirectory + QStringLiteral("aicalldetectorlog.txt");
+    const QString local = drives::localPath(path);
+    if (QFileInfo::exists(local) && QDesktopServices::openUrl(QUrl::fromLocalFile(local)))
+        return;
+    auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Information"),
+                                QStringLiteral("Ai Call Detector Log File '") + path +
+                                    QStringLiteral("' does not exist"),
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}

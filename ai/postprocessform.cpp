@@ -1,0 +1,184 @@
+#include "ai/postprocessform.h"
+
+#include "ai/aidetectorthread.h"
+#include "ai/speciesdialog.h"
+#include "app/settings/settingsstore.h"
+
+#include "ui_postprocessform.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QScrollBar>
+#include <QStyle>
+#include <QUrl>
+
+namespace {
+
+const int steps[] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20};
+
+int stepOfIndex(int index)
+{
+    return index >= 0 && index < 10 ? steps[index] : 20;
+}
+
+} // namespace
+
+PostProcessForm::PostProcessForm(QWidget *parent, const QString &modelDirectory)
+    : QWidget(parent), ui(new Ui::PostProcessForm)
+{
+    ui->setupUi(this);
+    ui->tabWidget->setCurrentIndex(0);
+
+    QString version;
+    QString modelDir;
+    {
+        AiDetectorThread detector(modelDirectory);
+        version = detector.getAiModelVersion();
+        modelDir = detector.modelDirectory();
+        const QStringList toplevel = detector.getAiToplevelClassNames();
+        for (const QString &name : detector.getAiClassNames())
+            if (!toplevel.contains(name))
+                classList << name;
+    }
+    if (!version.isEmpty())
+        ui->label_modelVersion->setText(QStringLiteral("Current AI Call Detector Model Version: ") + version +
+                                        QLatin1Char(' '));
+    const QString accuracy = modelDir + QStringLiteral("Model_Accuracy.pdf");
+    if (QFileInfo::exists(accuracy)) {
+        ui->label_modelAccuracy->setText(
+            QStringLiteral(" | <a href=") +
+            QString::fromLatin1(QUrl::fromLocalFile(QFileInfo(accuracy).absoluteFilePath()).toEncoded()) +
+            QStringLiteral(">Model Accuracy</a>"));
+        ui->label_modelAccuracy->setTextFormat(Qt::RichText);
+        ui->label_modelAccuracy->setTextInteractionFlags(Qt::TextBrowserInteraction);
+        ui->label_modelAccuracy->setOpenExternalLinks(true);
+    }
+    ui->label_warningIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(22, 22));
+    showDeletionWarning(false);
+}
+
+PostProcessForm::~PostProcessForm()
+{
+    delete ui;
+}
+
+void PostProcessForm::showDeletionWarning(bool show)
+{
+    ui->label_warningIcon->setVisible(show);
+    ui->label_fileDeletionWarning->setVisible(show);
+}
+
+void PostProcessForm::setAiEnabled(bool enable)
+{
+    ui->groupBox_AiDetector->setChecked(enable);
+}
+
+void PostProcessForm::setAiStep(int step)
+{
+    for (int i = 0; i < 11; ++i)
+        if (steps[i] == step)
+            ui->comboBox_detectorStep->setCurrentIndex(i);
+}
+
+void PostProcessForm::setAiMinCallDistance(int minCallDist)
+{
+    ui->spinBox_MinCallDistance->setValue(minCallDist);
+}
+
+void PostProcessForm::setAiDetectionThreshold(float detectionThreshold)
+{
+    ui->horizontalSlider_detectionThreshold->setValue(int(detectionThreshold * 1000.0f));
+}
+
+void PostProcessForm::setAiDeleteFiles(const QString &mode)
+{
+    ui->comboBox_deleteFiles->setCurrentText(mode);
+    showDeletionWarning(mode != QLatin1String("None"));
+}
+
+void PostProcessForm::setAiDeleteFiles(int mode)
+{
+    ui->comboBox_deleteFiles->setCurrentIndex(mode);
+    showDeletionWarning(mode != 0);
+}
+
+void PostProcessForm::addAiDetectorLogEntry(QString logText, int call)
+{
+    const QString entry = QStringLiteral("<b>") +
+                          QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) +
+                          QStringLiteral(":</b> ") + logText;
+    const int mode = postProcessAiDeleteFiles();
+    QString html;
+    if (call == -1) {
+        html = QStringLiteral("<p style=\"color:red;\">") + entry + QStringLiteral("</p>");
+    } else {
+        const bool deleted = call == 0 ? (mode == 1 || mode == 3) : (mode == 2 || mode == 3);
+        html = deleted ? QStringLiteral("<s><p>") + entry + QStringLiteral("</p></s>")
+                       : QStringLiteral("<p>") + entry + QStringLiteral("</p>");
+    }
+    ui->aiLogEdit->appendHtml(html);
+    ui->aiLogEdit->ensureCursorVisible();
+}
+
+bool PostProcessForm::postProcessAiEnabled() const
+{
+    return ui->groupBox_AiDetector->isChecked();
+}
+
+int PostProcessForm::postProcessAiStep() const
+{
+    return stepOfIndex(ui->comboBox_detectorStep->currentIndex());
+}
+
+float PostProcessForm::postProcessAiDetectionThreshold() const
+{
+    return float(double(ui->horizontalSlider_detectionThreshold->value()) / 1000.0);
+}
+
+int PostProcessForm::postProcessAiMinCallDistance() const
+{
+    return ui->spinBox_MinCallDistance->value();
+}
+
+int PostProcessForm::postProcessAiDeleteFiles() const
+{
+    return ui->comboBox_deleteFiles->currentIndex();
+}
+
+void PostProcessForm::on_horizontalSlider_detectionThreshold_valueChanged(int value)
+{
+    ui->label_detectionThreshold->setText(QString::number(double(value) / 1000.0, 'f', 3));
+    SettingsStore().setValue(settingkeys::aiDetectionThreshold, double(value) / 1000.0);
+}
+
+void PostProcessForm::on_groupBox_AiDetector_clicked(bool checked)
+{
+    SettingsStore().setValue(settingkeys::aiOn, checked);
+}
+
+void PostProcessForm::on_spinBox_MinCallDistance_editingFinished()
+{
+    SettingsStore().setValue(settingkeys::aiMinimumCallDistance, ui->spinBox_MinCallDistance->value());
+}
+
+void PostProcessForm::on_comboBox_detectorStep_currentIndexChanged(int index)
+{
+    SettingsStore().setValue(settingkeys::aiDetectorStep, stepOfIndex(index));
+}
+
+void PostProcessForm::on_comboBox_deleteFiles_currentIndexChanged(int index)
+{
+    SettingsStore().setValue(settingkeys::aiDeleteFiles, index);
+    showDeletionWarning(index != 0);
+}
+
+void PostProcessForm::on_pushButton_openAiLog_clicked()
+{
+    emit signalOpenAiDetectorLogFile();
+}
+
+void PostProcessForm::on_pushButton_species_clicked()
+{
+    SpeciesDialog dialog(this, classList);
+    dialog.exec();
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+
+namespace Ui {
+class PostProcessForm;
+}
+
+// The post-processing page: the AI call detector's switch and parameters, the deletion mode,
+// the detector's live log, the installed model's version and accuracy link, and the species
+// dialog. Every user change is stored at once under "ai/"; the setters only show values.
+class PostProcessForm : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // modelDirectory: where the detector's models lie; empty: "models/" beside the program.
+    explicit PostProcessForm(QWidget *parent = nullptr, const QString &modelDirectory = QString());
+    ~PostProcessForm() override;
+
+    QStringList speciesClassList() const { return classList; }
+
+signals:
+    void signalOpenAiDetectorLogFile();
+
+public slots:
+    void setAiEnabled(bool enable);
+    void setAiStep(int step);
+    void setAiMinCallDistance(int minCallDist);
+    void setAiDetectionThreshold(float detectionThreshold);
+    void setAiDeleteFiles(const QString &mode);
+    void setAiDeleteFiles(int mode);
+    void addAiDetectorLogEntry(QString logText, int call);
+    bool postProcessAiEnabled() const;
+    int postProcessAiStep() const;
+    float postProcessAiDetectionThreshold() const;
+    int postProcessAiMinCallDistance() const;
+    int postProcessAiDeleteFiles() const;
+
+private slots:
+    void on_horizontalSlider_detectionThreshold_valueChanged(int value);
+    void on_groupBox_AiDetector_clicked(bool checked);
+    void on_spinBox_MinCallDistance_editingFinished();
+    void on_comboBox_detectorStep_currentIndexChanged(int index);
+    void on_comboBox_deleteFiles_currentIndexChanged(int index);
+    void on_pushButton_openAiLog_clicked();
+    void on_pushButton_species_clicked();
+
+private:
+    void showDeletionWarning(bool show);
+
+    Ui::PostProcessForm *ui;
+    QStringList classList;
+};

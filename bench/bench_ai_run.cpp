@@ -1,0 +1,169 @@
+// One whole post-processing run per recording (read, resample, spectrogram, both models, species
+// decision, GUANO rewrite, AI log) with the demonstration models, for 5 s and 120 s recordings at
+// 384 kHz and 500 kHz. Printed beside it: the real-time factor (seconds of audio per second of
+// run), the peak resident memory of the run, and the time the models alone take for the same
+// images, so that the share of the signal chain stays visible when trained models come in.
+// Goal on one core: at least 16 times real time; 120 s at 500 kHz in under 1.5 GB.
+// The recordings lie in $VESPERA_BENCH_DIR (default: the system's temporary folder).
+
+#include "ai/aidetectorthread.h"
+#include "ai/detectionmodel.h"
+#include "sim/synthaudio.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+namespace {
+
+const QString models = QStringLiteral(VESPERA_BENCH_BIN_DIR "/models/");
+
+QTemporaryDir &benchDir()
+{
+    static QTemporaryDir dir(qEnvironmentVariableIsSet("VESPERA_BENCH_DIR")
+                                 ? qEnvironmentVariable("VESPERA_BENCH_DIR") +
+                                       QStringLiteral("/ai-run-XXXXXX")
+                                 : QDir::tempPath() + QStringLiteral("/ai-run-XXXXXX"));
+    return dir;
+}
+
+// A recording of the stand-in's sweeps, written once per length and rate.
+QByteArray recordingBytes(int rate, int seconds)
+{
+    SynthAudio audio(rate, 11, SynthAudio::Content::Calls);
+    const QByteArray samples = audio.nextSamples(qint64(rate) * seconds);
+    return SynthAudio::wavHeader(rate, quint32(samples.size())) + samples;
+}
+
+// Peak resident memory since the last reset, in MiB; the reset makes every case its own peak.
+double peakMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return -1;
+}
+
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The models alone on as many images as the run gives them: stage 1 in batches of 500, stage 2
+// once per call.
+double modelSeconds(long long images, int calls)
+{
+    const QByteArray stage1Bytes = readAll(models + QStringLiteral("model_stage1.tflite"));
+    const QByteArray stage2Bytes = readAll(models + QStringLiteral("model_stage2.tflite"));
+    DetectionModel stage1(stage1Bytes.constData(), int32_t(stage1Bytes.size()));
+    stage1.setOutputCount(3);
+    DetectionModel stage2(stage2Bytes.constData(), int32_t(stage2Bytes.size()));
+    stage2.resizeBatch(1);
+    stage2.setOutputCount(17);
+    const std::vector<float> image(2600, 0.5f);
+    std::vector<float> batch;
+    const auto start = std::chrono::steady_clock::now();
+    for (long long first = 0; first < images; first += 500) {
+        const long long k = std::min<long long>(500, images - first);
+        batch.assign(std::size_t(k) * image.size(), 0.5f);
+        stage1.resizeBatch(int32_t(k));
+        benchmark::DoNotOptimize(stage1.invoke(batch));
+    }
+    for (int c = 0; c < calls; ++c)
+        benchmark::DoNotOptimize(stage2.invoke(image));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_WholeRun(benchmark::State &state)
+{
+    const int seconds = int(state.range(0));
+    const int rate = int(state.range(1));
+    const QString base = benchDir().path() + QStringLiteral("/");
+    const QString path = base + QStringLiteral("ch1/rec_%1s_%2.wav").arg(seconds).arg(rate);
+    QDir().mkpath(base + QStringLiteral("ch1"));
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(recordingBytes(rate, seconds)) < 0) {
+            state.SkipWithError("cannot write the recording");
+            return;
+        }
+    }
+
+    AiDetectorThread detector(models);
+    QString species;
+    QObject::connect(&detector, &AiDetectorThread::postProcessFinished, &detector,
+                     [&](QString, int, QDateTime, int, int, float, QString s) { species = s; });
+    QString line;
+    QObject::connect(&detector, &AiDetectorThread::postProcessWriteLog, &detector,
+                     [&](QString text, int) { line = text; });
+    resetPeak();
+    for (auto _ : state)
+        detector.runPostProcess(base, path, 1, true, 0.8f, 40, 4);
+    const double peak = peakMiB();
+    if (species.isEmpty()) {
+        state.SkipWithError(qPrintable(QStringLiteral("analysis failed: ") + line));
+        return;
+    }
+
+    // Images and calls of one run, for the models alone.
+    const long long samples300k = (long long)seconds * 300000;
+    const long long rows = (samples300k - 1024) / 256 + 1;
+    const auto geometry = AiDetectorThread::imageGeometry(rows, 4, 40, 500);
+    const QList<QByteArray> logLines = readAll(base + QStringLiteral("aicalldetectorlog.txt")).split('\n');
+    const QList<QByteArray> lastRow =
+        logLines.size() >= 2 ? logLines.at(logLines.size() - 2).split('\t') : QList<QByteArray>();
+    const int calls = lastRow.size() > 4 ? lastRow.at(4).toInt() : 0;
+    const double model = modelSeconds(geometry.imageCount, calls);
+
+    state.counters["audio_s_per_s"] =
+        benchmark::Counter(double(seconds) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["peak_MiB"] = peak;
+    state.counters["model_only_ms"] = model * 1000.0;
+    state.counters["calls"] = calls;
+    state.SetLabel(species.toStdString());
+    QFile::remove(path);
+}
+
+BENCHMARK(BM_WholeRun)
+    ->Args({5, 384000})
+    ->Args({5, 500000})
+    ->Args({120, 384000})
+    ->Args({120, 500000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    // The run's debug lines would dominate the output.
+    if (!qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
+        QLoggingCategory::setFilterRules(QStringLiteral("vespera.*.debug=false"));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

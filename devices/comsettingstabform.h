@@ -1,0 +1,67 @@
+#pragma once
+
+#include "platform/serial/serialports.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QWidget>
+
+class QConsole;
+
+namespace Ui {
+class ComSettingsTabForm;
+}
+
+// The weather sensor's settings tab: the input mode, the serial port with its details,
+// Connect / Disconnect, and a console that shows what the sensor sends and sends what the user
+// types. It never touches the port or the settings: it asks the main window through signals.
+class ComSettingsTabForm : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // lister: the serial ports offered (serialports::available when empty).
+    explicit ComSettingsTabForm(QWidget *parent = nullptr, SerialPortLister lister = {});
+    ~ComSettingsTabForm() override;
+
+    QConsole *console() const { return comConsole; }
+    // Text of the Connect / Disconnect button.
+    QString connectButtonText() const;
+
+signals:
+    void signalOpenCom(QString portName);
+    void signalCloseCom();
+    void signalWriteDataCom(QByteArray data);
+    void signalLogModeChanged(int mode);
+    void signalDisableMonitoringChecksChanged(bool enable);
+
+private slots:
+    void on_comboBox_currentIndexChanged(int index);
+    void on_pushButton_clicked();
+    void on_checkBox_disableMonitoringChecks_stateChanged(int state);
+    void on_comboBox_input_currentIndexChanged(int index);
+    void on_pushButton_refresh_clicked();
+
+public slots:
+    void comRawData(QString rawData);
+    void writeData(QString data);
+    void comOpened();
+    void comError(QString ErrorString);
+    void setConditionLogMode(int mode);
+    void setPortName(QString name);
+    void setDisableMonitoringChecks(bool enable);
+    int getConditionLogMode();
+    QString getPortName();
+    bool getDisableMonitoringChecks();
+    void setEnabled(bool enable);
+
+private:
+    void fillPortList();
+    void printLine(const QString &text);
+
+    Ui::ComSettingsTabForm *ui;
+    int inputMode = 0;
+    QConsole *comConsole = nullptr;
+    QString rawDataBuffer;
+    SerialPortLister lister;
+};

@@ -1,0 +1,127 @@
+#include "devices/comthread.h"
+
+#include "devices/devicelogging.h"
+#include "platform/drives/drives.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSerialPort>
+#include <QTextStream>
+
+ComThread::ComThread(SerialPortLister portLister)
+    : lister(portLister ? std::move(portLister) : SerialPortLister(serialports::available))
+{
+    serial = new QSerialPort(this);
+    connect(serial, &QSerialPort::readyRead, this, &ComThread::readData);
+}
+
+ComThread::~ComThread()
+{
+    if (serial && serial->isOpen())
+        serial->close();
+}
+
+void ComThread::openSerialPort(QString name)
+{
+    if (!serial)
+        return;
+    portName = name;
+    if (serial->isOpen())
+        return;
+    serial->setPortName(serialports::systemLocationOf(name, lister()));
+    if (serial->open(QIODevice::ReadWrite)) {
+        serial->setBaudRate(baudRate);
+        serial->setDataBits(QSerialPort::Data8);
+        serial->setParity(QSerialPort::NoParity);
+        serial->setStopBits(QSerialPort::OneStop);
+        serial->setFlowControl(QSerialPort::NoFlowControl);
+        m_portOpen = true;
+        emit serialPortOpened();
+    } else {
+        emit serialPortError(serial->errorString());
+        serial->clearError();
+    }
+}
+
+void ComThread::closeSerialPort()
+{
+    if (serial && serial->isOpen())
+        serial->close();
+    m_portOpen = false;
+    readBuffer.clear();
+}
+
+void ComThread::closeSerialPortFinal()
+{
+    closeSerialPort();
+    delete serial;
+    serial = nullptr;
+    emit finished();
+}
+
+bool ComThread::isSerialPortOpen()
+{
+    return serial && serial->isOpen();
+}
+
+void ComThread::writeData(QByteArray data)
+{
+    if (serial && serial->isOpen())
+        serial->write(data);
+}
+
+void ComThread::setBaseDirString(QString dir)
+{
+    baseDir = dir;
+}
+
+void ComThread::setBaseSaveLog(bool tempSaveLog)
+{
+    saveLog = tempSaveLog;
+}
+
+void ComThread::readData()
+{
+    const QByteArray bytes = serial->readAll();
+    emit serialPortReadRawData(QString::fromUtf8(bytes));
+    const QVector<weather::Record> records = readBuffer.feed(bytes);
+    for (const weather::Record &record : records) {
+        emit serialPortSensorData(record.temperature, record.precipitation, record.wmoCode);
+        if (!baseDir.isEmpty() && saveLog) {
+            const QString line =
+                QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) +
+                QLatin1Char('\t') + record.telegramType + QLatin1Char('\t') + record.logText +
+                QLatin1Char('\n');
+            const QString rule(64, QLatin1Char('%'));
+            write2file(drives::localPath(baseDir) + QStringLiteral("comportlog.txt"), line,
+                       rule + QStringLiteral("\nTelegram Log of COM port\n") + rule +
+                           QStringLiteral("\ndatetime\ttelegram type\ttelegram\n"));
+        }
+        if (record.sws250)
+            qCDebug(lcDevices).noquote()
+                << "Datentelegramm SWS250: " + record.logText << record.precipitation;
+    }
+}
+
+void ComThread::write2file(QString filename, QString data, QString initialFileText)
+{
+    QDir().mkpath(QFileInfo(filename).absolutePath());
+    QFile file(filename);
+    const bool existed = file.exists();
+    if (!file.open(QIODevice::Append | QIODevice::Text)) {
+        qCDebug(lcDevices) << "File to write could not be opened";
+        return;
+    }
+    QTextStream out(&file);
+    out.setCodec("UTF-8");
+    if (!existed)
+        out << initialFileText;
+    out << data;
+    out.flush();
+    if (out.status() != QTextStream::Ok || !file.flush())
+        qCDebug(lcDevices) << "File to write could not be written";
+    file.close();
+    qCDebug(lcDevices) << "File written";
+}

@@ -1,0 +1,130 @@
+#include "devices/vecomthread.h"
+
+#include "devices/chargervalues.h"
+#include "devices/devicelogging.h"
+
+#include <QSerialPort>
+#include <QSettings>
+#include <QTimer>
+
+namespace {
+
+const QString noCharger = QStringLiteral("No Battery Charger detected");
+
+} // namespace
+
+VeComThread::VeComThread(SerialPortLister portLister, int candidateIntervalMs)
+    : lister(portLister ? std::move(portLister) : SerialPortLister(serialports::available)),
+      candidateMs(candidateIntervalMs)
+{
+    port = new QSerialPort(this);
+    connectionTimer = new QTimer(this);
+    connectionTimer->setSingleShot(true);
+    connect(port, &QSerialPort::readyRead, this, &VeComThread::readData);
+    connect(&handler, &VeDirectFrameHandler::frameEnded, this, &VeComThread::slotFrameEnded);
+    connect(connectionTimer, &QTimer::timeout, this, &VeComThread::connectionTimerTimeout);
+    connectCom();
+}
+
+VeComThread::~VeComThread()
+{
+    if (port->isOpen())
+        port->close();
+}
+
+void VeComThread::connectCom()
+{
+    if (port->isOpen())
+        return;
+    // The weather sensor's port is left out while a serial weather sensor is in use.
+    QSettings settings;
+    const int mode = settings.value(QStringLiteral("conditionLog/mode"), 0).toInt();
+    const QString sensorPort =
+        settings.value(QStringLiteral("conditionLog/comPortName"), QStringLiteral("COM3")).toString();
+    portList = lister();
+    if (mode != 0) {
+        for (int i = portList.size() - 1; i >= 0; --i) {
+            if (portList.at(i).portName == sensorPort)
+                portList.removeAt(i);
+        }
+    }
+    portIndex = 0;
+    if (portList.isEmpty()) {
+        emit comError(noCharger);
+        return;
+    }
+    openPort();
+}
+
+void VeComThread::openPort()
+{
+    while (portIndex < portList.size()) {
+        const SerialPortEntry &candidate = portList.at(portIndex);
+        port->setPortName(candidate.systemLocation.isEmpty() ? candidate.portName : candidate.systemLocation);
+        if (port->open(QIODevice::ReadOnly)) {
+            port->setBaudRate(QSerialPort::Baud19200);
+            port->setDataBits(QSerialPort::Data8);
+            port->setParity(QSerialPort::NoParity);
+            port->setStopBits(QSerialPort::OneStop);
+            port->setFlowControl(QSerialPort::NoFlowControl);
+            qCDebug(lcDevices) << "Looking for the charger on" << candidate.portName;
+            frameReceived = false;
+            connectionTimer->start(candidateMs);
+            return;
+        }
+        port->clearError();
+        ++portIndex;
+    }
+    emit comError(noCharger);
+}
+
+void VeComThread::nextCandidate()
+{
+    port->close();
+    ++portIndex;
+    openPort();
+}
+
+void VeComThread::connectionTimerTimeout()
+{
+    connectionTimer->stop();
+    if (frameReceived) {
+        qCDebug(lcDevices) << "Charger found on" << portList.value(portIndex).portName;
+        emit connected();
+        return;
+    }
+    nextCandidate();
+}
+
+void VeComThread::disconnectCom()
+{
+    connectionTimer->stop();
+    if (port->isOpen()) {
+        port->close();
+        if (!port->isOpen()) {
+            emit disconnected();
+            return;
+        }
+    }
+    emit disconnectFailed();
+}
+
+bool VeComThread::isConnected()
+{
+    return port->isOpen();
+}
+
+void VeComThread::readData()
+{
+    handler.rxData(port->readAll());
+}
+
+void VeComThread::slotFrameEnded()
+{
+    // Only a frame with a valid checksum shows that a charger is on the line.
+    if (handler.lastFrameAccepted())
+        frameReceived = true;
+    const ChargerValues v = vedirect::valuesFrom(handler);
+    emit chargerDataReceived(v.V, v.I, v.VPV, v.PPV, v.CS, v.OR, v.ERR, v.LOAD, v.IL, v.MPT, v.YT, v.MPY,
+                             v.YY);
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+// One serial port as the port lists show it. systemLocation is what the port is opened by;
+// portName is what the user and the settings see ("COM3" on the station).
+struct SerialPortEntry
+{
+    QString portName;
+    QString systemLocation;
+    QString description;
+    QString manufacturer;
+    QString serialNumber;
+    quint16 vendorId = 0;
+    quint16 productId = 0;
+};
+
+using SerialPortLister = std::function<QList<SerialPortEntry>()>;
+
+namespace serialports {
+
+// The system's serial ports, followed on the simulated station by the pseudo-terminals of the
+// simulated devices that are plugged in (station.ini, groups "charger" and "weather").
+// VESPERA_SYSTEM_SERIAL_PORTS=0 leaves the system's ports out.
+QList<SerialPortEntry> available();
+
+// The simulated devices' ports alone; stationRoot empty means the station root in use.
+QList<SerialPortEntry> simulated(const QString &stationRoot = QString());
+
+// What to open for a port name: the listed port's location, else the name itself.
+QString systemLocationOf(const QString &portName, const QList<SerialPortEntry> &ports);
+
+// The names of a list, in its order.
+QStringList names(const QList<SerialPortEntry> &ports);
+
+} // namespace serialports

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+class QFile;
+
+// A mailbox: address and display name.
+class EmailAddress
+{
+public:
+    explicit EmailAddress(const QString &address = QString(), const QString &name = QString());
+
+    QString address() const { return m_address; }
+    QString name() const { return m_name; }
+
+private:
+    QString m_address;
+    QString m_name;
+};
+
+// One part of a multipart message. Parts are owned by their creator, not by the message.
+class MimePart
+{
+public:
+    virtual ~MimePart();
+};
+
+// A plain-text part in UTF-8.
+class MimeText : public MimePart
+{
+public:
+    explicit MimeText(const QString &text = QString());
+
+    void setText(const QString &text) { m_text = text; }
+    QString text() const { return m_text; }
+
+private:
+    QString m_text;
+};
+
+// A file attached by path; the file is read when the message is sent, not before.
+class MimeAttachment : public MimePart
+{
+public:
+    explicit MimeAttachment(QFile *file);
+
+    QString path() const { return m_path; }
+
+private:
+    QString m_path;
+};
+
+class MimeMessage
+{
+public:
+    enum RecipientType
+    {
+        To = 0,
+        Cc = 1,
+        Bcc = 2
+    };
+
+    // createAutoMimeContent: kept for callers that pass it; the message is always multipart.
+    explicit MimeMessage(bool createAutoMimeContent = true);
+
+    void setSender(const EmailAddress &sender) { m_sender = sender; }
+    void addRecipient(const EmailAddress &recipient, RecipientType type = To);
+    void setSubject(const QString &subject) { m_subject = subject; }
+    void addPart(MimePart *part) { m_parts << part; }
+
+    EmailAddress sender() const { return m_sender; }
+    QList<EmailAddress> recipients(RecipientType type) const;
+    QList<EmailAddress> allRecipients() const;
+    QString subject() const { return m_subject; }
+    const QList<MimePart *> &parts() const { return m_parts; }
+
+private:
+    EmailAddress m_sender;
+    QList<QPair<RecipientType, EmailAddress>> m_recipients;
+    QString m_subject;
+    QList<MimePart *> m_parts;
+};
+
+namespace mimeheader {
+// A header value with line breaks removed, so that no value can add a header of its own.
+QString singleLine(const QString &value);
+// The value as it stands when it is plain ASCII, otherwise as an RFC 2047 encoded word in UTF-8.
+QByteArray encodedWord(const QString &value);
+// "name <address>" with the name quoted and encoded as needed; the bare address without a name.
+QByteArray mailbox(const EmailAddress &address);
+} // namespace mimeheader

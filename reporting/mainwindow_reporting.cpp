@@ -1,0 +1,274 @@
+// MainWindow: the status mail (composition, daily schedule, retries, test mail), the e-mail
+// worker and the mail settings tab.
+//
+// Lines marked "Wired with <part>:" name a value or call of a subsystem that is not built yet; the
+// status mail shows it as not available until then.
+
+#include "app/mainwindow.h"
+#include "app/settings/credentialkeys.h"
+#include "app/settings/credentialstore.h"
+#include "app/settings/periodicroutine.h"
+#include "app/settings/settingkeys.h"
+#include "app/settings/settingsstore.h"
+#include "app/workerthreads.h"
+#include "platform/drives/drives.h"
+#include "platform/network/networkadapters.h"
+#include "reporting/mailtabform.h"
+#include "reporting/sendemailthread.h"
+#include "reporting/statusmail.h"
+#include "reporting/statusmailschedule.h"
+
+#include "ui_mainwindow.h"
+
+#include <QFile>
+#include <QFutureWatcher>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+Q_LOGGING_CATEGORY(lcStatusMail, "vespera.reporting.statusmail")
+
+namespace {
+
+// Until the modem exists the status reports show it as not available.
+const QString modemNotAvailable = QStringLiteral("Modem\nnot available");
+
+QString screenshotPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+           QStringLiteral("/screenshot.png");
+}
+
+} // namespace
+
+class MainWindowMailHost : public StatusMailHost
+{
+public:
+    explicit MainWindowMailHost(MainWindow &w) : w(w) {}
+
+    bool statusMailEnabled() const override { return w.mailTabForm->statusMailEnabled(); }
+    QTime statusMailTime() const override { return w.mailTabForm->statusMailTime(); }
+    QTime statusSmsTime() const override
+    {
+        // Wired with the SMS tab: SmsTabForm::statusSmsTime(); its stored value until then.
+        return SettingsStore().time(settingkeys::statusSmsHour, settingkeys::statusSmsMin);
+    }
+    QString statusMailAddress() const override { return w.mailTabForm->statusMailAddress(); }
+    bool internetOnline() const override
+    {
+        // Wired with connectivity: MainWindow::internetOnline. Until the network list is watched the
+        // station counts as online through its LAN, so that a mail is tried and its outcome shown.
+        return true;
+    }
+    QString simLabel() const override
+    {
+        // Wired with connectivity: the text of label_SimStatus once the modem code sets it.
+        return modemNotAvailable;
+    }
+    QString creditUssdCode() const override
+    {
+        // Wired with the SMS tab: SmsTabForm::creditUssdCode().
+        return SettingsStore().value(settingkeys::smsCreditUssd);
+    }
+
+    void writeLog(const QString &text) override { emit w.signalWriteLog(text); }
+    void messageStatusBar(const QString &text) override { w.messageStatusBar(text); }
+    void showWarning(const QString &text) override { w.showTimedWarning(text); }
+    void startCreditQuery(const QString &code, const QString &receivers, const QString &extra) override
+    {
+        w.statusMailQueryReceivers = receivers;
+        w.statusMailQueryExtra = extra;
+        // Wired with connectivity: w.statusMailUssdWatcher->setFuture(QtConcurrent::run(...
+        // sendUssdRequestForStatus(code) ...)). Without a modem there is no credit to ask for.
+        Q_UNUSED(code)
+        w.sendStatusMail(receivers, extra, QString());
+    }
+    void sendStatusMail(const QString &adress, const QString &zusatz, const QString &credit) override
+    {
+        w.sendStatusMail(adress, zusatz, credit);
+    }
+
+private:
+    MainWindow &w;
+};
+
+void MainWindow::createMailTab()
+{
+    mailTabForm = new MailTabForm(this);
+    ui->verticalLayout_mailTab->addWidget(mailTabForm);
+    connect(mailTabForm, &MailTabForm::sendTestMail, this, &MainWindow::sendTestStatusMail);
+    connect(mailTabForm, &MailTabForm::writeSmtpPassword, this, &MainWindow::slotWritePassword);
+    // Wired with the information tab: MailTabForm::statusMailSettingsChanged to InfoTabForm::setStatusMail.
+}
+
+void MainWindow::createEmailWorker()
+{
+    QThread *thread = threads->create(QStringLiteral("e-mail"));
+    auto *worker = new SendEmailThread();
+    connect(this, &MainWindow::signalSendEmail, worker, &SendEmailThread::slotSendEmail);
+    connect(worker, &SendEmailThread::signalMessage, this, &MainWindow::messageStatusBar);
+    threads->move(worker, thread);
+    thread->start(QThread::InheritPriority);
+
+    statusMailUssdWatcher = new QFutureWatcher<QString>(this);
+    connect(statusMailUssdWatcher, &QFutureWatcher<QString>::finished, this,
+            &MainWindow::slotStatusMailUssdFinished);
+    mailHost = std::make_shared<MainWindowMailHost>(*this);
+    statusMailSchedule = std::make_shared<StatusMailSchedule>(*routineClock, *repeatLocks, *mailHost, this);
+}
+
+void MainWindow::loadMailSettings()
+{
+    using namespace settingkeys;
+    SettingsStore store;
+    mailTabForm->setSmtpDefaultServer(store.value(mailSmtpDefaultServer));
+    mailTabForm->setSmtpServer(store.value(mailSmtpServer));
+    mailTabForm->setSmtpUserName(store.value(mailSmtpUsername));
+    mailTabForm->setSmtpSender(store.value(mailSmtpSender));
+    mailTabForm->setSmtpAuthentication(store.value(mailSmtpAuthentication));
+    mailTabForm->setSmtpPort(store.value(mailSmtpPort));
+    credentialStore->readPassword(credentialkeys::smtpPassword,
+                                  [this](const PasswordReadResult &r) { onSmtpPasswordRead(r); });
+    credentialStore->readPassword(credentialkeys::defaultSmtpPassword, [this](const PasswordReadResult &r) {
+        defaultSmtpPassword = r.status == PasswordReadStatus::Found ? r.password : QString();
+    });
+    mailTabForm->setStatusMailAddress(store.value(statusMailAddress));
+    mailTabForm->setStatusMailEnabled(store.value(statusMailOn));
+    mailTabForm->setStatusMailTime(store.time(statusMailHour, statusMailMin));
+    mailTabForm->setRectimeLog(store.value(statusMailRectimeslog));
+    mailTabForm->setScreenshot(store.value(statusMailScreenshot));
+    mailTabForm->setFilesLog(store.value(statusMailFileslog));
+    mailTabForm->setReferenceLog(store.value(statusMailReferenceslog));
+    mailTabForm->setConditionLog(store.value(statusMailConditionslog));
+    mailTabForm->setRemoteLog(store.value(statusMailRemotelog));
+}
+
+void MainWindow::showTimedWarning(const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Warning"), text);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    if (ui->comboBox_view->currentIndex() == 1)
+        box->setFont(QFont(QStringLiteral("MS Shell Dlg 2"), 16));
+    box->setModal(false);
+    box->show();
+    QTimer::singleShot(30000, box, &QMessageBox::close);
+}
+
+void MainWindow::statusMail()
+{
+    statusMailSchedule->statusMail();
+}
+
+void MainWindow::resendStatusMail()
+{
+    statusMailSchedule->resendStatusMail();
+}
+
+void MainWindow::sendTestStatusMail()
+{
+    statusMailSchedule->sendTestStatusMail();
+}
+
+void MainWindow::slotStatusMailUssdFinished()
+{
+    QTimer::singleShot(15000, this, &MainWindow::slotStatusMailUssdFinishedDelayed);
+}
+
+void MainWindow::slotStatusMailUssdFinishedDelayed()
+{
+    const QString result =
+        statusMailUssdWatcher->future().resultCount() > 0 ? statusMailUssdWatcher->result() : QString();
+    qCDebug(lcStatusMail) << "Send status mail delayed" << result;
+    sendStatusMail(statusMailQueryReceivers, statusMailQueryExtra, statusmail::creditFromQuery(result));
+}
+
+void MainWindow::sendStatusMail(QString adress, QString zusatz, QString credit)
+{
+    emit signalWriteLog(QStringLiteral("Send Status Mail"));
+
+    // Only a picture taken now is attached: the one of an earlier mail goes first.
+    bool freshScreenshot = false;
+    if (mailTabForm->screenshot()) {
+        const QString path = screenshotPath();
+        QFile::remove(path);
+        if (!QFile::exists(path)) {
+            captureScreenshot(path);
+            freshScreenshot = QFile::exists(path);
+        }
+    }
+
+    statusmail::StationState s;
+    s.now = routineClock->now();
+    s.stationId = ui->lineEdit_id->text();
+    s.monitoringRunning = monitoringIsRunning;
+    s.timesMode = ui->comboBox_2->currentIndex();
+    s.period1On = ui->groupBox_12->isChecked();
+    s.period2On = ui->groupBox_13->isChecked();
+    s.start0 = ui->timeEdit_start0->time();
+    s.stop0 = ui->timeEdit_stop0->time();
+    s.start1 = ui->timeEdit_start1->time();
+    s.stop1 = ui->timeEdit_stop1->time();
+    s.sunsetDelay = ui->spinBox_21->value();
+    s.sunriseDelay = ui->spinBox_19->value();
+    s.reflevelLastValue = reflevelLastValue;
+    s.reflevelLastDate = reflevelLastDate;
+    s.expectedLevels = correctedTestsigLevels();
+    s.filesSinceStart = filesSinceStart;
+    s.filesLast24h = filesLast24h;
+    s.filesLastDate = filesLastDate;
+    s.freeC = freeDiskSpaceC();
+    s.freeD = freeDiskSpaceD();
+    s.temperature = currentTemperature;
+    s.precipitation = currentPrecipitation;
+    s.internetOnline = mailHost->internetOnline();
+    // Wired with the cellular tab and the modem: CellularTabForm::statusLabel, cellularDataClass and
+    // cellularSignalStrength; no mobile connection until then.
+    s.cellularStatus.clear();
+    s.cellularDataClass.clear();
+    s.signalStrength = 0;
+    s.simLabel = mailHost->simLabel();
+    // Wired with the Wi-Fi tab: WifiTabForm::wifiState; no hotspot ("N/A") until then.
+    s.wifiState = 0;
+    s.batteryVoltage = batteryVoltage;
+    // The charger's yield of the previous day; shown only while a charger reports a voltage.
+    s.solarYield = chargerValues.YY;
+    s.macAddress = ethernetMacAddress();
+
+    const QString mailText = statusmail::mailText(s, zusatz, credit);
+
+    SettingsStore store;
+    statusmail::Account defaultAccount;
+    defaultAccount.server = store.value(settingkeys::mailDefaultSmtpServer);
+    defaultAccount.user = store.value(settingkeys::mailDefaultSmtpUsername);
+    defaultAccount.password = defaultSmtpPassword;
+    defaultAccount.sender = store.value(settingkeys::mailDefaultSmtpSender);
+    statusmail::Account own;
+    own.server = mailTabForm->smtpServer();
+    own.user = mailTabForm->smtpUserName();
+    own.password = mailTabForm->smtpPassword();
+    own.sender = mailTabForm->smtpSender();
+    own.connectionType = mailTabForm->smtpAuthentication();
+    const statusmail::Account account = statusmail::chooseAccount(
+        mailTabForm->smtpDefaultServer(), defaultAccount, own, mailTabForm->smtpPort());
+
+    statusmail::AttachmentChoice choice;
+    choice.filesLog = mailTabForm->filesLog();
+    choice.referenceLog = mailTabForm->referenceLog();
+    choice.rectimeLog = mailTabForm->rectimeLog();
+    choice.conditionLog = mailTabForm->conditionLog();
+    choice.remoteLog = mailTabForm->remoteLog();
+    choice.screenshot = freshScreenshot;
+    // The base directory names a drive ("C:/..."); the files lie in the station's folder for it.
+    QString localBase = drives::localPath(baseDirectory);
+    if (!localBase.isEmpty() && !localBase.endsWith(QLatin1Char('/')))
+        localBase += QLatin1Char('/');
+    const QStringList files =
+        statusmail::attachments(choice, localBase, {name0, name1, name2, name3}, usgState, screenshotPath());
+
+    emit signalSendEmail(s.stationId, account.server, account.user, account.password, account.sender,
+                         account.connectionType, account.port, statusmail::receivers(adress), mailText,
+                         files);
+}

@@ -1,0 +1,92 @@
+#include "reporting/sendemailthread.h"
+
+#include "platform/smtp/smtpclient.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+#include <QSslSocket>
+
+#include <memory>
+#include <vector>
+
+Q_LOGGING_CATEGORY(lcMail, "vespera.reporting.mail")
+
+const QString SendEmailThread::textSent = QStringLiteral("E-Mail successfully sent");
+const QString SendEmailThread::textConnectFailed =
+    QStringLiteral("E-Mail could not be send - Failed to connect to SMTP server");
+const QString SendEmailThread::textLoginFailed =
+    QStringLiteral("E-Mail could not be send - Failed to login to SMTP server");
+const QString SendEmailThread::textSendFailed =
+    QStringLiteral("E-Mail could not be send - Failed to send mail");
+const QString SendEmailThread::textNoEncryption =
+    QStringLiteral("E-Mail could not be send - SMTP server offers no encryption, password not sent in clear");
+
+SendEmailThread::SendEmailThread(int waitMs) : m_waitMs(waitMs) {}
+
+QString SendEmailThread::subjectFor(const QString &id)
+{
+    return QStringLiteral("Status-Mail of Vigil '") + id + QLatin1Char('\'');
+}
+
+void SendEmailThread::slotSendEmail(QString id, QString server, QString user, QString password,
+                                    QString sender, int connectionType, int port, QStringList receivers,
+                                    QString mailText, QStringList attachments)
+{
+    // Every argument but the password.
+    qCDebug(lcMail) << QSslSocket::sslLibraryBuildVersionString();
+    qCDebug(lcMail) << "id" << id;
+    qCDebug(lcMail) << "server" << server;
+    qCDebug(lcMail) << "user" << user;
+    qCDebug(lcMail) << "sender" << sender;
+    qCDebug(lcMail) << "connectionType" << connectionType;
+    qCDebug(lcMail) << "port" << port;
+    qCDebug(lcMail) << "receivers" << receivers;
+    qCDebug(lcMail) << "mailText" << mailText;
+    qCDebug(lcMail) << "attachments" << attachments;
+
+    MimeMessage message(true);
+    message.setSender(EmailAddress(sender, id));
+    for (const QString &receiver : receivers)
+        message.addRecipient(EmailAddress(receiver, QString()), MimeMessage::To);
+    message.setSubject(subjectFor(id));
+
+    MimeText text{QString()};
+    text.setText(mailText);
+    message.addPart(&text);
+
+    std::vector<std::unique_ptr<QFile>> files;
+    std::vector<std::unique_ptr<MimeAttachment>> parts;
+    for (const QString &path : attachments) {
+        files.push_back(std::make_unique<QFile>(path));
+        parts.push_back(std::make_unique<MimeAttachment>(files.back().get()));
+        message.addPart(parts.back().get());
+    }
+
+    const SmtpClient::ConnectionType type = connectionType == 0   ? SmtpClient::TcpConnection
+                                            : connectionType == 1 ? SmtpClient::SslConnection
+                                                                  : SmtpClient::TlsConnection;
+    SmtpClient smtp(server, port, type);
+
+    smtp.connectToHost();
+    if (!smtp.waitForReadyConnected(m_waitMs)) {
+        qCDebug(lcMail) << "Failed to connect to host!";
+        emit signalMessage(textConnectFailed);
+        return;
+    }
+    smtp.login(user, password, SmtpClient::AuthLogin);
+    if (!smtp.waitForAuthenticated(m_waitMs)) {
+        qCDebug(lcMail) << "Failed to login!";
+        emit signalMessage(smtp.failure() == SmtpClient::Failure::NoEncryption ? textNoEncryption
+                                                                               : textLoginFailed);
+        return;
+    }
+    smtp.sendMail(message);
+    if (!smtp.waitForMailSent(m_waitMs)) {
+        qCDebug(lcMail) << "Failed to send mail!";
+        emit signalMessage(smtp.failure() == SmtpClient::Failure::NoEncryption ? textNoEncryption
+                                                                               : textSendFailed);
+        return;
+    }
+    emit signalMessage(textSent);
+    smtp.quit();
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+// Sends one e-mail per request over SMTP and reports the outcome as one text. Lives in a thread
+// of its own: each of the three steps (connection, login, transfer) may block for waitMs.
+class SendEmailThread : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int defaultWaitMs = 30000;
+
+    static const QString textSent;
+    static const QString textConnectFailed;
+    static const QString textLoginFailed;
+    static const QString textSendFailed;
+    static const QString textNoEncryption;
+
+    explicit SendEmailThread(int waitMs = defaultWaitMs);
+
+    static QString subjectFor(const QString &id);
+
+signals:
+    void signalMessage(QString message);
+
+public slots:
+    void slotSendEmail(QString id, QString server, QString user, QString password, QString sender,
+                       int connectionType, int port, QStringList receivers, QString mailText,
+                       QStringList attachments);
+
+private:
+    int m_waitMs;
+};

@@ -1,0 +1,698 @@
+#include "ai/aidetectorthread.h"
+#include "ai/speciesdecision.h"
+#include "ai/spectroimage.h"
+#include "app/settings/settingsstore.h"
+#include "platform/tflite/demomodels.h"
+#include "platform/tflite/modelbuilder.h"
+#include "sim/synthaudio.h"
+#include "wav/wavfile.h"
+
+#include <QtTest>
+
+#include <cmath>
+
+namespace {
+
+const QString demoModels = QStringLiteral(VESPERA_TEST_BIN_DIR "/models/");
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), qint64(bytes.size()));
+}
+
+QByteArray synth(int rate, double seconds, SynthAudio::Content content, quint32 seed = 3)
+{
+    SynthAudio audio(rate, seed, content);
+    return audio.nextSamples(qint64(rate * seconds));
+}
+
+QByteArray wav(int rate, double seconds, SynthAudio::Content content)
+{
+    const QByteArray samples = synth(rate, seconds, content);
+    return SynthAudio::wavHeader(rate, quint32(samples.size())) + samples;
+}
+
+std::string guano(const QString &path, const std::string &key)
+{
+    WavFile w(path, true);
+    const auto chunk = w.getChunk("guan");
+    const auto field = chunk ? chunk->getField(key) : nullptr;
+    return field ? field->value : std::string("<missing>");
+}
+
+QList<QStringList> logRows(const QString &path)
+{
+    QFile f(path);
+    QList<QStringList> rows;
+    if (!f.open(QIODevice::ReadOnly))
+        return rows;
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (int i = 4; i < lines.size(); ++i)
+        rows << lines.at(i).split(QLatin1Char('\t'));
+    return rows;
+}
+
+// One whole run of the worker in the test's thread.
+struct Run
+{
+    QString species;
+    float length = 0;
+    int sampleRate = 0;
+    QString status;
+    QString line;
+    int flag = -2;
+    int finished = 0;
+};
+
+Run run(AiDetectorThread &detector, const QString &base, const QString &file, bool runAi = true,
+        float threshold = 0.8f, int minCallDist = 40, int step = 4)
+{
+    QSignalSpy finished(&detector, &AiDetectorThread::postProcessFinished);
+    QSignalSpy status(&detector, &AiDetectorThread::postProcessCanceled);
+    QSignalSpy lines(&detector, &AiDetectorThread::postProcessWriteLog);
+    detector.runPostProcess(base, file, 2, runAi, threshold, minCallDist, step);
+    Run r;
+    r.finished = finished.size();
+    if (!finished.isEmpty()) {
+        r.species = finished.first().at(6).toString();
+        r.length = finished.first().at(5).toFloat();
+        r.sampleRate = finished.first().at(3).toInt();
+    }
+    if (!status.isEmpty())
+        r.status = status.last().first().toString();
+    if (!lines.isEmpty()) {
+        r.line = lines.last().at(0).toString();
+        r.flag = lines.last().at(1).toInt();
+    }
+    return r;
+}
+
+MyAiBatCall call(const QString &species)
+{
+    return MyAiBatCall(0.1f, 0.9f, AiSpeciesScores{QStringList{species}, {0.9f}});
+}
+
+} // namespace
+
+class TestAiDetector : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void imageGeometry_data();
+    void imageGeometry();
+    void detectionImageIsPooledAndFlattened();
+    void testSignalThreshold_data();
+    void testSignalThreshold();
+    void fileClasses_data();
+    void fileClasses();
+    void decisionWithoutRatioTest();
+    void deactivatedSpecies();
+    void ratioTestMovesAbsentClass_data();
+    void ratioTestMovesAbsentClass();
+    void missingMatrixFailsOnlyWithTwoLabels();
+
+    void demoModelsAnswerSyntheticSignals_data();
+    void demoModelsAnswerSyntheticSignals();
+    void detectorOffReportsFileFacts();
+    void firstChannelOnly_data();
+    void firstChannelOnly();
+    void failuresEndWithEmptySpecies_data();
+    void failuresEndWithEmptySpecies();
+    void guanoWriteFailureIsReported();
+    void queuedRequestsRunInOrder();
+    void requestAtAnEventPointWaitsForTheRun();
+
+private:
+    QTemporaryDir dir;
+    QString base;
+    QString channel;
+};
+
+void TestAiDetector::init()
+{
+    QVERIFY(dir.isValid());
+    base = dir.path() + QStringLiteral("/run") + QString::number(QRandomGenerator::global()->generate()) +
+           QLatin1Char('/');
+    channel = base + QStringLiteral("ch1/");
+    QVERIFY(QDir().mkpath(channel));
+    SettingsStore().setValue(settingkeys::aiDeactivatedSpecies, QStringList());
+}
+
+void TestAiDetector::imageGeometry_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<long long>("L");
+    QTest::addColumn<long long>("P");
+    QTest::addColumn<long long>("f");
+    QTest::addColumn<long long>("M");
+    QTest::addColumn<long long>("B");
+    // 1 s at 300 kHz: 1168 frames.
+    QTest::newRow("step 1") << 1 << 1168LL << 19LL << 0LL << 1129LL << 20LL;
+    QTest::newRow("step 2") << 2 << 584LL << 10LL << 1LL << 564LL << 10LL;
+    QTest::newRow("step 4") << 4 << 292LL << 5LL << 1LL << 282LL << 5LL;
+    QTest::newRow("step 6") << 6 << 195LL << 4LL << 5LL << 188LL << 3LL;
+    QTest::newRow("step 20") << 20 << 59LL << 1LL << 1LL << 57LL << 1LL;
+}
+
+void TestAiDetector::imageGeometry()
+{
+    QFETCH(int, step);
+    QFETCH(long long, L);
+    QFETCH(long long, P);
+    QFETCH(long long, f);
+    QFETCH(long long, M);
+    QFETCH(long long, B);
+    const auto g = AiDetectorThread::imageGeometry(1168, step, 40, 500);
+    QCOMPARE(g.curveLength, L);
+    QCOMPARE(g.frontPadding, P);
+    QCOMPARE(g.firstRow, f);
+    QCOMPARE(g.imageCount, M);
+    QCOMPARE(g.backPadding, B);
+    QCOMPARE(g.batchCount, (M + 499) / 500);
+    // The last image ends inside the spectrogram, one more would not.
+    QVERIFY(f + step * (M - 1) + 40 <= 1168);
+    QVERIFY(f + step * M + 40 > 1168);
+}
+
+void TestAiDetector::detectionImageIsPooledAndFlattened()
+{
+    SpectroImage s(50, 260);
+    quint32 state = 1;
+    for (float &v : s.data) {
+        state = state * 1664525u + 1013904223u;
+        v = float(state >> 8) / float(1u << 20);
+    }
+    AiDetectorThread detector(demoModels);
+    for (quint64 first : {0ULL, 3ULL, 10ULL}) {
+        SpectroImage image = s.rowRange(first, first + 40);
+        image.pool(2);
+        std::vector<float> fast{1.0f};
+        detector.appendDetectionImage(s, first, fast);
+        QCOMPARE(fast.size(), std::size_t(2601));
+        QVERIFY(std::equal(fast.begin() + 1, fast.end(), image.flatten().begin()));
+    }
+}
+
+void TestAiDetector::testSignalThreshold_data()
+{
+    QTest::addColumn<QVector<float>>("values");
+    QTest::addColumn<bool>("testSignal");
+    QTest::newRow("0.75 triggers") << QVector<float>(500, 0.75f) << true;
+    QTest::newRow("0.7499 does not") << QVector<float>(500, 0.7499f) << false;
+    QTest::newRow("mean of 0.5 and 1.0") << QVector<float>{0.5f, 1.0f} << true;
+    QTest::newRow("one image of 1 among zeros") << QVector<float>{1.0f, 0.0f, 0.0f, 0.0f} << false;
+}
+
+void TestAiDetector::testSignalThreshold()
+{
+    QFETCH(QVector<float>, values);
+    QFETCH(bool, testSignal);
+    AiDetectorThread detector(demoModels);
+    QCOMPARE(detector.isTestSignal(std::vector<float>(values.begin(), values.end())), testSignal);
+}
+
+void TestAiDetector::fileClasses_data()
+{
+    QTest::addColumn<QStringList>("labels");
+    QTest::addColumn<QStringList>("expected");
+    QStringList ppipPnatNnoc;
+    for (int i = 0; i < 20; ++i)
+        ppipPnatNnoc << QStringLiteral("Ppip");
+    ppipPnatNnoc << QStringLiteral("Pnat") << QStringLiteral("Pnat") << QStringLiteral("Pnat")
+                 << QStringLiteral("Nnoc");
+    QTest::newRow("Ppip 20, Pnat 3, Nnoc 1") << ppipPnatNnoc << QStringList{"Ppip", "Pnat"};
+    QStringList tenOne;
+    for (int i = 0; i < 10; ++i)
+        tenOne << QStringLiteral("Eser");
+    tenOne << QStringLiteral("Vmur");
+    QTest::newRow("10 and 1: 1 is not below 1.0") << tenOne << QStringList{"Eser", "Vmur"};
+    QStringList tie;
+    for (int i = 0; i < 5; ++i)
+        tie << QStringLiteral("Ppip") << QStringLiteral("Pnat");
+    QTest::newRow("tie in text order") << tie << QStringList{"Pnat", "Ppip"};
+    const QStringList six{"Tten", "Pkuh", "Nlei", "Myotis", "Hsav", "Bbar"};
+    QTest::newRow("six equal, four in text order") << six << QStringList{"Bbar", "Hsav", "Myotis", "Nlei"};
+    QTest::newRow("no calls") << QStringList() << QStringList();
+}
+
+void TestAiDetector::fileClasses()
+{
+    QFETCH(QStringList, labels);
+    QFETCH(QStringList, expected);
+    QList<MyAiBatCall> calls;
+    for (const QString &l : labels)
+        calls << call(l);
+    QCOMPARE(SpeciesDecision::fileClasses(calls), expected);
+}
+
+namespace {
+SpeciesDecision::Input decisionInput(const QList<QPair<int, float>> &bestAndScore)
+{
+    AiDetectorThread detector(demoModels);
+    SpeciesDecision::Input in;
+    in.classNames = detector.getAiClassNames();
+    in.toplevelClassNames = detector.getAiToplevelClassNames();
+    for (const auto &c : bestAndScore) {
+        std::vector<float> s(17, 0.01f);
+        s[std::size_t(c.first)] = c.second;
+        in.scores.insert(in.scores.end(), s.begin(), s.end());
+        in.probabilities.push_back(0.9f);
+        in.times.push_back(0.5f);
+    }
+    in.confusionMatrixPath = QStringLiteral("/nonexistent/confMatrix_c.dat");
+    return in;
+}
+} // namespace
+
+void TestAiDetector::decisionWithoutRatioTest()
+{
+    // One call: one label, so neither the matrix (missing here) nor the ratio test is needed.
+    const auto r = SpeciesDecision::decide(decisionInput({{8, 0.7f}}));
+    QVERIFY(!r.matrixMissing);
+    QVERIFY(!r.ratioTestRun);
+    QCOMPARE(r.calls.size(), 1);
+    QCOMPARE(r.calls.first().speciesScores.species, QStringList{"Ppip"});
+    QCOMPARE(r.calls.first().speciesScores.scores, std::vector<float>{0.7f});
+    QCOMPARE(r.assignedCounts[8], 1);
+
+    // A top-level class never names a call: its score is set to 0 first.
+    const auto top = SpeciesDecision::decide(decisionInput({{7, 0.9f}}));
+    QVERIFY(top.calls.first().speciesScores.species.first() != QStringLiteral("Pipistrelloid"));
+}
+
+void TestAiDetector::deactivatedSpecies()
+{
+    SpeciesDecision::Input in = decisionInput({{8, 0.7f}, {8, 0.6f}});
+    in.scores[9] = 0.5f; // Pnat second best of call 0
+    in.scores[17 + 9] = 0.5f;
+    in.deactivated = QStringList{"ppip"};
+    QCOMPARE(SpeciesDecision::decide(in).calls.first().speciesScores.species, QStringList{"Ppip"});
+    in.deactivated = QStringList{"Ppip"};
+    const auto r = SpeciesDecision::decide(in);
+    QCOMPARE(r.calls.first().speciesScores.species, QStringList{"Pnat"});
+    QCOMPARE(r.assignedCounts[8], 0);
+    QCOMPARE(r.assignedCounts[9], 2);
+
+    // Every class deactivated: all scores 0, the first class that is no top-level class wins.
+    AiDetectorThread detector(demoModels);
+    in.deactivated = detector.getAiClassNames();
+    const auto none = SpeciesDecision::decide(in);
+    QCOMPARE(none.calls.first().speciesScores.species, QStringList{"Nlei"});
+    QCOMPARE(none.calls.first().speciesScores.scores, std::vector<float>{0.0f});
+}
+
+void TestAiDetector::ratioTestMovesAbsentClass_data()
+{
+    QTest::addColumn<bool>("headerLine");
+    QTest::addColumn<QStringList>("fileSpecies");
+    QTest::addColumn<QString>("pkuhCallsBecome");
+    QTest::newRow("matrix as written") << false << QStringList{"Ppip", "Pnat"} << "Pnat";
+    // A header line becomes row 0 and moves every row one down: other classes are present.
+    QTest::newRow("header line shifts rows") << true << QStringList{"Ppip", "Ppyg"} << "Ppyg";
+}
+
+void TestAiDetector::ratioTestMovesAbsentClass()
+{
+    QFETCH(bool, headerLine);
+    QFETCH(QStringList, fileSpecies);
+    QFETCH(QString, pkuhCallsBecome);
+    // Ppip calls are labelled Pkuh with weight 0.2, Pnat calls with 0.3; Pkuh's own calls would
+    // always be labelled Pkuh. Labels 16 Ppip, 7 Pnat, 7 Pkuh are explained without Pkuh.
+    QVector<QVector<double>> c(17, QVector<double>(17, 0.0));
+    for (int j = 0; j < 17; ++j)
+        c[j][j] = 1.0;
+    c[8][8] = 0.8;
+    c[11][8] = 0.2;
+    c[9][9] = 0.7;
+    c[11][9] = 0.3;
+    QByteArray text = headerLine ? QByteArray("confusion matrix of the species model\n") : QByteArray();
+    for (const auto &row : c) {
+        QStringList values;
+        for (double v : row)
+            values << QString::number(v);
+        text += values.join(QLatin1Char(' ')).toUtf8() + '\n';
+    }
+    const QString path = channel + QStringLiteral("confMatrix_c.dat");
+    writeFile(path, text);
+
+    QList<QPair<int, float>> calls;
+    for (int i = 0; i < 16; ++i)
+        calls << qMakePair(8, 0.8f);
+    for (int i = 0; i < 7; ++i)
+        calls << qMakePair(9, 0.8f) << qMakePair(11, 0.6f);
+    SpeciesDecision::Input in = decisionInput(calls);
+    in.confusionMatrixPath = path;
+    const auto r = SpeciesDecision::decide(in);
+    QVERIFY(r.ratioTestRun);
+    QCOMPARE(SpeciesDecision::fileClasses(r.calls), fileSpecies);
+    const MyAiBatCall &pkuhCall = r.calls.at(17);
+    QCOMPARE(pkuhCall.speciesScores.species, QStringList{pkuhCallsBecome});
+    QCOMPARE(pkuhCall.speciesScores.scores, std::vector<float>{-1.0f});
+    // Ppip calls stay with their own score.
+    QCOMPARE(r.calls.first().speciesScores.scores, std::vector<float>{0.8f});
+    QCOMPARE(std::accumulate(r.assignedCounts.begin(), r.assignedCounts.end(), 0), 30);
+}
+
+void TestAiDetector::missingMatrixFailsOnlyWithTwoLabels()
+{
+    const auto r = SpeciesDecision::decide(decisionInput({{8, 0.7f}, {9, 0.7f}}));
+    QVERIFY(r.matrixMissing);
+    QVERIFY(r.calls.isEmpty());
+}
+
+void TestAiDetector::demoModelsAnswerSyntheticSignals_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("content");
+    QTest::addColumn<QString>("species");
+    QTest::addColumn<int>("flag");
+    QTest::newRow("sweeps at 384 kHz") << "wav" << 384000 << int(SynthAudio::Content::Calls) << "Myotis" << 1;
+    QTest::newRow("sweeps at 250 kHz") << "wav" << 250000 << int(SynthAudio::Content::Calls) << "Myotis" << 1;
+    QTest::newRow("sweeps at 300 kHz") << "wav" << 300000 << int(SynthAudio::Content::Calls) << "Myotis" << 1;
+    QTest::newRow("sweeps, raw at 500 kHz")
+        << "raw" << 500000 << int(SynthAudio::Content::Calls) << "Myotis" << 1;
+    QTest::newRow("noise") << "wav" << 384000 << int(SynthAudio::Content::NoiseOnly) << "No Call" << 0;
+    QTest::newRow("microphone test") << "wav" << 384000 << int(SynthAudio::Content::TestSignal)
+                                     << "Testsignal" << 0;
+}
+
+void TestAiDetector::demoModelsAnswerSyntheticSignals()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, rate);
+    QFETCH(int, content);
+    QFETCH(QString, species);
+    QFETCH(int, flag);
+    const auto c = SynthAudio::Content(content);
+    const QString file = channel + QStringLiteral("rec.") + kind;
+    writeFile(file, kind == QLatin1String("raw") ? synth(rate, 1.0, c) : wav(rate, 1.0, c));
+
+    AiDetectorThread detector(demoModels);
+    const Run r = run(detector, base, file);
+    QCOMPARE(r.finished, 1);
+    const QString expected = species == QLatin1String("Testsignal") ? QStringLiteral("No Call") : species;
+    QCOMPARE(r.species, expected);
+    QCOMPARE(r.flag, flag);
+    QCOMPARE(r.sampleRate, rate);
+    QCOMPARE(r.length, 1.0f);
+    QVERIFY2(r.line.startsWith(QStringLiteral("ch1/rec.") + kind + QStringLiteral(" - Result: ")),
+             qPrintable(r.line));
+    QVERIFY2(r.line.endsWith(QStringLiteral("% Call -> \"") + species + QLatin1Char('"')),
+             qPrintable(r.line));
+
+    const QList<QStringList> rows = logRows(base + QStringLiteral("aicalldetectorlog.txt"));
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().size(), 19);
+    QCOMPARE(rows.first().at(1), QStringLiteral("ch1/rec.") + kind);
+    QCOMPARE(rows.first().at(3), species);
+    if (flag == 1) {
+        // The synthetic sweeps come every 60 ms: about 16 in one second, all Myotis.
+        const int calls = rows.first().at(4).toInt();
+        QVERIFY2(calls >= 14 && calls <= 18, qPrintable(rows.first().join(QLatin1Char(' '))));
+        QCOMPARE(rows.first().at(5 + 9).toInt(), calls); // Myotis column
+        QVERIFY(rows.first().at(2).toDouble() > 80.0);
+    } else {
+        QCOMPARE(rows.first().at(4), QStringLiteral("0"));
+    }
+    if (kind == QLatin1String("wav")) {
+        QCOMPARE(guano(file, "Species Auto ID"), expected.toStdString());
+        QCOMPARE(guano(file, "NOX|AI Settings|Step"), std::string("4"));
+        QCOMPARE(guano(file, "NOX|AI Settings|MinimumCallDistance"), std::string("40"));
+        QCOMPARE(guano(file, "NOX|AI Settings|Version"), std::string("Demonstration 1.0"));
+        QCOMPARE(guano(file, "NOX|AI Settings|Threshold"), std::string("0.8"));
+    }
+}
+
+void TestAiDetector::detectorOffReportsFileFacts()
+{
+    const QString file = channel + QStringLiteral("rec.wav");
+    writeFile(file, wav(384000, 0.5, SynthAudio::Content::Calls));
+    AiDetectorThread detector(demoModels);
+    const Run r = run(detector, base, file, false);
+    QCOMPARE(r.finished, 1);
+    QVERIFY(r.species.isEmpty());
+    QCOMPARE(r.sampleRate, 384000);
+    QCOMPARE(r.length, 0.5f);
+    QCOMPARE(r.status, QStringLiteral("Post Process Finished "));
+    QVERIFY(!QFile::exists(base + QStringLiteral("aicalldetectorlog.txt")));
+    QCOMPARE(guano(file, "Species Auto ID"), std::string("<missing>"));
+}
+
+void TestAiDetector::firstChannelOnly_data()
+{
+    QTest::addColumn<bool>("callsFirst");
+    QTest::addColumn<QString>("species");
+    QTest::newRow("sweeps on channel 1") << true << "Myotis";
+    QTest::newRow("sweeps on channel 2") << false << "No Call";
+}
+
+void TestAiDetector::firstChannelOnly()
+{
+    QFETCH(bool, callsFirst);
+    QFETCH(QString, species);
+    const int rate = 384000;
+    const QByteArray calls = synth(rate, 1.0, SynthAudio::Content::Calls);
+    const QByteArray noise = synth(rate, 1.0, SynthAudio::Content::NoiseOnly);
+    const QByteArray &first = callsFirst ? calls : noise;
+    const QByteArray &second = callsFirst ? noise : calls;
+    QByteArray data;
+    for (int i = 0; i < calls.size(); i += 2)
+        data += first.mid(i, 2) + second.mid(i, 2);
+    QByteArray header = SynthAudio::wavHeader(rate, quint32(data.size()));
+    const auto put = [&header](int at, quint32 value, int bytes) {
+        for (int b = 0; b < bytes; ++b)
+            header[at + b] = char((value >> (8 * b)) & 0xffu);
+    };
+    put(22, 2, 2);                 // channels
+    put(28, quint32(rate) * 4, 4); // bytes per second
+    put(32, 4, 2);                 // block align
+    const QString file = channel + QStringLiteral("stereo.wav");
+    writeFile(file, header + data);
+
+    AiDetectorThread detector(demoModels);
+    QSignalSpy finished(&detector, &AiDetectorThread::postProcessFinished);
+    detector.runPostProcess(base, file, 3, true, 0.8f, 40, 4);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().at(1).toInt(), 3);
+    QCOMPARE(finished.first().at(5).toFloat(), 1.0f);
+    QCOMPARE(finished.first().at(6).toString(), species);
+}
+
+void TestAiDetector::failuresEndWithEmptySpecies_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("logged");
+    QTest::newRow("stage 1 missing") << "no-stage1"
+                                     << "AI Detector failed: Cannot open model file " << true;
+    QTest::newRow("stage 1 broken") << "garbage-stage1"
+                                    << "AI Detector failed: Cannot load model file " << true;
+    QTest::newRow("stage 1 with two outputs") << "two-outputs"
+                                              << "AI Detector failed: Stage 1 model did not run" << true;
+    QTest::newRow("stage 2 missing, calls found") << "no-stage2"
+                                                  << "AI Detector failed: Cannot open model file " << true;
+    QTest::newRow("stage 2 broken") << "garbage-stage2"
+                                    << "AI Detector failed: Cannot load model file " << true;
+    QTest::newRow("shorter than one image") << "short"
+                                            << "AI Detector failed: Recording too short" << true;
+    QTest::newRow("no samples at all") << "empty-data"
+                                       << "AI Detector failed: Recording too short" << true;
+    QTest::newRow("pick in the padding") << "zero-model"
+                                         << "AI Detector failed: Call picked in the padding" << true;
+    QTest::newRow("sample rate 0") << "rate-0"
+                                   << "Post Process Error - Invalid sample rate 0 Hz" << false;
+    QTest::newRow("resampler refuses the rate")
+        << "rate-huge"
+        << "AI Detector failed: Resampling failed: resampling factor too large" << true;
+    QTest::newRow("file type") << "txt"
+                               << "Post Process Error - File Type not supported" << false;
+    QTest::newRow("unreadable wav") << "not-riff"
+                                    << "Post Process Error - " << false;
+    QTest::newRow("empty raw") << "empty-raw"
+                               << "Post Process Error - RAW File not readable" << false;
+}
+
+void TestAiDetector::failuresEndWithEmptySpecies()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, status);
+    QFETCH(bool, logged);
+
+    // A model folder of the test's own, filled from the demonstration models and then spoilt.
+    const QString models = base + QStringLiteral("models/");
+    QVERIFY(QDir().mkpath(models));
+    for (const QString &f : QDir(demoModels).entryList(QDir::Files))
+        QVERIFY(QFile::copy(demoModels + f, models + f));
+    QString file = channel + QStringLiteral("rec.wav");
+    QByteArray content = wav(384000, 1.0, SynthAudio::Content::Calls);
+    float threshold = 0.8f;
+    if (setup == QLatin1String("no-stage1")) {
+        QVERIFY(QFile::remove(models + QStringLiteral("model_stage1.tflite")));
+    } else if (setup == QLatin1String("garbage-stage1")) {
+        QFile::remove(models + QStringLiteral("model_stage1.tflite"));
+        writeFile(models + QStringLiteral("model_stage1.tflite"), QByteArray(4000, 'x'));
+    } else if (setup == QLatin1String("two-outputs")) {
+        QFile::remove(models + QStringLiteral("model_stage1.tflite"));
+        writeFile(models + QStringLiteral("model_stage1.tflite"),
+                  tflrt::ModelBuilder::classifier(130, 20, 2, 2, 4, 2, true, 5));
+    } else if (setup == QLatin1String("no-stage2")) {
+        QVERIFY(QFile::remove(models + QStringLiteral("model_stage2.tflite")));
+    } else if (setup == QLatin1String("garbage-stage2")) {
+        QFile::remove(models + QStringLiteral("model_stage2.tflite"));
+        writeFile(models + QStringLiteral("model_stage2.tflite"), QByteArray("TFL3 but nothing more"));
+    } else if (setup == QLatin1String("short")) {
+        content = wav(384000, 0.03, SynthAudio::Content::Calls);
+    } else if (setup == QLatin1String("empty-data")) {
+        content = SynthAudio::wavHeader(384000, 0);
+    } else if (setup == QLatin1String("zero-model")) {
+        // A call probability of exactly 0 everywhere: with threshold 0 the first padding
+        // position is a peak.
+        demomodels::Stage1Weights w;
+        w.c[1] = -200.0f;
+        w.a[1] = 0.0f;
+        w.b[1] = 0.0f;
+        QFile::remove(models + QStringLiteral("model_stage1.tflite"));
+        writeFile(models + QStringLiteral("model_stage1.tflite"), demomodels::stage1(w));
+        threshold = 0.0f;
+    } else if (setup == QLatin1String("rate-0")) {
+        content = SynthAudio::wavHeader(0, 2000) + QByteArray(2000, '\0');
+    } else if (setup == QLatin1String("rate-huge")) {
+        const QByteArray samples = synth(384000, 0.2, SynthAudio::Content::Calls);
+        content = SynthAudio::wavHeader(1000003, quint32(samples.size())) + samples; // a prime
+    } else if (setup == QLatin1String("txt")) {
+        file = channel + QStringLiteral("rec.txt");
+    } else if (setup == QLatin1String("not-riff")) {
+        content = QByteArray(1000, 'z');
+    } else if (setup == QLatin1String("empty-raw")) {
+        file = channel + QStringLiteral("rec.raw");
+        content.clear();
+    }
+    writeFile(file, content);
+
+    AiDetectorThread detector(models);
+    const Run r = run(detector, base, file, true, threshold);
+    QCOMPARE(r.finished, 1);
+    QVERIFY2(r.species.isEmpty(), qPrintable(r.species));
+    QVERIFY2(r.status.contains(status), qPrintable(r.status));
+    const QList<QStringList> rows = logRows(base + QStringLiteral("aicalldetectorlog.txt"));
+    if (logged) {
+        QCOMPARE(r.flag, -1);
+        QVERIFY2(r.line.startsWith(QStringLiteral("rec.wav - AI Detector failed: ")), qPrintable(r.line));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().size(), 19);
+        QCOMPARE(rows.first().at(1), QStringLiteral("rec.wav"));
+        QCOMPARE(rows.first().at(2), QStringLiteral("0.0"));
+        QVERIFY(rows.first().at(3).startsWith(QStringLiteral("AI Detector failed: ")));
+    } else {
+        QCOMPARE(r.flag, -2);
+        QVERIFY(rows.isEmpty());
+        QVERIFY(std::isnan(r.length));
+        QCOMPARE(r.sampleRate, -1);
+    }
+    // Nothing was written into a recording that was not analysed.
+    if (file.endsWith(QLatin1String(".wav")) && content.startsWith("RIFF"))
+        QCOMPARE(guano(file, "Species Auto ID"), std::string("<missing>"));
+}
+
+void TestAiDetector::guanoWriteFailureIsReported()
+{
+    const QString file = channel + QStringLiteral("rec.wav");
+    writeFile(file, wav(384000, 1.0, SynthAudio::Content::Calls));
+    // The rewrite needs a new file beside the recording; a folder nobody may write into stops it.
+    QFile::setPermissions(channel, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
+    bool immutable = false;
+    if (QFile probe(channel + QStringLiteral("probe")); probe.open(QIODevice::WriteOnly)) {
+        probe.close();
+        probe.remove();
+        // Root writes anyway; an immutable folder stops root as well.
+        immutable = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), channel}) == 0;
+        QFile again(channel + QStringLiteral("probe"));
+        if (!immutable || again.open(QIODevice::WriteOnly)) {
+            again.remove();
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), channel});
+            QSKIP("cannot make a folder unwritable here");
+        }
+    }
+    AiDetectorThread detector(demoModels);
+    const Run r = run(detector, base, file);
+    if (immutable)
+        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), channel});
+    QFile::setPermissions(channel, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QCOMPARE(r.finished, 1);
+    QCOMPARE(r.species, QStringLiteral("Myotis"));
+    QCOMPARE(r.flag, 1);
+    QVERIFY2(r.line.endsWith(QStringLiteral("\"Myotis\" - GUANO write failed: Cannot write wav file")),
+             qPrintable(r.line));
+    const QList<QStringList> rows = logRows(base + QStringLiteral("aicalldetectorlog.txt"));
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(0).at(3), QStringLiteral("Myotis"));
+    QCOMPARE(rows.at(1).size(), 19);
+    QCOMPARE(rows.at(1).at(3), QStringLiteral("GUANO write failed: Cannot write wav file"));
+    QCOMPARE(guano(file, "Species Auto ID"), std::string("<missing>"));
+}
+
+void TestAiDetector::queuedRequestsRunInOrder()
+{
+    // A long recording first, then short ones that arrive while it is analysed: they wait for it
+    // and run in the order they came, none nested inside another.
+    QStringList files;
+    const double seconds[] = {6.0, 0.5, 0.5, 0.5};
+    for (int i = 0; i < 4; ++i) {
+        files << channel + QStringLiteral("rec%1.wav").arg(i);
+        writeFile(files.last(), wav(384000, seconds[i], SynthAudio::Content::Calls));
+    }
+    QThread thread;
+    auto *detector = new AiDetectorThread(demoModels);
+    detector->moveToThread(&thread);
+    connect(&thread, &QThread::finished, detector, &QObject::deleteLater);
+    QStringList order;
+    connect(detector, &AiDetectorThread::postProcessFinished, this,
+            [&](QString filename) { order << filename; });
+    thread.start();
+    for (const QString &f : qAsConst(files))
+        QMetaObject::invokeMethod(detector, "runPostProcess", Qt::QueuedConnection, Q_ARG(QString, base),
+                                  Q_ARG(QString, f), Q_ARG(int, 1), Q_ARG(bool, true), Q_ARG(float, 0.8f),
+                                  Q_ARG(int, 40), Q_ARG(int, 4));
+    QTRY_COMPARE_WITH_TIMEOUT(order.size(), 4, 40000);
+    thread.quit();
+    QVERIFY(thread.wait(10000));
+    QCOMPARE(order, files);
+    const QList<QStringList> rows = logRows(base + QStringLiteral("aicalldetectorlog.txt"));
+    QCOMPARE(rows.size(), 4);
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(rows.at(i).at(1), QStringLiteral("ch1/rec%1.wav").arg(i));
+}
+
+void TestAiDetector::requestAtAnEventPointWaitsForTheRun()
+{
+    const QString first = channel + QStringLiteral("first.wav");
+    const QString second = channel + QStringLiteral("second.wav");
+    writeFile(first, wav(384000, 1.0, SynthAudio::Content::Calls));
+    writeFile(second, wav(384000, 0.5, SynthAudio::Content::NoiseOnly));
+    AiDetectorThread detector(demoModels);
+    // A request delivered while the first file's spectrogram is computed, as the worker's event
+    // dispatcher would deliver it there.
+    bool injected = false;
+    connect(&detector, &AiDetectorThread::signalProgressBar, this, [&] {
+        if (injected)
+            return;
+        injected = true;
+        detector.runPostProcess(base, second, 1, true, 0.8f, 40, 4);
+    });
+    QStringList order;
+    connect(&detector, &AiDetectorThread::postProcessFinished, this,
+            [&](QString filename) { order << filename; });
+    detector.runPostProcess(base, first, 1, true, 0.8f, 40, 4);
+    QVERIFY(injected);
+    QCOMPARE(order, (QStringList{first, second}));
+}
+
+QTEST_GUILESS_MAIN(TestAiDetector)
+#include "test_aidetector.moc"

@@ -1,0 +1,45 @@
+#pragma once
+
+// The SMTP servers of the smtptls fixture and the messages they received.
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+
+namespace mailtest {
+
+inline QMap<QString, QString> serverFacts()
+{
+    QMap<QString, QString> values;
+    QFile f(qEnvironmentVariable("VESPERA_SERVICES_DIR") + QStringLiteral("/smtptls.env"));
+    if (!f.open(QIODevice::ReadOnly))
+        return values;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const int eq = line.indexOf('=');
+        if (eq > 0)
+            values.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+    }
+    return values;
+}
+
+// Messages whose subject contains the text, parsed by Python's email package.
+inline QJsonArray receivedMails(const QString &subjectPart)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tests/reporting/readmail.py"),
+             serverFacts().value(QStringLiteral("SMTP_FOLDER")) + QStringLiteral("/maildir"), subjectPart});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return {};
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).array();
+}
+
+inline QString authLog()
+{
+    QFile f(serverFacts().value(QStringLiteral("SMTP_FOLDER")) + QStringLiteral("/auth.log"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+} // namespace mailtest

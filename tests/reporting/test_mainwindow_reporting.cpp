@@ -1,0 +1,198 @@
+// The status mail in the main window: the mail tab restored from the store, the test mail
+// composed and handed to the e-mail worker, and the worker's failure shown, never success.
+#include "app/mainwindow.h"
+#include "app/settings/settingsstore.h"
+#include "platform/station/stationroot.h"
+#include "reporting/mailtabform.h"
+#include "reporting/sendemailthread.h"
+#include "tests/reporting/mailtestserver.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QtTest>
+
+class TestMainWindowReporting : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void testMailReachesTheWorker();
+    void invalidReceiverShowsWarning();
+    void statusMailArrives();
+};
+
+void TestMainWindowReporting::initTestCase()
+{
+    QVERIFY(StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR)));
+    SettingsStore store;
+    store.settings().clear();
+    QSettings &s = store.settings();
+    s.setValue(QStringLiteral("statusMail/address"), QStringLiteral("owner@example.org;second@example.net;"));
+    s.setValue(QStringLiteral("statusMail/on"), true);
+    s.setValue(QStringLiteral("statusMail/hour"), 6);
+    s.setValue(QStringLiteral("statusMail/min"), 30);
+    s.setValue(QStringLiteral("statusMail/screenshot"), QStringLiteral("1"));
+    s.setValue(QStringLiteral("mail/smtpDefaultServer"), true);
+    s.setValue(QStringLiteral("mail/smtpAuthentication"), 2);
+    s.setValue(QStringLiteral("mail/smtpPort"), 587);
+    // Nothing listens on this port of the loopback address.
+    s.setValue(QStringLiteral("mail/defaultSmtpServer"), QStringLiteral("127.0.0.1"));
+    s.setValue(QStringLiteral("mail/defaultSmtpSender"), QStringLiteral("station@example.org"));
+    store.sync();
+}
+
+void TestMainWindowReporting::testMailReachesTheWorker()
+{
+    MainWindow w;
+    auto *tab = w.findChild<MailTabForm *>();
+    QVERIFY(tab);
+    QVERIFY(tab->statusMailEnabled());
+    QCOMPARE(tab->statusMailTime(), QTime(6, 30));
+    QVERIFY(tab->screenshot());
+    QVERIFY(tab->smtpDefaultServer());
+    // Restored as stored; the default account sends with type 0 whatever the tab shows.
+    QCOMPARE(tab->smtpAuthentication(), 2);
+    QCOMPARE(tab->smtpPort(), 587);
+
+    // A picture of an earlier mail is never sent again.
+    const QString shot =
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/screenshot.png");
+    QDir().mkpath(QFileInfo(shot).path());
+    {
+        QFile old(shot);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("stale");
+    }
+
+    w.findChild<QLineEdit *>(QStringLiteral("lineEdit_id"))->setText(QStringLiteral("Waldrand"));
+    QSignalSpy spy(&w, &MainWindow::signalSendEmail);
+    QSignalSpy log(&w, &MainWindow::signalWriteLog);
+    QMetaObject::invokeMethod(tab, "sendTestMail");
+    QCOMPARE(spy.count(), 1);
+    const QList<QVariant> a = spy.at(0);
+    QCOMPARE(a.at(0).toString(), QStringLiteral("Waldrand"));
+    QCOMPARE(a.at(1).toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(a.at(4).toString(), QStringLiteral("station@example.org"));
+    QCOMPARE(a.at(5).toInt(), 0);
+    QCOMPARE(a.at(6).toInt(), 587);
+    QCOMPARE(a.at(7).toStringList(),
+             (QStringList{QStringLiteral("owner@example.org"), QStringLiteral("second@example.net")}));
+    const QString text = a.at(8).toString();
+    QVERIFY(text.startsWith(QStringLiteral("Dear User,\n\nthis is a status mail from your Vigil system.\n"
+                                           "It is a test mail.\n\n")));
+    QVERIFY(text.contains(QStringLiteral("\nID: Waldrand\n")));
+    QVERIFY(text.contains(QStringLiteral("\nSignal strength: Modem not available\n")));
+    QVERIFY(text.contains(QStringLiteral("\nWIFI-Hotspot status: N/A\n")));
+    QVERIFY(text.contains(QStringLiteral("\nCurrent SIM card credit: Credit not available\n")));
+    const QStringList files = a.at(9).toStringList();
+    if (files.contains(shot)) {
+        QFile fresh(shot);
+        QVERIFY(fresh.open(QIODevice::ReadOnly));
+        QVERIFY(fresh.readAll() != "stale");
+    } else {
+        QVERIFY(!QFile::exists(shot));
+    }
+
+    // The worker finds no server: its failure goes to the status bar and the log, never a success.
+    const auto logged = [&log](const QString &t) {
+        for (const QList<QVariant> &line : log) {
+            if (line.at(0).toString() == t)
+                return true;
+        }
+        return false;
+    };
+    QVERIFY(logged(QStringLiteral("Send Status Mail")));
+    QVERIFY(logged(QStringLiteral("Sending Test Status Mail...")));
+    QTRY_VERIFY_WITH_TIMEOUT(logged(SendEmailThread::textConnectFailed), 40000);
+    QVERIFY(!logged(SendEmailThread::textSent));
+}
+
+void TestMainWindowReporting::invalidReceiverShowsWarning()
+{
+    MainWindow w;
+    auto *tab = w.findChild<MailTabForm *>();
+    tab->setStatusMailAddress(QStringLiteral("owner@example.org;;"));
+    QSignalSpy spy(&w, &MainWindow::signalSendEmail);
+    w.sendTestStatusMail();
+    QCOMPARE(spy.count(), 0);
+    QMessageBox *box = nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (auto *b = qobject_cast<QMessageBox *>(top); b && b->isVisible())
+            box = b;
+    }
+    QVERIFY(box);
+    QCOMPARE(box->windowTitle(), QStringLiteral("Warning"));
+    QCOMPARE(box->text(), QStringLiteral("Empty or invalid Mail Receiver Address!"));
+    QCOMPARE(box->icon(), QMessageBox::Warning);
+    QVERIFY(!box->isModal());
+    box->close();
+}
+
+void TestMainWindowReporting::statusMailArrives()
+{
+    const QMap<QString, QString> facts = mailtest::serverFacts();
+    QVERIFY2(!facts.isEmpty(), "the smtptls fixture has not run");
+    MainWindow w;
+    auto *tab = w.findChild<MailTabForm *>();
+    tab->setScreenshot(false);
+    tab->setRemoteLog(true);
+    tab->setConditionLog(true); // ticked, but no condition log exists
+    w.writeRemoteLogfile(QStringLiteral("Status mail test entry"));
+    const QString id = QStringLiteral("Ostwald-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    w.findChild<QLineEdit *>(QStringLiteral("lineEdit_id"))->setText(id);
+
+    QSignalSpy spy(&w, &MainWindow::signalSendEmail);
+    w.sendStatusMail(QStringLiteral("owner@example.org;second@example.net"),
+                     QStringLiteral("It is the daily status report."), QStringLiteral("Guthaben 5,00 EUR"));
+    QCOMPARE(spy.count(), 1);
+    const QList<QVariant> a = spy.at(0);
+    QCOMPARE(a.at(9).toStringList().size(), 1);
+    QVERIFY(a.at(9).toStringList().at(0).endsWith(QStringLiteral("/remotelog.txt")));
+
+    // The composed request, sent to the test server.
+    SendEmailThread worker(10000);
+    QSignalSpy result(&worker, &SendEmailThread::signalMessage);
+    worker.slotSendEmail(a.at(0).toString(), QStringLiteral("127.0.0.1"), QString(), QString(),
+                         a.at(4).toString(), 0, facts.value(QStringLiteral("SMTP_PLAIN_PORT")).toInt(),
+                         a.at(7).toStringList(), a.at(8).toString(), a.at(9).toStringList());
+    QCOMPARE(result.count(), 1);
+    QCOMPARE(result.at(0).at(0).toString(), SendEmailThread::textSent);
+
+    const QJsonArray mails = mailtest::receivedMails(id);
+    QCOMPARE(mails.size(), 1);
+    const QJsonObject m = mails.at(0).toObject();
+    QCOMPARE(m.value(QStringLiteral("subject")).toString(),
+             QStringLiteral("Status-Mail of Vigil '%1'").arg(id));
+    QVERIFY(m.value(QStringLiteral("from")).toString().startsWith(id));
+    QVERIFY(m.value(QStringLiteral("rcpt")).toString().contains(QStringLiteral("second@example.net")));
+    QString body = m.value(QStringLiteral("body")).toString();
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QVERIFY(body.startsWith(QStringLiteral("Dear User,\n\nthis is a status mail from your Vigil system.\n"
+                                           "It is the daily status report.\n\n")));
+    for (const QString &line :
+         {QStringLiteral("ID: ") + id, QStringLiteral("Current SIM card credit: Guthaben 5,00 EUR"),
+          QStringLiteral("Current temperature: Sensor not connected"),
+          QStringLiteral("Battery Voltage: Solar Battery Charger not connected")})
+        QVERIFY2(body.contains(QLatin1Char('\n') + line + QLatin1Char('\n')), qPrintable(line));
+    QVERIFY(body.endsWith(QStringLiteral(" \n\nThank you for using!\nYour team of Noctivox")));
+    const QJsonArray atts = m.value(QStringLiteral("attachments")).toArray();
+    QCOMPARE(atts.size(), 1);
+    QCOMPARE(atts.at(0).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("remotelog.txt"));
+    QVERIFY(atts.at(0)
+                .toObject()
+                .value(QStringLiteral("data"))
+                .toString()
+                .contains(QStringLiteral("Status mail test entry")));
+}
+
+QTEST_MAIN(TestMainWindowReporting)
+#include "test_mainwindow_reporting.moc"

@@ -1,0 +1,259 @@
+// The e-mail worker against real SMTP servers: STARTTLS, SSL and plain; login failures, refused
+// and silent servers; the order of requests; no password in any output.
+#include "reporting/sendemailthread.h"
+#include "tests/reporting/mailtestserver.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUuid>
+#include <QtTest>
+
+namespace {
+
+QStringList capturedLog;
+QtMessageHandler previousHandler = nullptr;
+
+void capture(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    capturedLog << text;
+    if (previousHandler)
+        previousHandler(type, context, text);
+}
+
+int closedPort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost);
+    return s.serverPort(); // closed again when s goes
+}
+
+QString uniqueId()
+{
+    return QStringLiteral("Süd-") + QUuid::createUuid().toString(QUuid::Id128).left(10);
+}
+
+} // namespace
+
+class TestSendEmail : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void sendsMailWithAttachments_data();
+    void sendsMailWithAttachments();
+    void failuresAreReported_data();
+    void failuresAreReported();
+    void silentServerTimesOut();
+    void passwordNotSentInClear();
+    void requestsServedInOrder();
+
+private:
+    QMap<QString, QString> facts;
+    QTemporaryDir dir;
+    QString user, password;
+};
+
+void TestSendEmail::initTestCase()
+{
+    facts = mailtest::serverFacts();
+    QVERIFY2(!facts.isEmpty(), "the smtptls fixture has not run");
+    qputenv("VESPERA_SMTP_CA_FILE", facts.value(QStringLiteral("SMTP_CA")).toLocal8Bit());
+    user = facts.value(QStringLiteral("SMTP_USER"));
+    password = facts.value(QStringLiteral("SMTP_PASSWORD"));
+    QVERIFY(!password.isEmpty());
+    previousHandler = qInstallMessageHandler(capture);
+    QLoggingCategory::setFilterRules(QStringLiteral("vespera.*.debug=true"));
+}
+
+void TestSendEmail::sendsMailWithAttachments_data()
+{
+    QTest::addColumn<QString>("portKey");
+    QTest::addColumn<int>("connectionType");
+    QTest::addColumn<bool>("login");
+    QTest::addColumn<bool>("withAttachments");
+    QTest::newRow("STARTTLS with login") << "SMTP_STARTTLS_PORT" << 2 << true << true;
+    QTest::newRow("type 3 is STARTTLS") << "SMTP_STARTTLS_PORT" << 3 << true << false;
+    QTest::newRow("type -1 is STARTTLS") << "SMTP_STARTTLS_PORT" << -1 << true << false;
+    QTest::newRow("SSL with login") << "SMTP_SSL_PORT" << 1 << true << true;
+    QTest::newRow("plain type with a password is upgraded") << "SMTP_STARTTLS_PORT" << 0 << true << false;
+    QTest::newRow("plain without login") << "SMTP_PLAIN_PORT" << 0 << false << true;
+}
+
+void TestSendEmail::sendsMailWithAttachments()
+{
+    QFETCH(QString, portKey);
+    QFETCH(int, connectionType);
+    QFETCH(bool, login);
+    QFETCH(bool, withAttachments);
+
+    const QString id = uniqueId();
+    const QString text =
+        QStringLiteral("Dear User,\n\nCurrent temperature: 12.3 \u00b0C\nline & more; =3D\n");
+    QStringList attachments;
+    QByteArray binary;
+    for (int i = 0; i < 300; ++i)
+        binary.append(char(i % 256));
+    if (withAttachments) {
+        QFile a(dir.filePath(QStringLiteral("reference.txt")));
+        QVERIFY(a.open(QIODevice::WriteOnly));
+        a.write("2026-06-01 21:00:00;-50.5\n");
+        a.close();
+        QFile b(dir.filePath(QStringLiteral("screenshot.png")));
+        QVERIFY(b.open(QIODevice::WriteOnly));
+        b.write(binary);
+        b.close();
+        attachments << a.fileName() << b.fileName();
+    }
+
+    SendEmailThread worker(10000);
+    QSignalSpy spy(&worker, &SendEmailThread::signalMessage);
+    worker.slotSendEmail(
+        id, QStringLiteral("127.0.0.1"), login ? user : QString(), login ? password : QString(),
+        QStringLiteral("station@example.org"), connectionType, facts.value(portKey).toInt(),
+        {QStringLiteral("one@example.org"), QStringLiteral("two@example.net")}, text, attachments);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(), SendEmailThread::textSent);
+
+    const QJsonArray mails = mailtest::receivedMails(id);
+    QCOMPARE(mails.size(), 1);
+    const QJsonObject m = mails.at(0).toObject();
+    QCOMPARE(m.value(QStringLiteral("subject")).toString(),
+             QStringLiteral("Status-Mail of Vigil '%1'").arg(id));
+    QVERIFY(m.value(QStringLiteral("from")).toString().contains(id));
+    QVERIFY(m.value(QStringLiteral("from")).toString().contains(QStringLiteral("<station@example.org>")));
+    QVERIFY(m.value(QStringLiteral("to")).toString().contains(QStringLiteral("one@example.org")));
+    QVERIFY(m.value(QStringLiteral("to")).toString().contains(QStringLiteral("two@example.net")));
+    QVERIFY(m.value(QStringLiteral("rcpt")).toString().contains(QStringLiteral("two@example.net")));
+    QString body = m.value(QStringLiteral("body")).toString();
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QCOMPARE(body, text);
+    const QJsonArray atts = m.value(QStringLiteral("attachments")).toArray();
+    QCOMPARE(atts.size(), attachments.size());
+    if (withAttachments) {
+        QCOMPARE(atts.at(0).toObject().value(QStringLiteral("name")).toString(),
+                 QStringLiteral("reference.txt"));
+        QCOMPARE(atts.at(0).toObject().value(QStringLiteral("data")).toString(),
+                 QStringLiteral("2026-06-01 21:00:00;-50.5\n"));
+        QCOMPARE(atts.at(1).toObject().value(QStringLiteral("name")).toString(),
+                 QStringLiteral("screenshot.png"));
+        QCOMPARE(atts.at(1).toObject().value(QStringLiteral("data")).toString().toLatin1(), binary);
+    }
+}
+
+void TestSendEmail::failuresAreReported_data()
+{
+    QTest::addColumn<QString>("portKey");
+    QTest::addColumn<int>("connectionType");
+    QTest::addColumn<QString>("pass");
+    QTest::addColumn<QString>("attachment");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("wrong password, STARTTLS")
+        << "SMTP_STARTTLS_PORT" << 2 << "wrong-one" << QString() << SendEmailThread::textLoginFailed;
+    QTest::newRow("wrong password, SSL")
+        << "SMTP_SSL_PORT" << 1 << "wrong-one" << QString() << SendEmailThread::textLoginFailed;
+    QTest::newRow("nothing listens") << "" << 2 << "Zq7-Kennwort" << QString()
+                                     << SendEmailThread::textConnectFailed;
+    QTest::newRow("SSL to a STARTTLS server")
+        << "SMTP_STARTTLS_PORT" << 1 << "Zq7-Kennwort" << QString() << SendEmailThread::textConnectFailed;
+    QTest::newRow("STARTTLS where the server offers none")
+        << "SMTP_PLAIN_PORT" << 2 << "Zq7-Kennwort" << QString() << SendEmailThread::textConnectFailed;
+    QTest::newRow("missing attachment") << "SMTP_STARTTLS_PORT" << 2 << ""
+                                        << "/nonexistent/remotelog.txt" << SendEmailThread::textSendFailed;
+}
+
+void TestSendEmail::failuresAreReported()
+{
+    QFETCH(QString, portKey);
+    QFETCH(int, connectionType);
+    QFETCH(QString, pass);
+    QFETCH(QString, attachment);
+    QFETCH(QString, expected);
+    const int port = portKey.isEmpty() ? closedPort() : facts.value(portKey).toInt();
+    const QString usedPassword = pass.isEmpty() ? password : pass;
+
+    const QString id = uniqueId();
+    SendEmailThread worker(10000);
+    QSignalSpy spy(&worker, &SendEmailThread::signalMessage);
+    worker.slotSendEmail(id, QStringLiteral("127.0.0.1"), user, usedPassword,
+                         QStringLiteral("station@example.org"), connectionType, port,
+                         {QStringLiteral("one@example.org")}, QStringLiteral("text"),
+                         attachment.isEmpty() ? QStringList() : QStringList{attachment});
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(), expected);
+    QVERIFY(mailtest::receivedMails(id).isEmpty());
+    // Neither the password nor its base64 form (AUTH LOGIN) stands in any output.
+    const QString all = capturedLog.join(QLatin1Char('\n'));
+    QVERIFY(!all.contains(usedPassword));
+    QVERIFY(!all.contains(QString::fromLatin1(usedPassword.toUtf8().toBase64())));
+}
+
+void TestSendEmail::silentServerTimesOut()
+{
+    QTcpServer silent; // accepted by the kernel, never greeted
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    SendEmailThread worker(1500);
+    QSignalSpy spy(&worker, &SendEmailThread::signalMessage);
+    QElapsedTimer t;
+    t.start();
+    worker.slotSendEmail(QStringLiteral("id"), QStringLiteral("127.0.0.1"), QString(), QString(),
+                         QStringLiteral("station@example.org"), 0, silent.serverPort(),
+                         {QStringLiteral("one@example.org")}, QStringLiteral("text"), {});
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(), SendEmailThread::textConnectFailed);
+    QVERIFY(t.elapsed() >= 1400);
+    QVERIFY2(t.elapsed() < 20000, "the wait has no limit");
+}
+
+void TestSendEmail::passwordNotSentInClear()
+{
+    // Plain connection with a password to a server that offers login but no STARTTLS: refused
+    // before any login is tried.
+    const QString before = mailtest::authLog();
+    const QString id = uniqueId();
+    SendEmailThread worker(10000);
+    QSignalSpy spy(&worker, &SendEmailThread::signalMessage);
+    worker.slotSendEmail(id, QStringLiteral("127.0.0.1"), user, password,
+                         QStringLiteral("station@example.org"), 0,
+                         facts.value(QStringLiteral("SMTP_CLEARAUTH_PORT")).toInt(),
+                         {QStringLiteral("one@example.org")}, QStringLiteral("text"), {});
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(), SendEmailThread::textNoEncryption);
+    QCOMPARE(mailtest::authLog(), before);
+    QVERIFY(mailtest::receivedMails(id).isEmpty());
+}
+
+void TestSendEmail::requestsServedInOrder()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QThread thread;
+    auto *worker = new SendEmailThread(1500);
+    worker->moveToThread(&thread);
+    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    thread.start();
+    QSignalSpy spy(worker, &SendEmailThread::signalMessage);
+    const QString id = uniqueId();
+    const auto send = [&](int port, const QString &mailId) {
+        QMetaObject::invokeMethod(worker, "slotSendEmail", Qt::QueuedConnection, Q_ARG(QString, mailId),
+                                  Q_ARG(QString, QStringLiteral("127.0.0.1")), Q_ARG(QString, QString()),
+                                  Q_ARG(QString, QString()),
+                                  Q_ARG(QString, QStringLiteral("station@example.org")), Q_ARG(int, 0),
+                                  Q_ARG(int, port), Q_ARG(QStringList, {QStringLiteral("a@b.org")}),
+                                  Q_ARG(QString, QStringLiteral("text")), Q_ARG(QStringList, {}));
+    };
+    send(silent.serverPort(), QStringLiteral("first"));
+    send(facts.value(QStringLiteral("SMTP_PLAIN_PORT")).toInt(), id);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 30000);
+    QCOMPARE(spy.at(0).at(0).toString(), SendEmailThread::textConnectFailed);
+    QCOMPARE(spy.at(1).at(0).toString(), SendEmailThread::textSent);
+    thread.quit();
+    QVERIFY(thread.wait(5000));
+}
+
+QTEST_GUILESS_MAIN(TestSendEmail)
+#include "test_sendemail.moc"
