@@ -46,6 +46,7 @@ MainWindow::MainWindow(QWidget *parent)
     createMailTab();
     createPostProcessForm();
     createBatteryTab();
+    createMqttTabForm();
 
     // 5. Scheduler.
     scheduler = new MyScheduler(this);
@@ -69,14 +70,14 @@ MainWindow::MainWindow(QWidget *parent)
     // (monitoring control; steps 28 and 33 are part of it).
     setUpRecorderControl();
 
-    // 13. MQTT worker (remote control).
+    // 13. MQTT worker (remote control), with the 60000 ms timer of slotMeteoroChanged.
+    createMqttWorker();
 
     // 14. Status timers without members, then one disk-space pass.
     auto *discSpaceTimer = new QTimer(this);
     connect(discSpaceTimer, &QTimer::timeout, this, &MainWindow::slotDiscSpaceChanged);
-    // The same timeout publishes the battery values once the charger block exists (slotBatteryChanged).
+    connect(discSpaceTimer, &QTimer::timeout, this, &MainWindow::slotBatteryChanged);
     discSpaceTimer->start(600000);
-    // The 60000 ms timer of slotMeteoroChanged comes with remote control.
     slotDiscSpaceChanged();
 
     // 15. AI worker (AI call detector).

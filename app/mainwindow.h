@@ -6,6 +6,7 @@
 #include "devices/stationoutputs.h"
 
 #include <QDateTime>
+#include <QMultiHash>
 #include <QMainWindow>
 #include <QMutex>
 #include <QPointer>
@@ -27,6 +28,8 @@ class MyUsbEventHandler;
 class QUrl;
 class VolumeMonitor;
 class runBackupThread;
+class MqttTabForm;
+class MqttThread;
 namespace winsys {
 class MainWindowHeartbeat;
 }
@@ -690,9 +693,39 @@ private:
     VolumeMonitor *volumeMonitor = nullptr;
 
     // ---- remote control ----
-    // The MQTT client is connected (its state is 2).
+public slots:
+    // State publishers: each sends its topic while the MQTT connection is up, else nothing.
+    void slotRecordingStateChanged();
+    void slotCalibrationChanged();
+    void slotFilenumbersChanged();
+    void slotMicTestChanged();
+    void slotReferenceChanged();
+    void slotIdChanged();
+    void slotMeteoroChanged();
+    void slotBatteryChanged();
+    void mqttServerConnected(QString hostname);
+    void mqttServerDisconnected();
+    // Requests from the broker; answered by the command interpreter once it exists.
+    void mqttCommandReceived(QString message, QString responseTopic, QByteArray correlationData);
+
+signals:
+    void sendMqttResponse(QString topic, QString message, QByteArray correlationData);
+    void sendMqttResponseFile(QString topic, QString filename, QByteArray correlationData);
+
+private:
+    void createMqttTabForm();
+    void createMqttWorker();
+    // The MQTT client is connected (the MQTT tab's state is 2).
     bool mqttConnected() const;
     bool mqttSendWavsEnabled() const;
+    // Sends "0" for every channel left triggering when monitoring ends.
+    void clearMqttTriggering();
+    // Runs removal once the MQTT worker has finished with the file (read or given up).
+    void holdRemovalForMqtt(const QString &filename, std::function<void()> removal);
+    QMultiHash<QString, std::function<void()>> mqttHeldRemovals;
+    MqttTabForm *mqttTabForm = nullptr;
+    QPointer<MqttThread> mqttThread;
+    std::array<bool, 4> mqttTriggering{};
 
     // ---- AI call detector ----
     void createPostProcessForm();

@@ -5,6 +5,7 @@
 // made there once that subsystem exists, and until then the step does nothing.
 
 #include "app/mainwindow.h"
+#include "remote/mqtttabform.h"
 #include "app/settings/credentialkeys.h"
 #include "app/settings/credentialstore.h"
 #include "app/settings/generalstate.h"
@@ -203,9 +204,16 @@ void MainWindow::loadSettings()
         break;
     }
 
-    // Wired with the MQTT tab: setMqttServername, setMqttPort, setMqttUsername, setMqttClientId,
-    // setMqttAuthentication, setMqttSelfSigned, setMqttCertFilename, setMqttProtocolVersion,
-    // setMqttRemoteChecked, setMqttSendWavsChecked (the "mqtt/" keys), then setMqttSendWavsEnabled(true).
+    mqttTabForm->setMqttServername(store.value(settingkeys::mqttHostname));
+    mqttTabForm->setMqttPort(store.value(settingkeys::mqttPort));
+    mqttTabForm->setMqttUsername(store.value(settingkeys::mqttUsername));
+    mqttTabForm->setMqttClientId(store.value(settingkeys::mqttClientId));
+    mqttTabForm->setMqttAuthentication(store.value(settingkeys::mqttAuthentication));
+    mqttTabForm->setMqttSelfSigned(store.value(settingkeys::mqttSelfSigned));
+    mqttTabForm->setMqttCertFilename(store.value(settingkeys::mqttCertFilename));
+    mqttTabForm->setMqttProtocolVersion(store.value(settingkeys::mqttVersion));
+    mqttTabForm->setMqttRemoteChecked(store.value(settingkeys::mqttRemote));
+    mqttTabForm->setMqttSendWavsChecked(store.value(settingkeys::mqttSendWavs));
     credentialStore->readPassword(credentialkeys::mqttPassword,
                                   [this](const PasswordReadResult &r) { onMqttPasswordRead(r); });
 
@@ -258,8 +266,9 @@ void MainWindow::onMqttPasswordRead(const PasswordReadResult &result)
     const PasswordForTab p = passwordForTab(result, QString(), false);
     if (p.reportFailure)
         reportPasswordReadFailure(result);
-    // Wired with the MQTT tab: mqttTabForm->setMqttPassword(p.text), then
-    // mqttTabForm->setMqttChecked(SettingsStore().value(settingkeys::mqttOn)), which connects when on.
+    // The connection starts only now that the password is known.
+    mqttTabForm->setMqttPassword(p.text);
+    mqttTabForm->setMqttChecked(SettingsStore().value(settingkeys::mqttOn));
 }
 
 void MainWindow::slotWritePassword(QString key, QString password)

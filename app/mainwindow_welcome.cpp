@@ -333,7 +333,7 @@ void MainWindow::slotNewFileInfos(QString filesSinceStart, QString filesLast24h,
         refreshPlotTab(2);
     else if (statisticsTabShown(3))
         refreshPlotTab(3);
-    // The counts are published as "monitoring/filenumbers" by slotFilenumbersChanged (remote control).
+    slotFilenumbersChanged();
 }
 
 void MainWindow::slotNewReferenceLevel(QString reflevelLastValue, QString reflevelLastDate,
@@ -413,5 +413,5 @@ void MainWindow::slotNewReferenceLevel(QString reflevelLastValue, QString reflev
         refreshPlotTab(0);
     ui->pushButton_micEdit->setIcon(QIcon(welcome::micTestPicture(micTestPanelState)));
     setGeneralStateIndicator();
-    // The result is published as "monitoring/mictestresults" by slotReferenceChanged (remote control).
+    slotReferenceChanged();
 }

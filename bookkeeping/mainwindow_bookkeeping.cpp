@@ -94,32 +94,24 @@ void MainWindow::conditionMeanValue()
     conditionRingIndex = conditionRingIndex >= 19 ? 0 : conditionRingIndex + 1;
 }
 
-bool MainWindow::mqttConnected() const
-{
-    // The MQTT tab holds the client state (MqttTabForm::state() == 2); until the remote-control
-    // block exists there is no client, and nothing is published.
-    return false;
-}
-
-bool MainWindow::mqttSendWavsEnabled() const
-{
-    // MqttTabForm::mqttSendWavsEnabled() with the remote-control block.
-    return false;
-}
-
 void MainWindow::slotNewFileWriting(QString filename, int channel)
 {
     Q_UNUSED(filename)
+    // Channel 0 is published as channel 1.
+    const int n = channel == 0 ? 1 : channel;
+    if (n >= 1 && n <= 4)
+        mqttTriggering[static_cast<size_t>(n - 1)] = true;
     if (mqttConnected())
-        emit sendMqttMessage(QStringLiteral("monitoring/triggering/ch") + QString::number(channel),
-                             QStringLiteral("1"));
+        emit sendMqttMessage(QStringLiteral("monitoring/triggering/ch") + QString::number(n), QStringLiteral("1"));
 }
 
 void MainWindow::slotNewFileWritten(QString filename, int channel)
 {
+    const int n = channel == 0 ? 1 : channel;
+    if (n >= 1 && n <= 4)
+        mqttTriggering[static_cast<size_t>(n - 1)] = false;
     if (mqttConnected())
-        emit sendMqttMessage(QStringLiteral("monitoring/triggering/ch") + QString::number(channel),
-                             QStringLiteral("0"));
+        emit sendMqttMessage(QStringLiteral("monitoring/triggering/ch") + QString::number(n), QStringLiteral("0"));
     // What the post-processing page shows at this moment.
     const bool runAi = postProcessForm->postProcessAiEnabled();
     const float detectionThreshold = postProcessForm->postProcessAiDetectionThreshold();
@@ -132,16 +124,17 @@ void MainWindow::slotNewFileWritten(QString filename, int channel)
 void MainWindow::sendFileInfo(QString filename, int channel, QDateTime date, int sampleRate,
                               int bitsPerSample, float length, QString species)
 {
+    bool fileHanded = false;
     if (mqttConnected()) {
         const QString ch = QString::number(channel);
         if (!std::isnan(length))
             emit sendMqttMessage(QStringLiteral("monitoring/new/fileinfo/ch") + ch,
                                  newrecording::fileInfoJson(filename, channel, date, sampleRate,
                                                             bitsPerSample, length, species));
-        // The worker reads the file only when it handles this request, so a removal below must
-        // not run before it has (the MQTT block decides how it reports that).
-        if (mqttSendWavsEnabled())
+        if (mqttSendWavsEnabled()) {
             emit sendMqttFile(QStringLiteral("monitoring/new/file/ch") + ch, filename);
+            fileHanded = true;
+        }
     }
 
     const newrecording::Deletion d = newrecording::deletionFor(postProcessForm->postProcessAiDeleteFiles(),
@@ -151,13 +144,19 @@ void MainWindow::sendFileInfo(QString filename, int channel, QDateTime date, int
             qCDebug(lcHandOff).noquote() << d.keptLine;
         return;
     }
-    const QString path = drives::localPath(filename);
-    if (QFile::remove(path)) {
-        qCDebug(lcHandOff).noquote() << d.removedLine;
-    } else {
-        showDeletionWarning(filename);
-        qCDebug(lcHandOff).noquote() << d.failedLine;
-    }
+    const auto removal = [this, filename, d] {
+        if (QFile::remove(drives::localPath(filename))) {
+            qCDebug(lcHandOff).noquote() << d.removedLine;
+        } else {
+            showDeletionWarning(filename);
+            qCDebug(lcHandOff).noquote() << d.failedLine;
+        }
+    };
+    // The MQTT worker reads the file only when it comes to it: the removal waits until then.
+    if (fileHanded)
+        holdRemovalForMqtt(filename, removal);
+    else
+        removal();
 }
 
 void MainWindow::showDeletionWarning(const QString &path)

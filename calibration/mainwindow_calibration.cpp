@@ -138,7 +138,8 @@ void MainWindow::calibrate(int integratedRef, double testsigLevel, double refere
     setCalibrationLabel();
     setStartButton();
     setUSGLeds();
-    // Wired with remote control: slotRecordingStateChanged(), slotCalibrationChanged().
+    slotRecordingStateChanged();
+    slotCalibrationChanged();
 }
 
 // ---- calibration dialog ----

@@ -310,7 +310,8 @@ void MainWindow::refreshSensorDependents()
 {
     setUSGLeds();
     setStartButton();
-    // Wired with remote control: slotRecordingStateChanged(), slotMeteoroChanged().
+    slotRecordingStateChanged();
+    slotMeteoroChanged();
 }
 
 void MainWindow::slotCloseComPort()

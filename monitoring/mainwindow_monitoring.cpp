@@ -239,7 +239,7 @@ void MainWindow::on_groupBox_17_clicked(bool checked)
     } else {
         ui->checkBox_2->setEnabled(true);
     }
-    // Wired with remote control: slotMicTestChanged().
+    slotMicTestChanged();
 }
 
 void MainWindow::on_timeEdit_testsignal_userTimeChanged(const QTime &time)
@@ -247,14 +247,14 @@ void MainWindow::on_timeEdit_testsignal_userTimeChanged(const QTime &time)
     const IniWriteBatch batch;
     periods::Timetable(recorderConfigFiles, recorderConfigFilesNormal.value(0))
         .writeTestTime(time, absoluteModeShown(), testWindowHalfWidth);
-    // Wired with remote control: slotMicTestChanged().
+    slotMicTestChanged();
 }
 
 void MainWindow::on_checkBox_2_stateChanged(int state)
 {
     const IniWriteBatch batch;
     periods::Timetable(recorderConfigFiles, QString()).writeTestAutorun(state != Qt::Unchecked);
-    // Wired with remote control: slotMicTestChanged().
+    slotMicTestChanged();
 }
 
 void MainWindow::on_checkBox_birdMonitoring_stateChanged(int state)
@@ -291,7 +291,7 @@ void MainWindow::channelNameEdited(int channel)
     }
     stationnames::writeChannelName(recorderConfigFilesNormal, recorderConfigFilesBird, channel, text);
     name = text;
-    // Wired with remote control: slotRecordingStateChanged().
+    slotRecordingStateChanged();
     emit setFilenumberThread(baseDirectory, name0, name1, name2, name3, usgState);
     emit loadFileNumbers();
 }
@@ -328,7 +328,7 @@ void MainWindow::on_lineEdit_id_textEdited(const QString &text)
     stationnames::writePrefix(recorderConfigFiles, text);
     setWindowTitle(QStringLiteral("Vespera - ") + text);
     ui->label_id->setText(QStringLiteral("ID: ") + text);
-    // Wired with remote control: slotIdChanged().
+    slotIdChanged();
 }
 
 void MainWindow::on_pushButton_setBaseDirectory_clicked()
@@ -351,7 +351,7 @@ void MainWindow::applyBaseDirectory(const QString &chosenPath)
     baseDirectory = path;
     ui->label_baseDirectory_2->setText(path);
     stationnames::writeBaseDirectory(recorderConfigFiles, path);
-    // Wired with remote control: slotRecordingStateChanged().
+    slotRecordingStateChanged();
     emit setFilenumberThread(baseDirectory, name0, name1, name2, name3, usgState);
     emit loadFileNumbers();
     emit loadReference();
@@ -415,10 +415,8 @@ void MainWindow::longitudeEdited(double longitude)
 
 void MainWindow::slotTimeInfoChanged()
 {
-    // Wired with remote control: the MQTT worker's client state (2, connected) decides here;
-    // without a broker connection nothing is sent and nothing is queued.
-    const bool mqttConnected = false;
-    if (!mqttConnected)
+    // Without a broker connection nothing is sent and nothing is queued.
+    if (!mqttConnected())
         return;
     const double latitude = ui->doubleSpinBox_5->value();
     const double longitude = ui->doubleSpinBox_6->value();
@@ -572,7 +570,7 @@ void MainWindow::onUsbDevChanged()
     setUSGConnectionLabel();
     setUSGLeds();
     setStartButton();
-    // Wired with remote control: slotRecordingStateChanged().
+    slotRecordingStateChanged();
     setCalibrationLabel();
     setRecordingTimeLabel();
 

@@ -334,6 +334,8 @@ void MainWindow::slotDisableMonitoringChecksChanged(bool enable)
     setUSGConnectionLabel();
     setUSGLeds();
     setStartButton();
+    slotRecordingStateChanged();
+    slotMeteoroChanged();
 }
 
 void MainWindow::disableButtonsOnUSGReset()

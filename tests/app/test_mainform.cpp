@@ -284,7 +284,6 @@ void TestMainForm::containerLayoutsAreEmpty()
     const char *const empty[] = {
         "verticalLayout_infoTab",       "verticalLayout_smsTab",
         "verticalLayout_cellularTab",   "verticalLayout_wifiTab",         "verticalLayout_roostTab",
-        "verticalLayout_mqttTab",
         "verticalLayout_referencePlot", "gridLayout_spectrogramPlot",     "verticalLayout_filesBarChart",
         "verticalLayout_activityPlot",  "verticalLayout_temperaturePlot", "verticalLayout_precipitationPlot"};
     for (const char *name : empty)

@@ -78,9 +78,9 @@ void TestMainWindowConstruction::workersRunInTheirOwnThreads()
             QCOMPARE(worker->thread(), e.thread.data());
         }
     }
-    // In construction order: program log writer, AI detector, weather sensor, IO-Warrior, backup,
-    // file watcher, e-mail worker, recording-time log writer, solar charger.
-    QCOMPARE(names, (QStringList{QStringLiteral("program log"), QStringLiteral("AI detector"),
+    // In construction order: program log writer, MQTT worker, AI detector, weather sensor,
+    // IO-Warrior, backup, file watcher, e-mail worker, recording-time log writer, solar charger.
+    QCOMPARE(names, (QStringList{QStringLiteral("program log"), QStringLiteral("MQTT"), QStringLiteral("AI detector"),
                                  QStringLiteral("Weather sensor"), QStringLiteral("IO-Warrior"),
                                  QStringLiteral("backup"), QStringLiteral("file watcher"), QStringLiteral("e-mail"),
                                  QStringLiteral("recording-time log"), QStringLiteral("Solar charger")}));

@@ -1,0 +1,364 @@
+#include "remote/mqttthread.h"
+
+#include "platform/drives/drives.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTimer>
+#include <QtEndian>
+
+Q_LOGGING_CATEGORY(lcMqtt, "vespera.remote.mqtt")
+
+namespace {
+
+QString quoted(const QString &text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+// Room for the fixed header, the topic and the properties of a file message.
+qint64 packetOverhead(const QString &topic)
+{
+    return topic.toUtf8().size() + 2 + 5 + 2 + 2 * (65535 + 3);
+}
+
+} // namespace
+
+MqttThread::MqttThread(const QString &baseTopic, QObject *parent) : QObject(parent), base(baseTopic)
+{
+    qRegisterMetaType<MqttClient::ClientState>("MqttClient::ClientState");
+    qRegisterMetaType<MqttClient::ProtocolVersion>("MqttClient::ProtocolVersion");
+}
+
+MqttThread::~MqttThread() = default;
+
+QByteArray MqttThread::filePayload(const QString &path, const QByteArray &content)
+{
+    const QByteArray name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).toUtf8();
+    QByteArray payload(4, '\0');
+    qToLittleEndian<quint32>(static_cast<quint32>(name.size()), payload.data());
+    payload += name;
+    payload += content;
+    return payload;
+}
+
+QString MqttThread::maskSecrets(const QString &text)
+{
+    static const QRegularExpression secret(QStringLiteral("(\\bpassword=)\\S*"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    QString masked = text;
+    masked.replace(secret, QStringLiteral("\\1****"));
+    return masked;
+}
+
+void MqttThread::init()
+{
+    client = new MqttClient(this);
+    connect(client, &MqttClient::connected, this, &MqttThread::brokerConnected);
+    connect(client, &MqttClient::disconnected, this, &MqttThread::brokerDisconnected);
+    connect(client, &MqttClient::stateChanged, this, [this](MqttClient::ClientState s) {
+        stateCopy.store(s);
+        emit stateChanged(s);
+    });
+    connect(client, &MqttClient::pingResponseReceived, this, &MqttThread::slotPingResponseReceived);
+    connect(client, &MqttClient::messageSent, this, &MqttThread::slotMessageSent);
+    connect(client, &MqttClient::errorChanged, this, &MqttThread::slotErrorChanged);
+    connect(client, &MqttClient::messageReceived, this, &MqttThread::slotNewCommandReceived);
+
+    auto *pingTimer = new QTimer(this);
+    connect(pingTimer, &QTimer::timeout, this, &MqttThread::sendPing);
+    pingTimer->start(pingInterval);
+}
+
+MqttClient::ClientState MqttThread::state() const
+{
+    return static_cast<MqttClient::ClientState>(stateCopy.load());
+}
+
+void MqttThread::connectHost(QString hostname, int port, QString username, QString password, QString clientId,
+                             bool encrypted, QString certFilename, MqttClient::ProtocolVersion version,
+                             bool autoKeepAlive)
+{
+    // libmosquitto always sends the keep-alive pings itself.
+    Q_UNUSED(autoKeepAlive)
+    qCDebug(lcMqtt) << "Connect Mqtt" << hostname << port;
+    const auto refuse = [this](const QString &why) {
+        emit error(QStringLiteral("Could not connect - ") + why);
+        emit disconnected();
+    };
+    if (client->state() != MqttClient::Disconnected)
+        return refuse(QStringLiteral("Mqtt Client is not disconnected"));
+    if (hostname.trimmed().isEmpty())
+        return refuse(QStringLiteral("Hostname invalid"));
+    if (static_cast<quint32>(port) > 65535)
+        return refuse(QStringLiteral("Port invalid"));
+
+    client->setHostname(hostname.trimmed());
+    client->setPort(port);
+    client->setUsername(username);
+    client->setPassword(password);
+    client->setProtocolVersion(version);
+    client->setWill(base + QStringLiteral("/disconnected"), QByteArrayLiteral("Vigil disconnected"), 0,
+                    false);
+    if (!clientId.isEmpty())
+        client->setClientId(clientId);
+
+    if (!encrypted) {
+        client->connectToHost();
+        return;
+    }
+    // The platform's default: the system's CA certificates, then the chosen CA file's.
+    QByteArray caPem;
+    const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+    for (const QSslCertificate &cert : system)
+        caPem += cert.toPem();
+    if (!certFilename.isEmpty()) {
+        QList<QSslCertificate> certs =
+            QSslCertificate::fromPath(certFilename, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+        if (certs.isEmpty())
+            certs = QSslCertificate::fromPath(certFilename, QSsl::Der,
+                                              QSslCertificate::PatternSyntax::FixedString);
+        if (certs.isEmpty())
+            return refuse(QStringLiteral("Certificate Authority File invalid"));
+        for (const QSslCertificate &cert : certs)
+            caPem += cert.toPem();
+    }
+    // Rebuilt at every connect, so that CAs of an earlier connect do not stay.
+    client->setTlsCaPem(caPem);
+    client->connectToHostEncrypted();
+}
+
+void MqttThread::disconnectHost()
+{
+    client->disconnectFromHost();
+}
+
+void MqttThread::reportMessage(bool ok, const QString &okText, const QString &callerTopic,
+                               const QString &message)
+{
+    if (ok) {
+        emit logMessage(okText);
+        return;
+    }
+    qCDebug(lcMqtt) << "Could not publish message" << MqttClient::errorText(client->error());
+    emit error(QStringLiteral("Could not publish message - Topic: ") + quoted(callerTopic) +
+               QStringLiteral(" Message: ") + quoted(message));
+}
+
+void MqttThread::sendMessage(QString topic, QString message)
+{
+    const bool newData = topic.contains(QLatin1String("monitoring/new"));
+    const QString full = base + QLatin1Char('/') + topic;
+    const int id = client->publish(full, message.toUtf8(), newData ? 2 : 0, !newData);
+    reportMessage(id >= 0,
+                  QStringLiteral("Send Message - Topic: ") + quoted(full) + QStringLiteral(" Message: ") +
+                      quoted(message),
+                  topic, message);
+}
+
+void MqttThread::sendResponseMessage(QString topic, QString message, QByteArray correlationData)
+{
+    const QString target = topic == QLatin1String("response") ? base + QStringLiteral("/response") : topic;
+    MqttPublishProperties props;
+    props.correlationData = correlationData;
+    const int id = client->publish(target, message.toUtf8(), 2, false, props);
+    reportMessage(id >= 0,
+                  QStringLiteral("Send Response - Topic: ") + quoted(target) + QStringLiteral(" Message: ") +
+                      quoted(message),
+                  topic, message);
+}
+
+void MqttThread::sendFile(QString topic, QString filename)
+{
+    FileRequest r;
+    r.topic = topic;
+    r.filename = filename;
+    waitingFiles.push_back(r);
+    nextFile();
+}
+
+void MqttThread::sendResponseFile(QString topic, QString filename, QByteArray correlationData)
+{
+    FileRequest r;
+    r.response = true;
+    r.topic = topic;
+    r.filename = filename;
+    r.correlationData = correlationData;
+    waitingFiles.push_back(r);
+    nextFile();
+}
+
+void MqttThread::nextFile()
+{
+    while (fileInFlight < 0 && !waitingFiles.empty()) {
+        const FileRequest r = waitingFiles.front();
+        waitingFiles.pop_front();
+        startFile(r);
+    }
+}
+
+bool MqttThread::readFile(const QString &filename, const QString &fullTopic, QByteArray &content,
+                          QString &why)
+{
+    // Paths name the station's drives ("C:/..."); the drive layer knows where they are.
+    QFile file(drives::localPath(filename));
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCDebug(lcMqtt).noquote() << "Cannot open File " + filename;
+        why = QStringLiteral("Cannot open File ") + filename;
+        return false;
+    }
+    qint64 limit = maxFileSize;
+    if (client->brokerMaximumPacketSize() > 0)
+        limit = qMin(limit, qint64(client->brokerMaximumPacketSize()) - packetOverhead(fullTopic));
+    const qint64 nameBytes = 4 + QFileInfo(filename).fileName().toUtf8().size();
+    if (file.size() + nameBytes > limit) {
+        qCDebug(lcMqtt).noquote() << "File too large" << filename << file.size() << limit;
+        why = QStringLiteral("File too large ") + filename;
+        return false;
+    }
+    content = file.read(limit);
+    if (content.size() != file.size()) {
+        why = QStringLiteral("Cannot read File ") + filename;
+        return false;
+    }
+    return true;
+}
+
+void MqttThread::startFile(const FileRequest &r)
+{
+    const bool fallback = r.response && r.topic == QLatin1String("response");
+    const QString textTarget = fallback     ? base + QStringLiteral("/response")
+                               : r.response ? r.topic
+                                            : QString();
+    const QString fileTarget = !r.response ? base + QLatin1Char('/') + r.topic
+                               : fallback  ? base + QStringLiteral("/responseFile")
+                                           : r.topic;
+    const QString callerTopic = r.response ? textTarget : r.topic;
+
+    QByteArray content;
+    QString why;
+    const bool read = readFile(r.filename, fileTarget, content, why);
+    if (!r.response)
+        emit fileReleased(r.filename);
+    if (!read) {
+        if (!r.response) {
+            // A file that cannot be opened is left out quietly; a refused one is reported.
+            if (!why.startsWith(QLatin1String("Cannot open")))
+                emit error(QStringLiteral("Could not publish file - Topic: ") + quoted(r.topic) +
+                           QStringLiteral(" File: ") + quoted(r.filename) + QStringLiteral(" - ") + why);
+            return;
+        }
+        const QString answer = QStringLiteral("ERROR - ") + why;
+        MqttPublishProperties props;
+        props.correlationData = r.correlationData;
+        const int id = client->publish(textTarget, answer.toUtf8(), 2, false, props);
+        reportMessage(id >= 0,
+                      QStringLiteral("Send Response - Topic: ") + quoted(textTarget) +
+                          QStringLiteral(" Message: ") + quoted(answer),
+                      textTarget, answer);
+        return;
+    }
+
+    MqttPublishProperties props;
+    if (r.response)
+        props.correlationData = r.correlationData;
+    const int id = client->publish(fileTarget, filePayload(r.filename, content), 2, false, props);
+    content.clear();
+    if (id > 0)
+        fileInFlight = id;
+    if (id >= 0) {
+        emit logMessage(QStringLiteral("Send File - Topic: ") + quoted(fileTarget) +
+                        (r.response ? QStringLiteral(" File: ") : QStringLiteral(" Filename: ")) +
+                        quoted(r.filename));
+        return;
+    }
+    qCDebug(lcMqtt) << "Could not publish file" << MqttClient::errorText(client->error());
+    emit error(QStringLiteral("Could not publish file - Topic: ") + quoted(callerTopic) +
+               QStringLiteral(" File: ") + quoted(r.filename));
+}
+
+void MqttThread::subscribeTopic(QString topic)
+{
+    const QString filter = base + QLatin1Char('/') + topic;
+    if (client->subscribe(filter, 2)) {
+        subscribed.insert(filter);
+        emit logMessage(QStringLiteral("Subscribed to Topic ") + quoted(topic));
+        return;
+    }
+    emit error(QStringLiteral("Could not subscribe to Topic: ") + quoted(topic));
+    qCDebug(lcMqtt) << "Could not subscribe. Is there a valid connection?";
+}
+
+void MqttThread::unsubscribeTopic(QString topic)
+{
+    const QString filter = base + QLatin1Char('/') + topic;
+    client->unsubscribe(filter);
+    subscribed.remove(filter);
+    emit logMessage(QStringLiteral("Unsubscribed from Topic ") + quoted(topic));
+}
+
+void MqttThread::slotNewCommandReceived(const MqttMessage &msg)
+{
+    if (!subscribed.contains(msg.topic))
+        return;
+    QString responseTopic;
+    QByteArray correlationData;
+    if (client->protocolVersion() == MqttClient::MQTT_5_0) {
+        responseTopic = msg.properties.responseTopic;
+        correlationData = msg.properties.correlationData;
+    }
+    const QString text = QString::fromUtf8(msg.payload);
+    emit logMessage(QStringLiteral("Received Command - Topic: \"") + msg.topic +
+                    QStringLiteral(" Command: ") + quoted(maskSecrets(text)) + QLatin1Char('\n'));
+    emit commandReceived(text, responseTopic, correlationData);
+}
+
+void MqttThread::slotMessageSent(int id)
+{
+    if (id == fileInFlight) {
+        fileInFlight = -1;
+        nextFile();
+    }
+}
+
+void MqttThread::sendPing()
+{
+    if (client->state() == MqttClient::Connected)
+        sendMessage(QStringLiteral("ping"),
+                    QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+}
+
+void MqttThread::brokerConnected()
+{
+    qCDebug(lcMqtt).noquote() << "MQTT Broker connected: " + quoted(client->hostname());
+    emit connected(client->hostname());
+    sendPing();
+}
+
+void MqttThread::brokerDisconnected()
+{
+    qCDebug(lcMqtt) << "MQTT Broker disconnected";
+    // A file in flight is dropped with the connection; the waiting ones cannot go out either.
+    fileInFlight = -1;
+    subscribed.clear();
+    std::deque<FileRequest> dropped;
+    dropped.swap(waitingFiles);
+    for (const FileRequest &r : dropped)
+        startFile(r);
+    emit disconnected();
+}
+
+void MqttThread::slotPingResponseReceived()
+{
+    emit logMessage(QStringLiteral("Ping Response received"));
+}
+
+void MqttThread::slotErrorChanged(MqttClient::ClientError e)
+{
+    emit error(MqttClient::errorText(e));
+}

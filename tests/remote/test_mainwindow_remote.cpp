@@ -1,0 +1,178 @@
+// The main window's MQTT side against the broker fixture: connection at start-up from the stored
+// settings, the republication of the state topics in their order, and the triggering topics.
+#include "mqtttesttools.h"
+
+#include "app/mainwindow.h"
+#include "app/settings/settingkeys.h"
+#include "app/settings/settingsstore.h"
+#include "monitoring/recordercontrol.h"
+#include "platform/drives/drives.h"
+#include "platform/network/networkadapters.h"
+#include "platform/station/stationroot.h"
+#include "remote/mqtttabform.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+#include <memory>
+
+class TestMainWindowRemote : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void republishesStateInOrderOnConnect();
+    void triggeringEndsWithMonitoring();
+    void recordingIsSentBeforeItIsRemoved();
+
+private:
+    QString base;
+    int port = 0;
+};
+
+void TestMainWindowRemote::initTestCase()
+{
+    QVERIFY(StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR)));
+    port = fixtureMqttPort();
+    QVERIFY2(port > 0, "the mosquitto fixture is not running");
+    // A test-own station id keeps this run's messages apart from other runs on the same broker.
+    base = QStringLiteral("vigil/") + ethernetMacAddress();
+    SettingsStore store;
+    store.settings().clear();
+    store.setValue(settingkeys::mqttOn, true);
+    store.setValue(settingkeys::mqttHostname, QStringLiteral("127.0.0.1"));
+    store.setValue(settingkeys::mqttPort, port);
+    store.setValue(settingkeys::mqttVersion, 2);
+    store.sync();
+}
+
+void TestMainWindowRemote::republishesStateInOrderOnConnect()
+{
+    MqttRecorder recorder(port);
+    QVERIFY(recorder.waitReady());
+    // Retained copies of an earlier window arrive with the subscription; only new ones count.
+    recorder.clear();
+    MainWindow w;
+    auto *tab = w.findChild<MqttTabForm *>();
+    QVERIFY(tab);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Connected, 15000);
+    const QString prefix = base + QLatin1Char('/');
+    QVERIFY(recorder.waitFor(prefix + QStringLiteral("monitoring/mictestresults"), nullptr, 5000));
+
+    QStringList order;
+    for (const RecordedMessage &m : recorder.messages()) {
+        if (!m.topic.startsWith(prefix))
+            continue;
+        const QString topic = m.topic.mid(prefix.size());
+        if (topic == QLatin1String("ping") || topic.startsWith(QLatin1String("monitoring/triggering")))
+            continue;
+        QCOMPARE(m.qos, 0);
+        QVERIFY(m.retain);
+        order << topic;
+    }
+    // Start-up publishes nothing before the connection; from it on, the fixed order.
+    const QStringList expected = {"monitoring/mictest",
+                                  "monitoring/state",
+                                  "monitoring/calibration",
+                                  "id",
+                                  "timeinfo",
+                                  "discspace",
+                                  "battery",
+                                  "meteoro",
+                                  "monitoring/filenumbers",
+                                  "monitoring/mictestresults"};
+    QVERIFY2(order.size() >= expected.size(), qPrintable(order.join(QLatin1Char(','))));
+    QCOMPARE(order.mid(order.size() - expected.size()), expected);
+
+    RecordedMessage state;
+    QVERIFY(recorder.waitFor(prefix + QStringLiteral("monitoring/state"), &state));
+    const QJsonObject o = QJsonDocument::fromJson(state.payload).object();
+    QCOMPARE(o.keys(), QStringList({"abs1", "abs2", "dir", "error", "name1", "name2", "name3", "name4", "rel",
+                                    "state", "usgs"}));
+    QVERIFY(state.payload.startsWith("{\n    \"abs1\": "));
+}
+
+void TestMainWindowRemote::triggeringEndsWithMonitoring()
+{
+    MqttRecorder recorder(port);
+    QVERIFY(recorder.waitReady());
+    // Retained copies of an earlier window arrive with the subscription; only new ones count.
+    recorder.clear();
+    MainWindow w;
+    auto *tab = w.findChild<MqttTabForm *>();
+    QVERIFY(tab);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Connected, 15000);
+    const QString prefix = base + QLatin1Char('/');
+    QVERIFY(recorder.waitFor(prefix + QStringLiteral("monitoring/mictestresults"), nullptr, 5000));
+
+    // Channel 0 counts as channel 1.
+    QVERIFY(QMetaObject::invokeMethod(&w, "slotNewFileWriting", Q_ARG(QString, QStringLiteral("/x/a.wav")),
+                                      Q_ARG(int, 0)));
+    QVERIFY(QMetaObject::invokeMethod(&w, "slotNewFileWriting", Q_ARG(QString, QStringLiteral("/x/b.wav")),
+                                      Q_ARG(int, 3)));
+    RecordedMessage m;
+    QVERIFY(recorder.waitFor(prefix + QStringLiteral("monitoring/triggering/ch3"), &m));
+    QCOMPARE(m.payload, QByteArray("1"));
+    QVERIFY(recorder.waitFor(prefix + QStringLiteral("monitoring/triggering/ch1"), &m));
+    QCOMPARE(m.payload, QByteArray("1"));
+    QVERIFY(m.retain);
+
+    // Monitoring ends during both recordings: neither stays "1" on the broker.
+    recorder.clear();
+    auto *control = w.findChild<RecorderControl *>();
+    QVERIFY(control);
+    QVERIFY(QMetaObject::invokeMethod(control, "monitoringEnded", Q_ARG(int, 0)));
+    QVERIFY(recorder.waitFor(prefix + QStringLiteral("monitoring/triggering/ch1"), &m));
+    QCOMPARE(m.payload, QByteArray("0"));
+    QVERIFY(recorder.waitFor(prefix + QStringLiteral("monitoring/triggering/ch3"), &m));
+    QCOMPARE(m.payload, QByteArray("0"));
+    QVERIFY(recorder.messagesOn(prefix + QStringLiteral("monitoring/triggering/ch2")).isEmpty());
+}
+
+void TestMainWindowRemote::recordingIsSentBeforeItIsRemoved()
+{
+    {
+        SettingsStore store;
+        store.setValue(settingkeys::mqttSendWavs, true);
+        store.setValue(settingkeys::aiDeleteFiles, 3); // every recording is removed
+        store.setValue(settingkeys::aiOn, false);
+    }
+    MqttRecorder recorder(port);
+    QVERIFY(recorder.waitReady());
+    MainWindow w;
+    auto *tab = w.findChild<MqttTabForm *>();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Connected, 15000);
+    QVERIFY(tab->mqttSendWavsEnabled());
+
+    // The recording as the station names it, on the simulated drive C:.
+    const QString stationPath = QStringLiteral("C:/Vigil/ch1/rec_20260101_220000.wav");
+    const QString local = drives::localPath(stationPath);
+    QVERIFY(QDir().mkpath(QFileInfo(local).path()));
+    const QByteArray content("RIFF....WAVEfmt data");
+    {
+        QFile f(local);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    QVERIFY(QMetaObject::invokeMethod(&w, "sendFileInfo", Q_ARG(QString, stationPath), Q_ARG(int, 1),
+                                      Q_ARG(QDateTime, QDateTime(QDate(2026, 1, 1), QTime(22, 0))),
+                                      Q_ARG(int, 250000), Q_ARG(int, 16), Q_ARG(float, 1.5f),
+                                      Q_ARG(QString, QString())));
+    // Still there: the worker has not read it yet.
+    QVERIFY(QFile::exists(local));
+    const QString prefix = base + QLatin1Char('/');
+    RecordedMessage m;
+    QVERIFY(recorder.waitFor(prefix + QStringLiteral("monitoring/new/file/ch1"), &m));
+    QCOMPARE(m.payload, QByteArray("\x17\0\0\0rec_20260101_220000.wav", 27) + content);
+    QVERIFY(recorder.waitFor(prefix + QStringLiteral("monitoring/new/fileinfo/ch1"), &m));
+    QCOMPARE(m.qos, 2);
+    QVERIFY(!m.retain);
+    QTRY_VERIFY(!QFile::exists(local));
+}
+
+QTEST_MAIN(TestMainWindowRemote)
+#include "test_mainwindow_remote.moc"

@@ -1,0 +1,479 @@
+// The MQTT worker against real mosquitto brokers, recorded by an independent libmosquitto client.
+#include "mqtttesttools.h"
+#include "remote/mqttthread.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtEndian>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString base = QStringLiteral("vigil/00:11:22:33:44:55");
+
+} // namespace
+
+class TestMqttThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void refusesBadInput_data();
+    void refusesBadInput();
+    void refusesConnectWhileConnected();
+    void pingAtConnectAndLastWill();
+    void qosAndRetainByTopic_data();
+    void qosAndRetainByTopic();
+    void requestsCarryResponseTopicAndCorrelation_data();
+    void requestsCarryResponseTopicAndCorrelation();
+    void responseTopics();
+    void filesCarryTheirName_data();
+    void filesCarryTheirName();
+    void oversizedAndMissingFilesAnswerWithErrors();
+    void brokerRefusalsAndLossesAreReported();
+    void tlsWithCaFile_data();
+    void tlsWithCaFile();
+    void stateIsReadableFromAnotherThread();
+    void maskSecrets_data();
+    void maskSecrets();
+
+private:
+    bool connectWorker(int port, MqttClient::ProtocolVersion version = MqttClient::MQTT_5_0,
+                       const QString &user = QString(), const QString &password = QString());
+
+    int port = 0;
+    std::unique_ptr<MqttThread> worker;
+    std::unique_ptr<MqttRecorder> recorder;
+};
+
+void TestMqttThread::initTestCase()
+{
+    port = fixtureMqttPort();
+    QVERIFY2(port > 0, "the mosquitto fixture is not running");
+}
+
+void TestMqttThread::init()
+{
+    worker = std::make_unique<MqttThread>(base);
+    worker->init();
+}
+
+void TestMqttThread::cleanup()
+{
+    worker.reset();
+    recorder.reset();
+}
+
+bool TestMqttThread::connectWorker(int brokerPort, MqttClient::ProtocolVersion version, const QString &user,
+                                   const QString &password)
+{
+    QSignalSpy connected(worker.get(), &MqttThread::connected);
+    worker->connectHost(QStringLiteral(" 127.0.0.1 "), brokerPort, user, password, QString(), false,
+                        QString(), version);
+    return connected.wait(5000) || connected.count() == 1;
+}
+
+void TestMqttThread::refusesBadInput_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QByteArray>("caFileContent");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("blank host") << "   " << 1883 << QByteArray() << "Could not connect - Hostname invalid";
+    QTest::newRow("port 70000") << "127.0.0.1" << 70000 << QByteArray() << "Could not connect - Port invalid";
+    QTest::newRow("port -1") << "127.0.0.1" << -1 << QByteArray() << "Could not connect - Port invalid";
+    QTest::newRow("CA file without certificate") << "127.0.0.1" << 8883 << QByteArray("just some text\n")
+                                                 << "Could not connect - Certificate Authority File invalid";
+}
+
+void TestMqttThread::refusesBadInput()
+{
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QByteArray, caFileContent);
+    QFETCH(QString, text);
+    QTemporaryDir dir;
+    QString caFile;
+    if (!caFileContent.isEmpty()) {
+        caFile = dir.filePath(QStringLiteral("ca.crt"));
+        QFile f(caFile);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(caFileContent);
+    }
+    QSignalSpy errors(worker.get(), &MqttThread::error);
+    QSignalSpy disconnected(worker.get(), &MqttThread::disconnected);
+    QSignalSpy states(worker.get(), &MqttThread::stateChanged);
+    worker->connectHost(host, port, QString(), QString(), QString(), !caFile.isEmpty(), caFile,
+                        MqttClient::MQTT_5_0);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).toString(), text);
+    QCOMPARE(disconnected.count(), 1);
+    // No attempt: the client's state never moved.
+    QTest::qWait(50);
+    QCOMPARE(states.count(), 0);
+    QCOMPARE(worker->state(), MqttClient::Disconnected);
+}
+
+void TestMqttThread::refusesConnectWhileConnected()
+{
+    QVERIFY(connectWorker(port));
+    QSignalSpy errors(worker.get(), &MqttThread::error);
+    QSignalSpy disconnected(worker.get(), &MqttThread::disconnected);
+    worker->connectHost(QStringLiteral("127.0.0.1"), port, QString(), QString(), QString(), false, QString(),
+                        MqttClient::MQTT_5_0);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).toString(),
+             QStringLiteral("Could not connect - Mqtt Client is not disconnected"));
+    QCOMPARE(disconnected.count(), 1);
+    QCOMPARE(worker->state(), MqttClient::Connected);
+}
+
+void TestMqttThread::pingAtConnectAndLastWill()
+{
+    recorder = std::make_unique<MqttRecorder>(port);
+    QVERIFY(recorder->waitReady());
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    QVERIFY(connectWorker(port));
+    RecordedMessage ping;
+    QVERIFY(recorder->waitFor(base + QStringLiteral("/ping"), &ping));
+    QDateTime utc =
+        QDateTime::fromString(QString::fromUtf8(ping.payload), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    QVERIFY(utc.isValid());
+    utc.setTimeSpec(Qt::UTC);
+    QVERIFY2(utc >= before.addSecs(-1) && utc <= QDateTime::currentDateTimeUtc().addSecs(1), ping.payload);
+    QCOMPARE(ping.qos, 0);
+    QVERIFY(ping.retain);
+
+    // A clean disconnect sends no will.
+    worker->disconnectHost();
+    QTRY_COMPARE(worker->state(), MqttClient::Disconnected);
+    QTest::qWait(200);
+    QVERIFY(recorder->messagesOn(base + QStringLiteral("/disconnected")).isEmpty());
+
+    // A connection that ends without a goodbye does.
+    QVERIFY(connectWorker(port));
+    worker.reset();
+    RecordedMessage will;
+    QVERIFY(recorder->waitFor(base + QStringLiteral("/disconnected"), &will));
+    QCOMPARE(will.payload, QByteArray("Vigil disconnected"));
+    QCOMPARE(will.qos, 0);
+    QVERIFY(!will.retain);
+}
+
+void TestMqttThread::qosAndRetainByTopic_data()
+{
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<int>("qos");
+    QTest::addColumn<bool>("retain");
+    QTest::newRow("state") << "monitoring/state" << 0 << true;
+    QTest::newRow("new data") << "monitoring/new/meteoro" << 2 << false;
+    QTest::newRow("begins with the words") << "monitoring/newer" << 2 << false;
+    QTest::newRow("other case") << "Monitoring/New" << 0 << true;
+}
+
+void TestMqttThread::qosAndRetainByTopic()
+{
+    QFETCH(QString, topic);
+    QFETCH(int, qos);
+    QFETCH(bool, retain);
+    recorder = std::make_unique<MqttRecorder>(port);
+    QVERIFY(recorder->waitReady());
+    QVERIFY(connectWorker(port));
+    QSignalSpy log(worker.get(), &MqttThread::logMessage);
+    const QString text = QStringLiteral("{\n    \"a\": \"ä\"\n}\n");
+    worker->sendMessage(topic, text);
+    const QString full = base + QLatin1Char('/') + topic;
+    QCOMPARE(log.count(), 1);
+    QCOMPARE(log.at(0).at(0).toString(),
+             QStringLiteral("Send Message - Topic: \"%1\" Message: \"%2\"").arg(full, text));
+    RecordedMessage m;
+    QVERIFY(recorder->waitFor(full, &m));
+    QCOMPARE(m.payload, text.toUtf8());
+    QCOMPARE(m.qos, qos);
+    QCOMPARE(m.retain, retain);
+}
+
+void TestMqttThread::requestsCarryResponseTopicAndCorrelation_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<bool>("withProperties");
+    QTest::newRow("MQTT 5") << int(MqttClient::MQTT_5_0) << true;
+    QTest::newRow("MQTT 3.1.1") << int(MqttClient::MQTT_3_1_1) << false;
+    QTest::newRow("MQTT 3.1") << int(MqttClient::MQTT_3_1) << false;
+}
+
+void TestMqttThread::requestsCarryResponseTopicAndCorrelation()
+{
+    QFETCH(int, version);
+    QFETCH(bool, withProperties);
+    recorder = std::make_unique<MqttRecorder>(port);
+    QVERIFY(recorder->waitReady());
+    QVERIFY(connectWorker(port, static_cast<MqttClient::ProtocolVersion>(version)));
+    QSignalSpy log(worker.get(), &MqttThread::logMessage);
+    worker->subscribeTopic(QStringLiteral("request"));
+    QCOMPARE(log.count(), 1);
+    QCOMPARE(log.at(0).at(0).toString(), QStringLiteral("Subscribed to Topic \"request\""));
+
+    QSignalSpy commands(worker.get(), &MqttThread::commandReceived);
+    const QByteArray correlation("\x01\x02id-7", 6);
+    // The SUBACK may follow the first request; repeat until one arrives.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (commands.isEmpty() && recorder->publish(base + QStringLiteral("/request"), "status",
+                                                 QStringLiteral("client/answers"), correlation),
+         QTest::qWait(100), !commands.isEmpty()),
+        5000);
+    const QList<QVariant> args = commands.first();
+    QCOMPARE(args.at(0).toString(), QStringLiteral("status"));
+    QCOMPARE(args.at(1).toString(), withProperties ? QStringLiteral("client/answers") : QString());
+    QCOMPARE(args.at(2).toByteArray(), withProperties ? correlation : QByteArray());
+    QVERIFY(log.last().at(0).toString().startsWith(
+        QStringLiteral("Received Command - Topic: \"%1/request Command: \"status\"").arg(base)));
+
+    // The interpreter answers on the response topic when there is one, else on "response".
+    const QString topic = withProperties ? args.at(1).toString() : QStringLiteral("response");
+    worker->sendResponseMessage(topic, QStringLiteral("OK"), args.at(2).toByteArray());
+    const QString target =
+        withProperties ? QStringLiteral("client/answers") : base + QStringLiteral("/response");
+    RecordedMessage answer;
+    QVERIFY(recorder->waitFor(target, &answer));
+    QCOMPARE(answer.payload, QByteArray("OK"));
+    QCOMPARE(answer.qos, 2);
+    QVERIFY(!answer.retain);
+    QCOMPARE(answer.correlationData, withProperties ? correlation : QByteArray());
+
+    // Unsubscribed, requests no longer arrive.
+    worker->unsubscribeTopic(QStringLiteral("request"));
+    QCOMPARE(log.last().at(0).toString(), QStringLiteral("Unsubscribed from Topic \"request\""));
+    QTest::qWait(200);
+    commands.clear();
+    recorder->publish(base + QStringLiteral("/request"), "status");
+    QTest::qWait(300);
+    QCOMPARE(commands.count(), 0);
+}
+
+void TestMqttThread::responseTopics()
+{
+    recorder = std::make_unique<MqttRecorder>(port);
+    QVERIFY(recorder->waitReady());
+    QVERIFY(connectWorker(port));
+    // Empty correlation data: no properties, also under MQTT 5.
+    worker->sendResponseMessage(QStringLiteral("a/b"), QStringLiteral("x"), QByteArray());
+    RecordedMessage m;
+    QVERIFY(recorder->waitFor(QStringLiteral("a/b"), &m));
+    QVERIFY(m.correlationData.isEmpty());
+    worker->sendResponseMessage(QStringLiteral("response"), QStringLiteral("y"), QByteArray("c"));
+    QVERIFY(recorder->waitFor(base + QStringLiteral("/response"), &m));
+    QCOMPARE(m.payload, QByteArray("y"));
+    QCOMPARE(m.correlationData, QByteArray("c"));
+}
+
+void TestMqttThread::filesCarryTheirName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("ascii") << "rec_2026-01-01_22-00-00.wav";
+    QTest::newRow("non-ascii") << "Fledermäuse_ü.wav";
+}
+
+void TestMqttThread::filesCarryTheirName()
+{
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    QByteArray content(70000, '\0');
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char(i * 7);
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    recorder = std::make_unique<MqttRecorder>(port);
+    QVERIFY(recorder->waitReady());
+    QVERIFY(connectWorker(port));
+    QSignalSpy log(worker.get(), &MqttThread::logMessage);
+    // Two files in a row: the second waits until the first is through.
+    worker->sendFile(QStringLiteral("monitoring/new/file/ch2"), path);
+    worker->sendResponseFile(QStringLiteral("response"), path, QByteArray("k"));
+    QCOMPARE(log.count(), 1);
+    QCOMPARE(
+        log.at(0).at(0).toString(),
+        QStringLiteral("Send File - Topic: \"%1/monitoring/new/file/ch2\" Filename: \"%2\"").arg(base, path));
+
+    RecordedMessage m;
+    QVERIFY(recorder->waitFor(base + QStringLiteral("/monitoring/new/file/ch2"), &m));
+    const QByteArray nameBytes = name.toUtf8();
+    QCOMPARE(qFromLittleEndian<quint32>(m.payload.constData()), quint32(nameBytes.size()));
+    QCOMPARE(m.payload.mid(4, nameBytes.size()), nameBytes);
+    QCOMPARE(m.payload.mid(4 + nameBytes.size()), content);
+    QCOMPARE(m.qos, 2);
+    QVERIFY(!m.retain);
+
+    QVERIFY(recorder->waitFor(base + QStringLiteral("/responseFile"), &m));
+    QCOMPARE(m.payload, MqttThread::filePayload(path, content));
+    QCOMPARE(m.correlationData, QByteArray("k"));
+    QTRY_COMPARE(log.count(), 2);
+
+    QCOMPARE(MqttThread::filePayload(QStringLiteral("plain.wav"), "ab"),
+             QByteArray("\x09\0\0\0plain.wavab", 15));
+}
+
+void TestMqttThread::oversizedAndMissingFilesAnswerWithErrors()
+{
+    QTemporaryDir dir;
+    const QString big = dir.filePath(QStringLiteral("big.wav"));
+    {
+        QFile f(big);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(5000, 'x'));
+    }
+    worker = std::make_unique<MqttThread>(base);
+    worker->setMaxFileSize(4096);
+    worker->init();
+    recorder = std::make_unique<MqttRecorder>(port);
+    QVERIFY(recorder->waitReady());
+    QVERIFY(connectWorker(port));
+    QSignalSpy errors(worker.get(), &MqttThread::error);
+
+    worker->sendFile(QStringLiteral("monitoring/new/file/ch1"), big);
+    QCOMPARE(errors.count(), 1);
+    QVERIFY(errors.at(0).at(0).toString().startsWith(
+        QStringLiteral("Could not publish file - Topic: \"monitoring/new/file/ch1\" File: \"%1\"").arg(big)));
+
+    worker->sendResponseFile(QStringLiteral("response"), big, QByteArray("c1"));
+    RecordedMessage m;
+    QVERIFY(recorder->waitFor(base + QStringLiteral("/response"), &m));
+    QCOMPARE(QString::fromUtf8(m.payload), QStringLiteral("ERROR - File too large ") + big);
+    QCOMPARE(m.correlationData, QByteArray("c1"));
+
+    const QString missing = dir.filePath(QStringLiteral("gone.txt"));
+    recorder->clear();
+    worker->sendResponseFile(QStringLiteral("client/x"), missing, QByteArray());
+    QVERIFY(recorder->waitFor(QStringLiteral("client/x"), &m));
+    QCOMPARE(QString::fromUtf8(m.payload), QStringLiteral("ERROR - Cannot open File ") + missing);
+
+    // A plain file that cannot be opened is left out without a word.
+    errors.clear();
+    worker->sendFile(QStringLiteral("monitoring/new/file/ch1"), missing);
+    QCOMPARE(errors.count(), 0);
+    QTest::qWait(200);
+    QVERIFY(recorder->messagesOn(base + QStringLiteral("/monitoring/new/file/ch1")).isEmpty());
+    QVERIFY(recorder->messagesOn(base + QStringLiteral("/responseFile")).isEmpty());
+}
+
+void TestMqttThread::brokerRefusalsAndLossesAreReported()
+{
+    PrivateBroker broker;
+    const QString passwords = broker.dir() + QStringLiteral("/passwd");
+    QVERIFY(QProcess::execute(QStringLiteral("mosquitto_passwd"),
+                              {QStringLiteral("-c"), QStringLiteral("-b"), passwords,
+                               QStringLiteral("station"), QStringLiteral("s3cret")}) == 0);
+    QVERIFY(broker.start(
+        {QStringLiteral("password_file ") + passwords, QStringLiteral("allow_anonymous false")}));
+
+    QSignalSpy errors(worker.get(), &MqttThread::error);
+    QSignalSpy disconnected(worker.get(), &MqttThread::disconnected);
+    worker->connectHost(QStringLiteral("127.0.0.1"), broker.port(), QStringLiteral("station"),
+                        QStringLiteral("wrong"), QString(), false, QString(), MqttClient::MQTT_3_1_1);
+    QTRY_VERIFY(!disconnected.isEmpty());
+    QCOMPARE(worker->state(), MqttClient::Disconnected);
+    QCOMPARE(errors.last().at(0).toString(), QStringLiteral("Not Authorized"));
+
+    QVERIFY(connectWorker(broker.port(), MqttClient::MQTT_5_0, QStringLiteral("station"),
+                          QStringLiteral("s3cret")));
+    // Back to no error is reported too.
+    QCOMPARE(errors.last().at(0).toString(), QStringLiteral("No Error"));
+
+    // A publish on a lost connection is reported, and the loss itself.
+    disconnected.clear();
+    broker.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 5000);
+    QCOMPARE(worker->state(), MqttClient::Disconnected);
+    QCOMPARE(errors.last().at(0).toString(), QStringLiteral("Transport Invalid"));
+    worker->sendMessage(QStringLiteral("id"), QStringLiteral("station 7"));
+    QCOMPARE(errors.last().at(0).toString(),
+             QStringLiteral("Could not publish message - Topic: \"id\" Message: \"station 7\""));
+}
+
+void TestMqttThread::tlsWithCaFile_data()
+{
+    QTest::addColumn<QString>("caFile");
+    QTest::addColumn<bool>("connects");
+    QTest::newRow("PEM") << "ca.pem" << true;
+    QTest::newRow("DER") << "ca.der" << true;
+    QTest::newRow("system CAs only") << "" << false;
+}
+
+void TestMqttThread::tlsWithCaFile()
+{
+    QFETCH(QString, caFile);
+    QFETCH(bool, connects);
+    PrivateBroker broker;
+    QVERIFY(makeTestCertificates(broker.dir()));
+    QVERIFY(broker.start({QStringLiteral("cafile ") + broker.dir() + QStringLiteral("/ca.pem"),
+                          QStringLiteral("certfile ") + broker.dir() + QStringLiteral("/server.pem"),
+                          QStringLiteral("keyfile ") + broker.dir() + QStringLiteral("/server.key")}));
+    QSignalSpy states(worker.get(), &MqttThread::stateChanged);
+    QSignalSpy connected(worker.get(), &MqttThread::connected);
+    QSignalSpy disconnected(worker.get(), &MqttThread::disconnected);
+    worker->connectHost(QStringLiteral("localhost"), broker.port(), QString(), QString(), QString(), true,
+                        caFile.isEmpty() ? QString() : broker.dir() + QLatin1Char('/') + caFile,
+                        MqttClient::MQTT_5_0);
+    QTRY_VERIFY_WITH_TIMEOUT(!connected.isEmpty() || !disconnected.isEmpty(), 8000);
+    QCOMPARE(connected.count(), connects ? 1 : 0);
+    QCOMPARE(states.first().at(0).value<MqttClient::ClientState>(), MqttClient::Connecting);
+    if (connects) {
+        QCOMPARE(connected.first().at(0).toString(), QStringLiteral("localhost"));
+        worker->disconnectHost();
+        QTRY_COMPARE(worker->state(), MqttClient::Disconnected);
+    }
+}
+
+void TestMqttThread::stateIsReadableFromAnotherThread()
+{
+    QThread thread;
+    auto *threaded = new MqttThread(base);
+    connect(&thread, &QThread::started, threaded, &MqttThread::init);
+    connect(&thread, &QThread::finished, threaded, &QObject::deleteLater);
+    threaded->moveToThread(&thread);
+    QSignalSpy connected(threaded, &MqttThread::connected);
+    thread.start();
+    QMetaObject::invokeMethod(threaded, "connectHost", Qt::QueuedConnection, Q_ARG(QString, "127.0.0.1"),
+                              Q_ARG(int, port), Q_ARG(QString, ""), Q_ARG(QString, ""), Q_ARG(QString, ""),
+                              Q_ARG(bool, false), Q_ARG(QString, ""),
+                              Q_ARG(MqttClient::ProtocolVersion, MqttClient::MQTT_5_0), Q_ARG(bool, true));
+    QVERIFY(connected.wait(5000));
+    QCOMPARE(threaded->state(), MqttClient::Connected);
+    QMetaObject::invokeMethod(threaded, "disconnectHost", Qt::QueuedConnection);
+    QTRY_COMPARE(threaded->state(), MqttClient::Disconnected);
+    thread.quit();
+    QVERIFY(thread.wait(5000));
+}
+
+void TestMqttThread::maskSecrets_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("hotspot") << "wifi_start ssid=bats password=secret99"
+                             << "wifi_start ssid=bats password=****";
+    QTest::newRow("upper case key") << "wifi_start PASSWORD=abcdefgh ssid=x"
+                                    << "wifi_start PASSWORD=**** ssid=x";
+    QTest::newRow("none") << "status"
+                          << "status";
+}
+
+void TestMqttThread::maskSecrets()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, logged);
+    QCOMPARE(MqttThread::maskSecrets(request), logged);
+}
+
+QTEST_GUILESS_MAIN(TestMqttThread)
+#include "test_mqttthread.moc"
