@@ -6,6 +6,7 @@
 #include "app/settings/settingsstore.h"
 #include "app/workerthreads.h"
 #include "bookkeeping/backupstate.h"
+#include "remote/statemessages.h"
 #include "bookkeeping/myusbeventhandler.h"
 #include "bookkeeping/runbackupthread.h"
 #include "platform/drives/drives.h"
@@ -205,8 +206,8 @@ void MainWindow::slotBackupChanged()
     const welcome::DiskSpaces d = diskSpaceSource();
     emit sendMqttMessage(
         QStringLiteral("backup"),
-        QString::fromUtf8(backupstate::json(ui->groupBox_backup->isChecked(), ui->timeEdit_backup->time(),
-                                            lastBackupTime, d.backupDrivePresent, backupDriveFree())));
+        statemessages::backupJson(d.backupDrivePresent, backupDriveFree(), ui->groupBox_backup->isChecked(),
+                                  ui->timeEdit_backup->time(), lastBackupTime));
 }
 
 // ---- drive events ----

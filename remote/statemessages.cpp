@@ -1,4 +1,5 @@
 #include "remote/statemessages.h"
+#include "bookkeeping/backupstate.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -198,7 +199,7 @@ QString backupJson(bool backupDrivePresent, double freeGiBD, bool enabled, const
     QString error;
     if (!backupDrivePresent)
         error = QStringLiteral("No Backup Drive D:/ inserted");
-    else if (freeGiBD <= 0.005)
+    else if (!(freeGiBD > backupstate::minimumFreeGiB))
         error = QStringLiteral("No free Disc Space on Backup Drive D:/");
     QJsonObject o;
     o.insert(QStringLiteral("error"), error);

@@ -1,6 +1,7 @@
 // The backup worker: what is copied where, logs replaced, recordings kept, and no loss when the
 // drive fills up, fails or the process is killed mid-copy.
 #include "bookkeeping/backupstate.h"
+#include "remote/statemessages.h"
 #include "bookkeeping/runbackupthread.h"
 #include "platform/files/filetimes.h"
 
@@ -354,14 +355,14 @@ void TestBackup::publishedState()
     QFETCH(bool, present);
     QFETCH(double, free);
     const QJsonObject o =
-        QJsonDocument::fromJson(backupstate::json(enabled, QTime(7, 5), QDateTime(), present, free)).object();
+        QJsonDocument::fromJson(statemessages::backupJson(present, free, enabled, QTime(7, 5), QDateTime()).toUtf8()).object();
     QTEST(o.value("state").toString(), "state");
     QTEST(o.value("error").toString(), "error");
     QCOMPARE(o.value("time").toString(), QStringLiteral("07:05"));
     QCOMPARE(o.value("lastdate").toString(), QString());
     const QJsonObject later =
         QJsonDocument::fromJson(
-            backupstate::json(true, QTime(16, 0), QDateTime(QDate(2026, 5, 1), QTime(16, 0, 40)), true, 1.0))
+            statemessages::backupJson(true, 1.0, true, QTime(16, 0), QDateTime(QDate(2026, 5, 1), QTime(16, 0, 40))).toUtf8())
             .object();
     QCOMPARE(later.value("lastdate").toString(), QStringLiteral("2026-05-01 16:00:40"));
 }
