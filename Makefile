@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 STATION ?= $(or $(VESPERA_STATION_ROOT),$(HOME)/.local/share/vespera-station)
 
-.PHONY: run test fuzz build runtime deps configure clean
+.PHONY: run test fuzz bench build runtime deps configure clean
 
 deps:
 	@tools/install-deps
@@ -39,6 +39,22 @@ fuzz: deps
 	  -DVESPERA_FUZZ=ON -DVESPERA_FUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZERS)
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS) -R '^fuzz_'
+
+# Every bench_* target, built and run with BENCH_REPS repetitions interleaved in one run; each
+# checks that both sides agree before it times anything. One table of medians at the end.
+BENCH_REPS ?= 3
+BENCHES ?= $$(ninja -C $(BUILD) -t targets all | sed -n 's/^\(bench_[A-Za-z0-9_]*\): phony$$/\1/p' | grep -v _autogen | sort -u)
+
+bench: deps configure
+	@benches="$(BENCHES)"; [ -n "$$benches" ] || { echo "no benchmarks: is Google Benchmark installed?"; exit 1; }; \
+	cmake --build $(BUILD) -j $(JOBS) --target $$benches && mkdir -p $(BUILD)/bench-results && \
+	rm -f $(BUILD)/bench-results/*.json && \
+	for b in $$benches; do \
+	  echo "== $$b"; \
+	  $(BUILD)/bin/$$b --benchmark_repetitions=$(BENCH_REPS) --benchmark_enable_random_interleaving=true \
+	    --benchmark_display_aggregates_only=true \
+	    --benchmark_out=$(BUILD)/bench-results/$$b.json --benchmark_out_format=json || exit 1; \
+	done && tools/bench-summary $(BUILD)/bench-results/*.json
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD)

@@ -16,6 +16,7 @@
 #include "ai/detectorspectrogram.h"
 #include "ai/resampler.h"
 #include "ai/spectroimage.h"
+#include "bench/agreement.h"
 
 namespace {
 
@@ -54,31 +55,40 @@ void BM_Resample500kTo300k(benchmark::State &state)
 }
 
 // Reference: the textbook form, every tap against the zero-stuffed signal, same filter.
-void BM_ResampleDirectReference(benchmark::State &state)
+void directResample(const std::vector<float> &x, std::vector<float> &y)
 {
-    const std::vector<float> &x = recording500k();
     const int up = 3, down = 5, order = 100;
-    std::vector<float> h = Dsp::firls(order, {0.0f, 0.2f, 0.2f, 1.0f}, {1.0f, 1.0f, 0.0f, 0.0f});
-    const std::vector<float> w = Dsp::kaiser(order + 1, 5.0f);
-    for (std::size_t i = 0; i < h.size(); ++i)
-        h[i] *= float(up) * w[i];
+    static const std::vector<float> h = [] {
+        std::vector<float> taps = Dsp::firls(order, {0.0f, 0.2f, 0.2f, 1.0f}, {1.0f, 1.0f, 0.0f, 0.0f});
+        const std::vector<float> w = Dsp::kaiser(order + 1, 5.0f);
+        for (std::size_t i = 0; i < taps.size(); ++i)
+            taps[i] *= float(up) * w[i];
+        return taps;
+    }();
     const long long n = static_cast<long long>(x.size());
     const long long outLength = (n * up + down - 1) / down;
     const long long centre = order / 2;
-    std::vector<float> y(static_cast<std::size_t>(outLength));
-    for (auto _ : state) {
-        for (long long m = 0; m < outLength; ++m) {
-            float acc = 0.0f;
-            for (long long i = 0; i <= order; ++i) {
-                const long long u = m * down + centre - i;
-                const float sample = (u >= 0 && u % up == 0 && u / up < n) ? x[std::size_t(u / up)] : 0.0f;
-                acc += h[std::size_t(i)] * sample;
-            }
-            y[std::size_t(m)] = acc;
+    y.resize(static_cast<std::size_t>(outLength));
+    for (long long m = 0; m < outLength; ++m) {
+        float acc = 0.0f;
+        for (long long i = 0; i <= order; ++i) {
+            const long long u = m * down + centre - i;
+            const float sample = (u >= 0 && u % up == 0 && u / up < n) ? x[std::size_t(u / up)] : 0.0f;
+            acc += h[std::size_t(i)] * sample;
         }
+        y[std::size_t(m)] = acc;
+    }
+}
+
+void BM_ResampleDirectReference(benchmark::State &state)
+{
+    const std::vector<float> &x = recording500k();
+    std::vector<float> y;
+    for (auto _ : state) {
+        directResample(x, y);
         benchmark::DoNotOptimize(y.data());
     }
-    state.SetItemsProcessed(state.iterations() * n);
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(x.size()));
 }
 
 #ifdef VESPERA_BENCH_SOXR
@@ -118,37 +128,90 @@ void BM_DetectorSpectrogram(benchmark::State &state)
 }
 
 // Reference: a plain FFTW loop over the same frames with the same window and log power.
+class PlainSpectrogram
+{
+public:
+    static constexpr int n = 1024, hop = 256, bins = 512;
+    PlainSpectrogram()
+        : m_in(fftwf_alloc_real(n)), m_out(fftwf_alloc_complex(n / 2 + 1)),
+          m_plan(fftwf_plan_dft_r2c_1d(n, m_in, m_out, FFTW_ESTIMATE)), m_window(n)
+    {
+        double power = 0.0;
+        for (int i = 0; i < n; ++i) {
+            m_window[std::size_t(i)] = float(0.5 * (1.0 - std::cos(2.0 * M_PI * i / (n - 1))));
+            power += double(m_window[std::size_t(i)]) * m_window[std::size_t(i)];
+        }
+        m_q = 2.0 / 300000.0 / power;
+    }
+    ~PlainSpectrogram()
+    {
+        fftwf_destroy_plan(m_plan);
+        fftwf_free(m_in);
+        fftwf_free(m_out);
+    }
+    PlainSpectrogram(const PlainSpectrogram &) = delete;
+    PlainSpectrogram &operator=(const PlainSpectrogram &) = delete;
+
+    void run(const std::vector<float> &x, std::vector<float> &result)
+    {
+        const long long frames = (static_cast<long long>(x.size()) - n) / hop + 1;
+        result.resize(static_cast<std::size_t>(frames * bins));
+        for (long long j = 0; j < frames; ++j) {
+            for (int i = 0; i < n; ++i)
+                m_in[i] = x[std::size_t(j * hop + i)] * 32768.0f * m_window[std::size_t(i)];
+            fftwf_execute(m_plan);
+            for (int c = 0; c < bins; ++c) {
+                const double re = m_out[c + 1][0], im = m_out[c + 1][1];
+                result[std::size_t(j * bins + c)] = float(std::log(m_q * (re * re + im * im) + 1.0));
+            }
+        }
+    }
+
+private:
+    float *m_in;
+    fftwf_complex *m_out;
+    fftwf_plan m_plan;
+    std::vector<float> m_window;
+    double m_q = 0.0;
+};
+
+void ourSpectrogram(const std::vector<float> &x, SpectroImage &spectro)
+{
+    std::vector<float> samples = x;
+    DetectorSpectrogram::calcSpectrogram(&spectro, int(samples.size()), 1024, 100.0f, QStringLiteral("Hann"), 75.0,
+                                         &samples, 300000, 16);
+}
+
 void BM_PlainFftwSpectrogram(benchmark::State &state)
 {
     const std::vector<float> &x = recording300k();
-    const int n = 1024, hop = 256, bins = 512;
-    const long long frames = (static_cast<long long>(x.size()) - n) / hop + 1;
-    float *in = fftwf_alloc_real(n);
-    fftwf_complex *out = fftwf_alloc_complex(n / 2 + 1);
-    fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
-    std::vector<float> window(n);
-    double power = 0.0;
-    for (int i = 0; i < n; ++i) {
-        window[std::size_t(i)] = float(0.5 * (1.0 - std::cos(2.0 * M_PI * i / (n - 1))));
-        power += double(window[std::size_t(i)]) * window[std::size_t(i)];
-    }
-    const double q = 2.0 / 300000.0 / power;
-    std::vector<float> result(static_cast<std::size_t>(frames * bins));
+    PlainSpectrogram plain;
+    std::vector<float> result;
     for (auto _ : state) {
-        for (long long j = 0; j < frames; ++j) {
-            for (int i = 0; i < n; ++i)
-                in[i] = x[std::size_t(j * hop + i)] * 32768.0f * window[std::size_t(i)];
-            fftwf_execute(plan);
-            for (int c = 0; c < bins; ++c) {
-                const double re = out[c + 1][0], im = out[c + 1][1];
-                result[std::size_t(j * bins + c)] = float(std::log(q * (re * re + im * im) + 1.0));
-            }
-        }
+        plain.run(x, result);
         benchmark::DoNotOptimize(result.data());
     }
-    fftwf_destroy_plan(plan);
-    fftwf_free(in);
-    fftwf_free(out);
+}
+
+// Both sides of each pair on the same signal, before any timing.
+void checkAgreement()
+{
+    std::vector<float> ours, reference;
+    Dsp::resample(300000, 500000, recording500k(), ours);
+    directResample(recording500k(), reference);
+    // Same filter, other summation order: float rounding on signals of amplitude 0.6.
+    Agreement::require("resample 500k->300k vs direct reference", Agreement::maxAbsDiff(ours, reference), 1e-5);
+
+    SpectroImage spectro;
+    ourSpectrogram(recording300k(), spectro);
+    PlainSpectrogram plain;
+    plain.run(recording300k(), reference);
+    // Log power (values up to ~20): FFT rounding in float, compared absolutely.
+    Agreement::require("detector spectrogram vs plain FFTW", Agreement::maxAbsDiff(spectro.data, reference), 1e-4);
+#ifdef VESPERA_BENCH_SOXR
+    Agreement::notComparable("resample vs libsoxr",
+                             "libsoxr HQ uses its own filter and phase, so outputs differ by design; time only");
+#endif
 }
 
 } // namespace
@@ -165,6 +228,9 @@ int main(int argc, char **argv)
 {
     QLoggingCategory::setFilterRules(QStringLiteral("vespera.ai.debug=false"));
     benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    checkAgreement();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

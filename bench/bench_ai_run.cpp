@@ -8,6 +8,7 @@
 
 #include "ai/aidetectorthread.h"
 #include "ai/detectionmodel.h"
+#include "bench/agreement.h"
 #include "sim/synthaudio.h"
 
 #include <benchmark/benchmark.h>
@@ -163,6 +164,8 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    Agreement::notComparable("whole post-processing run", "no reference library does this run; a run that "
+                                                           "finds no species is an error, which fails make bench");
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

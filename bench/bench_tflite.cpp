@@ -4,12 +4,14 @@
 
 #include "platform/tflite/c_api.h"
 #include "platform/tflite/modelbuilder.h"
+#include "bench/agreement.h"
 
 #include <benchmark/benchmark.h>
 #include <xnnpack.h>
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 using namespace tflrt;
@@ -161,15 +163,6 @@ void BM_Runtime(benchmark::State &state)
         benchmark::DoNotOptimize(r.output()[0]);
     }
     perImage(state, n);
-
-    // Both implementations must compute the same network.
-    XnnNetwork x;
-    x.setup(n, input.data());
-    x.run();
-    double worst = 0;
-    for (size_t i = 0; i < size_t(n) * Out; ++i)
-        worst = std::max(worst, double(std::fabs(x.output[i] - r.output()[i])));
-    state.counters["max_diff_to_xnnpack"] = worst;
 }
 
 void BM_Xnnpack(benchmark::State &state)
@@ -198,6 +191,26 @@ void BM_RuntimeResizeAndAllocate(benchmark::State &state)
     }
 }
 
+// Both implementations must compute the same network on the batch sizes that are timed.
+void checkAgreement()
+{
+    for (int n : {1, 500}) {
+        const auto input = values(size_t(n) * H * W, 9, 1.0f);
+        Runtime r;
+        r.setup(n, input);
+        if (TfLiteInterpreterInvoke(r.interpreter) != kTfLiteOk)
+            Agreement::require("runtime invoke", INFINITY, 0.0);
+        XnnNetwork x;
+        x.setup(n, input.data());
+        x.run();
+        const std::string what = "runtime vs XNNPACK, batch " + std::to_string(n);
+        // Outputs are of order 1; the kernels may sum in another order.
+        Agreement::require(what.c_str(), Agreement::maxAbsDiff(r.output(), size_t(n) * Out, x.output.data(),
+                                                               x.output.size()),
+                           1e-5);
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_Runtime)->Arg(1)->Arg(500)->Unit(benchmark::kMillisecond);
@@ -211,6 +224,9 @@ int main(int argc, char **argv)
         return 1;
     }
     benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    checkAgreement();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

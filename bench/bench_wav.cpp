@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include "bench/agreement.h"
 #include "wav/wavfile.h"
 
 namespace {
@@ -145,6 +146,40 @@ void BM_CopyWithDd(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * sampleCount * 2);
 }
 
+std::vector<float> sndfileSamples(const QString &path)
+{
+    SF_INFO info{};
+    SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    if (!file)
+        return {};
+    std::vector<float> samples(static_cast<std::size_t>(info.frames));
+    samples.resize(std::size_t(std::max<sf_count_t>(sf_readf_float(file, samples.data(), info.frames), 0)));
+    sf_close(file);
+    return samples;
+}
+
+// Both readers must decode the same frames, and a metadata rewrite must leave them untouched.
+void checkAgreement()
+{
+    const std::vector<float> ours = WavFile(recording(), false).getChannelSamples(1);
+    const std::vector<float> reference = sndfileSamples(recording());
+    if (static_cast<long long>(ours.size()) != sampleCount)
+        Agreement::require("WAV reader sample count", INFINITY, 0.0);
+    // 16-bit samples over 32768 are exact in float on both sides.
+    Agreement::require("WAV reader vs libsndfile, decoded frames", Agreement::maxAbsDiff(ours, reference), 1e-6);
+
+    const QString path = folder().filePath(QStringLiteral("check.wav"));
+    QFile::remove(path);
+    if (!QFile::copy(recording(), path))
+        Agreement::require("copy for the rewrite check", INFINITY, 0.0);
+    WavFile(path, false).setGuanoAiStep(1);
+    Agreement::require("samples after the metadata rewrite (read by libsndfile)",
+                       Agreement::maxAbsDiff(sndfileSamples(path), reference), 0.0);
+    QFile::remove(path);
+    Agreement::notComparable("metadata rewrite vs dd copy", "dd copies the bytes unchanged; the rewrite is checked "
+                                                             "for intact samples above");
+}
+
 } // namespace
 
 BENCHMARK(BM_ReadAndDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -159,6 +194,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    checkAgreement();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
