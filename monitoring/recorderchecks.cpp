@@ -1,4 +1,5 @@
 #include "monitoring/recorderchecks.h"
+#include "platform/usb/usbdevices.h"
 
 #include <QFile>
 #include <QStringList>
@@ -61,19 +62,9 @@ bool validClockTime(int hour, int minute)
 
 int channelsInUse(int usgState)
 {
-    switch (usgState) {
-    case 1:
-    case 201:
-        return 1;
-    case 2:
-    case 202:
-        return 2;
-    case 3:
-    case 203:
-        return 3;
-    default:
-        return 4;
-    }
+    // An unknown or unusable set is checked as four channels.
+    const int channels = usb::channelsOfDeviceSet(usgState);
+    return channels > 0 ? channels : 4;
 }
 
 bool channelCalibrated(const StartCheckInput &input, int channel)

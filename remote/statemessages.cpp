@@ -1,4 +1,5 @@
 #include "remote/statemessages.h"
+#include "platform/usb/usbdevices.h"
 #include "bookkeeping/backupstate.h"
 
 #include <QDateTime>
@@ -33,19 +34,9 @@ double roundTenth(double v)
 // The channels whose calibration the state checks, by device set.
 int checkedChannels(int usgState)
 {
-    switch (usgState) {
-    case 1:
-    case 201:
-        return 1;
-    case 2:
-    case 202:
-        return 2;
-    case 3:
-    case 203:
-        return 3;
-    default:
-        return 4;
-    }
+    // An unknown or unusable set is checked as four channels.
+    const int channels = usb::channelsOfDeviceSet(usgState);
+    return channels > 0 ? channels : 4;
 }
 
 } // namespace
