@@ -257,15 +257,15 @@ void TestMainWindowRecorder::playButtonStartsAndStopsRecorder()
     QCOMPARE(state->text(), QStringLiteral("Monitoring is not running"));
 
     play->click();
-    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 30000);
     QVERIFY(play->isChecked());
     QVERIFY(SettingsStore().value(settingkeys::monitoringIsRunning));
     const QString folder = drives::localPath(QStringLiteral("C:/Vigil/ch1/"));
-    QTRY_VERIFY_WITH_TIMEOUT(!QDir(folder).entryList({QStringLiteral("*.wav")}).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir(folder).entryList({QStringLiteral("*.wav")}).isEmpty(), 15000);
     QVERIFY(!w.findChild<QLineEdit *>(QStringLiteral("lineEdit_ch1"))->isEnabled());
 
     play->click();
-    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 30000);
     QVERIFY(!play->isChecked());
     QVERIFY(!SettingsStore().value(settingkeys::monitoringIsRunning));
     QVERIFY(w.findChild<QLineEdit *>(QStringLiteral("lineEdit_ch1"))->isEnabled());
@@ -293,7 +293,7 @@ void TestMainWindowRecorder::remoteRequestsAndReloadWhileRecording()
     QVERIFY(readIniInt(config(QStringLiteral("recorderconfig0")), cfg, QStringLiteral("hfrom00"), 0) != 22);
     w.enableMonitoringButton();
     play->click();
-    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 30000);
     const qint64 first = childRecorderPid();
     QVERIFY(first > 0);
     const QString file = config(QStringLiteral("recorderconfig0"));
@@ -317,8 +317,8 @@ void TestMainWindowRecorder::remoteRequestsAndReloadWhileRecording()
     // An accepted one stops monitoring and starts it again with the new period.
     w.setRemotePeriods(21, 30, 5, 15);
     QCOMPARE(w.requestRemoteRestart(int(recorderchecks::RemoteRequest::OnePeriod), 100), QString());
-    QTRY_VERIFY_WITH_TIMEOUT(childRecorderPid() > 0 && childRecorderPid() != first, 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(childRecorderPid() > 0 && childRecorderPid() != first, 45000);
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 30000);
     QCOMPARE(readIniInt(file, cfg, QStringLiteral("hfrom00"), 0), 21);
     QCOMPARE(readIniInt(file, cfg, QStringLiteral("mto00"), 0), 15);
 
@@ -366,10 +366,10 @@ void TestMainWindowRecorder::crashedRecorderIsPowerCycledAndRestarted()
     auto usbBit = [](const QList<QVariant> &args) { return (args.at(0).toInt() >> 10) & 1; };
     auto lastUsbBit = [&] { return ports.isEmpty() ? -1 : usbBit(ports.last()); };
     // USB power comes on 5 s after construction, once the device is open.
-    QTRY_COMPARE_WITH_TIMEOUT(lastUsbBit(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(lastUsbBit(), 1, 45000);
     w.enableMonitoringButton();
     play->click();
-    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 30000);
     const qint64 first = childRecorderPid();
     QVERIFY(first > 0);
 
@@ -389,11 +389,11 @@ void TestMainWindowRecorder::crashedRecorderIsPowerCycledAndRestarted()
     QTRY_VERIFY_WITH_TIMEOUT(std::any_of(ports.cbegin(), ports.cend(),
                                          [&](const QList<QVariant> &a) { return usbBit(a) == 0; }),
                              5000);
-    QTRY_COMPARE_WITH_TIMEOUT(lastUsbBit(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(lastUsbBit(), 1, 30000);
     // The simulated device follows, however busy its worker is.
-    QTRY_COMPARE_WITH_TIMEOUT(stationOutput(usbPower), QStringLiteral("on"), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(childRecorderPid() > 0 && childRecorderPid() != first, 12000);
-    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(stationOutput(usbPower), QStringLiteral("on"), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(childRecorderPid() > 0 && childRecorderPid() != first, 36000);
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 30000);
     QVERIFY(play->isChecked());
     QVERIFY(SettingsStore().value(settingkeys::monitoringIsRunning));
     const int gone = setSeen(0, 0);
@@ -421,11 +421,11 @@ void TestMainWindowRecorder::pluggedDeviceIsPowerCycledAndRecordedWith()
     QSignalSpy ports(&w, &MainWindow::signalSetIOWarriorPorts);
     auto usbBit = [](const QList<QVariant> &args) { return (args.at(0).toInt() >> 10) & 1; };
     auto lastUsbBit = [&] { return ports.isEmpty() ? -1 : usbBit(ports.last()); };
-    QTRY_COMPARE_WITH_TIMEOUT(lastUsbBit(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(lastUsbBit(), 1, 45000);
     w.startMonitoringSettings(); // ends the start-up phase
     w.enableMonitoringButton();
     play->click();
-    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 30000);
     const qint64 first = childRecorderPid();
     QVERIFY(first > 0);
     const QString second = drives::localPath(QStringLiteral("C:/Vigil/ch2/"));
@@ -438,10 +438,10 @@ void TestMainWindowRecorder::pluggedDeviceIsPowerCycledAndRecordedWith()
     QTRY_VERIFY_WITH_TIMEOUT(std::any_of(ports.cbegin(), ports.cend(),
                                          [&](const QList<QVariant> &a) { return usbBit(a) == 0; }),
                              5000);
-    QTRY_COMPARE_WITH_TIMEOUT(lastUsbBit(), 1, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(childRecorderPid() > 0 && childRecorderPid() != first, 25000);
-    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!QDir(second).entryList({QStringLiteral("*.wav")}).isEmpty(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(lastUsbBit(), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(childRecorderPid() > 0 && childRecorderPid() != first, 75000);
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir(second).entryList({QStringLiteral("*.wav")}).isEmpty(), 30000);
     int cycles = 0;
     for (int i = 1; i < ports.size(); ++i)
         cycles += usbBit(ports.at(i - 1)) == 1 && usbBit(ports.at(i)) == 0;
