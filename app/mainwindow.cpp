@@ -55,6 +55,7 @@ MainWindow::MainWindow(QWidget *parent)
     migrateSettings();
 
     // 8. USSD future watchers (connectivity).
+    createUssdWatchers();
 
     // 9. Program log writer.
     createLogWorker();
@@ -231,6 +232,7 @@ MainWindow::~MainWindow()
 void MainWindow::shutDown()
 {
     // 1-2. Hotspot, hotspot controller and USSD watchers (connectivity).
+    deleteUssdWatchers();
 
     // 3. Close requests: the weather-sensor worker's, then the IO-Warrior's.
     closeWeatherSensorWorker();

@@ -733,6 +733,16 @@ private:
     void loadAiSettings();
     PostProcessForm *postProcessForm = nullptr;
 
+    // ---- USSD future watchers (connectivity) ----
+    // The requests run on the global thread pool (sendUssdRequestForStatus); each watcher hands
+    // the answer of the newest request of its kind to its slot. The status mail's watcher is
+    // statusMailUssdWatcher (status reporting). No parent: shutDown() deletes them.
+    void createUssdWatchers();
+    void deleteUssdWatchers();
+    QFutureWatcher<QString> *smsUssdWatcher = nullptr;
+    QFutureWatcher<QString> *smsUssdWatcher2 = nullptr;
+    QFutureWatcher<QString> *statusSmsUssdWatcher = nullptr;
+
     // ---- status reporting ----
 public slots:
     // Composes one status mail to adress (receivers separated by ";") and hands it to the e-mail worker.
