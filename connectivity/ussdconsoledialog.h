@@ -4,8 +4,7 @@
 #include <QString>
 
 class QConsole;
-template <typename T>
-class QFutureWatcher;
+template <typename T> class QFutureWatcher;
 
 namespace Ui {
 class UssdConsoleDialog;

@@ -57,11 +57,13 @@ public:
         ++m_counters->messagesSent;
         auto operation = std::make_shared<UssdOperation>();
         StationState state(m_root);
-        const QString mode = state.value(QStringLiteral("ussd/mode"), QStringLiteral("answer")).toString().trimmed().toLower();
+        const QString mode =
+            state.value(QStringLiteral("ussd/mode"), QStringLiteral("answer")).toString().trimmed().toLower();
         if (mode == QLatin1String("hang"))
             return operation; // the network never answers
         if (mode == QLatin1String("fail")) {
-            operation->fail(PlatformError(ErrorNotReady, state.value(QStringLiteral("ussd/error")).toString()));
+            operation->fail(
+                PlatformError(ErrorNotReady, state.value(QStringLiteral("ussd/error")).toString()));
             return operation;
         }
         if (mode == QLatin1String("cancel")) {
@@ -82,7 +84,8 @@ public:
         const int scheme = state.value(QStringLiteral("ussd/dcs"), 15).toInt(&schemeOk);
         UssdReply reply;
         reply.resultCode = resultCode;
-        reply.message = std::make_shared<UssdMessage>(encode(text, schemeOk ? scheme : 15), schemeOk ? scheme : 15);
+        reply.message =
+            std::make_shared<UssdMessage>(encode(text, schemeOk ? scheme : 15), schemeOk ? scheme : 15);
         operation->complete(reply);
         return operation;
     }
@@ -139,7 +142,8 @@ int SimulatedUssdBackend::networkRegistrationState()
     StationState state(root());
     if (!state.value(QStringLiteral("modem/present"), true).toBool())
         throw PlatformError(ErrorNotReady);
-    return registrationFromText(state.value(QStringLiteral("modem/registration"), QStringLiteral("home")).toString());
+    return registrationFromText(
+        state.value(QStringLiteral("modem/registration"), QStringLiteral("home")).toString());
 }
 
 QString SimulatedUssdBackend::currentNetworkAccountId()

@@ -8,24 +8,26 @@ namespace ussd {
 namespace {
 
 // GSM 03.38 default alphabet; 0x1B is the escape to the extension table.
+// clang-format off
 const char16_t gsm7Basic[128] = {
-    u'@',    u'\u00A3', u'$',      u'\u00A5', u'\u00E8', u'\u00E9', u'\u00F9', u'\u00EC',
-    u'\u00F2', u'\u00C7', u'\n',   u'\u00D8', u'\u00F8', u'\r',     u'\u00C5', u'\u00E5',
-    u'\u0394', u'_',    u'\u03A6', u'\u0393', u'\u039B', u'\u03A9', u'\u03A0', u'\u03A8',
-    u'\u03A3', u'\u0398', u'\u039E', u'\x1B', u'\u00C6', u'\u00E6', u'\u00DF', u'\u00C9',
-    u' ',    u'!',      u'"',      u'#',      u'\u00A4', u'%',      u'&',      u'\'',
-    u'(',    u')',      u'*',      u'+',      u',',      u'-',      u'.',      u'/',
-    u'0',    u'1',      u'2',      u'3',      u'4',      u'5',      u'6',      u'7',
-    u'8',    u'9',      u':',      u';',      u'<',      u'=',      u'>',      u'?',
-    u'\u00A1', u'A',    u'B',      u'C',      u'D',      u'E',      u'F',      u'G',
-    u'H',    u'I',      u'J',      u'K',      u'L',      u'M',      u'N',      u'O',
-    u'P',    u'Q',      u'R',      u'S',      u'T',      u'U',      u'V',      u'W',
-    u'X',    u'Y',      u'Z',      u'\u00C4', u'\u00D6', u'\u00D1', u'\u00DC', u'\u00A7',
-    u'\u00BF', u'a',    u'b',      u'c',      u'd',      u'e',      u'f',      u'g',
-    u'h',    u'i',      u'j',      u'k',      u'l',      u'm',      u'n',      u'o',
-    u'p',    u'q',      u'r',      u's',      u't',      u'u',      u'v',      u'w',
-    u'x',    u'y',      u'z',      u'\u00E4', u'\u00F6', u'\u00F1', u'\u00FC', u'\u00E0',
+    u'@',      u'\u00A3', u'$',      u'\u00A5', u'\u00E8', u'\u00E9', u'\u00F9', u'\u00EC',
+    u'\u00F2', u'\u00C7', u'\n',     u'\u00D8', u'\u00F8', u'\r',     u'\u00C5', u'\u00E5',
+    u'\u0394', u'_',      u'\u03A6', u'\u0393', u'\u039B', u'\u03A9', u'\u03A0', u'\u03A8',
+    u'\u03A3', u'\u0398', u'\u039E', u'\x1B',   u'\u00C6', u'\u00E6', u'\u00DF', u'\u00C9',
+    u' ',      u'!',      u'"',      u'#',      u'\u00A4', u'%',      u'&',      u'\'',
+    u'(',      u')',      u'*',      u'+',      u',',      u'-',      u'.',      u'/',
+    u'0',      u'1',      u'2',      u'3',      u'4',      u'5',      u'6',      u'7',
+    u'8',      u'9',      u':',      u';',      u'<',      u'=',      u'>',      u'?',
+    u'\u00A1', u'A',      u'B',      u'C',      u'D',      u'E',      u'F',      u'G',
+    u'H',      u'I',      u'J',      u'K',      u'L',      u'M',      u'N',      u'O',
+    u'P',      u'Q',      u'R',      u'S',      u'T',      u'U',      u'V',      u'W',
+    u'X',      u'Y',      u'Z',      u'\u00C4', u'\u00D6', u'\u00D1', u'\u00DC', u'\u00A7',
+    u'\u00BF', u'a',      u'b',      u'c',      u'd',      u'e',      u'f',      u'g',
+    u'h',      u'i',      u'j',      u'k',      u'l',      u'm',      u'n',      u'o',
+    u'p',      u'q',      u'r',      u's',      u't',      u'u',      u'v',      u'w',
+    u'x',      u'y',      u'z',      u'\u00E4', u'\u00F6', u'\u00F1', u'\u00FC', u'\u00E0',
 };
+// clang-format on
 
 struct Extension
 {
@@ -70,9 +72,7 @@ QString PlatformError::systemMessage(qint32 code)
     }
 }
 
-UssdMessage::UssdMessage(const QString &text) : m_payload(toGsm7(text)), m_scheme(15)
-{
-}
+UssdMessage::UssdMessage(const QString &text) : m_payload(toGsm7(text)), m_scheme(15) {}
 
 UssdMessage::UssdMessage(const QByteArray &payload, int dataCodingScheme)
     : m_payload(payload), m_scheme(dataCodingScheme)
@@ -245,8 +245,9 @@ public:
 std::shared_ptr<UssdBackend> defaultBackend()
 {
     static const std::shared_ptr<UssdBackend> backend =
-        StationRoot::simulationEnabled() ? std::shared_ptr<UssdBackend>(std::make_shared<SimulatedUssdBackend>())
-                                         : std::shared_ptr<UssdBackend>(std::make_shared<NoModemBackend>());
+        StationRoot::simulationEnabled()
+            ? std::shared_ptr<UssdBackend>(std::make_shared<SimulatedUssdBackend>())
+            : std::shared_ptr<UssdBackend>(std::make_shared<NoModemBackend>());
     return backend;
 }
 

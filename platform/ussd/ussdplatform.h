@@ -15,7 +15,8 @@
 namespace ussd {
 
 // NetworkRegistrationState, by its published values.
-enum RegistrationState : int {
+enum RegistrationState : int
+{
     RegistrationNone = 0,
     Deregistered = 1,
     Searching = 2,
@@ -26,7 +27,8 @@ enum RegistrationState : int {
 };
 
 // UssdResultCode, by its published values.
-enum ResultCode : int {
+enum ResultCode : int
+{
     NoActionRequired = 0,
     ActionRequired = 1,
     Terminated = 2,
@@ -99,7 +101,13 @@ struct UssdReply
 class UssdOperation
 {
 public:
-    enum class Status { Started, Completed, Canceled, Error };
+    enum class Status
+    {
+        Started,
+        Completed,
+        Canceled,
+        Error
+    };
 
     Status status() const;
     // Waits until the operation has ended or the time is up; returns the status then.

@@ -25,7 +25,13 @@ constexpr int quickTimeoutMs = 10000;
 class FailingBackend : public ussd::UssdBackend
 {
 public:
-    enum class Where { Accounts, Registration, Send, SendThrowsOther };
+    enum class Where
+    {
+        Accounts,
+        Registration,
+        Send,
+        SendThrowsOther
+    };
     explicit FailingBackend(Where where) : where(where) {}
 
     int availableNetworkAccountCount() override
@@ -47,7 +53,8 @@ public:
         {
         public:
             explicit Session(Where where) : where(where) {}
-            std::shared_ptr<ussd::UssdOperation> sendMessageAndGetReplyAsync(const ussd::UssdMessage &) override
+            std::shared_ptr<ussd::UssdOperation>
+            sendMessageAndGetReplyAsync(const ussd::UssdMessage &) override
             {
                 if (where == Where::SendThrowsOther)
                     throw std::bad_alloc();
@@ -117,16 +124,23 @@ void TestUssd::registration_data()
     QTest::addColumn<QString>("registration");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("no modem") << false << "home" << "USSD-Error - No network account ID found";
-    QTest::newRow("none") << true << "none" << "USSD-Error - Network Registration None";
-    QTest::newRow("deregistered") << true << "deregistered" << "USSD-Error - Deregistered from Network";
-    QTest::newRow("searching") << true << "searching" << "USSD-Error - Searching Network";
+    QTest::newRow("no modem") << false << "home"
+                              << "USSD-Error - No network account ID found";
+    QTest::newRow("none") << true << "none"
+                          << "USSD-Error - Network Registration None";
+    QTest::newRow("deregistered") << true << "deregistered"
+                                  << "USSD-Error - Deregistered from Network";
+    QTest::newRow("searching") << true << "searching"
+                               << "USSD-Error - Searching Network";
     QTest::newRow("home") << true << "home" << credit;
     QTest::newRow("roaming") << true << "roaming" << credit;
     QTest::newRow("partner") << true << "partner" << credit;
-    QTest::newRow("denied") << true << "denied" << "USSD-Error - Network Registration Denied";
-    QTest::newRow("unknown value") << true << "7" << "USSD-Error - Network Registration Error";
-    QTest::newRow("unknown text") << true << "lost" << "USSD-Error - Network Registration Error";
+    QTest::newRow("denied") << true << "denied"
+                            << "USSD-Error - Network Registration Denied";
+    QTest::newRow("unknown value") << true << "7"
+                                   << "USSD-Error - Network Registration Error";
+    QTest::newRow("unknown text") << true << "lost"
+                                  << "USSD-Error - Network Registration Error";
 }
 
 void TestUssd::registration()
@@ -156,16 +170,25 @@ void TestUssd::resultCodes_data()
     QTest::addColumn<int>("closedPerRequest");
 
     const QString noResponse = QStringLiteral("USSD-Error - No response message");
-    QTest::newRow("answer") << "answer" << "*100#" << credit << 0;
-    QTest::newRow("code not in table") << "answer" << "*999#" << noResponse << 0;
-    QTest::newRow("NoActionRequired") << "NoActionRequired" << "*100#" << credit << 0;
+    QTest::newRow("answer") << "answer"
+                            << "*100#" << credit << 0;
+    QTest::newRow("code not in table") << "answer"
+                                       << "*999#" << noResponse << 0;
+    QTest::newRow("NoActionRequired") << "NoActionRequired"
+                                      << "*100#" << credit << 0;
     // A menu: its text comes back and the session is closed, never continued.
-    QTest::newRow("ActionRequired") << "ActionRequired" << "*102#" << "Menu:\n1 Credit\n2 Bundles" << 1;
+    QTest::newRow("ActionRequired") << "ActionRequired"
+                                    << "*102#"
+                                    << "Menu:\n1 Credit\n2 Bundles" << 1;
     // The reply carries text, but the code says there is no answer.
-    QTest::newRow("Terminated") << "Terminated" << "*100#" << noResponse << 0;
-    QTest::newRow("OtherLocalClient") << "OtherLocalClient" << "*100#" << noResponse << 0;
-    QTest::newRow("OperationNotSupported") << "OperationNotSupported" << "*100#" << noResponse << 0;
-    QTest::newRow("NetworkTimeout") << "NetworkTimeout" << "*100#" << noResponse << 0;
+    QTest::newRow("Terminated") << "Terminated"
+                                << "*100#" << noResponse << 0;
+    QTest::newRow("OtherLocalClient") << "OtherLocalClient"
+                                      << "*100#" << noResponse << 0;
+    QTest::newRow("OperationNotSupported") << "OperationNotSupported"
+                                           << "*100#" << noResponse << 0;
+    QTest::newRow("NetworkTimeout") << "NetworkTimeout"
+                                    << "*100#" << noResponse << 0;
 }
 
 void TestUssd::resultCodes()
@@ -193,10 +216,11 @@ void TestUssd::codingSchemeRetry_data()
 
     // 8-bit data gives no text; read again as GSM 7-bit it does.
     QTest::newRow("8-bit data") << "answer" << 0x44 << "*100#" << credit;
-    QTest::newRow("8-bit data, menu") << "ActionRequired" << 0xF4 << "*102#" << "Menu:\n1 Credit\n2 Bundles";
+    QTest::newRow("8-bit data, menu") << "ActionRequired" << 0xF4 << "*102#"
+                                      << "Menu:\n1 Credit\n2 Bundles";
     QTest::newRow("UCS2") << "answer" << 0x48 << "*104#" << QStringLiteral("Guthaben 5 \u20AC [Tarif]");
-    QTest::newRow("GSM extension characters") << "answer" << 15 << "*104#"
-                                              << QStringLiteral("Guthaben 5 \u20AC [Tarif]");
+    QTest::newRow("GSM extension characters")
+        << "answer" << 15 << "*104#" << QStringLiteral("Guthaben 5 \u20AC [Tarif]");
     QTest::newRow("empty under every scheme") << "answer" << 0x44 << "*103#"
                                               << "USSD-Error - Unsupported data coding scheme";
     QTest::newRow("empty menu") << "ActionRequired" << 15 << "*103#"
@@ -226,9 +250,15 @@ void TestUssd::platformFailures_data()
     QTest::addColumn<QString>("recorded");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("failed send, system text") << "fail" << "" << "USSD-Error - The device is not ready.";
-    QTest::newRow("failed send, recorded text") << "fail" << "SIM busy  \n" << "USSD-Error - SIM busy";
-    QTest::newRow("cancelled send") << "cancel" << "" << "USSD-Error - The operation was canceled by the user.";
+    QTest::newRow("failed send, system text") << "fail"
+                                              << ""
+                                              << "USSD-Error - The device is not ready.";
+    QTest::newRow("failed send, recorded text") << "fail"
+                                                << "SIM busy  \n"
+                                                << "USSD-Error - SIM busy";
+    QTest::newRow("cancelled send") << "cancel"
+                                    << ""
+                                    << "USSD-Error - The operation was canceled by the user.";
 }
 
 void TestUssd::platformFailures()
@@ -241,8 +271,9 @@ void TestUssd::platformFailures()
 
     SimulatedUssdBackend backend(root);
     QCOMPARE(ussdrequest::send(QStringLiteral("*100#"), backend, quickTimeoutMs), expected);
-    QCOMPARE(ussdrequest::sendForStatus(QStringLiteral("*100#"), QStringLiteral("x"), backend, quickTimeoutMs),
-             expected + QStringLiteral("|x"));
+    QCOMPARE(
+        ussdrequest::sendForStatus(QStringLiteral("*100#"), QStringLiteral("x"), backend, quickTimeoutMs),
+        expected + QStringLiteral("|x"));
 
     // Failures of any kind, at any step, come back as texts; nothing is thrown.
     const QList<QPair<FailingBackend::Where, QString>> others = {
@@ -273,8 +304,8 @@ void TestUssd::tagRule()
     // A "|" in the network's reply is kept; the callers cut at the last one.
     const QString reply = QStringLiteral("Balance | bonus: 3 SMS");
     QCOMPARE(ussdrequest::send(QStringLiteral("*101#"), backend, quickTimeoutMs), reply);
-    const QString result =
-        ussdrequest::sendForStatus(QStringLiteral("*101#"), QStringLiteral("+49170;+49171"), backend, quickTimeoutMs);
+    const QString result = ussdrequest::sendForStatus(
+        QStringLiteral("*101#"), QStringLiteral("+49170;+49171"), backend, quickTimeoutMs);
     QCOMPARE(result, reply + QStringLiteral("|+49170;+49171"));
     QCOMPARE(result.count(QLatin1Char('|')), 2);
     const int bar = result.lastIndexOf(QLatin1Char('|'));
@@ -289,7 +320,8 @@ void TestUssd::defaultTable()
     QVERIFY(StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR)));
     QFile table(StationRoot::ussdAnswerTableFile());
     QVERIFY(table.open(QIODevice::ReadOnly));
-    const QHash<QString, QString> written = SimulatedUssdBackend::parseAnswerTable(QString::fromUtf8(table.readAll()));
+    const QHash<QString, QString> written =
+        SimulatedUssdBackend::parseAnswerTable(QString::fromUtf8(table.readAll()));
     QCOMPARE(written.value(QStringLiteral("*100#")), credit);
     QCOMPARE(written, SimulatedUssdBackend::parseAnswerTable(StationRoot::defaultUssdAnswers()));
     // An existing table is kept.
@@ -300,7 +332,8 @@ void TestUssd::defaultTable()
     QVERIFY(QFile::remove(StationRoot::ussdAnswerTableFile()));
     // The program's own entry points: the simulated modem of the station root.
     QCOMPARE(sendUssdRequest(QStringLiteral("*100#")), credit);
-    QCOMPARE(sendUssdRequestForStatus(QStringLiteral("*100#"), QStringLiteral("tag")), credit + QStringLiteral("|tag"));
+    QCOMPARE(sendUssdRequestForStatus(QStringLiteral("*100#"), QStringLiteral("tag")),
+             credit + QStringLiteral("|tag"));
 }
 
 void TestUssd::hungRequestsEndInTime()
@@ -342,7 +375,8 @@ void TestUssd::hungRequestsEndInTime()
     setState(QStringLiteral("ussd/mode"), QStringLiteral("answer"));
     QFutureWatcher<QString> after;
     QSignalSpy finished(&after, &QFutureWatcher<QString>::finished);
-    after.setFuture(QtConcurrent::run(QThreadPool::globalInstance(), sendUssdRequest, QStringLiteral("*100#")));
+    after.setFuture(
+        QtConcurrent::run(QThreadPool::globalInstance(), sendUssdRequest, QStringLiteral("*100#")));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
     QCOMPARE(after.result(), credit);
     qunsetenv("VESPERA_USSD_TIMEOUT_MS");

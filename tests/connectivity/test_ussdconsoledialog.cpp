@@ -107,10 +107,14 @@ void TestUssdConsoleDialog::commands_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<bool>("sent");
 
-    QTest::newRow("credit") << "*100#" << "Your credit is 12,50 EUR" << true;
-    QTest::newRow("star digits star digits hash") << "*106*2#" << "Data: 1,2 GB left" << true;
-    QTest::newRow("two stars") << "**21*123#" << "USSD-Error - No response message" << true;
-    QTest::newRow("star hash") << "*#06#" << "USSD-Error - No response message" << true;
+    QTest::newRow("credit") << "*100#"
+                            << "Your credit is 12,50 EUR" << true;
+    QTest::newRow("star digits star digits hash") << "*106*2#"
+                                                  << "Data: 1,2 GB left" << true;
+    QTest::newRow("two stars") << "**21*123#"
+                               << "USSD-Error - No response message" << true;
+    QTest::newRow("star hash") << "*#06#"
+                               << "USSD-Error - No response message" << true;
     QTest::newRow("no leading star or hash") << "100#" << invalid << false;
     QTest::newRow("no closing hash") << "*100" << invalid << false;
     QTest::newRow("second star-digits group") << "*100*1*2#" << invalid << false;
