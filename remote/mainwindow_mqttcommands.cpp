@@ -23,6 +23,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
+#include <QTemporaryFile>
 #include <QLoggingCategory>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -108,13 +110,23 @@ void MainWindow::reportMqtt(const Texts &texts, const QString &topic, const QByt
 
 QString MainWindow::unwritableRecorderConfig() const
 {
+    // Tried, not judged from the permission bits: those do not tell what root may do.
+    QSet<QString> foldersTried;
     for (const QString &file : recorderConfigFiles) {
-        const QFileInfo info(drives::localPath(file));
-        // The files are replaced through a new file beside them: the folder must take one.
-        const QFileInfo folder(info.absolutePath());
-        if (!folder.isDir() || !folder.isWritable())
-            return file;
-        if (info.exists() && (!info.isFile() || !info.isWritable()))
+        const QString local = drives::localPath(file);
+        const QFileInfo info(local);
+        const QString folder = info.absolutePath();
+        if (!foldersTried.contains(folder)) {
+            // The files are replaced through a new file beside them: the folder must take one.
+            QTemporaryFile probe(folder + QStringLiteral("/.vespera-write-probe-XXXXXX"));
+            if (!probe.open())
+                return file;
+            foldersTried.insert(folder);
+        }
+        if (!info.exists())
+            continue;
+        QFile existing(local);
+        if (!info.isFile() || !existing.open(QIODevice::WriteOnly | QIODevice::Append))
             return file;
     }
     return QString();

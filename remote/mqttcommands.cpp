@@ -748,10 +748,17 @@ Decision decide(const QString &command, const StationFacts &facts)
 {
     Decision d;
     d.keyword = matchKeyword(command);
+    if (d.keyword == Keyword::None) {
+        d.texts.reply = QStringLiteral("Invalid Request");
+        return d;
+    }
+    // No request of the language comes near this; a longer one would only carry values that no
+    // folder, file name or INI line of the station can hold.
+    if (command.size() > maxRequestLength)
+        return refused(d, invalidArgument(d.keyword));
     const QStringList parts = splitParts(command);
     switch (d.keyword) {
     case Keyword::None:
-        d.texts.reply = QStringLiteral("Invalid Request");
         return d;
     case Keyword::WifiStart:
         return decideWifiStart(d, parts, facts);

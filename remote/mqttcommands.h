@@ -110,6 +110,9 @@ struct Decision
     QString fileName;
 };
 
+// Longer requests are refused with their command's "Invalid Argument" texts.
+constexpr int maxRequestLength = 512;
+
 // The keyword whose text is a prefix of command (any case); tested in the fixed order.
 Keyword matchKeyword(const QString &command);
 QString keywordText(Keyword keyword);

@@ -437,16 +437,18 @@ void TestMqttCommands::numbersAndTimes()
 void TestMqttCommands::hostilePayloads()
 {
     const StationFacts f = facts(QString());
-    // A long payload behind a keyword is one part: the prefix decides.
+    // Long payloads are refused whole; up to the limit every part is read and the last key wins.
     QCOMPARE(decide(QStringLiteral("reboot") + QString(200000, QLatin1Char('x')), f).texts.reply,
-             QStringLiteral("Rebooting"));
-    QCOMPARE(decide(QStringLiteral("id_set id=") + QString(100000, QLatin1Char('a')), f).texts.reply,
-             QStringLiteral("Setting ID"));
-    // Many parts: the last key wins, every part is read.
+             QStringLiteral("ERROR - Invalid Argument"));
+    QCOMPARE(decide(QStringLiteral("id_set id=") + QString(maxRequestLength, QLatin1Char('a')), f).texts.reply,
+             QStringLiteral("ERROR - Invalid Argument"));
+    QCOMPARE(decide(QString(maxRequestLength + 1, QLatin1Char('x')), f).texts.reply, QStringLiteral("Invalid Request"));
     QString many = QStringLiteral("location_set");
-    for (int i = 0; i < 10000; ++i)
+    while (many.size() + 13 < maxRequestLength)
         many += QStringLiteral(" lat=1 long=2");
-    QCOMPARE(decide(many + QStringLiteral(" lat=3"), f).latitude, 3.0);
+    const Decision longest = decide(many + QStringLiteral(" lat=3"), f);
+    QVERIFY(!longest.refused);
+    QCOMPARE(longest.latitude, 3.0);
     // Control characters never reach the folder names.
     for (const QString &name : {QStringLiteral("a\u0001b"), QStringLiteral("a\u007fb"), QStringLiteral("x\u2028y"),
                                 QStringLiteral("a\\b"), QStringLiteral("a:b"), QStringLiteral("a*b")}) {
