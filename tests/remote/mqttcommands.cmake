@@ -8,4 +8,4 @@ add_dependencies(test_mainwindow_mqttcommands recorder_defaults rec_usgh)
 
 # Requests come from anyone who can publish on the broker: fuzz the parser.
 vespera_add_fuzzer(NAME fuzz_mqttcommands SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_mqttcommands.cpp
-  LIBS vespera_remote_commands ARGS -max_len=400)
+  LIBS vespera_remote_commands SEEDS ${CMAKE_SOURCE_DIR}/tests/fixtures/remote/mqttcommands ARGS -max_len=600)

@@ -133,6 +133,7 @@ private slots:
     void answersWithoutResponseTopic();
     void hostileRequestsChangeNothing();
     void readOnlyConfigurationIsRefused();
+    void failedBackupIsAnsweredAgain();
     void actionsOnTheStation();
 
 private:
@@ -476,6 +477,23 @@ void TestMainWindowMqttCommands::readOnlyConfigurationIsRefused()
     QCOMPARE(askOne(QStringLiteral("id_set id=Unlocked")), QStringLiteral("Setting ID"));
     QCOMPARE(readIniString(locked, QStringLiteral("FileNameMode"), QStringLiteral("prefix"), QString()),
              QStringLiteral("Unlocked_|"));
+}
+
+void TestMainWindowMqttCommands::failedBackupIsAnsweredAgain()
+{
+    // A file where the backup folder belongs: the copy fails after the request was accepted.
+    const QString target = drives::localPath(QStringLiteral("D:/Vigil_Backup"));
+    QVERIFY(!QFileInfo::exists(target));
+    {
+        QFile blocker(target);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    const QList<QByteArray> replies = ask("backup_run", 2, 30000);
+    QCOMPARE(replies, QList<QByteArray>({"Running Backup", "ERROR - Backup error - Check Backup Drive D:/"}));
+    QVERIFY(fileBytes(remoteLogPath()).endsWith("Cannot run Backup by MQTT command - Backup error - Check Backup Drive D:/\n"));
+    QVERIFY(QFile::remove(target));
+    // The backup lock of that run ends early here, so that the next run may start.
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "sperrBackup"));
 }
 
 void TestMainWindowMqttCommands::actionsOnTheStation()
