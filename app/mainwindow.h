@@ -30,6 +30,11 @@ class VolumeMonitor;
 class runBackupThread;
 class MqttTabForm;
 class MqttThread;
+namespace mqttcommands {
+struct Decision;
+struct StationFacts;
+struct Texts;
+} // namespace mqttcommands
 namespace winsys {
 class MainWindowHeartbeat;
 }
@@ -705,7 +710,8 @@ public slots:
     void slotBatteryChanged();
     void mqttServerConnected(QString hostname);
     void mqttServerDisconnected();
-    // Requests from the broker; answered by the command interpreter once it exists.
+    // The MQTT command interpreter: every request is answered on responseTopic (else "response")
+    // with its correlationData.
     void mqttCommandReceived(QString message, QString responseTopic, QByteArray correlationData);
 
 signals:
@@ -726,6 +732,24 @@ private:
     MqttTabForm *mqttTabForm = nullptr;
     QPointer<MqttThread> mqttThread;
     std::array<bool, 4> mqttTriggering{};
+
+    // MQTT command interpreter (mainwindow_mqttcommands.cpp)
+    void createMqttCommandInterpreter();
+    void gatherMqttFacts(mqttcommands::StationFacts &facts) const;
+    // Remote log, status bar and (when it has one) the reply of one request.
+    void reportMqtt(const mqttcommands::Texts &texts, const QString &topic, const QByteArray &correlationData);
+    void executeMqttCommand(const mqttcommands::Decision &d, const QString &topic,
+                            const QByteArray &correlationData);
+    void executeMqttConfiguration(const mqttcommands::Decision &d, const QString &topic,
+                                  const QByteArray &correlationData);
+    // Empty when every recorder configuration file can be replaced, else the first that cannot.
+    QString unwritableRecorderConfig() const;
+    // A backup copy is under way (from any start until the worker reports its end).
+    bool backupCopying = false;
+    bool backupWorkerWatched = false;
+    // Where the failure of a backup started by MQTT is reported; empty topic when none waits.
+    QString mqttBackupTopic;
+    QByteArray mqttBackupCorrelation;
 
     // ---- AI call detector ----
     void createPostProcessForm();
