@@ -106,10 +106,8 @@ std::shared_ptr<Chunk> WavFile::getChunk(const std::string &id) const
 
 // ---- getters ---------------------------------------------------------------------------------
 
-std::vector<float> WavFile::getChannelSamples(int channel) const
+size_t WavFile::channelSampleCount(int channel) const
 {
-    if (channel < 1 || channel > int(samples.size()))
-        return {};
     const std::vector<float> &all = samples[size_t(channel - 1)];
     const int rate = getSamplesPerSec();
     size_t count = all.size();
@@ -117,6 +115,26 @@ std::vector<float> WavFile::getChannelSamples(int channel) const
         const uint64_t limit = uint64_t(uint32_t(rate)) * uint64_t(sampleLimitSeconds);
         count = size_t(std::min<uint64_t>(limit, all.size()));
     }
+    return count;
+}
+
+std::vector<float> WavFile::takeChannelSamples(int channel)
+{
+    if (channel < 1 || channel > int(samples.size()))
+        return {};
+    const size_t count = channelSampleCount(channel);
+    std::vector<float> taken = std::move(samples[size_t(channel - 1)]);
+    samples[size_t(channel - 1)].clear();
+    taken.resize(count);
+    return taken;
+}
+
+std::vector<float> WavFile::getChannelSamples(int channel) const
+{
+    if (channel < 1 || channel > int(samples.size()))
+        return {};
+    const std::vector<float> &all = samples[size_t(channel - 1)];
+    const size_t count = channelSampleCount(channel);
     std::vector<float> copy;
     copy.reserve(count);
     adviseLargePages(copy.data(), count * sizeof(float));
