@@ -62,8 +62,12 @@ public:
     }
     bool exec(const QString &name, const QVariantMap &values)
     {
-        for (auto it = values.cbegin(); it != values.cend(); ++it)
-            q.bindValue(it.key(), it.value());
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            // An empty text is stored as the empty text, never as NULL.
+            const QVariant &v = it.value();
+            q.bindValue(it.key(), v.type() == QVariant::String && v.toString().isNull() ? QVariant(QLatin1String(""))
+                                                                                        : v);
+        }
         const bool ok = q.exec();
         notify(name);
         return ok || failed(name, q.lastError());
