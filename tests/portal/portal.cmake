@@ -4,3 +4,6 @@ target_link_libraries(vespera_portal_testtools PUBLIC Qt5::Core Qt5::Network Qt5
 
 vespera_add_test(NAME test_roostthread SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_roostthread.cpp
   LIBS vespera_portal vespera_portal_testtools SERVICES mariadb TIMEOUT 240)
+
+vespera_add_test(NAME test_roostschedule SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_roostschedule.cpp
+  LIBS vespera_portal)
