@@ -7,3 +7,6 @@ vespera_add_test(NAME test_roostthread SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ro
 
 vespera_add_test(NAME test_roostschedule SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_roostschedule.cpp
   LIBS vespera_portal)
+
+vespera_add_test(NAME test_mainwindow_portal SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindow_portal.cpp
+  LIBS vespera_app TIMEOUT 120)
