@@ -65,7 +65,7 @@ public:
         for (auto it = values.cbegin(); it != values.cend(); ++it) {
             // An empty text is stored as the empty text, never as NULL.
             const QVariant &v = it.value();
-            q.bindValue(it.key(), v.type() == QVariant::String && v.toString().isNull() ? QVariant(QLatin1String(""))
+            q.bindValue(it.key(), v.userType() == QMetaType::QString && v.toString().isNull() ? QVariant(QLatin1String(""))
                                                                                         : v);
         }
         const bool ok = q.exec();
