@@ -216,7 +216,9 @@ void MainWindow::slotRoostCommand(QString command)
     case RoostCommand::Reboot:
         writeRemoteLogfile(QStringLiteral("Reboot by Roost"));
         messageStatusBar(QStringLiteral("Reboot command received"));
-        rebootSystem();
+        // The cell is cleared already, so a refused reboot is not tried again: say so.
+        if (!rebootSystem())
+            logAndShow(QStringLiteral("Reboot by Roost - Error - Reboot refused by the system"));
         return;
     case RoostCommand::StartWifi:
         if (editionR) {
