@@ -79,6 +79,18 @@ void TestMainWindowPortal::tabDrivesTheTimers()
     QVERIFY(status->isActive());
     QVERIFY(poll->isActive());
 
+    // A status run hands the collected record to the worker, its cache pointing into the window.
+    QSignalSpy records(&w, &MainWindow::signalRoostStatus);
+    w.roostStatusTimeout();
+    QCOMPARE(records.size(), 1);
+    const auto r = records.first().first().value<RoostStatusRecord>();
+    QCOMPARE(r.countCondition, &w.roostSyncCache().countCondition);
+    QVERIFY(r.hasCache());
+    QCOMPARE(r.roostType, 1);
+    QCOMPARE(r.intervall_log, QStringLiteral("600"));
+    QVERIFY(r.condition_log_filename.endsWith(QStringLiteral("/conditionlog.txt")));
+    QCOMPARE(r.monitoring, QStringLiteral("0"));
+
     // Switching the portal off in the tab stops the status timer and stores mode 0.
     auto *box = tab->findChild<QGroupBox *>(QStringLiteral("groupBox_roost"));
     box->setChecked(false);
@@ -86,6 +98,8 @@ void TestMainWindowPortal::tabDrivesTheTimers()
     QVERIFY(!status->isActive());
     QVERIFY(poll->isActive());
     QCOMPARE(SettingsStore().value(settingkeys::roostMode), 0);
+    w.roostStatusTimeout();
+    QCOMPARE(records.size(), 1);
     QCOMPARE(tab->roostTime(), QTime(4, 30));
 }
 

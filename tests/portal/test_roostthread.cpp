@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -44,6 +45,7 @@ private slots:
     void failedFetchSkipsTheTable();
     void unreachableServer();
     void commandPollRunsOnce();
+    void runsInItsOwnThread();
     void serverKilledDuringRewrite_data();
     void serverKilledDuringRewrite();
 
@@ -461,6 +463,23 @@ void TestRoostThread::commandPollRunsOnce()
     w->processRemoteCommandIn(2);
     QCOMPARE(commands.size(), 1);
     QCOMPARE(db->value(QStringLiteral("SELECT commandIn FROM user_MAC")), QStringLiteral("start wifi"));
+}
+
+void TestRoostThread::runsInItsOwnThread()
+{
+    // As the main window reaches the workers: queued calls into the portal thread.
+    QThread thread;
+    auto w = makeWorker();
+    w->setStatementObserver({});
+    w->moveToThread(&thread);
+    thread.start();
+    QSignalSpy ok(w.get(), &roostthread::statusUpdateSuccessful);
+    QVERIFY(QMetaObject::invokeMethod(w.get(), "process", Qt::QueuedConnection,
+                                      Q_ARG(RoostStatusRecord, record(1))));
+    QTRY_COMPARE_WITH_TIMEOUT(ok.size(), 1, 30000);
+    QCOMPARE(cache.countCondition, qint64(0));
+    thread.quit();
+    QVERIFY(thread.wait(10000));
 }
 
 void TestRoostThread::serverKilledDuringRewrite_data()
