@@ -187,7 +187,7 @@ DaysAction decideDays(qint64 cachedCount, qint64 cachedSum, qint64 cachedLast, c
     if (days == cachedCount) {
         if (total == cachedSum && last == cachedLast)
             return DaysAction::UpToDate;
-        if (total - last == cachedSum - cachedLast)
+        if (days > 0 && total - last == cachedSum - cachedLast)
             return DaysAction::LastDay;
         return DaysAction::Rewrite;
     }
