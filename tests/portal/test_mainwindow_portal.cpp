@@ -6,6 +6,8 @@
 #include "platform/network/networkadapters.h"
 #include "platform/station/stationroot.h"
 #include "portal/roosttabform.h"
+#include "portal/roostthread.h"
+#include "portaltesttools.h"
 
 #include <QFile>
 #include <QGroupBox>
@@ -27,6 +29,7 @@ private slots:
     void seventhFailureShowsInRed();
     void commandsReachTheirRoads();
     void tabStoresWhatItShows();
+    void polledRebootRunsOnce();
 
 private:
     QString remoteLog() const;
@@ -178,6 +181,31 @@ void TestMainWindowPortal::tabStoresWhatItShows()
     QCOMPARE(modes.size(), modeSignals);
     tab.setRoostStatusLabel(QStringLiteral("ok"), QString());
     QCOMPARE(reports.last().at(3).toString(), QStringLiteral("ok"));
+}
+
+void TestMainWindowPortal::polledRebootRunsOnce()
+{
+    const int port = fixtureMysqlPort();
+    QVERIFY2(port > 0, "the mariadb fixture is not running");
+    PortalDatabase db(port, QStringLiteral("portal_window"));
+    QVERIFY(db.ok());
+    db.configureFallbackAccount();
+    QVERIFY(db.exec(QStringLiteral("INSERT INTO user_MAC (MAC, commandIn) VALUES ('02:00:00:00:00:01', 'reboot')")));
+    QFile::remove(StationRoot::path() + QStringLiteral("/power-requests.log"));
+
+    MainWindow w;
+    const int logged = remoteLog().count(QStringLiteral("Reboot by Roost"));
+    // A command worker of the test's own, with a known station key, wired as the window wires its own.
+    roostthread worker;
+    worker.setMacAddressSource([] { return QStringLiteral("02:00:00:00:00:01"); });
+    connect(&worker, &roostthread::finishedRemoteIn, &w, &MainWindow::slotRoostCommand);
+    for (int poll = 0; poll < 3; ++poll)
+        worker.processRemoteCommandIn(2);
+    QCOMPARE(db.value(QStringLiteral("SELECT commandIn FROM user_MAC")), QString());
+    QFile log(StationRoot::path() + QStringLiteral("/power-requests.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll().count("\treboot\n"), 1);
+    QCOMPARE(remoteLog().count(QStringLiteral("Reboot by Roost")), logged + 1);
 }
 
 QTEST_MAIN(TestMainWindowPortal)
