@@ -48,6 +48,7 @@ private slots:
     void runsInItsOwnThread();
     void serverKilledDuringRewrite_data();
     void serverKilledDuringRewrite();
+    void serverKilledBeforeClearing();
 
 private:
     RoostStatusRecord record(int channels);
@@ -547,6 +548,42 @@ void TestRoostThread::serverKilledDuringRewrite()
     QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
     QCOMPARE(privateDb->rows(QStringLiteral("SELECT temperature FROM %1 ORDER BY id").arg(t("_condition"))),
              (QStringList{"5.0", "10.0", "11.0"}));
+    privateDb.reset();
+}
+
+void TestRoostThread::serverKilledBeforeClearing()
+{
+    if (!server) {
+        serverDir = std::make_unique<QTemporaryDir>();
+        server = std::make_unique<PrivateMariaDb>(serverDir->path());
+    }
+    QVERIFY(server->start());
+    auto privateDb = std::make_unique<PortalDatabase>(server->port(), QStringLiteral("portal_clear"));
+    QVERIFY(privateDb->ok());
+    privateDb->configureFallbackAccount();
+    QVERIFY(privateDb->exec(QStringLiteral("INSERT INTO user_MAC (MAC, commandIn) VALUES ('%1', 'reboot')").arg(key)));
+
+    // The cell could not be cleared: the command must not run, the failure is reported.
+    auto w = makeWorker();
+    w->setStatementObserver([this](const QString &s) {
+        if (s == QLatin1String("select commandIn"))
+            server->kill();
+    });
+    QSignalSpy commands(w.get(), &roostthread::finishedRemoteIn);
+    QSignalSpy polled(w.get(), &roostthread::commandUpdateSuccessful);
+    QSignalSpy failed(w.get(), &roostthread::sendRoostErrorMessage);
+    w->processRemoteCommandIn(2);
+    QCOMPARE(commands.size(), 0);
+    QCOMPARE(polled.size(), 0);
+    QCOMPARE(failed.size(), 1);
+
+    // Back up, the next poll runs it once.
+    QVERIFY(server->start());
+    w->setStatementObserver({});
+    w->processRemoteCommandIn(2);
+    w->processRemoteCommandIn(2);
+    QCOMPARE(commands.size(), 1);
+    QCOMPARE(polled.size(), 2);
     privateDb.reset();
 }
 
