@@ -47,6 +47,7 @@ MainWindow::MainWindow(QWidget *parent)
     createPostProcessForm();
     createBatteryTab();
     createMqttTabForm();
+    createRoostTab();
 
     // 5. Scheduler.
     scheduler = new MyScheduler(this);
@@ -118,7 +119,9 @@ MainWindow::MainWindow(QWidget *parent)
     // 26. IO-Warrior worker, with the LED blink timers.
     createIoWarriorWorker();
 
-    // 27. Portal error count, cellular tab and the modem-reset hold (portal link, connectivity).
+    // 27. Portal error count and timers (portal link); cellular tab and the modem-reset hold
+    // (connectivity).
+    createRoostSchedule();
 
     // 28. Recorder program path and process (monitoring control).
 
@@ -143,6 +146,7 @@ MainWindow::MainWindow(QWidget *parent)
     // e-mail worker (status reporting).
     createBackupWorker();
     createFileWatcherWorker();
+    createRoostWorkers();
     createEmailWorker();
 
     // 33. Recorder configuration paths.
@@ -166,6 +170,7 @@ MainWindow::MainWindow(QWidget *parent)
     setRecordingTimeLabel();
 
     // 37. Network identity on the portal and information tabs (portal link, status reporting).
+    showRoostIdentity();
 
     // 38. Backup drive panel of the general page.
     const drives::Space backupDrive = drives::driveSpace(QLatin1Char('D'));
@@ -242,7 +247,7 @@ void MainWindow::shutDown()
     for (QTimer *timer :
          {thirtySecTimer, ledRunningOnTimer, ledRunningOffTimer, ledErrorBlueOnTimer, ledErrorBlueOffTimer,
           ledErrorRedOnTimer, ledErrorRedOffTimer, conditionMeanTimer, conditionSaveTimer, sensorDataTimer,
-          batteryCheckTimer, testSignalLogTimer}) {
+          batteryCheckTimer, testSignalLogTimer, roostRemoteTimer, roostStatusTimer}) {
         if (timer)
             timer->stop();
     }

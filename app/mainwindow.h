@@ -4,6 +4,7 @@
 #include "calibration/calibrationvalues.h"
 #include "devices/chargervalues.h"
 #include "devices/stationoutputs.h"
+#include "portal/roostrecord.h"
 
 #include <QDateTime>
 #include <QMultiHash>
@@ -35,6 +36,9 @@ struct Decision;
 struct StationFacts;
 struct Texts;
 } // namespace mqttcommands
+class RoostSchedule;
+class RoostScheduleHost;
+class RoostTabForm;
 namespace winsys {
 class MainWindowHeartbeat;
 }
@@ -795,6 +799,42 @@ private:
     QString statusMailQueryReceivers, statusMailQueryExtra;
     // Password of the default mail account, from the credential store.
     QString defaultSmtpPassword;
+
+    // ---- portal link ----
+public:
+    // What the portal's status worker last knew of the portal tables.
+    const PortalSyncCache &roostSyncCache() const { return roostCache; }
+public slots:
+    void roostRemoteTimeout();
+    void roostStatusTimeout();
+    void slotRoostModeChanged(int mode);
+    void slotRoostStatusUpdateSuccessful();
+    void slotRoostCommandUpdateSuccessful();
+    void slotReceiveErrorMessageRoost(QString message);
+    // Executes a command word the portal left in the station's command cell.
+    void slotRoostCommand(QString command);
+signals:
+    void signalRoostStatus(RoostStatusRecord record);
+    void signalRoostCommand(int database);
+    void signalRoostDbPasswords(QString primary, QString fallback);
+private:
+    friend class MainWindowRoostHost;
+    void createRoostTab();
+    void createRoostSchedule();
+    void createRoostWorkers();
+    void showRoostIdentity();
+    RoostStatusRecord collectRoostStatusRecord();
+    // Collects the record and hands it to the status worker under the log-file mutex.
+    void sendRoostStatus();
+    RoostTabForm *roostTabForm = nullptr;
+    // Counts -1 and sums 0 until the status worker has read the tables.
+    PortalSyncCache roostCache;
+    std::shared_ptr<RoostScheduleHost> roostHost;
+    std::shared_ptr<RoutineClock> roostClock;
+    RoostSchedule *roostSchedule = nullptr;
+    QTimer *roostRemoteTimer = nullptr;
+    QTimer *roostStatusTimer = nullptr;
+    QString roostPrimaryDbPassword, roostFallbackDbPassword;
 
     // ---- watchdog program ----
     // Starts the watchdog program unless one of this station runs, and answers its checks.
