@@ -10,3 +10,16 @@ add_library(vespera_connectivity_modem STATIC
 target_include_directories(vespera_connectivity_modem PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(vespera_connectivity_modem PUBLIC Qt5::Core vespera_connectivity_pdu vespera_platform_mbn)
 set_target_properties(vespera_connectivity_modem PROPERTIES AUTOMOC ON)
+
+# The SMS and cellular tabs.
+add_library(vespera_connectivity_forms STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/cellularstates.h
+  ${CMAKE_CURRENT_LIST_DIR}/smstabform.cpp ${CMAKE_CURRENT_LIST_DIR}/smstabform.h
+  ${CMAKE_CURRENT_LIST_DIR}/cellulartabform.cpp ${CMAKE_CURRENT_LIST_DIR}/cellulartabform.h)
+target_include_directories(vespera_connectivity_forms PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(vespera_connectivity_forms PUBLIC Qt5::Widgets vespera_settings)
+set_target_properties(vespera_connectivity_forms PROPERTIES AUTOMOC ON)
+
+# The main window's modem, SMS and cellular slots.
+set_property(GLOBAL APPEND PROPERTY VESPERA_MAINWINDOW_SOURCES ${CMAKE_CURRENT_LIST_DIR}/mainwindow_modem.cpp)
+set_property(GLOBAL APPEND PROPERTY VESPERA_MAINWINDOW_LIBS vespera_connectivity_modem vespera_connectivity_forms)

@@ -103,6 +103,16 @@ DataClassLook letterForRegistration(const QString &name)
     return {};
 }
 
+int resetPulseMs(const QString &manufacturer, const QString &model)
+{
+    if (manufacturer == QLatin1String("Huawei Technologies Co., Ltd.") &&
+        model == QLatin1String("HUAWEI Mobile Broadband Module"))
+        return 75;
+    if (manufacturer == QLatin1String("SIMCOM INCORPORATED") && model == QLatin1String("SIMCOM_SIM7600CE"))
+        return 200;
+    return 550;
+}
+
 Presentation presentation(Row row, const QString &provider, const QString &dataClass)
 {
     const QString redIcon = QStringLiteral(":/images/SIMEdit_red.png");

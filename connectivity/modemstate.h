@@ -42,6 +42,10 @@ struct Presentation
 // Rows (a) to (f); the registered row takes the provider and data-class name.
 Presentation presentation(Row row, const QString &provider = QString(), const QString &dataClass = QString());
 
+// How long the modem's supply is cut for a reset: 75 ms for the Huawei module, 200 ms for the
+// SIMCOM SIM7600CE, 550 ms for any other (both texts must match).
+int resetPulseMs(const QString &manufacturer, const QString &model);
+
 extern const QString green;
 extern const QString orange;
 extern const QString red;
