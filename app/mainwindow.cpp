@@ -239,7 +239,8 @@ MainWindow::~MainWindow()
 
 void MainWindow::shutDown()
 {
-    // 1-2. Hotspot, hotspot controller and USSD watchers (connectivity).
+    // 1-2. Hotspot, hotspot controller and USSD watchers (connectivity); the modem's events end.
+    stopModemEvents();
 
     // 3. Close requests: the weather-sensor worker's, then the IO-Warrior's.
     closeWeatherSensorWorker();

@@ -808,9 +808,14 @@ private:
     SmsTabForm *smsTabForm = nullptr;
     CellularTabForm *cellularTabForm = nullptr;
     SlotHandler *mbnSlotHandler = nullptr;
+    // The receiver of the modem's events, given back at shut-down.
+    std::shared_ptr<ConnectionsEventSink> mbnEventSink;
+    void stopModemEvents();
     // Exists from construction on, so that a connect request without a modem set-up can start it.
     QTimer *wwanButtonCheckTimer = nullptr;
     bool mbnInitialized = false;
+    // Refused connects since the last connection or registration.
+    int failedConnectsInRow = 0;
     bool internetOnline = false;
     QString modemModel;
     QString modemManufacturer;

@@ -111,6 +111,15 @@ void MainWindow::setMobileNumberLabels(const QString &text, const QString &style
 
 // ---- set-up ----
 
+void MainWindow::stopModemEvents()
+{
+    if (!mbnEventSink)
+        return;
+    if (auto service = mbn::service())
+        service->unadvise(mbnEventSink);
+    mbnEventSink.reset();
+}
+
 void MainWindow::initializeNetworkListManager()
 {
     connect(mbnSlotHandler, &SlotHandler::signalConnectivityChanged, this, &MainWindow::slotConnectivityChanged);
@@ -119,7 +128,8 @@ void MainWindow::initializeNetworkListManager()
         qCWarning(lcModem) << "*** ERROR: Failed to Initialise COM!";
         return;
     }
-    const mbn::Hr advised = manager->advise(std::make_shared<ConnectionsEventSink>(mbnSlotHandler));
+    mbnEventSink = std::make_shared<ConnectionsEventSink>(mbnSlotHandler);
+    const mbn::Hr advised = manager->advise(mbnEventSink);
     if (!mbn::succeeded(advised)) {
         qCWarning(lcModem) << "Error networkListManagerEvent sink initialization 3" << mbn::hrText(advised);
         return;
@@ -366,10 +376,14 @@ void MainWindow::slotConnectionComplete(bool connected)
         cellularTabForm->setDisconnected();
         ui->label_61->clear();
         ui->label_61->setToolTip(QString());
-        if (wwanConnected == QLatin1String("try") || wwanConnected == QLatin1String("true"))
+        // At once again only while registered and not failing over and over: otherwise the
+        // next registration connects, instead of a loop of refused requests.
+        const bool wanted = wwanConnected == QLatin1String("try") || wwanConnected == QLatin1String("true");
+        if (wanted && cellularPanelState == 0 && ++failedConnectsInRow <= 3)
             connectWWAN();
         return;
     }
+    failedConnectsInRow = 0;
     cellularTabForm->setConnected();
     const modemstate::DataClassLook look = modemstate::letterForCode(cellularDataClass);
     ui->label_61->setText(look.letter);
@@ -411,6 +425,7 @@ void MainWindow::slotRegistrationChanged(QString provider, QString dataClass)
         return;
     cellularDataClass = modemstate::dataClassLook(dataClass).code;
     if (!provider.isEmpty()) {
+        failedConnectsInRow = 0;
         cellularTabForm->setConnected();
         cellularTabForm->setProviderLabel(provider, modemstate::green);
         cellularTabForm->setConnectionTypeLabel(dataClass, modemstate::green);

@@ -95,6 +95,10 @@ Hr timedCall(std::function<Hr()> call)
     QElapsedTimer clock;
     clock.start();
     const bool guiThread = QCoreApplication::instance() && QThread::currentThread() == qApp->thread();
+    // A modem that answers at once is waited for without running other slots meanwhile; only a
+    // slow one lets the GUI thread's event loop go on (well within what a user notices).
+    if (state->done.tryAcquire(1, qMin(limit, 50)))
+        return state->hr;
     while (!state->done.tryAcquire(1, guiThread ? 5 : 50)) {
         if (clock.elapsed() >= limit)
             return TimedOut;

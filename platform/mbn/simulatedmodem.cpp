@@ -258,6 +258,7 @@ public:
             else if (snap.provider.isEmpty())
                 status = mbn::SmsNotRegistered;
             if (status == mbn::Ok) {
+                QDir().mkpath(QFileInfo(m->outboxLogPath()).path());
                 QFile log(m->outboxLogPath());
                 if (log.open(QIODevice::Append | QIODevice::Text)) {
                     QString shown = text;
@@ -570,6 +571,7 @@ void SimulatedModem::poll()
 
 void SimulatedModem::takeInbox()
 {
+    QDir().mkpath(inboxPath());
     const QDir inbox(inboxPath());
     const QStringList names = inbox.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Time | QDir::Reversed);
     bool stored = false;
@@ -606,6 +608,7 @@ void SimulatedModem::takeInbox()
 
 int SimulatedModem::storeMessage(const QString &pdu)
 {
+    QDir().mkpath(storePath());
     const QDir store(storePath());
     for (int index = 1; index < 1000; ++index) {
         const QString path = store.filePath(QStringLiteral("%1.pdu").arg(index, 3, 10, QLatin1Char('0')));
