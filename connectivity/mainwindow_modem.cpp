@@ -122,6 +122,8 @@ void MainWindow::stopModemEvents()
 
 void MainWindow::initializeNetworkListManager()
 {
+    // The window is still being built: no other slot may run while the modem is asked.
+    mbn::BlockingWaits notDuringConstruction;
     connect(mbnSlotHandler, &SlotHandler::signalConnectivityChanged, this, &MainWindow::slotConnectivityChanged);
     auto manager = mbn::InterfaceManager::create();
     if (!manager) {
@@ -284,6 +286,7 @@ void MainWindow::initializeMbn()
 
 void MainWindow::connectWwanAtStartup()
 {
+    mbn::BlockingWaits notDuringConstruction;
     SettingsStore store;
     const QString stored = store.value(settingkeys::wwanConnected);
     if (stored == QLatin1String("1") || stored == QLatin1String("true")) {

@@ -34,6 +34,8 @@ QThreadPool *callPool()
     return pool;
 }
 
+thread_local int blockingWaits = 0;
+
 struct CallState
 {
     QSemaphore done;
@@ -94,7 +96,8 @@ Hr timedCall(std::function<Hr()> call)
     const int limit = callTimeoutMs();
     QElapsedTimer clock;
     clock.start();
-    const bool guiThread = QCoreApplication::instance() && QThread::currentThread() == qApp->thread();
+    const bool guiThread =
+        blockingWaits == 0 && QCoreApplication::instance() && QThread::currentThread() == qApp->thread();
     // A modem that answers at once is waited for without running other slots meanwhile; only a
     // slow one lets the GUI thread's event loop go on (well within what a user notices).
     if (state->done.tryAcquire(1, qMin(limit, 50)))
@@ -106,6 +109,16 @@ Hr timedCall(std::function<Hr()> call)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return state->hr;
+}
+
+BlockingWaits::BlockingWaits()
+{
+    ++blockingWaits;
+}
+
+BlockingWaits::~BlockingWaits()
+{
+    --blockingWaits;
 }
 
 InterfaceHandle::InterfaceHandle(std::shared_ptr<Interface> iface) : m_iface(std::move(iface)) {}

@@ -175,6 +175,17 @@ void setCallTimeoutMs(int milliseconds);
 // the call goes on in the background and its result is dropped.
 Hr timedCall(std::function<Hr()> call);
 
+// While one exists on a thread, timedCall on that thread waits without running the event loop
+// (for callers that must not see other slots run meanwhile, such as a window under construction).
+class BlockingWaits
+{
+public:
+    BlockingWaits();
+    ~BlockingWaits();
+    BlockingWaits(const BlockingWaits &) = delete;
+    BlockingWaits &operator=(const BlockingWaits &) = delete;
+};
+
 // The caller's view of a modem interface: every operation through timedCall.
 class InterfaceHandle
 {

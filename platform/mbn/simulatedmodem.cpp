@@ -214,8 +214,7 @@ public:
             const mbn::Hr status = usable && registered ? mbn::Ok : mbn::Fail;
             if (status == mbn::Ok)
                 m->setConnected(true);
-            for (const auto &sink : m->sinks())
-                sink->connectComplete(this, id, status);
+            m->dispatch([&](mbn::EventSink &sink) { sink.connectComplete(this, id, status); });
         });
         return mbn::Ok;
     }
@@ -227,8 +226,7 @@ public:
         const quint32 id = requestId;
         m->postLater(m->m_completeMs, [this, id] {
             m->setConnected(false);
-            for (const auto &sink : m->sinks())
-                sink->disconnectComplete(this, id, mbn::Ok);
+            m->dispatch([&](mbn::EventSink &sink) { sink.disconnectComplete(this, id, mbn::Ok); });
         });
         return mbn::Ok;
     }
@@ -272,8 +270,7 @@ public:
                     status = mbn::SmsMemoryFailure;
                 }
             }
-            for (const auto &sink : m->sinks())
-                sink->smsSendComplete(this, id, status);
+            m->dispatch([&](mbn::EventSink &sink) { sink.smsSendComplete(this, id, status); });
         });
         return mbn::Ok;
     }
@@ -296,8 +293,7 @@ public:
                 msg.pduData = QString::fromLatin1(f.read(4096)).trimmed();
                 messages.append(msg);
             }
-            for (const auto &sink : m->sinks())
-                sink->smsReadComplete(this, messages, false, id, mbn::Ok);
+            m->dispatch([&](mbn::EventSink &sink) { sink.smsReadComplete(this, messages, false, id, mbn::Ok); });
         });
         return mbn::Ok;
     }
@@ -309,8 +305,7 @@ public:
         const quint32 id = requestId;
         const bool removed = QFile::remove(QDir(m->storePath()).filePath(QStringLiteral("%1.pdu").arg(index, 3, 10, QLatin1Char('0'))));
         m->post([this, id, removed] {
-            for (const auto &sink : m->sinks())
-                sink->smsDeleteComplete(this, id, removed ? mbn::Ok : mbn::Fail);
+            m->dispatch([&](mbn::EventSink &sink) { sink.smsDeleteComplete(this, id, removed ? mbn::Ok : mbn::Fail); });
         });
         return mbn::Ok;
     }
@@ -404,8 +399,17 @@ mbn::Hr SimulatedModem::advise(const std::shared_ptr<mbn::EventSink> &sink)
 
 void SimulatedModem::unadvise(const std::shared_ptr<mbn::EventSink> &sink)
 {
+    QMutexLocker dispatching(&m_dispatchMutex);
     QMutexLocker lock(&m_mutex);
     m_sinks.erase(std::remove(m_sinks.begin(), m_sinks.end(), sink), m_sinks.end());
+}
+
+void SimulatedModem::dispatch(const std::function<void(mbn::EventSink &)> &call)
+{
+    // Held while a receiver runs, so that unadvise returns only when none is inside it.
+    QMutexLocker lock(&m_dispatchMutex);
+    for (const auto &sink : sinks())
+        call(*sink);
 }
 
 std::vector<std::shared_ptr<mbn::EventSink>> SimulatedModem::sinks()
@@ -533,11 +537,7 @@ void SimulatedModem::poll()
     if (first)
         return; // the program reads the state it starts with
     mbn::Interface *i = m_interface.get();
-    const auto receivers = sinks();
-    auto each = [&receivers](const std::function<void(mbn::EventSink &)> &f) {
-        for (const auto &sink : receivers)
-            f(*sink);
-    };
+    auto each = [this](const std::function<void(mbn::EventSink &)> &f) { dispatch(f); };
     if (cut && before.available) {
         // Gone, however short the cut: whoever looks now sees a modem that starts anew.
         each([&](mbn::EventSink &e) { e.interfaceRemoval(i); });
@@ -602,8 +602,7 @@ void SimulatedModem::takeInbox()
         }
     }
     if (stored)
-        for (const auto &sink : sinks())
-            sink->smsStatusChange(m_interface.get());
+        dispatch([this](mbn::EventSink &sink) { sink.smsStatusChange(m_interface.get()); });
 }
 
 int SimulatedModem::storeMessage(const QString &pdu)

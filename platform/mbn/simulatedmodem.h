@@ -89,6 +89,7 @@ private:
     void post(std::function<void()> job);
     void postLater(int ms, std::function<void()> job);
     std::vector<std::shared_ptr<mbn::EventSink>> sinks();
+    void dispatch(const std::function<void(mbn::EventSink &)> &call);
     void setConnected(bool connected);
 
     QString m_root;
@@ -98,6 +99,7 @@ private:
     QThread *m_thread = nullptr;
     QObject *m_eventObject = nullptr;
     QMutex m_mutex;
+    QMutex m_dispatchMutex;
     std::vector<std::shared_ptr<mbn::EventSink>> m_sinks;
     std::shared_ptr<mbn::Interface> m_interface;
     bool m_connected = false;

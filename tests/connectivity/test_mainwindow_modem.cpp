@@ -13,6 +13,8 @@
 #include "platform/station/stationstate.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -49,6 +51,7 @@ private slots:
     void eventsChangeTheWelcomePage();
     void signalAndDataClassFromEvents();
     void disconnectAndConnectFromTheTab();
+    void hungModemLeavesWindowResponsive();
     void micTestAnswerGoesOutBySms();
     void receivedSmsIsLogged();
     void resetPulseByModel_data();
@@ -76,6 +79,7 @@ private:
 
 void TestMainWindowModem::initTestCase()
 {
+    qputenv("VESPERA_MBN_TIMEOUT_MS", "2000");
     qputenv("VESPERA_MODEM_POLL_MS", "50");
     qputenv("VESPERA_MODEM_BOOT_MS", "400");
     qputenv("VESPERA_MODEM_COMPLETE_MS", "50");
@@ -254,6 +258,32 @@ void TestMainWindowModem::disconnectAndConnectFromTheTab()
     QTRY_COMPARE_WITH_TIMEOUT(tab->state(), WwanConnected, 5000);
     QTRY_VERIFY(m_window->isInternetOnline());
     QCOMPARE(SettingsStore().settings().value("wwan/connected").toString(), QString("true"));
+}
+
+void TestMainWindowModem::hungModemLeavesWindowResponsive()
+{
+    openWindow();
+    auto *tab = m_window->findChild<CellularTabForm *>();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), WwanConnected, 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(tab->isEnabled(), 8000);
+    setState("modem/hang", true);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longestGap = 0;
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, this, [&] {
+        longestGap = qMax(longestGap, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    probe.start(20);
+    // The disconnect request waits for a modem that does not answer.
+    tab->findChild<QPushButton *>("pushButton_cellularConnect")->click();
+    const qint64 took = clock.elapsed();
+    probe.stop();
+    QVERIFY2(took >= 1900, qPrintable(QString::number(took)));
+    QVERIFY2(longestGap < 200, qPrintable(QString("event loop stood still for %1 ms").arg(longestGap)));
+    QCOMPARE(tab->state(), WwanDisconnecting);
+    setState("modem/hang", false);
 }
 
 void TestMainWindowModem::micTestAnswerGoesOutBySms()
