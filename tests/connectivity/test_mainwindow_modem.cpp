@@ -351,17 +351,17 @@ void TestMainWindowModem::powerResetCyclesTheModemWithItsLocks()
     QVERIFY(logged("Reset Modem on Push Button"));
     QVERIFY(logged("Resetting Modem..."));
     QVERIFY(!resetButton->isEnabled());
+    // Further requests within the lock (the routine sees 01:15 up to four times) do nothing.
+    m_log.clear();
+    m_window->resetModemSlot2();
+    m_window->resetModemSlot2();
+    QVERIFY(!logged("Resetting Modem..."));
     // The simulated modem loses its supply, goes away and comes back registered.
     QTRY_COMPARE_WITH_TIMEOUT(stateValue("outputs/modemPowerCycles").toInt(), cyclesBefore + 1, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Modem\nnot available"), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(stateValue("outputs/modemPower"), QString("on"), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(LTE)"), 8000);
 
-    // A second request within the lock (the routine sees 01:15 up to four times) does nothing.
-    m_log.clear();
-    m_window->resetModemSlot2();
-    m_window->resetModemSlot2();
-    QVERIFY(!logged("Resetting Modem..."));
     QTRY_VERIFY_WITH_TIMEOUT(resetButton->isEnabled(), 8000);
     m_window->resetModemSlot2();
     QVERIFY(logged("Resetting Modem..."));
