@@ -7,6 +7,7 @@
 #include "connectivity/cellulartabform.h"
 #include "connectivity/modemstate.h"
 #include "connectivity/smstabform.h"
+#include "platform/drives/drives.h"
 #include "platform/iowkit/iowkit.h"
 #include "platform/mbn/simulatedmodem.h"
 #include "platform/station/stationroot.h"
@@ -313,8 +314,20 @@ void TestMainWindowModem::receivedSmsIsLogged()
     QVERIFY(in.open(QIODevice::WriteOnly));
     in.write("+4915199887766\nstatus");
     in.close();
+    // One that cannot be read: it leaves the modem, but its PDU stays in the remote log.
+    const QString bad = "0011000B915121551532F40000AA0AE8329BFD4697D9EC37";
+    QFile pdu(StationRoot::path() + "/modem/inbox/bad.pdu");
+    QVERIFY(pdu.open(QIODevice::WriteOnly));
+    pdu.write(bad.toLatin1());
+    pdu.close();
     openWindow();
     QTRY_VERIFY_WITH_TIMEOUT(logged("SMS received from 4915199887766: status"), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(StationRoot::path() + "/modem/store").entryList(QDir::Files).isEmpty(), 5000);
+    QFile remoteLog(drives::localPath(QStringLiteral("C:/Vigil/remotelog.txt")));
+    QTRY_VERIFY_WITH_TIMEOUT(remoteLog.exists(), 5000);
+    QVERIFY(remoteLog.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(remoteLog.readAll());
+    QVERIFY2(text.contains("PDU kept: " + bad), qPrintable(text));
 }
 
 void TestMainWindowModem::resetPulseByModel_data()
