@@ -482,7 +482,8 @@ SimulatedModem::Snapshot SimulatedModem::snapshot()
     if (snap.signal > 31 && snap.signal != mbn::SignalUnknown)
         snap.signal = 31;
     const QString registration = s.value(group + QStringLiteral("registration"), QStringLiteral("home")).toString();
-    if (usable && (registration == QLatin1String("home") || registration == QLatin1String("roaming"))) {
+    if (usable && (registration == QLatin1String("home") || registration == QLatin1String("roaming") ||
+                   registration == QLatin1String("partner"))) {
         snap.provider = s.value(group + QStringLiteral("provider"), QStringLiteral("Vespera Mobile")).toString();
         snap.dataClass = dataClassOf(s.value(group + QStringLiteral("dataClass"), QStringLiteral("LTE")).toString());
     }

@@ -22,7 +22,8 @@ class QTimer;
 //   modem/account        active | inactive (default active)
 //   modem/radio          on | off, the modem's software radio (default on)
 //   modem/signal         0..31, or 99 for unknown (default 20)
-//   modem/registration   home | roaming | searching | denied | none (default home)
+//   modem/registration   home | roaming | partner (registered) | searching | deregistered |
+//                        denied | none (default home)
 //   modem/provider       network name while registered (default "Vespera Mobile")
 //   modem/dataClass      GPRS, EDGE, UMTS, HSPA, LTE or the numeric data class (default LTE)
 //   modem/manufacturer, modem/model, modem/number, modem/imei
