@@ -44,6 +44,7 @@ MainWindow::MainWindow(QWidget *parent)
     // 4. Tab forms: information, SMS, mail, Wi-Fi, portal, cellular, MQTT, post-processing,
     // weather sensor and battery tabs are added here by their subsystems.
     createMailTab();
+    createWifiTab();
     createPostProcessForm();
     createBatteryTab();
     createMqttTabForm();
@@ -97,6 +98,7 @@ MainWindow::MainWindow(QWidget *parent)
     createUsbEventHandler();
 
     // 20-22. Windows Runtime, hotspot controller and WLAN notifications (connectivity).
+    createHotspotController();
 
     // 23. Generation list and its handler.
     selectStoredGeneration();
@@ -113,6 +115,8 @@ MainWindow::MainWindow(QWidget *parent)
     reflevelLastDate.clear();
 
     // 25. Wi-Fi line of the information tab (connectivity).
+    setInfoWifiIp(QStringLiteral("Initializing WIFI adapter..."),
+                  QStringLiteral("QLabel { color: rgb(130, 130, 130);}"));
 
     // 26. IO-Warrior worker, with the LED blink timers.
     createIoWarriorWorker();
@@ -231,6 +235,7 @@ MainWindow::~MainWindow()
 void MainWindow::shutDown()
 {
     // 1-2. Hotspot, hotspot controller and USSD watchers (connectivity).
+    closeHotspotController();
 
     // 3. Close requests: the weather-sensor worker's, then the IO-Warrior's.
     closeWeatherSensorWorker();

@@ -1,0 +1,4 @@
+# The Wi-Fi hotspot: the access point through the simulated station, the Wi-Fi tab, and the
+# hotspot control of the main window.
+vespera_add_test(NAME test_hotspot_accesspoint SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_hotspot_accesspoint.cpp
+  LIBS vespera_connectivity_hotspot TIMEOUT 120)
