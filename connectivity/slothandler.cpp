@@ -1,18 +1,13 @@
 #include "connectivity/slothandler.h"
 
-#include <QLoggingCategory>
+#include <QDebug>
 
-Q_LOGGING_CATEGORY(lcSlotHandler, "vespera.connectivity.bridge")
-
-SlotHandler::SlotHandler(QObject *parent)
-    : QObject(parent)
-{
-}
+SlotHandler::SlotHandler(QObject *parent) : QObject(parent) {}
 
 void SlotHandler::logMessage(const QString &text)
 {
     const QString copy = text;
-    qCDebug(lcSlotHandler).noquote() << copy;
+    qDebug().noquote() << copy;
     emit showMessage(copy);
 }
 

@@ -3,9 +3,9 @@
 #include <QObject>
 #include <QString>
 
-// The bridge from the system's callback threads to the main window: plain signals, connected
-// with the automatic type, so that an emission on another thread is queued into the GUI thread.
-// The emit operations copy their text arguments before emitting.
+// The bridge from the modem's and the hotspot's callbacks (threads of the system) to the main
+// window: plain signals, connected with the automatic type, so that a call from another thread
+// is queued into the GUI thread. The emit operations copy their arguments.
 class SlotHandler : public QObject
 {
     Q_OBJECT

@@ -283,12 +283,15 @@ void TestMainForm::containerLayoutsAreEmpty()
 {
     const char *const empty[] = {
         "verticalLayout_infoTab",       "verticalLayout_smsTab",
-        "verticalLayout_cellularTab",   "verticalLayout_wifiTab",         "verticalLayout_roostTab",
+        "verticalLayout_cellularTab",   "verticalLayout_roostTab",
         "verticalLayout_referencePlot", "gridLayout_spectrogramPlot",     "verticalLayout_filesBarChart",
         "verticalLayout_activityPlot",  "verticalLayout_temperaturePlot", "verticalLayout_precipitationPlot"};
     for (const char *name : empty)
         QVERIFY2(child<QLayout>(name)->count() == 0, name);
     QCOMPARE(child<QGridLayout>("gridLayout_spectrogramPlot")->metaObject()->className(), "QGridLayout");
+
+    // The Wi-Fi tab holds its form.
+    QCOMPARE(child<QLayout>("verticalLayout_wifiTab")->count(), 1);
 
     // The post-processing page holds its form.
     auto *postProcess = child<QLayout>("verticalLayout_postProcessPage");

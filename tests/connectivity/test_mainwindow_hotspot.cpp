@@ -277,6 +277,15 @@ void TestMainWindowHotspot::radioOffEndsInError()
     setStation(QStringLiteral("wifi/radio"), QStringLiteral("on"));
     clickButton();
     QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 4, answerMs);
+
+    // The WLAN service's stop on error (radio off, interface gone) ends in the error state too,
+    // and its waits keep the window answering.
+    bool timerRan = false;
+    QTimer::singleShot(0, this, [&timerRan] { timerRan = true; });
+    w->stopWLANonError();
+    QVERIFY(timerRan);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 6, answerMs);
+    expectPins("on", "off");
 }
 
 void TestMainWindowHotspot::passwordInNoLog()
