@@ -6,3 +6,5 @@ vespera_add_test(NAME test_wifitabform SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_wi
   LIBS vespera_connectivity_wifitab TIMEOUT 60)
 vespera_add_test(NAME test_mainwindow_hotspot SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindow_hotspot.cpp
   LIBS vespera_app KEYRING TIMEOUT 180)
+vespera_add_test(NAME test_mainwindow_hotspot_mqtt SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindow_hotspot_mqtt.cpp
+  LIBS vespera_app vespera_mqtt_testtools SERVICES mosquitto TIMEOUT 120)
