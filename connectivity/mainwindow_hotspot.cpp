@@ -176,8 +176,15 @@ void MainWindow::restoreHotspotForEdition()
 
 void MainWindow::startWLAN(QString ssid, QString password)
 {
-    if (!wlanExecuter || !ui->label_53->text().isEmpty())
+    if (!wlanExecuter)
         return;
+    if (!ui->label_53->text().isEmpty()) {
+        // Running already, while the tab was set back (a new generation): nobody would answer
+        // the tab's request, so it learns again that the hotspot runs.
+        if (wifiTabForm && wifiTabForm->wifiState() == 5)
+            wifiTabForm->connected();
+        return;
+    }
     wlanExecuter->setSsid(ssid.toStdWString());
     wlanExecuter->setPassphrase(password.toStdWString());
     if (wlanExecuter->start())

@@ -11,6 +11,7 @@
 #include "platform/station/stationstate.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -161,6 +162,21 @@ void TestMainWindowHotspot::tabStopsAndStarts()
     QVERIFY(logLines().contains(QStringLiteral("WIFI-HotSpot will be started")));
     QVERIFY(SettingsStore().value(settingkeys::wifiHotspotOn));
     expectPins("off", "on");
+
+    // A new generation sets the tab back to stopped while the hotspot runs; a start request then
+    // gets its answer from the running hotspot instead of leaving the button disabled.
+    auto *generation = w->findChild<QComboBox *>(QStringLiteral("comboBox_vigilType"));
+    QVERIFY(generation);
+    const int kept = generation->currentIndex();
+    generation->setCurrentIndex(kept == 0 ? 1 : 0);
+    QCOMPARE(tab->wifiState(), 5);
+    clickButton();
+    QCOMPARE(tab->wifiState(), 4);
+    QVERIFY(button()->isEnabled());
+    generation->setCurrentIndex(kept);
+    clickButton();
+    QCOMPARE(tab->wifiState(), 4);
+    QCOMPARE(station(QStringLiteral("wifi/hostedNetwork")), QStringLiteral("up"));
 }
 
 void TestMainWindowHotspot::handlerFailureShowsStopped()
