@@ -47,11 +47,12 @@ MainWindow::MainWindow(QWidget *parent)
     // weather sensor and battery tabs are added here by their subsystems.
     createSmsTab();
     createMailTab();
+    createWifiTab();
+    createRoostTab();
     createCellularTab();
     createPostProcessForm();
     createBatteryTab();
     createMqttTabForm();
-    createRoostTab();
 
     // 5. Scheduler.
     scheduler = new MyScheduler(this);
@@ -105,6 +106,7 @@ MainWindow::MainWindow(QWidget *parent)
     createUsbEventHandler();
 
     // 20-22. Windows Runtime, hotspot controller and WLAN notifications (connectivity).
+    createHotspotController();
 
     // 23. Generation list and its handler.
     selectStoredGeneration();
@@ -121,6 +123,8 @@ MainWindow::MainWindow(QWidget *parent)
     reflevelLastDate.clear();
 
     // 25. Wi-Fi line of the information tab (connectivity).
+    setInfoWifiIp(QStringLiteral("Initializing WIFI adapter..."),
+                  QStringLiteral("QLabel { color: rgb(130, 130, 130);}"));
 
     // 26. IO-Warrior worker, with the LED blink timers.
     createIoWarriorWorker();
@@ -246,6 +250,7 @@ MainWindow::~MainWindow()
 void MainWindow::shutDown()
 {
     // 1-2. Hotspot, hotspot controller and USSD watchers (connectivity); the modem's events end.
+    closeHotspotController();
     deleteUssdWatchers();
     stopModemEvents();
 

@@ -71,6 +71,12 @@ enum class EventKind : int;
 class QTimer;
 class RepeatLocks;
 class RoutineClock;
+class SlotHandler;
+class WifiTabForm;
+class WlanExecuter;
+namespace wlan {
+class Client;
+}
 class WorkerThreads;
 struct PasswordReadResult;
 
@@ -901,6 +907,51 @@ private:
     // Reset locks; VESPERA_MODEM_RESET_LOCK_MS and VESPERA_MODEM_SMS_RESET_LOCK_MS shorten them.
     int modemResetLockMs = 60000;
     int modemSmsResetLockMs = 1800000;
+
+    // ---- Wi-Fi hotspot (connectivity) ----
+public:
+    // Start and stop of the access point; each does nothing while the hotspot runs (starts) or
+    // does not (stops). Remote commands call them too.
+    void startWLAN(QString ssid, QString password);
+    // Where the nightly restart reads the time (the routine's clock unless replaced), and how long
+    // the access point stays down when it restarts (10 s; VESPERA_HOTSPOT_RESTART_MS shortens it).
+    void setHotspotClock(std::function<QDateTime()> clock);
+public slots:
+    void startWLAN2();
+    void stopWLAN();
+    void stopWLANonError();
+    void restartHotSpot();
+    void slotStartWlan();
+    void slotStopWlan();
+    void slotWiFiButtonPressed();
+    void slotWlanStarted();
+    void slotWlanStopped();
+    void slotWlanAdvertisementAborted();
+    void slotWifiChanged(int state, QString ssid, QString password, QString error);
+private:
+    void createWifiTab();
+    void createHotspotController();
+    void closeHotspotController();
+    // The edition switch's hotspot step for edition R+: start as the user left it, or show it stopped.
+    void restoreHotspotForEdition();
+    // Report, stop, and start again with the tab's values after hotspotRestartDelayMs.
+    void restartHotSpotSteps();
+    void setInfoWifiIp(const QString &text, const QString &style);
+    WifiTabForm *wifiTabForm = nullptr;
+    SlotHandler *wlanSlotHandler = nullptr;
+    WlanExecuter *wlanExecuter = nullptr;
+    std::shared_ptr<wlan::Client> wlanClient;
+    quintptr wlanClientHandle = 0;
+    bool wlanClientOpen = false;
+    // The hotspot ended or will end because of an error; read and cleared by slotWlanStopped.
+    bool hotspotError = false;
+    // The edition asked for the hotspot before its password was read from the credential store.
+    bool hotspotPasswordRead = false;
+    bool hotspotStartPending = false;
+    std::function<QDateTime()> hotspotClock;
+    int hotspotRestartDelayMs = 10000;
+    // The information tab's Wi-Fi address row, kept until that tab exists.
+    QString infoWifiIpText, infoWifiIpStyle;
 
     // ---- watchdog program ----
     // Starts the watchdog program unless one of this station runs, and answers its checks.

@@ -16,6 +16,7 @@
 #include "app/settings/settingsmigration.h"
 #include "app/settings/settingsstore.h"
 #include "platform/serial/serialports.h"
+#include "connectivity/wifitabform.h"
 #include "reporting/mailtabform.h"
 
 #include "ui_mainwindow.h"
@@ -25,6 +26,7 @@
 #include <QLoggingCategory>
 #include <QPixmap>
 #include <QRegularExpression>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
@@ -72,8 +74,7 @@ public:
     }
     int wifiState() const override
     {
-        // Wired with the Wi-Fi tab: WifiTabForm::wifiState(). Without it no hotspot runs (5 stopped).
-        return 5;
+        return w.wifiTabForm ? w.wifiTabForm->wifiState() : 5;
     }
     bool monitoringIsRunning() const override { return w.monitoringIsRunning; }
 
@@ -89,9 +90,7 @@ public:
     void statusMail() override { w.statusMail(); }
     void restartHotSpot() override
     {
-        w.messageStatusBar(QStringLiteral("Restart WIFI-HotSpot..."));
-        // Wired with connectivity: MainWindow::stopWLAN(), then a 10000 ms single shot to
-        // MainWindow::startWLAN2().
+        w.restartHotSpotSteps();
     }
     void restartFileWatcher() override
     {
@@ -157,7 +156,7 @@ void MainWindow::loadSettings()
     // The mail tab's account, the SMTP password read, then the status-mail settings.
     loadMailSettings();
 
-    // Wired with the Wi-Fi tab: setWifiSsid(wifiHotspotSsid).
+    wifiTabForm->setWifiSsid(store.value(wifiHotspotSsid));
     credentialStore->readPassword(credentialkeys::hotspotPassword,
                                   [this](const PasswordReadResult &r) { onHotspotPasswordRead(r); });
 
@@ -231,15 +230,21 @@ void MainWindow::onSmtpPasswordRead(const PasswordReadResult &result)
 
 void MainWindow::onHotspotPasswordRead(const PasswordReadResult &result)
 {
-    // Only a missing entry of an open store is created with the default; a locked store or any other
-    // failure may hide a stored password, so the default is shown for this run but never written.
-    const PasswordForTab p = passwordForTab(result, defaultPassword, true);
+    // Only a user's edit writes the hotspot password: the default is used for this run when
+    // nothing could be read, and never stored.
+    const PasswordForTab p = passwordForTab(result, defaultPassword, false);
     if (p.reportFailure)
         reportPasswordReadFailure(result);
-    if (p.storeFallback)
-        credentialStore->writePassword(result.key, p.text);
-    // Wired with the Wi-Fi tab: with its signals blocked (the tab would store what it is given),
-    // wifiTabForm->setWifiPassword(p.text).
+    {
+        // The tab would hand what it is given to the credential store.
+        const QSignalBlocker blocker(wifiTabForm);
+        wifiTabForm->setWifiPassword(p.text);
+    }
+    hotspotPasswordRead = true;
+    if (hotspotStartPending) {
+        hotspotStartPending = false;
+        startWLAN2();
+    }
 }
 
 void MainWindow::onRoostPasswordRead(const PasswordReadResult &result)

@@ -66,7 +66,7 @@ void MainWindow::createIoWarriorWorker()
     connect(worker, &IOADCThread::sendADCData, this, &MainWindow::slotReceiveADCData);
     connect(worker, &IOADCThread::sendADCErrorMessage, this, &MainWindow::slotReceiveErrorMessageAdc);
     // Wired with the sensor readings: sendADCData -> slotReceiveADCData.
-    // Wired with the Wi-Fi hotspot (connectivity): sendWiFiButtonPressed -> slotWiFiButtonPressed.
+    connect(worker, &IOADCThread::sendWiFiButtonPressed, this, &MainWindow::slotWiFiButtonPressed);
     connect(worker, &IOADCThread::finished, thread, &QThread::quit, Qt::DirectConnection);
     connect(worker, &IOADCThread::finished, worker, &QObject::deleteLater);
     // A worker that never opened a device never finishes; it goes with its thread.

@@ -9,6 +9,7 @@
 #include "app/settings/settingsstore.h"
 #include "connectivity/cellulartabform.h"
 #include "connectivity/smstabform.h"
+#include "connectivity/wifitabform.h"
 #include "monitoring/configpaths.h"
 #include "monitoring/controllog.h"
 #include "monitoring/edition.h"
@@ -474,8 +475,7 @@ void MainWindow::setRecordingTimeLabel()
 void MainWindow::applyEditionTexts(const QString &type, bool colourSensorTexts)
 {
     const edition::Kind kind = edition::kindOf(type);
-    // Wired with the information tab: infoTabForm->setWifiIp(edition::wifiIpText(kind, generationCode),
-    // edition::greyStyle).
+    setInfoWifiIp(edition::wifiIpText(kind, generationCode), edition::greyStyle);
     ui->label_13->setText(edition::sensorText(kind, generationCode));
     ui->label_13->setStyleSheet(edition::greyStyle);
     ui->label_14->setText(edition::sensorText(kind, generationCode));
@@ -508,11 +508,9 @@ void MainWindow::onVigilTypeChanged(const QString &type)
         // Wired with the information tab: infoTabForm->setMobileNumber and infoTabForm->setImei with
         // edition::notAvailable3Q, grey.
     }
-    // Wired with connectivity: wifiTabForm->setVigilType(type code, generationCode).
+    wifiTabForm->setVigilType(type, generationCode);
     if (kind == edition::Kind::RPlus) {
-        // Wired with connectivity: startWLAN(ssid, password) when "wifiHotspot/on" (default
-        // true), else slotWlanStopped(); the information tab shows hotspotIpAddress() in green,
-        // or "Not available" in red.
+        restoreHotspotForEdition();
     } else {
         applyEditionTexts(type, true);
     }
@@ -533,7 +531,8 @@ void MainWindow::on_comboBox_vigilType_currentIndexChanged(int index)
         cellularTabForm->setVigilType(vigilType, generationCode);
     if (smsTabForm)
         smsTabForm->setVigilType(vigilType, generationCode);
-    // Wired with connectivity: wifiTabForm->setVigilType(vigilType, generationCode).
+    if (wifiTabForm)
+        wifiTabForm->setVigilType(vigilType, generationCode);
     if (vigilType == QLatin1String("R") || vigilType == QLatin1String("Q"))
         applyEditionTexts(vigilType, false);
     SettingsStore().setValue(settingkeys::vigilGeneration, generationCode);

@@ -28,8 +28,8 @@ void MainWindow::createMqttTabForm()
     ui->verticalLayout_mqttTab->addWidget(scroll);
     connect(mqttTabForm, &MqttTabForm::writeMqttPassword, this, &MainWindow::slotWritePassword);
     // Wired with the information tab: MqttTabForm::mqttSettingsChanged to InfoTabForm::setMqtt.
-    // Wired with connectivity: MqttTabForm::sendInit to WifiTabForm::getUpdate and
-    // CellularTabForm::getUpdate.
+    // Wired with connectivity: MqttTabForm::sendInit to CellularTabForm::getUpdate (the Wi-Fi tab's
+    // is made with the hotspot controller).
 }
 
 void MainWindow::createMqttWorker()

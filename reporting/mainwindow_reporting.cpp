@@ -12,6 +12,7 @@
 #include "app/settings/settingsstore.h"
 #include "app/workerthreads.h"
 #include "connectivity/smstabform.h"
+#include "connectivity/wifitabform.h"
 #include "platform/drives/drives.h"
 #include "platform/network/networkadapters.h"
 #include "reporting/mailtabform.h"
@@ -227,8 +228,7 @@ void MainWindow::sendStatusMail(QString adress, QString zusatz, QString credit)
     s.cellularDataClass.clear();
     s.signalStrength = 0;
     s.simLabel = mailHost->simLabel();
-    // Wired with the Wi-Fi tab: WifiTabForm::wifiState; no hotspot ("N/A") until then.
-    s.wifiState = 0;
+    s.wifiState = wifiTabForm ? wifiTabForm->wifiState() : 0;
     s.batteryVoltage = batteryVoltage;
     // The charger's yield of the previous day; shown only while a charger reports a voltage.
     s.solarYield = chargerValues.YY;

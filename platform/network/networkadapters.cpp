@@ -1,5 +1,8 @@
 #include "platform/network/networkadapters.h"
 
+#include "platform/station/stationroot.h"
+#include "platform/station/stationstate.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -48,10 +51,29 @@ public:
             }
             result.append(adapter);
         }
+        appendSimulatedHotspot(result);
         return result;
     }
 
 private:
+    // The simulated station's hotspot: the access point's virtual adapter while it runs.
+    static void appendSimulatedHotspot(QList<Adapter> &result)
+    {
+        if (!StationRoot::simulationEnabled())
+            return;
+        StationState state;
+        if (state.value(QStringLiteral("wifi/hostedNetwork")).toString() != QLatin1String("up"))
+            return;
+        Adapter hotspot;
+        hotspot.humanReadableName = QStringLiteral("Local Area Connection* 90");
+        hotspot.name = QStringLiteral("wireless_90");
+        hotspot.running = true;
+        hotspot.hardwareAddress = QStringLiteral("02:56:53:50:00:01");
+        hotspot.addresses.append(
+            QHostAddress(state.value(QStringLiteral("wifi/address"), QStringLiteral("192.168.137.1")).toString()));
+        result.append(hotspot);
+    }
+
     QString m_root;
 };
 

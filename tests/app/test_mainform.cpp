@@ -282,15 +282,16 @@ void TestMainForm::tabs()
 void TestMainForm::containerLayoutsAreEmpty()
 {
     const char *const empty[] = {
-        "verticalLayout_infoTab",       "verticalLayout_wifiTab",
+        "verticalLayout_infoTab",
         "verticalLayout_referencePlot", "gridLayout_spectrogramPlot",     "verticalLayout_filesBarChart",
         "verticalLayout_activityPlot",  "verticalLayout_temperaturePlot", "verticalLayout_precipitationPlot"};
     for (const char *name : empty)
         QVERIFY2(child<QLayout>(name)->count() == 0, name);
     QCOMPARE(child<QGridLayout>("gridLayout_spectrogramPlot")->metaObject()->className(), "QGridLayout");
 
-    // The SMS and cellular tabs hold their forms.
+    // The SMS, Wi-Fi and cellular tabs hold their forms.
     for (const auto &tab : {std::make_pair("verticalLayout_smsTab", "SmsTabForm"),
+                            std::make_pair("verticalLayout_wifiTab", "WifiTabForm"),
                             std::make_pair("verticalLayout_cellularTab", "CellularTabForm")}) {
         auto *layout = child<QLayout>(tab.first);
         QCOMPARE(layout->count(), 1);

@@ -68,7 +68,9 @@ void TestMainWindowRemote::republishesStateInOrderOnConnect()
         if (!m.topic.startsWith(prefix))
             continue;
         const QString topic = m.topic.mid(prefix.size());
-        if (topic == QLatin1String("ping") || topic.startsWith(QLatin1String("monitoring/triggering")))
+        // The hotspot's and the modem's topics follow their devices, whenever those answer.
+        if (topic == QLatin1String("ping") || topic.startsWith(QLatin1String("monitoring/triggering")) ||
+            topic.startsWith(QLatin1String("connectivity/")))
             continue;
         QCOMPARE(m.qos, 0);
         QVERIFY(m.retain);

@@ -2,9 +2,11 @@
 // composed and handed to the e-mail worker, and the worker's failure shown, never success.
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
+#include "connectivity/wifitabform.h"
 #include "platform/station/stationroot.h"
 #include "reporting/mailtabform.h"
 #include "reporting/sendemailthread.h"
+#include "reporting/statusmail.h"
 #include "tests/reporting/mailtestserver.h"
 
 #include <QApplication>
@@ -91,7 +93,11 @@ void TestMainWindowReporting::testMailReachesTheWorker()
                                            "It is a test mail.\n\n")));
     QVERIFY(text.contains(QStringLiteral("\nID: Waldrand\n")));
     QVERIFY(text.contains(QStringLiteral("\nSignal strength: Modem not available\n")));
-    QVERIFY(text.contains(QStringLiteral("\nWIFI-Hotspot status: N/A\n")));
+    // The Wi-Fi tab's state: stopped until the hotspot has started.
+    auto *wifiTab = w.findChild<WifiTabForm *>();
+    QVERIFY(wifiTab);
+    QVERIFY(text.contains(QStringLiteral("\nWIFI-Hotspot status: ") + statusmail::hotspotStatus(wifiTab->wifiState()) +
+                          QLatin1Char('\n')));
     QVERIFY(text.contains(QStringLiteral("\nCurrent SIM card credit: Credit not available\n")));
     const QStringList files = a.at(9).toStringList();
     if (files.contains(shot)) {

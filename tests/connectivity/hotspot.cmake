@@ -1,0 +1,10 @@
+# The Wi-Fi hotspot: the access point through the simulated station, the Wi-Fi tab, and the
+# hotspot control of the main window.
+vespera_add_test(NAME test_hotspot_accesspoint SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_hotspot_accesspoint.cpp
+  LIBS vespera_connectivity_hotspot TIMEOUT 120)
+vespera_add_test(NAME test_wifitabform SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_wifitabform.cpp
+  LIBS vespera_connectivity_wifitab TIMEOUT 60)
+vespera_add_test(NAME test_mainwindow_hotspot SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindow_hotspot.cpp
+  LIBS vespera_app KEYRING TIMEOUT 180)
+vespera_add_test(NAME test_mainwindow_hotspot_mqtt SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindow_hotspot_mqtt.cpp
+  LIBS vespera_app vespera_mqtt_testtools SERVICES mosquitto TIMEOUT 120)

@@ -1,0 +1,321 @@
+// The hotspot in the main window on the simulated station (edition R+ with an IO-Warrior 28): the
+// start at the edition report, the tab's start and stop, the indicator and pins 11 and 12, a peer,
+// a handler failure, the nightly restart, the Wi-Fi button, a refused start and the radio going
+// off; the password goes to the credential store only when the user edits it, and into no log.
+#include "app/mainwindow.h"
+#include "app/settings/credentialkeys.h"
+#include "app/settings/credentialstore.h"
+#include "app/settings/settingsstore.h"
+#include "connectivity/wifitabform.h"
+#include "platform/station/stationroot.h"
+#include "platform/station/stationstate.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+constexpr int answerMs = 20000;
+const QString defaultPassword = QStringLiteral("40718263");
+
+} // namespace
+
+class TestMainWindowHotspot : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void startsAtEditionReport();
+    void peerConnects();
+    void tabStopsAndStarts();
+    void handlerFailureShowsStopped();
+    void nightlyRestartOnlyInStateFour();
+    void wifiButtonStopsAndStarts();
+    void refusedStartGivesButtonBack();
+    void userEditStoresPassword();
+    void radioOffEndsInError();
+    void passwordInNoLog();
+
+private:
+    static void setStation(const QString &key, const QVariant &value) { StationState().setValue(key, value); }
+    static QString station(const QString &key) { return StationState().value(key).toString(); }
+    QStringList logLines() const;
+    PasswordReadResult readStored();
+    void clickButton();
+    QPushButton *button() const { return tab->findChild<QPushButton *>(QStringLiteral("pushButton_wifiStart")); }
+    QString indicator() const { return w->findChild<QLabel *>(QStringLiteral("label_53"))->text(); }
+    void expectPins(const char *pin11, const char *pin12);
+
+    MainWindow *w = nullptr;
+    WifiTabForm *tab = nullptr;
+    std::unique_ptr<QSignalSpy> log;
+    std::unique_ptr<CredentialStore> credentials;
+};
+
+void TestMainWindowHotspot::initTestCase()
+{
+    qputenv("VESPERA_DEFAULT_PASSWORD", defaultPassword.toLatin1());
+    qputenv("VESPERA_WIFI_POLL_MS", "50");
+    qputenv("VESPERA_HOTSPOT_RESTART_MS", "300");
+    QVERIFY(StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR)));
+    setStation(QStringLiteral("iowarrior/productId"), 0x1504);
+    setStation(QStringLiteral("usg/devices"), QStringLiteral("none"));
+    SettingsStore store;
+    store.settings().clear();
+    store.setValue(settingkeys::wifiHotspotSsid, QStringLiteral("Feldstation"));
+    store.sync();
+
+    w = new MainWindow;
+    log = std::make_unique<QSignalSpy>(w, &MainWindow::signalWriteLog);
+    tab = w->findChild<WifiTabForm *>();
+    QVERIFY(tab);
+    credentials = std::make_unique<CredentialStore>(credentialkeys::service);
+}
+
+void TestMainWindowHotspot::cleanupTestCase()
+{
+    log.reset();
+    delete w;
+    // The access point is stopped at shut-down.
+    QCOMPARE(station(QStringLiteral("wifi/hostedNetwork")), QStringLiteral("down"));
+}
+
+QStringList TestMainWindowHotspot::logLines() const
+{
+    QStringList lines;
+    for (const QList<QVariant> &args : *log)
+        lines << args.at(0).toString();
+    return lines;
+}
+
+PasswordReadResult TestMainWindowHotspot::readStored()
+{
+    PasswordReadResult out;
+    QEventLoop loop;
+    credentials->readPassword(credentialkeys::hotspotPassword, [&](const PasswordReadResult &r) {
+        out = r;
+        loop.quit();
+    });
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return out;
+}
+
+void TestMainWindowHotspot::clickButton()
+{
+    QVERIFY(button()->isEnabled());
+    QTest::mouseClick(button(), Qt::LeftButton);
+}
+
+void TestMainWindowHotspot::expectPins(const char *pin11, const char *pin12)
+{
+    QTRY_COMPARE_WITH_TIMEOUT(station(QStringLiteral("outputs/hotspot11")), QLatin1String(pin11), answerMs);
+    QTRY_COMPARE_WITH_TIMEOUT(station(QStringLiteral("outputs/hotspot12")), QLatin1String(pin12), answerMs);
+}
+
+void TestMainWindowHotspot::startsAtEditionReport()
+{
+    // The edition switch starts the hotspot as the user left it (on by default), once the
+    // password has been read: with nothing stored, the installation's default.
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 4, answerMs);
+    QCOMPARE(tab->wifiSsid(), QStringLiteral("Feldstation"));
+    QCOMPARE(tab->wifiPassword(), defaultPassword);
+    QCOMPARE(station(QStringLiteral("wifi/ssid")), QStringLiteral("Feldstation"));
+    QCOMPARE(indicator(), QStringLiteral("WIFI"));
+    QCOMPARE(w->findChild<QLabel *>(QStringLiteral("label_53"))->toolTip(), QStringLiteral("WIFI HotSpot started"));
+    QCOMPARE(tab->statusMessage(), QStringLiteral("WIFI-Hotspot started (IP: 192.168.137.1)"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        logLines().contains(QStringLiteral("WIFI-Hotspot started - Peers can connect to \"Feldstation\"")), answerMs);
+    expectPins("off", "on");
+    // Only a user's edit writes the password: the default was shown, not stored.
+    QCOMPARE(int(readStored().status), int(PasswordReadStatus::Missing));
+}
+
+void TestMainWindowHotspot::peerConnects()
+{
+    setStation(QStringLiteral("wifi/peers"), QStringLiteral("192.168.137.42"));
+    QTRY_VERIFY_WITH_TIMEOUT(logLines().contains(QStringLiteral("WIFI-Peer connected: 192.168.137.42")), answerMs);
+    QCOMPARE(tab->wifiState(), 4);
+    setStation(QStringLiteral("wifi/peers"), QStringList());
+}
+
+void TestMainWindowHotspot::tabStopsAndStarts()
+{
+    clickButton();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 5, answerMs);
+    QVERIFY(logLines().contains(QStringLiteral("WIFI-HotSpot will be stopped")));
+    QCOMPARE(indicator(), QString());
+    QCOMPARE(tab->statusMessage(), QStringLiteral("WIFI-Hotspot stopped"));
+    QVERIFY(!SettingsStore().value(settingkeys::wifiHotspotOn));
+    expectPins("on", "on");
+
+    clickButton();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 4, answerMs);
+    QVERIFY(logLines().contains(QStringLiteral("WIFI-HotSpot will be started")));
+    QVERIFY(SettingsStore().value(settingkeys::wifiHotspotOn));
+    expectPins("off", "on");
+
+    // A new generation sets the tab back to stopped while the hotspot runs; a start request then
+    // gets its answer from the running hotspot instead of leaving the button disabled.
+    auto *generation = w->findChild<QComboBox *>(QStringLiteral("comboBox_vigilType"));
+    QVERIFY(generation);
+    const int kept = generation->currentIndex();
+    generation->setCurrentIndex(kept == 0 ? 1 : 0);
+    QCOMPARE(tab->wifiState(), 5);
+    clickButton();
+    QCOMPARE(tab->wifiState(), 4);
+    QVERIFY(button()->isEnabled());
+    generation->setCurrentIndex(kept);
+    clickButton();
+    QCOMPARE(tab->wifiState(), 4);
+    QCOMPARE(station(QStringLiteral("wifi/hostedNetwork")), QStringLiteral("up"));
+}
+
+void TestMainWindowHotspot::handlerFailureShowsStopped()
+{
+    setStation(QStringLiteral("wifi/fail"), QStringLiteral("endpointPairs"));
+    setStation(QStringLiteral("wifi/peers"), QStringLiteral("phone"));
+    // Stopped, not an error, although the advertisement may still run.
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 5, answerMs);
+    QCOMPARE(indicator(), QString());
+    expectPins("on", "on");
+    setStation(QStringLiteral("wifi/fail"), QString());
+    setStation(QStringLiteral("wifi/peers"), QStringList());
+
+    // The indicator is empty, so a start is taken although the advertisement runs: it begins anew.
+    clickButton();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 4, answerMs);
+}
+
+void TestMainWindowHotspot::nightlyRestartOnlyInStateFour()
+{
+    const QDate today = QDate::currentDate();
+    QTime now(1, 5, 20);
+    w->setHotspotClock([&now, today] { return QDateTime(today, now); });
+
+    // 01:06 with the hotspot running: nothing.
+    now = QTime(1, 6);
+    log->clear();
+    w->restartHotSpot();
+    QVERIFY(!logLines().contains(QStringLiteral("Restart Hotspot")));
+
+    now = QTime(1, 5, 20);
+    w->restartHotSpot();
+    QCOMPARE(logLines().filter(QStringLiteral("Restart Hotspot")).size(), 1);
+    QVERIFY(logLines().contains(QStringLiteral("Restart WIFI-HotSpot...")));
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 5, answerMs);
+    // Back with the tab's values after the pause.
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 4, answerMs);
+    QCOMPARE(station(QStringLiteral("wifi/ssid")), QStringLiteral("Feldstation"));
+
+    // Later ticks of the same minute: the lock holds.
+    now = QTime(1, 5, 52);
+    w->restartHotSpot();
+    QCOMPARE(logLines().filter(QStringLiteral("Restart Hotspot")).size(), 1);
+
+    // With the lock released (as 120 s later) but the hotspot stopped: nothing.
+    QVERIFY(QMetaObject::invokeMethod(w, "sperrRestartHotSpot"));
+    clickButton();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 5, answerMs);
+    w->restartHotSpot();
+    QCOMPARE(logLines().filter(QStringLiteral("Restart Hotspot")).size(), 1);
+    QTest::qWait(600);
+    QCOMPARE(tab->wifiState(), 5);
+    w->setHotspotClock({});
+}
+
+void TestMainWindowHotspot::wifiButtonStopsAndStarts()
+{
+    QCOMPARE(tab->wifiState(), 5);
+    const auto press = [] {
+        setStation(QStringLiteral("iowarrior/wifiButton"), true);
+    };
+    press();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 4, answerMs);
+    setStation(QStringLiteral("iowarrior/wifiButton"), false);
+    // The worker ignores the button for 2 s after a press.
+    QTest::qWait(2500);
+    QCOMPARE(tab->wifiState(), 4);
+    press();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 5, answerMs);
+    setStation(QStringLiteral("iowarrior/wifiButton"), false);
+    QTest::qWait(2500);
+    QCOMPARE(tab->wifiState(), 5);
+}
+
+void TestMainWindowHotspot::refusedStartGivesButtonBack()
+{
+    QCOMPARE(tab->wifiState(), 5);
+    setStation(QStringLiteral("wifi/fail"), QStringLiteral("start"));
+    log->clear();
+    clickButton();
+    QTRY_VERIFY_WITH_TIMEOUT(button()->isEnabled(), answerMs);
+    QVERIFY(logLines().contains(
+        QStringLiteral("WIFI-Hotspot could not be started: Start WiFiDirectAdvertisementPublisher failed")));
+    QCOMPARE(tab->statusMessage(), QStringLiteral("WIFI-Hotspot could not be started"));
+    QCOMPARE(tab->wifiState(), 5);
+    QCOMPARE(indicator(), QString());
+    setStation(QStringLiteral("wifi/fail"), QString());
+    clickButton();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 4, answerMs);
+}
+
+void TestMainWindowHotspot::userEditStoresPassword()
+{
+    QCOMPARE(tab->wifiState(), 4);
+    clickButton();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 5, answerMs);
+    auto *field = tab->findChild<QLineEdit *>(QStringLiteral("lineEdit_wifiPassword"));
+    field->clear();
+    QTest::keyClicks(field, QStringLiteral("Nacht-2026"));
+    QTRY_COMPARE_WITH_TIMEOUT(readStored().password, QStringLiteral("Nacht-2026"), answerMs);
+    clickButton();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 4, answerMs);
+}
+
+void TestMainWindowHotspot::radioOffEndsInError()
+{
+    QCOMPARE(tab->wifiState(), 4);
+    setStation(QStringLiteral("wifi/radio"), QStringLiteral("off"));
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 6, answerMs);
+    QCOMPARE(tab->statusMessage(), QStringLiteral("WIFI-Hotspot Error: Maybe WIFI turned off or not available"));
+    QCOMPARE(indicator(), QString());
+    expectPins("on", "off");
+
+    setStation(QStringLiteral("wifi/radio"), QStringLiteral("on"));
+    clickButton();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 4, answerMs);
+
+    // The WLAN service's stop on error (radio off, interface gone) ends in the error state too,
+    // and its waits keep the window answering.
+    bool timerRan = false;
+    QTimer::singleShot(0, this, [&timerRan] { timerRan = true; });
+    w->stopWLANonError();
+    QVERIFY(timerRan);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 6, answerMs);
+    expectPins("on", "off");
+}
+
+void TestMainWindowHotspot::passwordInNoLog()
+{
+    for (const QString &line : logLines()) {
+        QVERIFY2(!line.contains(defaultPassword) && !line.contains(QStringLiteral("Nacht-2026")), qPrintable(line));
+    }
+    // The bridge's texts also go to the remote log of the base directory.
+    QFile remote(StationRoot::path() + QStringLiteral("/C/Vigil/remotelog.txt"));
+    QVERIFY2(remote.open(QIODevice::ReadOnly), qPrintable(remote.fileName()));
+    const QByteArray text = remote.readAll();
+    QVERIFY(text.contains("WIFI-Hotspot started - Peers can connect to \"Feldstation\""));
+    QVERIFY(!text.contains(defaultPassword.toLatin1()) && !text.contains("Nacht-2026"));
+}
+
+QTEST_MAIN(TestMainWindowHotspot)
+#include "test_mainwindow_hotspot.moc"
