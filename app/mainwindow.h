@@ -30,6 +30,11 @@ class VolumeMonitor;
 class runBackupThread;
 class MqttTabForm;
 class MqttThread;
+class ActivityPlotForm;
+class FilesBarChartPlotForm;
+class PrecipitationPlotForm;
+class ReferencePlotForm;
+class TemperaturePlotForm;
 namespace winsys {
 class MainWindowHeartbeat;
 }
@@ -761,6 +766,25 @@ private:
     QString statusMailQueryReceivers, statusMailQueryExtra;
     // Password of the default mail account, from the credential store.
     QString defaultSmtpPassword;
+
+    // ---- plots: reference level, files per day, activity, temperature, precipitation ----
+    void createReferencePlot();
+    void createHistoryPlots();
+    // The update of the form of plot tab index (not the spectrogram's) with the current values.
+    void refreshOwnPlot(int index);
+    void setOwnPlotViews(bool desktop);
+    // The activity plot's location boxes follow the main form's and are locked while monitoring runs.
+    void setPlotLatitude(double latitude);
+    void setPlotLongitude(double longitude);
+    void setPlotCenterNight(bool checked);
+    void setPlotLocationEnabled(bool enabled);
+    // A finished recording goes straight into the activity plot.
+    void addRecordingToPlots(const QString &filename, int channel);
+    ReferencePlotForm *referencePlotForm = nullptr;
+    FilesBarChartPlotForm *filesBarChartPlotForm = nullptr;
+    ActivityPlotForm *activityPlotForm = nullptr;
+    TemperaturePlotForm *temperaturePlotForm = nullptr;
+    PrecipitationPlotForm *precipitationPlotForm = nullptr;
 
     // ---- watchdog program ----
     // Starts the watchdog program unless one of this station runs, and answers its checks.

@@ -284,11 +284,22 @@ void TestMainForm::containerLayoutsAreEmpty()
     const char *const empty[] = {
         "verticalLayout_infoTab",       "verticalLayout_smsTab",
         "verticalLayout_cellularTab",   "verticalLayout_wifiTab",         "verticalLayout_roostTab",
-        "verticalLayout_referencePlot", "gridLayout_spectrogramPlot",     "verticalLayout_filesBarChart",
-        "verticalLayout_activityPlot",  "verticalLayout_temperaturePlot", "verticalLayout_precipitationPlot"};
+        "gridLayout_spectrogramPlot"};
     for (const char *name : empty)
         QVERIFY2(child<QLayout>(name)->count() == 0, name);
     QCOMPARE(child<QGridLayout>("gridLayout_spectrogramPlot")->metaObject()->className(), "QGridLayout");
+
+    // Each plot tab holds its form.
+    const char *const plots[][2] = {{"verticalLayout_referencePlot", "ReferencePlotForm"},
+                                    {"verticalLayout_filesBarChart", "FilesBarChartPlotForm"},
+                                    {"verticalLayout_activityPlot", "ActivityPlotForm"},
+                                    {"verticalLayout_temperaturePlot", "TemperaturePlotForm"},
+                                    {"verticalLayout_precipitationPlot", "PrecipitationPlotForm"}};
+    for (const auto &plot : plots) {
+        auto *layout = child<QLayout>(plot[0]);
+        QVERIFY2(layout->count() == 1, plot[0]);
+        QCOMPARE(layout->itemAt(0)->widget()->metaObject()->className(), plot[1]);
+    }
 
     // The post-processing page holds its form.
     auto *postProcess = child<QLayout>("verticalLayout_postProcessPage");
