@@ -3,8 +3,15 @@
 #include "platform/files/filetimes.h"
 
 #include <QDir>
-#include <QDirIterator>
+#include <QFile>
+#include <QtConcurrent>
 #include <QFileInfo>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <ctime>
 
 namespace activity {
 
@@ -17,16 +24,27 @@ quint64 nameKey(const QString &fileName)
 
 } // namespace
 
-Slot slotOf(const QDateTime &created)
+Slot slotOfMSecs(qint64 created, QHash<int, qint64> &midnights)
 {
     Slot s;
-    const QDateTime local = created.toLocalTime();
-    const QDate date = local.date();
-    s.year = date.year();
-    s.day = date.dayOfYear() - 1;
-    const qint64 midnight = QDateTime(date, QTime(0, 0)).toMSecsSinceEpoch();
-    s.slot = int((local.toMSecsSinceEpoch() - midnight) / 600000);
+    const time_t seconds = time_t(created >= 0 ? created / 1000 : (created - 999) / 1000);
+    struct tm local;
+    if (!::localtime_r(&seconds, &local))
+        return s;
+    s.year = local.tm_year + 1900;
+    s.day = local.tm_yday;
+    const int key = s.year * 400 + s.day;
+    auto it = midnights.find(key);
+    if (it == midnights.end())
+        it = midnights.insert(key, QDateTime(QDate(s.year, 1, 1).addDays(s.day), QTime(0, 0)).toMSecsSinceEpoch());
+    s.slot = int((created - *it) / 600000);
     return s;
+}
+
+Slot slotOf(const QDateTime &created)
+{
+    QHash<int, qint64> midnights;
+    return slotOfMSecs(created.toMSecsSinceEpoch(), midnights);
 }
 
 bool ChannelCounts::add(const QString &fileName, const Slot &slot)
@@ -67,31 +85,61 @@ QList<int> Data::years(int channelCount) const
     return list;
 }
 
-QStringList wavFiles(const QString &folder)
+namespace {
+
+// Reads one channel folder into its counts; returns the number of recordings counted.
+qint64 scanFolder(const QString &folder, ChannelCounts &counts)
 {
-    QStringList out;
-    QDirIterator it(folder, {QStringLiteral("*.WAV"), QStringLiteral("*.wav")}, QDir::Files);
-    while (it.hasNext())
-        out.append(it.next());
-    return out;
+    QHash<int, qint64> midnights;
+    qint64 files = 0;
+    // Plain directory reading: a year of a busy station is a few hundred thousand files.
+    QByteArray path = QFile::encodeName(folder);
+    if (!path.endsWith('/'))
+        path.append('/');
+    DIR *dir = ::opendir(path.constData());
+    if (!dir)
+        return 0;
+    const int folderLength = path.size();
+    while (const dirent *entry = ::readdir(dir)) {
+        const size_t length = std::strlen(entry->d_name);
+        if (length < 4)
+            continue;
+        const char *suffix = entry->d_name + length - 4;
+        if (std::strcmp(suffix, ".wav") != 0 && std::strcmp(suffix, ".WAV") != 0)
+            continue;
+        path.truncate(folderLength);
+        path.append(entry->d_name, int(length));
+        if (entry->d_type != DT_REG) {
+            struct stat st;
+            if ((entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) || ::stat(path.constData(), &st) != 0 ||
+                !S_ISREG(st.st_mode))
+                continue;
+        }
+        const qint64 created = filetimes::creationMSecs(path.constData());
+        if (created < 0)
+            continue;
+        if (counts.add(QFile::decodeName(entry->d_name), slotOfMSecs(created, midnights)))
+            ++files;
+    }
+    ::closedir(dir);
+    return files;
 }
+
+} // namespace
 
 QSharedPointer<Data> scanFolders(const QStringList &folders)
 {
     auto data = QSharedPointer<Data>::create();
     data->folders = folders;
+    // One folder per pool thread: the time goes into the file system's calls per file.
+    QList<QFuture<qint64>> running;
     for (int k = 0; k < folders.size() && k < 4; ++k) {
-        QDirIterator it(folders.at(k), {QStringLiteral("*.WAV"), QStringLiteral("*.wav")}, QDir::Files);
-        while (it.hasNext()) {
-            it.next();
-            const QFileInfo info = it.fileInfo();
-            const QDateTime created = filetimes::creationTime(info);
-            if (!created.isValid())
-                continue;
-            if (data->channels[size_t(k)].add(info.fileName(), slotOf(created)))
-                ++data->files;
-        }
+        ChannelCounts *counts = &data->channels[size_t(k)];
+        const QString folder = folders.at(k);
+        running.append(QtConcurrent::run([folder, counts] { return scanFolder(folder, *counts); }));
     }
+    for (QFuture<qint64> &f : running)
+        data->files += f.result();
     return data;
 }
 

@@ -29,6 +29,8 @@ struct Slot
     int index() const { return day * slotsPerDay + slot; }
 };
 Slot slotOf(const QDateTime &created);
+// The same for milliseconds since the epoch; midnights caches the local midnights met so far.
+Slot slotOfMSecs(qint64 created, QHash<int, qint64> &midnights);
 
 struct ChannelCounts
 {
@@ -49,10 +51,8 @@ struct Data
     QList<int> years(int channelCount) const;
 };
 
-// The WAV files ("*.WAV", "*.wav") of a folder; a missing folder lists nothing.
-QStringList wavFiles(const QString &folder);
-
-// Lists and counts the folders (each ending in "/").
+// Lists and counts the plain files "*.WAV" and "*.wav" of the folders (each ending in "/");
+// a missing folder lists nothing.
 QSharedPointer<Data> scanFolders(const QStringList &folders);
 
 // The worker that scans in its thread.

@@ -10,7 +10,7 @@ add_library(vespera_plots STATIC
   ${CMAKE_CURRENT_LIST_DIR}/conditionplotforms.cpp ${CMAKE_CURRENT_LIST_DIR}/conditionplotforms.h
   ${CMAKE_CURRENT_LIST_DIR}/referenceplotform.cpp ${CMAKE_CURRENT_LIST_DIR}/referenceplotform.h)
 target_include_directories(vespera_plots PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(vespera_plots PUBLIC Qt5::Widgets Qt5::Svg Qt5::PrintSupport PkgConfig::QWT
+target_link_libraries(vespera_plots PUBLIC Qt5::Widgets Qt5::Svg Qt5::PrintSupport PkgConfig::QWT Qt5::Concurrent
   vespera_settings vespera_monitoring_core vespera_platform_files)
 set_target_properties(vespera_plots PROPERTIES AUTOMOC ON)
 

@@ -58,6 +58,7 @@ private slots:
     void messages();
     void slotsAndOpacity();
     void daylightSavingDays();
+    void scanCountsPlainWavFiles();
     void centreNight();
     void years();
     void sunCurves();
@@ -203,6 +204,22 @@ void TestActivityPlot::daylightSavingDays()
     QCOMPARE(dots->dots().size(), 2);
     QCOMPARE(dots->alphaAt(dayX(2024, 10, 28), clockY(1, 0, 50)), 25);
     QCOMPARE(dots->alphaAt(dayX(2024, 3, 31), clockY(1, 22, 50)), 25);
+}
+
+void TestActivityPlot::scanCountsPlainWavFiles()
+{
+    QVERIFY(makeRecording(folder(1), QStringLiteral("recorded.wav"), at(2023, 7, 1, 22, 0)));
+    QVERIFY(makeRecording(folder(1), QStringLiteral("UPPER.WAV"), at(2023, 7, 1, 22, 5)));
+    // Without a recorded creation time the file system's birth time counts.
+    QVERIFY(writeText(folder(1) + QStringLiteral("plain.wav"), QStringLiteral("RIFF")));
+    QVERIFY(QDir().mkpath(folder(1) + QStringLiteral("folder.wav")));
+    QVERIFY(writeText(folder(1) + QStringLiteral("other.wave"), QStringLiteral("RIFF")));
+    const QSharedPointer<activity::Data> data = activity::scanFolders({folder(1), folder(2)});
+    QCOMPARE(data->files, qint64(3));
+    QCOMPARE(data->channels[0].filesIn(2023), 2);
+    const int born = filetimes::creationTime(folder(1) + QStringLiteral("plain.wav")).date().year();
+    QCOMPARE(data->years(1), (QList<int>{2023, born}));
+    QCOMPARE(data->channels[0].years.value(2023).value(activity::slotOf(at(2023, 7, 1, 22, 0)).index()), 2u);
 }
 
 void TestActivityPlot::centreNight()
