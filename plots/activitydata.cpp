@@ -88,7 +88,7 @@ QList<int> Data::years(int channelCount) const
 namespace {
 
 // Reads one channel folder into its counts; returns the number of recordings counted.
-qint64 scanFolder(const QString &folder, ChannelCounts &counts)
+qint64 scanFolder(const QString &folder, ChannelCounts &counts, const std::atomic<bool> *stop)
 {
     QHash<int, qint64> midnights;
     qint64 files = 0;
@@ -101,6 +101,8 @@ qint64 scanFolder(const QString &folder, ChannelCounts &counts)
         return 0;
     const int folderLength = path.size();
     while (const dirent *entry = ::readdir(dir)) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            break;
         const size_t length = std::strlen(entry->d_name);
         if (length < 4)
             continue;
@@ -127,7 +129,7 @@ qint64 scanFolder(const QString &folder, ChannelCounts &counts)
 
 } // namespace
 
-QSharedPointer<Data> scanFolders(const QStringList &folders)
+QSharedPointer<Data> scanFolders(const QStringList &folders, const std::atomic<bool> *stop)
 {
     auto data = QSharedPointer<Data>::create();
     data->folders = folders;
@@ -136,7 +138,7 @@ QSharedPointer<Data> scanFolders(const QStringList &folders)
     for (int k = 0; k < folders.size() && k < 4; ++k) {
         ChannelCounts *counts = &data->channels[size_t(k)];
         const QString folder = folders.at(k);
-        running.append(QtConcurrent::run([folder, counts] { return scanFolder(folder, *counts); }));
+        running.append(QtConcurrent::run([folder, counts, stop] { return scanFolder(folder, *counts, stop); }));
     }
     for (QFuture<qint64> &f : running)
         data->files += f.result();
@@ -145,7 +147,7 @@ QSharedPointer<Data> scanFolders(const QStringList &folders)
 
 void Scanner::scan(quint64 generation, QStringList folders)
 {
-    emit scanned(generation, scanFolders(folders));
+    emit scanned(generation, scanFolders(folders, m_stop.get()));
 }
 
 } // namespace activity

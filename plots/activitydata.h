@@ -9,6 +9,8 @@
 #include <QVector>
 
 #include <array>
+#include <atomic>
+#include <memory>
 
 // What the activity plot knows of the recordings: per channel folder and year, the number of
 // recordings started in each 10-minute slot. Built once by a scan in a worker thread and then
@@ -53,16 +55,23 @@ struct Data
 
 // Lists and counts the plain files "*.WAV" and "*.wav" of the folders (each ending in "/");
 // a missing folder lists nothing.
-QSharedPointer<Data> scanFolders(const QStringList &folders);
+// A set stop flag ends the scan early (the result is then incomplete).
+QSharedPointer<Data> scanFolders(const QStringList &folders, const std::atomic<bool> *stop = nullptr);
 
 // The worker that scans in its thread.
 class Scanner : public QObject
 {
     Q_OBJECT
+public:
+    // stop is set by the owner when it goes away, so a long scan does not hold up the end.
+    explicit Scanner(std::shared_ptr<std::atomic<bool>> stop) : m_stop(std::move(stop)) {}
 public slots:
     void scan(quint64 generation, QStringList folders);
 signals:
     void scanned(quint64 generation, QSharedPointer<activity::Data> data);
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_stop;
 };
 
 } // namespace activity

@@ -59,7 +59,7 @@ ActivityPlotForm::ActivityPlotForm(QWidget *parent) : QWidget(parent)
     // The folders are read in a thread of the form's own, which lives as long as the form.
     m_scanThread = new QThread(this);
     m_scanThread->setObjectName(QStringLiteral("activity scan"));
-    auto *scanner = new activity::Scanner;
+    auto *scanner = new activity::Scanner(m_stopScan);
     scanner->moveToThread(m_scanThread);
     connect(m_scanThread, &QThread::finished, scanner, &QObject::deleteLater);
     connect(this, &ActivityPlotForm::startScan, scanner, &activity::Scanner::scan);
@@ -69,6 +69,7 @@ ActivityPlotForm::ActivityPlotForm(QWidget *parent) : QWidget(parent)
 
 ActivityPlotForm::~ActivityPlotForm()
 {
+    m_stopScan->store(true);
     m_scanThread->quit();
     m_scanThread->wait();
 }

@@ -130,6 +130,7 @@ private:
 
     // The worker and what it last delivered.
     QThread *m_scanThread = nullptr;
+    std::shared_ptr<std::atomic<bool>> m_stopScan = std::make_shared<std::atomic<bool>>(false);
     QSharedPointer<activity::Data> m_data;
     quint64 m_scanGeneration = 0;
     quint64 m_doneGeneration = 0;

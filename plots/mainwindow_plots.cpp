@@ -15,7 +15,7 @@ namespace {
 // The plot forms read folders; "C:/..." becomes the station root's folder here.
 QString localFolder(const QString &baseDirectory)
 {
-    return baseDirectory.isEmpty() ? QString() : drives::localPath(baseDirectory);
+    return drives::localPath(baseDirectory);
 }
 
 } // namespace
@@ -57,6 +57,10 @@ void MainWindow::createHistoryPlots()
 
 void MainWindow::refreshOwnPlot(int index)
 {
+    // Until the recorder settings name the base directory there is nothing to read: the forms
+    // keep their hints instead of reading folders relative to the working directory.
+    if (baseDirectory.isEmpty())
+        return;
     const QString base = localFolder(baseDirectory);
     switch (index) {
     case 0:
