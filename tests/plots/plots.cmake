@@ -7,3 +7,6 @@ vespera_add_test(NAME test_historyplots SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_h
 foreach(t test_plottools test_activityplot test_historyplots)
   target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR})
 endforeach()
+vespera_add_test(NAME test_mainwindow_plots SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindow_plots.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/plotfixtures.h LIBS vespera_app TIMEOUT 180)
+target_include_directories(test_mainwindow_plots PRIVATE ${CMAKE_SOURCE_DIR})
