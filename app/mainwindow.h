@@ -43,6 +43,11 @@ struct Texts;
 class RoostSchedule;
 class RoostScheduleHost;
 class RoostTabForm;
+class ActivityPlotForm;
+class FilesBarChartPlotForm;
+class PrecipitationPlotForm;
+class ReferencePlotForm;
+class TemperaturePlotForm;
 namespace winsys {
 class MainWindowHeartbeat;
 }
@@ -952,6 +957,24 @@ private:
     int hotspotRestartDelayMs = 10000;
     // The information tab's Wi-Fi address row, kept until that tab exists.
     QString infoWifiIpText, infoWifiIpStyle;
+    // ---- plots: reference level, files per day, activity, temperature, precipitation ----
+    void createReferencePlot();
+    void createHistoryPlots();
+    // The update of the form of plot tab index (not the spectrogram's) with the current values.
+    void refreshOwnPlot(int index);
+    void setOwnPlotViews(bool desktop);
+    // The activity plot's location boxes follow the main form's and are locked while monitoring runs.
+    void setPlotLatitude(double latitude);
+    void setPlotLongitude(double longitude);
+    void setPlotCenterNight(bool checked);
+    void setPlotLocationEnabled(bool enabled);
+    // A finished recording goes straight into the activity plot.
+    void addRecordingToPlots(const QString &filename, int channel);
+    ReferencePlotForm *referencePlotForm = nullptr;
+    FilesBarChartPlotForm *filesBarChartPlotForm = nullptr;
+    ActivityPlotForm *activityPlotForm = nullptr;
+    TemperaturePlotForm *temperaturePlotForm = nullptr;
+    PrecipitationPlotForm *precipitationPlotForm = nullptr;
 
     // ---- watchdog program ----
     // Starts the watchdog program unless one of this station runs, and answers its checks.

@@ -169,7 +169,7 @@ void MainWindow::loadSettings()
                                   [this](const PasswordReadResult &r) { onRoostPasswordRead(r); });
     roostDatabase = store.value(settingkeys::roostDatabase);
 
-    // Wired with the plots: activityPlotForm->setCenterNight(plotCenterNight).
+    setPlotCenterNight(store.value(settingkeys::plotCenterNight));
 
     monitoringIsRunning = store.value(settingkeys::monitoringIsRunning);
     for (QWidget *w : {static_cast<QWidget *>(ui->groupBox_12), static_cast<QWidget *>(ui->groupBox_13),

@@ -125,9 +125,8 @@ void MainWindow::setView()
     ui->label_74->setStyleSheet(QStringLiteral("font-weight: bold; color: rgb(90, 90, 90)"));
     ui->label_83->setStyleSheet(QStringLiteral("font-weight: bold; color : rgb(122,184,0)"));
 
-    // Plot forms: referencePlotForm, spectrogramPlotForm, filesBarChartPlotForm, activityPlotForm,
-    // temperaturePlotForm and precipitationPlotForm each get setView(desktop ? "pc" : "tab")
-    // here, in this order, once the plots exist.
+    // Plot forms: each gets setView(desktop ? "pc" : "tab"); the spectrogram form's joins here.
+    setOwnPlotViews(desktop);
 
     if (desktop)
         showNormal();

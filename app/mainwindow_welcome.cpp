@@ -151,15 +151,16 @@ bool MainWindow::statisticsTabShown(int tab) const
 
 void MainWindow::refreshPlotTab(int index)
 {
-    // The plot forms come with the plots subsystem; each refresh is made at its tab:
+    qCDebug(lcWelcome) << "Refresh plot tab" << index;
     switch (index) {
-    case 0: // referencePlotForm->update(usgState, baseDirectory, name0..name3, calibration of channels 1-4)
+    case 0:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+        refreshOwnPlot(index);
+        break;
     case 1: // spectrogramPlotForm->openSpectrogramTab(usgState, baseDirectory, name0..name3)
-    case 2: // filesBarChartPlotForm->update(usgState, baseDirectory, name0..name3)
-    case 3: // activityPlotForm->update(usgState, baseDirectory, name0..name3)
-    case 4: // temperaturePlotForm->update(baseDirectory + "conditionlog.txt")
-    case 5: // precipitationPlotForm->update(baseDirectory + "conditionlog.txt")
-        qCDebug(lcWelcome) << "Refresh plot tab" << index;
         break;
     default:
         break;
@@ -174,9 +175,10 @@ void MainWindow::openSpectrogramTab()
 void MainWindow::initializePlots()
 {
     emit signalWriteLog(QStringLiteral("Initialize Plots"));
-    // The six plot forms of the plots subsystem are created here, in tab order, into
-    // verticalLayout_referencePlot, gridLayout_spectrogramPlot, verticalLayout_filesBarChart,
-    // verticalLayout_activityPlot, verticalLayout_temperaturePlot and verticalLayout_precipitationPlot.
+    // The six plot forms, in tab order.
+    createReferencePlot();
+    // The spectrogram form goes into gridLayout_spectrogramPlot here.
+    createHistoryPlots();
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)

@@ -112,6 +112,7 @@ void MainWindow::slotNewFileWritten(QString filename, int channel)
         mqttTriggering[static_cast<size_t>(n - 1)] = false;
     if (mqttConnected())
         emit sendMqttMessage(QStringLiteral("monitoring/triggering/ch") + QString::number(n), QStringLiteral("0"));
+    addRecordingToPlots(filename, n);
     // What the post-processing page shows at this moment.
     const bool runAi = postProcessForm->postProcessAiEnabled();
     const float detectionThreshold = postProcessForm->postProcessAiDetectionThreshold();

@@ -378,7 +378,7 @@ void MainWindow::on_doubleSpinBox_5_valueChanged(double)
     const double latitude = ui->doubleSpinBox_5->value();
     showSunTimes(latitude, ui->doubleSpinBox_6->value());
     setRecordingTimeLabel();
-    // Wired with the plots: activityPlotForm->setLatitude(latitude).
+    setPlotLatitude(latitude);
     writeIniDouble(recorderConfigFiles, QStringLiteral("TimeTable"), QStringLiteral("Latitude"), latitude);
 }
 
@@ -388,7 +388,7 @@ void MainWindow::on_doubleSpinBox_6_valueChanged(double)
     const double longitude = ui->doubleSpinBox_6->value();
     showSunTimes(ui->doubleSpinBox_5->value(), longitude);
     setRecordingTimeLabel();
-    // Wired with the plots: activityPlotForm->setLongitude(longitude).
+    setPlotLongitude(longitude);
     writeIniDouble(recorderConfigFiles, QStringLiteral("TimeTable"), QStringLiteral("Longitude"), longitude);
 }
 

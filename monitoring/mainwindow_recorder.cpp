@@ -215,6 +215,7 @@ void MainWindow::setMonitoringLockedWidgetsEnabled(bool enabled)
     for (QWidget *w : widgets)
         w->setEnabled(enabled);
     setSensorMonitoringLock(!enabled);
+    setPlotLocationEnabled(enabled);
     // Sensor settings only for the edition R+.
     const bool sensors = enabled && vigilType == QLatin1String("R+");
     ui->pushButton_temperature->setEnabled(sensors);

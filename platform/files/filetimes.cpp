@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -46,6 +47,23 @@ QDateTime creationTime(const QFileInfo &info)
 QDateTime creationTime(const QString &path)
 {
     return creationTime(QFileInfo(path));
+}
+
+qint64 creationMSecs(const char *nativePath)
+{
+    char text[32];
+    const ssize_t length = ::getxattr(nativePath, attributeName, text, sizeof text);
+    if (length > 0 && length <= 20) {
+        bool ok = false;
+        const qint64 ms = QByteArray(text, int(length)).toLongLong(&ok);
+        if (ok)
+            return ms;
+    }
+    struct statx sx;
+    if (::statx(AT_FDCWD, nativePath, 0, STATX_BTIME | STATX_MTIME, &sx) != 0)
+        return -1;
+    const struct statx_timestamp &t = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime;
+    return qint64(t.tv_sec) * 1000 + qint64(t.tv_nsec) / 1000000;
 }
 
 bool recordCreationTime(int fd, const QDateTime &time)

@@ -15,6 +15,10 @@ namespace filetimes {
 QDateTime creationTime(const QString &path);
 QDateTime creationTime(const QFileInfo &info);
 
+// The same in milliseconds since the epoch for a native path, without building a QFileInfo:
+// for reading many files at once. -1 for a missing file.
+qint64 creationMSecs(const char *nativePath);
+
 // Records time as the creation time of the open file fd. False when the file system keeps no
 // extended attributes.
 bool recordCreationTime(int fd, const QDateTime &time);

@@ -282,20 +282,24 @@ void TestMainForm::tabs()
 void TestMainForm::containerLayoutsAreEmpty()
 {
     const char *const empty[] = {
-        "verticalLayout_infoTab",
-        "verticalLayout_referencePlot", "gridLayout_spectrogramPlot",     "verticalLayout_filesBarChart",
-        "verticalLayout_activityPlot",  "verticalLayout_temperaturePlot", "verticalLayout_precipitationPlot"};
+        "verticalLayout_infoTab", "gridLayout_spectrogramPlot"};
     for (const char *name : empty)
         QVERIFY2(child<QLayout>(name)->count() == 0, name);
     QCOMPARE(child<QGridLayout>("gridLayout_spectrogramPlot")->metaObject()->className(), "QGridLayout");
 
-    // The SMS, Wi-Fi and cellular tabs hold their forms.
-    for (const auto &tab : {std::make_pair("verticalLayout_smsTab", "SmsTabForm"),
-                            std::make_pair("verticalLayout_wifiTab", "WifiTabForm"),
-                            std::make_pair("verticalLayout_cellularTab", "CellularTabForm")}) {
-        auto *layout = child<QLayout>(tab.first);
-        QCOMPARE(layout->count(), 1);
-        QCOMPARE(layout->itemAt(0)->widget()->metaObject()->className(), tab.second);
+    // The SMS, Wi-Fi, cellular and plot tabs hold their forms.
+    const char *const forms[][2] = {{"verticalLayout_smsTab", "SmsTabForm"},
+                                    {"verticalLayout_wifiTab", "WifiTabForm"},
+                                    {"verticalLayout_cellularTab", "CellularTabForm"},
+                                    {"verticalLayout_referencePlot", "ReferencePlotForm"},
+                                    {"verticalLayout_filesBarChart", "FilesBarChartPlotForm"},
+                                    {"verticalLayout_activityPlot", "ActivityPlotForm"},
+                                    {"verticalLayout_temperaturePlot", "TemperaturePlotForm"},
+                                    {"verticalLayout_precipitationPlot", "PrecipitationPlotForm"}};
+    for (const auto &form : forms) {
+        auto *layout = child<QLayout>(form[0]);
+        QVERIFY2(layout->count() == 1, form[0]);
+        QCOMPARE(layout->itemAt(0)->widget()->metaObject()->className(), form[1]);
     }
 
     // The post-processing page holds its form.

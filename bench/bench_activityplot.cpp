@@ -1,0 +1,260 @@
+// The activity plot of one year with 200,000 recordings over four channel folders: the plot
+// built and rendered in the GUI thread (limit 2 s), one new recording shown (limit 50 ms), and
+// the worker's read of the folders next to listing them with every file's creation time.
+// The folders are written once per run into $VESPERA_BENCH_DIR (default: the temporary folder).
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+#include <random>
+
+#include "bench/agreement.h"
+#include "platform/files/filetimes.h"
+#include "plots/activitydots.h"
+#include "plots/activityplotform.h"
+
+#include <qwt_date.h>
+#include <qwt_plot.h>
+
+namespace {
+
+constexpr int recordings = 200000;
+constexpr int year = 2024;
+constexpr double buildLimitMs = 2000.0;
+constexpr double newFileLimitMs = 50.0;
+
+QTemporaryDir &folder()
+{
+    static QTemporaryDir dir(qEnvironmentVariableIsSet("VESPERA_BENCH_DIR")
+                                 ? qEnvironmentVariable("VESPERA_BENCH_DIR") + QStringLiteral("/vespera-bench-XXXXXX")
+                                 : QDir::tempPath() + QStringLiteral("/vespera-bench-XXXXXX"));
+    return dir;
+}
+
+QString base()
+{
+    return folder().path() + QLatin1Char('/');
+}
+
+QString channelFolder(int k)
+{
+    return base() + QStringLiteral("ch%1/").arg(k);
+}
+
+// One empty file with its creation time recorded, as the recorder's files carry it here.
+bool writeRecording(const QByteArray &path, qint64 createdMs)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const QByteArray text = QByteArray::number(createdMs);
+    const bool ok = ::fsetxattr(fd, "user.vespera.created", text.constData(), size_t(text.size()), 0) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The year's recordings, mostly at night, spread over the four channels; written once.
+void makeStation()
+{
+    static bool made = false;
+    if (made)
+        return;
+    made = true;
+    std::mt19937 random(7);
+    const qint64 start = QDateTime(QDate(year, 1, 1), QTime(0, 0)).toMSecsSinceEpoch();
+    std::uniform_int_distribution<int> day(0, 365);
+    std::normal_distribution<double> hour(0.0, 3.0);
+    for (int k = 1; k <= 4; ++k)
+        QDir().mkpath(channelFolder(k));
+    for (int i = 0; i < recordings; ++i) {
+        double h = hour(random);
+        h = h < 0 ? h + 24 : h;
+        const qint64 t = start + qint64(day(random)) * 86400000 + qint64(std::fmod(h, 24.0) * 3600000.0);
+        const QByteArray path = QFile::encodeName(channelFolder(i % 4 + 1) + QStringLiteral("rec_%1.wav").arg(i));
+        if (!writeRecording(path, t)) {
+            std::fprintf(stderr, "cannot write the bench recordings (extended attributes needed)\n");
+            std::exit(2);
+        }
+    }
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void waitForScan(ActivityPlotForm &form)
+{
+    QElapsedTimer limit;
+    limit.start();
+    while (form.scanning() && limit.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
+std::unique_ptr<ActivityPlotForm> builtForm()
+{
+    auto form = std::make_unique<ActivityPlotForm>();
+    form->init(QStringLiteral("ch1"), QStringLiteral("ch2"), QStringLiteral("ch3"), QStringLiteral("ch4"));
+    form->setLatitude(52.5);
+    form->setLongitude(13.4);
+    form->setView(QStringLiteral("pc"));
+    form->resize(1200, 800);
+    form->show();
+    form->update(4, base(), QStringLiteral("ch1"), QStringLiteral("ch2"), QStringLiteral("ch3"), QStringLiteral("ch4"));
+    waitForScan(*form);
+    return form;
+}
+
+qint64 dotRecordings(const ActivityPlotForm &form)
+{
+    qint64 dots = 0;
+    for (int k = 1; k <= 4; ++k)
+        dots += form.dots(k) ? form.dots(k)->dots().size() : 0;
+    return dots;
+}
+
+// The plot built from the counts of 200,000 recordings and rendered, in the GUI thread: what a
+// re-plot costs once the worker has read the folders (limit 2 s).
+void BM_ActivityBuildAndRender(benchmark::State &state)
+{
+    makeStation();
+    QElapsedTimer first;
+    first.start();
+    auto form = builtForm();
+    form->grab();
+    state.counters["first_plot_with_scan_ms"] = first.nsecsElapsed() / 1e6;
+    std::vector<double> times;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        form->plotCalls2();
+        const QImage picture = form->grab().toImage();
+        const double ms = timer.nsecsElapsed() / 1e6;
+        benchmark::DoNotOptimize(picture.constBits());
+        if (form->scanning() || form->shownYear() != year || dotRecordings(*form) == 0) {
+            state.SkipWithError("the plot shows no dots");
+            break;
+        }
+        times.push_back(ms);
+    }
+    // A loaded machine may stall one run; the median is held to the limit.
+    if (median(times) > buildLimitMs)
+        state.SkipWithError("building and rendering took longer than 2 s");
+    state.counters["recordings"] = recordings;
+}
+
+// The worker's part: reading the four folders and counting every recording by slot.
+void BM_ActivityScan(benchmark::State &state)
+{
+    makeStation();
+    const QStringList folders{channelFolder(1), channelFolder(2), channelFolder(3), channelFolder(4)};
+    for (auto _ : state) {
+        const QSharedPointer<activity::Data> data = activity::scanFolders(folders);
+        if (data->files < recordings) {
+            state.SkipWithError("recordings missing from the scan");
+            break;
+        }
+    }
+}
+
+void BM_ActivityNewRecording(benchmark::State &state)
+{
+    makeStation();
+    auto form = builtForm();
+    form->grab();
+    const qint64 created = QDateTime(QDate(year, 6, 1), QTime(22, 0)).toMSecsSinceEpoch();
+    // Every run adds recordings of its own: a name counted once is not counted again.
+    static int n = 0;
+    std::vector<double> times;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString path = channelFolder(n % 4 + 1) + QStringLiteral("new_%1.wav").arg(n);
+        writeRecording(QFile::encodeName(path), created + qint64(n) * 600000);
+        ++n;
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        form->addRecording(path, (n - 1) % 4 + 1);
+        const QImage picture = form->plot()->canvas()->grab().toImage();
+        const double ms = timer.nsecsElapsed() / 1e6;
+        benchmark::DoNotOptimize(picture.constBits());
+        times.push_back(ms);
+    }
+    if (form->dots(1)->alphaAt(QwtDate::toDouble(QDateTime(QDate(year, 6, 1), QTime(0, 0))),
+                               QwtDate::toDouble(QDateTime(QDate(2015, 1, 1), QTime(22, 0)))) < 25)
+        state.SkipWithError("the new recordings are not shown");
+    if (median(times) > newFileLimitMs)
+        state.SkipWithError("showing a new recording took longer than 50 ms");
+}
+
+// Anchor: listing the same folders and reading every file's creation time.
+void BM_ListWithCreationTimes(benchmark::State &state)
+{
+    makeStation();
+    for (auto _ : state) {
+        qint64 files = 0;
+        for (int k = 1; k <= 4; ++k) {
+            QDirIterator it(channelFolder(k), {QStringLiteral("*.WAV"), QStringLiteral("*.wav")}, QDir::Files);
+            while (it.hasNext()) {
+                it.next();
+                files += filetimes::creationTime(it.fileInfo()).isValid();
+            }
+        }
+        benchmark::DoNotOptimize(files);
+    }
+}
+
+// The plot must count every recording the listing finds.
+void checkAgreement()
+{
+    makeStation();
+    const QSharedPointer<activity::Data> data = activity::scanFolders(
+        {channelFolder(1), channelFolder(2), channelFolder(3), channelFolder(4)});
+    qint64 counted = 0;
+    for (const auto &channel : data->channels)
+        counted += channel.filesIn(year) + channel.filesIn(year + 1);
+    Agreement::require("recordings counted by the plot vs written", double(qAbs(counted - recordings)), 0.0);
+    qint64 listed = 0;
+    for (int k = 1; k <= 4; ++k)
+        listed += QDir(channelFolder(k)).entryList({QStringLiteral("*.wav")}, QDir::Files).size();
+    Agreement::require("recordings scanned vs listed", double(qAbs(data->files - listed)), 0.0);
+}
+
+} // namespace
+
+BENCHMARK(BM_ActivityBuildAndRender)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ActivityScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ActivityNewRecording)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
+BENCHMARK(BM_ListWithCreationTimes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("vespera.*.debug=false"));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    checkAgreement();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

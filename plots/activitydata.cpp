@@ -1,0 +1,153 @@
+#include "plots/activitydata.h"
+
+#include "platform/files/filetimes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtConcurrent>
+#include <QFileInfo>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <ctime>
+
+namespace activity {
+
+namespace {
+
+quint64 nameKey(const QString &fileName)
+{
+    return (quint64(qHash(fileName, 0x9e3779b9U)) << 32) | quint64(qHash(fileName, 0x7f4a7c15U));
+}
+
+} // namespace
+
+Slot slotOfMSecs(qint64 created, QHash<int, qint64> &midnights)
+{
+    Slot s;
+    const time_t seconds = time_t(created >= 0 ? created / 1000 : (created - 999) / 1000);
+    struct tm local;
+    if (!::localtime_r(&seconds, &local))
+        return s;
+    s.year = local.tm_year + 1900;
+    s.day = local.tm_yday;
+    const int key = s.year * 400 + s.day;
+    auto it = midnights.find(key);
+    if (it == midnights.end())
+        it = midnights.insert(key, QDateTime(QDate(s.year, 1, 1).addDays(s.day), QTime(0, 0)).toMSecsSinceEpoch());
+    s.slot = int((created - *it) / 600000);
+    return s;
+}
+
+Slot slotOf(const QDateTime &created)
+{
+    QHash<int, qint64> midnights;
+    return slotOfMSecs(created.toMSecsSinceEpoch(), midnights);
+}
+
+bool ChannelCounts::add(const QString &fileName, const Slot &slot)
+{
+    const quint64 key = nameKey(fileName);
+    if (names.contains(key))
+        return false;
+    names.insert(key);
+    QVector<quint32> &counts = years[slot.year];
+    if (counts.isEmpty())
+        counts.fill(0, countersPerYear);
+    const int i = slot.index();
+    if (i >= 0 && i < counts.size())
+        ++counts[i];
+    return true;
+}
+
+int ChannelCounts::filesIn(int year) const
+{
+    const auto it = years.constFind(year);
+    if (it == years.cend())
+        return 0;
+    qint64 n = 0;
+    for (quint32 c : *it)
+        n += c;
+    return int(n);
+}
+
+QList<int> Data::years(int channelCount) const
+{
+    QSet<int> found;
+    for (int k = 0; k < channelCount && k < 4; ++k) {
+        for (auto it = channels[size_t(k)].years.cbegin(); it != channels[size_t(k)].years.cend(); ++it)
+            found.insert(it.key());
+    }
+    QList<int> list(found.cbegin(), found.cend());
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+namespace {
+
+// Reads one channel folder into its counts; returns the number of recordings counted.
+qint64 scanFolder(const QString &folder, ChannelCounts &counts, const std::atomic<bool> *stop)
+{
+    QHash<int, qint64> midnights;
+    qint64 files = 0;
+    // Plain directory reading: a year of a busy station is a few hundred thousand files.
+    QByteArray path = QFile::encodeName(folder);
+    if (!path.endsWith('/'))
+        path.append('/');
+    DIR *dir = ::opendir(path.constData());
+    if (!dir)
+        return 0;
+    const int folderLength = path.size();
+    while (const dirent *entry = ::readdir(dir)) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            break;
+        const size_t length = std::strlen(entry->d_name);
+        if (length < 4)
+            continue;
+        const char *suffix = entry->d_name + length - 4;
+        if (std::strcmp(suffix, ".wav") != 0 && std::strcmp(suffix, ".WAV") != 0)
+            continue;
+        path.truncate(folderLength);
+        path.append(entry->d_name, int(length));
+        if (entry->d_type != DT_REG) {
+            struct stat st;
+            if ((entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) || ::stat(path.constData(), &st) != 0 ||
+                !S_ISREG(st.st_mode))
+                continue;
+        }
+        const qint64 created = filetimes::creationMSecs(path.constData());
+        if (created < 0)
+            continue;
+        if (counts.add(QFile::decodeName(entry->d_name), slotOfMSecs(created, midnights)))
+            ++files;
+    }
+    ::closedir(dir);
+    return files;
+}
+
+} // namespace
+
+QSharedPointer<Data> scanFolders(const QStringList &folders, const std::atomic<bool> *stop)
+{
+    auto data = QSharedPointer<Data>::create();
+    data->folders = folders;
+    // One folder per pool thread: the time goes into the file system's calls per file.
+    QList<QFuture<qint64>> running;
+    for (int k = 0; k < folders.size() && k < 4; ++k) {
+        ChannelCounts *counts = &data->channels[size_t(k)];
+        const QString folder = folders.at(k);
+        running.append(QtConcurrent::run([folder, counts, stop] { return scanFolder(folder, *counts, stop); }));
+    }
+    for (QFuture<qint64> &f : running)
+        data->files += f.result();
+    return data;
+}
+
+void Scanner::scan(quint64 generation, QStringList folders)
+{
+    emit scanned(generation, scanFolders(folders, m_stop.get()));
+}
+
+} // namespace activity
