@@ -1,0 +1,2 @@
+vespera_add_test(NAME test_spectrogram_worker SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_spectrogram_worker.cpp
+  LIBS vespera_plots_spectroworker TIMEOUT 120)
