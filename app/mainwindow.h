@@ -41,6 +41,7 @@ template <typename T>
 class QFutureWatcher;
 class MyScheduler;
 class PostProcessForm;
+class SpectrogramPlotForm;
 class PeriodicRoutine;
 class QProcess;
 class QTabWidget;
@@ -732,6 +733,9 @@ private:
     void createAiDetectorWorker();
     void loadAiSettings();
     PostProcessForm *postProcessForm = nullptr;
+
+    // ---- spectrogram viewer (plots tab 1) ----
+    SpectrogramPlotForm *spectrogramPlotForm = nullptr;
 
     // ---- status reporting ----
 public slots:

@@ -3,6 +3,7 @@
 
 #include "app/mainwindow.h"
 #include "app/settings/generalstate.h"
+#include "plots/spectrogramplotform.h"
 
 #include "ui_mainwindow.h"
 
@@ -153,8 +154,11 @@ void MainWindow::refreshPlotTab(int index)
 {
     // The plot forms come with the plots subsystem; each refresh is made at its tab:
     switch (index) {
+    case 1:
+        if (spectrogramPlotForm)
+            spectrogramPlotForm->openSpectrogramTab(usgState, baseDirectory, name0, name1, name2, name3);
+        break;
     case 0: // referencePlotForm->update(usgState, baseDirectory, name0..name3, calibration of channels 1-4)
-    case 1: // spectrogramPlotForm->openSpectrogramTab(usgState, baseDirectory, name0..name3)
     case 2: // filesBarChartPlotForm->update(usgState, baseDirectory, name0..name3)
     case 3: // activityPlotForm->update(usgState, baseDirectory, name0..name3)
     case 4: // temperaturePlotForm->update(baseDirectory + "conditionlog.txt")
@@ -177,6 +181,11 @@ void MainWindow::initializePlots()
     // The six plot forms of the plots subsystem are created here, in tab order, into
     // verticalLayout_referencePlot, gridLayout_spectrogramPlot, verticalLayout_filesBarChart,
     // verticalLayout_activityPlot, verticalLayout_temperaturePlot and verticalLayout_precipitationPlot.
+    spectrogramPlotForm = new SpectrogramPlotForm(this);
+    ui->gridLayout_spectrogramPlot->addWidget(spectrogramPlotForm, 0, 0);
+    connect(this, &MainWindow::spectroStopFileHeaderLoading, spectrogramPlotForm,
+            &SpectrogramPlotForm::stopFileHeaderLoading);
+    spectrogramPlotForm->init();
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
@@ -187,7 +196,8 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
             ui->comboBox_view->setCurrentIndex(0);
             return true;
         }
-        // Other keys go to the spectrogram viewer (spectrogramPlotForm->keyEvent) once it exists.
+        if (spectrogramPlotForm && spectrogramPlotForm->keyEvent(watched, event))
+            return true;
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -284,11 +284,15 @@ void TestMainForm::containerLayoutsAreEmpty()
     const char *const empty[] = {
         "verticalLayout_infoTab",       "verticalLayout_smsTab",
         "verticalLayout_cellularTab",   "verticalLayout_wifiTab",         "verticalLayout_roostTab",
-        "verticalLayout_referencePlot", "gridLayout_spectrogramPlot",     "verticalLayout_filesBarChart",
+        "verticalLayout_referencePlot", "verticalLayout_filesBarChart",
         "verticalLayout_activityPlot",  "verticalLayout_temperaturePlot", "verticalLayout_precipitationPlot"};
     for (const char *name : empty)
         QVERIFY2(child<QLayout>(name)->count() == 0, name);
-    QCOMPARE(child<QGridLayout>("gridLayout_spectrogramPlot")->metaObject()->className(), "QGridLayout");
+    // The spectrogram tab holds its viewer at row 0, column 0.
+    auto *spectrogram = child<QGridLayout>("gridLayout_spectrogramPlot");
+    QCOMPARE(spectrogram->metaObject()->className(), "QGridLayout");
+    QCOMPARE(spectrogram->count(), 1);
+    QCOMPARE(spectrogram->itemAtPosition(0, 0)->widget()->metaObject()->className(), "SpectrogramPlotForm");
 
     // The post-processing page holds its form.
     auto *postProcess = child<QLayout>("verticalLayout_postProcessPage");
