@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -74,13 +75,37 @@ SpectrogramPlotForm &viewer()
     return *form;
 }
 
-// Opens the recording as a double click does and waits for the drawn picture.
-QImage openAndDraw(SpectrogramPlotForm &form)
+struct Phases
 {
+    double read = 0;    // the reader's load, in the GUI thread
+    double compute = 0; // the worker, until the result is in the plot
+    double draw = 0;
+    double total() const { return read + compute + draw; }
+};
+
+double since(std::chrono::steady_clock::time_point &mark)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(now - mark).count();
+    mark = now;
+    return seconds;
+}
+
+// Opens the recording as a double click does and waits for the drawn picture.
+QImage openAndDraw(SpectrogramPlotForm &form, Phases *phases = nullptr)
+{
+    Phases p;
+    auto mark = std::chrono::steady_clock::now();
     form.calculateSpectrogram(recording());
+    p.read = since(mark);
     while (form.isBusy())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return form.plotWidget()->grab().toImage();
+    p.compute = since(mark);
+    QImage picture = form.plotWidget()->grab().toImage();
+    p.draw = since(mark);
+    if (phases)
+        *phases = p;
+    return picture;
 }
 
 // Reference: the 16-bit samples read straight from the file and a plain FFTW power spectrum of
@@ -124,16 +149,25 @@ std::vector<float> plainSpectrogram()
 void BM_ViewerOpenAndDraw(benchmark::State &state)
 {
     SpectrogramPlotForm &form = viewer();
+    Phases sum;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const QImage picture = openAndDraw(form);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        Phases phases;
+        const QImage picture = openAndDraw(form, &phases);
         benchmark::DoNotOptimize(picture.constBits());
-        if (seconds >= limitSeconds) {
+        sum.read += phases.read;
+        sum.compute += phases.compute;
+        sum.draw += phases.draw;
+        if (phases.total() >= limitSeconds) {
+            std::fprintf(stderr, "open and draw: read %.3f s, compute %.3f s, draw %.3f s\n", phases.read,
+                         phases.compute, phases.draw);
             state.SkipWithError("opening and drawing took 2 s or more");
             break;
         }
     }
+    const double runs = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["read_ms"] = 1000.0 * sum.read / runs;
+    state.counters["compute_ms"] = 1000.0 * sum.compute / runs;
+    state.counters["draw_ms"] = 1000.0 * sum.draw / runs;
 }
 
 void BM_PlainReadAndFftw(benchmark::State &state)

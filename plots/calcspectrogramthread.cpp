@@ -6,6 +6,7 @@
 
 #include "ai/spectroimage.h"
 #include "platform/fft/realfft.h"
+#include "wav/largepages.h"
 #include "plots/spectrogramlogging.h"
 
 namespace {
@@ -39,7 +40,27 @@ Framing framing(long long sampleSize, int windowSize, float frameSize, double ov
     if (windowSize >= 2 && f.hop >= 1 && f.frameLength >= 1 && f.frameLength <= windowSize &&
         sampleSize >= windowSize)
         f.frames = int(std::min<long long>((sampleSize - windowSize) / f.hop + 1, std::numeric_limits<int>::max()));
+    // The result list must fit into one QVector<double>; a larger request gets no frame.
+    constexpr long long listLimit = static_cast<long long>((std::numeric_limits<int>::max() - 64) / sizeof(double));
+    if (f.frames > 0 && static_cast<long long>(f.frames) * (windowSize / 2) > listLimit)
+        f.frames = 0;
     return f;
+}
+
+// Frames are computed a block at a time: a block's levels fit in the cache, and the list is
+// written from them directly, so a long recording never needs a whole second matrix.
+constexpr int framesPerBlock = 64;
+
+// The result list of frames x bins values, on large pages where the system offers them: a long
+// recording's list is hundreds of megabytes, and small-page faults would cost more than the
+// transforms.
+QVector<double> resultList(std::size_t size)
+{
+    QVector<double> out;
+    out.reserve(int(size));
+    adviseLargePages(out.constData(), size * sizeof(double));
+    out.resize(int(size));
+    return out;
 }
 
 } // namespace
@@ -78,7 +99,10 @@ void calcSpectrogramThread::process(int sampleSize, int bitsPerSample, int windo
     qCDebug(lcSpectrogram) << "SampleRate" << sampleRate;
     qCDebug(lcSpectrogram) << "SampleSize" << sampleSize;
 
-    SpectroImage matrix{quint64(n), quint64(bins)};
+    // Bin b of frame j goes to data[b * n + j]: the matrix of frames by bins, transposed.
+    QVector<double> data = resultList(std::size_t(n) * std::size_t(bins));
+    float lowest = 1e8f;
+    float highest = -1e8f;
     if (n > 0) {
         // One float beyond the transform's N values: the Nyquist bin's imaginary part, always 0.
         std::vector<float> output(std::size_t(windowSize) + 1, 0.0f);
@@ -101,33 +125,43 @@ void calcSpectrogramThread::process(int sampleSize, int bitsPerSample, int windo
         const float *samples = timedata->data();
         const int progressStep = n / 100;
         std::vector<float> frame(static_cast<std::size_t>(windowSize));
-        for (int j = 0; j < n; ++j) {
-            if (n >= 100 && j % progressStep == 0)
-                emit signalProgressBar(int(100LL * j / n));
-            const float *first = samples + f.offset + static_cast<long long>(j) * f.hop;
-            std::copy(first, first + f.frameLength, frame.begin());
-            std::fill(frame.begin() + f.frameLength, frame.end(), 0.0f);
-            fft->forwardTransform(frame.data(), output.data());
+        SpectroImage levels{quint64(std::min(n, framesPerBlock)), quint64(bins)};
+        double *list = data.data();
+        for (int firstFrame = 0; firstFrame < n; firstFrame += framesPerBlock) {
+            const int frames = std::min(framesPerBlock, n - firstFrame);
+            if (quint64(frames) != levels.rows)
+                levels.resize(quint64(frames), quint64(bins));
+            for (int r = 0; r < frames; ++r) {
+                const int j = firstFrame + r;
+                if (n >= 100 && j % progressStep == 0)
+                    emit signalProgressBar(int(100LL * j / n));
+                const float *first = samples + f.offset + static_cast<long long>(j) * f.hop;
+                std::copy(first, first + f.frameLength, frame.begin());
+                std::fill(frame.begin() + f.frameLength, frame.end(), 0.0f);
+                fft->forwardTransform(frame.data(), output.data());
 
-            float *row = matrix.data.data() + std::size_t(j) * std::size_t(bins);
-            for (int k = 1; k <= bins; ++k) {
-                const double re = output[std::size_t(k)];
-                const double im = output[std::size_t(bins + k)];
-                row[k - 1] = float((im * im + re * re) * double(scale));
+                float *row = levels.data.data() + std::size_t(r) * std::size_t(bins);
+                for (int k = 1; k <= bins; ++k) {
+                    const double re = output[std::size_t(k)];
+                    const double im = output[std::size_t(bins + k)];
+                    row[k - 1] = float((im * im + re * re) * double(scale));
+                }
+            }
+            levels.toDecibel();
+            lowest = std::min(lowest, levels.minValue());
+            highest = std::max(highest, levels.maxValue());
+            for (int b = 0; b < bins; ++b) {
+                double *target = list + std::size_t(b) * std::size_t(n) + std::size_t(firstFrame);
+                for (int r = 0; r < frames; ++r)
+                    target[r] = double(levels.at(quint64(r), quint64(b)));
             }
         }
+        levels.clear();
     }
-
-    matrix.toDecibel();
-    double minValue = matrix.minValue();
-    const double maxValue = matrix.maxValue();
+    double minValue = lowest;
+    const double maxValue = highest;
     if (minValue < -100000.0)
         minValue = -300.0;
-    // Frequency rows by time columns; each copy freed as soon as the next exists.
-    SpectroImage byFrequency = matrix.transposed();
-    matrix.clear();
-    const QVector<double> data = byFrequency.toQVector();
-    byFrequency.clear();
 
     // The samples are not needed any more; this was the last reference to them.
     timedata.reset();

@@ -4,7 +4,7 @@ add_library(vespera_plots_spectroworker STATIC
   ${CMAKE_CURRENT_LIST_DIR}/calcspectrogramthread.cpp ${CMAKE_CURRENT_LIST_DIR}/calcspectrogramthread.h
   ${CMAKE_CURRENT_LIST_DIR}/spectrogramlogging.cpp ${CMAKE_CURRENT_LIST_DIR}/spectrogramlogging.h)
 target_include_directories(vespera_plots_spectroworker PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(vespera_plots_spectroworker PUBLIC Qt5::Core PRIVATE vespera_ai_dsp vespera_platform_fft)
+target_link_libraries(vespera_plots_spectroworker PUBLIC Qt5::Core PRIVATE vespera_ai_dsp vespera_platform_fft vespera_wav)
 
 add_library(vespera_plots_spectrogram STATIC
   ${CMAKE_CURRENT_LIST_DIR}/inserttreewidgetthread.cpp ${CMAKE_CURRENT_LIST_DIR}/inserttreewidgetthread.h

@@ -446,7 +446,7 @@ void SpectrogramPlotForm::calculateSpectrogram(QString filename)
         if (!file.open(QIODevice::ReadOnly))
             throw std::string("Cannot open wav file\n");
         wavFile->load(file, false);
-        samples = wavFile->getChannelSamples(1);
+        samples = wavFile->takeChannelSamples(1);
         // Only the header is needed from here on.
         wavFile->clearSamples();
     } catch (const std::string &message) {

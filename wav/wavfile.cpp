@@ -124,6 +124,21 @@ std::vector<float> WavFile::getChannelSamples(int channel) const
     return copy;
 }
 
+std::vector<float> WavFile::takeChannelSamples(int channel)
+{
+    if (channel < 1 || channel > int(samples.size()))
+        return {};
+    std::vector<float> taken;
+    taken.swap(samples[size_t(channel - 1)]);
+    const int rate = getSamplesPerSec();
+    if (rate != -1) {
+        const uint64_t limit = uint64_t(uint32_t(rate)) * uint64_t(sampleLimitSeconds);
+        if (taken.size() > limit)
+            taken.resize(size_t(limit));
+    }
+    return taken;
+}
+
 int WavFile::getSampleCount() const
 {
     const int channels = getChannels();

@@ -40,6 +40,8 @@ public:
     void clearSamples();
 
     std::vector<float> getChannelSamples(int channel) const;
+    // The same samples moved out without a copy; the object keeps none of that channel's.
+    std::vector<float> takeChannelSamples(int channel);
     int getSampleCount() const;
     int getBitsPerSample() const;
     int getChannels() const;

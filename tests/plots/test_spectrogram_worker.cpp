@@ -85,6 +85,7 @@ void TestSpectrogramWorker::againstScipy_data()
     QTest::newRow("overlap 50") << 5120 << "Hann" << 50.0 << 100.0f << 19;
     QTest::newRow("overlap 75") << 5120 << "Hamming" << 75.0 << 100.0f << 37;
     QTest::newRow("half frames") << 5120 << "Hamming" << 0.0 << 50.0f << 10;
+    QTest::newRow("150 frames, Hann") << 76800 << "Hann" << 0.0 << 100.0f << 150;
     QTest::newRow("0 samples") << 0 << "Hamming" << 0.0 << 100.0f << 0;
 }
 
