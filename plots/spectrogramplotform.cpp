@@ -481,11 +481,16 @@ void SpectrogramPlotForm::spectrogramCalculated(QVector<double> data, int number
 {
     Q_UNUSED(minValue)
     Q_UNUSED(maxValue)
-    if (!wavFile || !plot)
+    // Only the answer to this form's own request, which holds the recording's header.
+    if (!wavFile)
         return;
     const int sampleCount = std::max(wavFile->getSampleCount(), 0);
     const int sampleRate = wavFile->getSamplesPerSec();
     wavFile.reset();
+    if (!plot) {
+        busy = false;
+        return;
+    }
 
     // A rate the reader let through as 0 or less gives an empty axis rather than a division by 0.
     const double seconds = sampleRate > 0 ? double(float(sampleCount) / float(sampleRate)) : 0.0;

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -24,6 +25,7 @@
 #include <qwt_scale_div.h>
 
 #include "plots/spectrogramplotform.h"
+#include "plots/spectrogramtools.h"
 #include "sim/synthaudio.h"
 #include "tests/wav/wavbuilder.h"
 #include "wav/wavfile.h"
@@ -74,6 +76,24 @@ struct BoxCatcher
     }
 };
 
+// The protected Qwt operations, reachable for the test.
+class OpenZoomer : public MyQwtZoomer
+{
+public:
+    using MyQwtZoomer::MyQwtZoomer;
+    using MyQwtZoomer::append;
+    using MyQwtZoomer::begin;
+    using MyQwtZoomer::move;
+    using MyQwtZoomer::trackerTextF;
+};
+
+class OpenPicker : public MyQwtPlotPicker
+{
+public:
+    using MyQwtPlotPicker::MyQwtPlotPicker;
+    using MyQwtPlotPicker::trackerTextF;
+};
+
 } // namespace
 
 class TestSpectrogramViewer : public QObject
@@ -96,6 +116,9 @@ private slots:
     void onlyTheViewersKeysWaitWhileBusy();
     void viewingLeavesTheFileUntouched();
     void damagedFileShowsTheErrorBox();
+    void trackerTexts_data();
+    void trackerTexts();
+    void zoomRectangleStaysOnTheCanvas();
 
 private:
     void open(int usg);
@@ -517,6 +540,64 @@ void TestSpectrogramViewer::damagedFileShowsTheErrorBox()
     form->calculateSpectrogram(good);
     QCOMPARE(requests.count(), 1);
     waitIdle();
+}
+
+void TestSpectrogramViewer::trackerTexts_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<int>("rubberBand");
+    QTest::addColumn<QString>("zoomerText");
+    QTest::addColumn<QString>("pickerText");
+
+    const int none = QwtPicker::NoRubberBand;
+    QTest::newRow("point") << "en_GB" << none << "0.125 s\n87.654 kHz" << "0.125 s\n87.7 kHz";
+    // Only the picker follows the locale's decimal comma.
+    QTest::newRow("decimal comma") << "de_DE" << none << "0.125 s\n87.654 kHz" << "0,125 s\n87,7 kHz";
+    QTest::newRow("horizontal line") << "de_DE" << int(QwtPicker::HLineRubberBand) << "87.6543" << "87,6543";
+    QTest::newRow("vertical line") << "de_DE" << int(QwtPicker::VLineRubberBand) << "0.1250" << "0,1250";
+}
+
+void TestSpectrogramViewer::trackerTexts()
+{
+    QFETCH(QString, locale);
+    QFETCH(int, rubberBand);
+    QFETCH(QString, zoomerText);
+    QFETCH(QString, pickerText);
+    const QLocale before;
+    QLocale::setDefault(QLocale(locale));
+    auto restore = qScopeGuard([&before] { QLocale::setDefault(before); });
+
+    QwtPlot plot;
+    auto *zoomer = new OpenZoomer(plot.canvas());
+    auto *picker = new OpenPicker(plot.canvas());
+    if (rubberBand != QwtPicker::NoRubberBand) {
+        zoomer->setRubberBand(QwtPicker::RubberBand(rubberBand));
+        picker->setRubberBand(QwtPicker::RubberBand(rubberBand));
+    }
+    const QPointF position(0.125, 87.65432);
+    QCOMPARE(zoomer->trackerTextF(position).text(), zoomerText);
+    QSignalSpy moved(picker, &MyQwtPlotPicker::mouseMoved);
+    QCOMPARE(picker->trackerTextF(position).text(), pickerText);
+    QCOMPARE(moved.count(), 1);
+    QCOMPARE(moved.at(0).at(0).toPointF(), position);
+}
+
+void TestSpectrogramViewer::zoomRectangleStaysOnTheCanvas()
+{
+    QwtPlot plot;
+    plot.resize(400, 300);
+    plot.show();
+    auto *zoomer = new OpenZoomer(plot.canvas());
+    const QRect area = plot.canvas()->contentsRect();
+    zoomer->begin();
+    zoomer->append(area.center());
+    zoomer->append(area.center());
+    zoomer->move(QPoint(area.right() + 50, area.top() - 20));
+    QCOMPARE(zoomer->selection().last(), QPoint(area.right(), area.top()));
+    zoomer->move(QPoint(area.left() - 5, area.bottom() + 70));
+    QCOMPARE(zoomer->selection().last(), QPoint(area.left(), area.bottom()));
+    zoomer->move(area.center() + QPoint(3, 4));
+    QCOMPARE(zoomer->selection().last(), area.center() + QPoint(3, 4));
 }
 
 QTEST_MAIN(TestSpectrogramViewer)
