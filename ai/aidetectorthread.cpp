@@ -184,7 +184,7 @@ void AiDetectorThread::runOne(const Request &r)
         try {
             WavFile wav;
             wav.load(r.filename, false);
-            samples = wav.getChannelSamples(1);
+            samples = wav.takeChannelSamples(1);
             sampleCount = wav.getSampleCount();
             bitsPerSample = wav.getBitsPerSample();
             sampleRate = wav.getSamplesPerSec();

@@ -1,6 +1,7 @@
 #include "ai/resampler.h"
 
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 #include "ai/dsplogging.h"
@@ -107,7 +108,136 @@ void upfirdn(int up, int down, const std::vector<float> &input, const std::vecto
     engine.apply(extended.data(), n, output.data(), static_cast<long long>(output.size()));
 }
 
-void resample(int up, int down, const std::vector<float> &input, std::vector<float> &output)
+namespace {
+
+// The streaming engine computes output e from the taps of phase p(e) = e * down % up against
+// the window that starts at x(e) = e * down / up of the input preceded by taps - 1 zeros and
+// followed by zeros. Outputs e, e + up, e + 2 up, ... share the phase and their windows lie
+// `down` apart, so with the input split into `down` interleaved streams one tap of eight such
+// outputs is one contiguous load. Each output still sums its taps one after the other from
+// zero, with a separate multiply and add, so the results are those of the engine bit for bit.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define DSP_INLINE inline __attribute__((always_inline))
+#define DSP_DISPATCH 1
+#else
+#define DSP_INLINE inline
+#define DSP_DISPATCH 0
+#endif
+
+struct PolyphasePlan
+{
+    int up, down, taps;
+    long long delay, n;
+    const float *rows;  // [phase][taps], in the order the engine sums them
+    long long *offsets; // room for one offset per tap
+};
+
+// Outputs [first, last) of one block. `streams` holds the padded input from `base` on, split
+// into `down` streams of `streamLength` values each.
+template <typename V, int W>
+DSP_INLINE void polyphaseBlock(const PolyphasePlan &p, long long first, long long last, long long base,
+                               const float *streams, long long streamLength, float *out)
+{
+    for (int q = 0; q < p.up && first + q < last; ++q) {
+        const long long o0 = first + q;
+        const long long e0 = o0 + p.delay;
+        const long long x0 = e0 * p.down / p.up;
+        const float *row = p.rows + size_t(e0 * p.down % p.up) * size_t(p.taps);
+        const long long count = (last - o0 + p.up - 1) / p.up;
+        const long long rel = x0 - base;
+        // Where tap t of the group's first output lies in the streams.
+        long long *offset = p.offsets;
+        for (int t = 0; t < p.taps; ++t)
+            offset[t] = ((rel + t) % p.down) * streamLength + (rel + t) / p.down;
+        long long j = 0;
+        for (; j + W <= count; j += W) {
+            V acc = V{};
+            for (int t = 0; t < p.taps; ++t) {
+                V v;
+                std::memcpy(&v, streams + offset[t] + j, sizeof v);
+                acc = acc + v * row[t];
+            }
+            float lanes[W];
+            std::memcpy(lanes, &acc, sizeof lanes);
+            for (int l = 0; l < W; ++l)
+                out[o0 + (j + l) * p.up] = lanes[l];
+        }
+        for (; j < count; ++j) {
+            float acc = 0.0f;
+            for (int t = 0; t < p.taps; ++t)
+                acc += streams[offset[t] + j] * row[t];
+            out[o0 + j * p.up] = acc;
+        }
+    }
+}
+
+typedef float v4f __attribute__((vector_size(16)));
+typedef float v8f __attribute__((vector_size(32)));
+
+void polyphaseBlockGeneric(const PolyphasePlan &p, long long first, long long last, long long base,
+                           const float *streams, long long streamLength, float *out)
+{
+    polyphaseBlock<v4f, 4>(p, first, last, base, streams, streamLength, out);
+}
+
+#if DSP_DISPATCH
+// AVX without FMA: a fused multiply-add would round differently from the engine.
+__attribute__((target("avx"))) void polyphaseBlockAvx(const PolyphasePlan &p, long long first, long long last,
+                                                      long long base, const float *streams, long long streamLength,
+                                                      float *out)
+{
+    polyphaseBlock<v8f, 8>(p, first, last, base, streams, streamLength, out);
+}
+#endif
+
+void polyphase(int up, int down, const std::vector<float> &h, long long delay, const std::vector<float> &input,
+               std::vector<float> &output)
+{
+    // The engine's phase rows: taps of phase p reversed, zero-padded to a whole number.
+    const int count = int(h.size());
+    const int taps = std::max(1, (count + up - 1) / up);
+    std::vector<float> rows(size_t(taps) * size_t(up), 0.0f);
+    for (int ph = 0; ph < up; ++ph)
+        for (int k = 0; k < taps && ph + k * up < count; ++k)
+            rows[size_t(ph) * size_t(taps) + size_t(taps - 1 - k)] = h[size_t(ph + k * up)];
+    std::vector<long long> offsets(static_cast<size_t>(taps));
+    const PolyphasePlan plan{up, down, taps, delay, static_cast<long long>(input.size()), rows.data(),
+                             offsets.data()};
+    const long long hist = taps - 1;
+    const long long outLength = static_cast<long long>(output.size());
+#if DSP_DISPATCH
+    const bool avx = __builtin_cpu_supports("avx");
+#endif
+    // Blocks of outputs small enough that their input streams stay in the cache.
+    const long long block = std::max<long long>(up, (long long)(8192 / up) * up);
+    std::vector<float> streams;
+    for (long long first = 0; first < outLength; first += block) {
+        const long long last = std::min(outLength, first + block);
+        const long long base = (first + delay) * down / up;
+        const long long end = (last - 1 + delay) * down / up + taps;
+        const long long streamLength = (end - base + down - 1) / down + 1;
+        streams.assign(size_t(streamLength) * size_t(down), 0.0f);
+        // Stream r holds the padded input at base + r, base + r + down, ...; the input proper
+        // starts after taps - 1 zeros.
+        for (int r = 0; r < down; ++r) {
+            float *stream = streams.data() + size_t(r) * size_t(streamLength);
+            for (long long k = 0, i = base + r; i < end; ++k, i += down) {
+                const long long at = i - hist;
+                if (at >= 0 && at < plan.n)
+                    stream[k] = input[size_t(at)];
+            }
+        }
+#if DSP_DISPATCH
+        if (avx) {
+            polyphaseBlockAvx(plan, first, last, base, streams.data(), streamLength, output.data());
+            continue;
+        }
+#endif
+        polyphaseBlockGeneric(plan, first, last, base, streams.data(), streamLength, output.data());
+    }
+}
+
+void resampleWith(int up, int down, const std::vector<float> &input, std::vector<float> &output, bool streamed)
 {
     if (up <= 0 || down <= 0)
         throw std::runtime_error("factors must be positive integer");
@@ -147,6 +277,11 @@ void resample(int up, int down, const std::vector<float> &input, std::vector<flo
     qCDebug(lcAiDsp) << "Resampling" << n << "samples by" << up << "/" << down << "with" << h.size()
                      << "taps, delay" << delay;
 
+    if (!streamed) {
+        polyphase(up, down, h, delay, input, output);
+        return;
+    }
+
     // The input is streamed through the engine and then zeros until every output exists: the
     // same values as up-sample-filter-down-sample over the whole padded signal, without a
     // padded copy of the recording.
@@ -183,6 +318,18 @@ void resample(int up, int down, const std::vector<float> &input, std::vector<flo
         std::copy(block.begin() + from, block.begin() + from + take, output.begin() + produced);
         produced += take;
     }
+}
+
+} // namespace
+
+void resample(int up, int down, const std::vector<float> &input, std::vector<float> &output)
+{
+    resampleWith(up, down, input, output, false);
+}
+
+void resampleStreamed(int up, int down, const std::vector<float> &input, std::vector<float> &output)
+{
+    resampleWith(up, down, input, output, true);
 }
 
 } // namespace Dsp

@@ -159,6 +159,10 @@ constexpr int maxResampleFactor = 1000000;
 // for a reduced factor above maxResampleFactor.
 void resample(int up, int down, const std::vector<float> &input, std::vector<float> &output);
 
+// The same conversion through the streaming engine below, one window at a time: the form the
+// vectorised one above must match bit for bit.
+void resampleStreamed(int up, int down, const std::vector<float> &input, std::vector<float> &output);
+
 // Least-squares linear-phase FIR of order n (n + 1 taps) for piecewise linear bands; band
 // edges as fractions of the Nyquist frequency, unit weight in every band.
 std::vector<float> firls(int order, const std::vector<float> &bandEdges,

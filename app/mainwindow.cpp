@@ -47,6 +47,7 @@ MainWindow::MainWindow(QWidget *parent)
     createPostProcessForm();
     createBatteryTab();
     createMqttTabForm();
+    createRoostTab();
 
     // 5. Scheduler.
     scheduler = new MyScheduler(this);
@@ -55,6 +56,7 @@ MainWindow::MainWindow(QWidget *parent)
     migrateSettings();
 
     // 8. USSD future watchers (connectivity).
+    createUssdWatchers();
 
     // 9. Program log writer.
     createLogWorker();
@@ -117,7 +119,9 @@ MainWindow::MainWindow(QWidget *parent)
     // 26. IO-Warrior worker, with the LED blink timers.
     createIoWarriorWorker();
 
-    // 27. Portal error count, cellular tab and the modem-reset hold (portal link, connectivity).
+    // 27. Portal error count and timers (portal link); cellular tab and the modem-reset hold
+    // (connectivity).
+    createRoostSchedule();
 
     // 28. Recorder program path and process (monitoring control).
 
@@ -142,6 +146,7 @@ MainWindow::MainWindow(QWidget *parent)
     // e-mail worker (status reporting).
     createBackupWorker();
     createFileWatcherWorker();
+    createRoostWorkers();
     createEmailWorker();
 
     // 33. Recorder configuration paths.
@@ -165,6 +170,7 @@ MainWindow::MainWindow(QWidget *parent)
     setRecordingTimeLabel();
 
     // 37. Network identity on the portal and information tabs (portal link, status reporting).
+    showRoostIdentity();
 
     // 38. Backup drive panel of the general page.
     const drives::Space backupDrive = drives::driveSpace(QLatin1Char('D'));
@@ -231,6 +237,7 @@ MainWindow::~MainWindow()
 void MainWindow::shutDown()
 {
     // 1-2. Hotspot, hotspot controller and USSD watchers (connectivity).
+    deleteUssdWatchers();
 
     // 3. Close requests: the weather-sensor worker's, then the IO-Warrior's.
     closeWeatherSensorWorker();
@@ -240,7 +247,7 @@ void MainWindow::shutDown()
     for (QTimer *timer :
          {thirtySecTimer, ledRunningOnTimer, ledRunningOffTimer, ledErrorBlueOnTimer, ledErrorBlueOffTimer,
           ledErrorRedOnTimer, ledErrorRedOffTimer, conditionMeanTimer, conditionSaveTimer, sensorDataTimer,
-          batteryCheckTimer, testSignalLogTimer}) {
+          batteryCheckTimer, testSignalLogTimer, roostRemoteTimer, roostStatusTimer}) {
         if (timer)
             timer->stop();
     }

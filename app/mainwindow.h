@@ -4,6 +4,7 @@
 #include "calibration/calibrationvalues.h"
 #include "devices/chargervalues.h"
 #include "devices/stationoutputs.h"
+#include "portal/roostrecord.h"
 
 #include <QDateTime>
 #include <QMultiHash>
@@ -30,6 +31,14 @@ class VolumeMonitor;
 class runBackupThread;
 class MqttTabForm;
 class MqttThread;
+namespace mqttcommands {
+struct Decision;
+struct StationFacts;
+struct Texts;
+} // namespace mqttcommands
+class RoostSchedule;
+class RoostScheduleHost;
+class RoostTabForm;
 namespace winsys {
 class MainWindowHeartbeat;
 }
@@ -706,7 +715,8 @@ public slots:
     void slotBatteryChanged();
     void mqttServerConnected(QString hostname);
     void mqttServerDisconnected();
-    // Requests from the broker; answered by the command interpreter once it exists.
+    // The MQTT command interpreter: every request is answered on responseTopic (else "response")
+    // with its correlationData.
     void mqttCommandReceived(QString message, QString responseTopic, QByteArray correlationData);
 
 signals:
@@ -728,11 +738,39 @@ private:
     QPointer<MqttThread> mqttThread;
     std::array<bool, 4> mqttTriggering{};
 
+    // MQTT command interpreter (mainwindow_mqttcommands.cpp)
+    void createMqttCommandInterpreter();
+    void gatherMqttFacts(mqttcommands::StationFacts &facts) const;
+    // Remote log, status bar and (when it has one) the reply of one request.
+    void reportMqtt(const mqttcommands::Texts &texts, const QString &topic, const QByteArray &correlationData);
+    void executeMqttCommand(const mqttcommands::Decision &d, const QString &topic,
+                            const QByteArray &correlationData);
+    void executeMqttConfiguration(const mqttcommands::Decision &d, const QString &topic,
+                                  const QByteArray &correlationData);
+    // Empty when every recorder configuration file can be replaced, else the first that cannot.
+    QString unwritableRecorderConfig() const;
+    // A backup copy is under way (from any start until the worker reports its end).
+    bool backupCopying = false;
+    bool backupWorkerWatched = false;
+    // Where the failure of a backup started by MQTT is reported; empty topic when none waits.
+    QString mqttBackupTopic;
+    QByteArray mqttBackupCorrelation;
+
     // ---- AI call detector ----
     void createPostProcessForm();
     void createAiDetectorWorker();
     void loadAiSettings();
     PostProcessForm *postProcessForm = nullptr;
+
+    // ---- USSD future watchers (connectivity) ----
+    // The requests run on the global thread pool (sendUssdRequestForStatus); each watcher hands
+    // the answer of the newest request of its kind to its slot. The status mail's watcher is
+    // statusMailUssdWatcher (status reporting). No parent: shutDown() deletes them.
+    void createUssdWatchers();
+    void deleteUssdWatchers();
+    QFutureWatcher<QString> *smsUssdWatcher = nullptr;
+    QFutureWatcher<QString> *smsUssdWatcher2 = nullptr;
+    QFutureWatcher<QString> *statusSmsUssdWatcher = nullptr;
 
     // ---- spectrogram viewer (plots tab 1) ----
     SpectrogramPlotForm *spectrogramPlotForm = nullptr;
@@ -765,6 +803,42 @@ private:
     QString statusMailQueryReceivers, statusMailQueryExtra;
     // Password of the default mail account, from the credential store.
     QString defaultSmtpPassword;
+
+    // ---- portal link ----
+public:
+    // What the portal's status worker last knew of the portal tables.
+    const PortalSyncCache &roostSyncCache() const { return roostCache; }
+public slots:
+    void roostRemoteTimeout();
+    void roostStatusTimeout();
+    void slotRoostModeChanged(int mode);
+    void slotRoostStatusUpdateSuccessful();
+    void slotRoostCommandUpdateSuccessful();
+    void slotReceiveErrorMessageRoost(QString message);
+    // Executes a command word the portal left in the station's command cell.
+    void slotRoostCommand(QString command);
+signals:
+    void signalRoostStatus(RoostStatusRecord record);
+    void signalRoostCommand(int database);
+    void signalRoostDbPasswords(QString primary, QString fallback);
+private:
+    friend class MainWindowRoostHost;
+    void createRoostTab();
+    void createRoostSchedule();
+    void createRoostWorkers();
+    void showRoostIdentity();
+    RoostStatusRecord collectRoostStatusRecord();
+    // Collects the record and hands it to the status worker under the log-file mutex.
+    void sendRoostStatus();
+    RoostTabForm *roostTabForm = nullptr;
+    // Counts -1 and sums 0 until the status worker has read the tables.
+    PortalSyncCache roostCache;
+    std::shared_ptr<RoostScheduleHost> roostHost;
+    std::shared_ptr<RoutineClock> roostClock;
+    RoostSchedule *roostSchedule = nullptr;
+    QTimer *roostRemoteTimer = nullptr;
+    QTimer *roostStatusTimer = nullptr;
+    QString roostPrimaryDbPassword, roostFallbackDbPassword;
 
     // ---- watchdog program ----
     // Starts the watchdog program unless one of this station runs, and answers its checks.

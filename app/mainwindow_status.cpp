@@ -5,6 +5,7 @@
 // made there once that subsystem exists, and until then the step does nothing.
 
 #include "app/mainwindow.h"
+#include "portal/roosttabform.h"
 #include "remote/mqtttabform.h"
 #include "app/settings/credentialkeys.h"
 #include "app/settings/credentialstore.h"
@@ -63,14 +64,11 @@ public:
 
     int roostMode() const override
     {
-        // The portal tab stores its mode on every change, so the store holds what the tab shows.
-        // Wired with the portal tab: RoostTabForm::roostMode().
-        return SettingsStore().value(settingkeys::roostMode);
+        return w.roostTabForm->roostMode();
     }
     QTime roostTime() const override
     {
-        // Wired with the portal tab: RoostTabForm::roostTime().
-        return SettingsStore().time(settingkeys::roostHour, settingkeys::roostMin);
+        return w.roostTabForm->roostTime();
     }
     int wifiState() const override
     {
@@ -80,10 +78,7 @@ public:
     bool monitoringIsRunning() const override { return w.monitoringIsRunning; }
 
     void writeLog(const QString &text) override { emit w.signalWriteLog(text); }
-    void roostStatusTimeout() override
-    {
-        // Wired with the portal link: MainWindow::roostStatusTimeout().
-    }
+    void roostStatusTimeout() override { w.roostStatusTimeout(); }
     void resetModemSlot2() override
     {
         // Wired with connectivity: MainWindow::resetModemSlot2().
@@ -176,7 +171,8 @@ void MainWindow::loadSettings()
     ui->groupBox_backup->setChecked(store.value(backupOn));
     ui->timeEdit_backup->setTime(store.time(backupHour, backupMin));
 
-    // Wired with the portal tab: setRoostMode(roostMode), setRoostTime(store.time(roostHour, roostMin)).
+    roostTabForm->setRoostMode(store.value(settingkeys::roostMode));
+    roostTabForm->setRoostTime(store.time(roostHour, roostMin));
     credentialStore->readPassword(credentialkeys::roostPassword,
                                   [this](const PasswordReadResult &r) { onRoostPasswordRead(r); });
     roostDatabase = store.value(settingkeys::roostDatabase);
@@ -258,7 +254,7 @@ void MainWindow::onRoostPasswordRead(const PasswordReadResult &result)
     const PasswordForTab p = passwordForTab(result, defaultPassword, false);
     if (p.reportFailure)
         reportPasswordReadFailure(result);
-    // Wired with the portal tab: roostTabForm->setRoostPassword(p.text).
+    roostTabForm->setRoostPassword(p.text);
 }
 
 void MainWindow::onMqttPasswordRead(const PasswordReadResult &result)

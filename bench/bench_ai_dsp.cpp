@@ -2,6 +2,7 @@
 // in the same run (and libsoxr for the resampler, when it is installed): compare the times.
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -92,18 +93,90 @@ void BM_ResampleDirectReference(benchmark::State &state)
 }
 
 #ifdef VESPERA_BENCH_SOXR
-// Anchor: libsoxr at high quality converting the same signal in one call.
+// The resampler's filter as libsoxr describes a filter: the end of the pass band (gain within
+// 0.01 dB), the start of the stop band (the first null above the cut-off) and the stop-band
+// attenuation (its highest side lobe), measured on the taps our resampler uses for 500k->300k.
+struct FilterFacts
+{
+    double passbandEnd = 0.0;   // Hz
+    double stopbandBegin = 0.0; // Hz
+    double attenuationDb = 0.0;
+};
+
+FilterFacts ourFilterFacts()
+{
+    const int up = 3, order = 100;
+    std::vector<float> h = Dsp::firls(order, {0.0f, 0.2f, 0.2f, 1.0f}, {1.0f, 1.0f, 0.0f, 0.0f});
+    const std::vector<float> w = Dsp::kaiser(order + 1, 5.0f);
+    for (std::size_t i = 0; i < h.size(); ++i)
+        h[i] *= w[i];
+    const double rate = 500000.0 * up, step = 50.0;
+    std::vector<double> db;
+    for (double f = 0.0; f <= rate / 2; f += step) {
+        double re = 0.0, im = 0.0;
+        for (std::size_t k = 0; k < h.size(); ++k) {
+            re += h[k] * std::cos(2.0 * M_PI * f * double(k) / rate);
+            im -= h[k] * std::sin(2.0 * M_PI * f * double(k) / rate);
+        }
+        db.push_back(10.0 * std::log10(re * re + im * im + 1e-300));
+    }
+    FilterFacts facts;
+    std::size_t i = 0;
+    while (i < db.size() && std::fabs(db[i]) <= 0.01)
+        ++i;
+    facts.passbandEnd = double(i) * step;
+    // Past the cut-off, the first null well down the slope starts the side lobes.
+    while (i < db.size() && db[i] > -6.0)
+        ++i;
+    const std::size_t slope = i;
+    while (i + 1 < db.size() && !(db[i] < -20.0 && db[i + 1] > db[i]))
+        ++i;
+    double worst = -1e300;
+    for (std::size_t j = i; j < db.size(); ++j)
+        worst = std::max(worst, db[j]);
+    facts.attenuationDb = -worst;
+    std::size_t k = slope;
+    while (k < db.size() && db[k] > worst)
+        ++k;
+    facts.stopbandBegin = double(k) * step;
+    return facts;
+}
+
+// libsoxr asked for the same pass band, stop band and attenuation, linear phase, one thread.
+// Its public interface has no way to hand it our taps.
+soxr_quality_spec_t matchedQuality()
+{
+    static const FilterFacts facts = ourFilterFacts();
+    const double nyquist = 300000.0 / 2;
+    soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, SOXR_LINEAR_PHASE);
+    // libsoxr takes no less than 15 bits (about 90 dB): the nearest it offers, a stronger filter
+    // than ours, so the comparison errs in libsoxr's favour.
+    q.precision = std::max(15.0, facts.attenuationDb / (20.0 * std::log10(2.0)));
+    q.passband_end = facts.passbandEnd / nyquist;
+    q.stopband_begin = facts.stopbandBegin / nyquist;
+    return q;
+}
+
+soxr_error_t soxrResample(const std::vector<float> &x, std::vector<float> &y)
+{
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = matchedQuality();
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    y.resize(x.size() * 3 / 5 + 16);
+    size_t done = 0;
+    const soxr_error_t error = soxr_oneshot(500000.0, 300000.0, 1, x.data(), x.size(), nullptr, y.data(), y.size(),
+                                            &done, &io, &quality, &runtime);
+    y.resize(error ? 0 : done);
+    return error;
+}
+
+// Anchor: libsoxr with a filter of the same pass band and attenuation, in one call.
 void BM_ResampleSoxr(benchmark::State &state)
 {
     const std::vector<float> &x = recording500k();
-    std::vector<float> y(x.size() * 3 / 5 + 16);
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    std::vector<float> y;
     for (auto _ : state) {
-        size_t done = 0;
-        const soxr_error_t error = soxr_oneshot(500000.0, 300000.0, 1, x.data(), x.size(), nullptr, y.data(),
-                                                y.size(), &done, &io, &quality, nullptr);
-        if (error) {
+        if (const soxr_error_t error = soxrResample(x, y)) {
             state.SkipWithError(error);
             break;
         }
@@ -209,8 +282,31 @@ void checkAgreement()
     // Log power (values up to ~20): FFT rounding in float, compared absolutely.
     Agreement::require("detector spectrogram vs plain FFTW", Agreement::maxAbsDiff(spectro.data, reference), 1e-4);
 #ifdef VESPERA_BENCH_SOXR
-    Agreement::notComparable("resample vs libsoxr",
-                             "libsoxr HQ uses its own filter and phase, so outputs differ by design; time only");
+    {
+        const FilterFacts facts = ourFilterFacts();
+        const soxr_quality_spec_t q = matchedQuality();
+        std::fprintf(stderr,
+                     "resampler filter: pass band to %.0f Hz, stop band from %.0f Hz at %.1f dB; libsoxr precision "
+                     "%.1f bits, pass band end %.3f, stop band begin %.3f of the output Nyquist\n",
+                     facts.passbandEnd, facts.stopbandBegin, facts.attenuationDb, q.precision, q.passband_end,
+                     q.stopband_begin);
+        std::vector<float> soxr;
+        if (const soxr_error_t error = soxrResample(recording500k(), soxr)) {
+            std::fprintf(stderr, "libsoxr: %s\n", error);
+            Agreement::require("libsoxr resampling", INFINITY, 0.0);
+        }
+        // Two filters with the same pass band: both outputs are the sines of the test signal (40
+        // and 97 kHz, amplitude 0.6 together, in the pass band), each off by at most its
+        // pass-band ripple of 0.01 dB (7e-4); compared away from the start and end, where the
+        // filters settle.
+        const std::size_t edge = 1000, length = std::min(soxr.size(), ours.size());
+        if (length < 4 * edge)
+            Agreement::require("libsoxr output length", INFINITY, 0.0);
+        Agreement::require("resample 500k->300k vs libsoxr with the same pass band and attenuation",
+                           Agreement::maxAbsDiff(ours.data() + edge, length - 2 * edge, soxr.data() + edge,
+                                                 length - 2 * edge),
+                           2e-3);
+    }
 #endif
 }
 

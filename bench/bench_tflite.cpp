@@ -4,6 +4,7 @@
 
 #include "platform/tflite/c_api.h"
 #include "platform/tflite/modelbuilder.h"
+#include "platform/tflite/xnndelegate.h"
 #include "bench/agreement.h"
 
 #include <benchmark/benchmark.h>
@@ -219,7 +220,8 @@ BENCHMARK(BM_RuntimeResizeAndAllocate)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    if (xnn_initialize(nullptr) != xnn_status_success) {
+    // Both sides use XNNPACK as the runtime sets it up, with the same memory allocator.
+    if (!tflrt::xnn::initialiseLibrary()) {
         std::fprintf(stderr, "XNNPACK cannot run on this machine\n");
         return 1;
     }

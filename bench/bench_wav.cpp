@@ -5,8 +5,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
@@ -18,6 +22,7 @@
 #include <QtEndian>
 
 #include "bench/agreement.h"
+#include "wav/largepages.h"
 #include "wav/wavfile.h"
 
 namespace {
@@ -73,17 +78,41 @@ const QString &recording()
             f.write(reinterpret_cast<const char *>(block.data()), qint64(n * 2));
             done += n;
         }
+        // Written back, so that a cold read can drop it from the page cache.
+        f.flush();
+        ::fsync(f.handle());
         return p;
     }();
     return path;
+}
+
+// Range 0: warm, the file in the page cache as right after recording. Range 1: cold, the file
+// dropped from the page cache before every read (outside the timing).
+void dropFromCache(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd >= 0) {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+void prepare(benchmark::State &state, const QString &path)
+{
+    if (state.range(0) == 0)
+        return;
+    state.PauseTiming();
+    dropFromCache(path);
+    state.ResumeTiming();
 }
 
 void BM_ReadAndDecode(benchmark::State &state)
 {
     const QString path = recording();
     for (auto _ : state) {
+        prepare(state, path);
         WavFile wav(path, false);
-        std::vector<float> samples = wav.getChannelSamples(1);
+        std::vector<float> samples = wav.takeChannelSamples(1);
         if (static_cast<long long>(samples.size()) != sampleCount)
             state.SkipWithError("wrong sample count");
         benchmark::DoNotOptimize(samples.data());
@@ -91,21 +120,60 @@ void BM_ReadAndDecode(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * sampleCount * 2);
 }
 
+// A float vector whose elements are left uninitialised on resize, so that libsndfile's buffer is
+// first touched by the decoder writing into it, as the reader's is.
+template <typename T>
+struct NoInit : std::allocator<T>
+{
+    template <typename U>
+    struct rebind
+    {
+        using other = NoInit<U>;
+    };
+    NoInit() = default;
+    template <typename U>
+    NoInit(const NoInit<U> &)
+    {
+    }
+    template <typename U>
+    void construct(U *)
+    {
+    }
+    template <typename U, typename... Args>
+    void construct(U *p, Args &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using SampleBuffer = std::vector<float, NoInit<float>>;
+
+// libsndfile reading the same file into floats, into a buffer allocated as the reader allocates
+// its samples: reserved, advised to use huge pages, first touched by the decoder.
+SampleBuffer sndfileRead(const QByteArray &path)
+{
+    SF_INFO info{};
+    SNDFILE *file = sf_open(path.constData(), SFM_READ, &info);
+    if (!file)
+        return {};
+    SampleBuffer samples;
+    samples.reserve(std::size_t(info.frames));
+    adviseLargePages(samples.data(), std::size_t(info.frames) * sizeof(float));
+    samples.resize(std::size_t(info.frames));
+    const sf_count_t read = sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    samples.resize(std::size_t(std::max<sf_count_t>(read, 0)));
+    return samples;
+}
+
 // Anchor: libsndfile reading the same file into floats.
 void BM_ReadAndDecodeSndfile(benchmark::State &state)
 {
-    const QByteArray path = QFile::encodeName(recording());
+    const QString qpath = recording();
+    const QByteArray path = QFile::encodeName(qpath);
     for (auto _ : state) {
-        SF_INFO info{};
-        SNDFILE *file = sf_open(path.constData(), SFM_READ, &info);
-        if (!file) {
-            state.SkipWithError("libsndfile cannot open the file");
-            break;
-        }
-        std::vector<float> samples(static_cast<std::size_t>(info.frames));
-        const sf_count_t read = sf_readf_float(file, samples.data(), info.frames);
-        sf_close(file);
-        if (read != sampleCount)
+        prepare(state, qpath);
+        const SampleBuffer samples = sndfileRead(path);
+        if (static_cast<long long>(samples.size()) != sampleCount)
             state.SkipWithError("wrong sample count");
         benchmark::DoNotOptimize(samples.data());
     }
@@ -148,20 +216,14 @@ void BM_CopyWithDd(benchmark::State &state)
 
 std::vector<float> sndfileSamples(const QString &path)
 {
-    SF_INFO info{};
-    SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
-    if (!file)
-        return {};
-    std::vector<float> samples(static_cast<std::size_t>(info.frames));
-    samples.resize(std::size_t(std::max<sf_count_t>(sf_readf_float(file, samples.data(), info.frames), 0)));
-    sf_close(file);
-    return samples;
+    const SampleBuffer samples = sndfileRead(QFile::encodeName(path));
+    return std::vector<float>(samples.begin(), samples.end());
 }
 
 // Both readers must decode the same frames, and a metadata rewrite must leave them untouched.
 void checkAgreement()
 {
-    const std::vector<float> ours = WavFile(recording(), false).getChannelSamples(1);
+    const std::vector<float> ours = WavFile(recording(), false).takeChannelSamples(1);
     const std::vector<float> reference = sndfileSamples(recording());
     if (static_cast<long long>(ours.size()) != sampleCount)
         Agreement::require("WAV reader sample count", INFINITY, 0.0);
@@ -182,8 +244,8 @@ void checkAgreement()
 
 } // namespace
 
-BENCHMARK(BM_ReadAndDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReadAndDecodeSndfile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadAndDecode)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadAndDecodeSndfile)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RewriteMetadata)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyWithDd)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -72,6 +72,8 @@ void MainWindow::createMqttWorker()
     auto *meteoroTimer = new QTimer(this);
     connect(meteoroTimer, &QTimer::timeout, this, &MainWindow::slotMeteoroChanged);
     meteoroTimer->start(60000);
+
+    createMqttCommandInterpreter();
 }
 
 bool MainWindow::mqttConnected() const
@@ -217,13 +219,4 @@ void MainWindow::mqttServerConnected(QString hostname)
 void MainWindow::mqttServerDisconnected()
 {
     writeRemoteLogfile(QStringLiteral("Connection to MQTT server disconnected"));
-}
-
-void MainWindow::mqttCommandReceived(QString message, QString responseTopic, QByteArray correlationData)
-{
-    // Wired with the MQTT command interpreter: it answers on responseTopic (else "response")
-    // with correlationData. Until it exists requests are logged and left unanswered.
-    Q_UNUSED(correlationData)
-    qCDebug(lcRemote).noquote() << "MQTT request left unanswered:" << MqttThread::maskSecrets(message)
-                                << responseTopic;
 }

@@ -312,7 +312,8 @@ void MqttThread::slotNewCommandReceived(const MqttMessage &msg)
         responseTopic = msg.properties.responseTopic;
         correlationData = msg.properties.correlationData;
     }
-    const QString text = QString::fromUtf8(msg.payload);
+    // The whole payload: a NUL must not cut a request short into another valid one.
+    const QString text = QString::fromUtf8(msg.payload.constData(), msg.payload.size());
     emit logMessage(QStringLiteral("Received Command - Topic: \"") + msg.topic +
                     QStringLiteral(" Command: ") + quoted(maskSecrets(text)) + QLatin1Char('\n'));
     emit commandReceived(text, responseTopic, correlationData);

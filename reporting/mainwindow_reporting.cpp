@@ -113,9 +113,6 @@ void MainWindow::createEmailWorker()
     threads->move(worker, thread);
     thread->start(QThread::InheritPriority);
 
-    statusMailUssdWatcher = new QFutureWatcher<QString>(this);
-    connect(statusMailUssdWatcher, &QFutureWatcher<QString>::finished, this,
-            &MainWindow::slotStatusMailUssdFinished);
     mailHost = std::make_shared<MainWindowMailHost>(*this);
     statusMailSchedule = std::make_shared<StatusMailSchedule>(*routineClock, *repeatLocks, *mailHost, this);
 }
@@ -180,7 +177,8 @@ void MainWindow::slotStatusMailUssdFinished()
 void MainWindow::slotStatusMailUssdFinishedDelayed()
 {
     const QString result =
-        statusMailUssdWatcher->future().resultCount() > 0 ? statusMailUssdWatcher->result() : QString();
+        statusMailUssdWatcher && statusMailUssdWatcher->future().resultCount() > 0 ? statusMailUssdWatcher->result()
+                                                                                   : QString();
     qCDebug(lcStatusMail) << "Send status mail delayed" << result;
     sendStatusMail(statusMailQueryReceivers, statusMailQueryExtra, statusmail::creditFromQuery(result));
 }

@@ -106,10 +106,8 @@ std::shared_ptr<Chunk> WavFile::getChunk(const std::string &id) const
 
 // ---- getters ---------------------------------------------------------------------------------
 
-std::vector<float> WavFile::getChannelSamples(int channel) const
+size_t WavFile::channelSampleCount(int channel) const
 {
-    if (channel < 1 || channel > int(samples.size()))
-        return {};
     const std::vector<float> &all = samples[size_t(channel - 1)];
     const int rate = getSamplesPerSec();
     size_t count = all.size();
@@ -117,26 +115,31 @@ std::vector<float> WavFile::getChannelSamples(int channel) const
         const uint64_t limit = uint64_t(uint32_t(rate)) * uint64_t(sampleLimitSeconds);
         count = size_t(std::min<uint64_t>(limit, all.size()));
     }
-    std::vector<float> copy;
-    copy.reserve(count);
-    adviseLargePages(copy.data(), count * sizeof(float));
-    copy.assign(all.begin(), all.begin() + std::ptrdiff_t(count));
-    return copy;
+    return count;
 }
 
 std::vector<float> WavFile::takeChannelSamples(int channel)
 {
     if (channel < 1 || channel > int(samples.size()))
         return {};
-    std::vector<float> taken;
-    taken.swap(samples[size_t(channel - 1)]);
-    const int rate = getSamplesPerSec();
-    if (rate != -1) {
-        const uint64_t limit = uint64_t(uint32_t(rate)) * uint64_t(sampleLimitSeconds);
-        if (taken.size() > limit)
-            taken.resize(size_t(limit));
-    }
+    const size_t count = channelSampleCount(channel);
+    std::vector<float> taken = std::move(samples[size_t(channel - 1)]);
+    samples[size_t(channel - 1)].clear();
+    taken.resize(count);
     return taken;
+}
+
+std::vector<float> WavFile::getChannelSamples(int channel) const
+{
+    if (channel < 1 || channel > int(samples.size()))
+        return {};
+    const std::vector<float> &all = samples[size_t(channel - 1)];
+    const size_t count = channelSampleCount(channel);
+    std::vector<float> copy;
+    copy.reserve(count);
+    adviseLargePages(copy.data(), count * sizeof(float));
+    copy.assign(all.begin(), all.begin() + std::ptrdiff_t(count));
+    return copy;
 }
 
 int WavFile::getSampleCount() const

@@ -40,7 +40,8 @@ public:
     void clearSamples();
 
     std::vector<float> getChannelSamples(int channel) const;
-    // The same samples moved out without a copy; the object keeps none of that channel's.
+    // The same samples moved out of the file, which keeps none of that channel afterwards: no
+    // copy for a reader that only wants the samples.
     std::vector<float> takeChannelSamples(int channel);
     int getSampleCount() const;
     int getBitsPerSample() const;
@@ -92,6 +93,7 @@ public:
     std::string getPath() const { return path; }
 
 private:
+    size_t channelSampleCount(int channel) const;
     void readFile(const std::string &filePath, bool headerOnly);
     void readChunks(bool headerOnly);
     void readChunk(const std::string &id, bool headerOnly);

@@ -63,6 +63,13 @@ struct Setting
     X(roostHour, int, "roost/hour", 15, Bool)                                                     \
     X(roostMin, int, "roost/min", 0, Bool)                                                        \
     X(roostDatabase, int, "roost/database", 2, Bool)                                              \
+    X(roostPrimaryHost, QString, "roost/primaryHost", QString(), Bool)                            \
+    X(roostFallbackHost, QString, "roost/fallbackHost", QString(), Bool)                          \
+    X(roostPort, int, "roost/port", 3306, Bool)                                                   \
+    X(roostPrimaryUser, QString, "roost/primaryUser", QString(), Bool)                            \
+    X(roostFallbackUser, QString, "roost/fallbackUser", QString(), Bool)                          \
+    X(roostPrimaryDatabase, QString, "roost/primaryDatabase", QString(), Bool)                    \
+    X(roostFallbackDatabase, QString, "roost/fallbackDatabase", QString(), Bool)                  \
     X(plotCenterNight, bool, "plot/centerNight", false, Text)                                     \
     X(conditionLogMode, int, "conditionLog/mode", 0, Bool)                                        \
     X(conditionLogComPortName, QString, "conditionLog/comPortName", QStringLiteral("COM3"), Bool) \

@@ -118,6 +118,7 @@ struct PendingWrites
 };
 
 thread_local PendingWrites pending;
+thread_local quint64 failedWrites = 0;
 
 std::function<void(const QString &)> &rewriteObserver()
 {
@@ -190,8 +191,10 @@ void commitPending()
         // A file that already holds every value is left alone.
         if (f.existed && bytes == f.before)
             continue;
-        if (!replaceFile(f.path, bytes, {}))
+        if (!replaceFile(f.path, bytes, {})) {
+            ++failedWrites;
             qCWarning(lcPlatformIni) << "Cannot write" << f.path;
+        }
     }
 }
 
@@ -206,6 +209,11 @@ Batch::~Batch()
 {
     if (--pending.depth == 0)
         commitPending();
+}
+
+quint64 failedWriteCount()
+{
+    return failedWrites;
 }
 
 void setRewriteObserver(std::function<void(const QString &localPath)> observer)
@@ -245,13 +253,16 @@ bool writeString(const QString &section, const QString &key, const QString &valu
     if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value) || key.contains(QLatin1Char('=')) ||
         section.contains(QLatin1Char(']'))) {
         qCWarning(lcPlatformIni) << "Refused to write a name or value with a line break into" << path;
+        ++failedWrites;
         return false;
     }
 
     if (pending.depth > 0) {
         PendingFile *f = loadPending(path);
-        if (!f)
+        if (!f) {
+            ++failedWrites;
             return false;
+        }
         f->document.setValue(section, key, value);
         return true;
     }
@@ -260,6 +271,7 @@ bool writeString(const QString &section, const QString &key, const QString &valu
     QByteArray bytes;
     switch (readFile(path, bytes)) {
     case FileRead::Refused:
+        ++failedWrites;
         return false;
     case FileRead::Read:
         document = IniDocument(bytes);
@@ -268,7 +280,10 @@ bool writeString(const QString &section, const QString &key, const QString &valu
         break;
     }
     document.setValue(section, key, value);
-    return replaceFile(path, document.toBytes(), beforeCommit);
+    if (replaceFile(path, document.toBytes(), beforeCommit))
+        return true;
+    ++failedWrites;
+    return false;
 }
 
 } // namespace privateprofile

@@ -45,6 +45,11 @@ public:
     Batch &operator=(const Batch &) = delete;
 };
 
+// Writes on the calling thread that failed so far: a refused write, and a file that could not be
+// replaced (for batched writes when their batch ends). A caller compares it before and after its
+// writes to learn whether every file took them.
+quint64 failedWriteCount();
+
 // Told the local path of every file replaced by a write (for diagnostics and tests).
 void setRewriteObserver(std::function<void(const QString &localPath)> observer);
 

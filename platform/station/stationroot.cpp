@@ -31,6 +31,14 @@ bool prepare(const QString &binDir)
     if (!state.sync())
         return false;
 
+    QFile answers(ussdAnswerTableFile());
+    if (!answers.exists()) {
+        const QByteArray table = defaultUssdAnswers().toUtf8();
+        if (!root.mkpath(QStringLiteral("modem")) || !answers.open(QIODevice::WriteOnly) ||
+            answers.write(table) != table.size() || !answers.flush())
+            return false;
+    }
+
     QFile programs(installedProgramsFile());
     if (programs.exists())
         return true;
@@ -52,6 +60,16 @@ bool prepare(const QString &binDir)
 QString installedProgramsFile()
 {
     return path() + QStringLiteral("/installed-programs.ini");
+}
+
+QString ussdAnswerTableFile(const QString &rootPath)
+{
+    return (rootPath.isEmpty() ? path() : rootPath) + QStringLiteral("/modem/ussd.txt");
+}
+
+QString defaultUssdAnswers()
+{
+    return QStringLiteral("*100#\tYour credit is 12,50 EUR\n");
 }
 
 } // namespace StationRoot

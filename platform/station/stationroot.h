@@ -23,4 +23,9 @@ bool prepare(const QString &binDir);
 // platform/winsys/installedprograms.h).
 QString installedProgramsFile();
 
+// The simulated modem's USSD answers ("code<TAB>answer" per line) below rootPath, or below the
+// station root when rootPath is empty; prepare() writes the default table into a new station.
+QString ussdAnswerTableFile(const QString &rootPath = QString());
+QString defaultUssdAnswers();
+
 } // namespace StationRoot

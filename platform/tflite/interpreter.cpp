@@ -1,5 +1,7 @@
 #include "platform/tflite/runtime.h"
 
+#include "platform/tflite/xnndelegate.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -9,9 +11,12 @@ namespace {
 // No tensor of a model for this system comes near this; a damaged file must not make us try.
 constexpr int64_t MaxElements = int64_t(1) << 28;
 
+// XNNPACK may read a few bytes past the end of the tensors it is given.
+constexpr size_t ReadSlack = 16;
+
 void reserveStorage(TfLiteTensor &t)
 {
-    t.storage.reserve(t.bytes);
+    t.storage.reserve(t.bytes + ReadSlack);
     t.data = t.bytes ? t.storage.data() : nullptr;
 }
 } // namespace
@@ -20,6 +25,7 @@ std::unique_ptr<Interpreter> Interpreter::create(const Model &model, Reporter re
 {
     std::unique_ptr<Interpreter> in(new Interpreter);
     in->m_reporter = std::move(reporter);
+    in->m_useXnnpack = xnn::available();
     in->m_inputs = model.inputs;
     in->m_outputs = model.outputs;
     in->m_tensors.resize(model.tensors.size());
@@ -110,6 +116,16 @@ std::unique_ptr<Interpreter> Interpreter::create(const Model &model, Reporter re
     return in;
 }
 
+Interpreter::~Interpreter() = default;
+
+int Interpreter::delegatedOperators() const
+{
+    int count = 0;
+    for (const auto &segment : m_segments)
+        count += int(segment->nodes().size());
+    return count;
+}
+
 TfLiteTensor *Interpreter::input(int index)
 {
     if (index < 0 || index >= inputCount())
@@ -197,22 +213,132 @@ bool Interpreter::allocate()
                 t->known = true;
         }
     }
+    delegate();
     if (!planMemory())
         return false;
+    for (const auto &segment : m_segments) {
+        if (!segment->bind())
+            return fail("XNNPACK cannot take the tensors of a subgraph");
+    }
     m_ready = true;
     return true;
 }
 
+// Consecutive operators that XNNPACK takes become one subgraph each. A subgraph whose operators,
+// shapes and constants are unchanged since the last allocation keeps its runtime, so a batch of
+// the same size as the one before costs no rebuild.
+void Interpreter::delegate()
+{
+    std::vector<std::unique_ptr<xnn::Segment>> previous = std::move(m_segments);
+    m_segments.clear();
+    m_steps.clear();
+    const size_t count = m_nodes.size();
+    struct Run
+    {
+        std::vector<Node *> nodes;
+        std::vector<TfLiteTensor *> inputs, outputs;
+    };
+    std::vector<Run> runs;
+    std::vector<bool> delegated(count, false);
+    for (size_t n = 0; n < count; ++n)
+        delegated[n] = m_useXnnpack && !m_nodes[n].folded && xnn::supports(m_nodes[n]);
+    for (size_t n = 0; n < count;) {
+        if (m_nodes[n].folded) {
+            ++n;
+            continue;
+        }
+        if (!delegated[n]) {
+            m_steps.push_back({&m_nodes[n], nullptr});
+            ++n;
+            continue;
+        }
+        std::vector<Node *> run;
+        size_t end = n;
+        for (; end < count && (m_nodes[end].folded || delegated[end]); ++end) {
+            if (!m_nodes[end].folded)
+                run.push_back(&m_nodes[end]);
+        }
+        auto contains = [](const std::vector<TfLiteTensor *> &list, const TfLiteTensor *t) {
+            return std::find(list.begin(), list.end(), t) != list.end();
+        };
+        std::vector<TfLiteTensor *> produced, inputs, outputs;
+        for (Node *node : run) {
+            for (TfLiteTensor *t : node->inputs) {
+                if (t && !t->known && !contains(produced, t) && !contains(inputs, t))
+                    inputs.push_back(t);
+            }
+            for (TfLiteTensor *t : node->outputs)
+                produced.push_back(t);
+        }
+        // A value nobody reads inside still gets memory of ours: XNNPACK gives none to it.
+        auto readInside = [&run](const TfLiteTensor *t) {
+            for (const Node *node : run) {
+                if (std::find(node->inputs.begin(), node->inputs.end(), t) != node->inputs.end())
+                    return true;
+            }
+            return false;
+        };
+        for (TfLiteTensor *t : produced) {
+            bool needed = t->graphOutput || !readInside(t);
+            for (size_t later = end; later < count && !needed; ++later) {
+                if (!m_nodes[later].folded)
+                    needed = contains(m_nodes[later].inputs, t);
+            }
+            if (needed)
+                outputs.push_back(t);
+        }
+        runs.push_back({std::move(run), std::move(inputs), std::move(outputs)});
+        m_steps.push_back({nullptr, nullptr});
+        n = end;
+    }
+    // Runtimes that no longer fit go first, so that their memory serves the new ones.
+    std::vector<std::unique_ptr<xnn::Segment>> kept(runs.size());
+    for (size_t r = 0; r < runs.size(); ++r) {
+        for (auto &old : previous) {
+            if (old && old->matches(runs[r].nodes, runs[r].inputs, runs[r].outputs)) {
+                kept[r] = std::move(old);
+                break;
+            }
+        }
+    }
+    previous.clear();
+    std::vector<Step> steps;
+    size_t r = 0;
+    for (const Step &step : m_steps) {
+        if (step.node) {
+            steps.push_back(step);
+            continue;
+        }
+        std::unique_ptr<xnn::Segment> segment = std::move(kept[r]);
+        if (!segment)
+            segment = xnn::Segment::build(runs[r].nodes, runs[r].inputs, runs[r].outputs);
+        if (segment) {
+            steps.push_back({nullptr, segment.get()});
+            m_segments.push_back(std::move(segment));
+        } else {
+            for (Node *node : runs[r].nodes)
+                steps.push_back({node, nullptr});
+        }
+        ++r;
+    }
+    m_steps = std::move(steps);
+}
+
 // Graph inputs, outputs and known values keep memory of their own; the other tensors share
-// arena blocks whenever their lifetimes do not overlap.
+// arena blocks whenever their lifetimes do not overlap. Tensors inside an XNNPACK subgraph live
+// in XNNPACK's own memory.
 bool Interpreter::planMemory()
 {
     const size_t count = m_tensors.size();
+    auto inputsOf = [](const Step &s) -> const std::vector<TfLiteTensor *> & {
+        return s.node ? s.node->inputs : s.segment->inputs();
+    };
+    auto outputsOf = [](const Step &s) -> const std::vector<TfLiteTensor *> & {
+        return s.node ? s.node->outputs : s.segment->outputs();
+    };
     std::vector<int> lastUse(count, -1);
-    for (size_t n = 0; n < m_nodes.size(); ++n) {
-        if (m_nodes[n].folded)
-            continue;
-        for (TfLiteTensor *t : m_nodes[n].inputs) {
+    for (size_t n = 0; n < m_steps.size(); ++n) {
+        for (TfLiteTensor *t : inputsOf(m_steps[n])) {
             if (t)
                 lastUse[size_t(t - m_tensors.data())] = int(n);
         }
@@ -220,16 +346,14 @@ bool Interpreter::planMemory()
     std::vector<size_t> blockSize;
     std::vector<bool> blockFree;
     std::vector<int> blockOf(count, -1);
-    for (size_t n = 0; n < m_nodes.size(); ++n) {
-        const Node &node = m_nodes[n];
-        if (node.folded)
-            continue;
-        for (TfLiteTensor *t : node.outputs) {
+    for (size_t n = 0; n < m_steps.size(); ++n) {
+        for (TfLiteTensor *t : outputsOf(m_steps[n])) {
             const size_t ti = size_t(t - m_tensors.data());
             if (t->graphOutput || t->graphInput || t->known) {
                 reserveStorage(*t);
                 continue;
             }
+            const size_t bytes = t->bytes + ReadSlack;
             // Best fit among the free blocks; otherwise grow the largest free one or add one.
             int best = -1;
             for (size_t b = 0; b < blockSize.size(); ++b) {
@@ -237,10 +361,10 @@ bool Interpreter::planMemory()
                     continue;
                 if (best < 0)
                     best = int(b);
-                else if (blockSize[b] >= t->bytes &&
-                         (blockSize[size_t(best)] < t->bytes || blockSize[b] < blockSize[size_t(best)]))
+                else if (blockSize[b] >= bytes &&
+                         (blockSize[size_t(best)] < bytes || blockSize[b] < blockSize[size_t(best)]))
                     best = int(b);
-                else if (blockSize[size_t(best)] < t->bytes && blockSize[b] > blockSize[size_t(best)])
+                else if (blockSize[size_t(best)] < bytes && blockSize[b] > blockSize[size_t(best)])
                     best = int(b);
             }
             if (best < 0) {
@@ -249,7 +373,7 @@ bool Interpreter::planMemory()
                 best = int(blockSize.size() - 1);
             }
             blockFree[size_t(best)] = false;
-            blockSize[size_t(best)] = std::max(blockSize[size_t(best)], t->bytes);
+            blockSize[size_t(best)] = std::max(blockSize[size_t(best)], bytes);
             blockOf[ti] = best;
         }
         auto release = [&](TfLiteTensor *t) {
@@ -257,17 +381,25 @@ bool Interpreter::planMemory()
             if (blockOf[ti] >= 0 && lastUse[ti] <= int(n))
                 blockFree[size_t(blockOf[ti])] = true;
         };
-        for (TfLiteTensor *t : node.inputs) {
+        for (TfLiteTensor *t : inputsOf(m_steps[n])) {
             if (t)
                 release(t);
         }
-        for (TfLiteTensor *t : node.outputs)
+        for (TfLiteTensor *t : outputsOf(m_steps[n]))
             release(t);
     }
     if (m_arena.size() < blockSize.size())
         m_arena.resize(blockSize.size());
     for (size_t b = 0; b < blockSize.size(); ++b)
         m_arena[b].reserve(blockSize[b]);
+    for (const auto &segment : m_segments) {
+        for (const Node *node : segment->nodes()) {
+            for (TfLiteTensor *t : node->outputs) {
+                if (!t->graphOutput && !t->known)
+                    t->data = nullptr;
+            }
+        }
+    }
     for (size_t i = 0; i < count; ++i) {
         if (blockOf[i] >= 0)
             m_tensors[i].data = m_tensors[i].bytes ? m_arena[size_t(blockOf[i])].data() : nullptr;
@@ -279,9 +411,11 @@ bool Interpreter::invoke()
 {
     if (!m_ready)
         return fail("tensors are not allocated; call AllocateTensors after creating or resizing");
-    for (Node &node : m_nodes) {
-        if (!node.folded)
-            node.kernel->eval(node);
+    for (const Step &step : m_steps) {
+        if (step.node)
+            step.node->kernel->eval(*step.node);
+        else if (!step.segment->invoke())
+            return fail("XNNPACK failed to run a subgraph");
     }
     return true;
 }

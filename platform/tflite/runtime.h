@@ -31,6 +31,10 @@ struct TfLiteTensor
 
 namespace tflrt {
 
+namespace xnn {
+class Segment;
+}
+
 int64_t elementCount(const std::vector<int> &dims);
 size_t elementSize(TfLiteType type);
 // The C interface type of a type number from the file; kTfLiteNoType when unknown.
@@ -101,6 +105,8 @@ std::unique_ptr<Kernel> createKernel(int code);
 class Interpreter
 {
 public:
+    ~Interpreter();
+
     using Reporter = std::function<void(const std::string &)>;
 
     // Null and a reason when the graph cannot run here.
@@ -115,10 +121,22 @@ public:
     bool allocate();
     bool invoke();
 
+    // How many operators the last allocation handed to XNNPACK, in how many subgraphs.
+    int delegatedOperators() const;
+    int delegatedSubgraphs() const { return int(m_segments.size()); }
+
 private:
     Interpreter() = default;
     bool fail(const std::string &message);
+    void delegate();
     bool planMemory();
+
+    // What invoke runs in order: one of our kernels, or a subgraph handed to XNNPACK.
+    struct Step
+    {
+        Node *node = nullptr;
+        xnn::Segment *segment = nullptr;
+    };
 
     Reporter m_reporter;
     std::vector<TfLiteTensor> m_tensors;
@@ -128,6 +146,9 @@ private:
     std::vector<int> m_inputs;
     std::vector<int> m_outputs;
     std::vector<Buffer> m_arena;
+    std::vector<std::unique_ptr<xnn::Segment>> m_segments;
+    std::vector<Step> m_steps;
+    bool m_useXnnpack = false;
     bool m_ready = false;
 };
 

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 #include <complex>
 #include <limits>
 #include <random>
@@ -104,6 +105,8 @@ private slots:
     void equalFactorsCopy();
     void outputLength_data();
     void outputLength();
+    void vectorisedMatchesStreamedEngine_data();
+    void vectorisedMatchesStreamedEngine();
     void sineKeepsFrequencyAmplitudeAndPhase_data();
     void sineKeepsFrequencyAmplitudeAndPhase();
     void impulseLinesUp_data();
@@ -608,6 +611,36 @@ void TestAiDsp::outputLength()
     std::vector<float> output(5, 1.0f);
     Dsp::resample(up, down, randomSignal(inputLength, 11), output);
     QCOMPARE(int(output.size()), outputLength);
+}
+
+void TestAiDsp::vectorisedMatchesStreamedEngine_data()
+{
+    QTest::addColumn<int>("up");
+    QTest::addColumn<int>("down");
+    QTest::addColumn<int>("inputLength");
+    // Lengths around the engine's block and the vector width, and shorter than the filter.
+    QTest::newRow("500 kHz, 200000") << 300000 << 500000 << 200000;
+    QTest::newRow("384 kHz, 70001") << 300000 << 384000 << 70001;
+    QTest::newRow("250 kHz, 65537") << 300000 << 250000 << 65537;
+    QTest::newRow("up 3/2, 1003") << 3 << 2 << 1003;
+    QTest::newRow("down 1/7, 999") << 1 << 7 << 999;
+    QTest::newRow("500 kHz, shorter than the filter") << 300000 << 500000 << 37;
+    QTest::newRow("500 kHz, one sample") << 300000 << 500000 << 1;
+    QTest::newRow("empty") << 3 << 5 << 0;
+}
+
+void TestAiDsp::vectorisedMatchesStreamedEngine()
+{
+    // The detector's results must not move: the same sums in the same order, bit for bit.
+    QFETCH(int, up);
+    QFETCH(int, down);
+    QFETCH(int, inputLength);
+    const std::vector<float> input = randomSignal(inputLength, 41);
+    std::vector<float> fast, streamed;
+    Dsp::resample(up, down, input, fast);
+    Dsp::resampleStreamed(up, down, input, streamed);
+    QCOMPARE(fast.size(), streamed.size());
+    QVERIFY(std::memcmp(fast.data(), streamed.data(), fast.size() * sizeof(float)) == 0);
 }
 
 void TestAiDsp::sineKeepsFrequencyAmplitudeAndPhase_data()

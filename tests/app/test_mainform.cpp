@@ -283,7 +283,7 @@ void TestMainForm::containerLayoutsAreEmpty()
 {
     const char *const empty[] = {
         "verticalLayout_infoTab",       "verticalLayout_smsTab",
-        "verticalLayout_cellularTab",   "verticalLayout_wifiTab",         "verticalLayout_roostTab",
+        "verticalLayout_cellularTab",   "verticalLayout_wifiTab",
         "verticalLayout_referencePlot", "verticalLayout_filesBarChart",
         "verticalLayout_activityPlot",  "verticalLayout_temperaturePlot", "verticalLayout_precipitationPlot"};
     for (const char *name : empty)
@@ -304,6 +304,9 @@ void TestMainForm::containerLayoutsAreEmpty()
     auto *battery = child<QLayout>("verticalLayout_batteryTab");
     QCOMPARE(battery->count(), 1);
     QCOMPARE(battery->itemAt(0)->widget()->metaObject()->className(), "BatteryTabForm");
+    auto *roost = child<QLayout>("verticalLayout_roostTab");
+    QCOMPARE(roost->count(), 1);
+    QCOMPARE(roost->itemAt(0)->widget()->metaObject()->className(), "RoostTabForm");
     auto *meteorol = child<QLayout>("verticalLayout_meteorolTab");
     QCOMPARE(meteorol->count(), 2);
     QCOMPARE(meteorol->itemAt(0)->widget()->metaObject()->className(), "ComSettingsTabForm");

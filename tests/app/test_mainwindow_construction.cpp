@@ -79,10 +79,12 @@ void TestMainWindowConstruction::workersRunInTheirOwnThreads()
         }
     }
     // In construction order: program log writer, MQTT worker, AI detector, weather sensor,
-    // IO-Warrior, backup, file watcher, e-mail worker, recording-time log writer, solar charger.
+    // IO-Warrior, backup, file watcher, the two portal workers, e-mail worker, recording-time log
+    // writer, solar charger.
     QCOMPARE(names, (QStringList{QStringLiteral("program log"), QStringLiteral("MQTT"), QStringLiteral("AI detector"),
                                  QStringLiteral("Weather sensor"), QStringLiteral("IO-Warrior"),
-                                 QStringLiteral("backup"), QStringLiteral("file watcher"), QStringLiteral("e-mail"),
+                                 QStringLiteral("backup"), QStringLiteral("file watcher"), QStringLiteral("portal"),
+                                 QStringLiteral("e-mail"),
                                  QStringLiteral("recording-time log"), QStringLiteral("Solar charger")}));
 }
 

@@ -24,6 +24,7 @@ private slots:
     void numbersTravelAsText();
     void slashesTurnBothWays();
     void writesGoToEveryFileOfTheList();
+    void failedWritesAreCounted();
     void lineBreaksCannotAddLines();
     void refusesWhatIsNoIniFile_data();
     void refusesWhatIsNoIniFile();
@@ -251,6 +252,32 @@ void TestIni::writesGoToEveryFileOfTheList()
 
     QVERIFY(!writeIniString({}, QStringLiteral("Configuration"), QStringLiteral("k"), QStringLiteral("v")));
     QVERIFY(!writeIniInt({missingFolder}, QStringLiteral("Configuration"), QStringLiteral("k"), 1));
+}
+
+void TestIni::failedWritesAreCounted()
+{
+    const QString missingFolder = path(QStringLiteral("absent/recorderconfig0.ini"));
+    const QString present = path(QStringLiteral("recorderconfig1.ini"));
+    quint64 count = privateprofile::failedWriteCount();
+    // One of two files failing still counts, although the write reports success.
+    QVERIFY(writeIniString({missingFolder, present}, QStringLiteral("Configuration"), QStringLiteral("k"),
+                           QStringLiteral("v")));
+    QCOMPARE(privateprofile::failedWriteCount(), count + 1);
+    QVERIFY(writeIniString({present}, QStringLiteral("Configuration"), QStringLiteral("k"), QStringLiteral("w")));
+    QCOMPARE(privateprofile::failedWriteCount(), count + 1);
+
+    // A batched write that cannot be committed counts when its batch ends.
+    QVERIFY(QDir().mkpath(path(QStringLiteral("vanishing"))));
+    const QString vanishing = path(QStringLiteral("vanishing/recorderconfig2.ini"));
+    count = privateprofile::failedWriteCount();
+    {
+        const IniWriteBatch batch;
+        QVERIFY(writeIniInt({vanishing}, QStringLiteral("Configuration"), QStringLiteral("k"), 1));
+        QVERIFY(QDir(path(QStringLiteral("vanishing"))).removeRecursively());
+        QCOMPARE(privateprofile::failedWriteCount(), count);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot write")));
+    }
+    QCOMPARE(privateprofile::failedWriteCount(), count + 1);
 }
 
 void TestIni::lineBreaksCannotAddLines()

@@ -451,15 +451,12 @@ void TestWavReader::channelLimits()
     QCOMPARE(wav.getSampleCount(), 12000);
     QVERIFY(wav.getChannelSamples(0).empty());
     QVERIFY(wav.getChannelSamples(2).empty());
-
-    // Taking the samples hands out the same 120 s and leaves none behind.
-    const std::vector<float> taken = wav.takeChannelSamples(1);
-    QCOMPARE(taken.size(), size_t(12000));
-    QCOMPARE(taken.front(), 0.9921875f);
-    QCOMPARE(taken.back(), 0.0f);
+    // Taking the samples out hands out the same limited samples, once.
+    const std::vector<float> expected = wav.getChannelSamples(1);
+    QVERIFY(wav.takeChannelSamples(2).empty());
+    QCOMPARE(wav.takeChannelSamples(1), expected);
     QVERIFY(wav.getChannelSamples(1).empty());
     QVERIFY(wav.takeChannelSamples(1).empty());
-    QVERIFY(wav.takeChannelSamples(2).empty());
 }
 
 void TestWavReader::decoding_data()

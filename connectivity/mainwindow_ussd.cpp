@@ -1,0 +1,29 @@
+// MainWindow: the future watchers of the USSD requests (step 8 of the constructor, step 2 of the
+// shut-down). The requests themselves are sendUssdRequestForStatus on the global thread pool.
+
+#include "app/mainwindow.h"
+
+#include <QFutureWatcher>
+
+void MainWindow::createUssdWatchers()
+{
+    smsUssdWatcher = new QFutureWatcher<QString>();
+    // Wired with remote control: finished() to MainWindow::slotSmsUssdFinished ("send credit").
+    smsUssdWatcher2 = new QFutureWatcher<QString>();
+    // Wired with remote control: finished() to MainWindow::slotSmsUssdFinished2 ("send ussd").
+    statusSmsUssdWatcher = new QFutureWatcher<QString>();
+    // Wired with status reporting: finished() to MainWindow::slotStatusSmsUssdFinished.
+    statusMailUssdWatcher = new QFutureWatcher<QString>();
+    connect(statusMailUssdWatcher, &QFutureWatcher<QString>::finished, this,
+            &MainWindow::slotStatusMailUssdFinished);
+}
+
+void MainWindow::deleteUssdWatchers()
+{
+    // A request still running goes on in the pool; its answer reaches nobody.
+    for (QFutureWatcher<QString> **watcher :
+         {&smsUssdWatcher, &smsUssdWatcher2, &statusSmsUssdWatcher, &statusMailUssdWatcher}) {
+        delete *watcher;
+        *watcher = nullptr;
+    }
+}

@@ -1,0 +1,316 @@
+// The main window's side of the portal link: the portal tab, the scheduling of status runs and
+// command polls, the two portal workers in their thread, the status record and the executor of
+// the portal's command words.
+//
+// Lines marked "Wired with <part>:" name a call into a form or worker of another subsystem; it is
+// made there once that subsystem exists.
+
+#include "app/mainwindow.h"
+#include "app/settings/credentialkeys.h"
+#include "app/settings/credentialstore.h"
+#include "app/settings/periodicroutine.h"
+#include "app/settings/settingsstore.h"
+#include "app/workerthreads.h"
+#include "monitoring/recorderchecks.h"
+#include "platform/network/networkadapters.h"
+#include "platform/system/power.h"
+#include "portal/roostcommand.h"
+#include "portal/roostschedule.h"
+#include "portal/roosttabform.h"
+#include "portal/roostthread.h"
+
+#include "ui_mainwindow.h"
+
+#include <QLoggingCategory>
+#include <QMutexLocker>
+#include <QThread>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcPortalWindow, "vespera.portal.mainwindow")
+
+// What the portal scheduling reads from and asks of the main window.
+class MainWindowRoostHost : public RoostScheduleHost
+{
+public:
+    explicit MainWindowRoostHost(MainWindow &w)
+        : w(w)
+    {
+    }
+
+    bool online() const override
+    {
+        // Wired with connectivity: MainWindow's online flag. Until the network list is watched the
+        // station counts as online through its LAN.
+        return true;
+    }
+    int roostMode() const override { return w.roostTabForm->roostMode(); }
+    void writeLog(const QString &text) override { emit w.signalWriteLog(text); }
+    void sendStatus() override { w.sendRoostStatus(); }
+    void sendCommandPoll() override { emit w.signalRoostCommand(w.roostDatabase); }
+    void setStatusLabel(const QString &text, const QString &styleSheet) override
+    {
+        w.roostTabForm->setRoostStatusLabel(text, styleSheet);
+    }
+    void showStatusBar(const QString &text) override { w.messageStatusBar(text); }
+
+private:
+    MainWindow &w;
+};
+
+void MainWindow::createRoostTab()
+{
+    roostTabForm = new RoostTabForm(this);
+    ui->verticalLayout_roostTab->addWidget(roostTabForm);
+    connect(roostTabForm, &RoostTabForm::writeRoostPassword, this, &MainWindow::slotWritePassword);
+    connect(roostTabForm, &RoostTabForm::roostModeChanged, this, &MainWindow::slotRoostModeChanged);
+    // Wired with status reporting: RoostTabForm::roostChanged to InfoTabForm::setRoost.
+}
+
+void MainWindow::createRoostSchedule()
+{
+    roostHost = std::make_shared<MainWindowRoostHost>(*this);
+    roostClock = std::make_shared<SystemRoutineClock>();
+    roostSchedule = new RoostSchedule(*roostClock, *roostHost, this);
+    roostRemoteTimer = roostSchedule->commandTimer();
+    roostStatusTimer = roostSchedule->statusTimer();
+    roostSchedule->start();
+}
+
+void MainWindow::createRoostWorkers()
+{
+    QThread *thread = threads->create(QStringLiteral("portal"));
+    auto *statusWorker = new roostthread;
+    connect(this, &MainWindow::signalRoostStatus, statusWorker, &roostthread::process);
+    connect(statusWorker, &roostthread::sendRoostErrorMessage, this, &MainWindow::slotReceiveErrorMessageRoost);
+    connect(statusWorker, &roostthread::statusUpdateSuccessful, this, &MainWindow::slotRoostStatusUpdateSuccessful);
+    connect(this, &MainWindow::signalRoostDbPasswords, statusWorker, &roostthread::setDatabasePasswords);
+    threads->move(statusWorker, thread);
+
+    auto *commandWorker = new roostthread;
+    connect(this, &MainWindow::signalRoostCommand, commandWorker, &roostthread::processRemoteCommandIn);
+    connect(commandWorker, &roostthread::finishedRemoteIn, this, &MainWindow::slotRoostCommand);
+    connect(commandWorker, &roostthread::commandUpdateSuccessful, this,
+            &MainWindow::slotRoostCommandUpdateSuccessful);
+    connect(commandWorker, &roostthread::sendRoostErrorMessage, this, &MainWindow::slotReceiveErrorMessageRoost);
+    connect(this, &MainWindow::signalRoostDbPasswords, commandWorker, &roostthread::setDatabasePasswords);
+    threads->move(commandWorker, thread);
+    thread->start();
+
+    // The database accounts' passwords; a run that starts before they are known fails to log in
+    // and is reported like any other failed run.
+    auto remaining = std::make_shared<int>(2);
+    const auto read = [this, remaining](const PasswordReadResult &r, QString *target) {
+        *target = r.status == PasswordReadStatus::Found ? r.password : QString();
+        // A portal that is off needs no password; only a store that could not answer is reported.
+        if (r.status != PasswordReadStatus::Found && r.status != PasswordReadStatus::Missing &&
+            SettingsStore().value(settingkeys::roostMode) != 0)
+            reportPasswordReadFailure(r);
+        if (--*remaining == 0)
+            emit signalRoostDbPasswords(roostPrimaryDbPassword, roostFallbackDbPassword);
+    };
+    credentialStore->readPassword(credentialkeys::roostPrimaryDbPassword,
+                                  [this, read](const PasswordReadResult &r) { read(r, &roostPrimaryDbPassword); });
+    credentialStore->readPassword(credentialkeys::roostFallbackDbPassword,
+                                  [this, read](const PasswordReadResult &r) { read(r, &roostFallbackDbPassword); });
+}
+
+void MainWindow::showRoostIdentity()
+{
+    roostTabForm->setRoostMacLabel(ethernetMacAddress());
+    // Wired with status reporting: the network rows of the information tab.
+}
+
+void MainWindow::roostRemoteTimeout()
+{
+    roostSchedule->remoteTimeout();
+}
+
+void MainWindow::roostStatusTimeout()
+{
+    roostSchedule->statusTimeout();
+}
+
+void MainWindow::slotRoostModeChanged(int mode)
+{
+    roostSchedule->modeChanged(mode);
+}
+
+void MainWindow::slotRoostStatusUpdateSuccessful()
+{
+    roostSchedule->statusSucceeded(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+}
+
+void MainWindow::slotRoostCommandUpdateSuccessful()
+{
+    roostSchedule->commandSucceeded();
+}
+
+void MainWindow::slotReceiveErrorMessageRoost(QString message)
+{
+    roostSchedule->errorReceived(message);
+}
+
+RoostStatusRecord MainWindow::collectRoostStatusRecord()
+{
+    RoostStatusInputs in;
+    in.database = roostDatabase;
+    in.hotspotIp = hotspotIpAddress();
+    // Wired with connectivity: WifiTabForm::wifiState(). Without it no hotspot runs (5 stopped).
+    in.wifiState = 5;
+    in.monitoringRunning = monitoringIsRunning;
+    in.periodMode = ui->comboBox_2->currentIndex();
+    in.period1On = ui->groupBox_12->isChecked();
+    in.start1 = ui->timeEdit_start0->time();
+    in.stop1 = ui->timeEdit_stop0->time();
+    in.period2On = ui->groupBox_13->isChecked();
+    in.start2 = ui->timeEdit_start1->time();
+    in.stop2 = ui->timeEdit_stop1->time();
+    in.startOffset = ui->spinBox_21->value();
+    in.stopOffset = ui->spinBox_19->value();
+    in.periodSummary = ui->label_83->text();
+    in.reflevelLastDate = reflevelLastDate;
+    in.reflevelLastValue = reflevelLastValue;
+    in.filesLastDate = filesLastDate;
+    in.filesLast24h = filesLast24h;
+    in.vigilType = vigilType;
+    in.temperature = currentTemperature;
+    in.precipitation = currentPrecipitation;
+    in.simStatus = ui->label_SimStatus->text();
+    // Wired with connectivity: the modem's last signal strength and data class.
+    in.signalStrength = 0;
+    in.dataClass = QString();
+    in.baseDirectory = baseDirectory;
+    in.names = {{name0, name1, name2, name3}};
+    const std::array<double, 4> corrected = correctedTestsigLevels();
+    for (size_t i = 0; i < 4; ++i) {
+        in.calibratedTestsigLevel[i] = calibration[i].testsigLevel;
+        in.correctedTestsigLevel[i] = corrected[i];
+    }
+    // Wired with connectivity: CellularTabForm::mobileNumberLabel().
+    in.mobileNumberLabel = QStringLiteral("Information not available");
+    in.usgState = usgState;
+    in.roostPassword = roostTabForm->roostPassword();
+    in.roostMode = roostTabForm->roostMode();
+    return collectRoostStatus(in, roostCache);
+}
+
+void MainWindow::sendRoostStatus()
+{
+    const RoostStatusRecord record = collectRoostStatusRecord();
+    QMutexLocker lock(&logFileMutex);
+    emit signalRoostStatus(record);
+}
+
+void MainWindow::slotRoostCommand(QString command)
+{
+    const RoostCommand c = parseRoostCommand(command);
+    const bool editionR = vigilType == QLatin1String("R") || vigilType == QLatin1String("init");
+    const auto logAndShow = [this](const QString &text) {
+        writeRemoteLogfile(text);
+        messageStatusBar(text);
+    };
+    using recorderchecks::RemoteRequest;
+    switch (c.kind) {
+    case RoostCommand::None:
+        return;
+    case RoostCommand::Reboot:
+        writeRemoteLogfile(QStringLiteral("Reboot by Roost"));
+        messageStatusBar(QStringLiteral("Reboot command received"));
+        // The cell is cleared already, so a refused reboot is not tried again: say so.
+        if (!rebootSystem())
+            logAndShow(QStringLiteral("Reboot by Roost - Error - Reboot refused by the system"));
+        return;
+    case RoostCommand::StartWifi:
+        if (editionR) {
+            writeRemoteLogfile(QStringLiteral("Start WIFI-Hotspot by Roost - Error - Not available for Vigil R"));
+            messageStatusBar(QStringLiteral("WIFI-HotSpot cannot be started by Roost - WIFI not available for Vigil R"));
+            return;
+        }
+        // Wired with connectivity: log "Start WIFI-Hotspot by Roost"; when WifiTabForm::wifiState()
+        // is 5, startWLAN(wifiSsid(), wifiPassword()); status "WIFI-HotSpot will be started".
+        writeRemoteLogfile(QStringLiteral("Start WIFI-Hotspot by Roost - Error - No WIFI-HotSpot in this version"));
+        messageStatusBar(QStringLiteral("WIFI-HotSpot cannot be started by Roost - No WIFI-HotSpot in this version"));
+        return;
+    case RoostCommand::StopWifi:
+        if (editionR) {
+            writeRemoteLogfile(QStringLiteral("Stop WIFI-Hotspot by Roost - Error - Not available for Vigil R"));
+            messageStatusBar(QStringLiteral("WIFI-HotSpot cannot be stopped by Roost - WIFI not available for Vigil R"));
+            return;
+        }
+        // Wired with connectivity: log "Stop WIFI-Hotspot by Roost"; delay(500); when
+        // WifiTabForm::wifiState() is 4, stopWLAN(); status "WIFI-HotSpot will be stopped".
+        writeRemoteLogfile(QStringLiteral("Stop WIFI-Hotspot by Roost - Error - No WIFI-HotSpot in this version"));
+        messageStatusBar(QStringLiteral("WIFI-HotSpot cannot be stopped by Roost - No WIFI-HotSpot in this version"));
+        return;
+    case RoostCommand::StartRelative:
+    case RoostCommand::StartOnePeriod:
+    case RoostCommand::StartTwoPeriods: {
+        const QString error = QStringLiteral("Start Monitoring by Roost - Error - ");
+        if (!c.problem.isEmpty()) {
+            logAndShow(error + c.problem);
+            return;
+        }
+        QString reason = checkMonitoringStart();
+        if (reason != QLatin1String("OK")) {
+            if (reason == QLatin1String("No Avisoft UltraSoundGate connected") && disableMonitoringChecks &&
+                vigilType == QLatin1String("R+"))
+                reason = QStringLiteral("No Recording Periods allowed for Monitoring without connected Microphones");
+            logAndShow(error + reason);
+            return;
+        }
+        const auto two = [](int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+        const int *f = c.fields;
+        RemoteRequest request = RemoteRequest::Relative;
+        QString logText, statusText;
+        if (c.kind == RoostCommand::StartRelative) {
+            setRemotePeriods(0, c.startOffset, 0, c.stopOffset);
+            logText = QStringLiteral("Start Monitoring by Roost: %1/%2").arg(c.startOffset).arg(c.stopOffset);
+            statusText = QStringLiteral("Monitoring will be started relativ to sunset and sunrise with %1/%2 by Roost!")
+                             .arg(c.startOffset)
+                             .arg(c.stopOffset);
+        } else {
+            const QString first = QStringLiteral("%1:%2-%3:%4").arg(two(f[0]), two(f[1]), two(f[2]), two(f[3]));
+            QString periods = first;
+            if (c.kind == RoostCommand::StartTwoPeriods) {
+                periods += QStringLiteral(" and %1:%2-%3:%4").arg(two(f[4]), two(f[5]), two(f[6]), two(f[7]));
+                setRemotePeriods(f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]);
+                request = RemoteRequest::TwoPeriods;
+            } else {
+                setRemotePeriods(f[0], f[1], f[2], f[3]);
+                request = RemoteRequest::OnePeriod;
+            }
+            logText = QStringLiteral("Start Monitoring by Roost: ") + periods;
+            statusText = QStringLiteral("Monitoring will be started with %1 by Roost!").arg(periods);
+        }
+        writeRemoteLogfile(logText);
+        const QString refused = requestRemoteRestart(static_cast<int>(request), 10000);
+        if (!refused.isEmpty()) {
+            logAndShow(error + refused);
+            return;
+        }
+        messageStatusBar(statusText);
+        return;
+    }
+    case RoostCommand::StartUngated: {
+        const QString reason = checkMonitoringStart();
+        if (!recorderchecks::startAllowed(reason, vigilType == QLatin1String("R+") && disableMonitoringChecks)) {
+            logAndShow(QStringLiteral("Start Monitoring by Roost - Error - ") + reason);
+            return;
+        }
+        writeRemoteLogfile(QStringLiteral("Start Monitoring ungated by Roost"));
+        const QString refused = requestRemoteRestart(static_cast<int>(RemoteRequest::Ungated), 10000);
+        if (!refused.isEmpty()) {
+            logAndShow(QStringLiteral("Start Monitoring by Roost - Error - ") + refused);
+            return;
+        }
+        messageStatusBar(QStringLiteral("Start Monitoring ungated by Roost"));
+        return;
+    }
+    case RoostCommand::StopMonitoring:
+        writeRemoteLogfile(QStringLiteral("Stop Monitoring by Roost"));
+        if (monitoringIsRunning)
+            ui->toolButton_play->setChecked(false);
+        messageStatusBar(QStringLiteral("Stop Monitoring"));
+        return;
+    }
+}

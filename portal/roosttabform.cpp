@@ -1,0 +1,127 @@
+#include "portal/roosttabform.h"
+
+#include "app/settings/settingsstore.h"
+
+#include "ui_roosttabform.h"
+
+RoostTabForm::RoostTabForm(QWidget *parent)
+    : QWidget(parent), ui(new Ui::RoostTabForm)
+{
+    ui->setupUi(this);
+    ui->gridLayout_roost->setColumnStretch(2, 1);
+}
+
+RoostTabForm::~RoostTabForm()
+{
+    delete ui;
+}
+
+int RoostTabForm::roostMode() const
+{
+    if (!ui->groupBox_roost->isChecked())
+        return 0;
+    return ui->radioButton_continuous->isChecked() ? 1 : 2;
+}
+
+QTime RoostTabForm::roostTime() const
+{
+    return ui->timeEdit_roost->time();
+}
+
+QString RoostTabForm::roostPassword() const
+{
+    return ui->lineEdit_roostPassword->text();
+}
+
+void RoostTabForm::report()
+{
+    emit roostChanged(ui->groupBox_roost->isChecked(), ui->radioButton_continuous->isChecked(),
+                      ui->timeEdit_roost->time(), ui->label_roostStatus->text());
+}
+
+void RoostTabForm::storeMode(int mode)
+{
+    SettingsStore().setValue(settingkeys::roostMode, mode);
+}
+
+void RoostTabForm::on_groupBox_roost_clicked(bool checked)
+{
+    int mode = 0;
+    if (checked) {
+        mode = ui->radioButton_continuous->isChecked() ? 1 : 2;
+        ui->timeEdit_roost->setEnabled(mode == 2);
+    }
+    report();
+    storeMode(mode);
+    emit roostModeChanged(mode);
+}
+
+void RoostTabForm::on_radioButton_continuous_clicked(bool checked)
+{
+    const int mode = !ui->groupBox_roost->isChecked() ? 0 : checked ? 1 : 2;
+    report();
+    ui->timeEdit_roost->setEnabled(false);
+    storeMode(mode);
+    emit roostModeChanged(mode);
+}
+
+void RoostTabForm::on_radioButton_daily_clicked(bool checked)
+{
+    const int mode = !ui->groupBox_roost->isChecked() ? 0 : checked ? 2 : 1;
+    report();
+    ui->timeEdit_roost->setEnabled(true);
+    storeMode(mode);
+    emit roostModeChanged(mode);
+}
+
+void RoostTabForm::on_timeEdit_roost_userTimeChanged(const QTime &time)
+{
+    report();
+    SettingsStore().setTime(settingkeys::roostHour, settingkeys::roostMin, time);
+}
+
+void RoostTabForm::on_lineEdit_roostPassword_textEdited(const QString &text)
+{
+    emit writeRoostPassword(QStringLiteral("roost/password"), text);
+}
+
+void RoostTabForm::setRoostMode(int mode)
+{
+    if (mode != 0) {
+        ui->groupBox_roost->setChecked(true);
+        ui->radioButton_continuous->setChecked(mode == 1);
+        ui->radioButton_daily->setChecked(mode != 1);
+        ui->timeEdit_roost->setEnabled(mode != 1);
+    } else {
+        ui->groupBox_roost->setChecked(false);
+        ui->radioButton_continuous->setChecked(true);
+        ui->timeEdit_roost->setEnabled(false);
+    }
+    report();
+    emit roostModeChanged(mode);
+    storeMode(mode);
+}
+
+void RoostTabForm::setRoostTime(QTime time)
+{
+    ui->timeEdit_roost->setTime(time);
+    report();
+    SettingsStore().setTime(settingkeys::roostHour, settingkeys::roostMin, time);
+}
+
+void RoostTabForm::setRoostPassword(QString password)
+{
+    ui->lineEdit_roostPassword->setText(password);
+}
+
+void RoostTabForm::setRoostStatusLabel(QString status, QString style)
+{
+    ui->label_roostStatus->setText(status);
+    ui->label_roostStatus->setStyleSheet(style);
+    report();
+}
+
+void RoostTabForm::setRoostMacLabel(QString mac)
+{
+    ui->label_mac->setText(mac);
+}

@@ -1,0 +1,431 @@
+// The main window's MQTT command interpreter: the language and its checks live in mqttcommands;
+// here the station's facts are gathered and the accepted commands are carried out through the
+// roads the other subsystems offer.
+
+#include "app/mainwindow.h"
+#include "app/settings/periodicroutine.h"
+#include "app/settings/settingsstore.h"
+#include "bookkeeping/runbackupthread.h"
+#include "calibration/calibrationdialog.h"
+#include "monitoring/recorderchecks.h"
+#include "monitoring/recordercontrol.h"
+#include "monitoring/recordingperiods.h"
+#include "monitoring/stationnames.h"
+#include "platform/dde/ddeclient.h"
+#include "platform/drives/drives.h"
+#include "platform/ini/inifiles.h"
+#include "platform/system/power.h"
+#include "platform/winsys/versions.h"
+#include "remote/mqttcommands.h"
+#include "remote/mqtttabform.h"
+
+#include "ui_mainwindow.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <QTemporaryFile>
+#include <QLoggingCategory>
+#include <QSignalBlocker>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcMqttCommands, "vespera.remote.commands")
+
+using mqttcommands::Decision;
+using mqttcommands::Keyword;
+using mqttcommands::Texts;
+
+namespace {
+
+const QString backupTarget = QStringLiteral("D:/Vigil_Backup/");
+
+} // namespace
+
+void MainWindow::createMqttCommandInterpreter()
+{
+    // Every backup start (button, daily time, MQTT) goes through this signal; the copy counts as
+    // running until the worker reports its end. The worker is made later than this interpreter.
+    connect(this, &MainWindow::signalRunBackup, this, [this] {
+        if (!backupWorkerWatched && backupWorker) {
+            backupWorkerWatched = true;
+            connect(backupWorker, &runBackupThread::finished, this, [this](bool success) {
+                backupCopying = false;
+                if (!success && !mqttBackupTopic.isEmpty())
+                    reportMqtt(mqttcommands::actionFailed(Keyword::BackupRun,
+                                                          QStringLiteral("Backup error - Check Backup Drive D:/")),
+                               mqttBackupTopic, mqttBackupCorrelation);
+                mqttBackupTopic.clear();
+                mqttBackupCorrelation.clear();
+            });
+        }
+        backupCopying = true;
+    });
+}
+
+void MainWindow::mqttCommandReceived(QString message, QString responseTopic, QByteArray correlationData)
+{
+    const QString topic = responseTopic.isEmpty() ? QStringLiteral("response") : responseTopic;
+    mqttcommands::StationFacts facts;
+    gatherMqttFacts(facts);
+    const Decision d = mqttcommands::decide(message, facts);
+    if (d.keyword == Keyword::None) {
+        // Nothing in the logs: anyone on the broker can send anything.
+        emit sendMqttResponse(topic, d.texts.reply, correlationData);
+        return;
+    }
+    if (d.refused) {
+        reportMqtt(d.texts, topic, correlationData);
+        return;
+    }
+    executeMqttCommand(d, topic, correlationData);
+}
+
+void MainWindow::gatherMqttFacts(mqttcommands::StationFacts &facts) const
+{
+    facts.editionType = vigilType;
+    facts.recorderRunning = recorderControl && recorderControl->recorderRunning();
+    facts.stopInProgress = recorderControl && recorderControl->recorderStopping();
+    facts.monitoringFlag = monitoringIsRunning;
+    facts.micTestEnabled = ui->groupBox_17->isChecked();
+    facts.micTestLock = micTestLock;
+    facts.recorderVersion = fileProductVersion(drives::localPath(recorderPath));
+    facts.recorderRunsMicTest = isVersionAtLeast(facts.recorderVersion, QStringLiteral("4.3.8.0"));
+    facts.backupDrivePresent = diskSpaceSource().backupDrivePresent;
+    facts.backupDriveFreeGiB = backupDriveFree();
+    facts.backupBusy = backupCopying || repeatLocks->isSet(RepeatLock::backupLock);
+    // Wired with connectivity: the modem-reset lock.
+    facts.modemResetLock = false;
+    facts.usgResetIdle = ui->pushButton_22->isEnabled();
+    facts.startCheck = checkMonitoringStart();
+    facts.disableMonitoringChecks = disableMonitoringChecks;
+}
+
+void MainWindow::reportMqtt(const Texts &texts, const QString &topic, const QByteArray &correlationData)
+{
+    writeRemoteLogfile(texts.log);
+    messageStatusBar(texts.status);
+    if (!texts.reply.isEmpty())
+        emit sendMqttResponse(topic, texts.reply, correlationData);
+}
+
+QString MainWindow::unwritableRecorderConfig() const
+{
+    // Tried, not judged from the permission bits: those do not tell what root may do.
+    QSet<QString> foldersTried;
+    for (const QString &file : recorderConfigFiles) {
+        const QString local = drives::localPath(file);
+        const QFileInfo info(local);
+        const QString folder = info.absolutePath();
+        if (!foldersTried.contains(folder)) {
+            // The files are replaced through a new file beside them: the folder must take one.
+            QTemporaryFile probe(folder + QStringLiteral("/.vespera-write-probe-XXXXXX"));
+            if (!probe.open())
+                return file;
+            foldersTried.insert(folder);
+        }
+        if (!info.exists())
+            continue;
+        QFile existing(local);
+        if (!info.isFile() || !existing.open(QIODevice::WriteOnly | QIODevice::Append))
+            return file;
+    }
+    return QString();
+}
+
+void MainWindow::executeMqttCommand(const Decision &d, const QString &topic, const QByteArray &correlationData)
+{
+    switch (d.keyword) {
+    case Keyword::WifiStart:
+    case Keyword::WifiStop:
+        // Wired with connectivity: wifi_start stores a given SSID (WifiTabForm::setWifiSsid) and
+        // password (WifiTabForm::setWifiPassword); with WifiTabForm::wifiState() 4 it calls stopWLAN()
+        // and slotStartWlan after 2000 ms, else startWLAN(wifiSsid(), wifiPassword()); wifi_stop calls
+        // stopWLAN(). Then reportMqtt(d.texts, ...). Until the hotspot exists the request is refused.
+        reportMqtt(mqttcommands::hotspotUnavailable(d.keyword == Keyword::WifiStart), topic, correlationData);
+        return;
+    case Keyword::ModemReset:
+        // Wired with connectivity: resetModemSlot2(), then reportMqtt(d.texts, ...); the lock in
+        // gatherMqttFacts. Until the modem exists the request is refused.
+        reportMqtt(mqttcommands::modemUnavailable(), topic, correlationData);
+        return;
+    case Keyword::Reboot:
+        reportMqtt(d.texts, topic, correlationData);
+        // The reply has 5 s to leave before the system goes down.
+        QTimer::singleShot(5000, this, [this, topic, correlationData] {
+            if (!rebootSystem())
+                reportMqtt(mqttcommands::actionFailed(Keyword::Reboot,
+                                                      QStringLiteral("Reboot refused by the system")),
+                           topic, correlationData);
+        });
+        return;
+    case Keyword::MictestRun:
+        reportMqtt(d.texts, topic, correlationData);
+        acceptRemoteMicTest(QString());
+        if (!sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"), QStringLiteral("alarm_actions"))) {
+            qCDebug(lcMqttCommands) << "DDE Error";
+            // The lock stays until its single shot: the recorder may still be busy with the test.
+            reportMqtt(mqttcommands::actionFailed(Keyword::MictestRun,
+                                                  QStringLiteral("RECORDER did not take the test command")),
+                       topic, correlationData);
+        }
+        return;
+    case Keyword::BackupRun:
+        ui->pushButton->setEnabled(false);
+        repeatLocks->set(RepeatLock::backupLock);
+        mqttBackupTopic = topic;
+        mqttBackupCorrelation = correlationData;
+        // Creates the backup folder (a failure shows in the worker's result) and starts the copy.
+        runBackupNow();
+        reportMqtt(d.texts, topic, correlationData);
+        return;
+    case Keyword::UsgReset:
+        disableButtonsOnUSGReset();
+        setUsbPowerOff();
+        QTimer::singleShot(5000, this, &MainWindow::setUsbPowerOn);
+        QTimer::singleShot(10000, this, &MainWindow::enableButtonsAfterUSGReset);
+        reportMqtt(d.texts, topic, correlationData);
+        return;
+    case Keyword::RecorderKill:
+        // Its end takes the recorder's ordinary end handling.
+        recorderControl->process()->kill();
+        reportMqtt(d.texts, topic, correlationData);
+        return;
+    case Keyword::MonitoringStop:
+        ui->toolButton_play->setChecked(false);
+        reportMqtt(d.texts, topic, correlationData);
+        return;
+    case Keyword::MonitoringStart: {
+        using recorderchecks::RemoteRequest;
+        RemoteRequest request = RemoteRequest::Ungated;
+        if (d.mode == mqttcommands::StartMode::Relative) {
+            request = RemoteRequest::Relative;
+            // The relative restart reads its delays from the minute fields.
+            setRemotePeriods(0, d.startDelay, 0, d.stopDelay);
+        } else {
+            if (d.mode == mqttcommands::StartMode::OnePeriod)
+                request = RemoteRequest::OnePeriod;
+            else if (d.mode == mqttcommands::StartMode::TwoPeriods)
+                request = RemoteRequest::TwoPeriods;
+            setRemotePeriods(d.period1[0], d.period1[1], d.period1[2], d.period1[3], d.period2[0], d.period2[1],
+                             d.period2[2], d.period2[3]);
+        }
+        reportMqtt(d.texts, topic, correlationData);
+        const QString problem = requestRemoteRestart(static_cast<int>(request), 10000);
+        if (!problem.isEmpty()) {
+            const QString reason = problem.startsWith(QLatin1String("ERROR - ")) ? problem.mid(8) : problem;
+            reportMqtt(mqttcommands::actionFailed(Keyword::MonitoringStart, reason), topic, correlationData);
+        }
+        return;
+    }
+    case Keyword::MonitoringLoadQcs: {
+        if (!unwritableRecorderConfig().isEmpty()) {
+            reportMqtt(mqttcommands::configurationNotWritable(d.keyword), topic, correlationData);
+            return;
+        }
+        const quint64 failed = privateprofile::failedWriteCount();
+        loadQCSRemote();
+        if (privateprofile::failedWriteCount() != failed) {
+            reportMqtt(mqttcommands::configurationNotWritable(d.keyword), topic, correlationData);
+            return;
+        }
+        reportMqtt(d.texts, topic, correlationData);
+        return;
+    }
+    case Keyword::MqttSet:
+        mqttTabForm->setMqttSendWavsChecked(d.sendWavs);
+        reportMqtt(d.texts, topic, correlationData);
+        return;
+    case Keyword::MeteorologGet:
+    case Keyword::RemotelogGet:
+    case Keyword::RectimelogGet:
+    case Keyword::MictestlogGet:
+        // The log line comes first, so a remote log sent now already holds it.
+        reportMqtt(d.texts, topic, correlationData);
+        emit sendMqttResponseFile(topic, baseDirectory + d.fileName, correlationData);
+        return;
+    case Keyword::MictestSet:
+    case Keyword::BackupSet:
+    case Keyword::LocationSet:
+    case Keyword::CalibrationSet:
+    case Keyword::IdSet:
+    case Keyword::MonitoringSet:
+        executeMqttConfiguration(d, topic, correlationData);
+        return;
+    case Keyword::None:
+        return;
+    }
+}
+
+void MainWindow::executeMqttConfiguration(const Decision &d, const QString &topic,
+                                          const QByteArray &correlationData)
+{
+    const auto refuse = [&](const Texts &texts) { reportMqtt(texts, topic, correlationData); };
+    const bool writesFiles = d.keyword == Keyword::LocationSet || d.keyword == Keyword::CalibrationSet ||
+                             d.keyword == Keyword::IdSet || d.keyword == Keyword::MonitoringSet ||
+                             (d.keyword == Keyword::MictestSet && (d.enable >= 0 || d.time.isValid()));
+    // Checked before anything changes, so a file that cannot take the values leaves the station
+    // as it was.
+    if (writesFiles) {
+        const QString unwritable = unwritableRecorderConfig();
+        if (!unwritable.isEmpty()) {
+            qCWarning(lcMqttCommands) << "Recorder configuration not writable:" << unwritable;
+            return refuse(mqttcommands::configurationNotWritable(d.keyword));
+        }
+    }
+    const quint64 failedBefore = privateprofile::failedWriteCount();
+    const auto writesFailed = [failedBefore] { return privateprofile::failedWriteCount() != failedBefore; };
+
+    switch (d.keyword) {
+    case Keyword::MictestSet: {
+        {
+            const IniWriteBatch batch;
+            const periods::Timetable table(recorderConfigFiles, recorderConfigFilesNormal.value(0));
+            if (d.enable >= 0) {
+                const bool on = d.enable == 1;
+                ui->groupBox_17->setChecked(on);
+                table.writeMicTest(on, absoluteModeShown());
+                const bool atStart = on && d.atstart == 1;
+                ui->checkBox_2->setChecked(atStart);
+                ui->checkBox_2->setEnabled(on);
+                table.writeTestAutorun(atStart);
+            }
+            if (d.time.isValid()) {
+                ui->timeEdit_testsignal->setTime(d.time);
+                table.writeTestTime(d.time, absoluteModeShown(), testWindowHalfWidth);
+            }
+        }
+        if (writesFailed())
+            return refuse(mqttcommands::configurationNotWritable(d.keyword));
+        slotMicTestChanged();
+        reportMqtt(d.texts, topic, correlationData);
+        return;
+    }
+    case Keyword::BackupSet: {
+        SettingsStore store;
+        if (d.enable == 0) {
+            ui->groupBox_backup->setChecked(false);
+            store.setValue(settingkeys::backupOn, false);
+            if (diskSpaceSource().backupDrivePresent) {
+                ui->pushButton->setEnabled(true);
+                ui->pushButton_3->setEnabled(true);
+            }
+        } else if (d.enable == 1) {
+            // Unlike the group box, no drive is asked for: it may be plugged in before the time.
+            ui->groupBox_backup->setChecked(true);
+            store.setValue(settingkeys::backupOn, true);
+        }
+        if (d.time.isValid()) {
+            ui->timeEdit_backup->setTime(d.time);
+            store.setTime(settingkeys::backupHour, settingkeys::backupMin, d.time);
+        }
+        if (!store.sync())
+            return refuse(mqttcommands::actionFailed(d.keyword, QStringLiteral("Settings cannot be written")));
+        reportMqtt(d.texts, topic, correlationData);
+        slotBackupChanged();
+        return;
+    }
+    case Keyword::LocationSet: {
+        {
+            const IniWriteBatch batch;
+            // The latitude field shows at most +-66; the files get the value as given.
+            ui->doubleSpinBox_5->setValue(d.latitude);
+            ui->doubleSpinBox_6->setValue(d.longitude);
+            showSunTimes(d.latitude, d.longitude);
+            setRecordingTimeLabel();
+            // Wired with the plots: activityPlotForm->setLatitude(d.latitude) and
+            // activityPlotForm->setLongitude(d.longitude).
+            writeIniDouble(recorderConfigFiles, QStringLiteral("TimeTable"), QStringLiteral("Latitude"), d.latitude);
+            writeIniDouble(recorderConfigFiles, QStringLiteral("TimeTable"), QStringLiteral("Longitude"),
+                           d.longitude);
+        }
+        if (writesFailed())
+            return refuse(mqttcommands::configurationNotWritable(d.keyword));
+        reportMqtt(d.texts, topic, correlationData);
+        return;
+    }
+    case Keyword::CalibrationSet: {
+        // The outcome reaches the client through "monitoring/calibration" and "monitoring/state".
+        reportMqtt(d.texts, topic, correlationData);
+        CalibrationValues c[4] = {calibration[0], calibration[1], calibration[2], calibration[3]};
+        CalibrationValues &v = c[d.channel - 1];
+        v.integratedRef = d.integratedRef;
+        v.testsigLevel = d.referenceFs;
+        v.referenceSignalLevel = d.referenceSpl;
+        v.triggerLevelThreshold = d.triggerLevel;
+        v.cableLength = d.cableLength;
+        v.cableType = d.cableType;
+        calibrate(c[0].integratedRef, c[0].testsigLevel, c[0].referenceSignalLevel, c[0].triggerLevelThreshold,
+                  c[0].cableLength, c[0].cableType, c[1].integratedRef, c[1].testsigLevel,
+                  c[1].referenceSignalLevel, c[1].triggerLevelThreshold, c[1].cableLength, c[1].cableType,
+                  c[2].integratedRef, c[2].testsigLevel, c[2].referenceSignalLevel, c[2].triggerLevelThreshold,
+                  c[2].cableLength, c[2].cableType, c[3].integratedRef, c[3].testsigLevel,
+                  c[3].referenceSignalLevel, c[3].triggerLevelThreshold, c[3].cableLength, c[3].cableType);
+        if (calibrationDialog) {
+            emitCalibInit();
+            calibrationDialog->setLabels();
+        }
+        if (writesFailed())
+            refuse(mqttcommands::configurationNotWritable(d.keyword));
+        return;
+    }
+    case Keyword::IdSet: {
+        {
+            const IniWriteBatch batch;
+            stationnames::writePrefix(recorderConfigFiles, d.id);
+        }
+        if (writesFailed())
+            return refuse(mqttcommands::configurationNotWritable(d.keyword));
+        ui->lineEdit_id->setText(d.id);
+        ui->label_id->setText(QStringLiteral("ID: ") + d.id);
+        setWindowTitle(QStringLiteral("Vespera - ") + d.id);
+        slotIdChanged();
+        reportMqtt(d.texts, topic, correlationData);
+        return;
+    }
+    case Keyword::MonitoringSet: {
+        if (!d.directory.isEmpty()) {
+            // Only on a drive the station has; the folder itself may be new.
+            const QString drive = drives::localPath(d.directory.left(3));
+            if (!QFileInfo(drive).isDir() || !QDir().mkpath(drives::localPath(d.directory)))
+                return refuse(mqttcommands::invalidDirTexts());
+            {
+                const IniWriteBatch batch;
+                stationnames::writeBaseDirectory(recorderConfigFiles, d.directory);
+            }
+            if (writesFailed())
+                return refuse(mqttcommands::configurationNotWritable(d.keyword));
+            baseDirectory = d.directory;
+            ui->label_baseDirectory_2->setText(d.directory);
+            emit signalSensorBaseDirectory(d.directory);
+            slotRecordingStateChanged();
+            emit setFilenumberThread(baseDirectory, name0, name1, name2, name3, usgState);
+            emit loadFileNumbers();
+            emit loadReference();
+            reportMqtt(d.texts, topic, correlationData);
+            return;
+        }
+        {
+            const IniWriteBatch batch;
+            stationnames::writeChannelName(recorderConfigFilesNormal, recorderConfigFilesBird, d.channel,
+                                           d.channelName);
+        }
+        if (writesFailed())
+            return refuse(mqttcommands::configurationNotWritable(d.keyword));
+        QLineEdit *const fields[] = {ui->lineEdit_ch1, ui->lineEdit_ch2, ui->lineEdit_ch3, ui->lineEdit_ch4};
+        QString *const names[] = {&name0, &name1, &name2, &name3};
+        *names[d.channel - 1] = d.channelName;
+        {
+            // The field's own editing handler would write the files once more.
+            const QSignalBlocker block(fields[d.channel - 1]);
+            fields[d.channel - 1]->setText(d.channelName);
+        }
+        slotRecordingStateChanged();
+        emit setFilenumberThread(baseDirectory, name0, name1, name2, name3, usgState);
+        emit loadFileNumbers();
+        reportMqtt(d.texts, topic, correlationData);
+        return;
+    }
+    default:
+        return;
+    }
+}

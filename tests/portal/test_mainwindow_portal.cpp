@@ -1,0 +1,212 @@
+// The main window's portal side on the simulated station: the tab and the timers it drives, the
+// failures shown from the seventh on, and the executor of the portal's command words.
+#include "app/mainwindow.h"
+#include "app/settings/settingsstore.h"
+#include "platform/drives/drives.h"
+#include "platform/network/networkadapters.h"
+#include "platform/station/stationroot.h"
+#include "portal/roosttabform.h"
+#include "portal/roostthread.h"
+#include "portaltesttools.h"
+
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTimeEdit>
+#include <QTimer>
+#include <QtTest>
+
+class TestMainWindowPortal : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void tabDrivesTheTimers();
+    void seventhFailureShowsInRed();
+    void commandsReachTheirRoads();
+    void tabStoresWhatItShows();
+    void polledRebootRunsOnce();
+
+private:
+    QString remoteLog() const;
+};
+
+void TestMainWindowPortal::initTestCase()
+{
+    QVERIFY(StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR)));
+}
+
+void TestMainWindowPortal::init()
+{
+    SettingsStore store;
+    store.settings().clear();
+    store.sync();
+}
+
+QString TestMainWindowPortal::remoteLog() const
+{
+    QFile f(drives::localPath(QStringLiteral("C:/Vigil/remotelog.txt")));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+void TestMainWindowPortal::tabDrivesTheTimers()
+{
+    {
+        SettingsStore store;
+        store.setValue(settingkeys::roostMode, 1);
+        store.setValue(settingkeys::roostHour, 4);
+        store.setValue(settingkeys::roostMin, 30);
+    }
+    MainWindow w;
+    auto *tab = w.findChild<RoostTabForm *>();
+    QVERIFY(tab);
+    QCOMPARE(tab->roostMode(), 1);
+    QCOMPARE(tab->roostTime(), QTime(4, 30));
+    QCOMPARE(tab->findChild<QLabel *>(QStringLiteral("label_mac"))->text(), ethernetMacAddress());
+    QCOMPARE(tab->findChild<QLineEdit *>(QStringLiteral("lineEdit_roostPassword"))->echoMode(), QLineEdit::Password);
+
+    // The stored continuous mode runs the status timer from the start; the poll timer always runs.
+    QTimer *status = nullptr;
+    QTimer *poll = nullptr;
+    for (QTimer *timer : w.findChildren<QTimer *>()) {
+        if (timer->interval() == 55000)
+            status = timer;
+        else if (timer->interval() == 10000 && timer->parent() != &w)
+            poll = timer;
+    }
+    QVERIFY(status && poll);
+    QVERIFY(status->isActive());
+    QVERIFY(poll->isActive());
+
+    // A status run hands the collected record to the worker, its cache pointing into the window.
+    QSignalSpy records(&w, &MainWindow::signalRoostStatus);
+    w.roostStatusTimeout();
+    QCOMPARE(records.size(), 1);
+    const auto r = records.first().first().value<RoostStatusRecord>();
+    QCOMPARE(r.countCondition, &w.roostSyncCache().countCondition);
+    QVERIFY(r.hasCache());
+    QCOMPARE(r.roostType, 1);
+    QCOMPARE(r.intervall_log, QStringLiteral("600"));
+    QVERIFY(r.condition_log_filename.endsWith(QStringLiteral("/conditionlog.txt")));
+    QCOMPARE(r.monitoring, QStringLiteral("0"));
+
+    // Switching the portal off in the tab stops the status timer and stores mode 0.
+    auto *box = tab->findChild<QGroupBox *>(QStringLiteral("groupBox_roost"));
+    box->setChecked(false);
+    QMetaObject::invokeMethod(tab, "on_groupBox_roost_clicked", Q_ARG(bool, false));
+    QVERIFY(!status->isActive());
+    QVERIFY(poll->isActive());
+    QCOMPARE(SettingsStore().value(settingkeys::roostMode), 0);
+    w.roostStatusTimeout();
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(tab->roostTime(), QTime(4, 30));
+}
+
+void TestMainWindowPortal::seventhFailureShowsInRed()
+{
+    MainWindow w;
+    auto *label = w.findChild<RoostTabForm *>()->findChild<QLabel *>(QStringLiteral("label_roostStatus"));
+    for (int i = 1; i <= 6; ++i)
+        w.slotReceiveErrorMessageRoost(QStringLiteral("Roost could not be updated - Failed to connect to database"));
+    QVERIFY(label->text().isEmpty());
+    w.slotReceiveErrorMessageRoost(QStringLiteral("Roost could not be updated - Failed to connect to database"));
+    QCOMPARE(label->text(), QStringLiteral("Roost could not be updated - Failed to connect to database"));
+    QCOMPARE(label->styleSheet(), QStringLiteral("QLabel { color : red;}"));
+    w.slotRoostStatusUpdateSuccessful();
+    QVERIFY(label->text().endsWith(QLatin1Char('\t')));
+    QCOMPARE(label->styleSheet(), QStringLiteral("QLabel { color : rgb(122,184,0);}"));
+}
+
+void TestMainWindowPortal::commandsReachTheirRoads()
+{
+    QFile::remove(StationRoot::path() + QStringLiteral("/power-requests.log"));
+    MainWindow w;
+    const QString before = remoteLog();
+
+    w.slotRoostCommand(QStringLiteral("Start monitoring: 25:00-06:00"));
+    w.slotRoostCommand(QStringLiteral("stop monitoring"));
+    w.slotRoostCommand(QStringLiteral("Reboot"));
+    w.slotRoostCommand(QStringLiteral("reboot"));
+    const QString added = remoteLog().mid(before.size());
+    QVERIFY2(added.contains(QStringLiteral("\tStart Monitoring by Roost - Error - Invalid period1 Argument\n")),
+             qPrintable(added));
+    QVERIFY(added.contains(QStringLiteral("\tStop Monitoring by Roost\n")));
+    QCOMPARE(added.count(QStringLiteral("Reboot by Roost")), 1);
+
+    // Exactly one reboot request reached the power layer.
+    QFile log(StationRoot::path() + QStringLiteral("/power-requests.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll().count("\treboot\n"), 1);
+}
+
+void TestMainWindowPortal::tabStoresWhatItShows()
+{
+    RoostTabForm tab;
+    QSignalSpy modes(&tab, &RoostTabForm::roostModeChanged);
+    QSignalSpy passwords(&tab, &RoostTabForm::writeRoostPassword);
+    QSignalSpy reports(&tab, &RoostTabForm::roostChanged);
+    auto *time = tab.findChild<QTimeEdit *>(QStringLiteral("timeEdit_roost"));
+
+    // An unknown stored mode reads as daily, and is written back as given.
+    tab.setRoostMode(3);
+    QCOMPARE(modes.takeLast().first().toInt(), 3);
+    QCOMPARE(tab.roostMode(), 2);
+    QCOMPARE(SettingsStore().value(settingkeys::roostMode), 3);
+    QVERIFY(time->isEnabled());
+
+    // Mode 0 leaves "Continuous" checked, so switching the box on gives continuous updating.
+    tab.setRoostMode(0);
+    QCOMPARE(tab.roostMode(), 0);
+    auto *box = tab.findChild<QGroupBox *>(QStringLiteral("groupBox_roost"));
+    box->setChecked(true);
+    QMetaObject::invokeMethod(&tab, "on_groupBox_roost_clicked", Q_ARG(bool, true));
+    QCOMPARE(modes.takeLast().first().toInt(), 1);
+    QVERIFY(!time->isEnabled());
+
+    // Every typed character goes to the credential store, nothing to the settings.
+    auto *edit = tab.findChild<QLineEdit *>(QStringLiteral("lineEdit_roostPassword"));
+    edit->setFocus();
+    QTest::keyClicks(edit, QStringLiteral("ab"));
+    QCOMPARE(passwords.size(), 2);
+    QCOMPARE(passwords.last(), (QList<QVariant>{QStringLiteral("roost/password"), QStringLiteral("ab")}));
+    QVERIFY(!SettingsStore().allKeys().join(QLatin1Char(' ')).contains(QStringLiteral("password")));
+
+    const int modeSignals = modes.size();
+    tab.setRoostTime(QTime(21, 45));
+    QCOMPARE(SettingsStore().time(settingkeys::roostHour, settingkeys::roostMin), QTime(21, 45));
+    QCOMPARE(modes.size(), modeSignals);
+    tab.setRoostStatusLabel(QStringLiteral("ok"), QString());
+    QCOMPARE(reports.last().at(3).toString(), QStringLiteral("ok"));
+}
+
+void TestMainWindowPortal::polledRebootRunsOnce()
+{
+    const int port = fixtureMysqlPort();
+    QVERIFY2(port > 0, "the mariadb fixture is not running");
+    PortalDatabase db(port, QStringLiteral("portal_window"));
+    QVERIFY(db.ok());
+    db.configureFallbackAccount();
+    QVERIFY(db.exec(QStringLiteral("INSERT INTO user_MAC (MAC, commandIn) VALUES ('02:00:00:00:00:01', 'reboot')")));
+    QFile::remove(StationRoot::path() + QStringLiteral("/power-requests.log"));
+
+    MainWindow w;
+    const int logged = remoteLog().count(QStringLiteral("Reboot by Roost"));
+    // A command worker of the test's own, with a known station key, wired as the window wires its own.
+    roostthread worker;
+    worker.setMacAddressSource([] { return QStringLiteral("02:00:00:00:00:01"); });
+    connect(&worker, &roostthread::finishedRemoteIn, &w, &MainWindow::slotRoostCommand);
+    for (int poll = 0; poll < 3; ++poll)
+        worker.processRemoteCommandIn(2);
+    QCOMPARE(db.value(QStringLiteral("SELECT commandIn FROM user_MAC")), QString());
+    QFile log(StationRoot::path() + QStringLiteral("/power-requests.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll().count("\treboot\n"), 1);
+    QCOMPARE(remoteLog().count(QStringLiteral("Reboot by Roost")), logged + 1);
+}
+
+QTEST_MAIN(TestMainWindowPortal)
+#include "test_mainwindow_portal.moc"

@@ -1,0 +1,591 @@
+// The portal worker against a real MariaDB server: the station's row, the per-station tables and
+// their channel rules, each synchronisation rule read back with SQL, failures that must fail the
+// run and leave the cache alone, a server killed in the middle of a rewrite, and the command poll.
+#include "portaltesttools.h"
+
+#include "app/settings/settingsstore.h"
+#include "portal/roostthread.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString key = QStringLiteral("00:1A:2B:3C:4D:5E");
+const QString prefix = QStringLiteral("001A2B3C4D5E");
+
+QString t(const QString &suffix)
+{
+    return QLatin1Char('`') + prefix + suffix + QLatin1Char('`');
+}
+
+} // namespace
+
+class TestRoostThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void firstRunInsertsRowAndTables();
+    void channelCountChanges();
+    void olderTablesAreRebuilt();
+    void conditionRules();
+    void acousticAndDayRules();
+    void referenceRows();
+    void failedFetchSkipsTheTable();
+    void unreachableServer();
+    void commandPollRunsOnce();
+    void runsInItsOwnThread();
+    void serverKilledDuringRewrite_data();
+    void serverKilledDuringRewrite();
+    void serverKilledBeforeClearing();
+
+private:
+    RoostStatusRecord record(int channels);
+    // One status run; true when it reported success. The error text goes to lastError.
+    bool runStatus(roostthread &worker, const RoostStatusRecord &r);
+    void writeCondition(const QStringList &lines);
+    void writeWav(int channel, const QString &name, qint64 bytes, const QDateTime &modified);
+    std::unique_ptr<roostthread> makeWorker();
+
+    int port = 0;
+    int dbCount = 0;
+    std::unique_ptr<PortalDatabase> db;
+    std::unique_ptr<QTemporaryDir> dir;
+    QString base;
+    PortalSyncCache cache;
+    QStringList statements;
+    QString lastError;
+    std::unique_ptr<QTemporaryDir> serverDir;
+    std::unique_ptr<PrivateMariaDb> server;
+};
+
+void TestRoostThread::initTestCase()
+{
+    port = fixtureMysqlPort();
+    QVERIFY2(port > 0, "the mariadb fixture is not running");
+}
+
+void TestRoostThread::init()
+{
+    SettingsStore().settings().clear();
+    db = std::make_unique<PortalDatabase>(port, QStringLiteral("portal_t%1").arg(++dbCount));
+    QVERIFY(db->ok());
+    db->configureFallbackAccount();
+    dir = std::make_unique<QTemporaryDir>();
+    base = dir->path() + QStringLiteral("/Vigil/");
+    for (int k = 1; k <= 4; ++k)
+        QVERIFY(QDir().mkpath(base + QStringLiteral("ch%1").arg(k)));
+    cache = PortalSyncCache();
+    statements.clear();
+    lastError.clear();
+}
+
+void TestRoostThread::cleanup()
+{
+    db.reset();
+}
+
+std::unique_ptr<roostthread> TestRoostThread::makeWorker()
+{
+    auto w = std::make_unique<roostthread>();
+    w->setMacAddressSource([] { return key; });
+    w->setStatementObserver([this](const QString &s) { statements << s; });
+    return w;
+}
+
+RoostStatusRecord TestRoostThread::record(int channels)
+{
+    RoostStatusRecord r;
+    r.database = 2;
+    r.IP = QStringLiteral("192.168.137.1");
+    r.WIFI = QStringLiteral("0");
+    r.monitoring = QStringLiteral("1");
+    r.periode1 = QStringLiteral("20:00 - 06:00");
+    r.lastref_time = QStringLiteral("1000-01-01 00:00:00");
+    r.lastref_value = QStringLiteral("NAN");
+    r.lastfile_time = QStringLiteral("1000-01-01 00:00:00");
+    r.condition_log = QStringLiteral("3");
+    r.intervall_log = QStringLiteral("600");
+    r.current_temp = QStringLiteral("12.5");
+    r.current_rain = QStringLiteral("0");
+    r.signal_strength = QStringLiteral("-1");
+    r.signal_type = QStringLiteral("MTO");
+    r.condition_log_filename = base + QStringLiteral("conditionlog.txt");
+    r.refValue = -20;
+    r.refValue2 = -21;
+    r.refValue3 = -22;
+    r.refValue4 = -23;
+    r.referenceFolder = base + QStringLiteral("reference.txt");
+    r.basedirectory = base + QStringLiteral("ch1/");
+    r.basedirectory2 = base + QStringLiteral("ch2/");
+    r.basedirectory3 = base + QStringLiteral("ch3/");
+    r.basedirectory4 = base + QStringLiteral("ch4/");
+    r.pointTo(cache);
+    r.channelNumber = channels;
+    r.channelNames = QStringLiteral("ch1;ch2;ch3;ch4");
+    r.roostPassword = QStringLiteral("12345678");
+    r.roostType = 1;
+    return r;
+}
+
+bool TestRoostThread::runStatus(roostthread &worker, const RoostStatusRecord &r)
+{
+    QSignalSpy ok(&worker, &roostthread::statusUpdateSuccessful);
+    QSignalSpy failed(&worker, &roostthread::sendRoostErrorMessage);
+    worker.process(r);
+    // Exactly one outcome per run.
+    if (ok.size() + failed.size() != 1)
+        qWarning() << "outcomes" << ok.size() << failed.size();
+    lastError = failed.isEmpty() ? QString() : failed.first().first().toString();
+    return ok.size() == 1 && failed.isEmpty();
+}
+
+void TestRoostThread::writeCondition(const QStringList &lines)
+{
+    QFile f(base + QStringLiteral("conditionlog.txt"));
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const QByteArray rule(64, '%');
+    f.write(rule + "\ncondition log\n" + rule + "\ndatetime\ttemperature[C]\tprecipitation[mm/min]\n");
+    for (const QString &l : lines)
+        f.write(l.toUtf8() + '\n');
+}
+
+void TestRoostThread::writeWav(int channel, const QString &name, qint64 bytes, const QDateTime &modified)
+{
+    QFile f(base + QStringLiteral("ch%1/").arg(channel) + name);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QVERIFY(f.resize(bytes));
+    QVERIFY(f.setFileTime(modified, QFileDevice::FileModificationTime));
+}
+
+void TestRoostThread::firstRunInsertsRowAndTables()
+{
+    auto w = makeWorker();
+    RoostStatusRecord r = record(4);
+    r.last_24.clear();
+    QVERIFY2(runStatus(*w, r), qPrintable(lastError));
+    QCOMPARE(db->rows(QStringLiteral("SELECT MAC, Vigil_name, user_id, user_id_client, commandIn, last_24, "
+                                     "channelNumber, roostType, password, signal_type FROM user_MAC")),
+             QStringList{key + QStringLiteral("||0|0||0|4|1|12345678|MTO")});
+    QStringList expected{QStringLiteral("user_MAC")};
+    for (const char *suffix : {"_acoustic", "_acoustic24", "_acoustic_2", "_acoustic_3", "_acoustic_4", "_condition",
+                               "_ref", "_space"})
+        expected << prefix + QLatin1String(suffix);
+    expected.sort();
+    QCOMPARE(db->tables(), expected);
+    QCOMPARE(db->rows(QStringLiteral("SELECT cName, dName, cValue IS NOT NULL FROM %1 ORDER BY id").arg(t("_space"))),
+             (QStringList{"Free space|Free space|1", "Used space|Used space|1"}));
+
+    // The next run updates the row, keeps the four portal-owned columns and adds no space rows.
+    QVERIFY(db->exec(QStringLiteral("UPDATE user_MAC SET Vigil_name = 'Bats', user_id = '7'")));
+    r.channelNumber = -2;
+    r.roostType = 2;
+    QVERIFY2(runStatus(*w, r), qPrintable(lastError));
+    QCOMPARE(db->rows(QStringLiteral("SELECT Vigil_name, user_id, channelNumber, roostType FROM user_MAC")),
+             QStringList{QStringLiteral("Bats|7|-1|2")});
+    QCOMPARE(db->value(QStringLiteral("SELECT COUNT(*) FROM %1").arg(t("_space"))), QStringLiteral("2"));
+}
+
+void TestRoostThread::channelCountChanges()
+{
+    auto w = makeWorker();
+    const auto acousticTables = [this] {
+        QStringList names;
+        for (const QString &n : db->tables()) {
+            if (n.contains(QLatin1String("_acoustic_")))
+                names << n.mid(n.indexOf(QLatin1String("_acoustic_")));
+        }
+        return names;
+    };
+    QVERIFY2(runStatus(*w, record(4)), qPrintable(lastError));
+    QCOMPARE(acousticTables(), (QStringList{"_acoustic_2", "_acoustic_3", "_acoustic_4"}));
+    QCOMPARE(cache.countAcoustic4, qint64(0));
+
+    // A failed or passing scan never removes tables.
+    for (int transient : {-1, -2, -1}) {
+        QVERIFY2(runStatus(*w, record(transient)), qPrintable(lastError));
+        QCOMPARE(acousticTables(), (QStringList{"_acoustic_2", "_acoustic_3", "_acoustic_4"}));
+    }
+    QVERIFY2(runStatus(*w, record(4)), qPrintable(lastError));
+
+    // 4 to 2: seen once, the tables stay; seen again, channels 3 and 4 go and are fetched anew later.
+    writeWav(3, QStringLiteral("a.wav"), 1000, QDateTime::currentDateTime().addDays(-1));
+    QVERIFY2(runStatus(*w, record(2)), qPrintable(lastError));
+    QCOMPARE(acousticTables(), (QStringList{"_acoustic_2", "_acoustic_3", "_acoustic_4"}));
+    QVERIFY2(runStatus(*w, record(2)), qPrintable(lastError));
+    QCOMPARE(acousticTables(), QStringList{"_acoustic_2"});
+    QCOMPARE(cache.countAcoustic3, qint64(-1));
+    QCOMPARE(cache.countAcoustic4, qint64(-1));
+    QCOMPARE(cache.countAcoustic2, qint64(0));
+
+    // Back to 3 channels: channel 3's table starts empty and is written in full.
+    QVERIFY2(runStatus(*w, record(3)), qPrintable(lastError));
+    QCOMPARE(db->value(QStringLiteral("SELECT COUNT(*) FROM %1").arg(t("_acoustic_3"))), QStringLiteral("1"));
+    QCOMPARE(cache.countAcoustic3, qint64(1));
+}
+
+void TestRoostThread::olderTablesAreRebuilt()
+{
+    QVERIFY(db->exec(QStringLiteral("CREATE TABLE %1 (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, `date` DATE, "
+                                    "number INT, number2 INT, number3 INT)")
+                         .arg(t("_acoustic24"))));
+    QVERIFY(db->exec(QStringLiteral("INSERT INTO %1 (`date`, number, number2, number3) VALUES ('2026-01-01', 1, 2, 3)")
+                         .arg(t("_acoustic24"))));
+    // A current reference table without a row of id 1 is left alone.
+    QVERIFY(db->exec(QStringLiteral("CREATE TABLE %1 (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, `datetime` DATETIME, "
+                                    "refPlus TEXT, refMinus TEXT, refCurrent TEXT, refPlus2 TEXT, refMinus2 TEXT, "
+                                    "refCurrent2 TEXT, refPlus3 TEXT, refMinus3 TEXT, refCurrent3 TEXT, refPlus4 TEXT, "
+                                    "refMinus4 TEXT, refCurrent4 TEXT, note TEXT)")
+                         .arg(t("_ref"))));
+    auto w = makeWorker();
+    QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+    QCOMPARE(db->value(QStringLiteral("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = '%1' "
+                                      "AND table_name = '%2_acoustic24' AND column_name = 'number4'")
+                           .arg(db->name(), prefix)),
+             QStringLiteral("1"));
+    QCOMPARE(db->value(QStringLiteral("SELECT COUNT(*) FROM %1").arg(t("_acoustic24"))), QStringLiteral("0"));
+    QCOMPARE(db->value(QStringLiteral("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = '%1' "
+                                      "AND table_name = '%2_ref' AND column_name = 'note'")
+                           .arg(db->name(), prefix)),
+             QStringLiteral("1"));
+}
+
+void TestRoostThread::conditionRules()
+{
+    auto w = makeWorker();
+    const QString table = t("_condition");
+    const auto insertsAndDeletes = [this] {
+        int inserts = 0;
+        bool deleted = false;
+        for (const QString &s : statements) {
+            inserts += s == QLatin1String("insert _condition");
+            deleted = deleted || s == QLatin1String("delete _condition");
+        }
+        return qMakePair(inserts, deleted);
+    };
+    QStringList lines{"2026-12-01 10:00:00\t10.5\t0.00", "2026-12-01 10:10:00\tnan\t0.10",
+                      "2026-12-01 10:20:00\t11.0\t0.20"};
+    writeCondition(lines);
+    QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+    QCOMPARE(db->rows(QStringLiteral("SELECT CAST(`datetime` AS CHAR), temperature, precipitation FROM %1 ORDER BY id").arg(table)),
+             (QStringList{"2026-12-01 10:00:00|10.5|0.00", "2026-12-01 10:10:00|nan|0.10",
+                          "2026-12-01 10:20:00|11.0|0.20"}));
+    QCOMPARE(cache.countCondition, qint64(3));
+    QCOMPARE(cache.sumTemperature, 21.5);
+
+    // Unchanged: nothing is written.
+    statements.clear();
+    QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+    QCOMPARE(insertsAndDeletes(), qMakePair(0, false));
+
+    // One new line: exactly one row appended.
+    lines << QStringLiteral("2026-12-01 10:30:00\t11.5\t0.00");
+    writeCondition(lines);
+    statements.clear();
+    QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+    QCOMPARE(insertsAndDeletes(), qMakePair(1, false));
+    QCOMPARE(db->value(QStringLiteral("SELECT GROUP_CONCAT(id ORDER BY id) FROM %1").arg(table)),
+             QStringLiteral("1,2,3,4"));
+
+    // A line changed in the middle: same count, other sums, so the table is written anew.
+    lines[1] = QStringLiteral("2026-12-01 10:10:00\t9.0\t0.10");
+    writeCondition(lines);
+    statements.clear();
+    QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+    QCOMPARE(insertsAndDeletes(), qMakePair(4, true));
+    QCOMPARE(db->rows(QStringLiteral("SELECT temperature FROM %1 ORDER BY id").arg(table)),
+             (QStringList{"10.5", "9.0", "11.0", "11.5"}));
+
+    // After a program start the cache is read from the table and agrees with the log.
+    cache = PortalSyncCache();
+    statements.clear();
+    QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+    QCOMPARE(insertsAndDeletes(), qMakePair(0, false));
+    QCOMPARE(cache.countCondition, qint64(4));
+
+    // A missing log empties the table.
+    QVERIFY(QFile::remove(base + QStringLiteral("conditionlog.txt")));
+    QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+    QCOMPARE(db->value(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)), QStringLiteral("0"));
+    QCOMPARE(cache.countCondition, qint64(0));
+}
+
+void TestRoostThread::acousticAndDayRules()
+{
+    auto w = makeWorker();
+    const QDateTime day1(QDate(2026, 12, 1), QTime(22, 0));
+    const QDateTime day2(QDate(2026, 12, 2), QTime(1, 0));
+    writeWav(1, QStringLiteral("a.wav"), 2345678, day1);
+    writeWav(1, QStringLiteral("b.WAV"), 1000, day1.addSecs(60));
+    writeWav(2, QStringLiteral("c.wav"), 5000, day1.addSecs(120));
+    QVERIFY2(runStatus(*w, record(2)), qPrintable(lastError));
+    QCOMPARE(db->rows(QStringLiteral("SELECT CAST(`datetime` AS CHAR), length, class FROM %1 ORDER BY id").arg(t("_acoustic"))),
+             (QStringList{"2026-12-01 22:00:00|2.346|NULL", "2026-12-01 22:01:00|0.001|NULL"}));
+    QCOMPARE(db->rows(QStringLiteral("SELECT `date`, number, number2, number3, number4 FROM %1").arg(t("_acoustic24"))),
+             QStringList{QStringLiteral("2026-12-01|2|1|0|0")});
+
+    // A new day: the previous day's row is updated and one day inserted.
+    writeWav(1, QStringLiteral("d.wav"), 3000, day2);
+    statements.clear();
+    QVERIFY2(runStatus(*w, record(2)), qPrintable(lastError));
+    QVERIFY(statements.contains(QStringLiteral("update _acoustic24")));
+    QVERIFY(!statements.contains(QStringLiteral("delete _acoustic24")));
+    QVERIFY(!statements.contains(QStringLiteral("delete _acoustic")));
+    QCOMPARE(db->rows(QStringLiteral("SELECT `date`, number, number2 FROM %1 ORDER BY id").arg(t("_acoustic24"))),
+             (QStringList{"2026-12-01|2|1", "2026-12-02|1|0"}));
+    QCOMPARE(db->value(QStringLiteral("SELECT COUNT(*) FROM %1").arg(t("_acoustic"))), QStringLiteral("3"));
+
+    // Another recording of the last day: only that day's row changes.
+    writeWav(2, QStringLiteral("e.wav"), 3000, day2.addSecs(60));
+    statements.clear();
+    QVERIFY2(runStatus(*w, record(2)), qPrintable(lastError));
+    QVERIFY(!statements.contains(QStringLiteral("insert _acoustic24")));
+    QCOMPARE(db->rows(QStringLiteral("SELECT `date`, number, number2 FROM %1 ORDER BY id").arg(t("_acoustic24"))),
+             (QStringList{"2026-12-01|2|1", "2026-12-02|1|1"}));
+
+    // A deleted recording: channel 1's table and the days are written anew.
+    QVERIFY(QFile::remove(base + QStringLiteral("ch1/a.wav")));
+    statements.clear();
+    QVERIFY2(runStatus(*w, record(2)), qPrintable(lastError));
+    QVERIFY(statements.contains(QStringLiteral("delete _acoustic")));
+    QVERIFY(!statements.contains(QStringLiteral("delete _acoustic_2")));
+    QCOMPARE(db->rows(QStringLiteral("SELECT length FROM %1 ORDER BY id").arg(t("_acoustic"))),
+             (QStringList{"0.001", "0.003"}));
+    QCOMPARE(db->rows(QStringLiteral("SELECT `date`, number, number2 FROM %1 ORDER BY id").arg(t("_acoustic24"))),
+             (QStringList{"2026-12-01|1|1", "2026-12-02|1|1"}));
+    QCOMPARE(cache.countAcoustic24, qint64(2));
+    QCOMPARE(cache.sumAcoustic24, qint64(4));
+    QCOMPARE(cache.sumAcousticLast24, qint64(2));
+}
+
+void TestRoostThread::referenceRows()
+{
+    QFile f(base + QStringLiteral("reference.txt"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("datetime\tx\tch1\tx\tch2\n"
+            "2026-12-01 12:00:00\tx\t-19,5\tx\t-21.0\n"
+            "2026-12-02 12:00:00\tx\t-\tx\t-20.0\n");
+    f.close();
+    auto w = makeWorker();
+    QVERIFY2(runStatus(*w, record(2)), qPrintable(lastError));
+    QCOMPARE(db->rows(QStringLiteral("SELECT CAST(`datetime` AS CHAR), refPlus, refMinus, refCurrent, refPlus2, refMinus2, refCurrent2, "
+                                     "refPlus3 FROM %1 ORDER BY id")
+                          .arg(t("_ref"))),
+             (QStringList{"2026-12-01 12:00:00|-14|-26|-19,5|-15|-27|-21.0|NULL",
+                          "2026-12-02 12:00:00|-14|-26|-|-15|-27|-20.0|NULL"}));
+    // Local sum with "," read as ".": (-14 - 19.5) + (-15 - 21) + (-14 + 0) + (-15 - 20).
+    QCOMPARE(cache.sumReference, -118.5);
+    statements.clear();
+    QVERIFY2(runStatus(*w, record(2)), qPrintable(lastError));
+    QVERIFY(!statements.contains(QStringLiteral("delete _ref")));
+
+    // A changed expected level rewrites every row with the new limits.
+    RoostStatusRecord r = record(2);
+    r.refValue = -10;
+    QVERIFY2(runStatus(*w, r), qPrintable(lastError));
+    QCOMPARE(db->rows(QStringLiteral("SELECT refPlus, refMinus FROM %1 ORDER BY id").arg(t("_ref"))),
+             (QStringList{"-4|-16", "-4|-16"}));
+}
+
+void TestRoostThread::failedFetchSkipsTheTable()
+{
+    // A condition table of another form: its sums cannot be read.
+    QVERIFY(db->exec(QStringLiteral("CREATE TABLE %1 (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, `datetime` DATETIME, "
+                                    "temp TEXT)")
+                         .arg(t("_condition"))));
+    QVERIFY(db->exec(QStringLiteral("INSERT INTO %1 (`datetime`, temp) VALUES ('2026-12-01 10:00:00', '1')")
+                         .arg(t("_condition"))));
+    writeCondition({QStringLiteral("2026-12-01 10:00:00\t10.5\t0.00")});
+    writeWav(1, QStringLiteral("a.wav"), 1000, QDateTime(QDate(2026, 12, 1), QTime(22, 0)));
+    auto w = makeWorker();
+    QVERIFY(!runStatus(*w, record(1)));
+    QVERIFY2(lastError.startsWith(QStringLiteral("Roost could not be updated - ")), qPrintable(lastError));
+    QCOMPARE(cache.countCondition, qint64(-1));
+    QVERIFY(!statements.contains(QStringLiteral("insert _condition")));
+    QCOMPARE(db->value(QStringLiteral("SELECT COUNT(*) FROM %1").arg(t("_condition"))), QStringLiteral("1"));
+    // The other tables are still kept in step.
+    QCOMPARE(db->value(QStringLiteral("SELECT COUNT(*) FROM %1").arg(t("_acoustic"))), QStringLiteral("1"));
+}
+
+void TestRoostThread::unreachableServer()
+{
+    SettingsStore store;
+    store.setValue(settingkeys::roostPort, 1); // nothing listens there
+    auto w = makeWorker();
+    QVERIFY(!runStatus(*w, record(1)));
+    QCOMPARE(lastError, QStringLiteral("Roost could not be updated - Failed to connect to database"));
+    QCOMPARE(cache.countCondition, qint64(-1));
+
+    QSignalSpy polled(w.get(), &roostthread::commandUpdateSuccessful);
+    QSignalSpy failed(w.get(), &roostthread::sendRoostErrorMessage);
+    w->processRemoteCommandIn(2);
+    QCOMPARE(polled.size(), 0);
+    QCOMPARE(failed.size(), 1);
+
+    // Without a station key nothing is sent at all.
+    w->setMacAddressSource([] { return QString(); });
+    QVERIFY(!runStatus(*w, record(1)));
+    QVERIFY(lastError.contains(QStringLiteral("station key")));
+}
+
+void TestRoostThread::commandPollRunsOnce()
+{
+    auto w = makeWorker();
+    QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+    QVERIFY(db->exec(QStringLiteral("UPDATE user_MAC SET commandIn = 'reboot'")));
+    QSignalSpy commands(w.get(), &roostthread::finishedRemoteIn);
+    QSignalSpy polled(w.get(), &roostthread::commandUpdateSuccessful);
+    QSignalSpy failed(w.get(), &roostthread::sendRoostErrorMessage);
+    w->processRemoteCommandIn(2);
+    w->processRemoteCommandIn(2);
+    QCOMPARE(commands.size(), 1);
+    QCOMPARE(commands.first().first().toString(), QStringLiteral("reboot"));
+    QCOMPARE(polled.size(), 2);
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(db->value(QStringLiteral("SELECT commandIn FROM user_MAC")), QString());
+
+    // A command the portal replaced between read and clearing is not run.
+    QVERIFY(db->exec(QStringLiteral("UPDATE user_MAC SET commandIn = 'stop wifi'")));
+    w->setStatementObserver([this](const QString &s) {
+        if (s == QLatin1String("select commandIn"))
+            db->exec(QStringLiteral("UPDATE user_MAC SET commandIn = 'start wifi'"));
+    });
+    w->processRemoteCommandIn(2);
+    QCOMPARE(commands.size(), 1);
+    QCOMPARE(db->value(QStringLiteral("SELECT commandIn FROM user_MAC")), QStringLiteral("start wifi"));
+}
+
+void TestRoostThread::runsInItsOwnThread()
+{
+    // As the main window reaches the workers: queued calls into the portal thread.
+    QThread thread;
+    auto w = makeWorker();
+    w->setStatementObserver({});
+    w->moveToThread(&thread);
+    thread.start();
+    QSignalSpy ok(w.get(), &roostthread::statusUpdateSuccessful);
+    QVERIFY(QMetaObject::invokeMethod(w.get(), "process", Qt::QueuedConnection,
+                                      Q_ARG(RoostStatusRecord, record(1))));
+    QTRY_COMPARE_WITH_TIMEOUT(ok.size(), 1, 30000);
+    QCOMPARE(cache.countCondition, qint64(0));
+    thread.quit();
+    QVERIFY(thread.wait(10000));
+}
+
+void TestRoostThread::serverKilledDuringRewrite_data()
+{
+    QTest::addColumn<QString>("killAfter");
+    QTest::addColumn<int>("occurrence");
+    QTest::addColumn<bool>("newRows");
+    QTest::newRow("after the emptying") << "delete _condition" << 1 << false;
+    QTest::newRow("between two inserts") << "insert _condition" << 2 << false;
+    QTest::newRow("after the commit") << "commit" << -1 << true;
+}
+
+void TestRoostThread::serverKilledDuringRewrite()
+{
+    QFETCH(QString, killAfter);
+    QFETCH(int, occurrence);
+    QFETCH(bool, newRows);
+
+    // One server of the test's own for every row: it is killed, so it cannot be the shared one.
+    if (!server) {
+        serverDir = std::make_unique<QTemporaryDir>();
+        server = std::make_unique<PrivateMariaDb>(serverDir->path());
+    }
+    QVERIFY(server->start());
+    auto privateDb = std::make_unique<PortalDatabase>(server->port(), QStringLiteral("portal_kill"));
+    QVERIFY(privateDb->ok());
+    privateDb->configureFallbackAccount();
+
+    const QStringList oldLines{"2026-12-01 10:00:00\t10.5\t0.00", "2026-12-01 10:10:00\t10.0\t0.10",
+                               "2026-12-01 10:20:00\t11.0\t0.20"};
+    writeCondition(oldLines);
+    auto w = makeWorker();
+    QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+    const PortalSyncCache before = cache;
+
+    QStringList newLines = oldLines;
+    newLines[0] = QStringLiteral("2026-12-01 10:00:00\t5.0\t0.00");
+    writeCondition(newLines);
+    int seen = 0;
+    bool rewriting = false;
+    w->setStatementObserver([&](const QString &s) {
+        rewriting = rewriting || s == QLatin1String("delete _condition");
+        if (!rewriting || s != killAfter)
+            return;
+        // The commit of the condition rewrite is the first one after its emptying.
+        if (occurrence < 0 || ++seen == occurrence) {
+            server->kill();
+            rewriting = false;
+        }
+    });
+    // A kill after the last statement of the run goes unnoticed; any earlier one fails the run.
+    const bool reported = runStatus(*w, record(1));
+    QVERIFY(newRows || (!reported && lastError.startsWith(QStringLiteral("Roost could not be updated - "))));
+    // The cache follows what was committed, nothing else.
+    QCOMPARE(cache.sumTemperature, newRows ? 26.0 : before.sumTemperature);
+
+    QVERIFY(server->start());
+    privateDb->reconnect();
+    const QStringList temperatures =
+        privateDb->rows(QStringLiteral("SELECT temperature FROM %1 ORDER BY id").arg(t("_condition")));
+    QCOMPARE(temperatures, newRows ? (QStringList{"5.0", "10.0", "11.0"}) : (QStringList{"10.5", "10.0", "11.0"}));
+
+    // The next run finds the table as it is and brings it in step.
+    w->setStatementObserver({});
+    QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+    QCOMPARE(privateDb->rows(QStringLiteral("SELECT temperature FROM %1 ORDER BY id").arg(t("_condition"))),
+             (QStringList{"5.0", "10.0", "11.0"}));
+    privateDb.reset();
+}
+
+void TestRoostThread::serverKilledBeforeClearing()
+{
+    if (!server) {
+        serverDir = std::make_unique<QTemporaryDir>();
+        server = std::make_unique<PrivateMariaDb>(serverDir->path());
+    }
+    QVERIFY(server->start());
+    auto privateDb = std::make_unique<PortalDatabase>(server->port(), QStringLiteral("portal_clear"));
+    QVERIFY(privateDb->ok());
+    privateDb->configureFallbackAccount();
+    QVERIFY(privateDb->exec(QStringLiteral("INSERT INTO user_MAC (MAC, commandIn) VALUES ('%1', 'reboot')").arg(key)));
+
+    // The cell could not be cleared: the command must not run, the failure is reported.
+    auto w = makeWorker();
+    w->setStatementObserver([this](const QString &s) {
+        if (s == QLatin1String("select commandIn"))
+            server->kill();
+    });
+    QSignalSpy commands(w.get(), &roostthread::finishedRemoteIn);
+    QSignalSpy polled(w.get(), &roostthread::commandUpdateSuccessful);
+    QSignalSpy failed(w.get(), &roostthread::sendRoostErrorMessage);
+    w->processRemoteCommandIn(2);
+    QCOMPARE(commands.size(), 0);
+    QCOMPARE(polled.size(), 0);
+    QCOMPARE(failed.size(), 1);
+
+    // Back up, the next poll runs it once.
+    QVERIFY(server->start());
+    w->setStatementObserver({});
+    w->processRemoteCommandIn(2);
+    w->processRemoteCommandIn(2);
+    QCOMPARE(commands.size(), 1);
+    QCOMPARE(polled.size(), 2);
+    privateDb.reset();
+}
+
+QTEST_GUILESS_MAIN(TestRoostThread)
+#include "test_roostthread.moc"

@@ -1,0 +1,550 @@
+// The main window's MQTT command interpreter against the broker fixture: requests published
+// by an independent client with MQTT 5 response topic and correlation data, the replies, the
+// recorder configuration files and settings read back, and the station's own roads (recorder
+// stand-in, backup drive, power requests) on the simulated station.
+#include "mqtttesttools.h"
+
+#include "app/mainwindow.h"
+#include "app/settings/settingkeys.h"
+#include "app/settings/settingsstore.h"
+#include "platform/drives/drives.h"
+#include "platform/ini/inifiles.h"
+#include "platform/network/networkadapters.h"
+#include "platform/station/stationroot.h"
+#include "remote/mqtttabform.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDirIterator>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTimeEdit>
+#include <QToolButton>
+#include <QtTest>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+const QString cfg = QStringLiteral("Configuration");
+
+QString config(const QString &name)
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Noctivox/Vespera/") + name + QStringLiteral(".ini");
+}
+
+QStringList normalConfigs()
+{
+    QStringList files;
+    for (int i = 0; i < 5; ++i)
+        files << config(QStringLiteral("recorderconfig%1").arg(i));
+    return files;
+}
+
+QStringList birdConfigs()
+{
+    QStringList files;
+    for (int i = 0; i < 5; ++i)
+        files << config(QStringLiteral("recorderconfigbird%1").arg(i));
+    return files;
+}
+
+QStringList allConfigs()
+{
+    return normalConfigs() + birdConfigs();
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The recorder configuration folder with every file's content, and the folders of the station
+// root. Station files that the running station writes by itself (logs, device state) are not
+// compared; a request could only have added a folder there.
+QMap<QString, QByteArray> stationSnapshot()
+{
+    QMap<QString, QByteArray> files;
+    const QString configFolder = QFileInfo(config(QStringLiteral("x"))).absolutePath();
+    QDirIterator configs(configFolder, QDir::Files | QDir::Hidden);
+    while (configs.hasNext()) {
+        const QString path = configs.next();
+        files.insert(path, fileBytes(path));
+    }
+    QDirIterator folders(StationRoot::path(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                         QDirIterator::Subdirectories);
+    while (folders.hasNext())
+        files.insert(folders.next(), QByteArray("<dir>"));
+    return files;
+}
+
+// Root may write any file; for the read-only case this thread gives that right up for a while.
+class WithoutDacOverride
+{
+public:
+    WithoutDacOverride()
+    {
+        if (geteuid() != 0)
+            return;
+        header.version = _LINUX_CAPABILITY_VERSION_3;
+        header.pid = 0;
+        if (syscall(SYS_capget, &header, saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {saved[0], saved[1]};
+        reduced[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+        dropped = syscall(SYS_capset, &header, reduced) == 0;
+    }
+    ~WithoutDacOverride()
+    {
+        if (dropped)
+            syscall(SYS_capset, &header, saved);
+    }
+    bool active() const { return geteuid() != 0 || dropped; }
+
+private:
+    __user_cap_header_struct header{};
+    __user_cap_data_struct saved[2]{};
+    bool dropped = false;
+};
+
+} // namespace
+
+class TestMainWindowMqttCommands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void requests_data();
+    void requests();
+    void configurationFilesReadBack();
+    void logFilesAreSentAsFiles();
+    void answersWithoutResponseTopic();
+    void hostileRequestsChangeNothing();
+    void readOnlyConfigurationIsRefused();
+    void failedBackupIsAnsweredAgain();
+    void actionsOnTheStation();
+
+private:
+    // Publishes a request and returns the replies that arrived on its own response topic with its
+    // correlation data, once `count` are there or ms have passed.
+    QList<QByteArray> ask(const QByteArray &request, int count = 1, int ms = 15000);
+    QString askOne(const QString &request);
+    // Asks again until the reply comes (QTRY would ask once more after its success).
+    bool askUntil(const QString &request, const QString &reply, int ms);
+    QString remoteLogPath() const;
+    int remoteLogLines() const;
+
+    std::unique_ptr<MqttRecorder> recorder;
+    std::unique_ptr<MainWindow> window;
+    QString base;
+    int serial = 0;
+};
+
+QList<QByteArray> TestMainWindowMqttCommands::ask(const QByteArray &request, int count, int ms)
+{
+    const QString topic = QStringLiteral("test/mqttcommands/reply%1").arg(++serial);
+    const QByteArray correlation = "corr-" + QByteArray::number(serial);
+    if (!recorder->publish(base + QStringLiteral("/request"), request, topic, correlation))
+        return {};
+    QList<QByteArray> replies;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        replies.clear();
+        for (const RecordedMessage &m : recorder->messagesOn(topic)) {
+            if (m.correlationData == correlation)
+                replies << m.payload;
+        }
+        if (replies.size() >= count)
+            break;
+        QTest::qWait(20);
+    }
+    return replies;
+}
+
+QString TestMainWindowMqttCommands::askOne(const QString &request)
+{
+    const QList<QByteArray> replies = ask(request.toUtf8());
+    return replies.isEmpty() ? QStringLiteral("<no reply>") : QString::fromUtf8(replies.first());
+}
+
+bool TestMainWindowMqttCommands::askUntil(const QString &request, const QString &reply, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        if (askOne(request) == reply)
+            return true;
+        QTest::qWait(200);
+    } while (clock.elapsed() < ms);
+    return false;
+}
+
+QString TestMainWindowMqttCommands::remoteLogPath() const
+{
+    const QString dir = window->findChild<QLabel *>(QStringLiteral("label_baseDirectory_2"))->text();
+    return drives::localPath(dir + QStringLiteral("remotelog.txt"));
+}
+
+int TestMainWindowMqttCommands::remoteLogLines() const
+{
+    return fileBytes(remoteLogPath()).count('\n');
+}
+
+void TestMainWindowMqttCommands::initTestCase()
+{
+    QVERIFY(StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR)));
+    const int port = fixtureMqttPort();
+    QVERIFY2(port > 0, "the mosquitto fixture is not running");
+    base = QStringLiteral("vigil/") + ethernetMacAddress();
+    qputenv("VESPERA_MICTEST_LOCK_MS", "4000");
+    {
+        SettingsStore store;
+        store.settings().clear();
+        store.setValue(settingkeys::mqttOn, true);
+        store.setValue(settingkeys::mqttHostname, QStringLiteral("127.0.0.1"));
+        store.setValue(settingkeys::mqttPort, port);
+        store.setValue(settingkeys::mqttVersion, 2);
+        store.setValue(settingkeys::mqttRemote, true);
+        store.sync();
+    }
+    recorder = std::make_unique<MqttRecorder>(port);
+    QVERIFY(recorder->waitReady());
+    window = std::make_unique<MainWindow>();
+    auto *tab = window->findChild<MqttTabForm *>();
+    QVERIFY(tab);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Connected, 30000);
+    // The request topic is subscribed once the connection stands.
+    QVERIFY(askUntil(QStringLiteral("status"), QStringLiteral("Invalid Request"), 30000));
+    // The IO-Warrior worker has told the edition (R+ on the simulated station).
+    QVERIFY(askUntil(QStringLiteral("wifi_stop"), QStringLiteral("ERROR - WIFI-HotSpot not available"), 30000));
+    window->enableMonitoringButton();
+    window->findChild<QComboBox *>(QStringLiteral("comboBox_2"))->setCurrentIndex(0);
+}
+
+void TestMainWindowMqttCommands::cleanupTestCase()
+{
+    window.reset();
+    recorder.reset();
+}
+
+void TestMainWindowMqttCommands::requests_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("reply");
+
+    QTest::newRow("leading blank") << " reboot" << "Invalid Request";
+    QTest::newRow("trailing blank") << "reboot " << "ERROR - Invalid Argument";
+    QTest::newRow("unknown") << "status" << "Invalid Request";
+    QTest::newRow("wifi double blank") << "wifi_start  ssid=abc" << "ERROR - Invalid Argument";
+    QTest::newRow("wifi ssid") << "wifi_start ssid=a" << "ERROR - Invalid SSID";
+    QTest::newRow("wifi password") << "wifi_start ssid=Station password=1234567" << "ERROR - Invalid Password";
+    QTest::newRow("wifi valid") << "WIFI_START ssid=One ssid=Two" << "ERROR - WIFI-HotSpot not available";
+    QTest::newRow("modem") << "modem_reset" << "ERROR - Modem not available";
+    QTest::newRow("start period1") << "monitoring_start period1=25:00-06:00" << "ERROR - Invalid period1 Argument";
+    QTest::newRow("start relPeriod") << "monitoring_start relPeriod=30" << "ERROR - Invalid relPeriod Argument";
+    QTest::newRow("start both") << "monitoring_start period1=22:00-06:00 relPeriod=30/30" << "ERROR - Invalid Arguments";
+    QTest::newRow("start key") << "monitoring_start now" << "ERROR - Invalid Argument";
+    // The refusal order of mictest_run: switched off before stopped.
+    QTest::newRow("mictest off") << "mictest_set enable=0" << "Setting Microphone Test";
+    QTest::newRow("mictest disabled") << "mictest_run" << "ERROR - Microphone Test disabled";
+    QTest::newRow("mictest on") << "mictest_set enable=1" << "Setting Microphone Test";
+    QTest::newRow("mictest stopped") << "mictest_run" << "ERROR - Monitoring stopped";
+    QTest::newRow("mictest atstart") << "mictest_set atstart=1" << "ERROR - Atstart Argument requires Enable Argument";
+    QTest::newRow("location bounds") << "location_set lat=95 long=10" << "ERROR - Invalid Latitude";
+    QTest::newRow("location comma") << "location_set lat=49,45 long=11" << "ERROR - Invalid Latitude";
+    QTest::newRow("location missing") << "location_set lat=49.45" << "ERROR - Missing Argument";
+    QTest::newRow("location edge") << "location_set lat=-90 long=180" << "Setting Location";
+    QTest::newRow("cal ch") << "calibration_set ch=5 integratedRef=0 referenceFs=-40 triggerLevel=60"
+                            << "ERROR - Invalid ch Argument";
+    QTest::newRow("cal spl") << "calibration_set ch=2 integratedRef=1 referenceFs=-40 triggerLevel=60"
+                             << "ERROR - Invalid referenceSpl Argument";
+    QTest::newRow("cal blanks") << "calibration_set  ch=2  integratedRef=0 referenceFs=-40 triggerLevel=60 "
+                                << "Setting Calibration";
+    QTest::newRow("id slash") << "id_set id=a/b" << "ERROR - Invalid ID Argument";
+    QTest::newRow("id") << "id_set id=Site_" << "Setting ID";
+    QTest::newRow("name without ch") << "monitoring_set ch=3" << "ERROR - Invalid Arguments";
+    QTest::newRow("dir and name") << "monitoring_set dir=E:/Data ch=1 name=x" << "ERROR - Invalid Arguments";
+    QTest::newRow("dir without drive") << "monitoring_set dir=E:/Data" << "ERROR - Invalid dir Argument";
+    QTest::newRow("sendWavs 2") << "mqtt_set sendWavs=2" << "ERROR - Invalid sendWavs Argument";
+    QTest::newRow("sendWavs missing") << "mqtt_set" << "ERROR - Missing Argument";
+    QTest::newRow("sendWavs") << "mqtt_set sendWavs=1" << "Activating WAV sending";
+    QTest::newRow("kill") << "recorder_kill" << "ERROR - RECORDER is not running";
+    QTest::newRow("stop") << "monitoring_stop" << "ERROR - Monitoring is not running";
+    QTest::newRow("log argument") << "remotelog_get x" << "ERROR - Invalid Argument";
+    QTest::newRow("backup_set") << "backup_set enable=2" << "ERROR - Invalid Enable Argument";
+}
+
+void TestMainWindowMqttCommands::requests()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, reply);
+    const int linesBefore = remoteLogLines();
+    QCOMPARE(askOne(request), reply);
+    // One remote-log line per handled request; none for an unknown one.
+    QCOMPARE(remoteLogLines() - linesBefore, reply == QLatin1String("Invalid Request") ? 0 : 1);
+}
+
+void TestMainWindowMqttCommands::configurationFilesReadBack()
+{
+    MainWindow &w = *window;
+    const auto ini = [](const QString &file, const QString &key) { return readIniInt(file, cfg, key, -99); };
+
+    QCOMPARE(askOne(QStringLiteral("mictest_set enable=1 atstart=1 time=21:58")),
+             QStringLiteral("Setting Microphone Test"));
+    for (const QString &f : allConfigs()) {
+        QCOMPARE(ini(f, QStringLiteral("TestSignal_refsignallevel")), 1);
+        QCOMPARE(ini(f, QStringLiteral("TestSignal_button1")), 1);
+        QCOMPARE(ini(f, QStringLiteral("enable02")), 1);
+        QCOMPARE(ini(f, QStringLiteral("TestSignal_autorun")), 1);
+        QCOMPARE(ini(f, QStringLiteral("TestSignal_hour")), 21);
+        QCOMPARE(ini(f, QStringLiteral("TestSignal_min")), 58);
+        QCOMPARE(ini(f, QStringLiteral("hfrom02")), 21);
+        QCOMPARE(ini(f, QStringLiteral("mfrom02")), 55);
+        QCOMPARE(ini(f, QStringLiteral("hto02")), 22);
+        QCOMPARE(ini(f, QStringLiteral("mto02")), 1);
+    }
+    QVERIFY(w.findChild<QCheckBox *>(QStringLiteral("checkBox_2"))->isChecked());
+    QCOMPARE(w.findChild<QTimeEdit *>(QStringLiteral("timeEdit_testsignal"))->time(), QTime(21, 58));
+
+    // Enable alone switches the test at start off; the window crosses midnight.
+    QCOMPARE(askOne(QStringLiteral("mictest_set enable=1 time=00:01")), QStringLiteral("Setting Microphone Test"));
+    for (const QString &f : allConfigs()) {
+        QCOMPARE(ini(f, QStringLiteral("TestSignal_autorun")), 0);
+        QCOMPARE(ini(f, QStringLiteral("hfrom02")), 23);
+        QCOMPARE(ini(f, QStringLiteral("mfrom02")), 58);
+        QCOMPARE(ini(f, QStringLiteral("hto02")), 0);
+        QCOMPARE(ini(f, QStringLiteral("mto02")), 4);
+    }
+    QVERIFY(!w.findChild<QCheckBox *>(QStringLiteral("checkBox_2"))->isChecked());
+
+    // The field shows what it can, the files get the value asked for.
+    QCOMPARE(askOne(QStringLiteral("location_set lat=70 long=20.125")), QStringLiteral("Setting Location"));
+    for (const QString &f : allConfigs()) {
+        QCOMPARE(readIniString(f, QStringLiteral("TimeTable"), QStringLiteral("Latitude"), QString()),
+                 QStringLiteral("70.000000"));
+        QCOMPARE(readIniString(f, QStringLiteral("TimeTable"), QStringLiteral("Longitude"), QString()),
+                 QStringLiteral("20.125000"));
+    }
+    QCOMPARE(w.findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBox_5"))->value(), 66.0);
+
+    QCOMPARE(askOne(QStringLiteral("id_set id=Site")), QStringLiteral("Setting ID"));
+    for (const QString &f : allConfigs())
+        QCOMPARE(readIniString(f, QStringLiteral("FileNameMode"), QStringLiteral("prefix"), QString()),
+                 QStringLiteral("Site_|"));
+    QCOMPARE(w.windowTitle(), QStringLiteral("Vespera - Site"));
+    QCOMPARE(w.findChild<QLineEdit *>(QStringLiteral("lineEdit_id"))->text(), QStringLiteral("Site"));
+
+    // The bird layout: two folders per channel.
+    QCOMPARE(askOne(QStringLiteral("monitoring_set ch=3 name=South")), QStringLiteral("Setting Name of Channel 3"));
+    for (const QString &f : normalConfigs())
+        QCOMPARE(readIniString(f, cfg, QStringLiteral("name2"), QString()), QStringLiteral("South"));
+    for (const QString &f : birdConfigs()) {
+        QCOMPARE(readIniString(f, cfg, QStringLiteral("name4"), QString()), QStringLiteral("South"));
+        QCOMPARE(readIniString(f, cfg, QStringLiteral("name5"), QString()), QStringLiteral("South_bird"));
+    }
+    QCOMPARE(w.findChild<QLineEdit *>(QStringLiteral("lineEdit_ch3"))->text(), QStringLiteral("South"));
+
+    // A new folder on a station drive becomes the base directory.
+    const QString before = w.findChild<QLabel *>(QStringLiteral("label_baseDirectory_2"))->text();
+    QCOMPARE(askOne(QStringLiteral("monitoring_set dir=c:/Data2")), QStringLiteral("Setting Monitoring Directory"));
+    QVERIFY(QFileInfo(drives::localPath(QStringLiteral("C:/Data2"))).isDir());
+    for (const QString &f : allConfigs())
+        QCOMPARE(readIniString(f, cfg, QStringLiteral("basedirectory"), QString()), QStringLiteral("C:/Data2/"));
+    QCOMPARE(w.findChild<QLabel *>(QStringLiteral("label_baseDirectory_2"))->text(), QStringLiteral("C:/Data2/"));
+    QCOMPARE(askOne(QStringLiteral("monitoring_set dir=") + before), QStringLiteral("Setting Monitoring Directory"));
+
+    QCOMPARE(askOne(QStringLiteral("calibration_set ch=2 integratedRef=1 referenceSpl=94 referenceFs=-20 "
+                                   "triggerLevel=40 cableLength=10 cableType=1")),
+             QStringLiteral("Setting Calibration"));
+    {
+        SettingsStore store;
+        QCOMPARE(store.value(settingkeys::channelSetting(settingkeys::calibrationTestsigLevel, 2)), -20.0);
+        QCOMPARE(store.value(settingkeys::channelSetting(settingkeys::calibrationReferenceSignalLevel, 2)), 94.0);
+        QCOMPARE(store.value(settingkeys::channelSetting(settingkeys::calibrationTriggerLevelThreshold, 2)), 40.0);
+        QCOMPARE(store.value(settingkeys::channelSetting(settingkeys::calibrationCableLength, 2)), 10);
+        QCOMPARE(store.value(settingkeys::channelSetting(settingkeys::calibrationCableType, 2)), 1);
+    }
+
+    QCOMPARE(askOne(QStringLiteral("backup_set enable=1 time=03:15")), QStringLiteral("Setting Backup"));
+    {
+        SettingsStore store;
+        QVERIFY(store.value(settingkeys::backupOn));
+        QCOMPARE(store.value(settingkeys::backupHour), 3);
+        QCOMPARE(store.value(settingkeys::backupMin), 15);
+    }
+    QVERIFY(w.findChild<QGroupBox *>(QStringLiteral("groupBox_backup"))->isChecked());
+
+    QCOMPARE(askOne(QStringLiteral("mqtt_set sendWavs=0")), QStringLiteral("Deactivating WAV sending"));
+    QVERIFY(!SettingsStore().value(settingkeys::mqttSendWavs));
+    QCOMPARE(askOne(QStringLiteral("mqtt_set sendWavs=1")), QStringLiteral("Activating WAV sending"));
+    QVERIFY(SettingsStore().value(settingkeys::mqttSendWavs));
+}
+
+void TestMainWindowMqttCommands::logFilesAreSentAsFiles()
+{
+    // The request's own line is in the remote log before the file is read.
+    const QList<QByteArray> replies = ask("remotelog_get");
+    QCOMPARE(replies.size(), 1);
+    const QByteArray payload = replies.first();
+    QCOMPARE(payload.left(4), QByteArray("\x0d\0\0\0", 4));
+    QCOMPARE(payload.mid(4, 13), QByteArray("remotelog.txt"));
+    QVERIFY(payload.mid(17).endsWith("\tSend \"remotelog.txt\" by MQTT\n"));
+    QCOMPARE(payload.mid(17), fileBytes(remoteLogPath()));
+
+    // A log the station has not written yet is answered with the worker's error.
+    const QString reference = QFileInfo(remoteLogPath()).absolutePath() + QStringLiteral("/reference.txt");
+    QFile::remove(reference);
+    const QString dir = window->findChild<QLabel *>(QStringLiteral("label_baseDirectory_2"))->text();
+    QCOMPARE(askOne(QStringLiteral("mictestlog_get")),
+             QStringLiteral("ERROR - Cannot open File ") + dir + QStringLiteral("reference.txt"));
+}
+
+void TestMainWindowMqttCommands::answersWithoutResponseTopic()
+{
+    // Without a response topic the answer goes to the station's own response topic.
+    recorder->clear();
+    QVERIFY(recorder->publish(base + QStringLiteral("/request"), "reboot now"));
+    RecordedMessage m;
+    QVERIFY(recorder->waitFor(base + QStringLiteral("/response"), &m, 15000));
+    QCOMPARE(m.payload, QByteArray("ERROR - Invalid Argument"));
+    QVERIFY(m.correlationData.isEmpty());
+}
+
+void TestMainWindowMqttCommands::hostileRequestsChangeNothing()
+{
+    const QMap<QString, QByteArray> before = stationSnapshot();
+    const QList<QByteArray> requests = {
+        "monitoring_set dir=../../x",
+        "monitoring_set dir=C:/Vigil/../../../escaped",
+        "monitoring_set dir=/tmp/escaped",
+        "monitoring_set ch=1 name=a/b",
+        "monitoring_set ch=2 name=..",
+        "monitoring_set ch=1 name=a\tb",
+        "monitoring_set ch=1 name=a\r\n[Configuration]",
+        QByteArray("id_set id=x\0y", 13),
+        "id_set id=x\x01y",
+        "id_set id=" + QByteArray(100000, 'a'),
+        "monitoring_set dir=C:/" + QByteArray(300000, 'd'),
+        "location_set lat=1e400 long=0",
+        "mictest_set time=21:58\x7f",
+        QByteArray("\0reboot", 7),
+    };
+    for (const QByteArray &request : requests) {
+        const QList<QByteArray> replies = ask(request);
+        QVERIFY2(replies.size() == 1, request.left(60).constData());
+        QVERIFY2(replies.first().startsWith("ERROR - ") || replies.first() == "Invalid Request",
+                 replies.first().constData());
+    }
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/escaped")));
+    const QMap<QString, QByteArray> after = stationSnapshot();
+    QCOMPARE(after.keys(), before.keys());
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));
+}
+
+void TestMainWindowMqttCommands::readOnlyConfigurationIsRefused()
+{
+    const QString locked = config(QStringLiteral("recorderconfigbird3"));
+    const QMap<QString, QByteArray> before = stationSnapshot();
+    QFile::Permissions permissions = QFile::permissions(locked);
+    QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    {
+        WithoutDacOverride readOnly;
+        QVERIFY(readOnly.active());
+        for (const QString &request : {QStringLiteral("location_set lat=12.5 long=13"), QStringLiteral("id_set id=Locked"),
+                                       QStringLiteral("monitoring_set ch=1 name=Locked"),
+                                       QStringLiteral("mictest_set time=04:00")}) {
+            QCOMPARE(askOne(request), QStringLiteral("ERROR - Recorder configuration cannot be written"));
+        }
+    }
+    QVERIFY(QFile::setPermissions(locked, permissions));
+    QCOMPARE(stationSnapshot(), before);
+    QVERIFY(window->windowTitle() != QStringLiteral("Vespera - Locked"));
+    // Writable again: the same request goes through.
+    QCOMPARE(askOne(QStringLiteral("id_set id=Unlocked")), QStringLiteral("Setting ID"));
+    QCOMPARE(readIniString(locked, QStringLiteral("FileNameMode"), QStringLiteral("prefix"), QString()),
+             QStringLiteral("Unlocked_|"));
+}
+
+void TestMainWindowMqttCommands::failedBackupIsAnsweredAgain()
+{
+    // A file where the backup folder belongs: the copy fails after the request was accepted.
+    const QString target = drives::localPath(QStringLiteral("D:/Vigil_Backup"));
+    QVERIFY(!QFileInfo::exists(target));
+    {
+        QFile blocker(target);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    const QList<QByteArray> replies = ask("backup_run", 2, 30000);
+    QCOMPARE(replies, QList<QByteArray>({"Running Backup", "ERROR - Backup error - Check Backup Drive D:/"}));
+    QVERIFY(fileBytes(remoteLogPath()).endsWith("Cannot run Backup by MQTT command - Backup error - Check Backup Drive D:/\n"));
+    QVERIFY(QFile::remove(target));
+    // The backup lock of that run ends early here, so that the next run may start.
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "sperrBackup"));
+}
+
+void TestMainWindowMqttCommands::actionsOnTheStation()
+{
+    MainWindow &w = *window;
+    auto *state = w.findChild<QLabel *>(QStringLiteral("label_state"));
+
+    // Calibrated channel 1 lets monitoring start; the start is answered before it happens.
+    QCOMPARE(askOne(QStringLiteral("calibration_set ch=1 integratedRef=1 referenceSpl=94 referenceFs=-20 "
+                                   "triggerLevel=37")),
+             QStringLiteral("Setting Calibration"));
+    QCOMPARE(askOne(QStringLiteral("monitoring_start period1=21:30-05:00")),
+             QStringLiteral("Starting Monitoring with 21:30-05:00"));
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 45000);
+    QCOMPARE(readIniInt(config(QStringLiteral("recorderconfig0")), cfg, QStringLiteral("hfrom00"), -1), 21);
+    QCOMPARE(readIniInt(config(QStringLiteral("recorderconfig0")), cfg, QStringLiteral("mfrom00"), -1), 30);
+
+    // While the recorder runs the configuration stays as it is.
+    QCOMPARE(askOne(QStringLiteral("location_set lat=1 long=2")), QStringLiteral("ERROR - Monitoring is running"));
+    QCOMPARE(askOne(QStringLiteral("usg_reset")), QStringLiteral("ERROR - Monitoring is running"));
+    QCOMPARE(askOne(QStringLiteral("monitoring_loadqcs")), QStringLiteral("ERROR - Monitoring is running"));
+
+    // The microphone test through the recorder stand-in, and its lock.
+    QCOMPARE(askOne(QStringLiteral("mictest_run")), QStringLiteral("Running Microphone Test"));
+    QCOMPARE(askOne(QStringLiteral("mictest_run")), QStringLiteral("ERROR - Microphone Test already running"));
+    QVERIFY(askUntil(QStringLiteral("mictest_run"), QStringLiteral("Running Microphone Test"), 20000));
+
+    QCOMPARE(askOne(QStringLiteral("monitoring_stop")), QStringLiteral("Stopping Monitoring"));
+    QTRY_VERIFY_WITH_TIMEOUT(state->text() != QStringLiteral("Monitoring is running"), 45000);
+    QVERIFY(askUntil(QStringLiteral("recorder_kill"), QStringLiteral("ERROR - RECORDER is not running"), 30000));
+
+    // The UltraSoundGate reset holds its button until it is over.
+    QCOMPARE(askOne(QStringLiteral("usg_reset")), QStringLiteral("Resetting UltraSoundGate"));
+    QCOMPARE(askOne(QStringLiteral("usg_reset")), QStringLiteral("ERROR - UltraSoundGate Reset already executing"));
+    QVERIFY(!w.findChild<QPushButton *>(QStringLiteral("pushButton_22"))->isEnabled());
+
+    // One backup at a time.
+    QVERIFY(QFileInfo(drives::localPath(QStringLiteral("D:/"))).isDir());
+    QCOMPARE(askOne(QStringLiteral("backup_run")), QStringLiteral("Running Backup"));
+    QCOMPARE(askOne(QStringLiteral("backup_run")), QStringLiteral("ERROR - Backup already running"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(drives::localPath(QStringLiteral("D:/Vigil_Backup/remotelog.txt"))).isFile(),
+                             30000);
+
+    // The reboot goes to the power layer 5 s after its answer.
+    const QString powerLog = StationRoot::path() + QStringLiteral("/power-requests.log");
+    const int reboots = fileBytes(powerLog).count("reboot");
+    QCOMPARE(askOne(QStringLiteral("REBOOT")), QStringLiteral("Rebooting"));
+    QTest::qWait(2000);
+    QCOMPARE(fileBytes(powerLog).count("reboot"), reboots);
+    QTRY_COMPARE_WITH_TIMEOUT(fileBytes(powerLog).count("reboot"), reboots + 1, 15000);
+}
+
+QTEST_MAIN(TestMainWindowMqttCommands)
+#include "test_mainwindow_mqttcommands.moc"
