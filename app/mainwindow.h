@@ -59,6 +59,7 @@ template <typename T>
 class QFutureWatcher;
 class MyScheduler;
 class PostProcessForm;
+class SpectrogramPlotForm;
 class PeriodicRoutine;
 class QProcess;
 class QTabWidget;
@@ -785,6 +786,9 @@ private:
     QFutureWatcher<QString> *smsUssdWatcher = nullptr;
     QFutureWatcher<QString> *smsUssdWatcher2 = nullptr;
     QFutureWatcher<QString> *statusSmsUssdWatcher = nullptr;
+
+    // ---- spectrogram viewer (plots tab 1) ----
+    SpectrogramPlotForm *spectrogramPlotForm = nullptr;
 
     // ---- status reporting ----
 public slots:

@@ -3,6 +3,7 @@
 
 #include "app/mainwindow.h"
 #include "app/settings/generalstate.h"
+#include "plots/spectrogramplotform.h"
 
 #include "ui_mainwindow.h"
 
@@ -160,7 +161,9 @@ void MainWindow::refreshPlotTab(int index)
     case 5:
         refreshOwnPlot(index);
         break;
-    case 1: // spectrogramPlotForm->openSpectrogramTab(usgState, baseDirectory, name0..name3)
+    case 1:
+        if (spectrogramPlotForm)
+            spectrogramPlotForm->openSpectrogramTab(usgState, baseDirectory, name0, name1, name2, name3);
         break;
     default:
         break;
@@ -177,7 +180,11 @@ void MainWindow::initializePlots()
     emit signalWriteLog(QStringLiteral("Initialize Plots"));
     // The six plot forms, in tab order.
     createReferencePlot();
-    // The spectrogram form goes into gridLayout_spectrogramPlot here.
+    spectrogramPlotForm = new SpectrogramPlotForm(this);
+    ui->gridLayout_spectrogramPlot->addWidget(spectrogramPlotForm, 0, 0);
+    connect(this, &MainWindow::spectroStopFileHeaderLoading, spectrogramPlotForm,
+            &SpectrogramPlotForm::stopFileHeaderLoading);
+    spectrogramPlotForm->init();
     createHistoryPlots();
 }
 
@@ -189,7 +196,8 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
             ui->comboBox_view->setCurrentIndex(0);
             return true;
         }
-        // Other keys go to the spectrogram viewer (spectrogramPlotForm->keyEvent) once it exists.
+        if (spectrogramPlotForm && spectrogramPlotForm->keyEvent(watched, event))
+            return true;
     }
     return QMainWindow::eventFilter(watched, event);
 }

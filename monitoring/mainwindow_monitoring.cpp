@@ -23,6 +23,7 @@
 #include "platform/ini/inifiles.h"
 #include "platform/usb/usbchangemonitor.h"
 #include "platform/usb/usbdevices.h"
+#include "plots/spectrogramplotform.h"
 
 #include "ui_mainwindow.h"
 
@@ -587,9 +588,11 @@ void MainWindow::onUsbDevChanged()
     if (ui->stackedWidget->currentIndex() == 5) {
         const int tab = ui->tabWidget->currentIndex();
         if (tab == 1) {
-            // Wired with the plots: skipped while the spectrogram form's tree-loading lock is set.
-            emit spectroStopFileHeaderLoading();
-            QTimer::singleShot(500, this, &MainWindow::openSpectrogramTab);
+            // Skipped while the spectrogram form's tree-loading lock is set.
+            if (spectrogramPlotForm && !spectrogramPlotForm->isLoadTreeWidgetsLocked()) {
+                emit spectroStopFileHeaderLoading();
+                QTimer::singleShot(500, this, &MainWindow::openSpectrogramTab);
+            }
         } else if (tab == 0 || tab == 2 || tab == 3) {
             refreshPlotTab(tab);
         }

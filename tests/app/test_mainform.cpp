@@ -282,10 +282,14 @@ void TestMainForm::tabs()
 void TestMainForm::containerLayoutsAreEmpty()
 {
     const char *const empty[] = {
-        "verticalLayout_infoTab", "gridLayout_spectrogramPlot"};
+        "verticalLayout_infoTab"};
     for (const char *name : empty)
         QVERIFY2(child<QLayout>(name)->count() == 0, name);
-    QCOMPARE(child<QGridLayout>("gridLayout_spectrogramPlot")->metaObject()->className(), "QGridLayout");
+    // The spectrogram tab holds its viewer at row 0, column 0.
+    auto *spectrogram = child<QGridLayout>("gridLayout_spectrogramPlot");
+    QCOMPARE(spectrogram->metaObject()->className(), "QGridLayout");
+    QCOMPARE(spectrogram->count(), 1);
+    QCOMPARE(spectrogram->itemAtPosition(0, 0)->widget()->metaObject()->className(), "SpectrogramPlotForm");
 
     // The SMS, Wi-Fi, cellular and plot tabs hold their forms.
     const char *const forms[][2] = {{"verticalLayout_smsTab", "SmsTabForm"},

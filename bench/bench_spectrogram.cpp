@@ -1,0 +1,227 @@
+// A 120 s, 500 kHz recording of the simulated station opened in the spectrogram viewer: read,
+// transformed by the worker in its thread and drawn, which must take less than 2 s. Next to it,
+// in the same run, a plain read of the samples and an FFTW spectrogram of the same frames.
+// The file is written once per run into $VESPERA_BENCH_DIR (default: the temporary folder).
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <qwt_matrix_raster_data.h>
+#include <qwt_plot.h>
+
+#include "bench/agreement.h"
+#include "plots/spectrogramplotform.h"
+#include "sim/synthaudio.h"
+
+namespace {
+
+constexpr int sampleRate = 500000;
+constexpr long long sampleCount = 120LL * sampleRate;
+constexpr int windowSize = 512;
+constexpr double limitSeconds = 2.0;
+
+QTemporaryDir &folder()
+{
+    static QTemporaryDir dir((qEnvironmentVariableIsSet("VESPERA_BENCH_DIR") ? qEnvironmentVariable("VESPERA_BENCH_DIR")
+                                                                             : QDir::tempPath()) +
+                             QStringLiteral("/vespera-bench-XXXXXX"));
+    return dir;
+}
+
+const QString &recording()
+{
+    static const QString path = [] {
+        const QString p = folder().filePath(QStringLiteral("station.wav"));
+        QFile f(p);
+        if (!f.open(QIODevice::WriteOnly))
+            std::abort();
+        f.write(SynthAudio::wavHeader(sampleRate, quint32(sampleCount * 2)));
+        SynthAudio audio(sampleRate, 11);
+        for (long long done = 0; done < sampleCount;) {
+            const long long n = std::min<long long>(sampleCount - done, sampleRate);
+            f.write(audio.nextSamples(n));
+            done += n;
+        }
+        return p;
+    }();
+    return path;
+}
+
+SpectrogramPlotForm &viewer()
+{
+    static SpectrogramPlotForm *form = [] {
+        auto *f = new SpectrogramPlotForm;
+        f->init();
+        f->resize(1280, 800);
+        f->show();
+        f->plotWidget()->show();
+        return f;
+    }();
+    return *form;
+}
+
+struct Phases
+{
+    double read = 0;    // the reader's load, in the GUI thread
+    double compute = 0; // the worker, until the result is in the plot
+    double draw = 0;
+    double total() const { return read + compute + draw; }
+};
+
+double since(std::chrono::steady_clock::time_point &mark)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(now - mark).count();
+    mark = now;
+    return seconds;
+}
+
+// Opens the recording as a double click does and waits for the drawn picture.
+QImage openAndDraw(SpectrogramPlotForm &form, Phases *phases = nullptr)
+{
+    Phases p;
+    auto mark = std::chrono::steady_clock::now();
+    form.calculateSpectrogram(recording());
+    p.read = since(mark);
+    while (form.isBusy())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    p.compute = since(mark);
+    QImage picture = form.plotWidget()->grab().toImage();
+    p.draw = since(mark);
+    if (phases)
+        *phases = p;
+    return picture;
+}
+
+// Reference: the 16-bit samples read straight from the file and a plain FFTW power spectrum of
+// each 512-sample Hamming frame, frames by bins.
+std::vector<float> plainSpectrogram()
+{
+    QFile f(recording());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    f.seek(44);
+    const QByteArray bytes = f.readAll();
+    const long long count = bytes.size() / 2;
+    const long long frames = count < windowSize ? 0 : (count - windowSize) / windowSize + 1;
+    std::vector<float> window(windowSize);
+    double power = 0;
+    for (int i = 0; i < windowSize; ++i) {
+        window[std::size_t(i)] = float(0.54 - 0.46 * std::cos(2.0 * M_PI * i / (windowSize - 1)));
+        power += double(window[std::size_t(i)]) * window[std::size_t(i)];
+    }
+    const double scale = 2.0 / (double(sampleRate) * power);
+    float *in = fftwf_alloc_real(windowSize);
+    fftwf_complex *out = fftwf_alloc_complex(windowSize / 2 + 1);
+    fftwf_plan plan = fftwf_plan_dft_r2c_1d(windowSize, in, out, FFTW_ESTIMATE);
+    std::vector<float> result(std::size_t(frames) * (windowSize / 2));
+    const auto *samples = reinterpret_cast<const uchar *>(bytes.constData());
+    for (long long j = 0; j < frames; ++j) {
+        for (int i = 0; i < windowSize; ++i)
+            in[i] = float(qFromLittleEndian<qint16>(samples + 2 * (j * windowSize + i))) / 32768.0f *
+                    window[std::size_t(i)];
+        fftwf_execute(plan);
+        float *row = result.data() + std::size_t(j) * (windowSize / 2);
+        for (int k = 1; k <= windowSize / 2; ++k)
+            row[k - 1] = float(scale * (double(out[k][0]) * out[k][0] + double(out[k][1]) * out[k][1]));
+    }
+    fftwf_destroy_plan(plan);
+    fftwf_free(in);
+    fftwf_free(out);
+    return result;
+}
+
+void BM_ViewerOpenAndDraw(benchmark::State &state)
+{
+    SpectrogramPlotForm &form = viewer();
+    Phases sum;
+    for (auto _ : state) {
+        Phases phases;
+        const QImage picture = openAndDraw(form, &phases);
+        benchmark::DoNotOptimize(picture.constBits());
+        sum.read += phases.read;
+        sum.compute += phases.compute;
+        sum.draw += phases.draw;
+        if (phases.total() >= limitSeconds) {
+            std::fprintf(stderr, "open and draw: read %.3f s, compute %.3f s, draw %.3f s\n", phases.read,
+                         phases.compute, phases.draw);
+            state.SkipWithError("opening and drawing took 2 s or more");
+            break;
+        }
+    }
+    const double runs = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["read_ms"] = 1000.0 * sum.read / runs;
+    state.counters["compute_ms"] = 1000.0 * sum.compute / runs;
+    state.counters["draw_ms"] = 1000.0 * sum.draw / runs;
+}
+
+void BM_PlainReadAndFftw(benchmark::State &state)
+{
+    for (auto _ : state) {
+        std::vector<float> result = plainSpectrogram();
+        benchmark::DoNotOptimize(result.data());
+    }
+}
+
+// The viewer's matrix (bins by frames, dB) must hold the reference's power values.
+void checkAgreement()
+{
+    SpectrogramPlotForm &form = viewer();
+    openAndDraw(form);
+    const QVector<double> shown = form.spectrogramData()->valueMatrix();
+    const std::vector<float> reference = plainSpectrogram();
+    const int bins = windowSize / 2;
+    const std::size_t frames = reference.size() / std::size_t(bins);
+    if (std::size_t(shown.size()) != reference.size())
+        Agreement::require("viewer vs plain FFTW, matrix size", INFINITY, 0.0);
+    // Worst difference in units of the tolerance: 1e-4 of the value plus 1e-6 of the frame's peak.
+    double worst = 0;
+    for (std::size_t j = 0; j < frames; ++j) {
+        const float *row = reference.data() + j * std::size_t(bins);
+        const double peak = *std::max_element(row, row + bins);
+        for (int b = 0; b < bins; ++b) {
+            const double ours = std::pow(10.0, shown[int(std::size_t(b) * frames + j)] / 10.0);
+            const double diff = std::fabs(ours - double(row[b])) / (1e-4 * double(row[b]) + 1e-6 * peak + 1e-30);
+            if (!(diff <= worst))
+                worst = std::isnan(diff) ? INFINITY : diff;
+        }
+    }
+    Agreement::require("viewer vs plain FFTW, power per bin (in units of the tolerance)", worst, 1.0);
+}
+
+} // namespace
+
+BENCHMARK(BM_ViewerOpenAndDraw)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainReadAndFftw)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // The viewer's and the reader's debug lines would be timed too.
+    QLoggingCategory::setFilterRules(QStringLiteral("vespera.*.debug=false\nvespera.*.warning=false"));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    checkAgreement();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    delete &viewer();
+    return 0;
+}

@@ -1,0 +1,3 @@
+#include "plots/spectrogramlogging.h"
+
+Q_LOGGING_CATEGORY(lcSpectrogram, "vespera.plots.spectrogram")

@@ -1,0 +1,604 @@
+// The spectrogram viewer off-screen: the simulated station's sweeps in the picture, the file
+// trees and their loading, keyboard navigation, load errors, and recordings left untouched.
+
+#include <algorithm>
+#include <cmath>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <qwt_matrix_raster_data.h>
+#include <qwt_plot.h>
+#include <qwt_scale_div.h>
+
+#include "plots/spectrogramplotform.h"
+#include "plots/spectrogramtools.h"
+#include "sim/synthaudio.h"
+#include "tests/wav/wavbuilder.h"
+#include "wav/wavfile.h"
+
+namespace {
+
+// A recording as the simulated station's recorder writes it.
+QString writeRecording(const QString &path, int rate, double seconds, SynthAudio::Content content = SynthAudio::Content::Calls)
+{
+    SynthAudio audio(rate, 7, content);
+    const QByteArray samples = audio.nextSamples(qint64(rate * seconds));
+    return wavbuild::writeFile(path, SynthAudio::wavHeader(rate, quint32(samples.size())) + samples);
+}
+
+void setModified(const QString &path, const QDateTime &time)
+{
+    QFile f(path);
+    if (f.open(QIODevice::ReadWrite))
+        f.setFileTime(time, QFileDevice::FileModificationTime);
+}
+
+bool press(SpectrogramPlotForm &form, QObject *target, int key)
+{
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+    return form.keyEvent(target, &event);
+}
+
+// Closes the next modal message box and keeps its texts.
+struct BoxCatcher
+{
+    QString title, text, informative;
+    bool seen = false;
+
+    void arm()
+    {
+        QTimer::singleShot(20, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box) {
+                arm();
+                return;
+            }
+            seen = true;
+            title = box->windowTitle();
+            text = box->text();
+            informative = box->informativeText();
+            box->accept();
+        });
+    }
+};
+
+// The protected Qwt operations, reachable for the test.
+class OpenZoomer : public MyQwtZoomer
+{
+public:
+    using MyQwtZoomer::MyQwtZoomer;
+    using MyQwtZoomer::append;
+    using MyQwtZoomer::begin;
+    using MyQwtZoomer::move;
+    using MyQwtZoomer::trackerTextF;
+};
+
+class OpenPicker : public MyQwtPlotPicker
+{
+public:
+    using MyQwtPlotPicker::MyQwtPlotPicker;
+    using MyQwtPlotPicker::trackerTextF;
+};
+
+} // namespace
+
+class TestSpectrogramViewer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void showsTheSweepsOfTheSimulatedStation();
+    void frequencyAxisFollowsTheRate_data();
+    void frequencyAxisFollowsTheRate();
+    void treesFollowTheDeviceSet_data();
+    void treesFollowTheDeviceSet();
+    void callsWithin500msAreIgnored();
+    void firstNonEmptyChannelIsShown();
+    void restartedListingKeepsNoStaleRows();
+    void arrowsWalkTheTree();
+    void onlyTheViewersKeysWaitWhileBusy();
+    void viewingLeavesTheFileUntouched();
+    void damagedFileShowsTheErrorBox();
+    void trackerTexts_data();
+    void trackerTexts();
+    void zoomRectangleStaysOnTheCanvas();
+
+private:
+    void open(int usg);
+    void waitIdle();
+    QString channel(int k) const { return dir->path() + QStringLiteral("/ch%1/").arg(k); }
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<SpectrogramPlotForm> form;
+};
+
+void TestSpectrogramViewer::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    for (int k = 1; k <= 4; ++k)
+        QVERIFY(QDir().mkpath(channel(k)));
+    form = std::make_unique<SpectrogramPlotForm>();
+    form->init();
+    form->resize(900, 700);
+    form->show();
+}
+
+void TestSpectrogramViewer::cleanup()
+{
+    form.reset();
+    dir.reset();
+}
+
+void TestSpectrogramViewer::open(int usg)
+{
+    form->sperrLoadTreeWidgets();
+    form->openSpectrogramTab(usg, dir->path() + QLatin1Char('/'), QStringLiteral("ch1"), QStringLiteral("ch2"),
+                             QStringLiteral("ch3"), QStringLiteral("ch4"));
+}
+
+void TestSpectrogramViewer::waitIdle()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!form->isBusy(), 20000);
+}
+
+void TestSpectrogramViewer::showsTheSweepsOfTheSimulatedStation()
+{
+    const int rate = 500000;
+    QVERIFY(!writeRecording(channel(1) + QStringLiteral("rec.wav"), rate, 0.25).isEmpty());
+    QSignalSpy requests(form.get(), &SpectrogramPlotForm::signalCalcSpektrogramm);
+    open(1);
+    QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, 20000);
+    waitIdle();
+
+    QwtPlot *plot = form->plotWidget();
+    QVERIFY(plot->isVisible());
+    QCOMPARE(plot->axisScaleDiv(QwtPlot::yRight).lowerBound(), -132.5);
+    QCOMPARE(plot->axisScaleDiv(QwtPlot::yRight).upperBound(), -56.5);
+    QCOMPARE(form->spectrogramData()->interval(Qt::ZAxis).minValue(), -132.5);
+
+    // Every 60 ms a 4 ms sweep falls from 120 kHz to 20 kHz. Look at the frames that lie wholly
+    // inside each call: in each, the darkest (loudest) pixels must sit lower than in the last.
+    const double frameSeconds = 512.0 / rate;
+    int framesChecked = 0;
+    for (double callStart = 0.0; callStart + 0.004 < 0.25; callStart += 0.060) {
+        const int firstFrame = int(std::ceil(callStart * rate / 512.0 - 1e-9));
+        const int lastFrame = int(std::floor((callStart + 0.004) * rate / 512.0)) - 1;
+        QVERIFY(lastFrame - firstFrame >= 1);
+        plot->setAxisScale(QwtPlot::xBottom, firstFrame * frameSeconds, (lastFrame + 1) * frameSeconds);
+        plot->replot();
+        const QImage image = plot->canvas()->grab().toImage();
+        QVERIFY(!image.isNull());
+
+        double previousKHz = 1e9;
+        for (int j = firstFrame; j <= lastFrame; ++j) {
+            const double t = (j + 0.5) * frameSeconds;
+            const int x = int(plot->transform(QwtPlot::xBottom, t));
+            int darkest = 255;
+            for (int y = 0; y < image.height(); ++y)
+                darkest = std::min(darkest, qGray(image.pixel(x, y)));
+            QVERIFY2(darkest < 60, "the sweep is drawn dark");
+            double sum = 0;
+            int count = 0;
+            for (int y = 0; y < image.height(); ++y)
+                if (qGray(image.pixel(x, y)) <= darkest + 10) {
+                    sum += y;
+                    ++count;
+                }
+            const double kHz = plot->invTransform(QwtPlot::yLeft, int(sum / count));
+            // The frame's own stretch of the sweep, with a bin of slack on each side.
+            const double fromKHz = 120.0 - 25.0 * (j * frameSeconds - callStart) * 1000.0;
+            const double toKHz = 120.0 - 25.0 * ((j + 1) * frameSeconds - callStart) * 1000.0;
+            QVERIFY2(kHz <= fromKHz + 2.0 && kHz >= toKHz - 2.0,
+                     qPrintable(QStringLiteral("frame %1: %2 kHz outside %3 .. %4").arg(j).arg(kHz).arg(toKHz).arg(fromKHz)));
+            QVERIFY2(kHz < previousKHz, qPrintable(QStringLiteral("frame %1 does not fall").arg(j)));
+            previousKHz = kHz;
+            ++framesChecked;
+        }
+    }
+    QVERIFY(framesChecked >= 8);
+
+    // Between the calls there is only faint noise: drawn light.
+    const double quiet = 0.030;
+    plot->setAxisScale(QwtPlot::xBottom, quiet, quiet + 0.004);
+    plot->replot();
+    const QImage between = plot->canvas()->grab().toImage();
+    int darkestBetween = 255;
+    for (int y = 0; y < between.height(); ++y)
+        darkestBetween = std::min(darkestBetween, qGray(between.pixel(between.width() / 2, y)));
+    QVERIFY2(darkestBetween > 100, qPrintable(QString::number(darkestBetween)));
+}
+
+void TestSpectrogramViewer::frequencyAxisFollowsTheRate_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<double>("kHz");
+
+    QTest::newRow("500 kHz") << 500000 << 250.0;
+    QTest::newRow("384 kHz") << 384000 << 192.0;
+    QTest::newRow("250001 Hz, integer division") << 250001 << 125.0;
+}
+
+void TestSpectrogramViewer::frequencyAxisFollowsTheRate()
+{
+    QFETCH(int, rate);
+    QFETCH(double, kHz);
+    const QString path = writeRecording(channel(1) + QStringLiteral("r.wav"), rate, 0.1);
+    form->calculateSpectrogram(path);
+    waitIdle();
+    QwtPlot *plot = form->plotWidget();
+    QCOMPARE(plot->axisScaleDiv(QwtPlot::yLeft).upperBound(), kHz);
+    const int samples = int(rate * 0.1);
+    QCOMPARE(plot->axisScaleDiv(QwtPlot::xBottom).upperBound(), double(float(samples) / float(rate)));
+    QCOMPARE(form->spectrogramData()->interval(Qt::YAxis).maxValue(), kHz);
+    // 256 rows of (samples - 512) / 512 + 1 frames.
+    QCOMPARE(form->spectrogramData()->valueMatrix().size(), 256 * ((samples - 512) / 512 + 1));
+}
+
+void TestSpectrogramViewer::treesFollowTheDeviceSet_data()
+{
+    QTest::addColumn<int>("usg");
+    QTest::addColumn<int>("trees");
+    QTest::addColumn<QString>("notice");
+
+    QTest::newRow("one device") << 1 << 1 << QString();
+    QTest::newRow("one device, bird monitoring") << 201 << 1 << QString();
+    QTest::newRow("two devices") << 2 << 2 << QString();
+    QTest::newRow("three devices") << 203 << 3 << QString();
+    QTest::newRow("four-channel device") << 100 << 4 << QString();
+    QTest::newRow("none") << 0 << 0 << "Please connect Avisoft UltraSoundGate(s) to show Spectrograms";
+    QTest::newRow("different kinds") << -1 << 0
+                                     << "Please do not connect different Avisoft UltraSoundGates to show Spectrograms";
+    QTest::newRow("none usable") << -2 << 0 << QString();
+}
+
+void TestSpectrogramViewer::treesFollowTheDeviceSet()
+{
+    QFETCH(int, usg);
+    QFETCH(int, trees);
+    QFETCH(QString, notice);
+    // 900 x 1024 bytes of file: 0.9 MB.
+    const QByteArray samples(900 * 1024 - 44, '\0');
+    for (int k = 1; k <= 4; ++k)
+        QVERIFY(!wavbuild::writeFile(channel(k) + QStringLiteral("a.wav"),
+                                     SynthAudio::wavHeader(250000, quint32(samples.size())) + samples)
+                     .isEmpty());
+    open(usg);
+
+    const QList<QTreeWidget *> all = form->findChildren<QTreeWidget *>();
+    QCOMPARE(all.size(), 4);
+    auto *notes = form->findChild<QLabel *>(QStringLiteral("label_92"));
+    QCOMPARE(notes->isVisible(), trees == 0);
+    QCOMPARE(form->plotWidget()->isVisible(), trees > 0);
+    if (!notice.isEmpty())
+        QCOMPARE(notes->text(), notice);
+    for (int k = 0; k < 4; ++k) {
+        auto *tree = form->findChild<QTreeWidget *>(k == 0 ? QStringLiteral("treeWidget")
+                                                           : QStringLiteral("treeWidget_%1").arg(k + 1));
+        QCOMPARE(tree->isVisible(), k < trees);
+        if (k < trees)
+            QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 1, 10000);
+    }
+    if (trees == 0)
+        return;
+    waitIdle();
+    auto *title = form->findChild<QLabel *>(QStringLiteral("label_88"));
+    QCOMPARE(title->text(), QStringLiteral("Channel 1 (\"ch1\"):"));
+    auto *first = form->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+    const QString size = QLocale().toString(0.9, 'f', 1) + QStringLiteral(" MB");
+    if (trees == 1) {
+        QCOMPARE(first->columnCount(), 3);
+        QCOMPARE(first->headerItem()->text(1), QStringLiteral("Date"));
+        QCOMPARE(first->topLevelItem(0)->text(2), size);
+    } else {
+        QCOMPARE(first->columnCount(), 2);
+        QCOMPARE(first->headerItem()->text(1), QStringLiteral("Size"));
+        QCOMPARE(first->topLevelItem(0)->text(1), size);
+    }
+
+    // Back and forth between one and four channels switches the first tree's columns.
+    open(trees == 1 ? 4 : 1);
+    QCOMPARE(first->columnCount(), trees == 1 ? 2 : 3);
+    QCOMPARE(first->headerItem()->text(1), trees == 1 ? QStringLiteral("Size") : QStringLiteral("Date"));
+}
+
+void TestSpectrogramViewer::callsWithin500msAreIgnored()
+{
+    writeRecording(channel(1) + QStringLiteral("a.wav"), 250000, 0.05);
+    writeRecording(channel(2) + QStringLiteral("b.wav"), 250000, 0.05);
+    open(1);
+    QVERIFY(form->isLoadTreeWidgetsLocked());
+    // Neither the value nor the folders of a call within the lock are kept.
+    form->openSpectrogramTab(2, QStringLiteral("/nowhere/"));
+    auto *second = form->findChild<QTreeWidget *>(QStringLiteral("treeWidget_2"));
+    QVERIFY(!second->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!form->isLoadTreeWidgetsLocked(), 5000);
+    // Without arguments the stored set and folders are listed again.
+    form->openSpectrogramTab();
+    auto *first = form->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+    QTRY_COMPARE_WITH_TIMEOUT(first->topLevelItemCount(), 1, 10000);
+    QVERIFY(!second->isVisible());
+    waitIdle();
+}
+
+void TestSpectrogramViewer::firstNonEmptyChannelIsShown()
+{
+    writeRecording(channel(2) + QStringLiteral("old.wav"), 250000, 0.05);
+    writeRecording(channel(2) + QStringLiteral("new.wav"), 250000, 0.08);
+    setModified(channel(2) + QStringLiteral("old.wav"), QDateTime::currentDateTime().addSecs(-60));
+    writeRecording(channel(3) + QStringLiteral("other.wav"), 250000, 0.03);
+    QSignalSpy requests(form.get(), &SpectrogramPlotForm::signalCalcSpektrogramm);
+    open(4);
+    auto *second = form->findChild<QTreeWidget *>(QStringLiteral("treeWidget_2"));
+    QTRY_COMPARE_WITH_TIMEOUT(second->topLevelItemCount(), 2, 10000);
+    QCOMPARE(second->topLevelItem(0)->text(0), QStringLiteral("new.wav"));
+    QCOMPARE(second->currentItem(), second->topLevelItem(0));
+    QTRY_VERIFY_WITH_TIMEOUT(requests.count() >= 1, 10000);
+    // The newest file of channel 2 (0.08 s at 250 kHz), not channel 3's.
+    QCOMPARE(requests.at(0).at(0).toInt(), 20000);
+    waitIdle();
+}
+
+void TestSpectrogramViewer::restartedListingKeepsNoStaleRows()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < 30; ++i) {
+        const QString path = channel(1) + QStringLiteral("f%1.wav").arg(i, 2, 10, QLatin1Char('0'));
+        QVERIFY(!wavbuild::writeFile(path, SynthAudio::wavHeader(250000, 0)).isEmpty());
+        setModified(path, now.addSecs(-i));
+    }
+    // The main window stops and reopens in one step; rows of the first listing still on their
+    // way must neither join the new list nor continue the old chain.
+    for (int round = 0; round < 5; ++round) {
+        open(1);
+        form->stopFileHeaderLoading();
+    }
+    open(1);
+    auto *tree = form->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+    QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 30, 10000);
+    QTest::qWait(200);
+    QCOMPARE(tree->topLevelItemCount(), 30);
+    for (int i = 0; i < 30; ++i)
+        QCOMPARE(tree->topLevelItem(i)->text(0), QStringLiteral("f%1.wav").arg(i, 2, 10, QLatin1Char('0')));
+
+    // A stop ends the chain: a new folder content is not picked up until the next opening.
+    waitIdle();
+}
+
+void TestSpectrogramViewer::arrowsWalkTheTree()
+{
+    // Three recordings of different lengths, newest first in the tree.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QList<double> seconds{0.02, 0.04, 0.06};
+    for (int i = 0; i < 3; ++i) {
+        const QString path = channel(1) + QStringLiteral("r%1.wav").arg(i);
+        writeRecording(path, 250000, seconds[i]);
+        setModified(path, now.addSecs(-10 * i));
+    }
+    QSignalSpy requests(form.get(), &SpectrogramPlotForm::signalCalcSpektrogramm);
+    open(1);
+    auto *tree = form->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+    QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, 10000);
+    waitIdle();
+    auto lastCount = [&requests] { return requests.last().at(0).toInt(); };
+    QCOMPARE(lastCount(), 5000);
+
+    // Left on the first row: stays, computes nothing.
+    QVERIFY(press(*form, tree, Qt::Key_Left));
+    QCOMPARE(tree->currentItem(), tree->topLevelItem(0));
+    QCOMPARE(requests.count(), 1);
+
+    QVERIFY(press(*form, tree, Qt::Key_Right));
+    QCOMPARE(tree->currentItem(), tree->topLevelItem(1));
+    QCOMPARE(requests.count(), 2);
+    QCOMPARE(lastCount(), 10000);
+    waitIdle();
+
+    QVERIFY(press(*form, tree, Qt::Key_Right));
+    QCOMPARE(tree->currentItem(), tree->topLevelItem(2));
+    QCOMPARE(lastCount(), 15000);
+    waitIdle();
+
+    // Right on the last row: stays.
+    QVERIFY(press(*form, tree, Qt::Key_Right));
+    QCOMPARE(tree->currentItem(), tree->topLevelItem(2));
+    QCOMPARE(requests.count(), 3);
+
+    QVERIFY(press(*form, tree, Qt::Key_Left));
+    QCOMPARE(tree->currentItem(), tree->topLevelItem(1));
+    QCOMPARE(lastCount(), 10000);
+    waitIdle();
+
+    // Return computes the current row again; up and down are left to the tree.
+    QVERIFY(press(*form, tree, Qt::Key_Return));
+    QCOMPARE(requests.count(), 5);
+    QCOMPARE(lastCount(), 10000);
+    waitIdle();
+    QVERIFY(!press(*form, tree, Qt::Key_Down));
+    QVERIFY(!press(*form, tree, Qt::Key_Up));
+    // Outside the trees the arrows are not the viewer's.
+    QVERIFY(!press(*form, form.get(), Qt::Key_Right));
+    QCOMPARE(requests.count(), 5);
+}
+
+void TestSpectrogramViewer::onlyTheViewersKeysWaitWhileBusy()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < 3; ++i) {
+        const QString path = channel(1) + QStringLiteral("r%1.wav").arg(i);
+        writeRecording(path, 250000, 0.05);
+        setModified(path, now.addSecs(-10 * i));
+    }
+    open(1);
+    auto *tree = form->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+    QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 3, 10000);
+    waitIdle();
+
+    // The result can only arrive through this thread's event loop, so the form is busy until
+    // events are processed again.
+    QSignalSpy requests(form.get(), &SpectrogramPlotForm::signalCalcSpektrogramm);
+    QVERIFY(press(*form, tree, Qt::Key_Right));
+    QVERIFY(form->isBusy());
+    QVERIFY(press(*form, tree, Qt::Key_Right));
+    QVERIFY(press(*form, tree, Qt::Key_Enter));
+    QCOMPARE(tree->currentItem(), tree->topLevelItem(1));
+    QCOMPARE(requests.count(), 1);
+
+    // Every other key of the program goes on.
+    QLineEdit edit;
+    QVERIFY(!press(*form, &edit, Qt::Key_A));
+    QVERIFY(!press(*form, &edit, Qt::Key_Left));
+    QVERIFY(!press(*form, tree, Qt::Key_A));
+    QVERIFY(!press(*form, tree, Qt::Key_Down));
+    QVERIFY(!press(*form, &edit, Qt::Key_Escape));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier);
+    QVERIFY(!form->keyEvent(tree, &release));
+    waitIdle();
+    QVERIFY(press(*form, tree, Qt::Key_Right));
+    QCOMPARE(tree->currentItem(), tree->topLevelItem(2));
+    waitIdle();
+}
+
+void TestSpectrogramViewer::viewingLeavesTheFileUntouched()
+{
+    // An Avisoft recording without GUANO: a full load by path converts its metadata and
+    // rewrites the file, which the viewer must never do.
+    SynthAudio audio(250000, 3);
+    const QByteArray samples = audio.nextSamples(25000);
+    const QByteArray bytes = wavbuild::riff(wavbuild::fmt(1, 1, 250000, 16) +
+                                            wavbuild::bext("Avisoft test recording") +
+                                            wavbuild::chunk("data", samples));
+    const QString control = wavbuild::writeFile(channel(2) + QStringLiteral("control.wav"), bytes);
+    WavFile(control, false);
+    QVERIFY2(wavbuild::readAll(control) != bytes, "the fixture is one that a load by path rewrites");
+
+    const QString path = wavbuild::writeFile(channel(1) + QStringLiteral("avisoft.wav"), bytes);
+    const QDateTime modified = QDateTime::currentDateTime().addSecs(-3600);
+    setModified(path, modified);
+    const QDateTime before = QFileInfo(path).lastModified();
+
+    QSignalSpy requests(form.get(), &SpectrogramPlotForm::signalCalcSpektrogramm);
+    open(1);
+    QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, 10000);
+    waitIdle();
+    auto *tree = form->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+    QVERIFY(press(*form, tree, Qt::Key_Return));
+    waitIdle();
+    QCOMPARE(requests.count(), 2);
+    QCOMPARE(requests.at(0).at(0).toInt(), 25000);
+
+    QCOMPARE(wavbuild::readAll(path), bytes);
+    QCOMPARE(QFileInfo(path).lastModified(), before);
+}
+
+void TestSpectrogramViewer::damagedFileShowsTheErrorBox()
+{
+    const QString bad = wavbuild::writeFile(channel(1) + QStringLiteral("bad.wav"), "RIFX1234WAVEjunk");
+    const QString good = writeRecording(channel(1) + QStringLiteral("good.wav"), 250000, 0.05);
+    form->calculateSpectrogram(good);
+    waitIdle();
+    const QVector<double> shown = form->spectrogramData()->valueMatrix();
+
+    BoxCatcher catcher;
+    catcher.arm();
+    QSignalSpy requests(form.get(), &SpectrogramPlotForm::signalCalcSpektrogramm);
+    form->calculateSpectrogram(bad);
+    QVERIFY(catcher.seen);
+    QCOMPARE(catcher.title, QStringLiteral("Error"));
+    QCOMPARE(catcher.text, QStringLiteral("The WAV File could not be loaded"));
+    QCOMPARE(catcher.informative, QStringLiteral("Not a RIFF compliant file format\n"));
+    QVERIFY(!form->isBusy());
+    QCOMPARE(requests.count(), 0);
+    // The plot keeps the last spectrogram.
+    QCOMPARE(form->spectrogramData()->valueMatrix(), shown);
+
+    catcher = BoxCatcher();
+    catcher.arm();
+    form->calculateSpectrogram(channel(1) + QStringLiteral("missing.wav"));
+    QVERIFY(catcher.seen);
+    QCOMPARE(catcher.informative, QStringLiteral("Cannot open wav file\n"));
+
+    // The next file works again.
+    form->calculateSpectrogram(good);
+    QCOMPARE(requests.count(), 1);
+    waitIdle();
+}
+
+void TestSpectrogramViewer::trackerTexts_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<int>("rubberBand");
+    QTest::addColumn<QString>("zoomerText");
+    QTest::addColumn<QString>("pickerText");
+
+    const int none = QwtPicker::NoRubberBand;
+    QTest::newRow("point") << "en_GB" << none << "0.125 s\n87.654 kHz" << "0.125 s\n87.7 kHz";
+    // Only the picker follows the locale's decimal comma.
+    QTest::newRow("decimal comma") << "de_DE" << none << "0.125 s\n87.654 kHz" << "0,125 s\n87,7 kHz";
+    QTest::newRow("horizontal line") << "de_DE" << int(QwtPicker::HLineRubberBand) << "87.6543" << "87,6543";
+    QTest::newRow("vertical line") << "de_DE" << int(QwtPicker::VLineRubberBand) << "0.1250" << "0,1250";
+}
+
+void TestSpectrogramViewer::trackerTexts()
+{
+    QFETCH(QString, locale);
+    QFETCH(int, rubberBand);
+    QFETCH(QString, zoomerText);
+    QFETCH(QString, pickerText);
+    const QLocale before;
+    QLocale::setDefault(QLocale(locale));
+    auto restore = qScopeGuard([&before] { QLocale::setDefault(before); });
+
+    QwtPlot plot;
+    auto *zoomer = new OpenZoomer(plot.canvas());
+    auto *picker = new OpenPicker(plot.canvas());
+    if (rubberBand != QwtPicker::NoRubberBand) {
+        zoomer->setRubberBand(QwtPicker::RubberBand(rubberBand));
+        picker->setRubberBand(QwtPicker::RubberBand(rubberBand));
+    }
+    const QPointF position(0.125, 87.65432);
+    QCOMPARE(zoomer->trackerTextF(position).text(), zoomerText);
+    QSignalSpy moved(picker, &MyQwtPlotPicker::mouseMoved);
+    QCOMPARE(picker->trackerTextF(position).text(), pickerText);
+    QCOMPARE(moved.count(), 1);
+    QCOMPARE(moved.at(0).at(0).toPointF(), position);
+}
+
+void TestSpectrogramViewer::zoomRectangleStaysOnTheCanvas()
+{
+    QwtPlot plot;
+    plot.resize(400, 300);
+    plot.show();
+    auto *zoomer = new OpenZoomer(plot.canvas());
+    const QRect area = plot.canvas()->contentsRect();
+    zoomer->begin();
+    zoomer->append(area.center());
+    zoomer->append(area.center());
+    zoomer->move(QPoint(area.right() + 50, area.top() - 20));
+    QCOMPARE(zoomer->selection().last(), QPoint(area.right(), area.top()));
+    zoomer->move(QPoint(area.left() - 5, area.bottom() + 70));
+    QCOMPARE(zoomer->selection().last(), QPoint(area.left(), area.bottom()));
+    zoomer->move(area.center() + QPoint(3, 4));
+    QCOMPARE(zoomer->selection().last(), area.center() + QPoint(3, 4));
+}
+
+QTEST_MAIN(TestSpectrogramViewer)
+#include "test_spectrogram_viewer.moc"
