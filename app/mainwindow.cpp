@@ -5,6 +5,8 @@
 #include "app/settings/settingsstore.h"
 #include "app/unbuiltcontrols.h"
 #include "app/workerthreads.h"
+#include "connectivity/cellulartabform.h"
+#include "connectivity/slothandler.h"
 #include "monitoring/myscheduler.h"
 #include "platform/drives/drives.h"
 #include "platform/usb/usbdevices.h"
@@ -43,7 +45,9 @@ MainWindow::MainWindow(QWidget *parent)
 
     // 4. Tab forms: information, SMS, mail, Wi-Fi, portal, cellular, MQTT, post-processing,
     // weather sensor and battery tabs are added here by their subsystems.
+    createSmsTab();
     createMailTab();
+    createCellularTab();
     createPostProcessForm();
     createBatteryTab();
     createMqttTabForm();
@@ -91,6 +95,8 @@ MainWindow::MainWindow(QWidget *parent)
     setInitialWelcomeTexts();
 
     // 18. Network list manager and the modem's signal bridge (connectivity).
+    mbnSlotHandler = new SlotHandler(this);
+    initializeNetworkListManager();
 
     // 19. Native device-change events: the UltraSoundGate set here (monitoring control); the USB
     // drive events with recording bookkeeping.
@@ -119,6 +125,8 @@ MainWindow::MainWindow(QWidget *parent)
     createIoWarriorWorker();
 
     // 27. Portal error count, cellular tab and the modem-reset hold (portal link, connectivity).
+    cellularTabForm->setEnabled(false);
+    QTimer::singleShot(5000, this, &MainWindow::resetResetModemMutex);
 
     // 28. Recorder program path and process (monitoring control).
 
@@ -202,6 +210,7 @@ MainWindow::MainWindow(QWidget *parent)
     createSolarChargerWorker();
 
     // 43. Cellular data at start-up (connectivity).
+    connectWwanAtStartup();
 
     // 44-45. USB power off and back on after 5 s, and the IO-Warrior open request; the start
     // button after 12 s and the resume of monitoring after 15 s.
@@ -231,8 +240,9 @@ MainWindow::~MainWindow()
 
 void MainWindow::shutDown()
 {
-    // 1-2. Hotspot, hotspot controller and USSD watchers (connectivity).
+    // 1-2. Hotspot, hotspot controller and USSD watchers (connectivity); the modem's events end.
     deleteUssdWatchers();
+    stopModemEvents();
 
     // 3. Close requests: the weather-sensor worker's, then the IO-Warrior's.
     closeWeatherSensorWorker();

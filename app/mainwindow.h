@@ -21,6 +21,10 @@ namespace usb {
 class ChangeMonitor;
 }
 class BatteryTabForm;
+class CellularTabForm;
+class ConnectionsEventSink;
+class SlotHandler;
+class SmsTabForm;
 class ComSettingsTabForm;
 class ComThread;
 class CalibrationDialog;
@@ -771,6 +775,68 @@ private:
     QString statusMailQueryReceivers, statusMailQueryExtra;
     // Password of the default mail account, from the credential store.
     QString defaultSmtpPassword;
+
+    // ---- connectivity: modem, SMS and cellular tabs ----
+public:
+    // Welcome-page modem state that the status reports and remote commands read.
+    bool isInternetOnline() const { return internetOnline; }
+    int lastCellularSignalStrength() const { return cellularSignalStrength; }
+    QString lastCellularDataClass() const { return cellularDataClass; }
+public slots:
+    void slotConnectWWAN();
+    void slotDisconnectWWAN();
+    void slotConnectionClose(QString reason);
+    void slotConnectionComplete(bool connected);
+    void slotConnectionInitialized();
+    void slotConnectivityChanged(bool online);
+    void slotRegistrationChanged(QString provider, QString dataClass);
+    void slotSignalStrengthChanged(int signalStrength);
+    void slotSubscriberInformationChanged(QString telefonNummer);
+    void checkWWANConnectingDisconnectingButton();
+    // Modem power reset: button, night and MQTT (60 s lock) and the SMS command (30 min lock).
+    void resetModemSlot2();
+    void resetModemSlot();
+    void restartModem();
+    void resetResetModemMutex();
+    // A command found in a received SMS.
+    void slotSMSCheck(QString senderNumber, QString command);
+private:
+    void createSmsTab();
+    void createCellularTab();
+    void loadSmsSettings();
+    void initializeMbn();
+    void initializeNetworkListManager();
+    void connectWwanAtStartup();
+    // Texts, icon and panel state of one modem and SIM state; registered takes the provider.
+    void showModemRow(int row, const QString &provider = QString(), const QString &dataClass = QString());
+    // Signal picture, data class and signal strength of a modem that cannot be used.
+    void clearModemSignal(const QString &tooltip);
+    void setMobileNumberLabels(const QString &text, const QString &styleSheet);
+    void startModemReset(int lockMs);
+    bool modemSlotsIgnored() const { return vigilType == QLatin1String("Q"); }
+
+    SmsTabForm *smsTabForm = nullptr;
+    CellularTabForm *cellularTabForm = nullptr;
+    SlotHandler *mbnSlotHandler = nullptr;
+    // The receiver of the modem's events, given back at shut-down.
+    std::shared_ptr<ConnectionsEventSink> mbnEventSink;
+    void stopModemEvents();
+    // Exists from construction on, so that a connect request without a modem set-up can start it.
+    QTimer *wwanButtonCheckTimer = nullptr;
+    bool mbnInitialized = false;
+    // Refused connects since the last connection or registration.
+    int failedConnectsInRow = 0;
+    bool internetOnline = false;
+    QString modemModel;
+    QString modemManufacturer;
+    int cellularSignalStrength = 0;
+    QString cellularDataClass;
+    QString wwanConnected = QStringLiteral("true");
+    // No reset during start-up: cleared 5 s after construction.
+    bool resetModemMutex = true;
+    // Reset locks; VESPERA_MODEM_RESET_LOCK_MS and VESPERA_MODEM_SMS_RESET_LOCK_MS shorten them.
+    int modemResetLockMs = 60000;
+    int modemSmsResetLockMs = 1800000;
 
     // ---- watchdog program ----
     // Starts the watchdog program unless one of this station runs, and answers its checks.

@@ -84,10 +84,7 @@ public:
     {
         // Wired with the portal link: MainWindow::roostStatusTimeout().
     }
-    void resetModemSlot2() override
-    {
-        // Wired with connectivity: MainWindow::resetModemSlot2().
-    }
+    void resetModemSlot2() override { w.resetModemSlot2(); }
     void backup() override { w.backup(); }
     void setRecordingTimeLabel() override { w.setRecordingTimeLabel(); }
     void statusSMS() override
@@ -157,14 +154,10 @@ void MainWindow::loadSettings()
     SettingsStore store;
     emit signalWriteLog(QStringLiteral("Load Settings Vespera"));
 
-    // Wired with the SMS tab: setSmsc(smsSmsc), setCreditUssdCode(smsCreditUssd),
-    // setRemoteSmsEnabled(smsRemoteOn), setRemoteSmsFeedback(smsRemoteFeedback),
-    // setSecurityNumbers(smsRemoteSecNumbers).
+    // The SMS tab: service centre, credit code, remote control, then the status SMS.
+    loadSmsSettings();
 
     store.setValue(remoteLogFilename, remoteLogFilenameValue);
-
-    // Wired with the SMS tab: setStatusSmsNumber(statusSmsNumber), setStatusSmsEnabled(statusSmsOn),
-    // setStatusSmsTime(store.time(statusSmsHour, statusSmsMin)), setStatusSmsFormat(statusSmsFormat).
 
     // The mail tab's account, the SMTP password read, then the status-mail settings.
     loadMailSettings();

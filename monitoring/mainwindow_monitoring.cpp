@@ -7,6 +7,8 @@
 #include "monitoring/recordercontrol.h"
 
 #include "app/settings/settingsstore.h"
+#include "connectivity/cellulartabform.h"
+#include "connectivity/smstabform.h"
 #include "monitoring/configpaths.h"
 #include "monitoring/controllog.h"
 #include "monitoring/edition.h"
@@ -487,23 +489,24 @@ void MainWindow::onVigilTypeChanged(const QString &type)
     const edition::Kind kind = edition::kindOf(type);
     const edition::Features f = edition::featuresOf(kind);
 
-    if (f.startModem) {
-        // Wired with connectivity: initializeMbn().
-    }
+    if (f.startModem)
+        initializeMbn();
     if (f.requestAdcReading)
         emit signalGetIOWADCData();
 
     if (kind == edition::Kind::Q) {
-        // Wired with connectivity: cellularTabForm->setVigilType("Q", generationCode),
-        // smsTabForm->setVigilType("Q", generationCode).
+        cellularTabForm->setVigilType(QStringLiteral("Q"), generationCode);
+        smsTabForm->setVigilType(QStringLiteral("Q"), generationCode);
         ui->label_SimStatus->setText(edition::simNotAvailable);
         ui->pushButton_simIcon->setIcon(QIcon(QStringLiteral(":/images/SIMnoEdit_gray.png")));
         ui->pushButton_simIcon->setEnabled(false);
         ui->label_61->hide();
         ui->label_signalstrength->hide();
-        // Wired with connectivity: last signal strength 0 and data-class text empty.
-        // Wired with connectivity and the information tab: smsTabForm->setMobileNumber,
-        // infoTabForm->setMobileNumber and infoTabForm->setImei with edition::notAvailable3Q, grey.
+        cellularSignalStrength = 0;
+        cellularDataClass.clear();
+        smsTabForm->setMobileNumber(edition::notAvailable3Q, edition::greyStyle);
+        // Wired with the information tab: infoTabForm->setMobileNumber and infoTabForm->setImei with
+        // edition::notAvailable3Q, grey.
     }
     // Wired with connectivity: wifiTabForm->setVigilType(type code, generationCode).
     if (kind == edition::Kind::RPlus) {
@@ -526,8 +529,11 @@ void MainWindow::on_comboBox_vigilType_currentIndexChanged(int index)
 {
     generationCode = edition::generationForIndex(index);
     emit signalSetIOWarriorVigilGeneration(generationCode);
-    // Wired with connectivity: cellularTabForm, smsTabForm and wifiTabForm->setVigilType(vigilType,
-    // generationCode).
+    if (cellularTabForm)
+        cellularTabForm->setVigilType(vigilType, generationCode);
+    if (smsTabForm)
+        smsTabForm->setVigilType(vigilType, generationCode);
+    // Wired with connectivity: wifiTabForm->setVigilType(vigilType, generationCode).
     if (vigilType == QLatin1String("R") || vigilType == QLatin1String("Q"))
         applyEditionTexts(vigilType, false);
     SettingsStore().setValue(settingkeys::vigilGeneration, generationCode);

@@ -11,6 +11,7 @@
 #include "app/settings/settingkeys.h"
 #include "app/settings/settingsstore.h"
 #include "app/workerthreads.h"
+#include "connectivity/smstabform.h"
 #include "platform/drives/drives.h"
 #include "platform/network/networkadapters.h"
 #include "reporting/mailtabform.h"
@@ -53,8 +54,7 @@ public:
     QTime statusMailTime() const override { return w.mailTabForm->statusMailTime(); }
     QTime statusSmsTime() const override
     {
-        // Wired with the SMS tab: SmsTabForm::statusSmsTime(); its stored value until then.
-        return SettingsStore().time(settingkeys::statusSmsHour, settingkeys::statusSmsMin);
+        return w.smsTabForm->statusSmsTime();
     }
     QString statusMailAddress() const override { return w.mailTabForm->statusMailAddress(); }
     bool internetOnline() const override
@@ -70,8 +70,7 @@ public:
     }
     QString creditUssdCode() const override
     {
-        // Wired with the SMS tab: SmsTabForm::creditUssdCode().
-        return SettingsStore().value(settingkeys::smsCreditUssd);
+        return w.smsTabForm->creditUssdCode();
     }
 
     void writeLog(const QString &text) override { emit w.signalWriteLog(text); }

@@ -338,8 +338,15 @@ void SimulatedIoWarrior::publishOutputs(StationState &state, int model)
         const bool high = lineHigh(m_ports, bit);
         if (line.led)
             publish(key, high ? QStringLiteral("dark") : QStringLiteral("lit"));
-        else
+        else {
+            // The simulated modem may not look while a short power pulse lasts: count the cuts.
+            if (!high && key == QLatin1String("outputs/modemPower") &&
+                state.value(key).toString() != QLatin1String("off")) {
+                const QString cycles = QStringLiteral("outputs/modemPowerCycles");
+                state.setValue(cycles, state.value(cycles, 0).toLongLong() + 1);
+            }
             publish(key, high ? QStringLiteral("on") : QStringLiteral("off"));
+        }
     }
     if (model == 28)
         publish(kGroup + QStringLiteral("analogInputs"),

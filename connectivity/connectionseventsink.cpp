@@ -1,0 +1,320 @@
+#include "connectivity/connectionseventsink.h"
+
+#include "connectivity/modemstate.h"
+#include "connectivity/pdu.h"
+#include "connectivity/slothandler.h"
+
+#include <QLoggingCategory>
+#include <QThread>
+
+Q_LOGGING_CATEGORY(lcModemEvents, "vespera.connectivity.events")
+
+ConnectionsEventSink::ConnectionsEventSink(SlotHandler *handler) : slotHandler(handler) {}
+
+void ConnectionsEventSink::connectivityChanged(quint32 connectivityMask)
+{
+    const bool online = connectivityMask & (mbn::ConnectivityIpv4Internet | mbn::ConnectivityIpv6Internet);
+    if (slotHandler)
+        slotHandler->emitConnectivityChanged(online);
+    qCDebug(lcModemEvents) << "*****Received ConnectivityChanged Event";
+}
+
+void ConnectionsEventSink::connectComplete(mbn::Interface *, quint32 requestId, mbn::Hr status)
+{
+    qCDebug(lcModemEvents) << "*****Received OnConnectComplete Event" << requestId << mbn::hrText(status);
+    // The outcome is the one the event carries: a refused connect is no connection.
+    if (slotHandler)
+        slotHandler->emitConnectionComplete(mbn::succeeded(status));
+}
+
+void ConnectionsEventSink::disconnectComplete(mbn::Interface *, quint32 requestId, mbn::Hr)
+{
+    qCDebug(lcModemEvents) << "*****Received OnDisconnectComplete Event" << requestId;
+    if (slotHandler)
+        slotHandler->emitConnectionComplete(false);
+}
+
+void ConnectionsEventSink::connectStateChange(mbn::Interface *)
+{
+    qCDebug(lcModemEvents) << "*****Received OnConnectStateChange Event";
+}
+
+void ConnectionsEventSink::interfaceArrival(mbn::Interface *)
+{
+    qCDebug(lcModemEvents) << "*****Received OnInterfaceArrival Event";
+}
+
+void ConnectionsEventSink::interfaceRemoval(mbn::Interface *)
+{
+    qCDebug(lcModemEvents) << "*****Received OnInterfaceRemoval Event";
+    if (slotHandler)
+        slotHandler->emitConnectionClose(QStringLiteral("Modem not available"));
+}
+
+namespace {
+
+const char *readyStateName(quint32 state)
+{
+    switch (state) {
+    case 0:
+        return "MBN_READY_STATE_OFF";
+    case 1:
+        return "MBN_READY_STATE_INITIALIZED";
+    case 2:
+        return "MBN_READY_STATE_SIM_NOT_INSERTED";
+    case 3:
+        return "MBN_READY_STATE_BAD_SIM";
+    case 4:
+        return "MBN_READY_STATE_FAILURE";
+    case 5:
+        return "MBN_READY_STATE_NOT_ACTIVATED";
+    case 6:
+    case 7:
+        return "MBN_READY_STATE_DEVICE_LOCKED";
+    default:
+        return "MBN_READY_STATE_NO_ESIM_PROFILE";
+    }
+}
+
+} // namespace
+
+void ConnectionsEventSink::readyStateChange(mbn::Interface *iface)
+{
+    quint32 state = 0;
+    if (!iface || !mbn::succeeded(mbn::handleFor(iface).getReadyState(state)))
+        return;
+    qCDebug(lcModemEvents) << "*****Received OnReadyStateChange Event" << readyStateName(state);
+    if (!slotHandler)
+        return;
+    switch (state) {
+    case mbn::ReadyInitialized:
+        slotHandler->emitConnectionInitialized();
+        break;
+    case mbn::ReadySimNotInserted:
+        slotHandler->emitConnectionClose(QStringLiteral("No SIM inserted"));
+        break;
+    case mbn::ReadyNotActivated:
+        slotHandler->emitConnectionClose(QStringLiteral("SIM account not active"));
+        break;
+    case mbn::ReadyDeviceLocked:
+    case mbn::ReadyDeviceBlocked:
+        slotHandler->emitConnectionClose(QStringLiteral("SIM locked"));
+        break;
+    default:
+        break;
+    }
+}
+
+void ConnectionsEventSink::subscriberInformationChange(mbn::Interface *iface)
+{
+    if (!iface)
+        return;
+    QStringList numbers;
+    const mbn::Hr hr = mbn::handleFor(iface).getSubscriberNumbers(numbers);
+    if (!mbn::succeeded(hr)) {
+        qCWarning(lcModemEvents) << "*** ERROR: Failed to get subscriber information!" << mbn::hrText(hr);
+        return;
+    }
+    const QString number = numbers.isEmpty() ? QString() : numbers.last();
+    qCDebug(lcModemEvents) << "***** Received OnSubscriberInformationChange Event";
+    if (slotHandler)
+        slotHandler->emitSubscriberInformationChanged(number);
+}
+
+void ConnectionsEventSink::radioStateChange(mbn::Interface *)
+{
+    qCDebug(lcModemEvents) << "*****Received OnRadioStateChange Event";
+}
+
+void ConnectionsEventSink::signalStateChange(mbn::Interface *iface)
+{
+    if (!iface)
+        return;
+    quint32 value = 0;
+    const mbn::Hr hr = mbn::handleFor(iface).getSignalStrength(value);
+    int strength = 0;
+    if (!mbn::succeeded(hr) || value == mbn::SignalUnknown)
+        qCDebug(lcModemEvents) << "... Signal Strength: UNKNOWN";
+    else
+        strength = modemstate::signalPercent(value);
+    qCDebug(lcModemEvents) << "***Received OnSignalStateChange Event";
+    if (slotHandler)
+        slotHandler->emitSignalStrengthChanged(strength);
+}
+
+void ConnectionsEventSink::registerStateChange(mbn::Interface *iface)
+{
+    if (!iface)
+        return;
+    qCDebug(lcModemEvents) << "[WWAN] OnRegisterStateChange event triggered.";
+    auto handle = mbn::handleFor(iface);
+    QString provider;
+    mbn::Hr hr = handle.getProviderName(provider);
+    if (!mbn::succeeded(hr)) {
+        qCWarning(lcModemEvents) << "*** ERROR: Failed to GetProviderName!" << mbn::hrText(hr);
+        return;
+    }
+    quint32 dataClass = 0;
+    hr = handle.getCurrentDataClass(dataClass);
+    if (!mbn::succeeded(hr)) {
+        qCWarning(lcModemEvents) << "*** ERROR: Failed to GetCurrentDataClass!" << mbn::hrText(hr);
+        return;
+    }
+    const QString dataClassName = modemstate::dataClassName(dataClass);
+    if (!slotHandler)
+        return;
+    if (!provider.isEmpty()) {
+        quint32 value = 0;
+        int strength = 0;
+        if (!mbn::succeeded(handle.getSignalStrength(value)))
+            qCDebug(lcModemEvents) << "Signal Strength: UNKNOWN";
+        else if (value != mbn::SignalUnknown)
+            strength = modemstate::signalPercent(value);
+        slotHandler->emitSignalStrengthChanged(strength);
+        slotHandler->emitRegistrationChanged(provider, dataClassName);
+    } else {
+        slotHandler->emitSignalStrengthChanged(0);
+        slotHandler->emitRegistrationChanged(provider, dataClassName);
+        quint32 ready = 0;
+        hr = handle.getReadyState(ready);
+        if (!mbn::succeeded(hr)) {
+            qCWarning(lcModemEvents) << "*** ERROR: Failed to retrieve ReadyState." << mbn::hrText(hr);
+            return;
+        }
+        switch (ready) {
+        case mbn::ReadyOff:
+            qCDebug(lcModemEvents) << "SIM State: OFF";
+            break;
+        case mbn::ReadyInitialized:
+            slotHandler->emitConnectionInitialized();
+            qCDebug(lcModemEvents) << "SIM State: INITIALIZED";
+            break;
+        case mbn::ReadySimNotInserted:
+            slotHandler->emitConnectionClose(QStringLiteral("No SIM inserted"));
+            break;
+        case mbn::ReadyBadSim:
+            qCDebug(lcModemEvents) << "SIM State: BAD SIM";
+            break;
+        case mbn::ReadyFailure:
+            qCDebug(lcModemEvents) << "SIM State: FAILURE";
+            break;
+        case mbn::ReadyNotActivated:
+            slotHandler->emitConnectionClose(QStringLiteral("SIM account not active"));
+            break;
+        case mbn::ReadyDeviceLocked:
+        case mbn::ReadyDeviceBlocked:
+            slotHandler->emitConnectionClose(QStringLiteral("SIM locked"));
+            break;
+        default:
+            qCDebug(lcModemEvents) << "SIM State: Unknown/No ESIM profile";
+            break;
+        }
+    }
+    qCDebug(lcModemEvents) << "[WWAN] Finished handling OnRegisterStateChange.";
+}
+
+void ConnectionsEventSink::packetServiceStateChange(mbn::Interface *iface)
+{
+    qCDebug(lcModemEvents) << "***Received OnPacketServiceStateChange Event";
+    registerStateChange(iface);
+}
+
+QString ConnectionsEventSink::smsSendResultText(mbn::Hr status)
+{
+    switch (status) {
+    case mbn::Ok:
+        return QStringLiteral("SMS successfully sent");
+    case mbn::SmsBadSim:
+        return QStringLiteral("SMS could not be sent - Bad SIM");
+    case mbn::SmsServiceNotActive:
+        return QStringLiteral("SMS could not be sent - Cellular service not active");
+    case mbn::SmsSimNotInserted:
+        return QStringLiteral("SMS could not be sent - SIM not inserted");
+    case mbn::SmsNotRegistered:
+        return QStringLiteral("SMS could not be sent - Device not registered");
+    case mbn::SmsPinRequired:
+        return QStringLiteral("SMS could not be sent - PIN required");
+    case mbn::SmsGenericFailure:
+        return QStringLiteral("SMS could not be sent - Generic failure (Check account balance)");
+    case mbn::SmsMemoryFailure:
+        return QStringLiteral("SMS could not be sent - SMS memory failure");
+    case mbn::SmsNetworkTimeout:
+        return QStringLiteral("SMS could not be sent - Network timeout");
+    case mbn::SmsUnknownSmsc:
+        return QStringLiteral("SMS could not be sent - Unknown SMSC address");
+    case mbn::SmsNotAllowed:
+        return QStringLiteral("SMS could not be sent - Operation not allowed");
+    case mbn::SmsMemoryFull:
+        return QStringLiteral("SMS could not be sent - SMS memory full");
+    default:
+        return QStringLiteral("SMS could not be sent - Unknown error");
+    }
+}
+
+void ConnectionsEventSink::smsSendComplete(mbn::Interface *iface, quint32, mbn::Hr status)
+{
+    if (slotHandler)
+        slotHandler->logMessage(smsSendResultText(status));
+    if (!iface)
+        return;
+    // Every completed send makes the modem report its stored messages.
+    quint32 requestId = 0;
+    const mbn::Hr hr = mbn::handleFor(iface).smsRead(requestId);
+    if (mbn::succeeded(hr))
+        qCDebug(lcModemEvents) << "SmsRead triggered successfully:" << requestId;
+    else
+        qCWarning(lcModemEvents) << "*** ERROR: SmsRead failed" << mbn::hrText(hr);
+}
+
+void ConnectionsEventSink::smsReadComplete(mbn::Interface *iface, const QList<mbn::StoredMessage> &messages, bool,
+                                           quint32 requestId, mbn::Hr)
+{
+    qCDebug(lcModemEvents) << "***** OnSmsReadComplete:" << requestId;
+    if (!iface) {
+        qCWarning(lcModemEvents) << "*** ERROR: Invalid arguments";
+        return;
+    }
+    qCDebug(lcModemEvents) << "Message count:" << messages.size();
+    QList<quint32> indices;
+    for (const mbn::StoredMessage &msg : messages) {
+        indices.append(msg.index);
+        if (msg.pduData.isEmpty())
+            continue;
+        const QByteArray hex = msg.pduData.toLatin1();
+        PDU pdu(hex.constData());
+        if (pdu.decode()) {
+            const QString sender = QString::fromLatin1(pdu.number);
+            const QString text = QString::fromLatin1(pdu.message);
+            qCDebug(lcModemEvents) << "SMS Index:" << msg.index;
+            qCDebug(lcModemEvents) << "Sender:" << sender;
+            qCDebug(lcModemEvents) << "Message:" << text;
+            recognizeSmsCommand(text, sender);
+        } else {
+            qCWarning(lcModemEvents) << "PDU parse error:" << pdu.errorText;
+            // The message leaves the modem below: keep what arrived in the remote log.
+            if (slotHandler)
+                slotHandler->logMessage(QStringLiteral("SMS could not be read (%1), PDU kept: %2")
+                                            .arg(QString::fromLatin1(pdu.errorText).trimmed(),
+                                                 QString::fromLatin1(hex.left(400))));
+        }
+    }
+    auto handle = mbn::handleFor(iface);
+    for (quint32 index : qAsConst(indices)) {
+        quint32 deleteRequest = 0;
+        if (mbn::succeeded(handle.smsDelete(index, deleteRequest)))
+            qCDebug(lcModemEvents) << "Delete requested for SMS:" << index;
+        else
+            qCWarning(lcModemEvents) << "*** ERROR deleting SMS:" << index;
+        QThread::msleep(ulong(deletePauseMs));
+    }
+}
+
+void ConnectionsEventSink::smsDeleteComplete(mbn::Interface *, quint32 requestId, mbn::Hr)
+{
+    qCDebug(lcModemEvents) << "*****Received OnSmsDeleteComplete Event" << requestId;
+}
+
+void ConnectionsEventSink::smsStatusChange(mbn::Interface *)
+{
+    qCDebug(lcModemEvents) << "*****Received OnSmsStatusChange Event";
+}

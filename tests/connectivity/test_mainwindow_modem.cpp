@@ -1,0 +1,359 @@
+// The main window with the simulated modem: the modem and SIM states on the welcome page and
+// the tabs, the data connection, SMS from the window, and the modem power reset on the
+// simulated IO-Warrior.
+
+#include "app/mainwindow.h"
+#include "app/settings/settingsstore.h"
+#include "connectivity/cellulartabform.h"
+#include "connectivity/modemstate.h"
+#include "connectivity/smstabform.h"
+#include "platform/iowkit/iowkit.h"
+#include "platform/mbn/simulatedmodem.h"
+#include "platform/station/stationroot.h"
+#include "platform/station/stationstate.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QString stateValue(const QString &key)
+{
+    return StationState(StationRoot::path()).value(key).toString();
+}
+
+void setState(const QString &key, const QVariant &value)
+{
+    StationState(StationRoot::path()).setValue(key, value);
+}
+
+} // namespace
+
+class TestMainWindowModem : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void firstReadShowsModemState_data();
+    void firstReadShowsModemState();
+    void eventsChangeTheWelcomePage();
+    void signalAndDataClassFromEvents();
+    void disconnectAndConnectFromTheTab();
+    void micTestAnswerGoesOutBySms();
+    void receivedSmsIsLogged();
+    void resetPulseByModel_data();
+    void resetPulseByModel();
+    void powerResetCyclesTheModemWithItsLocks();
+    void smsResetLocksOutTheNightReset();
+
+private:
+    template <typename T>
+    T *widget(const char *name)
+    {
+        T *c = m_window->findChild<T *>(QLatin1String(name));
+        if (!c)
+            qFatal("no widget %s", name);
+        return c;
+    }
+    QString simText() { return widget<QLabel>("label_SimStatus")->text(); }
+    bool simIconIs(const QString &path);
+    void openWindow();
+    bool logged(const QString &text) const;
+
+    std::unique_ptr<MainWindow> m_window;
+    QStringList m_log;
+};
+
+void TestMainWindowModem::initTestCase()
+{
+    qputenv("VESPERA_MODEM_POLL_MS", "50");
+    qputenv("VESPERA_MODEM_BOOT_MS", "400");
+    qputenv("VESPERA_MODEM_COMPLETE_MS", "50");
+    qputenv("VESPERA_MODEM_RESET_LOCK_MS", "2000");
+    qputenv("VESPERA_MODEM_SMS_RESET_LOCK_MS", "9000");
+    QCoreApplication::setOrganizationName(SettingsStore::organisation);
+    QCoreApplication::setApplicationName(SettingsStore::application);
+}
+
+void TestMainWindowModem::init()
+{
+    QFile::remove(StationRoot::path() + QStringLiteral("/station.ini"));
+    QDir(StationRoot::path() + QStringLiteral("/modem")).removeRecursively();
+    SettingsStore store;
+    store.settings().clear();
+    store.sync();
+    m_log.clear();
+    StationState s(StationRoot::path());
+    s.setValue(QStringLiteral("iowarrior/connected"), true);
+    s.setValue(QStringLiteral("iowarrior/productId"), int(iowkit::ProductIoWarrior40));
+    s.setValue(QStringLiteral("iowarrior/edition"), QStringLiteral("R+"));
+    s.setValue(QStringLiteral("usg/devices"), QStringLiteral("single"));
+    // A modem of its own for each test, as a new station has.
+    mbn::installService(std::make_shared<SimulatedModem>(StationRoot::path()));
+}
+
+void TestMainWindowModem::cleanup()
+{
+    m_window.reset();
+    mbn::installService(nullptr);
+}
+
+void TestMainWindowModem::openWindow()
+{
+    m_window = std::make_unique<MainWindow>();
+    connect(m_window.get(), &MainWindow::signalWriteLog, this, [this](QString t) { m_log << t; });
+    QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("Initialize MBN")), 15000);
+}
+
+bool TestMainWindowModem::logged(const QString &text) const
+{
+    return m_log.contains(text);
+}
+
+bool TestMainWindowModem::simIconIs(const QString &path)
+{
+    const QSize size(32, 32);
+    return widget<QPushButton>("pushButton_simIcon")->icon().pixmap(size).toImage() ==
+           QIcon(path).pixmap(size).toImage();
+}
+
+void TestMainWindowModem::firstReadShowsModemState_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<QString>("icon");
+    QTest::addColumn<QString>("tooltip");
+    const QString red = "QLabel { color : red;}";
+    QTest::newRow("(b) radio off") << "modem/radio" << "off" << "Modem\nturned off" << red << ":/images/SIMEdit_red.png"
+                                   << "Modem turned off";
+    QTest::newRow("(c) no SIM") << "modem/sim" << "absent" << "No SIM inserted" << "QLabel { color : rgb(130,130,130);}"
+                                << ":/images/SIMEdit_notInserted_gray.png" << "No SIM inserted";
+    QTest::newRow("(d) account not active") << "modem/account" << "inactive" << "SIM account\nnot active" << red
+                                            << ":/images/SIMEdit_red.png" << "SIM account not active";
+    QTest::newRow("(e) SIM locked") << "modem/sim" << "locked" << "SIM locked" << red << ":/images/SIMEdit_red.png"
+                                    << "SIM locked";
+    QTest::newRow("(f) not registered") << "modem/registration" << "searching" << "No cellular\nnetwork connection"
+                                        << "QLabel { color : orange;}" << ":/images/SIMEdit_orange.png"
+                                        << "No cellular network connection";
+    QTest::newRow("(g) registered") << "modem/provider" << "Nordnetz" << "Nordnetz\n(LTE)"
+                                    << "QLabel { color : rgb(122,184,0);}" << ":/images/SIMEdit_green.png"
+                                    << "Current signal strength: 64%";
+}
+
+void TestMainWindowModem::firstReadShowsModemState()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QString, text);
+    QFETCH(QString, style);
+    QFETCH(QString, icon);
+    QFETCH(QString, tooltip);
+    setState(key, value);
+    openWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), text, 5000);
+    QCOMPARE(widget<QLabel>("label_SimStatus")->styleSheet(), style);
+    QVERIFY(simIconIs(icon));
+    QCOMPARE(widget<QLabel>("label_signalstrength")->toolTip(), tooltip);
+    auto *tab = m_window->findChild<CellularTabForm *>();
+    QCOMPARE(tab->imeiLabel(), QString("356938035643809"));
+    if (key == "modem/provider") {
+        QCOMPARE(tab->providerLabel(), QString("Nordnetz"));
+        QCOMPARE(m_window->lastCellularSignalStrength(), 64);
+        // The start-up connect completes: the data-class letter and the internet picture.
+        QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>("label_61")->text(), QString("4G"), 5000);
+        QCOMPARE(widget<QLabel>("label_61")->toolTip(), QString("Cellular Data Connection: LTE"));
+        QTRY_VERIFY(m_window->isInternetOnline());
+        QCOMPARE(widget<QLabel>("label_55")->toolTip(), QString("Vigil is online"));
+        QCOMPARE(tab->state(), WwanConnected);
+        QCOMPARE(SettingsStore().settings().value("wwan/connected").toString(), QString("true"));
+    } else if (key != "modem/registration") { // searching, the modem still hears the network
+        QCOMPARE(m_window->lastCellularSignalStrength(), 0);
+        QVERIFY(widget<QLabel>("label_61")->text().isEmpty());
+    }
+}
+
+void TestMainWindowModem::eventsChangeTheWelcomePage()
+{
+    openWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(LTE)"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(SettingsStore().settings().value("wwan/connected").toString(), QString("true"), 5000);
+    auto *tab = m_window->findChild<CellularTabForm *>();
+
+    // (e): a locked SIM turns the wish "true" into "try", in memory and in the settings.
+    setState("modem/sim", "locked");
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("SIM locked"), 5000);
+    QVERIFY(simIconIs(":/images/SIMEdit_red.png"));
+    QCOMPARE(tab->errorString(), QString("SIM locked"));
+    QCOMPARE(m_window->lastCellularSignalStrength(), 0);
+    QCOMPARE(SettingsStore().settings().value("wwan/connected").toString(), QString("try"));
+    QTRY_VERIFY(!m_window->isInternetOnline());
+
+    // (a): unplugged.
+    setState("modem/present", false);
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Modem\nnot available"), 5000);
+    QCOMPARE(tab->errorString(), QString("Modem not available"));
+
+    // Back with a SIM that works: it registers and the wish "try" connects again.
+    setState("modem/sim", "present");
+    setState("modem/present", true);
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(LTE)"), 8000);
+    QTRY_COMPARE_WITH_TIMEOUT(SettingsStore().settings().value("wwan/connected").toString(), QString("true"), 5000);
+    QTRY_VERIFY(m_window->isInternetOnline());
+
+    // (f) after registration is lost.
+    setState("modem/registration", "searching");
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("No cellular\nnetwork connection"), 5000);
+    QCOMPARE(widget<QLabel>("label_SimStatus")->styleSheet(), QString("QLabel { color : orange;}"));
+    QCOMPARE(SettingsStore().settings().value("wwan/connected").toString(), QString("try"));
+}
+
+void TestMainWindowModem::signalAndDataClassFromEvents()
+{
+    openWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>("label_61")->text(), QString("4G"), 5000);
+    setState("modem/signal", 16);
+    QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>("label_signalstrength")->toolTip(),
+                              QString("Current signal strength: 51%"), 5000);
+    QCOMPARE(m_window->lastCellularSignalStrength(), 51);
+    setState("modem/dataClass", "HSPA");
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(HSPA)"), 5000);
+    QCOMPARE(widget<QLabel>("label_61")->text(), QString("H"));
+    QCOMPARE(m_window->lastCellularDataClass(), QString("HSPA"));
+    setState("modem/signal", 99);
+    QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>("label_signalstrength")->toolTip(), QString("SIM not connected"), 5000);
+}
+
+void TestMainWindowModem::disconnectAndConnectFromTheTab()
+{
+    openWindow();
+    auto *tab = m_window->findChild<CellularTabForm *>();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), WwanConnected, 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(tab->isEnabled(), 8000); // the start-up hold ends after 5 s
+    QTRY_COMPARE_WITH_TIMEOUT(stateValue("modem/connection"), QString("connected"), 5000);
+
+    tab->findChild<QPushButton *>("pushButton_cellularConnect")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), WwanDisconnected, 5000);
+    QCOMPARE(stateValue("modem/connection"), QString("disconnected"));
+    QTRY_VERIFY(!m_window->isInternetOnline());
+    QCOMPARE(SettingsStore().settings().value("wwan/connected").toString(), QString("false"));
+    QVERIFY(widget<QLabel>("label_61")->text().isEmpty());
+
+    tab->findChild<QPushButton *>("pushButton_cellularConnect")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), WwanConnected, 5000);
+    QTRY_VERIFY(m_window->isInternetOnline());
+    QCOMPARE(SettingsStore().settings().value("wwan/connected").toString(), QString("true"));
+}
+
+void TestMainWindowModem::micTestAnswerGoesOutBySms()
+{
+    openWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(LTE)"), 5000);
+    m_window->findChild<SmsTabForm *>()->setSmsc("+491710760000");
+    QVERIFY(QMetaObject::invokeMethod(m_window.get(), "micTestSmsReply", Q_ARG(QString, "+4917099"),
+                                      Q_ARG(QString, "Mic test ok")));
+    const QString outbox = StationRoot::path() + "/modem/outbox.log";
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(outbox), 5000);
+    QFile f(outbox);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QStringList columns = QString::fromUtf8(f.readAll()).trimmed().split('\t');
+    QCOMPARE(columns.value(1), QString("to +4917099"));
+    QCOMPARE(columns.value(2), QString("smsc +491710760000"));
+    QCOMPARE(columns.value(3), QString("Mic test ok"));
+    // The outcome, not the hand-over, is reported as sent.
+    QTRY_VERIFY_WITH_TIMEOUT(logged("SMS successfully sent"), 5000);
+}
+
+void TestMainWindowModem::receivedSmsIsLogged()
+{
+    // A message waiting in the store is read at set-up.
+    QDir().mkpath(StationRoot::path() + "/modem/inbox");
+    QFile in(StationRoot::path() + "/modem/inbox/cmd.txt");
+    QVERIFY(in.open(QIODevice::WriteOnly));
+    in.write("+4915199887766\nstatus");
+    in.close();
+    openWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(logged("SMS received from 4915199887766: status"), 8000);
+}
+
+void TestMainWindowModem::resetPulseByModel_data()
+{
+    QTest::addColumn<QString>("manufacturer");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<int>("pulse");
+    QTest::newRow("Huawei") << "Huawei Technologies Co., Ltd." << "HUAWEI Mobile Broadband Module" << 75;
+    QTest::newRow("SIMCOM") << "SIMCOM INCORPORATED" << "SIMCOM_SIM7600CE" << 200;
+    QTest::newRow("Huawei name, other model") << "Huawei Technologies Co., Ltd." << "E3372" << 550;
+    QTest::newRow("unknown") << "" << "" << 550;
+}
+
+void TestMainWindowModem::resetPulseByModel()
+{
+    QFETCH(QString, manufacturer);
+    QFETCH(QString, model);
+    QFETCH(int, pulse);
+    QCOMPARE(modemstate::resetPulseMs(manufacturer, model), pulse);
+}
+
+void TestMainWindowModem::powerResetCyclesTheModemWithItsLocks()
+{
+    openWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(LTE)"), 5000);
+    auto *resetButton = m_window->findChild<QPushButton *>("pushButton_resetModem");
+    // No reset while the start-up hold lasts.
+    m_window->resetModemSlot2();
+    QVERIFY(!logged("Reset Modem on Push Button"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->findChild<CellularTabForm *>()->isEnabled(), 8000);
+
+    const int cyclesBefore = stateValue("outputs/modemPowerCycles").toInt();
+    resetButton->click();
+    QVERIFY(logged("Reset Modem on Push Button"));
+    QVERIFY(logged("Resetting Modem..."));
+    QVERIFY(!resetButton->isEnabled());
+    // The simulated modem loses its supply, goes away and comes back registered.
+    QTRY_COMPARE_WITH_TIMEOUT(stateValue("outputs/modemPowerCycles").toInt(), cyclesBefore + 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Modem\nnot available"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(stateValue("outputs/modemPower"), QString("on"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(LTE)"), 8000);
+
+    // A second request within the lock (the routine sees 01:15 up to four times) does nothing.
+    m_log.clear();
+    m_window->resetModemSlot2();
+    m_window->resetModemSlot2();
+    QVERIFY(!logged("Resetting Modem..."));
+    QTRY_VERIFY_WITH_TIMEOUT(resetButton->isEnabled(), 8000);
+    m_window->resetModemSlot2();
+    QVERIFY(logged("Resetting Modem..."));
+    QTRY_COMPARE_WITH_TIMEOUT(stateValue("outputs/modemPowerCycles").toInt(), cyclesBefore + 2, 5000);
+}
+
+void TestMainWindowModem::smsResetLocksOutTheNightReset()
+{
+    openWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->findChild<CellularTabForm *>()->isEnabled(), 8000);
+    m_window->resetModemSlot(); // the SMS command
+    QVERIFY(logged("Resetting Modem..."));
+    QVERIFY(!logged("Reset Modem on Push Button"));
+    // Longer than the button's lock, shorter than the SMS lock: the night reset is refused.
+    QTest::qWait(2500);
+    m_log.clear();
+    m_window->resetModemSlot2();
+    QVERIFY(!logged("Resetting Modem..."));
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->findChild<QPushButton *>("pushButton_resetModem")->isEnabled(), 20000);
+    m_window->resetModemSlot2();
+    QVERIFY(logged("Resetting Modem..."));
+}
+
+QTEST_MAIN(TestMainWindowModem)
+#include "test_mainwindow_modem.moc"

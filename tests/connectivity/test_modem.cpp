@@ -1,0 +1,413 @@
+// The modem layer against the simulated modem: SMS in and out end to end, the event sink and
+// its bridge, the data connection, the power cut and a modem that hangs.
+
+#include "connectivity/connectionseventsink.h"
+#include "connectivity/modemstate.h"
+#include "connectivity/pdu.h"
+#include "connectivity/sendsms.h"
+#include "connectivity/slothandler.h"
+#include "connectivity/wwan.h"
+#include "platform/mbn/simulatedmodem.h"
+#include "platform/station/stationstate.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+// Collects the bridge's signals in the GUI thread, queued as the main window receives them.
+struct Received
+{
+    QStringList messages;
+    QList<QPair<QString, QString>> commands; // sender, command
+    QStringList closes;
+    QList<bool> completes;
+    QList<bool> connectivity;
+    QList<QPair<QString, QString>> registrations;
+    QList<int> strengths;
+    int initialized = 0;
+    QStringList numbers;
+
+    void attach(SlotHandler *h, QObject *context)
+    {
+        QObject::connect(h, &SlotHandler::showMessage, context, [this](QString m) { messages << m; });
+        QObject::connect(h, &SlotHandler::signalRemoteSMSReceived, context,
+                         [this](QString s, QString c) { commands.append({s, c}); });
+        QObject::connect(h, &SlotHandler::signalConnectionClose, context, [this](QString r) { closes << r; });
+        QObject::connect(h, &SlotHandler::signalConnectionComplete, context, [this](bool c) { completes << c; });
+        QObject::connect(h, &SlotHandler::signalConnectivityChanged, context, [this](bool o) { connectivity << o; });
+        QObject::connect(h, &SlotHandler::signalRegistrationChanged, context,
+                         [this](QString p, QString d) { registrations.append({p, d}); });
+        QObject::connect(h, &SlotHandler::signalSignalStrengthChanged, context, [this](int s) { strengths << s; });
+        QObject::connect(h, &SlotHandler::signalConnectionInitialized, context, [this] { ++initialized; });
+        QObject::connect(h, &SlotHandler::signalSubscriberInformationChanged, context,
+                         [this](QString n) { numbers << n; });
+    }
+};
+
+class TestModem : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void inboxFilesBecomeStoredDeliverPdus();
+    void longSmsGoesOutAsTwoPdusThatGammuReads();
+    void sendOutcomeIsReportedAndStoreRead();
+    void badPduInBatchIsKeptAndOthersHandled();
+    void sendWithoutModem();
+    void connectAndDisconnectChangeInternetFlag();
+    void refusedConnectIsNoConnection();
+    void secondDefaultProfileIsNotConnected();
+    void powerCutMakesModemDisappearAndReturn();
+    void stateChangesReachTheBridge();
+    void hungModemKeepsEventLoopAndTimesOut();
+    void connectivityMask_data();
+    void connectivityMask();
+    void bridgeSwapsSenderAndCommand();
+    void signalAndDataClassTables_data();
+    void signalAndDataClassTables();
+
+private:
+    void setState(const QString &key, const QVariant &value) { StationState(dir->path()).setValue(key, value); }
+    QStringList outboxLines() const;
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::shared_ptr<SimulatedModem> modem;
+    SlotHandler *handler = nullptr;
+    std::shared_ptr<ConnectionsEventSink> sink;
+    Received got;
+};
+
+void TestModem::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    got = Received();
+    mbn::setCallTimeoutMs(10000);
+    modem = std::make_shared<SimulatedModem>(dir->path(), 20, 0, 20);
+    mbn::installService(modem);
+    handler = new SlotHandler(this);
+    got.attach(handler, this);
+    sink = std::make_shared<ConnectionsEventSink>(handler);
+    sink->deletePauseMs = 1;
+    QCOMPARE(modem->advise(sink), mbn::Ok);
+}
+
+void TestModem::cleanup()
+{
+    mbn::installService(nullptr);
+    modem.reset();
+    sink.reset();
+    delete handler;
+    handler = nullptr;
+    dir.reset();
+}
+
+QStringList TestModem::outboxLines() const
+{
+    QFile f(modem->outboxLogPath());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void TestModem::inboxFilesBecomeStoredDeliverPdus()
+{
+    QFile text(modem->inboxPath() + "/hello.txt");
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write("+4917012345678\nStatus please\nsecond line\n");
+    text.close();
+    QFile raw(modem->inboxPath() + "/raw.pdu");
+    QVERIFY(raw.open(QIODevice::WriteOnly));
+    raw.write(SimulatedModem::deliverPdu("Provider", "Credit 5,20 EUR", QDateTime(QDate(2026, 12, 14), QTime(9, 30, 5)))
+                  .toLatin1());
+    raw.close();
+
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(modem->storePath()).entryList(QDir::Files).size(), 2, 6000);
+    QTRY_VERIFY(QDir(modem->inboxPath()).entryList(QDir::Files).isEmpty());
+
+    QStringList texts, senders;
+    for (const QString &name : QDir(modem->storePath()).entryList(QDir::Files)) {
+        QFile f(modem->storePath() + "/" + name);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray hex = f.readAll().trimmed();
+        PDU pdu(hex.constData());
+        QVERIFY2(pdu.decode(), pdu.errorText.constData());
+        texts << QString::fromLatin1(pdu.message);
+        senders << QString::fromLatin1(pdu.number);
+    }
+    QVERIFY(texts.contains("Status please\nsecond line"));
+    QVERIFY(senders.contains("4917012345678"));
+    QVERIFY(texts.contains("Credit 5,20 EUR"));
+    QVERIFY(senders.contains("Provider"));
+}
+
+void TestModem::longSmsGoesOutAsTwoPdusThatGammuReads()
+{
+    QString text;
+    for (int i = 0; i < 161; ++i)
+        text += QChar('a' + i % 26);
+    sendSms("+491701112223", text, "+491710760000");
+    QTRY_COMPARE_WITH_TIMEOUT(outboxLines().size(), 2, 6000);
+
+    const QString script = QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tests/connectivity/gammu_pdu.py");
+    QProcess probe;
+    probe.start("/usr/bin/python3", {"-c", "import gammu"});
+    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+        QSKIP("python3-gammu cannot be imported");
+
+    const QStringList lines = outboxLines();
+    const QStringList expected{text.left(160), text.mid(160)};
+    for (int i = 0; i < 2; ++i) {
+        const QStringList columns = lines[i].split('\t');
+        QCOMPARE(columns.size(), 5);
+        QProcess p;
+        p.start("/usr/bin/python3", {script, "decode", columns[4]});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        const QJsonObject read = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+        QCOMPARE(read.value("type").toString(), QString("Submit"));
+        QCOMPARE(read.value("number").toString(), QString("+491701112223"));
+        QCOMPARE(read.value("smsc").toString(), QString("+491710760000"));
+        QCOMPARE(read.value("text").toString(), expected[i]);
+        QCOMPARE(columns[3], expected[i]); // the log a person reads shows the decoded text
+    }
+}
+
+void TestModem::sendOutcomeIsReportedAndStoreRead()
+{
+    // A message waits in the store; a completed send reads it.
+    QFile in(modem->inboxPath() + "/cmd.txt");
+    QVERIFY(in.open(QIODevice::WriteOnly));
+    in.write("+4915199887766\nreboot");
+    in.close();
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(modem->storePath()).entryList(QDir::Files).size(), 1, 6000);
+
+    QVERIFY(sendSmsPart("+4915100000000", "ok", ""));
+    QTRY_VERIFY_WITH_TIMEOUT(got.messages.contains("SMS successfully sent"), 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(got.commands.size(), 1, 6000);
+    QCOMPARE(got.commands[0].first, QString("4915199887766"));
+    QCOMPARE(got.commands[0].second, QString("reboot"));
+    QTRY_VERIFY(QDir(modem->storePath()).entryList(QDir::Files).isEmpty());
+
+    // Not registered: the modem accepts the PDU and the outcome says why it did not go out.
+    setState("modem/registration", "searching");
+    got.messages.clear();
+    QVERIFY(sendSmsPart("+4915100000000", "later", ""));
+    QTRY_VERIFY_WITH_TIMEOUT(got.messages.contains("SMS could not be sent - Device not registered"), 6000);
+    QCOMPARE(outboxLines().size(), 1);
+}
+
+void TestModem::badPduInBatchIsKeptAndOthersHandled()
+{
+    PDU submit; // a sent message cannot be read as a received one
+    submit.setMessage("not for us");
+    submit.setNumber("4912345");
+    submit.encode();
+    const QStringList pdus{
+        SimulatedModem::deliverPdu("+491111", "first", QDateTime::currentDateTime()),
+        QString::fromLatin1(submit.pdu),
+        SimulatedModem::deliverPdu("+493333", "third", QDateTime::currentDateTime()),
+    };
+    for (int i = 0; i < 3; ++i) {
+        QFile f(modem->storePath() + QString("/%1.pdu").arg(i + 1, 3, 10, QChar('0')));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(pdus[i].toLatin1());
+    }
+    QVERIFY(sendSmsPart("+4915100000000", "trigger", ""));
+    QTRY_COMPARE_WITH_TIMEOUT(got.commands.size(), 2, 6000);
+    QCOMPARE(got.commands[0], qMakePair(QString("491111"), QString("first")));
+    QCOMPARE(got.commands[1], qMakePair(QString("493333"), QString("third")));
+    QTRY_VERIFY(QDir(modem->storePath()).entryList(QDir::Files).isEmpty());
+    bool kept = false;
+    for (const QString &m : qAsConst(got.messages))
+        kept = kept || (m.contains("This is a sent message") && m.contains(pdus[1]));
+    QVERIFY2(kept, qPrintable(got.messages.join(" | ")));
+}
+
+void TestModem::sendWithoutModem()
+{
+    setState("modem/present", false);
+    QVERIFY(!sendSmsPart("+4915100000000", "nobody", ""));
+    mbn::installService(nullptr);
+    QTest::ignoreMessage(QtCriticalMsg, "Failed to create MbnInterfaceManager");
+    QVERIFY(!sendSmsPart("+4915100000000", "nobody", ""));
+    QVERIFY(outboxLines().isEmpty());
+}
+
+void TestModem::connectAndDisconnectChangeInternetFlag()
+{
+    auto manager = mbn::InterfaceManager::create();
+    QVERIFY(manager);
+    bool online = true;
+    QCOMPARE(manager->isConnectedToInternet(online), mbn::Ok);
+    QVERIFY(!online);
+
+    connectWWAN();
+    QTRY_COMPARE_WITH_TIMEOUT(got.completes, QList<bool>{true}, 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(got.connectivity, QList<bool>{true}, 6000);
+    QCOMPARE(wwanConnectionState(), 1);
+    QCOMPARE(manager->isConnectedToInternet(online), mbn::Ok);
+    QVERIFY(online);
+    QCOMPARE(StationState(dir->path()).value("modem/connection").toString(), QString("connected"));
+
+    disconnectWWAN();
+    QTRY_COMPARE_WITH_TIMEOUT(got.completes, (QList<bool>{true, false}), 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(got.connectivity, (QList<bool>{true, false}), 6000);
+    QCOMPARE(wwanConnectionState(), 3);
+}
+
+void TestModem::refusedConnectIsNoConnection()
+{
+    setState("modem/registration", "denied");
+    connectWWAN();
+    QTRY_COMPARE_WITH_TIMEOUT(got.completes, QList<bool>{false}, 6000);
+    QCOMPARE(wwanConnectionState(), 3);
+}
+
+void TestModem::secondDefaultProfileIsNotConnected()
+{
+    setState("modem/defaultProfiles", 2);
+    connectWWAN();
+    QTRY_COMPARE_WITH_TIMEOUT(got.completes.size(), 1, 6000);
+    QTest::qWait(300); // a second request would complete 20 ms after the first
+    QCOMPARE(got.completes.size(), 1);
+}
+
+void TestModem::powerCutMakesModemDisappearAndReturn()
+{
+    QTRY_VERIFY(got.closes.isEmpty());
+    QTest::qWait(100); // the first look at the state reports nothing
+    // A pulse too short to be seen as "off": the counter of the simulated IO-Warrior tells it.
+    setState("outputs/modemPowerCycles", 1);
+    QTRY_COMPARE_WITH_TIMEOUT(got.closes, QStringList{"Modem not available"}, 6000);
+    // With a boot time of 0 it is back at once, and reports itself as a new modem does.
+    QTRY_VERIFY_WITH_TIMEOUT(got.initialized >= 1, 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(!got.registrations.isEmpty(), 6000);
+    QCOMPARE(got.registrations.last(), qMakePair(QString("Vespera Mobile"), QString("LTE")));
+
+    // Supply off: gone until it comes back.
+    setState("outputs/modemPower", "off");
+    QTRY_COMPARE_WITH_TIMEOUT(got.closes.size(), 2, 6000);
+    auto manager = mbn::InterfaceManager::create();
+    QList<mbn::InterfaceHandle> interfaces;
+    QCOMPARE(manager->getInterfaces(interfaces), mbn::Ok);
+    QVERIFY(interfaces.isEmpty());
+    setState("outputs/modemPower", "on");
+    QTRY_COMPARE_WITH_TIMEOUT(got.initialized, 2, 6000);
+    QCOMPARE(manager->getInterfaces(interfaces), mbn::Ok);
+    QCOMPARE(interfaces.size(), 1);
+}
+
+void TestModem::stateChangesReachTheBridge()
+{
+    QTest::qWait(100);
+    setState("modem/signal", 16);
+    QTRY_VERIFY_WITH_TIMEOUT(got.strengths.contains(51), 6000);
+    setState("modem/sim", "locked");
+    QTRY_VERIFY_WITH_TIMEOUT(got.closes.contains("SIM locked"), 6000);
+    setState("modem/sim", "present");
+    setState("modem/account", "inactive");
+    QTRY_VERIFY_WITH_TIMEOUT(got.closes.contains("SIM account not active"), 6000);
+    setState("modem/account", "active");
+    setState("modem/number", "+4916099999");
+    QTRY_VERIFY_WITH_TIMEOUT(got.numbers.contains("+4916099999"), 6000);
+    setState("modem/registration", "searching");
+    QTRY_VERIFY_WITH_TIMEOUT(got.registrations.contains(qMakePair(QString(), QString())), 6000);
+    QVERIFY(got.initialized >= 1);
+}
+
+void TestModem::hungModemKeepsEventLoopAndTimesOut()
+{
+    mbn::setCallTimeoutMs(1500);
+    setState("modem/hang", true);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longestGap = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longestGap = qMax(longestGap, now - last);
+        last = now;
+    });
+    probe.start(20);
+    auto manager = mbn::InterfaceManager::create();
+    QList<mbn::InterfaceHandle> interfaces;
+    QCOMPARE(manager->getInterfaces(interfaces), mbn::TimedOut);
+    const qint64 took = clock.elapsed();
+    QVERIFY2(took >= 1400 && took < 8000, qPrintable(QString::number(took)));
+    QVERIFY2(longestGap < 200, qPrintable(QString("event loop stood still for %1 ms").arg(longestGap)));
+    QCOMPARE(wwanConnectionState(), 0);
+    QVERIFY(!sendSmsPart("+4915100000000", "stuck", ""));
+    setState("modem/hang", false);
+    QCOMPARE(manager->getInterfaces(interfaces), mbn::Ok);
+    QCOMPARE(interfaces.size(), 1);
+}
+
+void TestModem::connectivityMask_data()
+{
+    QTest::addColumn<quint32>("mask");
+    QTest::addColumn<bool>("online");
+    QTest::newRow("ipv4 internet") << quint32(0x40) << true;
+    QTest::newRow("ipv6 internet") << quint32(0x400) << true;
+    QTest::newRow("ipv4 local only") << quint32(0x20) << false;
+    QTest::newRow("both local") << quint32(0x220) << false;
+}
+
+void TestModem::connectivityMask()
+{
+    QFETCH(quint32, mask);
+    QFETCH(bool, online);
+    sink->connectivityChanged(mask);
+    QTRY_COMPARE(got.connectivity, QList<bool>{online});
+}
+
+void TestModem::bridgeSwapsSenderAndCommand()
+{
+    handler->emitRemoteSmsReceived("status", "+49170");
+    QTRY_COMPARE(got.commands.size(), 1);
+    QCOMPARE(got.commands[0], qMakePair(QString("+49170"), QString("status")));
+    QCOMPARE(ConnectionsEventSink::smsSendResultText(mbn::SmsGenericFailure),
+             QString("SMS could not be sent - Generic failure (Check account balance)"));
+    QCOMPARE(ConnectionsEventSink::smsSendResultText(1), QString("SMS could not be sent - Unknown error"));
+}
+
+void TestModem::signalAndDataClassTables_data()
+{
+    QTest::addColumn<quint32>("value");
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<QString>("picture");
+    QTest::newRow("31") << 31u << 100 << ":/images/quality5.png";
+    QTest::newRow("16") << 16u << 51 << ":/images/quality3.png";
+    QTest::newRow("6") << 6u << 19 << ":/images/quality1.png";
+    QTest::newRow("7") << 7u << 22 << ":/images/quality2.png";
+    QTest::newRow("99") << 99u << 0 << ":/images/quality0.png";
+}
+
+void TestModem::signalAndDataClassTables()
+{
+    QFETCH(quint32, value);
+    QFETCH(int, percent);
+    QFETCH(QString, picture);
+    QCOMPARE(modemstate::signalPercent(value), percent);
+    QCOMPARE(modemstate::signalPicture(percent), picture);
+    QCOMPARE(modemstate::signalPicture(101), QString(":/images/quality0.png"));
+    QCOMPARE(modemstate::signalPicture(80), QString(":/images/quality5.png"));
+    QCOMPARE(modemstate::signalPicture(79), QString(":/images/quality4.png"));
+    QCOMPARE(modemstate::dataClassName(0x80000000u), QString("HSPA"));
+    QCOMPARE(modemstate::dataClassLook("HSPA").letter, QString("H"));
+    QCOMPARE(modemstate::dataClassName(40), QString());
+    QCOMPARE(modemstate::dataClassLook(QString()).code, QString());
+    QCOMPARE(modemstate::dataClassLook("UMTS").code, QString("3G"));
+    QCOMPARE(modemstate::dataClassLook("LTE").tooltip, QString("Cellular Data Connection: LTE"));
+}
+
+QTEST_GUILESS_MAIN(TestModem)
+#include "test_modem.moc"
