@@ -58,6 +58,10 @@ void MainWindow::createStatusSmsSchedule()
     statusSmsSchedule = std::make_shared<StatusSmsSchedule>(*routineClock, *repeatLocks, *smsHost, this);
     connect(smsTabForm, &SmsTabForm::sendTestSms, this, &MainWindow::sendTestStatusSms);
     connect(statusSmsUssdWatcher, &QFutureWatcher<QString>::finished, this, &MainWindow::slotStatusSmsUssdFinished);
+    // The tabs report again when their settings are restored (step 36) and on every change.
+    connect(smsTabForm, &SmsTabForm::statusSmsSettingsChanged, infoTabForm, &InfoTabForm::setStatusSms);
+    connect(smsTabForm, &SmsTabForm::remoteSmsSettingsChanged, infoTabForm, &InfoTabForm::setRemoteSms);
+    connect(cellularTabForm, &CellularTabForm::cellularChanged, infoTabForm, &InfoTabForm::setCellular);
 }
 
 void MainWindow::sendStatusSMS(QString number, QString credit)
