@@ -11,7 +11,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QtTest>
 
 #include <memory>
@@ -28,6 +30,7 @@ private slots:
     void noReceptionWaitsForTheRetry();
     void testSmsCarriesTheCredit();
     void infoTabFollowsTheSmsTab();
+    void oneWarningBoxPerText();
 
 private:
     void openWindow();
@@ -179,6 +182,32 @@ void TestMainWindowStatusSms::infoTabFollowsTheSmsTab()
     m_tab->setStatusSmsNumber(QString());
     QCOMPARE(icon->toolTip(), QStringLiteral("No Receiver Numbers defined"));
     QCOMPARE(user->text(), QString());
+}
+
+void TestMainWindowStatusSms::oneWarningBoxPerText()
+{
+    openWindow();
+    const auto visibleBoxes = [](const QString &text) {
+        int n = 0;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            if (box && box->isVisible() && box->text() == text)
+                ++n;
+        }
+        return n;
+    };
+    const QString invalid = QStringLiteral("Empty or invalid SMS Receiver Number!");
+    const QString empty = QStringLiteral("Empty SMS Receiver Number!");
+    m_tab->setStatusSmsNumber(QStringLiteral("0171"));
+    for (int i = 0; i < 3; ++i)
+        m_window->sendTestStatusSms();
+    QCOMPARE(visibleBoxes(invalid), 1);
+    m_tab->setStatusSmsNumber(QString());
+    m_window->sendTestStatusSms();
+    m_window->sendTestStatusSms();
+    QCOMPARE(visibleBoxes(empty), 1);
+    QCOMPARE(visibleBoxes(invalid), 1);
+    QVERIFY(outbox().isEmpty());
 }
 
 QTEST_MAIN(TestMainWindowStatusSms)
