@@ -282,13 +282,21 @@ void TestMainForm::tabs()
 void TestMainForm::containerLayoutsAreEmpty()
 {
     const char *const empty[] = {
-        "verticalLayout_infoTab",       "verticalLayout_smsTab",
-        "verticalLayout_cellularTab",   "verticalLayout_wifiTab",         "verticalLayout_roostTab",
+        "verticalLayout_wifiTab",       "verticalLayout_roostTab",
         "verticalLayout_referencePlot", "gridLayout_spectrogramPlot",     "verticalLayout_filesBarChart",
         "verticalLayout_activityPlot",  "verticalLayout_temperaturePlot", "verticalLayout_precipitationPlot"};
     for (const char *name : empty)
         QVERIFY2(child<QLayout>(name)->count() == 0, name);
     QCOMPARE(child<QGridLayout>("gridLayout_spectrogramPlot")->metaObject()->className(), "QGridLayout");
+
+    // The information, SMS and cellular tabs hold their forms.
+    for (const auto &tab : {std::make_pair("verticalLayout_infoTab", "InfoTabForm"),
+                            std::make_pair("verticalLayout_smsTab", "SmsTabForm"),
+                            std::make_pair("verticalLayout_cellularTab", "CellularTabForm")}) {
+        auto *layout = child<QLayout>(tab.first);
+        QCOMPARE(layout->count(), 1);
+        QCOMPARE(layout->itemAt(0)->widget()->metaObject()->className(), tab.second);
+    }
 
     // The post-processing page holds its form.
     auto *postProcess = child<QLayout>("verticalLayout_postProcessPage");
