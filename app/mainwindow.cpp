@@ -9,7 +9,9 @@
 #include "connectivity/slothandler.h"
 #include "monitoring/myscheduler.h"
 #include "platform/drives/drives.h"
+#include "platform/network/networkadapters.h"
 #include "platform/usb/usbdevices.h"
+#include "reporting/infotabform.h"
 
 #include "ui_mainwindow.h"
 
@@ -45,6 +47,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     // 4. Tab forms: information, SMS, mail, Wi-Fi, portal, cellular, MQTT, post-processing,
     // weather sensor and battery tabs are added here by their subsystems.
+    createInfoTab();
     createSmsTab();
     createMailTab();
     createWifiTab();
@@ -160,6 +163,7 @@ MainWindow::MainWindow(QWidget *parent)
     createFileWatcherWorker();
     createRoostWorkers();
     createEmailWorker();
+    createStatusSmsSchedule();
 
     // 33. Recorder configuration paths.
     setUpRecorderConfigPaths();
@@ -183,6 +187,13 @@ MainWindow::MainWindow(QWidget *parent)
 
     // 37. Network identity on the portal and information tabs (portal link, status reporting).
     showRoostIdentity();
+    {
+        const QString lanIp = ethernetIpAddress();
+        infoTabForm->setLanIp(lanIp.isEmpty() ? QStringLiteral("Not available") : lanIp,
+                              lanIp.isEmpty() ? QStringLiteral("QLabel { color : red;}")
+                                              : QStringLiteral("QLabel { color : rgb(122,184,0);}"));
+        infoTabForm->setMac(ethernetMacAddress(), QStringLiteral("QLabel { color : rgb(122,184,0);}"));
+    }
 
     // 38. Backup drive panel of the general page.
     const drives::Space backupDrive = drives::driveSpace(QLatin1Char('D'));

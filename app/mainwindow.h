@@ -55,6 +55,13 @@ class CredentialStore;
 class MailTabForm;
 class MainWindowMailHost;
 class StatusMailSchedule;
+class InfoTabForm;
+class MainWindowSmsHost;
+class QMessageBox;
+class StatusSmsSchedule;
+namespace statusmail {
+struct StationState;
+}
 template <typename T>
 class QFutureWatcher;
 class MyScheduler;
@@ -854,6 +861,28 @@ private:
     QTimer *roostRemoteTimer = nullptr;
     QTimer *roostStatusTimer = nullptr;
     QString roostPrimaryDbPassword, roostFallbackDbPassword;
+
+    // ---- status reporting: status SMS and information tab ----
+public slots:
+    // Composes the status SMS of this moment and sends it to one receiver.
+    void sendStatusSMS(QString number, QString credit);
+    // The daily trigger (periodic routine), the five-minute retry, the test SMS of the SMS tab and
+    // the end of the credit query.
+    void statusSMS();
+    void resendStatusSMS();
+    void sendTestStatusSms();
+    void slotStatusSmsUssdFinished();
+private:
+    friend class MainWindowSmsHost;
+    void createInfoTab();
+    void createStatusSmsSchedule();
+    // The station's state as the status mail and the status SMS report it.
+    statusmail::StationState reportedState() const;
+    InfoTabForm *infoTabForm = nullptr;
+    std::shared_ptr<MainWindowSmsHost> smsHost;
+    std::shared_ptr<StatusSmsSchedule> statusSmsSchedule;
+    // The warning box shown for each text; the next of the same text replaces it.
+    QHash<QString, QPointer<QMessageBox>> warningBoxes;
 
     // ---- connectivity: modem, SMS and cellular tabs ----
 public:

@@ -83,10 +83,7 @@ public:
     void resetModemSlot2() override { w.resetModemSlot2(); }
     void backup() override { w.backup(); }
     void setRecordingTimeLabel() override { w.setRecordingTimeLabel(); }
-    void statusSMS() override
-    {
-        // Wired with status reporting: MainWindow::statusSMS(), which tests its time and smsLock.
-    }
+    void statusSMS() override { w.statusSMS(); }
     void statusMail() override { w.statusMail(); }
     void restartHotSpot() override
     {

@@ -12,6 +12,7 @@
 #include "connectivity/smstabform.h"
 #include "connectivity/wwan.h"
 #include "platform/mbn/mbn.h"
+#include "reporting/infotabform.h"
 
 #include "ui_mainwindow.h"
 
@@ -106,7 +107,7 @@ void MainWindow::setMobileNumberLabels(const QString &text, const QString &style
 {
     smsTabForm->setMobileNumber(text, styleSheet);
     cellularTabForm->setMobileNumberLabel(text, styleSheet);
-    // Wired with the information tab: InfoTabForm::setMobileNumber(text, styleSheet).
+    infoTabForm->setMobileNumber(text, styleSheet);
 }
 
 // ---- set-up ----
@@ -190,9 +191,10 @@ void MainWindow::initializeMbn()
         modemModel = capability.model;
         modemManufacturer = capability.manufacturer;
         const bool known = !capability.deviceId.isEmpty();
-        // Wired with the information tab: InfoTabForm::setImei with the same text and style.
         cellularTabForm->setImeiLabel(known ? capability.deviceId : informationNotAvailable,
                                       known ? modemstate::green : modemstate::orange);
+        infoTabForm->setImei(known ? capability.deviceId : informationNotAvailable,
+                             known ? modemstate::green : modemstate::orange);
     }
     bool software = true, hardware = true;
     const bool softwareRead = mbn::succeeded(iface.getSoftwareRadioState(software));

@@ -19,6 +19,7 @@
 #include "monitoring/suntimes.h"
 #include "monitoring/timeinfo.h"
 #include "monitoring/usgset.h"
+#include "reporting/infotabform.h"
 #include "platform/drives/drives.h"
 #include "platform/ini/inifiles.h"
 #include "platform/usb/usbchangemonitor.h"
@@ -476,7 +477,7 @@ void MainWindow::setRecordingTimeLabel()
 void MainWindow::applyEditionTexts(const QString &type, bool colourSensorTexts)
 {
     const edition::Kind kind = edition::kindOf(type);
-    setInfoWifiIp(edition::wifiIpText(kind, generationCode), edition::greyStyle);
+    infoTabForm->setWifiIp(edition::wifiIpText(kind, generationCode), edition::greyStyle);
     ui->label_13->setText(edition::sensorText(kind, generationCode));
     ui->label_13->setStyleSheet(edition::greyStyle);
     ui->label_14->setText(edition::sensorText(kind, generationCode));
@@ -506,8 +507,8 @@ void MainWindow::onVigilTypeChanged(const QString &type)
         cellularSignalStrength = 0;
         cellularDataClass.clear();
         smsTabForm->setMobileNumber(edition::notAvailable3Q, edition::greyStyle);
-        // Wired with the information tab: infoTabForm->setMobileNumber and infoTabForm->setImei with
-        // edition::notAvailable3Q, grey.
+        infoTabForm->setMobileNumber(edition::notAvailable3Q, edition::greyStyle);
+        infoTabForm->setImei(edition::notAvailable3Q, edition::greyStyle);
     }
     wifiTabForm->setVigilType(type, generationCode);
     if (kind == edition::Kind::RPlus) {

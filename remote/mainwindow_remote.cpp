@@ -5,6 +5,7 @@
 #include "monitoring/recordercontrol.h"
 #include "platform/network/networkadapters.h"
 #include "remote/mqtttabform.h"
+#include "reporting/infotabform.h"
 #include "remote/mqttthread.h"
 #include "remote/statemessages.h"
 
@@ -27,7 +28,7 @@ void MainWindow::createMqttTabForm()
     scroll->setWidget(mqttTabForm);
     ui->verticalLayout_mqttTab->addWidget(scroll);
     connect(mqttTabForm, &MqttTabForm::writeMqttPassword, this, &MainWindow::slotWritePassword);
-    // Wired with the information tab: MqttTabForm::mqttSettingsChanged to InfoTabForm::setMqtt.
+    connect(mqttTabForm, &MqttTabForm::mqttSettingsChanged, infoTabForm, &InfoTabForm::setMqtt);
     // Wired with connectivity: MqttTabForm::sendInit to CellularTabForm::getUpdate (the Wi-Fi tab's
     // is made with the hotspot controller).
 }

@@ -11,10 +11,12 @@
 #include "app/settings/settingkeys.h"
 #include "app/settings/settingsstore.h"
 #include "app/workerthreads.h"
+#include "connectivity/cellulartabform.h"
 #include "connectivity/smstabform.h"
 #include "connectivity/wifitabform.h"
 #include "platform/drives/drives.h"
 #include "platform/network/networkadapters.h"
+#include "reporting/infotabform.h"
 #include "reporting/mailtabform.h"
 #include "reporting/sendemailthread.h"
 #include "reporting/statusmail.h"
@@ -101,7 +103,7 @@ void MainWindow::createMailTab()
     ui->verticalLayout_mailTab->addWidget(mailTabForm);
     connect(mailTabForm, &MailTabForm::sendTestMail, this, &MainWindow::sendTestStatusMail);
     connect(mailTabForm, &MailTabForm::writeSmtpPassword, this, &MainWindow::slotWritePassword);
-    // Wired with the information tab: MailTabForm::statusMailSettingsChanged to InfoTabForm::setStatusMail.
+    connect(mailTabForm, &MailTabForm::statusMailSettingsChanged, infoTabForm, &InfoTabForm::setStatusMail);
 }
 
 void MainWindow::createEmailWorker()
@@ -145,11 +147,15 @@ void MainWindow::loadMailSettings()
 
 void MainWindow::showTimedWarning(const QString &text)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Warning"), text);
+    // One box per message: a repeated warning replaces its predecessor instead of piling up.
+    if (QMessageBox *previous = warningBoxes.value(text))
+        previous->close();
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Warning"), text);
     box->setAttribute(Qt::WA_DeleteOnClose);
     if (ui->comboBox_view->currentIndex() == 1)
         box->setFont(QFont(QStringLiteral("MS Shell Dlg 2"), 16));
     box->setModal(false);
+    warningBoxes.insert(text, box);
     box->show();
     QTimer::singleShot(30000, box, &QMessageBox::close);
 }
@@ -183,23 +189,10 @@ void MainWindow::slotStatusMailUssdFinishedDelayed()
     sendStatusMail(statusMailQueryReceivers, statusMailQueryExtra, statusmail::creditFromQuery(result));
 }
 
-void MainWindow::sendStatusMail(QString adress, QString zusatz, QString credit)
+statusmail::StationState MainWindow::reportedState() const
 {
-    emit signalWriteLog(QStringLiteral("Send Status Mail"));
-
-    // Only a picture taken now is attached: the one of an earlier mail goes first.
-    bool freshScreenshot = false;
-    if (mailTabForm->screenshot()) {
-        const QString path = screenshotPath();
-        QFile::remove(path);
-        if (!QFile::exists(path)) {
-            captureScreenshot(path);
-            freshScreenshot = QFile::exists(path);
-        }
-    }
-
     statusmail::StationState s;
-    s.now = routineClock->now();
+    s.now = routineClock ? routineClock->now() : QDateTime::currentDateTime();
     s.stationId = ui->lineEdit_id->text();
     s.monitoringRunning = monitoringIsRunning;
     s.timesMode = ui->comboBox_2->currentIndex();
@@ -221,18 +214,41 @@ void MainWindow::sendStatusMail(QString adress, QString zusatz, QString credit)
     s.freeD = freeDiskSpaceD();
     s.temperature = currentTemperature;
     s.precipitation = currentPrecipitation;
-    s.internetOnline = mailHost->internetOnline();
-    // Wired with the cellular tab and the modem: CellularTabForm::statusLabel, cellularDataClass and
-    // cellularSignalStrength; no mobile connection until then.
-    s.cellularStatus.clear();
-    s.cellularDataClass.clear();
-    s.signalStrength = 0;
-    s.simLabel = mailHost->simLabel();
+    s.internetOnline = internetOnline;
+    s.cellularStatus = cellularTabForm->statusLabel();
+    s.cellularDataClass = cellularDataClass;
+    s.signalStrength = cellularSignalStrength;
+    s.simLabel = ui->label_SimStatus->text();
     s.wifiState = wifiTabForm ? wifiTabForm->wifiState() : 0;
     s.batteryVoltage = batteryVoltage;
     // The charger's yield of the previous day; shown only while a charger reports a voltage.
     s.solarYield = chargerValues.YY;
     s.macAddress = ethernetMacAddress();
+    return s;
+}
+
+void MainWindow::sendStatusMail(QString adress, QString zusatz, QString credit)
+{
+    emit signalWriteLog(QStringLiteral("Send Status Mail"));
+
+    // Only a picture taken now is attached: the one of an earlier mail goes first.
+    bool freshScreenshot = false;
+    if (mailTabForm->screenshot()) {
+        const QString path = screenshotPath();
+        QFile::remove(path);
+        if (!QFile::exists(path)) {
+            captureScreenshot(path);
+            freshScreenshot = QFile::exists(path);
+        }
+    }
+
+    statusmail::StationState s = reportedState();
+    s.internetOnline = mailHost->internetOnline();
+    // Wired with the cellular tab and the modem: the mail still reports no mobile connection.
+    s.cellularStatus.clear();
+    s.cellularDataClass.clear();
+    s.signalStrength = 0;
+    s.simLabel = mailHost->simLabel();
 
     const QString mailText = statusmail::mailText(s, zusatz, credit);
 

@@ -47,7 +47,7 @@ QString monitoringStatus(const StationState &s)
     return QString();
 }
 
-QString referenceLevels(const QString &value, const std::array<double, 4> &expected)
+QString referenceLevels(const QString &value, const std::array<double, 4> &expected, const QString &separator)
 {
     if (value.isEmpty())
         return QStringLiteral("N/A");
@@ -66,7 +66,7 @@ QString referenceLevels(const QString &value, const std::array<double, 4> &expec
         const double difference = number.toDouble() - expected[size_t(i)];
         shown << part + QLatin1Char('(') + QString::number(difference, 'g', 6) + QLatin1Char(')');
     }
-    return shown.join(QStringLiteral(" / "));
+    return shown.join(separator);
 }
 
 QString dateText(const QString &text)

@@ -41,7 +41,9 @@ struct StationState
 };
 
 QString monitoringStatus(const StationState &s);
-QString referenceLevels(const QString &value, const std::array<double, 4> &expected);
+// Channels joined by separator: " / " in the mail, "/" in the status SMS.
+QString referenceLevels(const QString &value, const std::array<double, 4> &expected,
+                        const QString &separator = QStringLiteral(" / "));
 // "dd.MM.yyyy hh:mm:ss\t" for a valid "yyyy-MM-dd hh:mm:ss", else "N/A\t".
 QString dateText(const QString &text);
 QString onlineStatus(bool online, const QString &cellularStatus, const QString &dataClass);

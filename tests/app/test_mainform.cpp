@@ -306,6 +306,15 @@ void TestMainForm::containerLayoutsAreEmpty()
         QCOMPARE(layout->itemAt(0)->widget()->metaObject()->className(), form[1]);
     }
 
+    // The information, SMS and cellular tabs hold their forms.
+    for (const auto &tab : {std::make_pair("verticalLayout_infoTab", "InfoTabForm"),
+                            std::make_pair("verticalLayout_smsTab", "SmsTabForm"),
+                            std::make_pair("verticalLayout_cellularTab", "CellularTabForm")}) {
+        auto *layout = child<QLayout>(tab.first);
+        QCOMPARE(layout->count(), 1);
+        QCOMPARE(layout->itemAt(0)->widget()->metaObject()->className(), tab.second);
+    }
+
     // The post-processing page holds its form.
     auto *postProcess = child<QLayout>("verticalLayout_postProcessPage");
     QCOMPARE(postProcess->count(), 1);

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QString>
+#include <QTime>
+
+class QObject;
+class RepeatLocks;
+class RoutineClock;
+
+// What the status-SMS schedule reads and calls; the main window implements it.
+class StatusSmsHost
+{
+public:
+    virtual ~StatusSmsHost();
+
+    virtual bool statusSmsEnabled() const = 0;
+    virtual QTime statusSmsTime() const = 0;
+    virtual QString statusSmsNumber() const = 0;
+    virtual QString creditUssdCode() const = 0;
+    virtual QString simLabel() const = 0;
+
+    virtual void writeLog(const QString &text) = 0;
+    virtual void messageStatusBar(const QString &text) = 0;
+    virtual void showWarning(const QString &text) = 0;
+    // Runs the credit query off the GUI thread; its result ("reply|receivers") comes back
+    // through StatusSmsSchedule::creditQueryFinished.
+    virtual void startCreditQuery(const QString &code, const QString &receivers) = 0;
+    virtual void sendStatusSms(const QString &number, const QString &credit) = 0;
+};
+
+// The daily status SMS at its minute (once, by the SMS lock), its retries every 5 minutes while
+// the modem has no network, for up to 288 tries, and the test SMS.
+class StatusSmsSchedule
+{
+public:
+    static constexpr int retryIntervalMs = 300000;
+    static constexpr int maxRetries = 288;
+    static const QString noNetworkText;
+    static const QString problemText;
+    static const QString sendingText;
+    static const QString testText;
+
+    // context: the owner, whose end cancels a pending retry.
+    StatusSmsSchedule(RoutineClock &clock, RepeatLocks &locks, StatusSmsHost &host, QObject *context);
+
+    // Called by the periodic routine on every run.
+    void statusSMS();
+    void resendStatusSMS();
+    void sendTestStatusSms();
+    // The credit query's result: the reply, "|" and the receivers it was started for.
+    void creditQueryFinished(const QString &result);
+
+    int retryCount() const { return m_retryCount; }
+
+private:
+    bool checkReceivers(QString *receivers);
+    void scheduleRetry();
+    void sendToList(const QString &receivers);
+
+    RoutineClock &m_clock;
+    RepeatLocks &m_locks;
+    StatusSmsHost &m_host;
+    QObject *m_context;
+    int m_retryCount = 0;
+};

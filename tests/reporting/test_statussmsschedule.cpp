@@ -1,0 +1,290 @@
+// The daily status SMS with an injected clock: its minute and lock, the five-minute retries while
+// the modem has no network, the modem/SIM problems, the receiver check, the test SMS and the
+// credit reply.
+#include "app/settings/periodicroutine.h"
+#include "reporting/statussmsschedule.h"
+
+#include <QtTest>
+
+#include <map>
+
+namespace {
+
+// Time stands still until advanced; single shots fire as time passes them.
+class FakeClock : public RoutineClock
+{
+public:
+    QDateTime current{QDate(2026, 6, 1), QTime(7, 0)};
+    std::multimap<QDateTime, std::function<void()>> pending;
+
+    QDateTime now() const override { return current; }
+    void singleShot(int ms, QObject *, std::function<void()> f) override
+    {
+        pending.emplace(current.addMSecs(ms), std::move(f));
+    }
+    void advanceTo(const QDateTime &t)
+    {
+        while (!pending.empty() && pending.begin()->first <= t) {
+            auto it = pending.begin();
+            current = it->first;
+            auto f = std::move(it->second);
+            pending.erase(it);
+            f();
+        }
+        current = t;
+    }
+};
+
+class FakeHost : public StatusSmsHost
+{
+public:
+    bool enabled = true;
+    QTime time{8, 0};
+    QString numbers = QStringLiteral("+4917011;+4917022;");
+    QString code;
+    QString sim = QStringLiteral("Vespera Mobile\n(LTE)");
+    const FakeClock *clock = nullptr;
+
+    QStringList log, status, warnings;
+    QList<QStringList> queries;
+    struct Sms
+    {
+        QString number, credit;
+        QDateTime at;
+    };
+    QList<Sms> sent;
+
+    bool statusSmsEnabled() const override { return enabled; }
+    QTime statusSmsTime() const override { return time; }
+    QString statusSmsNumber() const override { return numbers; }
+    QString creditUssdCode() const override { return code; }
+    QString simLabel() const override { return sim; }
+    void writeLog(const QString &text) override { log << text; }
+    void messageStatusBar(const QString &text) override { status << text; }
+    void showWarning(const QString &text) override { warnings << text; }
+    void startCreditQuery(const QString &c, const QString &receivers) override { queries << QStringList{c, receivers}; }
+    void sendStatusSms(const QString &number, const QString &credit) override
+    {
+        sent << Sms{number, credit, clock->now()};
+    }
+};
+
+const QDateTime sendAt(QDate(2026, 6, 1), QTime(8, 0));
+
+} // namespace
+
+class TestStatusSmsSchedule : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void sentOnceInItsMinute();
+    void noNetworkRetriesEveryFiveMinutes_data();
+    void noNetworkRetriesEveryFiveMinutes();
+    void noNetworkForADay();
+    void switchedOffWhileRetryPending();
+    void modemProblemHasNoRetry();
+    void badReceiversSendNothing_data();
+    void badReceiversSendNothing();
+    void testSmsIgnoresSwitchTimeAndModem();
+    void creditQuery_data();
+    void creditQuery();
+
+private:
+    // The periodic routine every 16 s from now until end.
+    void runRoutineUntil(const QDateTime &end);
+
+    FakeClock *clock = nullptr;
+    RepeatLocks *locks = nullptr;
+    FakeHost *host = nullptr;
+    StatusSmsSchedule *schedule = nullptr;
+};
+
+void TestStatusSmsSchedule::init()
+{
+    clock = new FakeClock;
+    locks = new RepeatLocks(*clock);
+    host = new FakeHost;
+    host->clock = clock;
+    schedule = new StatusSmsSchedule(*clock, *locks, *host, nullptr);
+}
+
+void TestStatusSmsSchedule::cleanup()
+{
+    delete schedule;
+    delete host;
+    delete locks;
+    delete clock;
+}
+
+void TestStatusSmsSchedule::runRoutineUntil(const QDateTime &end)
+{
+    while (clock->now() < end) {
+        schedule->statusSMS();
+        clock->advanceTo(clock->now().addMSecs(16000));
+    }
+}
+
+void TestStatusSmsSchedule::sentOnceInItsMinute()
+{
+    // The routine meets 08:00 at :05, :21, :37 and :53.
+    clock->current = QDateTime(QDate(2026, 6, 1), QTime(7, 58, 5));
+    runRoutineUntil(sendAt.addSecs(600));
+    QCOMPARE(host->sent.size(), 2);
+    QCOMPARE(host->sent.at(0).number, QStringLiteral("+4917011"));
+    QCOMPARE(host->sent.at(1).number, QStringLiteral("+4917022"));
+    QCOMPARE(host->sent.at(0).credit, QString());
+    QCOMPARE(host->sent.at(0).at.time().hour(), 8);
+    QCOMPARE(host->sent.at(0).at.time().minute(), 0);
+    QCOMPARE(host->log, QStringList{QStringLiteral("Status SMS")});
+    QCOMPARE(host->status, QStringList{QStringLiteral("Sending Daily Status SMS...")});
+    runRoutineUntil(sendAt.addDays(1).addSecs(600));
+    QCOMPARE(host->sent.size(), 4);
+    host->enabled = false;
+    runRoutineUntil(sendAt.addDays(2).addSecs(600));
+    QCOMPARE(host->sent.size(), 4);
+}
+
+void TestStatusSmsSchedule::noNetworkRetriesEveryFiveMinutes_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::newRow("no network") << "No cellular\nnetwork connection";
+    QTest::newRow("modem not available") << "Modem\nnot available";
+}
+
+void TestStatusSmsSchedule::noNetworkRetriesEveryFiveMinutes()
+{
+    QFETCH(QString, label);
+    host->sim = label;
+    clock->current = sendAt.addSecs(-30);
+    runRoutineUntil(sendAt.addSecs(12 * 60));
+    QCOMPARE(schedule->retryCount(), 3);
+    QCOMPARE(host->status.count(StatusSmsSchedule::noNetworkText), 3);
+    QVERIFY(host->sent.isEmpty());
+    host->sim = QStringLiteral("Vespera Mobile\n(LTE)");
+    runRoutineUntil(sendAt.addSecs(30 * 60));
+    QCOMPARE(host->sent.size(), 2);
+    // The daily try found no network, retries at +5 and +10 likewise; the one at +15 sends.
+    const qint64 after = sendAt.secsTo(host->sent.at(0).at);
+    QVERIFY2(after >= 15 * 60 && after < 16 * 60, qPrintable(QString::number(after)));
+    QVERIFY(host->log.contains(QStringLiteral("Resend Status SMS")));
+    QCOMPARE(host->status.last(), StatusSmsSchedule::sendingText);
+    QCOMPARE(schedule->retryCount(), 0);
+}
+
+void TestStatusSmsSchedule::noNetworkForADay()
+{
+    host->sim = QStringLiteral("No cellular\nnetwork connection");
+    clock->current = sendAt;
+    schedule->statusSMS();
+    // The last try is 287 x 5 min after the daily one; the retry it schedules ends the chain.
+    clock->advanceTo(sendAt.addSecs(287 * 300));
+    QCOMPARE(host->status.count(StatusSmsSchedule::noNetworkText), 288);
+    QCOMPARE(schedule->retryCount(), 288);
+    clock->advanceTo(sendAt.addDays(1).addSecs(30));
+    QCOMPARE(host->status.count(StatusSmsSchedule::noNetworkText), 288);
+    QVERIFY(clock->pending.empty());
+    QCOMPARE(schedule->retryCount(), 0);
+    QVERIFY(host->sent.isEmpty());
+    // The next day starts a new chain.
+    schedule->statusSMS();
+    QCOMPARE(host->status.count(StatusSmsSchedule::noNetworkText), 289);
+    QCOMPARE(schedule->retryCount(), 1);
+}
+
+void TestStatusSmsSchedule::switchedOffWhileRetryPending()
+{
+    host->sim = QStringLiteral("Modem\nnot available");
+    clock->current = sendAt;
+    schedule->statusSMS();
+    host->enabled = false;
+    host->sim = QStringLiteral("Vespera Mobile\n(LTE)");
+    const int messages = host->status.size();
+    clock->advanceTo(sendAt.addSecs(3600));
+    QVERIFY(host->sent.isEmpty());
+    QCOMPARE(host->status.size(), messages);
+    QVERIFY(clock->pending.empty());
+    QCOMPARE(schedule->retryCount(), 0);
+}
+
+void TestStatusSmsSchedule::modemProblemHasNoRetry()
+{
+    host->sim = QStringLiteral("SIM locked");
+    clock->current = sendAt.addSecs(-30);
+    runRoutineUntil(sendAt.addSecs(3600));
+    QCOMPARE(host->status, QStringList{StatusSmsSchedule::problemText});
+    QVERIFY(host->sent.isEmpty());
+    QCOMPARE(schedule->retryCount(), 0);
+}
+
+void TestStatusSmsSchedule::badReceiversSendNothing_data()
+{
+    QTest::addColumn<QString>("numbers");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("empty") << "" << "Empty SMS Receiver Number!";
+    QTest::newRow("double ;") << "+4917011;;+4917022" << "Empty or invalid SMS Receiver Number!";
+    QTest::newRow("no +") << "017011" << "Empty or invalid SMS Receiver Number!";
+}
+
+void TestStatusSmsSchedule::badReceiversSendNothing()
+{
+    QFETCH(QString, numbers);
+    QFETCH(QString, warning);
+    host->numbers = numbers;
+    clock->current = sendAt.addSecs(5);
+    schedule->statusSMS();
+    schedule->statusSMS();
+    // One box: the lock stays set after a failed check.
+    QCOMPARE(host->warnings, QStringList{warning});
+    schedule->sendTestStatusSms();
+    QCOMPARE(host->warnings.size(), 2);
+    QVERIFY(host->sent.isEmpty());
+    QVERIFY(host->status.isEmpty());
+}
+
+void TestStatusSmsSchedule::testSmsIgnoresSwitchTimeAndModem()
+{
+    host->enabled = false;
+    host->sim = QStringLiteral("SIM locked");
+    clock->current = sendAt.addSecs(3 * 3600);
+    schedule->sendTestStatusSms();
+    QCOMPARE(host->sent.size(), 2);
+    QCOMPARE(host->status, QStringList{StatusSmsSchedule::testText});
+}
+
+void TestStatusSmsSchedule::creditQuery_data()
+{
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QStringList>("numbers");
+    QTest::addColumn<QString>("credit");
+    QTest::newRow("credit") << "Your credit is 12,50 EUR|+4917011;+4917022" << QStringList{"+4917011", "+4917022"}
+                            << "12.5";
+    QTest::newRow("error") << "USSD-Error - No reply from the network in time|+4917011"
+                           << QStringList{"+4917011"} << "";
+    QTest::newRow("no number") << "Service unavailable|+4917011" << QStringList{"+4917011"} << "N/A";
+    QTest::newRow("| in the reply") << "Credit|bonus 3,20 EUR|+4917033" << QStringList{"+4917033"} << "3.2";
+}
+
+void TestStatusSmsSchedule::creditQuery()
+{
+    QFETCH(QString, result);
+    QFETCH(QStringList, numbers);
+    QFETCH(QString, credit);
+    host->code = QStringLiteral("*100#");
+    clock->current = sendAt.addSecs(5);
+    schedule->statusSMS();
+    // Nothing goes out before the reply; the query carries the cleaned list.
+    QVERIFY(host->sent.isEmpty());
+    QCOMPARE(host->queries, (QList<QStringList>{{"*100#", "+4917011;+4917022"}}));
+    schedule->creditQueryFinished(result);
+    QCOMPARE(host->sent.size(), numbers.size());
+    for (int i = 0; i < numbers.size(); ++i) {
+        QCOMPARE(host->sent.at(i).number, numbers.at(i));
+        QCOMPARE(host->sent.at(i).credit, credit);
+    }
+}
+
+QTEST_APPLESS_MAIN(TestStatusSmsSchedule)
+#include "test_statussmsschedule.moc"
