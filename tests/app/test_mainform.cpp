@@ -68,7 +68,7 @@ private slots:
     void playButtonIcons();
     void tabs_data();
     void tabs();
-    void containerLayoutsAreEmpty();
+    void containerLayoutsHoldTheirForms();
     void controls_data();
     void controls();
     void comboEntries();
@@ -279,20 +279,17 @@ void TestMainForm::tabs()
     }
 }
 
-void TestMainForm::containerLayoutsAreEmpty()
+void TestMainForm::containerLayoutsHoldTheirForms()
 {
-    const char *const empty[] = {
-        "verticalLayout_infoTab"};
-    for (const char *name : empty)
-        QVERIFY2(child<QLayout>(name)->count() == 0, name);
     // The spectrogram tab holds its viewer at row 0, column 0.
     auto *spectrogram = child<QGridLayout>("gridLayout_spectrogramPlot");
     QCOMPARE(spectrogram->metaObject()->className(), "QGridLayout");
     QCOMPARE(spectrogram->count(), 1);
     QCOMPARE(spectrogram->itemAtPosition(0, 0)->widget()->metaObject()->className(), "SpectrogramPlotForm");
 
-    // The SMS, Wi-Fi, cellular and plot tabs hold their forms.
-    const char *const forms[][2] = {{"verticalLayout_smsTab", "SmsTabForm"},
+    // The information, SMS, Wi-Fi, cellular and plot tabs hold their forms.
+    const char *const forms[][2] = {{"verticalLayout_infoTab", "InfoTabForm"},
+                                    {"verticalLayout_smsTab", "SmsTabForm"},
                                     {"verticalLayout_wifiTab", "WifiTabForm"},
                                     {"verticalLayout_cellularTab", "CellularTabForm"},
                                     {"verticalLayout_referencePlot", "ReferencePlotForm"},

@@ -249,15 +249,20 @@ void TestStationOutputs::unplugNoticedWithoutReadings()
     openWindow(iowkit::ProductIoWarrior24);
     auto *temperature = m_window->findChild<QLabel *>(QStringLiteral("label_13"));
     QVERIFY(temperature);
+    QTRY_VERIFY_WITH_TIMEOUT(!temperature->text().startsWith(QStringLiteral("Initializing")), 15000);
     const QString before = temperature->text();
     StationState s(StationRoot::path());
-    // A reading that fails at the same moment may add its own reopen error after the
-    // unplug message, so the messages shown are checked, not only the last one.
+    // The presence check reports the unplug; a reading that fails first reports it as its
+    // reopen error instead. Either way the status bar says the device is gone.
     QSignalSpy shown(m_window->statusBar(), &QStatusBar::messageChanged);
     s.setValue(QStringLiteral("iowarrior/connected"), false);
     // The unplug shows within seconds: the analog sensor panel turns to its missing look.
     QTRY_COMPARE_WITH_TIMEOUT(temperature->text(), QStringLiteral("No Temperature\nSensor connected"), 18000);
-    QTRY_VERIFY_WITH_TIMEOUT(shown.contains(QList<QVariant>{QStringLiteral("IO-Device disconnected")}), 6000);
+    const auto reported = [&shown] {
+        return shown.contains(QList<QVariant>{QStringLiteral("IO-Device disconnected")}) ||
+               shown.contains(QList<QVariant>{QStringLiteral("Reopen error IO-Device")});
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(reported(), 6000);
 
     // An output switched while the device is away reaches it when it is back.
     m_window->setUsbPowerOff();
