@@ -51,56 +51,66 @@ QString dataClassName(quint32 dataClass)
 
 namespace {
 
-DataClassLook look(const QString &code, const QString &letter, const QString &name)
+enum class Kind { Hspa, Umts, Edge, Gprs, Lte };
+
+DataClassLook look(Kind kind)
 {
-    return {code, letter, QStringLiteral("Cellular Data Connection: ") + name};
+    const auto make = [](const char *code, const char *letter, const char *name) {
+        return DataClassLook{QLatin1String(code), QLatin1String(letter),
+                             QStringLiteral("Cellular Data Connection: ") + QLatin1String(name)};
+    };
+    switch (kind) {
+    case Kind::Hspa:
+        return make("HSPA", "H", "HSPA");
+    case Kind::Umts:
+        return make("3G", "3G", "UMTS");
+    case Kind::Edge:
+        return make("EDGE", "E", "EDGE");
+    case Kind::Gprs:
+        return make("G", "G", "GPRS");
+    case Kind::Lte:
+        return make("4G", "4G", "LTE");
+    }
+    return {};
+}
+
+struct Needle {
+    const char *text;
+    Kind kind;
+};
+
+// The first needle the text contains decides; each caller's order matters ("G" is in "4G").
+template <size_t N>
+DataClassLook firstMatch(const QString &text, const Needle (&needles)[N])
+{
+    for (const Needle &needle : needles) {
+        if (text.contains(QLatin1String(needle.text)))
+            return look(needle.kind);
+    }
+    return {};
 }
 
 } // namespace
 
 DataClassLook dataClassLook(const QString &name)
 {
-    if (name.contains(QLatin1String("HSPA")))
-        return look(QStringLiteral("HSPA"), QStringLiteral("H"), QStringLiteral("HSPA"));
-    if (name.contains(QLatin1String("UMTS")))
-        return look(QStringLiteral("3G"), QStringLiteral("3G"), QStringLiteral("UMTS"));
-    if (name.contains(QLatin1String("EDGE")))
-        return look(QStringLiteral("EDGE"), QStringLiteral("E"), QStringLiteral("EDGE"));
-    if (name.contains(QLatin1String("GPRS")))
-        return look(QStringLiteral("G"), QStringLiteral("G"), QStringLiteral("GPRS"));
-    if (name.contains(QLatin1String("LTE")))
-        return look(QStringLiteral("4G"), QStringLiteral("4G"), QStringLiteral("LTE"));
-    return {};
+    static const Needle order[] = {
+        {"HSPA", Kind::Hspa}, {"UMTS", Kind::Umts}, {"EDGE", Kind::Edge}, {"GPRS", Kind::Gprs}, {"LTE", Kind::Lte}};
+    return firstMatch(name, order);
 }
 
 DataClassLook letterForCode(const QString &code)
 {
-    if (code.contains(QLatin1Char('H')))
-        return look(QStringLiteral("HSPA"), QStringLiteral("H"), QStringLiteral("HSPA"));
-    if (code.contains(QLatin1String("3G")))
-        return look(QStringLiteral("3G"), QStringLiteral("3G"), QStringLiteral("UMTS"));
-    if (code.contains(QLatin1Char('E')))
-        return look(QStringLiteral("EDGE"), QStringLiteral("E"), QStringLiteral("EDGE"));
-    if (code.contains(QLatin1String("4G")))
-        return look(QStringLiteral("4G"), QStringLiteral("4G"), QStringLiteral("LTE"));
-    if (code.contains(QLatin1Char('G')))
-        return look(QStringLiteral("G"), QStringLiteral("G"), QStringLiteral("GPRS"));
-    return {};
+    static const Needle order[] = {
+        {"H", Kind::Hspa}, {"3G", Kind::Umts}, {"E", Kind::Edge}, {"4G", Kind::Lte}, {"G", Kind::Gprs}};
+    return firstMatch(code, order);
 }
 
 DataClassLook letterForRegistration(const QString &name)
 {
-    if (name.contains(QLatin1String("HSPA")))
-        return look(QStringLiteral("HSPA"), QStringLiteral("H"), QStringLiteral("HSPA"));
-    if (name.contains(QLatin1String("UMTS")))
-        return look(QStringLiteral("3G"), QStringLiteral("3G"), QStringLiteral("UMTS"));
-    if (name.contains(QLatin1String("EDGE")))
-        return look(QStringLiteral("EDGE"), QStringLiteral("E"), QStringLiteral("EDGE"));
-    if (name.contains(QLatin1String("LTE")))
-        return look(QStringLiteral("4G"), QStringLiteral("4G"), QStringLiteral("LTE"));
-    if (name.contains(QLatin1String("GPRS")))
-        return look(QStringLiteral("G"), QStringLiteral("G"), QStringLiteral("GPRS"));
-    return {};
+    static const Needle order[] = {
+        {"HSPA", Kind::Hspa}, {"UMTS", Kind::Umts}, {"EDGE", Kind::Edge}, {"LTE", Kind::Lte}, {"GPRS", Kind::Gprs}};
+    return firstMatch(name, order);
 }
 
 int resetPulseMs(const QString &manufacturer, const QString &model)

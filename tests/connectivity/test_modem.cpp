@@ -407,6 +407,14 @@ void TestModem::signalAndDataClassTables()
     QCOMPARE(modemstate::dataClassLook(QString()).code, QString());
     QCOMPARE(modemstate::dataClassLook("UMTS").code, QString("3G"));
     QCOMPARE(modemstate::dataClassLook("LTE").tooltip, QString("Cellular Data Connection: LTE"));
+    // Each lookup has its own order: a text holding two names takes the earlier one.
+    QCOMPARE(modemstate::dataClassLook("GPRS LTE").code, QString("G"));
+    QCOMPARE(modemstate::letterForRegistration("GPRS LTE").code, QString("4G"));
+    QCOMPARE(modemstate::letterForCode("4G").letter, QString("4G"));
+    QCOMPARE(modemstate::letterForCode("G").letter, QString("G"));
+    QCOMPARE(modemstate::letterForCode("EDGE").letter, QString("E"));
+    QCOMPARE(modemstate::letterForCode("HSPA").letter, QString("H"));
+    QCOMPARE(modemstate::letterForCode("x").code, QString());
 }
 
 QTEST_GUILESS_MAIN(TestModem)
