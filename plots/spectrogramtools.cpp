@@ -1,5 +1,7 @@
 #include "plots/spectrogramtools.h"
 
+#include "plots/plottools.h"
+
 #include <QLocale>
 #include <QString>
 #include <QWidget>
@@ -31,19 +33,7 @@ MyQwtZoomer::~MyQwtZoomer() = default;
 
 void MyQwtZoomer::move(const QPoint &pos)
 {
-    QPoint p = pos;
-    if (const QWidget *c = plot() ? plot()->canvas() : nullptr) {
-        const QRect r = c->contentsRect();
-        if (p.x() > r.right())
-            p.setX(r.right());
-        if (p.x() < r.left())
-            p.setX(r.left());
-        if (p.y() < r.top())
-            p.setY(r.top());
-        if (p.y() > r.bottom())
-            p.setY(r.bottom());
-    }
-    QwtPlotPicker::move(p);
+    QwtPlotPicker::move(clampToCanvas(pos, plot() ? plot()->canvas() : nullptr));
 }
 
 QwtText MyQwtZoomer::trackerTextF(const QPointF &pos) const
