@@ -53,6 +53,7 @@ private slots:
     void rebootThroughThePowerLayer_data();
     void rebootThroughThePowerLayer();
     void calibrationTextGoesAsTwoSms();
+    void startMonitoringWithPeriod();
     void creditAnswerWithoutFeedback();
     void twoUssdRequestersAreBothAnswered();
 
@@ -336,6 +337,21 @@ void TestMainWindowSmsCommands::calibrationTextGoesAsTwoSms()
     const QString whole = sent[0].text + sent[1].text;
     QVERIFY2(whole.startsWith("Channel 1:\n") && whole.contains("\n\nChannel 4:\n"), qPrintable(whole));
     QVERIFY(whole.endsWith(" dBSPL"));
+}
+
+void TestMainWindowSmsCommands::startMonitoringWithPeriod()
+{
+    openWindow(true);
+    const QString reason = m_window->checkMonitoringStart();
+    receive(owner, QStringLiteral("Start monitoring: 20:00-06:00!"));
+    QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 1, 15000);
+    if (reason == QLatin1String("OK")) {
+        QCOMPARE(outbox().first().text, QString("Monitoring started with 20:00-06:00!"));
+        QVERIFY(remoteLog().contains("Start monitoring by SMS: 20:0-6:0. (+4917012345)"));
+    } else {
+        QCOMPARE(outbox().first().text, "Monitoring cannot be started - " + reason);
+        QVERIFY(remoteLog().contains("Start monitoring by SMS - Error - " + reason + ". (+4917012345)"));
+    }
 }
 
 void TestMainWindowSmsCommands::creditAnswerWithoutFeedback()
