@@ -65,6 +65,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     // 8. USSD future watchers (connectivity).
     createUssdWatchers();
+    createSmsCommandExecutor();
 
     // 9. Program log writer.
     createLogWorker();

@@ -794,6 +794,32 @@ private:
     QFutureWatcher<QString> *smsUssdWatcher2 = nullptr;
     QFutureWatcher<QString> *statusSmsUssdWatcher = nullptr;
 
+    // ---- SMS remote commands (remote/mainwindow_smscommands.cpp) ----
+public slots:
+    // The answers of "send credit" and "send ussd"; each reads the watcher that called it.
+    void slotSmsUssdFinished();
+    void slotSmsUssdFinished2();
+private:
+    void createSmsCommandExecutor();
+    void executeSmsCommand(const QString &sender, const QString &command);
+    // One remote-log line: text, the number and ")".
+    void smsLog(const QString &text, const QString &senderNumber);
+    // always false: only with feedback on.
+    void smsReply(const QString &senderNumber, const QString &text, bool always);
+    void startSmsUssdQuery(QFutureWatcher<QString> *watcher, void (MainWindow::*slot)(), const QString &code,
+                           const QString &senderNumber);
+    void answerSmsUssd(QFutureWatcher<QString> *watcher, const QString &errorPrefix, const QString &logPrefix,
+                       const QString &statusPrefix);
+    void smsWifi(const QString &sender, bool start, bool rEdition);
+    void smsSetCalibration(const QString &sender, const QString &command);
+    void smsStartMonitoring(const QString &sender, const QString &command);
+    void smsMicTest(const QString &sender);
+    void smsSendMail(const QString &sender, const QString &command);
+    // Reboot, shut-down and modem reset after the reply (VESPERA_SMS_ACTION_DELAY_MS), and the
+    // restart after a running monitoring was stopped (VESPERA_SMS_RESTART_DELAY_MS).
+    int smsActionDelayMs = 10000;
+    int smsRestartDelayMs = 30000;
+
     // ---- spectrogram viewer (plots tab 1) ----
     SpectrogramPlotForm *spectrogramPlotForm = nullptr;
 

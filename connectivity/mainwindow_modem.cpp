@@ -485,13 +485,6 @@ void MainWindow::slotSubscriberInformationChanged(QString telefonNummer)
         setMobileNumberLabels(telefonNummer, modemstate::green);
 }
 
-void MainWindow::slotSMSCheck(QString senderNumber, QString command)
-{
-    // Wired with remote control: the SMS command executor checks the sender and acts. Until then
-    // a received SMS is only logged.
-    emit signalWriteLog(QStringLiteral("SMS received from ") + senderNumber + QStringLiteral(": ") + command);
-}
-
 // ---- modem power reset ----
 
 void MainWindow::startModemReset(int lockMs)

@@ -8,9 +8,9 @@
 void MainWindow::createUssdWatchers()
 {
     smsUssdWatcher = new QFutureWatcher<QString>();
-    // Wired with remote control: finished() to MainWindow::slotSmsUssdFinished ("send credit").
+    // Connected to slotSmsUssdFinished ("send credit") by createSmsCommandExecutor.
     smsUssdWatcher2 = new QFutureWatcher<QString>();
-    // Wired with remote control: finished() to MainWindow::slotSmsUssdFinished2 ("send ussd").
+    // Connected to slotSmsUssdFinished2 ("send ussd") by createSmsCommandExecutor.
     statusSmsUssdWatcher = new QFutureWatcher<QString>();
     // Wired with status reporting: finished() to MainWindow::slotStatusSmsUssdFinished.
     statusMailUssdWatcher = new QFutureWatcher<QString>();

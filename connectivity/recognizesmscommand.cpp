@@ -1,10 +1,11 @@
 #include "connectivity/connectionseventsink.h"
 #include "connectivity/slothandler.h"
+#include "remote/smscommands.h"
 
-// Wired with remote control: the SMS command phrases replace this body. Until they exist every
-// received text goes to the main window as it is, where it is only logged.
 void ConnectionsEventSink::recognizeSmsCommand(const QString &message, const QString &senderNumber)
 {
-    if (slotHandler)
-        slotHandler->emitRemoteSmsReceived(message.trimmed(), senderNumber);
+    // A start-monitoring text with unreadable periods yields nothing at all.
+    const std::optional<QString> command = smscommands::recognize(message);
+    if (command && slotHandler)
+        slotHandler->emitRemoteSmsReceived(*command, senderNumber);
 }

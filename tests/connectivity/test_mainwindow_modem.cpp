@@ -320,8 +320,12 @@ void TestMainWindowModem::receivedSmsIsLogged()
     QVERIFY(pdu.open(QIODevice::WriteOnly));
     pdu.write(bad.toLatin1());
     pdu.close();
+    // With SMS remote control on, the stranger's text reaches the command executor.
+    SettingsStore store;
+    store.settings().setValue(QStringLiteral("smsRemote/on"), true);
+    store.sync();
     openWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(logged("SMS received from 4915199887766: status"), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(logged("Denied Command SMS by unauthorized Number! (+4915199887766) "), 8000);
     QTRY_VERIFY_WITH_TIMEOUT(QDir(StationRoot::path() + "/modem/store").entryList(QDir::Files).isEmpty(), 5000);
     QFile remoteLog(drives::localPath(QStringLiteral("C:/Vigil/remotelog.txt")));
     QTRY_VERIFY_WITH_TIMEOUT(remoteLog.exists(), 5000);

@@ -1,0 +1,579 @@
+// The main window's SMS command executor: the phrases and their checks live in smscommands;
+// here the sender is checked and the accepted commands are carried out through the roads the
+// other subsystems offer (the MQTT channel takes the same ones).
+
+#include "app/mainwindow.h"
+#include "calibration/calibrationdialog.h"
+#include "connectivity/cellulartabform.h"
+#include "connectivity/sendsms.h"
+#include "connectivity/smstabform.h"
+#include "connectivity/ussdrequest.h"
+#include "connectivity/wifitabform.h"
+#include "monitoring/recorderchecks.h"
+#include "monitoring/recordercontrol.h"
+#include "platform/dde/ddeclient.h"
+#include "platform/drives/drives.h"
+#include "platform/network/networkadapters.h"
+#include "platform/serial/serialports.h"
+#include "platform/system/power.h"
+#include "platform/winsys/versions.h"
+#include "remote/smscommands.h"
+#include "reporting/mailtabform.h"
+
+#include "ui_mainwindow.h"
+
+#include <QFutureWatcher>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QTimer>
+#include <QtConcurrent>
+
+Q_LOGGING_CATEGORY(lcSmsCommands, "vespera.remote.sms")
+
+namespace {
+
+int envDelayMs(const char *name, int fallback)
+{
+    bool ok = false;
+    const int v = qEnvironmentVariableIntValue(name, &ok);
+    return ok && v >= 0 ? v : fallback;
+}
+
+QString twoDigits(int v)
+{
+    return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+void MainWindow::createSmsCommandExecutor()
+{
+    smsActionDelayMs = envDelayMs("VESPERA_SMS_ACTION_DELAY_MS", smsActionDelayMs);
+    smsRestartDelayMs = envDelayMs("VESPERA_SMS_RESTART_DELAY_MS", smsRestartDelayMs);
+    connect(smsUssdWatcher, &QFutureWatcher<QString>::finished, this, &MainWindow::slotSmsUssdFinished);
+    connect(smsUssdWatcher2, &QFutureWatcher<QString>::finished, this, &MainWindow::slotSmsUssdFinished2);
+}
+
+void MainWindow::smsLog(const QString &text, const QString &senderNumber)
+{
+    writeRemoteLogfile(text + senderNumber + QLatin1Char(')'));
+}
+
+void MainWindow::smsReply(const QString &senderNumber, const QString &text, bool always)
+{
+    if (always || smsTabForm->remoteSmsFeedback())
+        sendSms(senderNumber, text, smsTabForm->smsc());
+}
+
+void MainWindow::startSmsUssdQuery(QFutureWatcher<QString> *watcher, void (MainWindow::*slot)(),
+                                   const QString &code, const QString &senderNumber)
+{
+    // Every requester is answered: while the window's watcher still follows a query, the new one
+    // gets a watcher of its own that goes when its answer has been handled.
+    if (watcher->isRunning()) {
+        watcher = new QFutureWatcher<QString>(this);
+        connect(watcher, &QFutureWatcher<QString>::finished, this, slot);
+        connect(watcher, &QFutureWatcher<QString>::finished, watcher, &QObject::deleteLater);
+    }
+    watcher->setFuture(QtConcurrent::run(sendUssdRequestForStatus, code, senderNumber));
+}
+
+void MainWindow::slotSmsUssdFinished()
+{
+    answerSmsUssd(dynamic_cast<QFutureWatcher<QString> *>(sender()),
+                  QStringLiteral("Error send SIM card credit by SMS - "), QStringLiteral("Send SIM Card Credit by SMS - "),
+                  QStringLiteral("Send SIM card credit by SMS - "));
+}
+
+void MainWindow::slotSmsUssdFinished2()
+{
+    answerSmsUssd(dynamic_cast<QFutureWatcher<QString> *>(sender()),
+                  QStringLiteral("Error execute USSD-Code by SMS - "), QStringLiteral("Execute USSD-Code by SMS - "),
+                  QStringLiteral("Execute USSD-Code by SMS - "));
+}
+
+void MainWindow::answerSmsUssd(QFutureWatcher<QString> *watcher, const QString &errorPrefix,
+                               const QString &logPrefix, const QString &statusPrefix)
+{
+    if (!watcher || watcher->future().resultCount() == 0)
+        return;
+    const QStringList parts = watcher->result().split(QLatin1Char('|'));
+    const QString answer = parts.value(0);
+    const QString number = parts.value(1);
+    const bool error = answer.startsWith(QLatin1String("USSD-Error"));
+    writeRemoteLogfile((error ? errorPrefix : logPrefix) + answer + QStringLiteral(" (+") + number +
+                       QLatin1Char(')'));
+    smsReply(number, answer, !error);
+    const QString shown = (error ? errorPrefix : statusPrefix) + answer;
+    emit signalWriteLog(shown);
+    statusBar()->showMessage(shown, 5000);
+}
+
+void MainWindow::slotSMSCheck(QString senderNumber, QString command)
+{
+    if (!smsTabForm->remoteSmsEnabled())
+        return;
+    emit signalWriteLog(QStringLiteral("Check SMS"));
+    if (command.isEmpty())
+        return;
+    if (!smscommands::isSecurityNumber(senderNumber, smsTabForm->securityNumbers())) {
+        smsLog(QStringLiteral("Denied Command SMS by unauthorized Number. Message: ") + command + QStringLiteral(" (+"),
+               senderNumber);
+        messageStatusBar(QStringLiteral("Denied Command SMS by unauthorized Number! (+") + senderNumber +
+                         QStringLiteral(") "));
+        return;
+    }
+    executeSmsCommand(senderNumber, command);
+}
+
+void MainWindow::executeSmsCommand(const QString &sender, const QString &command)
+{
+    const auto log = [&](const QString &text) { smsLog(text, sender); };
+    const auto replyF = [&](const QString &text) { smsReply(sender, text, false); };
+    const auto reply = [&](const QString &text) { smsReply(sender, text, true); };
+    const bool rEdition = vigilType == QLatin1String("R") || vigilType == QLatin1String("init");
+
+    if (command.contains(QLatin1String("add security number "))) {
+        const QString number = command.mid(20);
+        // Only what the SMS tab itself would take: a number that can send.
+        if (!smscommands::isValidPhoneNumber(number)) {
+            log(QStringLiteral("Error add Security Number by SMS - Invalid number ") + number + QStringLiteral(". (+"));
+            messageStatusBar(QStringLiteral("Cannot add number to Security Numbers by SMS command, due to invalid number"));
+            reply(QStringLiteral("Adding ") + number + QStringLiteral(" failed - invalid number"));
+            return;
+        }
+        log(QStringLiteral("Add Security Number: ") + number + QStringLiteral(". (+"));
+        QString list = smsTabForm->securityNumbers();
+        if (!list.endsWith(QLatin1Char(';')))
+            list += QLatin1Char(';');
+        smsTabForm->setSecurityNumbers(list + number);
+        messageStatusBar(QStringLiteral("Add number to Security Numbers: ") + number + QLatin1Char('!'));
+        reply(QStringLiteral("Added ") + number + QStringLiteral(" to Security Numbers"));
+    } else if (command == QLatin1String("send calibration")) {
+        log(QStringLiteral("Send calibration. (+"));
+        messageStatusBar(QStringLiteral("Send calibration"));
+        smscommands::Calibration c[4];
+        for (int i = 0; i < 4; ++i)
+            c[i] = {calibration[i].integratedRef, calibration[i].testsigLevel, calibration[i].referenceSignalLevel,
+                    calibration[i].triggerLevelThreshold, calibration[i].cableLength, calibration[i].cableType};
+        reply(smscommands::calibrationText(c));
+    } else if (command.contains(QLatin1String("set calibration "))) {
+        smsSetCalibration(sender, command);
+    } else if (command == QLatin1String("send condition")) {
+        log(QStringLiteral("Send condition by SMS. (+"));
+        messageStatusBar(QStringLiteral("Send current condition"));
+        reply(smscommands::conditionText(vigilType, currentTemperature, currentPrecipitation));
+    } else if (command == QLatin1String("reset usg")) {
+        if (ui->pushButton_22->isEnabled()) {
+            log(QStringLiteral("Reset USG by SMS. (+"));
+            messageStatusBar(QStringLiteral("Reset USG(s) by SMS command"));
+            disableButtonsOnUSGReset();
+            setUsbPowerOff();
+            messageStatusBar(QStringLiteral("Resetting UtraSoundGate..."));
+            QTimer::singleShot(5000, this, &MainWindow::setUsbPowerOn);
+            QTimer::singleShot(10000, this, &MainWindow::enableButtonsAfterUSGReset);
+            replyF(QStringLiteral("Reset USG(s) executed!"));
+        } else {
+            log(QStringLiteral("Reset USG by SMS - Monitoring running. (+"));
+            messageStatusBar(QStringLiteral("Cannot reset USG(s) by SMS command, due to running monitoring"));
+            replyF(QStringLiteral("Reset USG(s) failed - Monitoring is running!"));
+        }
+    } else if (command == QLatin1String("reopen COM")) {
+        if (!comPortName.isEmpty() && serialports::names(serialports::available()).contains(comPortName)) {
+            log(QStringLiteral("Reopen COM port by SMS. (+"));
+            messageStatusBar(QStringLiteral("Reopen COM port by SMS command"));
+            slotCloseComPort();
+            emit signalOpenSensorComPort(comPortName);
+            replyF(QStringLiteral("Reopen COM port executed!"));
+        } else {
+            log(QStringLiteral("Reopen COM port by SMS - Port not available. (+"));
+            messageStatusBar(QStringLiteral("Cannot reopen COM port by SMS command, port not available"));
+            replyF(QStringLiteral("Reopen COM port failed - port not available!"));
+        }
+    } else if (command == QLatin1String("reset modem")) {
+        if (resetModemMutex) {
+            log(QStringLiteral("Reset Modem by SMS - Mutex on. (+"));
+            messageStatusBar(QStringLiteral("Cannot reset modem by SMS command, due to active mutex"));
+            replyF(QStringLiteral("Reset Modem failed - Mutex active!"));
+        } else {
+            log(QStringLiteral("Reset Modem by SMS. (+"));
+            messageStatusBar(QStringLiteral("Reset WWAN Modem by SMS command"));
+            QTimer::singleShot(smsActionDelayMs, this, &MainWindow::resetModemSlot);
+            replyF(QStringLiteral("Reset Modem executed!"));
+        }
+    } else if (command == QLatin1String("enable mail")) {
+        const QString receivers = mailTabForm->statusMailAddress();
+        if (receivers.contains(QLatin1Char('@')) && receivers.contains(QLatin1Char('.'))) {
+            log(QStringLiteral("Enable Status-Mail by SMS. (+"));
+            messageStatusBar(QStringLiteral("Enable Status-Mail by SMS command"));
+            mailTabForm->setStatusMailEnabled(true);
+            replyF(QStringLiteral("Status-Mail enabled!"));
+        } else {
+            log(QStringLiteral("Error enable Status-Mail by SMS - Invalid or empty Receiver Address(es). (+"));
+            messageStatusBar(QStringLiteral(
+                "Cannot enable Status-Mail by SMS command, due to invalid or empty receiver address(es)"));
+            replyF(QStringLiteral("Enable Status-Mail failed -  invalid or empty receiver address(es)!"));
+        }
+    } else if (command == QLatin1String("disable mail")) {
+        log(QStringLiteral("Disable Status-Mail by SMS. (+"));
+        messageStatusBar(QStringLiteral("Disable Status-Mail by SMS command"));
+        mailTabForm->setStatusMailEnabled(false);
+        replyF(QStringLiteral("Status-Mail disabled!"));
+    } else if (command == QLatin1String("enable sms") || command == QLatin1String("disable sms")) {
+        const bool on = command == QLatin1String("enable sms");
+        const QString word = on ? QStringLiteral("Enable") : QStringLiteral("Disable");
+        log(word + QStringLiteral(" Status-SMS by SMS. (+"));
+        messageStatusBar(word + QStringLiteral(" Status-SMS by SMS command"));
+        smsTabForm->setStatusSmsEnabled(on);
+        replyF(on ? QStringLiteral("Status-SMS enabled!") : QStringLiteral("Status-SMS disabled!"));
+    } else if (command == QLatin1String("load qcs")) {
+        log(QStringLiteral("Load QCS settings by SMS. (+"));
+        messageStatusBar(QStringLiteral("Load QCS Settings by SMS command"));
+        loadQCSRemote();
+        replyF(QStringLiteral("QCS Settings loaded!"));
+    } else if (command == QLatin1String("kill recorder")) {
+        log(QStringLiteral("Kill RECORDER by SMS. (+"));
+        messageStatusBar(QStringLiteral("Kill RECORDER by SMS command"));
+        // Its end takes the recorder's ordinary end handling.
+        if (recorderControl)
+            recorderControl->process()->kill();
+        replyF(QStringLiteral("Kill recorder executed!"));
+    } else if (command == QLatin1String("reboot") || command == QLatin1String("shutdown")) {
+        const bool reboot = command == QLatin1String("reboot");
+        log(reboot ? QStringLiteral("Reboot by SMS. (+") : QStringLiteral("Shutdown by SMS. (+"));
+        messageStatusBar(reboot ? QStringLiteral("Reboot system by SMS command")
+                                : QStringLiteral("Shutdown system by SMS command"));
+        if (smsTabForm->remoteSmsFeedback()) {
+            reply(reboot ? QStringLiteral("System will be rebooted!") : QStringLiteral("System will shut down!"));
+            // The reply has time to leave before the system goes down.
+            QTimer::singleShot(smsActionDelayMs, this,
+                               reboot ? &MainWindow::rebootSystemWithSystemFunctions
+                                      : &MainWindow::shutdownSystemWithSystemFunctions);
+        } else if (reboot) {
+            rebootSystem();
+        } else {
+            shutdownSystem();
+        }
+    } else if (command == QLatin1String("start wifi") || command == QLatin1String("stop wifi")) {
+        smsWifi(sender, command == QLatin1String("start wifi"), rEdition);
+    } else if (command == QLatin1String("send status")) {
+        log(QStringLiteral("Send status by SMS. (+"));
+        const QString code = smsTabForm->creditUssdCode();
+        if (code.isEmpty())
+            sendStatusSMS(sender, QString());
+        else
+            statusSmsUssdWatcher->setFuture(QtConcurrent::run(sendUssdRequestForStatus, code, sender));
+        messageStatusBar(QStringLiteral("Sending Daily Status SMS..."));
+    } else if (command == QLatin1String("disconnect wwan")) {
+        log(QStringLiteral("Disconnect WWAN by SMS. (+"));
+        if (wwanConnected == QLatin1String("true") || wwanConnected == QLatin1String("try"))
+            cellularTabForm->tryConnect();
+        messageStatusBar(QStringLiteral("WWAN-Connection disconnected by SMS command"));
+        replyF(QStringLiteral("Disconnected WWAN executed!"));
+    } else if (command == QLatin1String("connect wwan")) {
+        log(QStringLiteral("Connect WWAN by SMS. (+"));
+        if (wwanConnected == QLatin1String("false") || wwanConnected == QLatin1String("try"))
+            cellularTabForm->tryConnect();
+        messageStatusBar(QStringLiteral("WWAN-Connection connected by SMS command"));
+        replyF(QStringLiteral("Connect WWAN executed!"));
+    } else if ((command.contains(QLatin1String("Start monitoring: "), Qt::CaseInsensitive) &&
+                !(command.contains(QLatin1String("and"), Qt::CaseInsensitive) && command.contains(QLatin1Char('/')))) ||
+               command == QLatin1String("start monitoring")) {
+        smsStartMonitoring(sender, command);
+    } else if (command == QLatin1String("stop monitoring")) {
+        log(QStringLiteral("Stop monitoring by SMS. (+"));
+        if (monitoringIsRunning)
+            ui->toolButton_play->setChecked(false);
+        messageStatusBar(QStringLiteral("Stop monitoring by SMS command"));
+        replyF(QStringLiteral("Monitoring stopped!"));
+    } else if (command == QLatin1String("run mic test")) {
+        smsMicTest(sender);
+    } else if (command == QLatin1String("say hello")) {
+        log(QStringLiteral("Say hello by SMS. (+"));
+        reply(QStringLiteral("Hello dude"));
+    } else if (command == QLatin1String("send mac")) {
+        log(QStringLiteral("Send MAC by SMS. (+"));
+        reply(QStringLiteral("MAC: ") + ethernetMacAddress());
+        messageStatusBar(QStringLiteral("Send MAC address by SMS command"));
+    } else if (command == QLatin1String("send imei")) {
+        log(QStringLiteral("Send IMEI by SMS. (+"));
+        const QString imei = cellularTabForm->imeiLabel();
+        reply(imei.contains(QLatin1String("Information not available")) ? QStringLiteral("IMEI unknown - Modem not available")
+                                                                        : QStringLiteral("IMEI: ") + imei);
+        messageStatusBar(QStringLiteral("Send IMEI by SMS command"));
+    } else if (command == QLatin1String("send ip")) {
+        log(QStringLiteral("Send WIFI IP by SMS. (+"));
+        const QString state = wifiTabForm->statusMessage();
+        if (state.contains(QLatin1String("not started")))
+            reply(QStringLiteral("WIFI IP address unknown - WIFI-Hotspot is not started"));
+        else if (state.contains(QLatin1String("not available")))
+            reply(QStringLiteral("WIFI IP address unknown - WIFI-Hotspot is not available"));
+        else
+            reply(QStringLiteral("WIFI IP: ") + hotspotIpAddress());
+        messageStatusBar(QStringLiteral("Send WIFI IP address by SMS command"));
+    } else if (command == QLatin1String("send lan ip")) {
+        log(QStringLiteral("Send LAN IP by SMS. (+"));
+        const QString ip = ethernetIpAddress();
+        reply(ip.isEmpty() ? QStringLiteral("LAN IP address unknown - Ethernet Adapter is not available")
+                           : QStringLiteral("LAN IP: ") + ip);
+        messageStatusBar(QStringLiteral("Send LAN IP address by SMS command"));
+    } else if (command.contains(QLatin1String("set credit code"))) {
+        const QString code = command.mid(16);
+        if (smscommands::isValidUssdCode(code)) {
+            log(QStringLiteral("Set SIM Card Credit USSD Code to ") + code + QStringLiteral(" by SMS. (+"));
+            smsTabForm->setCreditUssdCode(code);
+            replyF(QStringLiteral("SIM Card Credit USSD Code set to ") + code);
+            messageStatusBar(QStringLiteral("SIM Card Credit USSD Code set to ") + code + QStringLiteral(" by SMS!"));
+        } else {
+            log(QStringLiteral("Error set SIM Card Credit USSD Code by SMS - USSD-Code has invalid sytax. (+"));
+            replyF(QStringLiteral("USSD-Code has invalid syntax"));
+            messageStatusBar(QStringLiteral("Error set SIM Card Credit USSD Code by SMS - USSD-Code has invalid syntax!"));
+        }
+    } else if (command == QLatin1String("send credit") || command.contains(QLatin1String("send ussd"))) {
+        const bool credit = command == QLatin1String("send credit");
+        const QString code = credit ? smsTabForm->creditUssdCode() : command.mid(10);
+        const QString logHead = credit ? QStringLiteral("Error send SIM card credit by SMS - Credit USSD-Code ")
+                                       : QStringLiteral("Error execute USSD-Code by SMS - USSD-Code ");
+        const QString replyHead = credit ? QStringLiteral("Credit USSD-Code ") : QStringLiteral("Error - USSD-Code ");
+        if (code.isEmpty() || !smscommands::isValidUssdCode(code)) {
+            const bool empty = code.isEmpty();
+            log(logHead + (empty ? QStringLiteral("is empty. (+") : QStringLiteral("has invalid sytax. (+")));
+            replyF(replyHead + (empty ? QStringLiteral("is empty") : QStringLiteral("has invalid syntax")));
+            messageStatusBar(logHead + (empty ? QStringLiteral("is empty!") : QStringLiteral("has invalid syntax!")));
+            return;
+        }
+        if (credit)
+            startSmsUssdQuery(smsUssdWatcher, &MainWindow::slotSmsUssdFinished, code, sender);
+        else
+            startSmsUssdQuery(smsUssdWatcher2, &MainWindow::slotSmsUssdFinished2, code, sender);
+    } else if (command == QLatin1String("send battery info")) {
+        log(QStringLiteral("Send Battery Info by SMS. (+"));
+        reply(qIsNaN(chargerValues.V) ? QStringLiteral("No Solar Battery Charger connected")
+                                      : smscommands::batteryText(chargerValues));
+        messageStatusBar(QStringLiteral("Send Battery Info by SMS command"));
+    } else if (command.contains(QLatin1String("send mail"))) {
+        smsSendMail(sender, command);
+    } else {
+        log(QStringLiteral("Error - unknown command or invalid command syntax. (+"));
+        if (!sender.isEmpty())
+            replyF(QStringLiteral("Error - unknown command or invalid command syntax!"));
+    }
+}
+
+void MainWindow::smsWifi(const QString &sender, bool start, bool rEdition)
+{
+    const QString verb = start ? QStringLiteral("started") : QStringLiteral("stopped");
+    const QString word = start ? QStringLiteral("Start") : QStringLiteral("Stop");
+    if (rEdition) {
+        smsLog(start ? QStringLiteral("Start WIFI-Hotspot by SMS - Error - Not available for Vigil R. (+")
+                     : QStringLiteral("Stop WIFI-Hotspot by SMS - Error  - Not available for Vigil R. (+"),
+               sender);
+        messageStatusBar(QStringLiteral("WIFI-HotSpot cannot be ") + verb +
+                         QStringLiteral(" by SMS command - WIFI not available for Vigil R"));
+        smsReply(sender, QStringLiteral("WIFI-HotSpot cannot be ") + verb + QStringLiteral(" - WIFI not available for Vigil R!"),
+                 false);
+        return;
+    }
+    smsLog(word + QStringLiteral(" WIFI-Hotspot by SMS. (+"), sender);
+    if (wifiTabForm->statusMessage().contains(QLatin1String("WIFI-Hotspot Error"))) {
+        messageStatusBar(QStringLiteral("WIFI-HotSpot cannot be ") + verb +
+                         QStringLiteral(" by SMS command - WIFI turned off or not available"));
+        smsReply(sender, QStringLiteral("WIFI-HotSpot cannot be ") + verb + QStringLiteral(" - WIFI turned off or not available!"),
+                 false);
+        return;
+    }
+    if (start) {
+        if (wifiTabForm->wifiState() == 5)
+            startWLAN(wifiTabForm->wifiSsid(), wifiTabForm->wifiPassword());
+        messageStatusBar(QStringLiteral("WIFI-HotSpot will be started by SMS command"));
+        smsReply(sender, QStringLiteral("WIFI-Hotspot started!"), false);
+    } else {
+        if (wifiTabForm->wifiState() == 4)
+            stopWLAN();
+        messageStatusBar(QStringLiteral("WIFI-HotSpot stopped by SMS command"));
+        smsReply(sender, QStringLiteral("WIFI-Hotspot stopped!"), false);
+    }
+}
+
+void MainWindow::smsSetCalibration(const QString &sender, const QString &command)
+{
+    using namespace smscommands;
+    const CalibrationRequest r = parseCalibration(command, !ui->pushButton_22->isEnabled());
+    if (r.refusal != CalibrationRefusal::None) {
+        smsLog(QStringLiteral("Set calibration ") + r.parameterText + QStringLiteral(" by SMS - ") +
+                   refusalLogText(r.refusal) + QStringLiteral(". (+"),
+               sender);
+        messageStatusBar(QStringLiteral("Cannot set calibration by SMS command, due to ") + refusalStatusText(r.refusal));
+        smsReply(sender, QStringLiteral("Set calibration failed - ") + refusalReplyText(r.refusal) + QLatin1Char('!'),
+                 false);
+        return;
+    }
+    smsLog(QStringLiteral("Set calibration ") + r.parameterText + QStringLiteral(" by SMS. (+"), sender);
+    messageStatusBar(QStringLiteral("Set calibration ") + r.parameterText + QStringLiteral(" by SMS command"));
+    CalibrationValues c[4] = {calibration[0], calibration[1], calibration[2], calibration[3]};
+    CalibrationValues &v = c[r.channel - 1];
+    v.integratedRef = r.values.integratedRef;
+    v.testsigLevel = r.values.referenceFs;
+    v.referenceSignalLevel = r.values.referenceSpl;
+    v.triggerLevelThreshold = r.values.triggerLevel;
+    v.cableLength = r.values.cableLength;
+    v.cableType = r.values.cableType;
+    calibrate(c[0].integratedRef, c[0].testsigLevel, c[0].referenceSignalLevel, c[0].triggerLevelThreshold,
+              c[0].cableLength, c[0].cableType, c[1].integratedRef, c[1].testsigLevel, c[1].referenceSignalLevel,
+              c[1].triggerLevelThreshold, c[1].cableLength, c[1].cableType, c[2].integratedRef, c[2].testsigLevel,
+              c[2].referenceSignalLevel, c[2].triggerLevelThreshold, c[2].cableLength, c[2].cableType,
+              c[3].integratedRef, c[3].testsigLevel, c[3].referenceSignalLevel, c[3].triggerLevelThreshold,
+              c[3].cableLength, c[3].cableType);
+    if (calibrationDialog) {
+        emitCalibInit();
+        calibrationDialog->setLabels();
+    }
+    smsReply(sender, QStringLiteral("New calibration ") + r.parameterText + QStringLiteral(" set!"), false);
+}
+
+void MainWindow::smsStartMonitoring(const QString &sender, const QString &command)
+{
+    using recorderchecks::RemoteRequest;
+    RemoteRequest request = RemoteRequest::Ungated;
+    if (command != QLatin1String("start monitoring")) {
+        const bool withAnd = command.contains(QLatin1String("and"), Qt::CaseInsensitive);
+        const bool withSlash = command.contains(QLatin1Char('/'));
+        request = withSlash ? RemoteRequest::Relative : withAnd ? RemoteRequest::TwoPeriods : RemoteRequest::OnePeriod;
+    }
+    const QString t = command.mid(18);
+    const auto num = [&t](int at, int n) { return t.mid(at, n).toInt(); };
+    int f[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    QString periodText;
+    if (request == RemoteRequest::Relative) {
+        const int slash = t.indexOf(QLatin1Char('/'));
+        f[1] = t.left(slash).toInt();
+        f[3] = t.mid(slash + 1).toInt();
+        periodText = QString::number(f[1]) + QLatin1Char('/') + QString::number(f[3]);
+    } else if (request != RemoteRequest::Ungated) {
+        for (int i = 0; i < 4; ++i)
+            f[i] = num(3 * i, 2);
+        periodText = QStringLiteral("%1:%2-%3:%4").arg(f[0]).arg(f[1]).arg(f[2]).arg(f[3]);
+        if (request == RemoteRequest::TwoPeriods) {
+            for (int i = 0; i < 4; ++i)
+                f[4 + i] = num(16 + 3 * i, 2);
+            periodText += QStringLiteral(" and %1:%2-%3:%4").arg(f[4]).arg(f[5]).arg(f[6]).arg(f[7]);
+        }
+    }
+
+    QString reason = checkMonitoringStart();
+    const bool withoutMicrophones = reason == QLatin1String("No Avisoft UltraSoundGate connected") &&
+                                    disableMonitoringChecks && vigilType == QLatin1String("R+");
+    if (reason != QLatin1String("OK") && !(withoutMicrophones && request == RemoteRequest::Ungated)) {
+        if (withoutMicrophones)
+            reason = QStringLiteral("No Recording Periods allowed for Monitoring without connected Microphones");
+        smsLog(QStringLiteral("Start monitoring by SMS - Error - ") + reason + QStringLiteral(". (+"), sender);
+        messageStatusBar(QStringLiteral("Start monitoring by SMS - Error - ") + reason);
+        smsReply(sender, QStringLiteral("Monitoring cannot be started - ") + reason, false);
+        return;
+    }
+    if (request == RemoteRequest::Ungated)
+        smsLog(QStringLiteral("Start monitoring ungated by SMS. (+"), sender);
+    else
+        smsLog(QStringLiteral("Start monitoring by SMS: ") + periodText + QStringLiteral(". (+"), sender);
+
+    setRemotePeriods(f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]);
+    const QString problem = requestRemoteRestart(static_cast<int>(request), smsRestartDelayMs);
+    if (!problem.isEmpty())
+        qCWarning(lcSmsCommands) << "Remote restart refused:" << problem;
+
+    QString status, answer;
+    if (request == RemoteRequest::Relative) {
+        const QString p = QStringLiteral("%1/%2").arg(f[1]).arg(f[3]);
+        status = QStringLiteral("Monitoring will be started relativ to sunset and sunrise with ") + p +
+                 QStringLiteral(" by SMS command!");
+        answer = QStringLiteral("Monitoring started relativ to sunset and sunrise with ") + p + QLatin1Char('!');
+    } else if (request == RemoteRequest::Ungated) {
+        status = QStringLiteral("Start monitoring ungated by SMS command");
+        answer = QStringLiteral("Monitoring started ungated!");
+    } else {
+        QString p = twoDigits(f[0]) + QLatin1Char(':') + twoDigits(f[1]) + QLatin1Char('-') + twoDigits(f[2]) +
+                    QLatin1Char(':') + twoDigits(f[3]);
+        if (request == RemoteRequest::TwoPeriods)
+            p += QStringLiteral(" and ") + twoDigits(f[4]) + QLatin1Char(':') + twoDigits(f[5]) + QLatin1Char('-') +
+                 twoDigits(f[6]) + QLatin1Char(':') + twoDigits(f[7]);
+        status = QStringLiteral("Monitoring will be started with ") + p + QStringLiteral(" by SMS command!");
+        answer = QStringLiteral("Monitoring started with ") + p + QLatin1Char('!');
+    }
+    messageStatusBar(status);
+    smsReply(sender, answer, false);
+}
+
+void MainWindow::smsMicTest(const QString &sender)
+{
+    const QString head = QStringLiteral("Cannot run Microphone Test by SMS - ");
+    const auto refuse = [&](const QString &reason, const QString &end = QStringLiteral(". (+")) {
+        // Every line of the SMS channel shows the number with its "+".
+        smsLog(head + reason + end, sender);
+        messageStatusBar(head + reason);
+        smsReply(sender, head + reason + QLatin1Char('!'), false);
+    };
+    const bool recorderRunning = recorderControl && recorderControl->recorderRunning();
+    const bool stopping = recorderControl && recorderControl->recorderStopping();
+    if (!ui->groupBox_17->isChecked())
+        return refuse(QStringLiteral("Microphone Test is disabled"));
+    if (!recorderRunning || stopping)
+        return refuse(QStringLiteral("Monitoring is stopped"));
+    if (micTestLock)
+        return refuse(QStringLiteral("Test is already running"), QStringLiteral(" (+"));
+    const QString version = fileProductVersion(drives::localPath(recorderPath));
+    if (!isVersionAtLeast(version, QStringLiteral("4.3.8.0")))
+        return refuse(QStringLiteral("Not supported by RECORDER version ") + version);
+    smsLog(QStringLiteral("Run Microphone Test by SMS. (+"), sender);
+    messageStatusBar(QStringLiteral("Run Microphone Test by SMS command"));
+    acceptRemoteMicTest(sender);
+    if (!sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"), QStringLiteral("alarm_actions")))
+        qCDebug(lcSmsCommands) << "DDE Error";
+}
+
+void MainWindow::smsSendMail(const QString &sender, const QString &command)
+{
+    const QString extra = QStringLiteral("This Status Mail was requested via SMS from number: +") + sender +
+                          QLatin1Char('.');
+    const auto fail = [&](const QString &reason) {
+        smsLog(QStringLiteral("Error send mail by SMS - ") + reason + QStringLiteral(". (+"), sender);
+        smsReply(sender, QStringLiteral("Error send mail by SMS - ") + reason + QLatin1Char('!'), false);
+    };
+    const auto validAddress = [](const QString &a) { return a.contains(QLatin1Char('@')) && a.contains(QLatin1Char('.')); };
+    QString receivers;
+    if (command.contains(QLatin1String("send mail to"), Qt::CaseInsensitive)) {
+        if (!internetOnline)
+            return fail(QStringLiteral("Vigil not online"));
+        receivers = command.mid(13).replace(QLatin1String("(at)"), QLatin1String("@"));
+        qCDebug(lcSmsCommands) << "Mail receiver" << receivers;
+        if (!validAddress(receivers))
+            return fail(QStringLiteral("Invalid or empty Mail Receiver Address"));
+        smsLog(QStringLiteral("Send mail by SMS to ") + receivers + QStringLiteral(". (+"), sender);
+    } else {
+        receivers = mailTabForm->statusMailAddress();
+        const QString invalid = QStringLiteral("Invalid or empty Mail Receiver Address(es)");
+        if (!validAddress(receivers))
+            return fail(invalid);
+        if (!internetOnline)
+            return fail(QStringLiteral("Vigil not online"));
+        smsLog(QStringLiteral("Send mail by SMS to ") + receivers + QStringLiteral(". (+"), sender);
+        if (receivers.endsWith(QLatin1Char(';')))
+            receivers.chop(1);
+        for (const QString &part : receivers.split(QLatin1Char(';')))
+            if (part.isEmpty() || !validAddress(part))
+                return fail(invalid);
+    }
+    const QString code = smsTabForm->creditUssdCode();
+    if (code.isEmpty()) {
+        sendStatusMail(receivers, extra, QString());
+    } else {
+        statusMailQueryReceivers = receivers;
+        statusMailQueryExtra = extra;
+        statusMailUssdWatcher->setFuture(
+            QtConcurrent::run(sendUssdRequestForStatus, code, receivers + QLatin1Char('&') + extra));
+    }
+    messageStatusBar(QStringLiteral("Send status mail to ") + receivers + QStringLiteral(" by SMS command"));
+    QString shown = receivers;
+    smsReply(sender, QStringLiteral("Sent Status Mail to ") + shown.replace(QLatin1Char('@'), QLatin1String("(at)")) +
+                         QLatin1Char('!'),
+             false);
+}

@@ -1,0 +1,399 @@
+// The SMS commands end to end on the simulated station: texts dropped into the simulated modem's
+// inbox, the main window's executor, the replies in the modem's outbox, the remote log, the
+// power layer and the USSD answers.
+
+#include "app/mainwindow.h"
+#include "app/settings/settingsstore.h"
+#include "connectivity/smstabform.h"
+#include "platform/drives/drives.h"
+#include "platform/iowkit/iowkit.h"
+#include "platform/mbn/simulatedmodem.h"
+#include "platform/station/stationroot.h"
+#include "platform/station/stationstate.h"
+#include "remote/smscommands.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString owner = QStringLiteral("4917012345");
+const QString second = QStringLiteral("4930111");
+// The receiver of the sends that make the modem read its messages.
+const QString probe = QStringLiteral("4900000");
+
+struct Sms
+{
+    QString to;
+    QString text;
+};
+
+} // namespace
+
+class TestMainWindowSmsCommands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void authorisedSenderIsAnswered_data();
+    void authorisedSenderIsAnswered();
+    void unauthorisedSenderIsDeniedWithoutReply();
+    void setCalibrationRefusals_data();
+    void setCalibrationRefusals();
+    void addSecurityNumber();
+    void rebootThroughThePowerLayer_data();
+    void rebootThroughThePowerLayer();
+    void calibrationTextGoesAsTwoSms();
+    void startMonitoringWithPeriod();
+    void creditAnswerWithoutFeedback();
+    void twoUssdRequestersAreBothAnswered();
+
+private:
+    void openWindow(bool feedback, const QString &numbers = QStringLiteral("+") + owner);
+    void receive(const QString &sender, const QString &text);
+    QList<Sms> outbox() const;
+    QString remoteLog() const;
+    // Sends "Say hello!" and waits for its answer: everything before it has been handled.
+    void handshake(int expectedReplies);
+
+    std::unique_ptr<MainWindow> m_window;
+    QStringList m_log;
+    int m_inboxCount = 0;
+};
+
+void TestMainWindowSmsCommands::initTestCase()
+{
+    qputenv("VESPERA_MBN_TIMEOUT_MS", "2000");
+    qputenv("VESPERA_MODEM_POLL_MS", "50");
+    qputenv("VESPERA_MODEM_BOOT_MS", "400");
+    qputenv("VESPERA_MODEM_COMPLETE_MS", "50");
+    qputenv("VESPERA_SMS_ACTION_DELAY_MS", "300");
+    qputenv("VESPERA_USSD_TIMEOUT_MS", "1500");
+    QCoreApplication::setOrganizationName(SettingsStore::organisation);
+    QCoreApplication::setApplicationName(SettingsStore::application);
+}
+
+void TestMainWindowSmsCommands::init()
+{
+    QFile::remove(StationRoot::path() + QStringLiteral("/station.ini"));
+    QFile::remove(StationRoot::path() + QStringLiteral("/power-requests.log"));
+    QFile::remove(drives::localPath(QStringLiteral("C:/Vigil/remotelog.txt")));
+    QDir(StationRoot::path() + QStringLiteral("/modem")).removeRecursively();
+    SettingsStore store;
+    store.settings().clear();
+    store.sync();
+    m_log.clear();
+    StationState s(StationRoot::path());
+    s.setValue(QStringLiteral("iowarrior/connected"), true);
+    s.setValue(QStringLiteral("iowarrior/productId"), int(iowkit::ProductIoWarrior40));
+    s.setValue(QStringLiteral("iowarrior/edition"), QStringLiteral("R+"));
+    s.setValue(QStringLiteral("usg/devices"), QStringLiteral("single"));
+    mbn::installService(std::make_shared<SimulatedModem>(StationRoot::path()));
+}
+
+void TestMainWindowSmsCommands::cleanup()
+{
+    m_window.reset();
+    mbn::installService(nullptr);
+}
+
+void TestMainWindowSmsCommands::openWindow(bool feedback, const QString &numbers)
+{
+    m_window = std::make_unique<MainWindow>();
+    connect(m_window.get(), &MainWindow::signalWriteLog, this, [this](QString t) { m_log << t; });
+    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains(QStringLiteral("Initialize MBN")), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->findChild<QLabel *>("label_SimStatus")->text(),
+                              QString("Vespera Mobile\n(LTE)"), 10000);
+    auto *tab = m_window->findChild<SmsTabForm *>();
+    tab->setSmsc(QStringLiteral("+491710760000"));
+    tab->setSecurityNumbers(numbers);
+    tab->setRemoteSmsFeedback(feedback);
+    tab->setRemoteSmsEnabled(true);
+}
+
+void TestMainWindowSmsCommands::receive(const QString &sender, const QString &text)
+{
+    const QString inbox = StationRoot::path() + QStringLiteral("/modem/inbox");
+    QDir().mkpath(inbox);
+    QFile f(inbox + QStringLiteral("/sms%1.txt").arg(++m_inboxCount));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(("+" + sender + "\n" + text).toUtf8());
+    f.close();
+    // The modem's messages are read at set-up and after every completed send: a send of our own
+    // makes it read the new one once the modem has stored it.
+    QTRY_VERIFY_WITH_TIMEOUT(!f.exists(), 10000);
+    QVERIFY(QMetaObject::invokeMethod(m_window.get(), "micTestSmsReply", Q_ARG(QString, probe),
+                                      Q_ARG(QString, "read")));
+}
+
+QList<Sms> TestMainWindowSmsCommands::outbox() const
+{
+    QList<Sms> sent;
+    QFile f(StationRoot::path() + QStringLiteral("/modem/outbox.log"));
+    if (!f.open(QIODevice::ReadOnly))
+        return sent;
+    for (const QString &line : QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList c = line.split('\t');
+        QString to = c.value(1).mid(3);
+        if (to.startsWith('+'))
+            to.remove(0, 1);
+        if (to == probe)
+            continue;
+        sent.append({to, c.value(3).replace("\\n", "\n").replace("\\\\", "\\")});
+    }
+    return sent;
+}
+
+QString TestMainWindowSmsCommands::remoteLog() const
+{
+    QFile f(drives::localPath(QStringLiteral("C:/Vigil/remotelog.txt")));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+void TestMainWindowSmsCommands::handshake(int expectedReplies)
+{
+    receive(owner, QStringLiteral("Say hello!"));
+    QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), expectedReplies, 15000);
+    QCOMPARE(outbox().last().text, QString("Hello dude"));
+}
+
+void TestMainWindowSmsCommands::authorisedSenderIsAnswered_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("feedback");
+    QTest::addColumn<QString>("logLine");
+    QTest::addColumn<QString>("reply"); // empty: none; "^...": a pattern
+
+    QTest::newRow("query, feedback off") << "Say hello!" << false << "Say hello by SMS. (+4917012345)" << "Hello dude";
+    QTest::newRow("confirmation, feedback on") << "Disable Status-SMS!" << true
+                                               << "Disable Status-SMS by SMS. (+4917012345)" << "Status-SMS disabled!";
+    QTest::newRow("confirmation, feedback off") << "Disable Status-SMS!" << false
+                                                << "Disable Status-SMS by SMS. (+4917012345)" << "";
+    QTest::newRow("condition") << "send condition!" << false << "Send condition by SMS. (+4917012345)"
+                               << "^Temperature: -?[0-9.e+-]+\nPrecipitation: -?[0-9.e+-]+$";
+    QTest::newRow("unknown, feedback on") << "What now?" << true
+                                          << "Error - unknown command or invalid command syntax. (+4917012345)"
+                                          << "Error - unknown command or invalid command syntax!";
+    QTest::newRow("unknown, feedback off") << "What now?" << false
+                                           << "Error - unknown command or invalid command syntax. (+4917012345)" << "";
+    QTest::newRow("bad ussd code") << "Execute USSD-Code *101!" << true
+                                   << "Error execute USSD-Code by SMS - USSD-Code has invalid sytax. (+4917012345)"
+                                   << "Error - USSD-Code has invalid syntax";
+    // The log line shows the number with its "+".
+    QTest::newRow("mic test, monitoring stopped")
+        << "Run Microphone Test!" << true << "Cannot run Microphone Test by SMS - Monitoring is stopped. (+4917012345)"
+        << "Cannot run Microphone Test by SMS - Monitoring is stopped!";
+}
+
+void TestMainWindowSmsCommands::authorisedSenderIsAnswered()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, feedback);
+    QFETCH(QString, logLine);
+    QFETCH(QString, reply);
+    openWindow(feedback);
+    receive(owner, text);
+    QTRY_VERIFY2_WITH_TIMEOUT(remoteLog().contains(logLine), qPrintable(remoteLog() + m_log.join("\n")), 15000);
+    if (reply.isEmpty()) {
+        handshake(1);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 1, 15000);
+        QCOMPARE(outbox().first().to, owner);
+        if (reply.startsWith('^'))
+            QVERIFY2(QRegularExpression(reply).match(outbox().first().text).hasMatch(),
+                     qPrintable(outbox().first().text));
+        else
+            QCOMPARE(outbox().first().text, reply);
+    }
+}
+
+void TestMainWindowSmsCommands::unauthorisedSenderIsDeniedWithoutReply()
+{
+    openWindow(true);
+    receive(QStringLiteral("4930999"), QStringLiteral("Send condition!"));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        remoteLog().contains("Denied Command SMS by unauthorized Number. Message: send condition (+4930999)"),
+        qPrintable(remoteLog()), 15000);
+    QVERIFY(m_log.contains("Denied Command SMS by unauthorized Number! (+4930999) "));
+    handshake(1);
+    QCOMPARE(outbox().first().to, owner);
+
+    // Remote control off: not even checked.
+    m_window->findChild<SmsTabForm *>()->setRemoteSmsEnabled(false);
+    m_log.clear();
+    receive(owner, QStringLiteral("Say hello!"));
+    receive(QStringLiteral("4930999"), QStringLiteral("Say hello!"));
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(StationRoot::path() + "/modem/store").entryList(QDir::Files).isEmpty() &&
+                                 QDir(StationRoot::path() + "/modem/inbox").entryList(QDir::Files).isEmpty(),
+                             15000);
+    QTest::qWait(500);
+    QVERIFY(!m_log.contains("Check SMS"));
+    QCOMPARE(outbox().size(), 1);
+}
+
+void TestMainWindowSmsCommands::setCalibrationRefusals_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<QString>("logLine");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("reply");
+    QTest::newRow("channel") << "Set calibration 5/1/-20/94/40!" << false
+                             << "Set calibration 5/1/-20/94/40 by SMS - Channel invalid. (+4917012345)"
+                             << "Cannot set calibration by SMS command, due to invalid channel"
+                             << "Set calibration failed - invalid channel!";
+    QTest::newRow("trigger, decimal comma") << "Set calibration 1/1/-20,5/94/400!" << false
+                                            << "Set calibration 1/1/-20.5/94/400 by SMS - Level of Trigger Threshold "
+                                               "invalid. (+4917012345)"
+                                            << "Cannot set calibration by SMS command, due to invalid Level of "
+                                               "Trigger Threshold"
+                                            << "Set calibration failed - invalid Level of Trigger Threshold!";
+    QTest::newRow("monitoring running") << "Set calibration 1/1/-20/94/40!" << true
+                                        << "Set calibration 1/1/-20/94/40 by SMS - Monitoring running. (+4917012345)"
+                                        << "Cannot set calibration by SMS command, due to running monitoring"
+                                        << "Set calibration failed - Monitoring is running!";
+}
+
+void TestMainWindowSmsCommands::setCalibrationRefusals()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, running);
+    QFETCH(QString, logLine);
+    QFETCH(QString, status);
+    QFETCH(QString, reply);
+    openWindow(true);
+    if (running)
+        m_window->findChild<QPushButton *>("pushButton_22")->setEnabled(false);
+    receive(owner, text);
+    QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 1, 15000);
+    QCOMPARE(outbox().first().text, reply);
+    QVERIFY2(remoteLog().contains(logLine), qPrintable(remoteLog()));
+    QVERIFY(m_log.contains(status));
+}
+
+void TestMainWindowSmsCommands::addSecurityNumber()
+{
+    openWindow(false);
+    auto *tab = m_window->findChild<SmsTabForm *>();
+    // Not a number: refused, the list stays; answered also without feedback.
+    receive(owner, QStringLiteral("Add Security Number: ;*!"));
+    QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 1, 15000);
+    QCOMPARE(outbox().last().text, QString("Adding ;* failed - invalid number"));
+    QCOMPARE(tab->securityNumbers(), QString("+4917012345"));
+    receive(owner, QStringLiteral("Add Security Number: +4930111!"));
+    QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 2, 15000);
+    QCOMPARE(outbox().last().text, QString("Added +4930111 to Security Numbers"));
+    QCOMPARE(tab->securityNumbers(), QString("+4917012345;+4930111"));
+    QVERIFY(remoteLog().contains("Add Security Number: +4930111. (+4917012345)"));
+    // The new number is admitted at once.
+    receive(second, QStringLiteral("Say hello!"));
+    QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 3, 15000);
+    QCOMPARE(outbox().last().to, second);
+}
+
+void TestMainWindowSmsCommands::rebootThroughThePowerLayer_data()
+{
+    QTest::addColumn<bool>("feedback");
+    QTest::newRow("feedback on") << true;
+    QTest::newRow("feedback off") << false;
+}
+
+void TestMainWindowSmsCommands::rebootThroughThePowerLayer()
+{
+    QFETCH(bool, feedback);
+    openWindow(feedback);
+    const QString powerLog = StationRoot::path() + QStringLiteral("/power-requests.log");
+    receive(owner, QStringLiteral("Reboot!"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(powerLog), 15000);
+    QFile f(powerLog);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().endsWith("\treboot\n"));
+    QVERIFY(remoteLog().contains("Reboot by SMS. (+4917012345)"));
+    if (feedback) {
+        // The reply left before the request.
+        QCOMPARE(outbox().size(), 1);
+        QCOMPARE(outbox().first().text, QString("System will be rebooted!"));
+    } else {
+        handshake(1);
+    }
+}
+
+void TestMainWindowSmsCommands::calibrationTextGoesAsTwoSms()
+{
+    openWindow(false);
+    receive(owner, QStringLiteral("Send calibration!"));
+    QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 2, 15000);
+    const QList<Sms> sent = outbox();
+    QCOMPARE(sent[0].text.size(), 160);
+    const QString whole = sent[0].text + sent[1].text;
+    QVERIFY2(whole.startsWith("Channel 1:\n") && whole.contains("\n\nChannel 4:\n"), qPrintable(whole));
+    QVERIFY(whole.endsWith(" dBSPL"));
+}
+
+void TestMainWindowSmsCommands::startMonitoringWithPeriod()
+{
+    openWindow(true);
+    const QString reason = m_window->checkMonitoringStart();
+    receive(owner, QStringLiteral("Start monitoring: 20:00-06:00!"));
+    QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 1, 15000);
+    if (reason == QLatin1String("OK")) {
+        QCOMPARE(outbox().first().text, QString("Monitoring started with 20:00-06:00!"));
+        QVERIFY(remoteLog().contains("Start monitoring by SMS: 20:0-6:0. (+4917012345)"));
+    } else {
+        QCOMPARE(outbox().first().text, "Monitoring cannot be started - " + reason);
+        QVERIFY(remoteLog().contains("Start monitoring by SMS - Error - " + reason + ". (+4917012345)"));
+    }
+}
+
+void TestMainWindowSmsCommands::creditAnswerWithoutFeedback()
+{
+    QDir().mkpath(StationRoot::path() + "/modem");
+    QFile table(StationRoot::ussdAnswerTableFile());
+    QVERIFY(table.open(QIODevice::WriteOnly));
+    table.write("*100#\tCredit 5.00 EUR\n");
+    table.close();
+    openWindow(false);
+    // Confirmation without feedback: stored, not answered.
+    receive(owner, QStringLiteral("Set SIM Card Credit USSD Code to *100#!"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->findChild<SmsTabForm *>()->creditUssdCode(), QString("*100#"), 15000);
+    receive(owner, QStringLiteral("Send SIM Card Credit!"));
+    QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 1, 15000);
+    QCOMPARE(outbox().first().text, QString("Credit 5.00 EUR"));
+    QTRY_VERIFY2_WITH_TIMEOUT(remoteLog().contains("Send SIM Card Credit by SMS - Credit 5.00 EUR (+4917012345)"),
+                              qPrintable(remoteLog()), 5000);
+    QVERIFY(m_log.contains("Send SIM card credit by SMS - Credit 5.00 EUR"));
+}
+
+void TestMainWindowSmsCommands::twoUssdRequestersAreBothAnswered()
+{
+    // No reply comes: both queries are still running when the second arrives.
+    StationState(StationRoot::path()).setValue(QStringLiteral("ussd/mode"), QStringLiteral("hang"));
+    openWindow(true, "+" + owner + ";+" + second);
+    receive(owner, QStringLiteral("Execute USSD-Code *101#!"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains("Check SMS"), 10000);
+    receive(second, QStringLiteral("Execute USSD Code *102#!"));
+    QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 2, 20000);
+    QStringList to;
+    for (const Sms &s : outbox()) {
+        QVERIFY2(s.text.startsWith("USSD-Error"), qPrintable(s.text));
+        to << s.to;
+    }
+    to.sort();
+    QCOMPARE(to, (QStringList{owner, second}));
+    const QString log = remoteLog();
+    QVERIFY2(log.contains("Error execute USSD-Code by SMS - USSD-Error") && log.contains("(+4930111)") &&
+                 log.contains("(+4917012345)"),
+             qPrintable(log));
+}
+
+QTEST_MAIN(TestMainWindowSmsCommands)
+#include "test_mainwindow_smscommands.moc"
