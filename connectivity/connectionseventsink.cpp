@@ -255,9 +255,14 @@ void ConnectionsEventSink::smsSendComplete(mbn::Interface *iface, quint32, mbn::
 {
     if (slotHandler)
         slotHandler->logMessage(smsSendResultText(status));
+    // Every completed send makes the modem report its stored messages.
+    requestStoredMessages(iface);
+}
+
+void ConnectionsEventSink::requestStoredMessages(mbn::Interface *iface)
+{
     if (!iface)
         return;
-    // Every completed send makes the modem report its stored messages.
     quint32 requestId = 0;
     const mbn::Hr hr = mbn::handleFor(iface).smsRead(requestId);
     if (mbn::succeeded(hr))
@@ -277,6 +282,11 @@ void ConnectionsEventSink::smsReadComplete(mbn::Interface *iface, const QList<mb
     qCDebug(lcModemEvents) << "Message count:" << messages.size();
     QList<quint32> indices;
     for (const mbn::StoredMessage &msg : messages) {
+        {
+            QMutexLocker lock(&handedOnMutex);
+            if (handedOn.contains(msg.index))
+                continue;
+        }
         indices.append(msg.index);
         if (msg.pduData.isEmpty())
             continue;
@@ -301,10 +311,14 @@ void ConnectionsEventSink::smsReadComplete(mbn::Interface *iface, const QList<mb
     auto handle = mbn::handleFor(iface);
     for (quint32 index : qAsConst(indices)) {
         quint32 deleteRequest = 0;
-        if (mbn::succeeded(handle.smsDelete(index, deleteRequest)))
+        if (mbn::succeeded(handle.smsDelete(index, deleteRequest))) {
             qCDebug(lcModemEvents) << "Delete requested for SMS:" << index;
-        else
+            QMutexLocker lock(&handedOnMutex);
+            handedOn.insert(index);
+            deleteRequests.insert(deleteRequest, index);
+        } else {
             qCWarning(lcModemEvents) << "*** ERROR deleting SMS:" << index;
+        }
         QThread::msleep(ulong(deletePauseMs));
     }
 }
@@ -312,9 +326,18 @@ void ConnectionsEventSink::smsReadComplete(mbn::Interface *iface, const QList<mb
 void ConnectionsEventSink::smsDeleteComplete(mbn::Interface *, quint32 requestId, mbn::Hr)
 {
     qCDebug(lcModemEvents) << "*****Received OnSmsDeleteComplete Event" << requestId;
+    // Done either way: a message still stored after a failed delete is offered by the next read.
+    QMutexLocker lock(&handedOnMutex);
+    const auto it = deleteRequests.find(requestId);
+    if (it != deleteRequests.end()) {
+        handedOn.remove(it.value());
+        deleteRequests.erase(it);
+    }
 }
 
-void ConnectionsEventSink::smsStatusChange(mbn::Interface *)
+void ConnectionsEventSink::smsStatusChange(mbn::Interface *iface)
 {
     qCDebug(lcModemEvents) << "*****Received OnSmsStatusChange Event";
+    // A new message in the store: read it now rather than at the next SMS sent.
+    requestStoredMessages(iface);
 }

@@ -2,7 +2,10 @@
 
 #include "platform/mbn/mbn.h"
 
+#include <QHash>
+#include <QMutex>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 class SlotHandler;
@@ -45,5 +48,13 @@ public:
     int deletePauseMs = 30;
 
 private:
+    // Asks the modem for its stored messages; they arrive in smsReadComplete.
+    void requestStoredMessages(mbn::Interface *iface);
+
     QPointer<SlotHandler> slotHandler;
+    // Messages handed on whose deletion has not completed yet: a read that overlaps another
+    // (a new message and a completed send at once) must not run a command twice.
+    QMutex handedOnMutex;
+    QSet<quint32> handedOn;
+    QHash<quint32, quint32> deleteRequests; // request id -> storage index
 };

@@ -120,6 +120,8 @@ QStringList TestModem::outboxLines() const
 
 void TestModem::inboxFilesBecomeStoredDeliverPdus()
 {
+    // Nobody listens, so the stored messages stay to be looked at.
+    modem->unadvise(sink);
     QFile text(modem->inboxPath() + "/hello.txt");
     QVERIFY(text.open(QIODevice::WriteOnly));
     text.write("+4917012345678\nStatus please\nsecond line\n");
@@ -183,19 +185,29 @@ void TestModem::longSmsGoesOutAsTwoPdusThatGammuReads()
 
 void TestModem::sendOutcomeIsReportedAndStoreRead()
 {
-    // A message waits in the store; a completed send reads it.
+    // A new message is read as soon as the modem has stored it, and handed on once.
     QFile in(modem->inboxPath() + "/cmd.txt");
     QVERIFY(in.open(QIODevice::WriteOnly));
     in.write("+4915199887766\nreboot");
     in.close();
-    QTRY_COMPARE_WITH_TIMEOUT(QDir(modem->storePath()).entryList(QDir::Files).size(), 1, 6000);
-
-    QVERIFY(sendSmsPart("+4915100000000", "ok", ""));
-    QTRY_VERIFY_WITH_TIMEOUT(got.messages.contains("SMS successfully sent"), 6000);
     QTRY_COMPARE_WITH_TIMEOUT(got.commands.size(), 1, 6000);
     QCOMPARE(got.commands[0].first, QString("4915199887766"));
     QCOMPARE(got.commands[0].second, QString("reboot"));
     QTRY_VERIFY(QDir(modem->storePath()).entryList(QDir::Files).isEmpty());
+
+    // A message already in the store (put there behind the modem's back) is read after a
+    // completed send.
+    QFile stored(modem->storePath() + "/007.pdu");
+    QVERIFY(stored.open(QIODevice::WriteOnly));
+    stored.write(SimulatedModem::deliverPdu("+4915199887766", "shutdown", QDateTime::currentDateTime()).toLatin1());
+    stored.close();
+    QVERIFY(sendSmsPart("+4915100000000", "ok", ""));
+    QTRY_VERIFY_WITH_TIMEOUT(got.messages.contains("SMS successfully sent"), 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(got.commands.size(), 2, 6000);
+    QCOMPARE(got.commands[1].second, QString("shutdown"));
+    QTRY_VERIFY(QDir(modem->storePath()).entryList(QDir::Files).isEmpty());
+    QTest::qWait(300);
+    QCOMPARE(got.commands.size(), 2);
 
     // Not registered: the modem accepts the PDU and the outcome says why it did not go out.
     setState("modem/registration", "searching");

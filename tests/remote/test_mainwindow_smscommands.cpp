@@ -128,11 +128,8 @@ void TestMainWindowSmsCommands::receive(const QString &sender, const QString &te
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(("+" + sender + "\n" + text).toUtf8());
     f.close();
-    // The modem's messages are read at set-up and after every completed send: a send of our own
-    // makes it read the new one once the modem has stored it.
+    // The modem stores it and says so; the window reads it then, with no SMS of its own sent.
     QTRY_VERIFY_WITH_TIMEOUT(!f.exists(), 10000);
-    QVERIFY(QMetaObject::invokeMethod(m_window.get(), "micTestSmsReply", Q_ARG(QString, probe),
-                                      Q_ARG(QString, "read")));
 }
 
 QList<Sms> TestMainWindowSmsCommands::outbox() const
