@@ -11,8 +11,8 @@ void MainWindow::createUssdWatchers()
     // Wired with remote control: finished() to MainWindow::slotSmsUssdFinished ("send credit").
     smsUssdWatcher2 = new QFutureWatcher<QString>();
     // Wired with remote control: finished() to MainWindow::slotSmsUssdFinished2 ("send ussd").
+    // Its finished() goes to slotStatusSmsUssdFinished with the status SMS schedule.
     statusSmsUssdWatcher = new QFutureWatcher<QString>();
-    // Wired with status reporting: finished() to MainWindow::slotStatusSmsUssdFinished.
     statusMailUssdWatcher = new QFutureWatcher<QString>();
     connect(statusMailUssdWatcher, &QFutureWatcher<QString>::finished, this,
             &MainWindow::slotStatusMailUssdFinished);

@@ -281,10 +281,10 @@ void TestMainForm::tabs()
 
 void TestMainForm::containerLayoutsAreEmpty()
 {
-    const char *const empty[] = {
-        "verticalLayout_infoTab"};
-    for (const char *name : empty)
-        QVERIFY2(child<QLayout>(name)->count() == 0, name);
+    // The information tab holds its form and nothing else.
+    auto *info = child<QLayout>("verticalLayout_infoTab");
+    QCOMPARE(info->count(), 1);
+    QCOMPARE(info->itemAt(0)->widget()->metaObject()->className(), "InfoTabForm");
     // The spectrogram tab holds its viewer at row 0, column 0.
     auto *spectrogram = child<QGridLayout>("gridLayout_spectrogramPlot");
     QCOMPARE(spectrogram->metaObject()->className(), "QGridLayout");

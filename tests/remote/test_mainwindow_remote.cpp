@@ -83,6 +83,8 @@ void TestMainWindowRemote::republishesStateInOrderOnConnect()
                                   "id",
                                   "timeinfo",
                                   "discspace",
+                                  "discspace",
+                                  "backup",
                                   "battery",
                                   "meteoro",
                                   "monitoring/filenumbers",
@@ -96,6 +98,11 @@ void TestMainWindowRemote::republishesStateInOrderOnConnect()
     QCOMPARE(o.keys(), QStringList({"abs1", "abs2", "dir", "error", "name1", "name2", "name3", "name4", "rel",
                                     "state", "usgs"}));
     QVERIFY(state.payload.startsWith("{\n    \"abs1\": "));
+
+    // The cellular tab's state goes out on the connection too.
+    RecordedMessage cellular;
+    QVERIFY(recorder.waitFor(prefix + QStringLiteral("connectivity/cellular_state"), &cellular));
+    QVERIFY(QJsonDocument::fromJson(cellular.payload).object().contains(QStringLiteral("state")));
 }
 
 void TestMainWindowRemote::triggeringEndsWithMonitoring()
