@@ -350,8 +350,8 @@ void MainWindow::executeMqttConfiguration(const Decision &d, const QString &topi
             ui->doubleSpinBox_6->setValue(d.longitude);
             showSunTimes(d.latitude, d.longitude);
             setRecordingTimeLabel();
-            // Wired with the plots: activityPlotForm->setLatitude(d.latitude) and
-            // activityPlotForm->setLongitude(d.longitude).
+            setPlotLatitude(d.latitude);
+            setPlotLongitude(d.longitude);
             writeIniDouble(recorderConfigFiles, QStringLiteral("TimeTable"), QStringLiteral("Latitude"), d.latitude);
             writeIniDouble(recorderConfigFiles, QStringLiteral("TimeTable"), QStringLiteral("Longitude"),
                            d.longitude);

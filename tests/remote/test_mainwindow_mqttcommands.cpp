@@ -341,6 +341,9 @@ void TestMainWindowMqttCommands::configurationFilesReadBack()
                  QStringLiteral("20.125000"));
     }
     QCOMPARE(w.findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBox_5"))->value(), 66.0);
+    // The activity plot follows.
+    QCOMPARE(w.findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBox_plotLatitude"))->value(), 66.0);
+    QCOMPARE(w.findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBox_plotLongitude"))->value(), 20.125);
 
     QCOMPARE(askOne(QStringLiteral("id_set id=Site")), QStringLiteral("Setting ID"));
     for (const QString &f : allConfigs())
