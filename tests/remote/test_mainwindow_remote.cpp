@@ -68,9 +68,11 @@ void TestMainWindowRemote::republishesStateInOrderOnConnect()
         if (!m.topic.startsWith(prefix))
             continue;
         const QString topic = m.topic.mid(prefix.size());
-        // The hotspot's and the modem's topics follow their devices, whenever those answer.
+        // The hotspot's and the modem's topics follow their devices, whenever those answer. Requests
+        // and their replies are no state (another test on the broker may ask the same station).
         if (topic == QLatin1String("ping") || topic.startsWith(QLatin1String("monitoring/triggering")) ||
-            topic.startsWith(QLatin1String("connectivity/")))
+            topic.startsWith(QLatin1String("connectivity/")) || topic == QLatin1String("request") ||
+            topic.startsWith(QLatin1String("response")))
             continue;
         QCOMPARE(m.qos, 0);
         QVERIFY(m.retain);
