@@ -127,8 +127,8 @@ MainWindow::MainWindow(QWidget *parent)
     reflevelLastDate.clear();
 
     // 25. Wi-Fi line of the information tab (connectivity).
-    setInfoWifiIp(QStringLiteral("Initializing WIFI adapter..."),
-                  QStringLiteral("QLabel { color: rgb(130, 130, 130);}"));
+    infoTabForm->setWifiIp(QStringLiteral("Initializing WIFI adapter..."),
+                           QStringLiteral("QLabel { color: rgb(130, 130, 130);}"));
 
     // 26. IO-Warrior worker, with the LED blink timers.
     createIoWarriorWorker();

@@ -735,6 +735,8 @@ public slots:
     void slotIdChanged();
     void slotMeteoroChanged();
     void slotBatteryChanged();
+    // state: WwanState.
+    void slotCellularChanged(int state, QString provider, QString dataClass, int signalStrength, QString error);
     void mqttServerConnected(QString hostname);
     void mqttServerDisconnected();
     // The MQTT command interpreter: every request is answered on responseTopic (else "response")
@@ -1014,8 +1016,6 @@ private:
     bool hotspotStartPending = false;
     std::function<QDateTime()> hotspotClock;
     int hotspotRestartDelayMs = 10000;
-    // The information tab's Wi-Fi address row, kept until that tab exists.
-    QString infoWifiIpText, infoWifiIpStyle;
     // ---- plots: reference level, files per day, activity, temperature, precipitation ----
     void createReferencePlot();
     void createHistoryPlots();

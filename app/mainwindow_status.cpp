@@ -1,8 +1,5 @@
 // MainWindow: settings load and migration, passwords in the credential store, status bar and
 // status corner, and the periodic routine with its repeat locks.
-//
-// Lines marked "Wired with <part>:" name a call into a form or worker of another subsystem; it is
-// made there once that subsystem exists, and until then the step does nothing.
 
 #include "app/mainwindow.h"
 #include "portal/roosttabform.h"

@@ -2,9 +2,6 @@
 // Wi-Fi button, the nightly restart, the WLAN service's notifications and the remote commands;
 // the access point's answers update the tab, the hotspot indicator, the information tab's row,
 // IO-Warrior pins 11 and 12, and the MQTT state.
-//
-// Lines marked "Wired with <part>:" name a call into a form of another subsystem; it is made
-// there once that subsystem exists.
 
 #include "app/mainwindow.h"
 #include "app/settings/periodicroutine.h"
@@ -14,6 +11,7 @@
 #include "connectivity/wlanexecuter.h"
 #include "platform/network/networkadapters.h"
 #include "platform/wifidirect/wlan.h"
+#include "reporting/infotabform.h"
 #include "remote/mqtttabform.h"
 #include "remote/statemessages.h"
 
@@ -91,7 +89,7 @@ void MainWindow::createWifiTab()
     connect(wifiTabForm, &WifiTabForm::startWifiHotspot, this, &MainWindow::slotStartWlan);
     connect(wifiTabForm, &WifiTabForm::stopWifiHotspot, this, &MainWindow::slotStopWlan);
     connect(wifiTabForm, &WifiTabForm::wifiStateChanged, this, &MainWindow::slotWifiChanged);
-    // Wired with the information tab: WifiTabForm::wifiStateChanged to InfoTabForm::setWifi.
+    connect(wifiTabForm, &WifiTabForm::wifiStateChanged, infoTabForm, &InfoTabForm::setWifi);
     connect(wifiTabForm, &WifiTabForm::writeWifiPassword, this, &MainWindow::slotWritePassword);
 
     bool ok = false;
@@ -149,9 +147,7 @@ void MainWindow::setHotspotClock(std::function<QDateTime()> clock)
 
 void MainWindow::setInfoWifiIp(const QString &text, const QString &style)
 {
-    infoWifiIpText = text;
-    infoWifiIpStyle = style;
-    // Wired with status reporting: infoTabForm->setWifiIp(text, style).
+    infoTabForm->setWifiIp(text, style);
 }
 
 void MainWindow::restoreHotspotForEdition()

@@ -43,9 +43,6 @@ void MainWindow::createSmsTab()
 {
     smsTabForm = new SmsTabForm(this);
     ui->verticalLayout_smsTab->insertWidget(0, smsTabForm);
-    // Wired with status reporting: SmsTabForm::sendTestSms to MainWindow::sendTestStatusSms.
-    // Wired with the information tab: statusSmsSettingsChanged to InfoTabForm::setStatusSms and
-    // remoteSmsSettingsChanged to InfoTabForm::setRemoteSms.
     connect(this, &MainWindow::micTestSmsReply, this,
             [this](QString number, QString text) { sendSms(number, text, smsTabForm->smsc()); });
 }
@@ -57,9 +54,7 @@ void MainWindow::createCellularTab()
     connect(cellularTabForm, &CellularTabForm::connectCellular, this, &MainWindow::slotConnectWWAN);
     connect(cellularTabForm, &CellularTabForm::disconnectCellular, this, &MainWindow::slotDisconnectWWAN);
     connect(cellularTabForm, &CellularTabForm::resetModem, this, &MainWindow::resetModemSlot2);
-    // Wired with remote control: cellularChanged to MainWindow::slotCellularChanged, and
-    // MqttTabForm::sendInit to CellularTabForm::getUpdate.
-    // Wired with the information tab: cellularChanged to InfoTabForm::setCellular.
+    connect(cellularTabForm, &CellularTabForm::cellularChanged, this, &MainWindow::slotCellularChanged);
     modemResetLockMs = envMs("VESPERA_MODEM_RESET_LOCK_MS", modemResetLockMs);
     modemSmsResetLockMs = envMs("VESPERA_MODEM_SMS_RESET_LOCK_MS", modemSmsResetLockMs);
     wwanButtonCheckTimer = new QTimer(this);

@@ -11,8 +11,8 @@ void MainWindow::createUssdWatchers()
     // Connected to slotSmsUssdFinished ("send credit") by createSmsCommandExecutor.
     smsUssdWatcher2 = new QFutureWatcher<QString>();
     // Connected to slotSmsUssdFinished2 ("send ussd") by createSmsCommandExecutor.
+    // Its finished() goes to slotStatusSmsUssdFinished with the status SMS schedule.
     statusSmsUssdWatcher = new QFutureWatcher<QString>();
-    // Wired with status reporting: finished() to MainWindow::slotStatusSmsUssdFinished.
     statusMailUssdWatcher = new QFutureWatcher<QString>();
     connect(statusMailUssdWatcher, &QFutureWatcher<QString>::finished, this,
             &MainWindow::slotStatusMailUssdFinished);

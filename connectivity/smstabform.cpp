@@ -2,8 +2,12 @@
 
 #include "app/settings/settingkeys.h"
 #include "app/settings/settingsstore.h"
+#include "connectivity/ussdconsoledialog.h"
+#include "connectivity/ussdrequest.h"
+#include "platform/system/waiting.h"
 
 #include <QCheckBox>
+#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -13,13 +17,14 @@
 #include <QRegularExpressionValidator>
 #include <QSpacerItem>
 #include <QTimeEdit>
+#include <QThreadPool>
+#include <QtConcurrent>
 
 namespace {
 
 // Placeholder only: an example of the international form the field takes.
 const QString smscExample = QStringLiteral("+491710760000");
 const QString numbersPlaceholder = QStringLiteral("+4917012345678;...");
-const QString ussdUnbuilt = QStringLiteral("Not available yet: USSD is not built in this version");
 
 template <typename T>
 T *named(QWidget *parent, const char *name)
@@ -151,11 +156,8 @@ SmsTabForm::SmsTabForm(QWidget *parent) : QWidget(parent)
     pushButton_testCreditCode = named<QPushButton>(groupBox, "pushButton_testCreditCode");
     pushButton_testCreditCode->setText(tr("Test Credit Code"));
     advanced->addWidget(pushButton_testCreditCode, 2, 2);
-    // Wired with USSD: the console and the credit test arrive with the USSD requests.
-    for (QPushButton *b : {pushButton_ussdConsole, pushButton_testCreditCode}) {
-        b->setEnabled(false);
-        b->setToolTip(ussdUnbuilt);
-    }
+    creditWatcher = new QFutureWatcher<QString>(this);
+    connect(creditWatcher, &QFutureWatcher<QString>::finished, this, &SmsTabForm::slotUssdFinished);
     grid->addWidget(groupBox, 2, 0);
     grid->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 3, 0);
 
@@ -181,6 +183,31 @@ SmsTabForm::SmsTabForm(QWidget *parent) : QWidget(parent)
 }
 
 SmsTabForm::~SmsTabForm() = default;
+
+void SmsTabForm::on_pushButton_testCreditCode_clicked()
+{
+    // A query still running loses the watcher: only the latest answer is shown.
+    creditWatcher->setFuture(
+        QtConcurrent::run(QThreadPool::globalInstance(), sendUssdRequest, lineEdit_ussdCredit->text()));
+}
+
+void SmsTabForm::slotUssdFinished()
+{
+    const QString answer = creditWatcher->result();
+    if (answer.startsWith(QLatin1String("USSD-Error"))) {
+        label_creditResult->setText(answer);
+        label_creditResult->setStyleSheet(QStringLiteral("QLabel { color : red;}"));
+        return;
+    }
+    label_creditResult->setText(QStringLiteral("Credit: ") + extractFirstNumber(answer));
+    label_creditResult->setStyleSheet(QStringLiteral("QLabel { color : rgb(122,184,0);}"));
+}
+
+void SmsTabForm::on_pushButton_ussdConsole_clicked()
+{
+    UssdConsoleDialog dialog(this);
+    dialog.exec();
+}
 
 void SmsTabForm::emitStatus()
 {

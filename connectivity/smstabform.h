@@ -13,6 +13,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QTimeEdit;
+template <typename T> class QFutureWatcher;
 
 // The settings tab of everything the station does by SMS: the daily status SMS, the SMS remote
 // control and the advanced settings (service centre, USSD credit code, USSD console). Each
@@ -66,6 +67,9 @@ private slots:
     void on_lineEdit_remoteSmsNumber_textEdited(const QString &text);
     void on_lineEdit_smsc_textEdited(const QString &text);
     void on_lineEdit_ussdCredit_textEdited(const QString &text);
+    void on_pushButton_testCreditCode_clicked();
+    void on_pushButton_ussdConsole_clicked();
+    void slotUssdFinished();
 
 private:
     void emitStatus();
@@ -80,4 +84,5 @@ private:
     QLabel *label_mobileNumber, *label_creditResult;
     SmsState m_statusSmsState = SmsOff;
     SmsState m_remoteSmsState = SmsOff;
+    QFutureWatcher<QString> *creditWatcher = nullptr;
 };

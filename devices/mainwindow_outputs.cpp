@@ -65,7 +65,6 @@ void MainWindow::createIoWarriorWorker()
     connect(this, &MainWindow::signalStartWifiButtonCheck, worker, &IOADCThread::wifiButtonCheck);
     connect(worker, &IOADCThread::sendADCData, this, &MainWindow::slotReceiveADCData);
     connect(worker, &IOADCThread::sendADCErrorMessage, this, &MainWindow::slotReceiveErrorMessageAdc);
-    // Wired with the sensor readings: sendADCData -> slotReceiveADCData.
     connect(worker, &IOADCThread::sendWiFiButtonPressed, this, &MainWindow::slotWiFiButtonPressed);
     connect(worker, &IOADCThread::finished, thread, &QThread::quit, Qt::DirectConnection);
     connect(worker, &IOADCThread::finished, worker, &QObject::deleteLater);

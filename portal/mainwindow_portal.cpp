@@ -1,9 +1,6 @@
 // The main window's side of the portal link: the portal tab, the scheduling of status runs and
 // command polls, the two portal workers in their thread, the status record and the executor of
 // the portal's command words.
-//
-// Lines marked "Wired with <part>:" name a call into a form or worker of another subsystem; it is
-// made there once that subsystem exists.
 
 #include "app/mainwindow.h"
 #include "app/settings/credentialkeys.h"
@@ -11,13 +8,17 @@
 #include "app/settings/periodicroutine.h"
 #include "app/settings/settingsstore.h"
 #include "app/workerthreads.h"
+#include "connectivity/cellulartabform.h"
+#include "connectivity/wifitabform.h"
 #include "monitoring/recorderchecks.h"
 #include "platform/network/networkadapters.h"
 #include "platform/system/power.h"
+#include "platform/system/waiting.h"
 #include "portal/roostcommand.h"
 #include "portal/roostschedule.h"
 #include "portal/roosttabform.h"
 #include "portal/roostthread.h"
+#include "reporting/infotabform.h"
 
 #include "ui_mainwindow.h"
 
@@ -37,12 +38,8 @@ public:
     {
     }
 
-    bool online() const override
-    {
-        // Wired with connectivity: MainWindow's online flag. Until the network list is watched the
-        // station counts as online through its LAN.
-        return true;
-    }
+    // The network list's flag: any road to the internet, the LAN as well as the modem.
+    bool online() const override { return w.isInternetOnline(); }
     int roostMode() const override { return w.roostTabForm->roostMode(); }
     void writeLog(const QString &text) override { emit w.signalWriteLog(text); }
     void sendStatus() override { w.sendRoostStatus(); }
@@ -63,7 +60,7 @@ void MainWindow::createRoostTab()
     ui->verticalLayout_roostTab->addWidget(roostTabForm);
     connect(roostTabForm, &RoostTabForm::writeRoostPassword, this, &MainWindow::slotWritePassword);
     connect(roostTabForm, &RoostTabForm::roostModeChanged, this, &MainWindow::slotRoostModeChanged);
-    // Wired with status reporting: RoostTabForm::roostChanged to InfoTabForm::setRoost.
+    connect(roostTabForm, &RoostTabForm::roostChanged, infoTabForm, &InfoTabForm::setRoost);
 }
 
 void MainWindow::createRoostSchedule()
@@ -117,7 +114,6 @@ void MainWindow::createRoostWorkers()
 void MainWindow::showRoostIdentity()
 {
     roostTabForm->setRoostMacLabel(ethernetMacAddress());
-    // Wired with status reporting: the network rows of the information tab.
 }
 
 void MainWindow::roostRemoteTimeout()
@@ -155,8 +151,7 @@ RoostStatusRecord MainWindow::collectRoostStatusRecord()
     RoostStatusInputs in;
     in.database = roostDatabase;
     in.hotspotIp = hotspotIpAddress();
-    // Wired with connectivity: WifiTabForm::wifiState(). Without it no hotspot runs (5 stopped).
-    in.wifiState = 5;
+    in.wifiState = wifiTabForm->wifiState();
     in.monitoringRunning = monitoringIsRunning;
     in.periodMode = ui->comboBox_2->currentIndex();
     in.period1On = ui->groupBox_12->isChecked();
@@ -176,9 +171,8 @@ RoostStatusRecord MainWindow::collectRoostStatusRecord()
     in.temperature = currentTemperature;
     in.precipitation = currentPrecipitation;
     in.simStatus = ui->label_SimStatus->text();
-    // Wired with connectivity: the modem's last signal strength and data class.
-    in.signalStrength = 0;
-    in.dataClass = QString();
+    in.signalStrength = lastCellularSignalStrength();
+    in.dataClass = lastCellularDataClass();
     in.baseDirectory = baseDirectory;
     in.names = {{name0, name1, name2, name3}};
     const std::array<double, 4> corrected = correctedTestsigLevels();
@@ -186,8 +180,7 @@ RoostStatusRecord MainWindow::collectRoostStatusRecord()
         in.calibratedTestsigLevel[i] = calibration[i].testsigLevel;
         in.correctedTestsigLevel[i] = corrected[i];
     }
-    // Wired with connectivity: CellularTabForm::mobileNumberLabel().
-    in.mobileNumberLabel = QStringLiteral("Information not available");
+    in.mobileNumberLabel = cellularTabForm->mobileNumberLabel();
     in.usgState = usgState;
     in.roostPassword = roostTabForm->roostPassword();
     in.roostMode = roostTabForm->roostMode();
@@ -226,10 +219,10 @@ void MainWindow::slotRoostCommand(QString command)
             messageStatusBar(QStringLiteral("WIFI-HotSpot cannot be started by Roost - WIFI not available for Vigil R"));
             return;
         }
-        // Wired with connectivity: log "Start WIFI-Hotspot by Roost"; when WifiTabForm::wifiState()
-        // is 5, startWLAN(wifiSsid(), wifiPassword()); status "WIFI-HotSpot will be started".
-        writeRemoteLogfile(QStringLiteral("Start WIFI-Hotspot by Roost - Error - No WIFI-HotSpot in this version"));
-        messageStatusBar(QStringLiteral("WIFI-HotSpot cannot be started by Roost - No WIFI-HotSpot in this version"));
+        writeRemoteLogfile(QStringLiteral("Start WIFI-Hotspot by Roost"));
+        if (wifiTabForm->wifiState() == 5)
+            startWLAN(wifiTabForm->wifiSsid(), wifiTabForm->wifiPassword());
+        messageStatusBar(QStringLiteral("WIFI-HotSpot will be started"));
         return;
     case RoostCommand::StopWifi:
         if (editionR) {
@@ -237,10 +230,11 @@ void MainWindow::slotRoostCommand(QString command)
             messageStatusBar(QStringLiteral("WIFI-HotSpot cannot be stopped by Roost - WIFI not available for Vigil R"));
             return;
         }
-        // Wired with connectivity: log "Stop WIFI-Hotspot by Roost"; delay(500); when
-        // WifiTabForm::wifiState() is 4, stopWLAN(); status "WIFI-HotSpot will be stopped".
-        writeRemoteLogfile(QStringLiteral("Stop WIFI-Hotspot by Roost - Error - No WIFI-HotSpot in this version"));
-        messageStatusBar(QStringLiteral("WIFI-HotSpot cannot be stopped by Roost - No WIFI-HotSpot in this version"));
+        writeRemoteLogfile(QStringLiteral("Stop WIFI-Hotspot by Roost"));
+        delay(500);
+        if (wifiTabForm->wifiState() == 4)
+            stopWLAN();
+        messageStatusBar(QStringLiteral("WIFI-HotSpot will be stopped"));
         return;
     case RoostCommand::StartRelative:
     case RoostCommand::StartOnePeriod:

@@ -17,6 +17,7 @@
 #include "platform/system/power.h"
 #include "platform/winsys/versions.h"
 #include "remote/mqttcommands.h"
+#include "connectivity/wifitabform.h"
 #include "remote/mqtttabform.h"
 
 #include "ui_mainwindow.h"
@@ -93,8 +94,7 @@ void MainWindow::gatherMqttFacts(mqttcommands::StationFacts &facts) const
     facts.backupDrivePresent = diskSpaceSource().backupDrivePresent;
     facts.backupDriveFreeGiB = backupDriveFree();
     facts.backupBusy = backupCopying || repeatLocks->isSet(RepeatLock::backupLock);
-    // Wired with connectivity: the modem-reset lock.
-    facts.modemResetLock = false;
+    facts.modemResetLock = resetModemMutex;
     facts.usgResetIdle = ui->pushButton_22->isEnabled();
     facts.startCheck = checkMonitoringStart();
     facts.disableMonitoringChecks = disableMonitoringChecks;
@@ -135,18 +135,36 @@ QString MainWindow::unwritableRecorderConfig() const
 void MainWindow::executeMqttCommand(const Decision &d, const QString &topic, const QByteArray &correlationData)
 {
     switch (d.keyword) {
-    case Keyword::WifiStart:
+    case Keyword::WifiStart: {
+        if (!wifiTabForm)
+            return reportMqtt(mqttcommands::hotspotUnavailable(true), topic, correlationData);
+        const auto storeGiven = [this, &d] {
+            if (!d.ssid.isEmpty())
+                wifiTabForm->setWifiSsid(d.ssid);
+            if (!d.password.isEmpty())
+                wifiTabForm->setWifiPassword(d.password);
+        };
+        if (wifiTabForm->wifiState() == 4) {
+            stopWLAN();
+            storeGiven();
+            // The access point needs a moment after its stop before it takes a new start.
+            QTimer::singleShot(2000, this, &MainWindow::slotStartWlan);
+        } else {
+            storeGiven();
+            startWLAN(wifiTabForm->wifiSsid(), wifiTabForm->wifiPassword());
+        }
+        reportMqtt(d.texts, topic, correlationData);
+        return;
+    }
     case Keyword::WifiStop:
-        // Wired with connectivity: wifi_start stores a given SSID (WifiTabForm::setWifiSsid) and
-        // password (WifiTabForm::setWifiPassword); with WifiTabForm::wifiState() 4 it calls stopWLAN()
-        // and slotStartWlan after 2000 ms, else startWLAN(wifiSsid(), wifiPassword()); wifi_stop calls
-        // stopWLAN(). Then reportMqtt(d.texts, ...). Until the hotspot exists the request is refused.
-        reportMqtt(mqttcommands::hotspotUnavailable(d.keyword == Keyword::WifiStart), topic, correlationData);
+        if (!wifiTabForm)
+            return reportMqtt(mqttcommands::hotspotUnavailable(false), topic, correlationData);
+        stopWLAN();
+        reportMqtt(d.texts, topic, correlationData);
         return;
     case Keyword::ModemReset:
-        // Wired with connectivity: resetModemSlot2(), then reportMqtt(d.texts, ...); the lock in
-        // gatherMqttFacts. Until the modem exists the request is refused.
-        reportMqtt(mqttcommands::modemUnavailable(), topic, correlationData);
+        resetModemSlot2();
+        reportMqtt(d.texts, topic, correlationData);
         return;
     case Keyword::Reboot:
         reportMqtt(d.texts, topic, correlationData);
@@ -332,8 +350,8 @@ void MainWindow::executeMqttConfiguration(const Decision &d, const QString &topi
             ui->doubleSpinBox_6->setValue(d.longitude);
             showSunTimes(d.latitude, d.longitude);
             setRecordingTimeLabel();
-            // Wired with the plots: activityPlotForm->setLatitude(d.latitude) and
-            // activityPlotForm->setLongitude(d.longitude).
+            setPlotLatitude(d.latitude);
+            setPlotLongitude(d.longitude);
             writeIniDouble(recorderConfigFiles, QStringLiteral("TimeTable"), QStringLiteral("Latitude"), d.latitude);
             writeIniDouble(recorderConfigFiles, QStringLiteral("TimeTable"), QStringLiteral("Longitude"),
                            d.longitude);

@@ -2,6 +2,7 @@
 
 #include "app/mainwindow.h"
 #include "app/workerthreads.h"
+#include "connectivity/cellulartabform.h"
 #include "monitoring/recordercontrol.h"
 #include "platform/network/networkadapters.h"
 #include "remote/mqtttabform.h"
@@ -29,8 +30,8 @@ void MainWindow::createMqttTabForm()
     ui->verticalLayout_mqttTab->addWidget(scroll);
     connect(mqttTabForm, &MqttTabForm::writeMqttPassword, this, &MainWindow::slotWritePassword);
     connect(mqttTabForm, &MqttTabForm::mqttSettingsChanged, infoTabForm, &InfoTabForm::setMqtt);
-    // Wired with connectivity: MqttTabForm::sendInit to CellularTabForm::getUpdate (the Wi-Fi tab's
-    // is made with the hotspot controller).
+    // The Wi-Fi tab's is made with the hotspot controller.
+    connect(mqttTabForm, &MqttTabForm::sendInit, cellularTabForm, &CellularTabForm::getUpdate);
 }
 
 void MainWindow::createMqttWorker()
@@ -181,6 +182,16 @@ void MainWindow::slotIdChanged()
     emit sendMqttMessage(QStringLiteral("id"), ui->lineEdit_id->text());
 }
 
+void MainWindow::slotCellularChanged(int state, QString provider, QString dataClass, int signalStrength,
+                                     QString error)
+{
+    if (!mqttConnected())
+        return;
+    qCDebug(lcRemote) << "Send Cellular State";
+    emit sendMqttMessage(QStringLiteral("connectivity/cellular_state"),
+                         statemessages::cellularStateJson(state, provider, dataClass, signalStrength, error));
+}
+
 void MainWindow::slotMeteoroChanged()
 {
     if (!mqttConnected())
@@ -210,7 +221,7 @@ void MainWindow::mqttServerConnected(QString hostname)
     slotIdChanged();
     slotTimeInfoChanged();
     slotDiscSpaceChanged();
-    // Wired with recording bookkeeping: slotBackupChanged() (publishes "discspace" again, then "backup").
+    slotBackupChanged(); // publishes "discspace" again, then "backup"
     slotBatteryChanged();
     slotMeteoroChanged();
     slotFilenumbersChanged();

@@ -1,8 +1,5 @@
 // MainWindow: the status mail (composition, daily schedule, retries, test mail), the e-mail
 // worker and the mail settings tab.
-//
-// Lines marked "Wired with <part>:" name a value or call of a subsystem that is not built yet; the
-// status mail shows it as not available until then.
 
 #include "app/mainwindow.h"
 #include "app/settings/credentialkeys.h"
@@ -13,6 +10,7 @@
 #include "app/workerthreads.h"
 #include "connectivity/cellulartabform.h"
 #include "connectivity/smstabform.h"
+#include "connectivity/ussdrequest.h"
 #include "connectivity/wifitabform.h"
 #include "platform/drives/drives.h"
 #include "platform/network/networkadapters.h"
@@ -30,15 +28,14 @@
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent>
 #include <QTimer>
 #include <QVBoxLayout>
 
 Q_LOGGING_CATEGORY(lcStatusMail, "vespera.reporting.statusmail")
 
 namespace {
-
-// Until the modem exists the status reports show it as not available.
-const QString modemNotAvailable = QStringLiteral("Modem\nnot available");
 
 QString screenshotPath()
 {
@@ -60,17 +57,9 @@ public:
         return w.smsTabForm->statusSmsTime();
     }
     QString statusMailAddress() const override { return w.mailTabForm->statusMailAddress(); }
-    bool internetOnline() const override
-    {
-        // Wired with connectivity: MainWindow::internetOnline. Until the network list is watched the
-        // station counts as online through its LAN, so that a mail is tried and its outcome shown.
-        return true;
-    }
-    QString simLabel() const override
-    {
-        // Wired with connectivity: the text of label_SimStatus once the modem code sets it.
-        return modemNotAvailable;
-    }
+    // The network list's flag: any road to the internet, the LAN as well as the modem.
+    bool internetOnline() const override { return w.internetOnline; }
+    QString simLabel() const override { return w.ui->label_SimStatus->text(); }
     QString creditUssdCode() const override
     {
         return w.smsTabForm->creditUssdCode();
@@ -83,10 +72,10 @@ public:
     {
         w.statusMailQueryReceivers = receivers;
         w.statusMailQueryExtra = extra;
-        // Wired with connectivity: w.statusMailUssdWatcher->setFuture(QtConcurrent::run(...
-        // sendUssdRequestForStatus(code) ...)). Without a modem there is no credit to ask for.
-        Q_UNUSED(code)
-        w.sendStatusMail(receivers, extra, QString());
+        // The answer carries its receivers back in the tag; a query started while another runs
+        // takes the watcher over.
+        w.statusMailUssdWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), sendUssdRequestForStatus,
+                                                             code, receivers + QLatin1Char('&') + extra));
     }
     void sendStatusMail(const QString &adress, const QString &zusatz, const QString &credit) override
     {
@@ -186,7 +175,14 @@ void MainWindow::slotStatusMailUssdFinishedDelayed()
         statusMailUssdWatcher && statusMailUssdWatcher->future().resultCount() > 0 ? statusMailUssdWatcher->result()
                                                                                    : QString();
     qCDebug(lcStatusMail) << "Send status mail delayed" << result;
-    sendStatusMail(statusMailQueryReceivers, statusMailQueryExtra, statusmail::creditFromQuery(result));
+    QString receivers = statusMailQueryReceivers, extra = statusMailQueryExtra;
+    const int bar = result.lastIndexOf(QLatin1Char('|'));
+    if (bar >= 0) {
+        const QStringList tag = result.mid(bar + 1).split(QLatin1Char('&'));
+        receivers = tag.value(0);
+        extra = tag.value(1);
+    }
+    sendStatusMail(receivers, extra, statusmail::creditFromQuery(result));
 }
 
 statusmail::StationState MainWindow::reportedState() const
@@ -243,12 +239,6 @@ void MainWindow::sendStatusMail(QString adress, QString zusatz, QString credit)
     }
 
     statusmail::StationState s = reportedState();
-    s.internetOnline = mailHost->internetOnline();
-    // Wired with the cellular tab and the modem: the mail still reports no mobile connection.
-    s.cellularStatus.clear();
-    s.cellularDataClass.clear();
-    s.signalStrength = 0;
-    s.simLabel = mailHost->simLabel();
 
     const QString mailText = statusmail::mailText(s, zusatz, credit);
 

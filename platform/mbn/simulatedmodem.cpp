@@ -384,7 +384,8 @@ mbn::Hr SimulatedModem::isConnectedToInternet(bool &online)
 {
     if (!waitWhileHung())
         return mbn::Fail;
-    online = available() && snapshot().connected;
+    const Snapshot snap = snapshot();
+    online = snap.lanOnline || snap.connected;
     return mbn::Ok;
 }
 
@@ -457,6 +458,7 @@ bool SimulatedModem::available()
 SimulatedModem::Snapshot SimulatedModem::snapshot()
 {
     Snapshot snap;
+    snap.lanOnline = StationState(m_root).value(QStringLiteral("network/lan"), false).toBool();
     snap.available = available();
     if (!snap.available)
         return snap;
@@ -543,12 +545,16 @@ void SimulatedModem::poll()
         // Gone, however short the cut: whoever looks now sees a modem that starts anew.
         each([&](mbn::EventSink &e) { e.interfaceRemoval(i); });
         const bool wasConnected = before.connected;
+        const bool wasLanOnline = before.lanOnline;
         before = Snapshot();
         before.connected = wasConnected;
+        before.lanOnline = wasLanOnline;
     }
-    if (now.connected != before.connected)
+    // The network list speaks for every road to the internet, the LAN as well as the modem.
+    const bool onlineNow = now.connected || now.lanOnline;
+    if (onlineNow != (before.connected || before.lanOnline))
         each([&](mbn::EventSink &e) {
-            e.connectivityChanged(now.connected ? (mbn::ConnectivityIpv4Internet | 0x1) : 0x1);
+            e.connectivityChanged(onlineNow ? (mbn::ConnectivityIpv4Internet | 0x1) : 0x1);
         });
     if (now.available != before.available) {
         each([&](mbn::EventSink &e) { now.available ? e.interfaceArrival(i) : e.interfaceRemoval(i); });

@@ -29,6 +29,9 @@ class QTimer;
 //   modem/manufacturer, modem/model, modem/number, modem/imei
 //   modem/defaultProfiles  number of default connection profiles with an access string (default 1)
 //   modem/hang           every call blocks until the key is cleared (bool)
+//   network/lan          the station's LAN reaches the internet (bool, default false; the
+//                        prepared station sets it): the internet flag counts it as the network
+//                        list does, beside the modem's data connection
 // Written by the modem:
 //   modem/connection     connected | disconnected, the data connection
 //
@@ -78,6 +81,7 @@ private:
         quint32 dataClass = 0;
         QString number;
         bool connected = false;
+        bool lanOnline = false;
     };
 
     Snapshot snapshot();

@@ -45,5 +45,7 @@ void StationState::initialiseDefaults(const QString &binDir)
     setDefault(QStringLiteral("charger/connected"), true);
     setDefault(QStringLiteral("weather/connected"), true);
     setDefault(QStringLiteral("station/binDir"), binDir);
+    // A station on a LAN with internet access, as most are; the modem is a second road.
+    setDefault(QStringLiteral("network/lan"), true);
     m_settings.sync();
 }

@@ -4,8 +4,16 @@
 #include "app/settings/settingsstore.h"
 #include "connectivity/cellulartabform.h"
 #include "connectivity/smstabform.h"
+#include "platform/station/stationroot.h"
+#include "platform/station/stationstate.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,7 +36,9 @@ private slots:
     void validators_data();
     void validators();
     void vigil3QSwitchesSmsTabOff();
-    void ussdButtonsWaitForUssd();
+    void creditTest_data();
+    void creditTest();
+    void ussdConsoleOpensModally();
 
     void connectClickInDisconnectedState();
     void disconnectClickAfterConnected();
@@ -142,14 +152,70 @@ void TestModemTabs::vigil3QSwitchesSmsTabOff()
     QVERIFY(!child<QGroupBox>(tab, "groupBox_statusSms")->isEnabled());
 }
 
-void TestModemTabs::ussdButtonsWaitForUssd()
+void TestModemTabs::creditTest_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("style");
+
+    const QString green = QStringLiteral("QLabel { color : rgb(122,184,0);}");
+    const QString red = QStringLiteral("QLabel { color : red;}");
+    QTest::newRow("credit with decimal comma") << "answer" << "*100#" << "Credit: 12.5" << green;
+    QTest::newRow("answer without number") << "answer" << "*101#" << "Credit: N/A" << green;
+    QTest::newRow("no answer") << "answer" << "*21#" << "USSD-Error - No response message" << red;
+    QTest::newRow("modem not ready") << "fail" << "*100#" << "USSD-Error - Modem not ready" << red;
+}
+
+void TestModemTabs::creditTest()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, code);
+    QFETCH(QString, shown);
+    QFETCH(QString, style);
+    qputenv("VESPERA_USSD_TIMEOUT_MS", "10000");
+    QVERIFY(QDir().mkpath(StationRoot::path() + QStringLiteral("/modem")));
+    {
+        QSettings state(StationState().filePath(), QSettings::IniFormat);
+        state.clear();
+        state.setValue(QStringLiteral("ussd/mode"), mode);
+        state.setValue(QStringLiteral("ussd/error"), QStringLiteral("Modem not ready"));
+        state.sync();
+    }
+    QFile table(StationRoot::ussdAnswerTableFile());
+    QVERIFY(table.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    table.write("*100#\tYour credit is 12,50 EUR\n*101#\tNo credit information\n");
+    table.close();
+
+    SmsTabForm tab;
+    auto *button = child<QPushButton>(tab, "pushButton_testCreditCode");
+    auto *label = child<QLabel>(tab, "label_creditResult");
+    QVERIFY(button->isEnabled());
+    QVERIFY(button->toolTip().isEmpty());
+    tab.setCreditUssdCode(code);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), shown, 30000);
+    QCOMPARE(label->styleSheet(), style);
+}
+
+void TestModemTabs::ussdConsoleOpensModally()
 {
     SmsTabForm tab;
-    for (const char *name : {"pushButton_ussdConsole", "pushButton_testCreditCode"}) {
-        auto *b = child<QPushButton>(tab, name);
-        QVERIFY(!b->isEnabled());
-        QCOMPARE(b->toolTip(), QString("Not available yet: USSD is not built in this version"));
-    }
+    auto *button = child<QPushButton>(tab, "pushButton_ussdConsole");
+    QVERIFY(button->isEnabled());
+    QPointer<QDialog> seen;
+    bool modal = false;
+    QTimer::singleShot(0, [&] {
+        seen = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!seen)
+            return;
+        modal = seen->isModal();
+        seen->reject();
+    });
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(seen.isNull()); // deleted once closed, though its parent lives on
+    QVERIFY(modal);
+    QVERIFY(tab.findChildren<QDialog *>().isEmpty());
 }
 
 void TestModemTabs::connectClickInDisconnectedState()

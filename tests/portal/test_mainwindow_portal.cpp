@@ -2,6 +2,8 @@
 // failures shown from the seventh on, and the executor of the portal's command words.
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
+#include "connectivity/cellulartabform.h"
+#include "connectivity/wifitabform.h"
 #include "platform/drives/drives.h"
 #include "platform/network/networkadapters.h"
 #include "platform/station/stationroot.h"
@@ -9,6 +11,7 @@
 #include "portal/roostthread.h"
 #include "portaltesttools.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -30,6 +33,7 @@ private slots:
     void commandsReachTheirRoads();
     void tabStoresWhatItShows();
     void polledRebootRunsOnce();
+    void hotspotAndModemReachThePortal();
 
 private:
     QString remoteLog() const;
@@ -141,6 +145,61 @@ void TestMainWindowPortal::commandsReachTheirRoads()
     QFile log(StationRoot::path() + QStringLiteral("/power-requests.log"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     QCOMPARE(log.readAll().count("\treboot\n"), 1);
+}
+
+void TestMainWindowPortal::hotspotAndModemReachThePortal()
+{
+    SettingsStore().setValue(settingkeys::roostMode, 1);
+    // No credential store here: the hotspot starts with the installation's default password.
+    qputenv("VESPERA_DEFAULT_PASSWORD", "20261214");
+    MainWindow w;
+    auto *wifi = w.findChild<WifiTabForm *>();
+    auto *cellular = w.findChild<CellularTabForm *>();
+    QVERIFY(wifi && cellular);
+    // "start wifi" is refused until the IO-Warrior has told the edition; then it starts the hotspot.
+    const QString before = remoteLog();
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        w.slotRoostCommand(QStringLiteral("start wifi"));
+        if (remoteLog().endsWith(QStringLiteral("\tStart WIFI-Hotspot by Roost\n")))
+            break;
+        QTest::qWait(500);
+    } while (clock.elapsed() < 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(wifi->wifiState(), 4, 30000);
+    // The simulated modem reports its state.
+    QTRY_COMPARE_WITH_TIMEOUT(w.lastCellularSignalStrength(), 64, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.lastCellularDataClass().isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(cellular->mobileNumberLabel().startsWith(QLatin1Char('+')), 30000);
+    // The station is online through its LAN: the status run goes ahead.
+    QVERIFY(w.isInternetOnline());
+
+    QSignalSpy records(&w, &MainWindow::signalRoostStatus);
+    w.roostStatusTimeout();
+    QCOMPARE(records.size(), 1);
+    const auto r = records.first().first().value<RoostStatusRecord>();
+    QCOMPARE(r.WIFI, QStringLiteral("1"));
+    QCOMPARE(r.signal_strength, QStringLiteral("64"));
+    QCOMPARE(r.signal_type, w.lastCellularDataClass());
+    QCOMPARE(r.teleNumber, cellular->mobileNumberLabel());
+
+    // "stop wifi" stops it again.
+    w.slotRoostCommand(QStringLiteral("stop wifi"));
+    QTRY_COMPARE_WITH_TIMEOUT(wifi->wifiState(), 5, 30000);
+    const QString added = remoteLog().mid(before.size());
+    QVERIFY2(added.contains(QStringLiteral("\tStop WIFI-Hotspot by Roost\n")), qPrintable(added));
+    QCOMPARE(added.count(QStringLiteral("\tStart WIFI-Hotspot by Roost\n")), 1);
+
+    // The portal tab's state shows on the information tab.
+    auto *roostIcon = w.findChild<QLabel *>(QStringLiteral("label_iconRoost"));
+    QVERIFY(roostIcon);
+    auto *box = w.findChild<RoostTabForm *>()->findChild<QGroupBox *>(QStringLiteral("groupBox_roost"));
+    box->setChecked(false);
+    QMetaObject::invokeMethod(w.findChild<RoostTabForm *>(), "on_groupBox_roost_clicked", Q_ARG(bool, false));
+    QCOMPARE(roostIcon->toolTip(), QStringLiteral("Roost deactivated"));
+    box->setChecked(true);
+    QMetaObject::invokeMethod(w.findChild<RoostTabForm *>(), "on_groupBox_roost_clicked", Q_ARG(bool, true));
+    QCOMPARE(roostIcon->toolTip(), QStringLiteral("Roost activated"));
 }
 
 void TestMainWindowPortal::tabStoresWhatItShows()

@@ -11,6 +11,7 @@
 #include "platform/ini/inifiles.h"
 #include "platform/network/networkadapters.h"
 #include "platform/station/stationroot.h"
+#include "connectivity/wifitabform.h"
 #include "remote/mqtttabform.h"
 
 #include <QCheckBox>
@@ -134,6 +135,7 @@ private slots:
     void hostileRequestsChangeNothing();
     void readOnlyConfigurationIsRefused();
     void failedBackupIsAnsweredAgain();
+    void hotspotAndModem();
     void actionsOnTheStation();
 
 private:
@@ -229,7 +231,7 @@ void TestMainWindowMqttCommands::initTestCase()
     // The request topic is subscribed once the connection stands.
     QVERIFY(askUntil(QStringLiteral("status"), QStringLiteral("Invalid Request"), 30000));
     // The IO-Warrior worker has told the edition (R+ on the simulated station).
-    QVERIFY(askUntil(QStringLiteral("wifi_stop"), QStringLiteral("ERROR - WIFI-HotSpot not available"), 30000));
+    QVERIFY(askUntil(QStringLiteral("wifi_stop"), QStringLiteral("Stopping WIFI-HotSpot"), 30000));
     window->enableMonitoringButton();
     window->findChild<QComboBox *>(QStringLiteral("comboBox_2"))->setCurrentIndex(0);
 }
@@ -251,8 +253,8 @@ void TestMainWindowMqttCommands::requests_data()
     QTest::newRow("wifi double blank") << "wifi_start  ssid=abc" << "ERROR - Invalid Argument";
     QTest::newRow("wifi ssid") << "wifi_start ssid=a" << "ERROR - Invalid SSID";
     QTest::newRow("wifi password") << "wifi_start ssid=Station password=1234567" << "ERROR - Invalid Password";
-    QTest::newRow("wifi valid") << "WIFI_START ssid=One ssid=Two" << "ERROR - WIFI-HotSpot not available";
-    QTest::newRow("modem") << "modem_reset" << "ERROR - Modem not available";
+    QTest::newRow("wifi stop argument") << "wifi_stop now" << "ERROR - Invalid Argument";
+    QTest::newRow("modem argument") << "modem_reset now" << "ERROR - Invalid Argument";
     QTest::newRow("start period1") << "monitoring_start period1=25:00-06:00" << "ERROR - Invalid period1 Argument";
     QTest::newRow("start relPeriod") << "monitoring_start relPeriod=30" << "ERROR - Invalid relPeriod Argument";
     QTest::newRow("start both") << "monitoring_start period1=22:00-06:00 relPeriod=30/30" << "ERROR - Invalid Arguments";
@@ -339,6 +341,9 @@ void TestMainWindowMqttCommands::configurationFilesReadBack()
                  QStringLiteral("20.125000"));
     }
     QCOMPARE(w.findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBox_5"))->value(), 66.0);
+    // The activity plot follows.
+    QCOMPARE(w.findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBox_plotLatitude"))->value(), 66.0);
+    QCOMPARE(w.findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBox_plotLongitude"))->value(), 20.125);
 
     QCOMPARE(askOne(QStringLiteral("id_set id=Site")), QStringLiteral("Setting ID"));
     for (const QString &f : allConfigs())
@@ -494,6 +499,39 @@ void TestMainWindowMqttCommands::failedBackupIsAnsweredAgain()
     QVERIFY(QFile::remove(target));
     // The backup lock of that run ends early here, so that the next run may start.
     QVERIFY(QMetaObject::invokeMethod(window.get(), "sperrBackup"));
+}
+
+void TestMainWindowMqttCommands::hotspotAndModem()
+{
+    auto *tab = window->findChild<WifiTabForm *>();
+    QVERIFY(tab);
+    const int answerMs = 30000;
+    QCOMPARE(askOne(QStringLiteral("wifi_stop")), QStringLiteral("Stopping WIFI-HotSpot"));
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 5, answerMs);
+
+    // Stopped: the given SSID and password are stored and the hotspot starts with them; the
+    // last SSID given wins.
+    QCOMPARE(askOne(QStringLiteral("WIFI_START ssid=One ssid=Station_1 password=Secret123")),
+             QStringLiteral("Starting WIFI-HotSpot"));
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 4, answerMs);
+    QCOMPARE(tab->wifiSsid(), QStringLiteral("Station_1"));
+    QCOMPARE(tab->wifiPassword(), QStringLiteral("Secret123"));
+    QCOMPARE(SettingsStore().value(settingkeys::wifiHotspotSsid), QStringLiteral("Station_1"));
+
+    // Running: stopped, then started again with the new SSID and the kept password.
+    QCOMPARE(askOne(QStringLiteral("wifi_start ssid=Other")), QStringLiteral("Starting WIFI-HotSpot"));
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 5, answerMs);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 4, answerMs);
+    QCOMPARE(tab->wifiSsid(), QStringLiteral("Other"));
+    QCOMPARE(tab->wifiPassword(), QStringLiteral("Secret123"));
+
+    QCOMPARE(askOne(QStringLiteral("wifi_stop")), QStringLiteral("Stopping WIFI-HotSpot"));
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 5, answerMs);
+
+    // The modem reset holds its lock (and the cellular tab's button) while it runs.
+    QVERIFY(askUntil(QStringLiteral("modem_reset"), QStringLiteral("Resetting Modem"), answerMs));
+    QCOMPARE(askOne(QStringLiteral("modem_reset")), QStringLiteral("ERROR - Modem Reset already executing"));
+    QVERIFY(fileBytes(remoteLogPath()).endsWith("Cannot reset Modem by MQTT command - Modem Reset already executing\n"));
 }
 
 void TestMainWindowMqttCommands::actionsOnTheStation()

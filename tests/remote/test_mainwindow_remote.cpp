@@ -68,9 +68,11 @@ void TestMainWindowRemote::republishesStateInOrderOnConnect()
         if (!m.topic.startsWith(prefix))
             continue;
         const QString topic = m.topic.mid(prefix.size());
-        // The hotspot's and the modem's topics follow their devices, whenever those answer.
+        // The hotspot's and the modem's topics follow their devices, whenever those answer. Requests
+        // and their replies are no state (another test on the broker may ask the same station).
         if (topic == QLatin1String("ping") || topic.startsWith(QLatin1String("monitoring/triggering")) ||
-            topic.startsWith(QLatin1String("connectivity/")))
+            topic.startsWith(QLatin1String("connectivity/")) || topic == QLatin1String("request") ||
+            topic.startsWith(QLatin1String("response")))
             continue;
         QCOMPARE(m.qos, 0);
         QVERIFY(m.retain);
@@ -83,6 +85,8 @@ void TestMainWindowRemote::republishesStateInOrderOnConnect()
                                   "id",
                                   "timeinfo",
                                   "discspace",
+                                  "discspace",
+                                  "backup",
                                   "battery",
                                   "meteoro",
                                   "monitoring/filenumbers",
@@ -96,6 +100,11 @@ void TestMainWindowRemote::republishesStateInOrderOnConnect()
     QCOMPARE(o.keys(), QStringList({"abs1", "abs2", "dir", "error", "name1", "name2", "name3", "name4", "rel",
                                     "state", "usgs"}));
     QVERIFY(state.payload.startsWith("{\n    \"abs1\": "));
+
+    // The cellular tab's state goes out on the connection too.
+    RecordedMessage cellular;
+    QVERIFY(recorder.waitFor(prefix + QStringLiteral("connectivity/cellular_state"), &cellular));
+    QVERIFY(QJsonDocument::fromJson(cellular.payload).object().contains(QStringLiteral("state")));
 }
 
 void TestMainWindowRemote::triggeringEndsWithMonitoring()

@@ -2,6 +2,7 @@
 // composed and handed to the e-mail worker, and the worker's failure shown, never success.
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
+#include "connectivity/smstabform.h"
 #include "connectivity/wifitabform.h"
 #include "platform/station/stationroot.h"
 #include "reporting/mailtabform.h"
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSettings>
@@ -30,6 +32,7 @@ private slots:
     void testMailReachesTheWorker();
     void invalidReceiverShowsWarning();
     void statusMailArrives();
+    void creditQueryAnswerReachesTheMail();
 };
 
 void TestMainWindowReporting::initTestCase()
@@ -49,6 +52,8 @@ void TestMainWindowReporting::initTestCase()
     // Nothing listens on this port of the loopback address.
     s.setValue(QStringLiteral("mail/defaultSmtpServer"), QStringLiteral("127.0.0.1"));
     s.setValue(QStringLiteral("mail/defaultSmtpSender"), QStringLiteral("station@example.org"));
+    // The modem stays off the internet: the station is online through its LAN alone.
+    s.setValue(QStringLiteral("wwan/connected"), QStringLiteral("false"));
     store.sync();
 }
 
@@ -76,6 +81,10 @@ void TestMainWindowReporting::testMailReachesTheWorker()
     }
 
     w.findChild<QLineEdit *>(QStringLiteral("lineEdit_id"))->setText(QStringLiteral("Waldrand"));
+    // The simulated modem has told its state, and the network list the LAN.
+    QTRY_COMPARE_WITH_TIMEOUT(w.findChild<QLabel *>(QStringLiteral("label_SimStatus"))->text(),
+                              QStringLiteral("Vespera Mobile\n(LTE)"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.isInternetOnline(), 30000);
     QSignalSpy spy(&w, &MainWindow::signalSendEmail);
     QSignalSpy log(&w, &MainWindow::signalWriteLog);
     QMetaObject::invokeMethod(tab, "sendTestMail");
@@ -92,7 +101,8 @@ void TestMainWindowReporting::testMailReachesTheWorker()
     QVERIFY(text.startsWith(QStringLiteral("Dear User,\n\nthis is a status mail from your Vigil system.\n"
                                            "It is a test mail.\n\n")));
     QVERIFY(text.contains(QStringLiteral("\nID: Waldrand\n")));
-    QVERIFY(text.contains(QStringLiteral("\nSignal strength: Modem not available\n")));
+    QVERIFY(text.contains(QStringLiteral("\nSignal strength: 64 %\n")));
+    QVERIFY(text.contains(QStringLiteral("\nOnline status: Online via LAN connection\n")));
     // The Wi-Fi tab's state: stopped until the hotspot has started.
     auto *wifiTab = w.findChild<WifiTabForm *>();
     QVERIFY(wifiTab);
@@ -198,6 +208,28 @@ void TestMainWindowReporting::statusMailArrives()
                 .value(QStringLiteral("data"))
                 .toString()
                 .contains(QStringLiteral("Status mail test entry")));
+}
+
+void TestMainWindowReporting::creditQueryAnswerReachesTheMail()
+{
+    MainWindow w;
+    auto *tab = w.findChild<MailTabForm *>();
+    tab->setStatusMailAddress(QStringLiteral("owner@example.org;"));
+    tab->setScreenshot(false);
+    w.findChild<SmsTabForm *>()->setCreditUssdCode(QStringLiteral("*100#"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.findChild<QLabel *>(QStringLiteral("label_SimStatus"))->text(),
+                              QStringLiteral("Vespera Mobile\n(LTE)"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.isInternetOnline(), 30000);
+    QSignalSpy spy(&w, &MainWindow::signalSendEmail);
+    w.sendTestStatusMail();
+    // The mail waits for the network's answer and 15 s more.
+    QCOMPARE(spy.count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 45000);
+    const QList<QVariant> a = spy.at(0);
+    QCOMPARE(a.at(7).toStringList(), QStringList{QStringLiteral("owner@example.org")});
+    const QString text = a.at(8).toString();
+    QVERIFY(text.contains(QStringLiteral("\nIt is a test mail.\n")));
+    QVERIFY(text.contains(QStringLiteral("\nCurrent SIM card credit: Your credit is 12,50 EUR\n")));
 }
 
 QTEST_MAIN(TestMainWindowReporting)
