@@ -3,7 +3,6 @@
 
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
-#include "app/unbuiltcontrols.h"
 #include "app/workerthreads.h"
 #include "connectivity/cellulartabform.h"
 #include "connectivity/slothandler.h"
@@ -245,10 +244,7 @@ MainWindow::MainWindow(QWidget *parent)
     // 47. Device set and active configuration.
     qCDebug(lcMainWindow) << "USG" << usgState << activeRecorderConfig;
 
-    // 48. Windows Runtime (connectivity).
-
-    // Buttons of subsystems still missing stay disabled, saying so, until their subsystem connects them.
-    UnbuiltControls::install(this, {{"pushButton_31", "the calibration dialog"}});
+    // 48. Windows Runtime (connectivity): nothing to set up on this platform.
 }
 
 MainWindow::~MainWindow()
