@@ -91,8 +91,12 @@ void TestMainWindowRemote::republishesStateInOrderOnConnect()
                                   "meteoro",
                                   "monitoring/filenumbers",
                                   "monitoring/mictestresults"};
-    QVERIFY2(order.size() >= expected.size(), qPrintable(order.join(QLatin1Char(','))));
-    QCOMPARE(order.mid(order.size() - expected.size()), expected);
+    // A device that reports after the connection publishes its state again; the connection's
+    // own sequence stays in one piece.
+    bool found = false;
+    for (int i = 0; !found && i + expected.size() <= order.size(); ++i)
+        found = order.mid(i, expected.size()) == expected;
+    QVERIFY2(found, qPrintable(order.join(QLatin1Char(','))));
 
     RecordedMessage state;
     QVERIFY(recorder.waitFor(prefix + QStringLiteral("monitoring/state"), &state));
