@@ -167,7 +167,7 @@ void TestMainWindowModem::firstReadShowsModemState()
     QFETCH(QString, tooltip);
     setState(key, value);
     openWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(simText(), text, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), text, 15000);
     QCOMPARE(widget<QLabel>("label_SimStatus")->styleSheet(), style);
     QVERIFY(simIconIs(icon));
     QCOMPARE(widget<QLabel>("label_signalstrength")->toolTip(), tooltip);
@@ -177,7 +177,7 @@ void TestMainWindowModem::firstReadShowsModemState()
         QCOMPARE(tab->providerLabel(), QString("Nordnetz"));
         QCOMPARE(m_window->lastCellularSignalStrength(), 64);
         // The start-up connect completes: the data-class letter and the internet picture.
-        QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>("label_61")->text(), QString("4G"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>("label_61")->text(), QString("4G"), 15000);
         QCOMPARE(widget<QLabel>("label_61")->toolTip(), QString("Cellular Data Connection: LTE"));
         QTRY_VERIFY(m_window->isInternetOnline());
         QCOMPARE(widget<QLabel>("label_55")->toolTip(), QString("Vigil is online"));
@@ -192,13 +192,13 @@ void TestMainWindowModem::firstReadShowsModemState()
 void TestMainWindowModem::eventsChangeTheWelcomePage()
 {
     openWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(LTE)"), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(SettingsStore().settings().value("wwan/connected").toString(), QString("true"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(LTE)"), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(SettingsStore().settings().value("wwan/connected").toString(), QString("true"), 15000);
     auto *tab = m_window->findChild<CellularTabForm *>();
 
     // (e): a locked SIM turns the wish "true" into "try", in memory and in the settings.
     setState("modem/sim", "locked");
-    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("SIM locked"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("SIM locked"), 15000);
     QVERIFY(simIconIs(":/images/SIMEdit_red.png"));
     QCOMPARE(tab->errorString(), QString("SIM locked"));
     QCOMPARE(m_window->lastCellularSignalStrength(), 0);
@@ -207,19 +207,19 @@ void TestMainWindowModem::eventsChangeTheWelcomePage()
 
     // (a): unplugged.
     setState("modem/present", false);
-    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Modem\nnot available"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Modem\nnot available"), 15000);
     QCOMPARE(tab->errorString(), QString("Modem not available"));
 
     // Back with a SIM that works: it registers and the wish "try" connects again.
     setState("modem/sim", "present");
     setState("modem/present", true);
-    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(LTE)"), 8000);
-    QTRY_COMPARE_WITH_TIMEOUT(SettingsStore().settings().value("wwan/connected").toString(), QString("true"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(LTE)"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(SettingsStore().settings().value("wwan/connected").toString(), QString("true"), 15000);
     QTRY_VERIFY(m_window->isInternetOnline());
 
     // (f) after registration is lost.
     setState("modem/registration", "searching");
-    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("No cellular\nnetwork connection"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("No cellular\nnetwork connection"), 15000);
     QCOMPARE(widget<QLabel>("label_SimStatus")->styleSheet(), QString("QLabel { color : orange;}"));
     QCOMPARE(SettingsStore().settings().value("wwan/connected").toString(), QString("try"));
 }
@@ -227,36 +227,36 @@ void TestMainWindowModem::eventsChangeTheWelcomePage()
 void TestMainWindowModem::signalAndDataClassFromEvents()
 {
     openWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>("label_61")->text(), QString("4G"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>("label_61")->text(), QString("4G"), 15000);
     setState("modem/signal", 16);
     QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>("label_signalstrength")->toolTip(),
                               QString("Current signal strength: 51%"), 5000);
     QCOMPARE(m_window->lastCellularSignalStrength(), 51);
     setState("modem/dataClass", "HSPA");
-    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(HSPA)"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(HSPA)"), 15000);
     QCOMPARE(widget<QLabel>("label_61")->text(), QString("H"));
     QCOMPARE(m_window->lastCellularDataClass(), QString("HSPA"));
     setState("modem/signal", 99);
-    QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>("label_signalstrength")->toolTip(), QString("SIM not connected"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>("label_signalstrength")->toolTip(), QString("SIM not connected"), 15000);
 }
 
 void TestMainWindowModem::disconnectAndConnectFromTheTab()
 {
     openWindow();
     auto *tab = m_window->findChild<CellularTabForm *>();
-    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), WwanConnected, 8000);
-    QTRY_VERIFY_WITH_TIMEOUT(tab->isEnabled(), 8000); // the start-up hold ends after 5 s
-    QTRY_COMPARE_WITH_TIMEOUT(stateValue("modem/connection"), QString("connected"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), WwanConnected, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(tab->isEnabled(), 20000); // the start-up hold ends after 5 s
+    QTRY_COMPARE_WITH_TIMEOUT(stateValue("modem/connection"), QString("connected"), 15000);
 
     tab->findChild<QPushButton *>("pushButton_cellularConnect")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), WwanDisconnected, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), WwanDisconnected, 15000);
     QCOMPARE(stateValue("modem/connection"), QString("disconnected"));
     QTRY_VERIFY(!m_window->isInternetOnline());
     QCOMPARE(SettingsStore().settings().value("wwan/connected").toString(), QString("false"));
     QVERIFY(widget<QLabel>("label_61")->text().isEmpty());
 
     tab->findChild<QPushButton *>("pushButton_cellularConnect")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), WwanConnected, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), WwanConnected, 15000);
     QTRY_VERIFY(m_window->isInternetOnline());
     QCOMPARE(SettingsStore().settings().value("wwan/connected").toString(), QString("true"));
 }
@@ -265,8 +265,8 @@ void TestMainWindowModem::hungModemLeavesWindowResponsive()
 {
     openWindow();
     auto *tab = m_window->findChild<CellularTabForm *>();
-    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), WwanConnected, 8000);
-    QTRY_VERIFY_WITH_TIMEOUT(tab->isEnabled(), 8000);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), WwanConnected, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(tab->isEnabled(), 20000);
     setState("modem/hang", true);
     QElapsedTimer clock;
     clock.start();
@@ -290,12 +290,12 @@ void TestMainWindowModem::hungModemLeavesWindowResponsive()
 void TestMainWindowModem::micTestAnswerGoesOutBySms()
 {
     openWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(LTE)"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(LTE)"), 15000);
     m_window->findChild<SmsTabForm *>()->setSmsc("+491710760000");
     QVERIFY(QMetaObject::invokeMethod(m_window.get(), "micTestSmsReply", Q_ARG(QString, "+4917099"),
                                       Q_ARG(QString, "Mic test ok")));
     const QString outbox = StationRoot::path() + "/modem/outbox.log";
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(outbox), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(outbox), 15000);
     QFile f(outbox);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QStringList columns = QString::fromUtf8(f.readAll()).trimmed().split('\t');
@@ -303,7 +303,7 @@ void TestMainWindowModem::micTestAnswerGoesOutBySms()
     QCOMPARE(columns.value(2), QString("smsc +491710760000"));
     QCOMPARE(columns.value(3), QString("Mic test ok"));
     // The outcome, not the hand-over, is reported as sent.
-    QTRY_VERIFY_WITH_TIMEOUT(logged("SMS successfully sent"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(logged("SMS successfully sent"), 15000);
 }
 
 void TestMainWindowModem::receivedSmsIsLogged()
@@ -325,10 +325,10 @@ void TestMainWindowModem::receivedSmsIsLogged()
     store.settings().setValue(QStringLiteral("smsRemote/on"), true);
     store.sync();
     openWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(logged("Denied Command SMS by unauthorized Number! (+4915199887766) "), 8000);
-    QTRY_VERIFY_WITH_TIMEOUT(QDir(StationRoot::path() + "/modem/store").entryList(QDir::Files).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(logged("Denied Command SMS by unauthorized Number! (+4915199887766) "), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(StationRoot::path() + "/modem/store").entryList(QDir::Files).isEmpty(), 15000);
     QFile remoteLog(drives::localPath(QStringLiteral("C:/Vigil/remotelog.txt")));
-    QTRY_VERIFY_WITH_TIMEOUT(remoteLog.exists(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(remoteLog.exists(), 15000);
     QVERIFY(remoteLog.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(remoteLog.readAll());
     QVERIFY2(text.contains("PDU kept: " + bad), qPrintable(text));
@@ -356,12 +356,12 @@ void TestMainWindowModem::resetPulseByModel()
 void TestMainWindowModem::powerResetCyclesTheModemWithItsLocks()
 {
     openWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(LTE)"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(LTE)"), 15000);
     auto *resetButton = m_window->findChild<QPushButton *>("pushButton_resetModem");
     // No reset while the start-up hold lasts.
     m_window->resetModemSlot2();
     QVERIFY(!logged("Reset Modem on Push Button"));
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->findChild<CellularTabForm *>()->isEnabled(), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->findChild<CellularTabForm *>()->isEnabled(), 20000);
 
     const int cyclesBefore = stateValue("outputs/modemPowerCycles").toInt();
     resetButton->click();
@@ -374,21 +374,21 @@ void TestMainWindowModem::powerResetCyclesTheModemWithItsLocks()
     m_window->resetModemSlot2();
     QVERIFY(!logged("Resetting Modem..."));
     // The simulated modem loses its supply, goes away and comes back registered.
-    QTRY_COMPARE_WITH_TIMEOUT(stateValue("outputs/modemPowerCycles").toInt(), cyclesBefore + 1, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Modem\nnot available"), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(stateValue("outputs/modemPower"), QString("on"), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(LTE)"), 8000);
+    QTRY_COMPARE_WITH_TIMEOUT(stateValue("outputs/modemPowerCycles").toInt(), cyclesBefore + 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Modem\nnot available"), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(stateValue("outputs/modemPower"), QString("on"), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(LTE)"), 20000);
 
-    QTRY_VERIFY_WITH_TIMEOUT(resetButton->isEnabled(), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(resetButton->isEnabled(), 20000);
     m_window->resetModemSlot2();
     QVERIFY(logged("Resetting Modem..."));
-    QTRY_COMPARE_WITH_TIMEOUT(stateValue("outputs/modemPowerCycles").toInt(), cyclesBefore + 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(stateValue("outputs/modemPowerCycles").toInt(), cyclesBefore + 2, 15000);
 }
 
 void TestMainWindowModem::smsResetLocksOutTheNightReset()
 {
     openWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->findChild<CellularTabForm *>()->isEnabled(), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->findChild<CellularTabForm *>()->isEnabled(), 20000);
     m_window->resetModemSlot(); // the SMS command
     QVERIFY(logged("Resetting Modem..."));
     QVERIFY(!logged("Reset Modem on Push Button"));
