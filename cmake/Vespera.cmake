@@ -9,12 +9,13 @@ function(vespera_add_subdirectories dir)
   endforeach()
 endfunction()
 
-# vespera_add_test(NAME name SOURCES ... LIBS ... [SERVICES fixture...] [KEYRING] [TIMEOUT s])
+# vespera_add_test(NAME name SOURCES ... LIBS ... [SERVICES fixture...] [KEYRING] [TIMEOUT s] [LOCK name])
 # One QtTest executable, registered with CTest, run headless with private config and runtime folders.
 # SERVICES names CTest fixtures from tests/services; KEYRING runs it in a private D-Bus session
-# with an unlocked gnome-keyring.
+# with an unlocked gnome-keyring. Tests with the same LOCK never run at the same time (main windows
+# on one broker share the station's topics, which are named after the machine's address).
 function(vespera_add_test)
-  cmake_parse_arguments(T "KEYRING" "NAME;TIMEOUT" "SOURCES;LIBS;SERVICES" ${ARGN})
+  cmake_parse_arguments(T "KEYRING" "NAME;TIMEOUT;LOCK" "SOURCES;LIBS;SERVICES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE Qt5::Test ${T_LIBS})
   target_compile_definitions(${T_NAME} PRIVATE
@@ -32,6 +33,9 @@ function(vespera_add_test)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VESPERA_SERVICES_DIR=${CMAKE_BINARY_DIR}/services")
   if(T_SERVICES)
     set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED "${T_SERVICES}")
+  endif()
+  if(T_LOCK)
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK ${T_LOCK})
   endif()
 endfunction()
 
