@@ -3,6 +3,7 @@
 // simulated IO-Warrior.
 
 #include "app/mainwindow.h"
+#include "tests/connectivity/modemstation.h"
 #include "app/settings/settingsstore.h"
 #include "connectivity/cellulartabform.h"
 #include "connectivity/modemstate.h"
@@ -92,19 +93,9 @@ void TestMainWindowModem::initTestCase()
 
 void TestMainWindowModem::init()
 {
-    QFile::remove(StationRoot::path() + QStringLiteral("/station.ini"));
-    QDir(StationRoot::path() + QStringLiteral("/modem")).removeRecursively();
-    SettingsStore store;
-    store.settings().clear();
-    store.sync();
     m_log.clear();
-    StationState s(StationRoot::path());
-    s.setValue(QStringLiteral("iowarrior/connected"), true);
-    s.setValue(QStringLiteral("iowarrior/productId"), int(iowkit::ProductIoWarrior40));
-    s.setValue(QStringLiteral("iowarrior/edition"), QStringLiteral("R+"));
-    s.setValue(QStringLiteral("usg/devices"), QStringLiteral("single"));
     // A modem of its own for each test, as a new station has.
-    mbn::installService(std::make_shared<SimulatedModem>(StationRoot::path()));
+    modemstation::prepare(int(iowkit::ProductIoWarrior40));
 }
 
 void TestMainWindowModem::cleanup()

@@ -3,6 +3,7 @@
 // power layer and the USSD answers.
 
 #include "app/mainwindow.h"
+#include "tests/connectivity/modemstation.h"
 #include "app/settings/settingsstore.h"
 #include "connectivity/smstabform.h"
 #include "platform/drives/drives.h"
@@ -84,20 +85,10 @@ void TestMainWindowSmsCommands::initTestCase()
 
 void TestMainWindowSmsCommands::init()
 {
-    QFile::remove(StationRoot::path() + QStringLiteral("/station.ini"));
     QFile::remove(StationRoot::path() + QStringLiteral("/power-requests.log"));
     QFile::remove(drives::localPath(QStringLiteral("C:/Vigil/remotelog.txt")));
-    QDir(StationRoot::path() + QStringLiteral("/modem")).removeRecursively();
-    SettingsStore store;
-    store.settings().clear();
-    store.sync();
     m_log.clear();
-    StationState s(StationRoot::path());
-    s.setValue(QStringLiteral("iowarrior/connected"), true);
-    s.setValue(QStringLiteral("iowarrior/productId"), int(iowkit::ProductIoWarrior40));
-    s.setValue(QStringLiteral("iowarrior/edition"), QStringLiteral("R+"));
-    s.setValue(QStringLiteral("usg/devices"), QStringLiteral("single"));
-    mbn::installService(std::make_shared<SimulatedModem>(StationRoot::path()));
+    modemstation::prepare(int(iowkit::ProductIoWarrior40));
 }
 
 void TestMainWindowSmsCommands::cleanup()

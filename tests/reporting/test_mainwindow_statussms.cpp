@@ -2,6 +2,7 @@
 // retry message without reception, the credit from the simulated network, and the information
 // tab fed by the SMS tab.
 #include "app/mainwindow.h"
+#include "tests/connectivity/modemstation.h"
 #include "app/settings/settingsstore.h"
 #include "connectivity/smstabform.h"
 #include "platform/mbn/simulatedmodem.h"
@@ -57,17 +58,8 @@ void TestMainWindowStatusSms::initTestCase()
 
 void TestMainWindowStatusSms::init()
 {
-    QFile::remove(StationRoot::path() + QStringLiteral("/station.ini"));
-    QDir(StationRoot::path() + QStringLiteral("/modem")).removeRecursively();
-    SettingsStore store;
-    store.settings().clear();
-    store.sync();
     m_log.clear();
-    StationState s(StationRoot::path());
-    s.setValue(QStringLiteral("iowarrior/connected"), true);
-    s.setValue(QStringLiteral("iowarrior/edition"), QStringLiteral("R+"));
-    s.setValue(QStringLiteral("usg/devices"), QStringLiteral("single"));
-    mbn::installService(std::make_shared<SimulatedModem>(StationRoot::path()));
+    modemstation::prepare();
 }
 
 void TestMainWindowStatusSms::cleanup()
