@@ -206,6 +206,7 @@ private:
         const float scale24 = 1.0f / 8388608.0f;
         const float scale32 = 1.0f / 2147483648.0f;
         const uint64_t stride = layout.stride;
+        const bool contiguous16 = Q_BYTE_ORDER == Q_LITTLE_ENDIAN && layout.bits == 16 && stride == 2;
         for (int k = 0; k < layout.channels; ++k) {
             std::vector<float> &channel = samples[size_t(k)];
             for (uint64_t from = first; from < end; from += batch) {
@@ -218,8 +219,18 @@ private:
                         out[i] = sample8ToFloat(*p);
                     break;
                 case 16:
-                    for (uint64_t i = 0; i < n; ++i, p += stride)
-                        out[i] = float(int16At(p)) * scale16;
+                    if (contiguous16) {
+                        // Mono 16-bit frames side by side, as stations record: a plain loop over
+                        // native words that the compiler turns into vector code.
+                        for (uint64_t i = 0; i < n; ++i) {
+                            int16_t word;
+                            std::memcpy(&word, p + 2 * i, sizeof word);
+                            out[i] = float(word) * scale16;
+                        }
+                    } else {
+                        for (uint64_t i = 0; i < n; ++i, p += stride)
+                            out[i] = float(int16At(p)) * scale16;
+                    }
                     break;
                 case 24:
                     for (uint64_t i = 0; i < n; ++i, p += stride)
