@@ -261,7 +261,7 @@ void ConnectionsEventSink::smsSendComplete(mbn::Interface *iface, quint32, mbn::
 
 void ConnectionsEventSink::requestStoredMessages(mbn::Interface *iface)
 {
-    if (!iface)
+    if (!iface || !smsHandling)
         return;
     quint32 requestId = 0;
     const mbn::Hr hr = mbn::handleFor(iface).smsRead(requestId);
@@ -280,6 +280,11 @@ void ConnectionsEventSink::smsReadComplete(mbn::Interface *iface, const QList<mb
         return;
     }
     qCDebug(lcModemEvents) << "Message count:" << messages.size();
+    if (!smsHandling) {
+        // They stay stored for the first read of the modem handling.
+        qCDebug(lcModemEvents) << "Stored messages left for the start of the modem handling";
+        return;
+    }
     QList<quint32> indices;
     for (const mbn::StoredMessage &msg : messages) {
         {

@@ -8,6 +8,8 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
+
 class SlotHandler;
 
 // Receives every event of the modem service and of the network list. It touches no widget:
@@ -19,6 +21,10 @@ class ConnectionsEventSink : public mbn::EventSink
 public:
     // slotHandler may be null; it is not owned.
     explicit ConnectionsEventSink(SlotHandler *slotHandler);
+
+    // Stored messages are read, handed on and deleted only from here on: before the modem
+    // handling is started, nothing receives the commands, and a message read then would be lost.
+    void startSmsHandling() { smsHandling = true; }
 
     // Searches a received text for a command and hands it to the bridge.
     void recognizeSmsCommand(const QString &message, const QString &senderNumber);
@@ -52,6 +58,7 @@ private:
     void requestStoredMessages(mbn::Interface *iface);
 
     QPointer<SlotHandler> slotHandler;
+    std::atomic_bool smsHandling{false};
     // Messages handed on whose deletion has not completed yet: a read that overlaps another
     // (a new message and a completed send at once) must not run a command twice.
     QMutex handedOnMutex;

@@ -164,6 +164,9 @@ void MainWindow::initializeMbn()
     connect(mbnSlotHandler, &SlotHandler::signalSubscriberInformationChanged, this,
             &MainWindow::slotSubscriberInformationChanged);
     connect(mbnSlotHandler, &SlotHandler::signalRemoteSMSReceived, this, &MainWindow::slotSMSCheck);
+    // Only now has a received command somewhere to go.
+    if (mbnEventSink)
+        mbnEventSink->startSmsHandling();
 
     // The first read: the modem's present state, as the later events would have set it.
     QList<mbn::InterfaceHandle> interfaces;

@@ -59,6 +59,7 @@ private slots:
     void cleanup();
 
     void inboxFilesBecomeStoredDeliverPdus();
+    void storedMessagesWaitForTheModemHandling();
     void longSmsGoesOutAsTwoPdusThatGammuReads();
     void sendOutcomeIsReportedAndStoreRead();
     void badPduInBatchIsKeptAndOthersHandled();
@@ -97,6 +98,7 @@ void TestModem::init()
     got.attach(handler, this);
     sink = std::make_shared<ConnectionsEventSink>(handler);
     sink->deletePauseMs = 1;
+    sink->startSmsHandling();
     QCOMPARE(modem->advise(sink), mbn::Ok);
 }
 
@@ -181,6 +183,35 @@ void TestModem::longSmsGoesOutAsTwoPdusThatGammuReads()
         QCOMPARE(read.value("text").toString(), expected[i]);
         QCOMPARE(columns[3], expected[i]); // the log a person reads shows the decoded text
     }
+}
+
+void TestModem::storedMessagesWaitForTheModemHandling()
+{
+    // The sink of a window whose modem handling has not started: nothing would receive a command.
+    modem->unadvise(sink);
+    auto early = std::make_shared<ConnectionsEventSink>(handler);
+    early->deletePauseMs = 1;
+    QCOMPARE(modem->advise(early), mbn::Ok);
+    auto deliver = [this](const QString &name, const QByteArray &content) {
+        QFile in(modem->inboxPath() + "/" + name);
+        QVERIFY(in.open(QIODevice::WriteOnly));
+        in.write(content);
+    };
+    deliver("first.txt", "+4915199887766\nreboot");
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(modem->storePath()).entryList(QDir::Files).size(), 1, 6000);
+    QTest::qWait(300);
+    QVERIFY(got.commands.isEmpty());
+    QCOMPARE(QDir(modem->storePath()).entryList(QDir::Files).size(), 1);
+
+    // Once it runs, the waiting message is read with the next one, and neither is lost.
+    early->startSmsHandling();
+    deliver("second.txt", "+4915199887766\nshutdown");
+    QTRY_COMPARE_WITH_TIMEOUT(got.commands.size(), 2, 6000);
+    QStringList texts{got.commands[0].second, got.commands[1].second};
+    texts.sort();
+    QCOMPARE(texts, QStringList({"reboot", "shutdown"}));
+    QTRY_VERIFY(QDir(modem->storePath()).entryList(QDir::Files).isEmpty());
+    modem->unadvise(early);
 }
 
 void TestModem::sendOutcomeIsReportedAndStoreRead()
