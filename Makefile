@@ -23,7 +23,10 @@ runtime: deps configure
 run: runtime
 	@tools/run-station "$(BUILD)/bin" "$(STATION)"
 
+# The build's gigabytes are written back first: tests that flush their files would otherwise wait
+# behind them, and a wait of tens of seconds reads as a hang.
 test: build
+	sync
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The fuzz targets need clang's libFuzzer: a clang build of its own with every library
