@@ -132,18 +132,15 @@ void ActivityPlotForm::buildForm()
     doubleSpinBox_plotLongitude = spinBox("doubleSpinBox_plotLongitude", 180);
     checkBox_plotCenterNight = new QCheckBox(QStringLiteral("center Night"), this);
     checkBox_plotCenterNight->setObjectName(QStringLiteral("checkBox_plotCenterNight"));
-    pushButton_refresh = new QPushButton(QIcon(QStringLiteral(":/images/refresh.png")), QStringLiteral("Refresh"), this);
-    pushButton_refresh->setObjectName(QStringLiteral("pushButton_refresh"));
-    pushButton_export = new QPushButton(QStringLiteral("Export"), this);
-    pushButton_export->setObjectName(QStringLiteral("pushButton_export"));
     row->addWidget(label_68);
     row->addWidget(doubleSpinBox_plotLatitude);
     row->addWidget(label_69);
     row->addWidget(doubleSpinBox_plotLongitude);
     row->addWidget(checkBox_plotCenterNight);
     row->addStretch();
-    row->addWidget(pushButton_refresh);
-    row->addWidget(pushButton_export);
+    const PlotButtons buttons = addRefreshAndExportButtons(this, row);
+    pushButton_refresh = buttons.refresh;
+    pushButton_export = buttons.exportButton;
 
     connect(pushButton_left, &QPushButton::clicked, this, &ActivityPlotForm::on_pushButton_left_clicked);
     connect(pushButton_right, &QPushButton::clicked, this, &ActivityPlotForm::on_pushButton_right_clicked);
@@ -172,7 +169,7 @@ void ActivityPlotForm::init(QString name0, QString name1, QString name2, QString
     this->name1 = name1;
     this->name2 = name2;
     this->name3 = name3;
-    colours = {QColor(122, 184, 0), QColor(Qt::darkCyan), QColor(Qt::darkRed), QColor(Qt::darkGray)};
+    colours = channelColours();
     yearIndex = 0;
 
     m_plot = new QwtPlot;

@@ -37,12 +37,9 @@ ConditionPlotForm::ConditionPlotForm(const Twin &twin, QWidget *parent)
     }
     auto *row = new QHBoxLayout;
     row->addStretch();
-    pushButton_refresh = new QPushButton(QIcon(QStringLiteral(":/images/refresh.png")), QStringLiteral("Refresh"), this);
-    pushButton_refresh->setObjectName(QStringLiteral("pushButton_refresh"));
-    pushButton_export = new QPushButton(QStringLiteral("Export"), this);
-    pushButton_export->setObjectName(QStringLiteral("pushButton_export"));
-    row->addWidget(pushButton_refresh);
-    row->addWidget(pushButton_export);
+    const PlotButtons buttons = addRefreshAndExportButtons(this, row);
+    pushButton_refresh = buttons.refresh;
+    pushButton_export = buttons.exportButton;
     layout->addLayout(row);
     connect(pushButton_export, &QPushButton::clicked, this, &ConditionPlotForm::on_pushButton_export_clicked);
 }

@@ -41,12 +41,9 @@ FilesBarChartPlotForm::FilesBarChartPlotForm(QWidget *parent) : QWidget(parent)
     layout->addWidget(label_18);
     auto *row = new QHBoxLayout;
     row->addStretch();
-    pushButton_refresh = new QPushButton(QIcon(QStringLiteral(":/images/refresh.png")), QStringLiteral("Refresh"), this);
-    pushButton_refresh->setObjectName(QStringLiteral("pushButton_refresh"));
-    pushButton_export = new QPushButton(QStringLiteral("Export"), this);
-    pushButton_export->setObjectName(QStringLiteral("pushButton_export"));
-    row->addWidget(pushButton_refresh);
-    row->addWidget(pushButton_export);
+    const PlotButtons buttons = addRefreshAndExportButtons(this, row);
+    pushButton_refresh = buttons.refresh;
+    pushButton_export = buttons.exportButton;
     layout->addLayout(row);
     connect(pushButton_refresh, &QPushButton::clicked, this, &FilesBarChartPlotForm::on_pushButton_refresh_clicked);
     connect(pushButton_export, &QPushButton::clicked, this, &FilesBarChartPlotForm::on_pushButton_export_clicked);
@@ -63,7 +60,7 @@ void FilesBarChartPlotForm::init(QString name0, QString name1, QString name2, QS
     this->name1 = name1;
     this->name2 = name2;
     this->name3 = name3;
-    colours = {QColor(122, 184, 0), QColor(Qt::darkCyan), QColor(Qt::darkRed), QColor(Qt::darkGray)};
+    colours = channelColours();
 
     m_plot = new QwtPlot;
     m_plot->setObjectName(QStringLiteral("filesBarChartPlot"));

@@ -1,7 +1,9 @@
 #include "plots/plottools.h"
 
 #include <QDateTime>
+#include <QHBoxLayout>
 #include <QLocale>
+#include <QPushButton>
 
 #include <qwt_date.h>
 #include <qwt_picker.h>
@@ -183,4 +185,16 @@ void MyQwtPlotZoomer5::move(const QPoint &pos)
 QwtText MyQwtPlotZoomer5::trackerTextF(const QPointF &pos) const
 {
     return dayValueText(*this, pos, localeNumber(pos.y(), 2) + QStringLiteral(" mm/min"));
+}
+
+PlotButtons addRefreshAndExportButtons(QWidget *owner, QHBoxLayout *row)
+{
+    PlotButtons b;
+    b.refresh = new QPushButton(QIcon(QStringLiteral(":/images/refresh.png")), QStringLiteral("Refresh"), owner);
+    b.refresh->setObjectName(QStringLiteral("pushButton_refresh"));
+    b.exportButton = new QPushButton(QStringLiteral("Export"), owner);
+    b.exportButton->setObjectName(QStringLiteral("pushButton_export"));
+    row->addWidget(b.refresh);
+    row->addWidget(b.exportButton);
+    return b;
 }

@@ -1,14 +1,33 @@
 #pragma once
 
+#include <QColor>
 #include <QPoint>
 #include <QString>
 #include <QVector>
 #include <QWidget>
 
+#include <array>
+
 #include <qwt_plot_curve.h>
 #include <qwt_plot_zoomer.h>
 
+class QHBoxLayout;
+class QPushButton;
 class QwtPlot;
+
+// The "Refresh" and "Export" buttons of a plot form, made children of owner and appended to row.
+struct PlotButtons
+{
+    QPushButton *refresh = nullptr;
+    QPushButton *exportButton = nullptr;
+};
+PlotButtons addRefreshAndExportButtons(QWidget *owner, QHBoxLayout *row);
+
+// The colours of channels 1 to 4 in every plot that shows them side by side.
+inline std::array<QColor, 4> channelColours()
+{
+    return {QColor(122, 184, 0), QColor(Qt::darkCyan), QColor(Qt::darkRed), QColor(Qt::darkGray)};
+}
 
 // Keeps a picker's point on the canvas: a rubber band or tracker dragged past the canvas edge
 // ends on that edge. Shared by every zoomer of the plots.

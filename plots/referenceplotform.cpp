@@ -55,12 +55,9 @@ ReferencePlotForm::ReferencePlotForm(QWidget *parent) : QWidget(parent)
 
     auto *row = new QHBoxLayout;
     row->addStretch();
-    pushButton_refresh = new QPushButton(QIcon(QStringLiteral(":/images/refresh.png")), QStringLiteral("Refresh"), this);
-    pushButton_refresh->setObjectName(QStringLiteral("pushButton_refresh"));
-    pushButton_export = new QPushButton(QStringLiteral("Export"), this);
-    pushButton_export->setObjectName(QStringLiteral("pushButton_export"));
-    row->addWidget(pushButton_refresh);
-    row->addWidget(pushButton_export);
+    const PlotButtons buttons = addRefreshAndExportButtons(this, row);
+    pushButton_refresh = buttons.refresh;
+    pushButton_export = buttons.exportButton;
     outer->addLayout(row);
 
     connect(pushButton_left, &QPushButton::clicked, this, &ReferencePlotForm::on_pushButton_left_clicked);
