@@ -76,6 +76,39 @@ const char *readyStateName(quint32 state)
     }
 }
 
+// Why the connection is closed in a ready state, or an empty text where it is not.
+QString closeReason(quint32 state)
+{
+    switch (state) {
+    case mbn::ReadySimNotInserted:
+        return QStringLiteral("No SIM inserted");
+    case mbn::ReadyNotActivated:
+        return QStringLiteral("SIM account not active");
+    case mbn::ReadyDeviceLocked:
+    case mbn::ReadyDeviceBlocked:
+        return QStringLiteral("SIM locked");
+    default:
+        return QString();
+    }
+}
+
+// The debug name of a ready state that closes nothing.
+const char *simStateText(quint32 state)
+{
+    switch (state) {
+    case mbn::ReadyOff:
+        return "OFF";
+    case mbn::ReadyInitialized:
+        return "INITIALIZED";
+    case mbn::ReadyBadSim:
+        return "BAD SIM";
+    case mbn::ReadyFailure:
+        return "FAILURE";
+    default:
+        return "Unknown/No ESIM profile";
+    }
+}
+
 } // namespace
 
 void ConnectionsEventSink::readyStateChange(mbn::Interface *iface)
@@ -86,23 +119,11 @@ void ConnectionsEventSink::readyStateChange(mbn::Interface *iface)
     qCDebug(lcModemEvents) << "*****Received OnReadyStateChange Event" << readyStateName(state);
     if (!slotHandler)
         return;
-    switch (state) {
-    case mbn::ReadyInitialized:
+    const QString reason = closeReason(state);
+    if (state == mbn::ReadyInitialized)
         slotHandler->emitConnectionInitialized();
-        break;
-    case mbn::ReadySimNotInserted:
-        slotHandler->emitConnectionClose(QStringLiteral("No SIM inserted"));
-        break;
-    case mbn::ReadyNotActivated:
-        slotHandler->emitConnectionClose(QStringLiteral("SIM account not active"));
-        break;
-    case mbn::ReadyDeviceLocked:
-    case mbn::ReadyDeviceBlocked:
-        slotHandler->emitConnectionClose(QStringLiteral("SIM locked"));
-        break;
-    default:
-        break;
-    }
+    else if (!reason.isEmpty())
+        slotHandler->emitConnectionClose(reason);
 }
 
 void ConnectionsEventSink::subscriberInformationChange(mbn::Interface *iface)
@@ -181,34 +202,13 @@ void ConnectionsEventSink::registerStateChange(mbn::Interface *iface)
             qCWarning(lcModemEvents) << "*** ERROR: Failed to retrieve ReadyState." << mbn::hrText(hr);
             return;
         }
-        switch (ready) {
-        case mbn::ReadyOff:
-            qCDebug(lcModemEvents) << "SIM State: OFF";
-            break;
-        case mbn::ReadyInitialized:
+        const QString reason = closeReason(ready);
+        if (ready == mbn::ReadyInitialized)
             slotHandler->emitConnectionInitialized();
-            qCDebug(lcModemEvents) << "SIM State: INITIALIZED";
-            break;
-        case mbn::ReadySimNotInserted:
-            slotHandler->emitConnectionClose(QStringLiteral("No SIM inserted"));
-            break;
-        case mbn::ReadyBadSim:
-            qCDebug(lcModemEvents) << "SIM State: BAD SIM";
-            break;
-        case mbn::ReadyFailure:
-            qCDebug(lcModemEvents) << "SIM State: FAILURE";
-            break;
-        case mbn::ReadyNotActivated:
-            slotHandler->emitConnectionClose(QStringLiteral("SIM account not active"));
-            break;
-        case mbn::ReadyDeviceLocked:
-        case mbn::ReadyDeviceBlocked:
-            slotHandler->emitConnectionClose(QStringLiteral("SIM locked"));
-            break;
-        default:
-            qCDebug(lcModemEvents) << "SIM State: Unknown/No ESIM profile";
-            break;
-        }
+        if (!reason.isEmpty())
+            slotHandler->emitConnectionClose(reason);
+        else
+            qCDebug(lcModemEvents).noquote() << "SIM State:" << simStateText(ready);
     }
     qCDebug(lcModemEvents) << "[WWAN] Finished handling OnRegisterStateChange.";
 }
