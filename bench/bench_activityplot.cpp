@@ -23,6 +23,7 @@
 #include <random>
 
 #include "bench/agreement.h"
+#include "bench/benchmain.h"
 #include "platform/files/filetimes.h"
 #include "plots/activitydots.h"
 #include "plots/activityplotform.h"
@@ -39,9 +40,7 @@ constexpr double newFileLimitMs = 50.0;
 
 QTemporaryDir &folder()
 {
-    static QTemporaryDir dir(qEnvironmentVariableIsSet("VESPERA_BENCH_DIR")
-                                 ? qEnvironmentVariable("VESPERA_BENCH_DIR") + QStringLiteral("/vespera-bench-XXXXXX")
-                                 : QDir::tempPath() + QStringLiteral("/vespera-bench-XXXXXX"));
+    static QTemporaryDir dir(benchFolderTemplate());
     return dir;
 }
 
@@ -250,11 +249,5 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("vespera.*.debug=false"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    checkAgreement();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runCheckedBenchmarks(argc, argv, checkAgreement);
 }

@@ -18,6 +18,7 @@
 #include "ai/resampler.h"
 #include "ai/spectroimage.h"
 #include "bench/agreement.h"
+#include "bench/benchmain.h"
 
 namespace {
 
@@ -323,11 +324,5 @@ BENCHMARK(BM_PlainFftwSpectrogram)->Unit(benchmark::kMillisecond);
 int main(int argc, char **argv)
 {
     QLoggingCategory::setFilterRules(QStringLiteral("vespera.ai.debug=false"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    checkAgreement();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runCheckedBenchmarks(argc, argv, checkAgreement);
 }

@@ -9,6 +9,7 @@
 #include "ai/aidetectorthread.h"
 #include "ai/detectionmodel.h"
 #include "bench/agreement.h"
+#include "bench/benchmain.h"
 #include "sim/synthaudio.h"
 
 #include <benchmark/benchmark.h>
@@ -30,10 +31,7 @@ const QString models = QStringLiteral(VESPERA_BENCH_BIN_DIR "/models/");
 
 QTemporaryDir &benchDir()
 {
-    static QTemporaryDir dir(qEnvironmentVariableIsSet("VESPERA_BENCH_DIR")
-                                 ? qEnvironmentVariable("VESPERA_BENCH_DIR") +
-                                       QStringLiteral("/ai-run-XXXXXX")
-                                 : QDir::tempPath() + QStringLiteral("/ai-run-XXXXXX"));
+    static QTemporaryDir dir(benchFolderTemplate(QStringLiteral("ai-run")));
     return dir;
 }
 
@@ -161,12 +159,8 @@ int main(int argc, char **argv)
     // The run's debug lines would dominate the output.
     if (!qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
         QLoggingCategory::setFilterRules(QStringLiteral("vespera.*.debug=false"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    Agreement::notComparable("whole post-processing run", "no reference library does this run; a run that "
-                                                           "finds no species is an error, which fails make bench");
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runCheckedBenchmarks(argc, argv, [] {
+        Agreement::notComparable("whole post-processing run", "no reference library does this run; a run that "
+                                                               "finds no species is an error, which fails make bench");
+    });
 }

@@ -25,6 +25,7 @@
 #include <qwt_plot.h>
 
 #include "bench/agreement.h"
+#include "bench/benchmain.h"
 #include "plots/spectrogramplotform.h"
 #include "sim/synthaudio.h"
 
@@ -37,9 +38,7 @@ constexpr double limitSeconds = 2.0;
 
 QTemporaryDir &folder()
 {
-    static QTemporaryDir dir((qEnvironmentVariableIsSet("VESPERA_BENCH_DIR") ? qEnvironmentVariable("VESPERA_BENCH_DIR")
-                                                                             : QDir::tempPath()) +
-                             QStringLiteral("/vespera-bench-XXXXXX"));
+    static QTemporaryDir dir(benchFolderTemplate());
     return dir;
 }
 
@@ -216,12 +215,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     // The viewer's and the reader's debug lines would be timed too.
     QLoggingCategory::setFilterRules(QStringLiteral("vespera.*.debug=false\nvespera.*.warning=false"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    checkAgreement();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = runCheckedBenchmarks(argc, argv, checkAgreement);
     delete &viewer();
-    return 0;
+    return status;
 }

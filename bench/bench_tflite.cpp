@@ -6,6 +6,7 @@
 #include "platform/tflite/modelbuilder.h"
 #include "platform/tflite/xnndelegate.h"
 #include "bench/agreement.h"
+#include "bench/benchmain.h"
 
 #include <benchmark/benchmark.h>
 #include <xnnpack.h>
@@ -225,11 +226,5 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "XNNPACK cannot run on this machine\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    checkAgreement();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runCheckedBenchmarks(argc, argv, checkAgreement);
 }

@@ -22,6 +22,7 @@
 #include <QtEndian>
 
 #include "bench/agreement.h"
+#include "bench/benchmain.h"
 #include "wav/largepages.h"
 #include "wav/wavfile.h"
 
@@ -32,10 +33,7 @@ constexpr long long sampleCount = 120LL * sampleRate;
 
 QTemporaryDir &folder()
 {
-    static QTemporaryDir dir(qEnvironmentVariableIsSet("VESPERA_BENCH_DIR")
-                                 ? qEnvironmentVariable("VESPERA_BENCH_DIR") +
-                                       QStringLiteral("/vespera-bench-XXXXXX")
-                                 : QDir::tempPath() + QStringLiteral("/vespera-bench-XXXXXX"));
+    static QTemporaryDir dir(benchFolderTemplate());
     return dir;
 }
 
@@ -253,11 +251,5 @@ int main(int argc, char **argv)
 {
     // The reader's debug lines would be timed too.
     QLoggingCategory::setFilterRules(QStringLiteral("vespera.*.debug=false"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    checkAgreement();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runCheckedBenchmarks(argc, argv, checkAgreement);
 }
