@@ -2,6 +2,7 @@
 // base topic with the SSID and never the password, the error state without the SSID, and again
 // after every new broker connection.
 #include "tests/remote/mqtttesttools.h"
+#include "tests/remote/fixturebroker.h"
 
 #include "app/mainwindow.h"
 #include "app/settings/settingkeys.h"
@@ -41,11 +42,7 @@ void TestMainWindowHotspotMqtt::initTestCase()
     port = fixtureMqttPort();
     QVERIFY2(port > 0, "the mosquitto fixture is not running");
     SettingsStore store;
-    store.settings().clear();
-    store.setValue(settingkeys::mqttOn, true);
-    store.setValue(settingkeys::mqttHostname, QStringLiteral("127.0.0.1"));
-    store.setValue(settingkeys::mqttPort, port);
-    store.setValue(settingkeys::mqttVersion, 2);
+    useFixtureBroker(store, port);
     store.sync();
 }
 

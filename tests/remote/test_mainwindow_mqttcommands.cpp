@@ -3,6 +3,7 @@
 // recorder configuration files and settings read back, and the station's own roads (recorder
 // stand-in, backup drive, power requests) on the simulated station.
 #include "mqtttesttools.h"
+#include "tests/remote/fixturebroker.h"
 
 #include "app/mainwindow.h"
 #include "app/settings/settingkeys.h"
@@ -214,11 +215,7 @@ void TestMainWindowMqttCommands::initTestCase()
     qputenv("VESPERA_MICTEST_LOCK_MS", "4000");
     {
         SettingsStore store;
-        store.settings().clear();
-        store.setValue(settingkeys::mqttOn, true);
-        store.setValue(settingkeys::mqttHostname, QStringLiteral("127.0.0.1"));
-        store.setValue(settingkeys::mqttPort, port);
-        store.setValue(settingkeys::mqttVersion, 2);
+        useFixtureBroker(store, port);
         store.setValue(settingkeys::mqttRemote, true);
         store.sync();
     }

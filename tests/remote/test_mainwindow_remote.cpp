@@ -1,6 +1,7 @@
 // The main window's MQTT side against the broker fixture: connection at start-up from the stored
 // settings, the republication of the state topics in their order, and the triggering topics.
 #include "mqtttesttools.h"
+#include "tests/remote/fixturebroker.h"
 
 #include "app/mainwindow.h"
 #include "app/settings/settingkeys.h"
@@ -42,11 +43,7 @@ void TestMainWindowRemote::initTestCase()
     // A test-own station id keeps this run's messages apart from other runs on the same broker.
     base = QStringLiteral("vigil/") + ethernetMacAddress();
     SettingsStore store;
-    store.settings().clear();
-    store.setValue(settingkeys::mqttOn, true);
-    store.setValue(settingkeys::mqttHostname, QStringLiteral("127.0.0.1"));
-    store.setValue(settingkeys::mqttPort, port);
-    store.setValue(settingkeys::mqttVersion, 2);
+    useFixtureBroker(store, port);
     store.sync();
 }
 
