@@ -69,6 +69,8 @@ private slots:
 private:
     void setStation(const QString &key, const QVariant &value) { StationState(StationRoot::path()).setValue(key, value); }
     std::unique_ptr<WlanExecuter> makeExecuter();
+    // Asks for the hotspot "Vigil"; true when the request was taken.
+    static bool startAsVigil(WlanExecuter &ap);
 
     SlotHandler *bridge = nullptr;
     std::unique_ptr<QSignalSpy> shown, started, stopped, aborted;
@@ -100,12 +102,17 @@ std::unique_ptr<WlanExecuter> TestHotspotAccessPoint::makeExecuter()
     return std::make_unique<WlanExecuter>(bridge, wifisim::createRuntime(StationRoot::path(), pollMs));
 }
 
+bool TestHotspotAccessPoint::startAsVigil(WlanExecuter &ap)
+{
+    ap.setSsid(L"Vigil");
+    ap.setPassphrase(L"40718263");
+    return ap.start();
+}
+
 void TestHotspotAccessPoint::startedReportsSsidAndListens()
 {
     auto ap = makeExecuter();
-    ap->setSsid(L"Vigil");
-    ap->setPassphrase(L"40718263");
-    QVERIFY(ap->start());
+    QVERIFY(startAsVigil(*ap));
     QTRY_COMPARE_WITH_TIMEOUT(started->count(), 1, answerMs);
     QVERIFY(messages(*shown).contains(QStringLiteral("WIFI-Hotspot started - Peers can connect to \"Vigil\"")));
     QVERIFY(ap->controller().hasConnectionListener());
@@ -151,9 +158,7 @@ void TestHotspotAccessPoint::radioOffAborts()
 void TestHotspotAccessPoint::stopReportsStopped()
 {
     auto ap = makeExecuter();
-    ap->setSsid(L"Vigil");
-    ap->setPassphrase(L"40718263");
-    QVERIFY(ap->start());
+    QVERIFY(startAsVigil(*ap));
     QTRY_COMPARE_WITH_TIMEOUT(started->count(), 1, answerMs);
     shown->clear();
     // The bridge's two emissions in the order the main window sees them.
@@ -170,9 +175,7 @@ void TestHotspotAccessPoint::stopReportsStopped()
 void TestHotspotAccessPoint::peerConnectsAndStaysReferenced()
 {
     auto ap = makeExecuter();
-    ap->setSsid(L"Vigil");
-    ap->setPassphrase(L"40718263");
-    QVERIFY(ap->start());
+    QVERIFY(startAsVigil(*ap));
     QTRY_COMPARE_WITH_TIMEOUT(started->count(), 1, answerMs);
     setStation(QStringLiteral("wifi/peers"), QStringList{QStringLiteral("192.168.137.23"), QStringLiteral("laptop")});
     QTRY_VERIFY_WITH_TIMEOUT(messages(*shown).contains(QStringLiteral("WIFI-Peer connected: laptop")), answerMs);
@@ -206,9 +209,7 @@ void TestHotspotAccessPoint::peerOpeningNotCompleted()
     QFETCH(QString, text);
     setStation(QStringLiteral("wifi/peerOpen"), how);
     auto ap = makeExecuter();
-    ap->setSsid(L"Vigil");
-    ap->setPassphrase(L"40718263");
-    QVERIFY(ap->start());
+    QVERIFY(startAsVigil(*ap));
     QTRY_COMPARE_WITH_TIMEOUT(started->count(), 1, answerMs);
     shown->clear();
     setStation(QStringLiteral("wifi/peers"), QStringLiteral("phone"));
@@ -232,9 +233,7 @@ void TestHotspotAccessPoint::handlerFailureReportsStopped()
 {
     QFETCH(QString, step);
     auto ap = makeExecuter();
-    ap->setSsid(L"Vigil");
-    ap->setPassphrase(L"40718263");
-    QVERIFY(ap->start());
+    QVERIFY(startAsVigil(*ap));
     QTRY_COMPARE_WITH_TIMEOUT(started->count(), 1, answerMs);
     setStation(QStringLiteral("wifi/fail"), step);
     setStation(QStringLiteral("wifi/peers"), QStringLiteral("phone"));
@@ -306,9 +305,7 @@ void TestHotspotAccessPoint::stopBeforeStartWaitsWithoutBlocking()
 void TestHotspotAccessPoint::pendingEventEndsNextWait()
 {
     auto ap = makeExecuter();
-    ap->setSsid(L"Vigil");
-    ap->setPassphrase(L"40718263");
-    QVERIFY(ap->start());
+    QVERIFY(startAsVigil(*ap));
     QTRY_COMPARE_WITH_TIMEOUT(started->count(), 1, answerMs);
     // Aborted while nobody waits: the event stays set for the next wait.
     setStation(QStringLiteral("wifi/radio"), QStringLiteral("off"));
