@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "ai/dsplogging.h"
+#include "ai/logpower.h"
 #include "ai/spectroimage.h"
 #include "platform/fft/realfft.h"
 
@@ -42,7 +43,6 @@ void calcSpectrogram(SpectroImage *spectro, int sampleSize, int windowSize, floa
         qCDebug(lcAiDsp) << "Spectrogram overlap leaves no hop between frames";
 
     const int bins = std::max(windowSize / 2, 0);
-    std::vector<float> out(std::size_t(std::max(windowSize, 0)) + 1, 0.0f);
     spectro->clear();
     spectro->resize(quint64(frameCount), quint64(bins));
     if (frameCount == 0) {
@@ -57,7 +57,6 @@ void calcSpectrogram(SpectroImage *spectro, int sampleSize, int windowSize, floa
             << "This size is not a default fixed size of QRealFourier. Using a variable size instead.\n";
     else if (status == RealFft::InvalidSize)
         qCDebug(lcAiDsp) << "Invalid FFT size.\n";
-    fft->setWindowFunction(window);
 
     FftWindow normWindow(FftWindow::kindFromName(window), windowLength);
     std::vector<float> ones(std::size_t(windowLength), 1.0f);
@@ -68,32 +67,37 @@ void calcSpectrogram(SpectroImage *spectro, int sampleSize, int windowSize, floa
     const double scale = (2.0 / double(sampleRate)) * (1.0 / windowPower);
     const float sampleScale = float(1 << std::clamp(bitsPerSample - 1, 0, 30));
 
-    std::vector<float> frame(std::size_t(windowSize), 0.0f);
+    // The frame is the windowLength samples from the lead on, zero-padded, under the FFT's
+    // window of the full size: window and sample scale become one weight per sample.
+    FftWindow fftWindow(FftWindow::kindFromName(window), windowSize);
+    std::vector<float> weights(static_cast<std::size_t>(windowLength));
+    for (int i = 0; i < windowLength; ++i)
+        weights[std::size_t(i)] = sampleScale * fftWindow.values()[std::size_t(i)];
+
+    // Frames go through the transform a block at a time; the caller's hooks still see every frame.
+    constexpr long long block = 256;
     const long long frameStep = frameCount / 100;
     const int lead = (windowSize - windowLength) / 2;
-    for (long long j = 0; j < frameCount; ++j) {
-        const float *src = timedata->data() + j * hop + lead;
-        std::copy(src, src + windowLength, frame.begin());
-        std::fill(frame.begin() + windowLength, frame.end(), 0.0f);
-        for (float &v : frame)
-            v *= sampleScale;
-        fft->forwardTransform(frame.data(), out.data());
-
-        float *row = spectro->data.data() + std::size_t(j) * std::size_t(bins);
-        for (int c = 0; c < bins; ++c) {
-            const double re = out[std::size_t(c) + 1];
-            const double im = out[std::size_t(bins + c) + 1];
-            row[c] = float(std::log(scale * (re * re + im * im) + 1.0));
+    for (long long first = 0; first < frameCount; first += block) {
+        const int frames = int(std::min(block, frameCount - first));
+        float *rows = spectro->data.data() + std::size_t(first) * std::size_t(bins);
+        if (!fft->framePowers(timedata->data() + first * hop + lead, hop, frames, weights.data(), windowLength,
+                              rows)) {
+            std::fill(rows, rows + std::size_t(frames) * std::size_t(bins), 0.0f);
+            continue;
         }
+        logPowers(rows, std::size_t(frames) * std::size_t(bins), float(scale));
 
-        if (hooks.eventPoint && hooks.eventPoint()) {
-            qCDebug(lcAiDsp) << "cancelSpectro";
-            spectro->clear();
-            releaseSamples(timedata);
-            return;
+        for (long long j = first; j < first + frames; ++j) {
+            if (hooks.eventPoint && hooks.eventPoint()) {
+                qCDebug(lcAiDsp) << "cancelSpectro";
+                spectro->clear();
+                releaseSamples(timedata);
+                return;
+            }
+            if (hooks.progress && frameCount >= 100 && j % frameStep == 0)
+                hooks.progress(int((10 * j) / frameCount));
         }
-        if (hooks.progress && frameCount >= 100 && j % frameStep == 0)
-            hooks.progress(int((10 * j) / frameCount));
     }
     releaseSamples(timedata);
 }
