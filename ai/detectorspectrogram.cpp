@@ -24,7 +24,7 @@ void releaseSamples(std::vector<float> *timedata)
 
 void calcSpectrogram(SpectroImage *spectro, int sampleSize, int windowSize, float frameSize,
                      const QString &window, double overlap, std::vector<float> *timedata, int sampleRate,
-                     int bitsPerSample, const Hooks &hooks)
+                     int bitsPerSample, const Hooks &hooks, Columns columns)
 {
     qCDebug(lcAiDsp) << "AI spectrogram calculation";
     if (!spectro || !timedata)
@@ -43,8 +43,11 @@ void calcSpectrogram(SpectroImage *spectro, int sampleSize, int windowSize, floa
         qCDebug(lcAiDsp) << "Spectrogram overlap leaves no hop between frames";
 
     const int bins = std::max(windowSize / 2, 0);
+    const std::size_t end = std::size_t(std::min<unsigned long long>(columns.end, (unsigned long long)bins));
+    const std::size_t first = std::size_t(std::min<unsigned long long>(columns.first, end));
+    const std::size_t kept = end - first;
     spectro->clear();
-    spectro->resize(quint64(frameCount), quint64(bins));
+    spectro->resize(quint64(frameCount), quint64(kept));
     if (frameCount == 0) {
         releaseSamples(timedata);
         return;
@@ -76,19 +79,21 @@ void calcSpectrogram(SpectroImage *spectro, int sampleSize, int windowSize, floa
 
     // Frames go through the transform a block at a time; the caller's hooks still see every frame.
     constexpr long long block = 256;
+    std::vector<float> powers(std::size_t(block) * std::size_t(bins));
     const long long frameStep = frameCount / 100;
     const int lead = (windowSize - windowLength) / 2;
-    for (long long first = 0; first < frameCount; first += block) {
-        const int frames = int(std::min(block, frameCount - first));
-        float *rows = spectro->data.data() + std::size_t(first) * std::size_t(bins);
-        if (!fft->framePowers(timedata->data() + first * hop + lead, hop, frames, weights.data(), windowLength,
-                              rows)) {
-            std::fill(rows, rows + std::size_t(frames) * std::size_t(bins), 0.0f);
-            continue;
+    for (long long firstFrame = 0; firstFrame < frameCount; firstFrame += block) {
+        const int frames = int(std::min(block, frameCount - firstFrame));
+        float *rows = spectro->data.data() + std::size_t(firstFrame) * kept;
+        if (fft->framePowers(timedata->data() + firstFrame * hop + lead, hop, frames, weights.data(),
+                             windowLength, powers.data())) {
+            for (int f = 0; f < frames; ++f)
+                std::copy_n(powers.data() + std::size_t(f) * std::size_t(bins) + first, kept,
+                            rows + std::size_t(f) * kept);
+            logPowers(rows, std::size_t(frames) * kept, float(scale));
         }
-        logPowers(rows, std::size_t(frames) * std::size_t(bins), float(scale));
 
-        for (long long j = first; j < first + frames; ++j) {
+        for (long long j = firstFrame; j < firstFrame + frames; ++j) {
             if (hooks.eventPoint && hooks.eventPoint()) {
                 qCDebug(lcAiDsp) << "cancelSpectro";
                 spectro->clear();

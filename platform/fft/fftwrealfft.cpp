@@ -119,13 +119,13 @@ bool FftwRealFft::prepareBlock()
     // A short last block transforms frames of earlier blocks again: defined values from the start.
     std::fill(m_blockIn, m_blockIn + std::size_t(n) * framesPerBlock, 0.0f);
     m_blockPlan = fftwf_plan_many_dft_r2c(1, &n, framesPerBlock, m_blockIn, nullptr, 1, n,
-                                          reinterpret_cast<fftwf_complex *>(m_blockOut), nullptr, 1, n / 2 + 1,
-                                          FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+                                          reinterpret_cast<fftwf_complex *>(m_blockOut), nullptr, 1,
+                                          n / 2 + 1, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
     return m_blockPlan != nullptr;
 }
 
-bool FftwRealFft::framePowers(const float *samples, long long hop, int count, const float *weights, int length,
-                              float *powers)
+bool FftwRealFft::framePowers(const float *samples, long long hop, int count, const float *weights,
+                              int length, float *powers)
 {
     if (!m_valid || length < 0 || length > m_size || count < 0 || !prepareBlock())
         return false;
