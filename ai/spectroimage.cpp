@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ai/signalfilters.h"
+#include "wav/largepages.h"
 
 SpectroImage::SpectroImage(quint64 rows, quint64 cols)
 {
@@ -24,6 +25,13 @@ void SpectroImage::resize(quint64 newRows, quint64 newCols)
     rows = newRows;
     cols = newCols;
     size = rows * cols;
+    if (size > data.capacity()) {
+        // A long recording's spectrogram is hundreds of megabytes: large pages spare most of
+        // the page faults of filling it.
+        std::vector<float>().swap(data);
+        data.reserve(size);
+        adviseLargePages(data.data(), size * sizeof(float));
+    }
     data.assign(size, 0.0f);
 }
 
