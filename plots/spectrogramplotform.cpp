@@ -50,7 +50,8 @@ QString formatProblem(const WavFile &file)
     const auto format = file.getChunk("fmt ");
     if (!format)
         return QStringLiteral("Wav FMT chunk not existing\n");
-    for (const char *name : {"FormatTag", "Channels", "SamplesPerSec", "AvgBytesPerSec", "BlockAlign", "BitsPerSample"}) {
+    for (const char *name :
+         {"FormatTag", "Channels", "SamplesPerSec", "AvgBytesPerSec", "BlockAlign", "BitsPerSample"}) {
         const auto field = format->getField(name);
         if (!field || field->value.size() < std::size_t(field->size))
             return QStringLiteral("Wav FMT chunk incomplete\n");

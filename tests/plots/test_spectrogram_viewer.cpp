@@ -567,7 +567,8 @@ void TestSpectrogramViewer::formatCutShortShowsTheErrorBox()
 {
     QFETCH(int, formatBytes);
     QFETCH(QString, message);
-    const QByteArray whole = wavbuild::riff(wavbuild::fmt(1, 1, 250000, 16) + wavbuild::chunk("data", QByteArray(2048, 1)));
+    const QByteArray whole =
+        wavbuild::riff(wavbuild::fmt(1, 1, 250000, 16) + wavbuild::chunk("data", QByteArray(2048, 1)));
     QCOMPARE(whole.mid(12, 4), QByteArray("fmt "));
     const QString path = wavbuild::writeFile(channel(1) + QStringLiteral("cut.wav"), whole.left(12 + formatBytes));
 
