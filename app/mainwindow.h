@@ -1019,7 +1019,8 @@ private:
     // ---- plots: reference level, files per day, activity, temperature, precipitation ----
     void createReferencePlot();
     void createHistoryPlots();
-    // The update of the form of plot tab index (not the spectrogram's) with the current values.
+    // The refresh of the form of plot tab index with the current values (the spectrogram's is its
+    // opening).
     void refreshOwnPlot(int index);
     void setOwnPlotViews(bool desktop);
     // The activity plot's location boxes follow the main form's and are locked while monitoring runs.

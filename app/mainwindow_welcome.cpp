@@ -153,21 +153,8 @@ bool MainWindow::statisticsTabShown(int tab) const
 void MainWindow::refreshPlotTab(int index)
 {
     qCDebug(lcWelcome) << "Refresh plot tab" << index;
-    switch (index) {
-    case 0:
-    case 2:
-    case 3:
-    case 4:
-    case 5:
+    if (index >= 0 && index <= 5)
         refreshOwnPlot(index);
-        break;
-    case 1:
-        if (spectrogramPlotForm)
-            spectrogramPlotForm->openSpectrogramTab(usgState, baseDirectory, name0, name1, name2, name3);
-        break;
-    default:
-        break;
-    }
 }
 
 void MainWindow::openSpectrogramTab()
