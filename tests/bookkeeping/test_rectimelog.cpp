@@ -2,6 +2,7 @@
 // main window's plan of a day (stamps, 00:00 rule, overlap table, start info, test-signal line).
 #include "bookkeeping/rectimeplan.h"
 #include "bookkeeping/rectimeslogthread.h"
+#include "calibration/mictest.h"
 #include "platform/fileattributes/fileattributes.h"
 
 #include <QDir>
@@ -472,10 +473,11 @@ void TestRecTimeLog::judgement_data()
                                    << "UNDER LIMIT";
     QTest::newRow("empty") << ""
                            << "N/A";
-    QTest::newRow("not a number is missing") << "abc;-60"
-                                             << "UNDER LIMIT / OK";
-    QTest::newRow("empty part is missing") << ";-60"
-                                           << "UNDER LIMIT / OK";
+    // Only "-" is a missing level; any other text reads as 0 dBFS, far over the calibration.
+    QTest::newRow("not a number reads as 0") << "abc;-60"
+                                             << "OVER LIMIT / OK";
+    QTest::newRow("empty part reads as 0") << ";-60"
+                                           << "OVER LIMIT / OK";
     QTest::newRow("five parts") << "-60;-60;-60;-60;-60"
                                 << "";
 }
@@ -484,7 +486,7 @@ void TestRecTimeLog::judgement()
 {
     QFETCH(QString, levels);
     QFETCH(QString, judgement);
-    QCOMPARE(testSignalJudgement(levels, {-60, -60, -60, -60}), judgement);
+    QCOMPARE(mictest::logJudgements(levels, {{-60, -60, -60, -60}}), judgement);
 }
 
 void TestRecTimeLog::measurementWindow()
