@@ -128,6 +128,22 @@ void TestRecTimeLog::soundness_data()
     QTest::newRow("main sound, twin damaged") << header + a + b << "garbage" << header + a + b;
     QTest::newRow("main missing") << QString() << header + a << header + a;
     QTest::newRow("main cut mid-line") << header + a + "2026-06-01T22:0" << header + a + b << header + a + b;
+    // Cut after its stamp, inside its action or inside a judgement: the twin's whole line wins.
+    QTest::newRow("main cut after the stamp")
+        << header + a + "2026-06-01T22:00:00+02:00" << header + a + b << header + a + b;
+    QTest::newRow("main cut after the tab")
+        << header + a + "2026-06-01T22:00:00+02:00\t" << header + a + b << header + a + b;
+    QTest::newRow("main cut in the action")
+        << header + a + "2026-06-01T22:00:00+02:00\tmonitoring sto" << header + a + b << header + a + b;
+    QTest::newRow("main cut in a judgement")
+        << header + a + "2026-06-01T22:00:00+02:00\ttestsignal played\tmic sensitivity: OK / UND"
+        << header + a + b << header + a + b;
+    QTest::newRow("whole judgement line") << header + a + "2026-06-01T22:00:00+02:00\ttestsignal played\tmic "
+                                                          "sensitivity: OK / UNDER LIMIT\n"
+                                          << "x"
+                                          << header + a +
+                                                 "2026-06-01T22:00:00+02:00\ttestsignal played\tmic sensitivity: "
+                                                 "OK / UNDER LIMIT\n";
     QTest::newRow("blank last line") << header + a + " \t\n"
                                      << "x" << header + a;
     QTest::newRow("blank last line after a bad one") << header + a + "oops\n \n"
