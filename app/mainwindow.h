@@ -74,7 +74,6 @@ class QThread;
 class QTimeEdit;
 class RecorderConfigFiles;
 class RecorderControl;
-struct ChannelLevels;
 namespace recordersettings {
 struct KeptSettings;
 }
@@ -523,8 +522,8 @@ private:
     void setUpRecorderControl();
     void writeStartupRecorderKeys();
     bool recorderDefaultsCopied = false;
-    // Calibration levels as the recorder keys need them: stored or cable-corrected.
-    std::array<ChannelLevels, 4> recorderCalibrationLevels(bool corrected) const;
+    // The stored calibration's recorder keys into the ten files, as calibrate() writes them.
+    void writeStoredCalibrationKeys(bool recorderIsCurrent);
     // The recorder program is at least minimumRecorderVersion.
     bool recorderIsCurrent() const;
     // Widgets that may not change while monitoring runs.
@@ -621,7 +620,9 @@ public:
     // holds the lock for 65 s and, for an SMS request (smsRequester not empty), answers by SMS.
     bool acceptRemoteMicTest(const QString &smsRequester);
 public slots:
-    void calibrate(int integratedRef, double testsigLevel, double referenceSignalLevel, double triggerLevelThreshold,
+    // Applies a whole calibration; empty when it took, else the failure text already reported
+    // (and then recorder files, settings and panels keep the calibration in use).
+    QString calibrate(int integratedRef, double testsigLevel, double referenceSignalLevel, double triggerLevelThreshold,
                    int cableLength, int cableType, int integratedRef1, double testsigLevel1,
                    double referenceSignalLevel1, double triggerLevelThreshold1, int cableLength1, int cableType1,
                    int integratedRef2, double testsigLevel2, double referenceSignalLevel2,
@@ -645,6 +646,8 @@ signals:
 private slots:
     void on_pushButton_31_clicked();
 private:
+    // Reports a calibration that did not take (program log, status bar, open dialog).
+    QString calibrationFailed(const QString &reason);
     using ChannelCalibration = CalibrationValues;
     ChannelCalibration calibration[4];
     // The open calibration dialog; null while none is open.
