@@ -16,8 +16,7 @@ void MainWindow::createUssdWatchers()
 void MainWindow::deleteUssdWatchers()
 {
     // A request still running goes on in the pool; its answer reaches nobody.
-    for (QFutureWatcher<QString> **watcher :
-         {&smsUssdWatcher, &smsUssdWatcher2}) {
+    for (QFutureWatcher<QString> **watcher : {&smsUssdWatcher, &smsUssdWatcher2}) {
         delete *watcher;
         *watcher = nullptr;
     }

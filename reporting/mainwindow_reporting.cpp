@@ -14,8 +14,8 @@
 #include "connectivity/wifitabform.h"
 #include "platform/drives/drives.h"
 #include "platform/network/networkadapters.h"
-#include "reporting/infotabform.h"
 #include "reporting/creditquery.h"
+#include "reporting/infotabform.h"
 #include "reporting/mailtabform.h"
 #include "reporting/sendemailthread.h"
 #include "reporting/statusmail.h"
@@ -24,7 +24,6 @@
 #include "ui_mainwindow.h"
 
 #include <QFile>
-#include <QFutureWatcher>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QStandardPaths>

@@ -40,6 +40,35 @@ QString uniqueId()
     return QStringLiteral("Süd-") + QUuid::createUuid().toString(QUuid::Id128).left(10);
 }
 
+// A worker in a thread of its own, as the main window runs it; requests reach it queued.
+struct ThreadedWorker
+{
+    QThread thread;
+    SendEmailThread *worker = new SendEmailThread(1500);
+
+    ThreadedWorker()
+    {
+        worker->moveToThread(&thread);
+        QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+        thread.start();
+    }
+    ~ThreadedWorker() { stop(); }
+
+    void send(int port, const QString &id)
+    {
+        QMetaObject::invokeMethod(worker, "slotSendEmail", Qt::QueuedConnection, Q_ARG(QString, id),
+                                  Q_ARG(QString, QStringLiteral("127.0.0.1")), Q_ARG(QString, QString()),
+                                  Q_ARG(QString, QString()), Q_ARG(QString, QStringLiteral("station@example.org")),
+                                  Q_ARG(int, 0), Q_ARG(int, port), Q_ARG(QStringList, {QStringLiteral("a@b.org")}),
+                                  Q_ARG(QString, QStringLiteral("text")), Q_ARG(QStringList, {}));
+    }
+    bool stop()
+    {
+        thread.quit();
+        return thread.wait(5000);
+    }
+};
+
 } // namespace
 
 class TestSendEmail : public QObject
@@ -341,33 +370,20 @@ void TestSendEmail::nothingOnStdout()
 
 void TestSendEmail::serverSilentAfterDataFreesTheWorker()
 {
-    QThread thread;
-    auto *worker = new SendEmailThread(1500);
-    worker->moveToThread(&thread);
-    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-    thread.start();
-    QSignalSpy spy(worker, &SendEmailThread::signalMessage);
+    ThreadedWorker w;
+    QSignalSpy spy(w.worker, &SendEmailThread::signalMessage);
     const QString id = uniqueId();
-    const auto send = [&](const QString &portKey, const QString &mailId) {
-        QMetaObject::invokeMethod(worker, "slotSendEmail", Qt::QueuedConnection, Q_ARG(QString, mailId),
-                                  Q_ARG(QString, QStringLiteral("127.0.0.1")), Q_ARG(QString, QString()),
-                                  Q_ARG(QString, QString()), Q_ARG(QString, QStringLiteral("station@example.org")),
-                                  Q_ARG(int, 0), Q_ARG(int, facts.value(portKey).toInt()),
-                                  Q_ARG(QStringList, {QStringLiteral("a@b.org")}),
-                                  Q_ARG(QString, QStringLiteral("text")), Q_ARG(QStringList, {}));
-    };
     QElapsedTimer t;
     t.start();
-    send(QStringLiteral("SMTP_SILENT_PORT"), uniqueId());
-    send(QStringLiteral("SMTP_PLAIN_PORT"), id);
+    w.send(facts.value(QStringLiteral("SMTP_SILENT_PORT")).toInt(), uniqueId());
+    w.send(facts.value(QStringLiteral("SMTP_PLAIN_PORT")).toInt(), id);
     // The silent server costs at most three waits; the closing exchange is not waited for.
     QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 30000);
     QVERIFY2(t.elapsed() < 3 * 1500 + 5000, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(spy.at(0).at(0).toString(), SendEmailThread::textSendFailed);
     QCOMPARE(spy.at(1).at(0).toString(), SendEmailThread::textSent);
     QCOMPARE(mailtest::receivedMails(id).size(), 1);
-    thread.quit();
-    QVERIFY(thread.wait(5000));
+    QVERIFY(w.stop());
 }
 
 void TestSendEmail::passwordNotSentInClear()
@@ -392,28 +408,15 @@ void TestSendEmail::requestsServedInOrder()
 {
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost));
-    QThread thread;
-    auto *worker = new SendEmailThread(1500);
-    worker->moveToThread(&thread);
-    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-    thread.start();
-    QSignalSpy spy(worker, &SendEmailThread::signalMessage);
+    ThreadedWorker w;
+    QSignalSpy spy(w.worker, &SendEmailThread::signalMessage);
     const QString id = uniqueId();
-    const auto send = [&](int port, const QString &mailId) {
-        QMetaObject::invokeMethod(worker, "slotSendEmail", Qt::QueuedConnection, Q_ARG(QString, mailId),
-                                  Q_ARG(QString, QStringLiteral("127.0.0.1")), Q_ARG(QString, QString()),
-                                  Q_ARG(QString, QString()),
-                                  Q_ARG(QString, QStringLiteral("station@example.org")), Q_ARG(int, 0),
-                                  Q_ARG(int, port), Q_ARG(QStringList, {QStringLiteral("a@b.org")}),
-                                  Q_ARG(QString, QStringLiteral("text")), Q_ARG(QStringList, {}));
-    };
-    send(silent.serverPort(), QStringLiteral("first"));
-    send(facts.value(QStringLiteral("SMTP_PLAIN_PORT")).toInt(), id);
+    w.send(silent.serverPort(), QStringLiteral("first"));
+    w.send(facts.value(QStringLiteral("SMTP_PLAIN_PORT")).toInt(), id);
     QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 30000);
     QCOMPARE(spy.at(0).at(0).toString(), SendEmailThread::textConnectFailed);
     QCOMPARE(spy.at(1).at(0).toString(), SendEmailThread::textSent);
-    thread.quit();
-    QVERIFY(thread.wait(5000));
+    QVERIFY(w.stop());
 }
 
 QTEST_GUILESS_MAIN(TestSendEmail)
