@@ -55,6 +55,7 @@ class CredentialStore;
 class MailTabForm;
 class MainWindowMailHost;
 class StatusMailSchedule;
+struct CreditRequest;
 class InfoTabForm;
 class MainWindowSmsHost;
 class QMessageBox;
@@ -791,13 +792,13 @@ private:
 
     // ---- USSD future watchers (connectivity) ----
     // The requests run on the global thread pool (sendUssdRequestForStatus); each watcher hands
-    // the answer of the newest request of its kind to its slot. The status mail's watcher is
-    // statusMailUssdWatcher (status reporting). No parent: shutDown() deletes them.
+    // the answer of the newest request of its kind to its slot. Each credit query of the status
+    // mail and SMS has a watcher of its own (startCreditQuery, status reporting). No parent:
+    // shutDown() deletes them.
     void createUssdWatchers();
     void deleteUssdWatchers();
     QFutureWatcher<QString> *smsUssdWatcher = nullptr;
     QFutureWatcher<QString> *smsUssdWatcher2 = nullptr;
-    QFutureWatcher<QString> *statusSmsUssdWatcher = nullptr;
 
     // ---- SMS remote commands (remote/mainwindow_smscommands.cpp) ----
 public slots:
@@ -836,8 +837,9 @@ public slots:
     void statusMail();
     void resendStatusMail();
     void sendTestStatusMail();
-    void slotStatusMailUssdFinished();
-    void slotStatusMailUssdFinishedDelayed();
+    // The end of a status mail's credit query, and the mail composed 15 s later for its request.
+    void slotStatusMailUssdFinished(const CreditRequest &request, const QString &reply);
+    void slotStatusMailUssdFinishedDelayed(const CreditRequest &request, const QString &reply);
 signals:
     void signalSendEmail(QString id, QString server, QString user, QString password, QString sender,
                          int connectionType, int port, QStringList receivers, QString mailText,
@@ -851,9 +853,9 @@ private:
     MailTabForm *mailTabForm = nullptr;
     std::shared_ptr<MainWindowMailHost> mailHost;
     std::shared_ptr<StatusMailSchedule> statusMailSchedule;
-    QFutureWatcher<QString> *statusMailUssdWatcher = nullptr;
-    // Receivers and extra text of the running credit query, kept beside it.
-    QString statusMailQueryReceivers, statusMailQueryExtra;
+    // Starts a SIM credit query in the pool; the request travels with the query, and its answer
+    // goes to slotStatusMailUssdFinished or slotStatusSmsUssdFinished by the request's kind.
+    void startCreditQuery(const QString &code, const CreditRequest &request);
     // Password of the default mail account, from the credential store.
     QString defaultSmtpPassword;
 
@@ -902,7 +904,7 @@ public slots:
     void statusSMS();
     void resendStatusSMS();
     void sendTestStatusSms();
-    void slotStatusSmsUssdFinished();
+    void slotStatusSmsUssdFinished(const CreditRequest &request, const QString &reply);
 private:
     friend class MainWindowSmsHost;
     void createInfoTab();

@@ -18,6 +18,7 @@
 #include "platform/system/power.h"
 #include "platform/winsys/versions.h"
 #include "remote/smscommands.h"
+#include "reporting/creditquery.h"
 #include "reporting/mailtabform.h"
 
 #include "ui_mainwindow.h"
@@ -262,7 +263,7 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
         if (code.isEmpty())
             sendStatusSMS(sender, QString());
         else
-            statusSmsUssdWatcher->setFuture(QtConcurrent::run(sendUssdRequestForStatus, code, sender));
+            startCreditQuery(code, {CreditRequest::Kind::StatusSms, sender, QString()});
         messageStatusBar(QStringLiteral("Sending Daily Status SMS..."));
     } else if (command == QLatin1String("disconnect wwan")) {
         log(QStringLiteral("Disconnect WWAN by SMS. (+"));
@@ -574,10 +575,7 @@ void MainWindow::smsSendMail(const QString &sender, const QString &command)
     if (code.isEmpty()) {
         sendStatusMail(receivers, extra, QString());
     } else {
-        statusMailQueryReceivers = receivers;
-        statusMailQueryExtra = extra;
-        statusMailUssdWatcher->setFuture(
-            QtConcurrent::run(sendUssdRequestForStatus, code, receivers + QLatin1Char('&') + extra));
+        startCreditQuery(code, {CreditRequest::Kind::StatusMail, receivers, extra});
     }
     messageStatusBar(QStringLiteral("Send status mail to ") + receivers + QStringLiteral(" by SMS command"));
     QString shown = receivers;
