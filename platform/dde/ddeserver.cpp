@@ -1,6 +1,7 @@
 #include "platform/dde/ddeserver.h"
 
 #include "platform/dde/ddechannel.h"
+#include "platform/station/localsockets.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -27,6 +28,10 @@ bool DdeServer::listen(const QString &service, const QString &topic)
     probe.connectToServer(name);
     if (probe.waitForConnected(200)) {
         probe.disconnectFromServer();
+        return false;
+    }
+    if (!StationSockets::prepareFolder(name)) {
+        qCWarning(lcDde) << "Cannot create the folder of the DDE socket" << name;
         return false;
     }
     QLocalServer::removeServer(name);
