@@ -4,6 +4,10 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
 
 // The port of the mariadb fixture (tests/services), 0 when it is not running.
 int fixtureMysqlPort();
@@ -51,4 +55,45 @@ private:
     int m_port = 0;
     QProcess m_server;
     bool m_installed = false;
+};
+
+// A relay between the station and a server that loses the server's reply to the next COMMIT:
+// the commit is carried out, but the station's connection breaks before it hears so, as when
+// the line goes down at that moment. The relay runs in a thread of its own, because the worker
+// under test blocks the test's thread while it waits for its replies.
+class CommitReplyDropper
+{
+public:
+    explicit CommitReplyDropper(int serverPort);
+    ~CommitReplyDropper();
+    int port() const { return m_port; }
+    // The next COMMIT that passes loses its reply; once only.
+    void arm() { m_armed = true; }
+    int dropped() const { return m_dropped; }
+
+private:
+    QThread m_thread;
+    QObject *m_relay = nullptr;
+    int m_port = 0;
+    std::atomic<bool> m_armed{false};
+    std::atomic<int> m_dropped{0};
+};
+
+// A server that takes connections and says nothing, as a hung database server does, until the
+// test lets them go; it runs in a thread of its own.
+class SilentServer
+{
+public:
+    SilentServer();
+    ~SilentServer();
+    int port() const { return m_port; }
+    int accepted() const { return m_accepted; }
+    // Closes every connection held so far.
+    void release();
+
+private:
+    QThread m_thread;
+    QObject *m_listener = nullptr;
+    int m_port = 0;
+    std::atomic<int> m_accepted{0};
 };
