@@ -280,71 +280,55 @@ private:
 
 } // namespace
 
-CommitReplyDropper::CommitReplyDropper(int serverPort)
+ThreadedListener::ThreadedListener(std::function<void(QTcpSocket *)> onConnection)
 {
-    auto *listener = new QTcpServer;
-    m_relay = listener;
-    listener->moveToThread(&m_thread);
+    m_listener = new QTcpServer;
+    m_listener->moveToThread(&m_thread);
     m_thread.start();
-    QMetaObject::invokeMethod(
-        listener,
-        [this, listener, serverPort] {
-            if (!listener->listen(QHostAddress::LocalHost))
-                qWarning() << "relay cannot listen" << listener->errorString();
-            m_port = listener->serverPort();
-            QObject::connect(listener, &QTcpServer::newConnection, listener, [this, listener, serverPort] {
-                while (QTcpSocket *client = listener->nextPendingConnection())
-                    (new RelayedConnection(client, serverPort, m_armed, m_dropped))->setParent(listener);
-            });
-        },
-        Qt::BlockingQueuedConnection);
+    run([this, onConnection](QTcpServer *listener) {
+        if (!listener->listen(QHostAddress::LocalHost))
+            qWarning() << "test listener cannot listen" << listener->errorString();
+        m_port = listener->serverPort();
+        QObject::connect(listener, &QTcpServer::newConnection, listener, [listener, onConnection] {
+            while (QTcpSocket *socket = listener->nextPendingConnection())
+                onConnection(socket);
+        });
+    });
 }
 
-CommitReplyDropper::~CommitReplyDropper()
+ThreadedListener::~ThreadedListener()
 {
-    QMetaObject::invokeMethod(
-        m_relay, [this] { delete m_relay; }, Qt::BlockingQueuedConnection);
+    run([](QTcpServer *listener) { delete listener; });
     m_thread.quit();
     m_thread.wait();
+}
+
+void ThreadedListener::run(const std::function<void(QTcpServer *)> &f)
+{
+    QTcpServer *listener = m_listener;
+    QMetaObject::invokeMethod(
+        listener, [listener, &f] { f(listener); }, Qt::BlockingQueuedConnection);
+}
+
+CommitReplyDropper::CommitReplyDropper(int serverPort)
+    : m_listener([this, serverPort](QTcpSocket *client) {
+        QObject *listener = client->parent();
+        (new RelayedConnection(client, serverPort, m_armed, m_dropped))->setParent(listener);
+    })
+{
 }
 
 SilentServer::SilentServer()
+    : m_listener([this](QTcpSocket *) { ++m_accepted; })
 {
-    auto *listener = new QTcpServer;
-    m_listener = listener;
-    listener->moveToThread(&m_thread);
-    m_thread.start();
-    QMetaObject::invokeMethod(
-        listener,
-        [this, listener] {
-            if (!listener->listen(QHostAddress::LocalHost))
-                qWarning() << "silent server cannot listen" << listener->errorString();
-            m_port = listener->serverPort();
-            QObject::connect(listener, &QTcpServer::newConnection, listener, [this, listener] {
-                while (listener->nextPendingConnection())
-                    ++m_accepted;
-            });
-        },
-        Qt::BlockingQueuedConnection);
-}
-
-SilentServer::~SilentServer()
-{
-    QMetaObject::invokeMethod(
-        m_listener, [this] { delete m_listener; }, Qt::BlockingQueuedConnection);
-    m_thread.quit();
-    m_thread.wait();
 }
 
 void SilentServer::release()
 {
-    QMetaObject::invokeMethod(
-        m_listener,
-        [this] {
-            for (QTcpSocket *socket : m_listener->findChildren<QTcpSocket *>()) {
-                socket->abort();
-                socket->deleteLater();
-            }
-        },
-        Qt::BlockingQueuedConnection);
+    m_listener.run([](QTcpServer *listener) {
+        for (QTcpSocket *socket : listener->findChildren<QTcpSocket *>()) {
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
 }
