@@ -1163,6 +1163,9 @@ public:
             for (TfLiteTensor *t : node.inputs) {
                 const int64_t n = outer ? elementCount(t->dims) / outer : 0;
                 const size_t bytes = size_t(n) * esize;
+                // An empty tensor has no memory at all, and memcpy takes no null pointer.
+                if (bytes == 0)
+                    continue;
                 std::memcpy(out, static_cast<const uint8_t *>(t->data) + size_t(o) * bytes, bytes);
                 out += bytes;
             }
@@ -1375,6 +1378,9 @@ public:
         const std::vector<int> &dims = node.inputs[0]->dims, &odims = node.outputs[0]->dims;
         const size_t rank = dims.size();
         const size_t esize = elementSize(node.inputs[0]->type);
+        // An empty result has no memory to fill (and no input row to copy).
+        if (node.outputs[0]->bytes == 0)
+            return;
         std::memset(node.outputs[0]->data, 0, node.outputs[0]->bytes);
         if (rank == 0) {
             std::memcpy(node.outputs[0]->data, node.inputs[0]->data, esize);

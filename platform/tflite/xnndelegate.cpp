@@ -135,8 +135,9 @@ void padding(int in, int out, int kernel, int stride, int dilation, int mode, ui
     before = after = 0;
     if (mode != PaddingSame)
         return;
-    const int effective = (kernel - 1) * dilation + 1;
-    const int total = std::max(0, (out - 1) * stride + effective - in);
+    // In 64 bits as in the kernels' own windows, which have refused any that would not fit.
+    const int64_t effective = int64_t(kernel - 1) * dilation + 1;
+    const int64_t total = std::max<int64_t>(0, int64_t(out - 1) * stride + effective - in);
     before = uint32_t(total / 2);
     after = uint32_t(total - total / 2);
 }

@@ -119,6 +119,8 @@ void TestDde::staleSocketIsReplaced()
         // A second live server with the same name is refused.
         DdeServer second;
         QVERIFY(!second.listen(QStringLiteral("RECORDER"), QStringLiteral("main")));
+        QVERIFY2(second.errorString().startsWith(QStringLiteral("another server answers on /")),
+                 qPrintable(second.errorString()));
     }
     ServerThread again;
     QVERIFY(again.listening);
