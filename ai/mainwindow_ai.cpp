@@ -9,12 +9,8 @@
 
 #include "ui_mainwindow.h"
 
-#include <QDesktopServices>
-#include <QFileInfo>
 #include <QLabel>
-#include <QMessageBox>
 #include <QThread>
-#include <QUrl>
 
 void MainWindow::createPostProcessForm()
 {
@@ -72,14 +68,5 @@ void MainWindow::showRecordingSpecies(QString filename, int channel, QDateTime d
 
 void MainWindow::openAiCallDetectorLogFile()
 {
-    const QString path = baseDirectory + QStringLiteral("aicalldetectorlog.txt");
-    const QString local = drives::localPath(path);
-    if (QFileInfo::exists(local) && QDesktopServices::openUrl(QUrl::fromLocalFile(local)))
-        return;
-    auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Information"),
-                                QStringLiteral("Ai Call Detector Log File '") + path +
-                                    QStringLiteral("' does not exist"),
-                                QMessageBox::Ok, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    openLogTarget(QStringLiteral("Ai Call Detector Log File '"), baseDirectory + QStringLiteral("aicalldetectorlog.txt"));
 }

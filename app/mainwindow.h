@@ -55,6 +55,7 @@ class CredentialStore;
 class MailTabForm;
 class MainWindowMailHost;
 class StatusMailSchedule;
+struct CreditRequest;
 class InfoTabForm;
 class MainWindowSmsHost;
 class QMessageBox;
@@ -74,7 +75,6 @@ class QThread;
 class QTimeEdit;
 class RecorderConfigFiles;
 class RecorderControl;
-struct ChannelLevels;
 namespace recordersettings {
 struct KeptSettings;
 }
@@ -523,8 +523,8 @@ private:
     void setUpRecorderControl();
     void writeStartupRecorderKeys();
     bool recorderDefaultsCopied = false;
-    // Calibration levels as the recorder keys need them: stored or cable-corrected.
-    std::array<ChannelLevels, 4> recorderCalibrationLevels(bool corrected) const;
+    // The stored calibration's recorder keys into the ten files, as calibrate() writes them.
+    void writeStoredCalibrationKeys(bool recorderIsCurrent);
     // The recorder program is at least minimumRecorderVersion.
     bool recorderIsCurrent() const;
     // Widgets that may not change while monitoring runs.
@@ -621,7 +621,9 @@ public:
     // holds the lock for 65 s and, for an SMS request (smsRequester not empty), answers by SMS.
     bool acceptRemoteMicTest(const QString &smsRequester);
 public slots:
-    void calibrate(int integratedRef, double testsigLevel, double referenceSignalLevel, double triggerLevelThreshold,
+    // Applies a whole calibration; empty when it took, else the failure text already reported
+    // (and then recorder files, settings and panels keep the calibration in use).
+    QString calibrate(int integratedRef, double testsigLevel, double referenceSignalLevel, double triggerLevelThreshold,
                    int cableLength, int cableType, int integratedRef1, double testsigLevel1,
                    double referenceSignalLevel1, double triggerLevelThreshold1, int cableLength1, int cableType1,
                    int integratedRef2, double testsigLevel2, double referenceSignalLevel2,
@@ -645,6 +647,8 @@ signals:
 private slots:
     void on_pushButton_31_clicked();
 private:
+    // Reports a calibration that did not take (program log, status bar, open dialog).
+    QString calibrationFailed(const QString &reason);
     using ChannelCalibration = CalibrationValues;
     ChannelCalibration calibration[4];
     // The open calibration dialog; null while none is open.
@@ -788,13 +792,13 @@ private:
 
     // ---- USSD future watchers (connectivity) ----
     // The requests run on the global thread pool (sendUssdRequestForStatus); each watcher hands
-    // the answer of the newest request of its kind to its slot. The status mail's watcher is
-    // statusMailUssdWatcher (status reporting). No parent: shutDown() deletes them.
+    // the answer of the newest request of its kind to its slot. Each credit query of the status
+    // mail and SMS has a watcher of its own (startCreditQuery, status reporting). No parent:
+    // shutDown() deletes them.
     void createUssdWatchers();
     void deleteUssdWatchers();
     QFutureWatcher<QString> *smsUssdWatcher = nullptr;
     QFutureWatcher<QString> *smsUssdWatcher2 = nullptr;
-    QFutureWatcher<QString> *statusSmsUssdWatcher = nullptr;
 
     // ---- SMS remote commands (remote/mainwindow_smscommands.cpp) ----
 public slots:
@@ -833,8 +837,9 @@ public slots:
     void statusMail();
     void resendStatusMail();
     void sendTestStatusMail();
-    void slotStatusMailUssdFinished();
-    void slotStatusMailUssdFinishedDelayed();
+    // The end of a status mail's credit query, and the mail composed 15 s later for its request.
+    void slotStatusMailUssdFinished(const CreditRequest &request, const QString &reply);
+    void slotStatusMailUssdFinishedDelayed(const CreditRequest &request, const QString &reply);
 signals:
     void signalSendEmail(QString id, QString server, QString user, QString password, QString sender,
                          int connectionType, int port, QStringList receivers, QString mailText,
@@ -848,9 +853,9 @@ private:
     MailTabForm *mailTabForm = nullptr;
     std::shared_ptr<MainWindowMailHost> mailHost;
     std::shared_ptr<StatusMailSchedule> statusMailSchedule;
-    QFutureWatcher<QString> *statusMailUssdWatcher = nullptr;
-    // Receivers and extra text of the running credit query, kept beside it.
-    QString statusMailQueryReceivers, statusMailQueryExtra;
+    // Starts a SIM credit query in the pool; the request travels with the query, and its answer
+    // goes to slotStatusMailUssdFinished or slotStatusSmsUssdFinished by the request's kind.
+    void startCreditQuery(const QString &code, const CreditRequest &request);
     // Password of the default mail account, from the credential store.
     QString defaultSmtpPassword;
 
@@ -899,7 +904,7 @@ public slots:
     void statusSMS();
     void resendStatusSMS();
     void sendTestStatusSms();
-    void slotStatusSmsUssdFinished();
+    void slotStatusSmsUssdFinished(const CreditRequest &request, const QString &reply);
 private:
     friend class MainWindowSmsHost;
     void createInfoTab();
@@ -1019,7 +1024,8 @@ private:
     // ---- plots: reference level, files per day, activity, temperature, precipitation ----
     void createReferencePlot();
     void createHistoryPlots();
-    // The update of the form of plot tab index (not the spectrogram's) with the current values.
+    // The refresh of the form of plot tab index with the current values (the spectrogram's is its
+    // opening).
     void refreshOwnPlot(int index);
     void setOwnPlotViews(bool desktop);
     // The activity plot's location boxes follow the main form's and are locked while monitoring runs.

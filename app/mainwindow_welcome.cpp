@@ -3,6 +3,7 @@
 
 #include "app/mainwindow.h"
 #include "app/settings/generalstate.h"
+#include "calibration/mictest.h"
 #include "plots/spectrogramplotform.h"
 
 #include "ui_mainwindow.h"
@@ -153,21 +154,8 @@ bool MainWindow::statisticsTabShown(int tab) const
 void MainWindow::refreshPlotTab(int index)
 {
     qCDebug(lcWelcome) << "Refresh plot tab" << index;
-    switch (index) {
-    case 0:
-    case 2:
-    case 3:
-    case 4:
-    case 5:
+    if (index >= 0 && index <= 5)
         refreshOwnPlot(index);
-        break;
-    case 1:
-        if (spectrogramPlotForm)
-            spectrogramPlotForm->openSpectrogramTab(usgState, baseDirectory, name0, name1, name2, name3);
-        break;
-    default:
-        break;
-    }
 }
 
 void MainWindow::openSpectrogramTab()
@@ -389,11 +377,11 @@ void MainWindow::slotNewReferenceLevel(QString reflevelLastValue, QString reflev
                 const double level = levels.at(i).toDouble(&isNumber);
                 if (!isNumber || !welcome::micTestChannelEnabled(usgState, channel))
                     continue;
-                const double deviation =
-                    welcome::roundedDeviation(level, calibration[channel - 1].corrected_testsigLevel);
+                const double corrected = calibration[channel - 1].corrected_testsigLevel;
+                const double deviation = mictest::pageDeviation(level, corrected);
                 QLabel *label = channels[channel - 1];
                 label->setText(QString::number(deviation, 'f', 1) + QStringLiteral(" dB"));
-                const bool ok = std::fabs(deviation) <= 6;
+                const bool ok = mictest::pageWithinLimit(level, corrected);
                 if (!ok)
                     micTestPanelState = welcome::raised(micTestPanelState, 2);
                 label->setStyleSheet(ok ? okStyle : QStringLiteral("QLabel { color : red;}"));

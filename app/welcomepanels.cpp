@@ -61,12 +61,6 @@ QString relativeTimeText(const QDateTime &time, const QDateTime &now)
     return time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
-double roundedDeviation(double level, double calibrationLevel)
-{
-    // std::round rounds halves away from zero.
-    return std::round((level - calibrationLevel) * 10.0) / 10.0;
-}
-
 bool micTestChannelEnabled(int usgState, int channel)
 {
     const bool all = usgState == 4 || usgState == 100 || usgState == 204 || usgState == 210;

@@ -35,9 +35,6 @@ QString micTestPicture(int state);
 // "Today hh:mm:ss", "Yesterday hh:mm:ss" or the full time, relative to now.
 QString relativeTimeText(const QDateTime &time, const QDateTime &now);
 
-// Level minus calibration level, rounded to one decimal with halves away from zero.
-double roundedDeviation(double level, double calibrationLevel);
-
 // Whether a device set value enables channel 1..4 for the microphone-test panel.
 bool micTestChannelEnabled(int usgState, int channel);
 

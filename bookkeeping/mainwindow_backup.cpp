@@ -89,7 +89,7 @@ double MainWindow::backupDriveFree() const
 
 void MainWindow::runBackupNow()
 {
-    QDir().mkpath(drives::localPath(backupFolder));
+    // The worker makes the backup folder on the drive; a drive that is gone is never made here.
     emit signalRunBackup(baseDirectory, backupFolder);
 }
 

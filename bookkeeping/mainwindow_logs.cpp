@@ -7,6 +7,7 @@
 #include "bookkeeping/conditionlog.h"
 #include "bookkeeping/rectimeplan.h"
 #include "bookkeeping/rectimeslogthread.h"
+#include "calibration/mictest.h"
 #include "monitoring/myscheduler.h"
 #include "monitoring/recordercontrol.h"
 #include "monitoring/suntimes.h"
@@ -243,11 +244,8 @@ void MainWindow::recTimeLogLogTestsignal()
     QDateTime measured;
     if (!rectimeplan::measurementCurrent(reflevelLastDate, logClockNow(), &measured))
         return;
-    QVector<double> corrected;
-    for (const ChannelCalibration &c : calibration)
-        corrected.append(c.corrected_testsigLevel);
     appendRecTimeLog(rectimeplan::stamp(measured) + QStringLiteral("\ttestsignal played\tmic sensitivity: ") +
-                     rectimeplan::testSignalJudgement(reflevelLastValue, corrected) + QLatin1Char('\n'));
+                     mictest::logJudgements(reflevelLastValue, correctedTestsigLevels()) + QLatin1Char('\n'));
 }
 
 void MainWindow::recTimeLogMonitoringStop()

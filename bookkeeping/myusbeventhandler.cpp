@@ -4,6 +4,14 @@
 
 #include <cstring>
 
+namespace {
+
+// A broadcast header: size, device type, reserved; a volume adds its unit mask after it.
+constexpr quint32 headerSize = 12;
+constexpr quint32 volumeSize = 16;
+
+} // namespace
+
 MyUsbEventHandler::MyUsbEventHandler(QObject *parent) : QObject(parent) {}
 
 bool MyUsbEventHandler::nativeEventFilter(const QByteArray &eventType, void *message, long *result)
@@ -24,15 +32,21 @@ bool MyUsbEventHandler::nativeEventFilter(const QByteArray &eventType, void *mes
     if ((!arrival && msg->wParam != dbtDeviceRemoveComplete) || msg->lParam == 0)
         return false;
 
-    // The broadcast: device type at byte 4; for a volume the unit mask at byte 12.
+    // The broadcast: its size at byte 0, the device type at byte 4; for a volume the unit mask at
+    // byte 12. Nothing is read beyond the size the broadcast gives for itself.
     const auto *bytes = reinterpret_cast<const char *>(msg->lParam);
+    quint32 size = 0;
+    std::memcpy(&size, bytes, sizeof size);
+    if (size < headerSize)
+        return false;
     quint32 deviceType = 0;
     std::memcpy(&deviceType, bytes + 4, sizeof deviceType);
-    if (deviceType != dbtDevTypVolume)
+    if (deviceType != dbtDevTypVolume || size < volumeSize)
         return false;
     quint32 mask = 0;
     std::memcpy(&mask, bytes + 12, sizeof mask);
-    for (int bit = 0; bit < 32; ++bit) {
+    // Only bits 0 to 25 name drives, "A" to "Z".
+    for (int bit = 0; bit < 26; ++bit) {
         if (!(mask & (quint32(1) << bit)))
             continue;
         const QString letter(QChar(QLatin1Char(char('A' + bit))));

@@ -197,33 +197,6 @@ DayPlan planDay(const PlanInput &input, const QDateTime &now)
     return plan;
 }
 
-QString testSignalJudgement(const QString &levels, const QVector<double> &correctedTestsigLevels)
-{
-    if (levels.isEmpty())
-        return QStringLiteral("N/A");
-    const QStringList parts = levels.split(QLatin1Char(';'), Qt::KeepEmptyParts);
-    if (parts.size() > 4)
-        return QString();
-    QStringList judgements;
-    for (int i = 0; i < parts.size(); ++i) {
-        QString part = parts.at(i);
-        bool isNumber = false;
-        const double level = part.replace(QLatin1Char(','), QLatin1Char('.')).trimmed().toDouble(&isNumber);
-        if (parts.at(i) == QLatin1String("-") || !isNumber || i >= correctedTestsigLevels.size()) {
-            judgements << QStringLiteral("UNDER LIMIT");
-            continue;
-        }
-        const double deviation = level - correctedTestsigLevels.at(i);
-        if (deviation < -6)
-            judgements << QStringLiteral("UNDER LIMIT");
-        else if (deviation > 6)
-            judgements << QStringLiteral("OVER LIMIT");
-        else
-            judgements << QStringLiteral("OK");
-    }
-    return judgements.join(QStringLiteral(" / "));
-}
-
 bool measurementCurrent(const QString &date, const QDateTime &now, QDateTime *measured)
 {
     const QDateTime when = QDateTime::fromString(date, QStringLiteral("yyyy-MM-dd hh:mm:ss"));

@@ -104,11 +104,6 @@ QDateTime sunTime(const QDate &date, float hours);
 // now lies inside a recording period.
 DayPlan planDay(const PlanInput &input, const QDateTime &now);
 
-// The judgement of a microphone test per channel ("OK", "UNDER LIMIT", "OVER LIMIT") joined by
-// " / ", "N/A" for no levels, empty for more than four. A level that is no number counts as
-// missing, as "-" does.
-QString testSignalJudgement(const QString &levels, const QVector<double> &correctedTestsigLevels);
-
 // Whether a measurement stamped "yyyy-MM-dd hh:mm:ss" (local) lies within 59.999 s of now;
 // measured gets its moment.
 bool measurementCurrent(const QString &date, const QDateTime &now, QDateTime *measured);

@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcRecTimeLog, "vespera.bookkeeping.rectimelog")
 
 namespace {
@@ -49,12 +51,12 @@ Soundness check(QStringList &lines)
         return Soundness::TooShort;
     if (lines.first().trimmed() != QString(64, QLatin1Char('%')))
         return Soundness::BadHeader;
-    if (RecTimesLogThread::startsWithStamp(lines.last()))
+    if (RecTimesLogThread::isCompleteEntry(lines.last()))
         return Soundness::Sound;
     if (!lines.last().trimmed().isEmpty())
         return Soundness::BadLastLine;
     lines.removeLast();
-    return RecTimesLogThread::startsWithStamp(lines.last()) ? Soundness::Sound : Soundness::BadLastLine;
+    return RecTimesLogThread::isCompleteEntry(lines.last()) ? Soundness::Sound : Soundness::BadLastLine;
 }
 
 } // namespace
@@ -72,6 +74,43 @@ bool RecTimesLogThread::startsWithStamp(const QString &text)
         QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}[+-]\\d{2}:\\d{2}$"));
     const QString head = text.left(25);
     return form.match(head).hasMatch() && QDateTime::fromString(head, Qt::ISODate).isValid();
+}
+
+bool RecTimesLogThread::isCompleteEntry(const QString &line)
+{
+    QString entry = line;
+    while (entry.endsWith(QLatin1Char('\n')) || entry.endsWith(QLatin1Char('\r')))
+        entry.chop(1);
+    if (!startsWithStamp(entry) || entry.size() < 27 || entry.at(25) != QLatin1Char('\t'))
+        return false;
+    const QString rest = entry.mid(26);
+    const int tab = rest.indexOf(QLatin1Char('\t'));
+    const QString action = tab < 0 ? rest : rest.left(tab);
+    static const QStringList bare = {
+        QStringLiteral("acoustic recording started"), QStringLiteral("acoustic recording stopped"),
+        QStringLiteral("acoustic recording running"), QStringLiteral("acoustic recording standby"),
+        QStringLiteral("monitoring stopped"),         QStringLiteral("monitoring aborted")};
+    if (bare.contains(action))
+        return tab < 0;
+    if (tab < 0)
+        return false;
+    const QString info = rest.mid(tab + 1);
+    // Its info is free text (calibration and periods), possibly empty: the tab is its field.
+    if (action == QLatin1String("monitoring started"))
+        return true;
+    if (action == QLatin1String("testsignal played")) {
+        static const QString prefix = QStringLiteral("mic sensitivity: ");
+        if (!info.startsWith(prefix))
+            return false;
+        const QString judgements = info.mid(prefix.size());
+        if (judgements == QLatin1String("N/A"))
+            return true;
+        static const QStringList known = {QStringLiteral("OK"), QStringLiteral("UNDER LIMIT"),
+                                          QStringLiteral("OVER LIMIT")};
+        const QStringList parts = judgements.split(QStringLiteral(" / "));
+        return std::all_of(parts.begin(), parts.end(), [](const QString &p) { return known.contains(p); });
+    }
+    return false;
 }
 
 bool RecTimesLogThread::isHeartbeat(const QString &line)

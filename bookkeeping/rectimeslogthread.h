@@ -23,6 +23,9 @@ public:
 
     // True when the first 25 characters of text are a stamp "yyyy-MM-ddThh:mm:ss+hh:mm".
     static bool startsWithStamp(const QString &text);
+    // A whole entry: time stamp, tab, an action of the log's vocabulary, and the info that action
+    // carries, so that a line cut anywhere short of its end does not count.
+    static bool isCompleteEntry(const QString &line);
     // The heartbeat lines are the only ones that a later entry replaces.
     static bool isHeartbeat(const QString &line);
 

@@ -1,5 +1,6 @@
 #include "bookkeeping/runbackupthread.h"
 
+#include "platform/fileattributes/fileattributes.h"
 #include "platform/files/filetimes.h"
 
 #include <QDateTime>
@@ -9,29 +10,73 @@
 #include <QLoggingCategory>
 #include <QSet>
 
+#include <QScopeGuard>
+
+#include <algorithm>
 #include <cstdio>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcBackup, "vespera.bookkeeping.backup")
 
 namespace {
 
-const QStringList logPatterns = {QStringLiteral("*.txt"), QStringLiteral("*.log")};
-const QStringList copiedPatterns = {QStringLiteral("*.txt"), QStringLiteral("*.log"),
-                                    QStringLiteral("*.wav")};
+// Logs kept aside when found damaged ("rectimelog.txt.corrupt-<stamp>") go with the logs.
+const QStringList logPatterns = {QStringLiteral("*.txt"), QStringLiteral("*.log"),
+                                 QStringLiteral("*.txt.corrupt-*"), QStringLiteral("*.log.corrupt-*")};
+const QStringList copiedPatterns = {QStringLiteral("*.txt"), QStringLiteral("*.log"), QStringLiteral("*.wav"),
+                                    QStringLiteral("*.txt.corrupt-*"), QStringLiteral("*.log.corrupt-*")};
 constexpr qint64 blockSize = 1 << 20;
 
 bool isLog(const QString &name)
 {
-    return name.endsWith(QLatin1String(".txt"), Qt::CaseInsensitive) ||
-           name.endsWith(QLatin1String(".log"), Qt::CaseInsensitive);
+    return !name.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive);
 }
 
-// Readable plain files, neither hidden nor special; QDir matches the patterns without regard to case.
+// The system attribute bit, which like the hidden one keeps a file out of the backup.
+constexpr quint32 systemAttribute = 0x4;
+
+// Readable plain files, neither hidden (by name or attribute) nor system files; QDir matches the
+// patterns without regard to case.
 QFileInfoList listFiles(const QString &folder, const QStringList &patterns)
 {
-    return QDir(folder).entryInfoList(patterns, QDir::Files | QDir::Readable, QDir::Name);
+    QFileInfoList files = QDir(folder).entryInfoList(patterns, QDir::Files | QDir::Readable, QDir::Name);
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [](const QFileInfo &f) {
+                                   quint32 attributes = 0;
+                                   return fileattributes::read(f.absoluteFilePath(), &attributes) &&
+                                          (attributes & (fileattributes::hidden | systemAttribute));
+                               }),
+                files.end());
+    return files;
 }
+
+bool matchesPatterns(const QByteArray &name)
+{
+    const QByteArray lower = name.toLower();
+    return lower.endsWith(".txt") || lower.endsWith(".log") || lower.endsWith(".wav");
+}
+
+// Names in folder that would be copied but that the file list cannot give back as paths (not
+// valid in the system's encoding): they would be passed over without a word.
+int unreachableNames(const QString &folder)
+{
+    int count = 0;
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name.startsWith('.') || !matchesPatterns(name))
+            continue;
+        if (QFile::encodeName(QFile::decodeName(name)) != name)
+            ++count;
+    }
+    ::closedir(dir);
+    return count;
+}
+
 
 } // namespace
 
@@ -53,22 +98,79 @@ QString runBackupThread::partialSuffix()
 
 void runBackupThread::process(QString baseDirectory, QString backupDirectory)
 {
+    m_skipped = 0;
+    if (!holdDrive(backupDirectory)) {
+        emit finished(false);
+        return;
+    }
     bool ok = saveDirectory(baseDirectory, backupDirectory);
     const QStringList folders =
         QDir(baseDirectory).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
     for (const QString &name : folders) {
-        if (m_stop)
+        if (m_stop || m_drive.lost)
             break;
         if (!saveDirectory(baseDirectory + name + QLatin1Char('/'),
                            backupDirectory + name + QLatin1Char('/')))
             ok = false;
     }
-    emit finished(ok && !m_stop);
+    if (m_skipped > 0)
+        qCWarning(lcBackup) << m_skipped << "files could not be taken into the backup (names not readable)";
+    m_drive = DriveIdentity();
+    emit finished(ok && !m_stop && m_skipped == 0);
+}
+
+bool runBackupThread::holdDrive(const QString &backupDirectory)
+{
+    m_drive = DriveIdentity();
+    m_drive.root = QFileInfo(QDir::cleanPath(backupDirectory)).absolutePath();
+    struct stat info;
+    if (::stat(QFile::encodeName(m_drive.root).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        qCWarning(lcBackup) << "No backup drive at" << m_drive.root;
+        m_drive.lost = true;
+        return false;
+    }
+    m_drive.device = info.st_dev;
+    m_drive.inode = info.st_ino;
+    return true;
+}
+
+bool runBackupThread::driveStillThere()
+{
+    if (m_drive.lost)
+        return false;
+    struct stat info;
+    if (::stat(QFile::encodeName(m_drive.root).constData(), &info) == 0 && quint64(info.st_dev) == m_drive.device &&
+        quint64(info.st_ino) == m_drive.inode)
+        return true;
+    qCWarning(lcBackup) << "The backup drive at" << m_drive.root << "is gone; the backup stops";
+    m_drive.lost = true;
+    return false;
+}
+
+bool runBackupThread::makeFolder(const QString &folder)
+{
+    const QString clean = QDir::cleanPath(folder);
+    if (QFileInfo(clean).isDir())
+        return true;
+    // Only below the drive held: the backup folder itself and its channel folders.
+    const QString parent = QFileInfo(clean).absolutePath();
+    if (parent != m_drive.root && !QFileInfo(parent).isDir())
+        return false;
+    return QDir().mkdir(clean);
 }
 
 bool runBackupThread::saveDirectory(QString baseDirectory, QString backupDirectory)
 {
-    if (!QDir().mkpath(backupDirectory)) {
+    // Called alone it keeps to the folder that holds its backup folder.
+    const bool ownRun = m_drive.root.isEmpty();
+    if (ownRun && !holdDrive(backupDirectory))
+        return false;
+    const auto release = qScopeGuard([this, ownRun] {
+        if (ownRun)
+            m_drive = DriveIdentity();
+    });
+
+    if (!driveStillThere() || !makeFolder(backupDirectory)) {
         qCWarning(lcBackup) << "Cannot create the backup folder" << backupDirectory;
         return false;
     }
@@ -82,10 +184,16 @@ bool runBackupThread::saveDirectory(QString baseDirectory, QString backupDirecto
 
     const bool sourceReadable = QFileInfo(baseDirectory).isDir() && QFileInfo(baseDirectory).isReadable();
     const QFileInfoList files = listFiles(baseDirectory, copiedPatterns);
-    bool result = true;
+    const int unreachable = unreachableNames(baseDirectory);
+    if (unreachable > 0) {
+        qCWarning(lcBackup) << unreachable << "files of" << baseDirectory << "have names that cannot be read";
+        m_skipped += unreachable;
+    }
+    bool result = unreachable == 0;
+    int deferred = 0;
     QSet<QString> logNames;
     for (const QFileInfo &file : files) {
-        if (m_stop)
+        if (m_stop || !driveStillThere())
             return false;
         const QString name = file.fileName();
         const QString target = backupDirectory + name;
@@ -94,10 +202,21 @@ bool runBackupThread::saveDirectory(QString baseDirectory, QString backupDirecto
             logNames.insert(name);
         else if (QFileInfo::exists(target))
             continue; // a recording of that name is kept as it is
-        if (copyFile(file.absoluteFilePath(), target, log) == CopyResult::Failed)
+        switch (copyFile(file.absoluteFilePath(), target, log)) {
+        case CopyResult::Failed:
             result = false;
+            break;
+        case CopyResult::Skipped:
+            ++deferred;
+            break;
+        case CopyResult::Copied:
+            break;
+        }
     }
-
+    if (deferred > 0)
+        qCInfo(lcBackup) << deferred << "recordings of" << baseDirectory << "left for the next backup";
+    if (!driveStillThere())
+        return false;
     // Logs that are gone from the source go from the backup too; not when the source could not be
     // read at all, which would empty the backup of a base directory that is merely missing.
     if (sourceReadable) {

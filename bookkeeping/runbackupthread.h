@@ -12,6 +12,11 @@ class QFile;
 // channel folders into the backup folder. Lives in a thread of its own; reached only through
 // queued signals.
 //
+// The run keeps to the drive it started on: before every folder and file it checks that the
+// folder above the backup folder is still the same one (device and inode), so a drive removed or
+// unmounted mid-run stops the run instead of filling the bare mount folder. It creates nothing
+// above its own backup folder.
+//
 // Every file is first written under a hidden temporary name in the target folder and renamed to
 // its final name only once it is complete and on the disk, so the backup never holds a cut-off
 // file under a final name, and an older copy of a log stays until its new copy is whole.
@@ -54,7 +59,23 @@ private:
         Failed
     };
     CopyResult copyFile(const QString &source, const QString &target, bool replace);
+    // Takes the identity of the folder that holds backupDirectory; false when there is none.
+    bool holdDrive(const QString &backupDirectory);
+    // Whether the drive held is still there; once lost, it stays lost for the run.
+    bool driveStillThere();
+    // Creates folder when missing, never a folder above it.
+    bool makeFolder(const QString &folder);
 
     BlockWriter m_write;
     std::atomic<bool> m_stop{false};
+    struct DriveIdentity
+    {
+        QString root;
+        quint64 device = 0;
+        quint64 inode = 0;
+        bool lost = false;
+    };
+    DriveIdentity m_drive;
+    // Within one run: files that could not be taken (names the system cannot give back).
+    int m_skipped = 0;
 };

@@ -71,8 +71,9 @@ bool storeCalibrationSettings(int channel, const CalibrationValues &values)
     return store.sync();
 }
 
-bool writeRecorderCalibrationKeys(const RecorderConfigFiles &files, const ChannelCalibrations &channels,
-                                  bool recorderIsCurrent)
+privateprofile::WriteOutcome writeRecorderCalibrationKeys(const RecorderConfigFiles &files,
+                                                          const ChannelCalibrations &channels,
+                                                          bool recorderIsCurrent)
 {
     const QString configuration = QStringLiteral("Configuration");
     IniBatch batch;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ini/privateprofile.h"
+
 #include <QLoggingCategory>
 #include <QString>
 
@@ -26,6 +28,12 @@ struct CalibrationValues
 using ChannelCalibrations = std::array<CalibrationValues, 4>;
 
 namespace calibration {
+
+// Every report of a calibration that did not take starts with this, followed by the reason.
+inline QString failurePrefix()
+{
+    return QStringLiteral("Calibration failed: ");
+}
 
 // The level a microphone without test-signal speaker always has as reference.
 constexpr double speakerlessReferenceLevel = 96.0;
@@ -58,8 +66,10 @@ bool storeCalibrationSettings(int channel, const CalibrationValues &values);
 
 // Writes "fpegel"/"fullscalespl" of every channel passed defined (normal files under N-1, bird
 // files under 2N-2 and 2N-1) and "TrgCal" "level"/"ref" from channel 1 as entered, the latter
-// only when channel 1 is defined. False when any file could not be written.
-bool writeRecorderCalibrationKeys(const RecorderConfigFiles &files, const ChannelCalibrations &channels,
-                                  bool recorderIsCurrent);
+// only when channel 1 is defined, the levels cable-corrected here as calibrate() does.
+// All ten files take the keys or none does; the outcome names the first file that failed.
+privateprofile::WriteOutcome writeRecorderCalibrationKeys(const RecorderConfigFiles &files,
+                                                          const ChannelCalibrations &channels,
+                                                          bool recorderIsCurrent);
 
 } // namespace calibration

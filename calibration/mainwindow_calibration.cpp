@@ -9,6 +9,7 @@
 
 #include "ui_mainwindow.h"
 
+#include <QFileInfo>
 #include <QIcon>
 #include <QLocale>
 #include <QTimer>
@@ -59,7 +60,7 @@ std::array<double, 4> MainWindow::correctedTestsigLevels() const
 
 // ---- applying a calibration ----
 
-void MainWindow::calibrate(int integratedRef, double testsigLevel, double referenceSignalLevel,
+QString MainWindow::calibrate(int integratedRef, double testsigLevel, double referenceSignalLevel,
                            double triggerLevelThreshold, int cableLength, int cableType, int integratedRef1,
                            double testsigLevel1, double referenceSignalLevel1, double triggerLevelThreshold1,
                            int cableLength1, int cableType1, int integratedRef2, double testsigLevel2,
@@ -109,30 +110,34 @@ void MainWindow::calibrate(int integratedRef, double testsigLevel, double refere
     }
 
     // The recorder keys first: a calibration the recorder does not get is not kept either.
-    if (!calibration::writeRecorderCalibrationKeys(*recorderConfigSet, passed, current)) {
-        const QString text =
-            QStringLiteral("Calibration failed: recorder configuration could not be written");
-        emit signalWriteLog(text);
-        messageStatusBar(text);
-        if (calibrationDialog)
-            calibrationDialog->showCalibrationFailure(text);
-        return;
-    }
+    const privateprofile::WriteOutcome written =
+        calibration::writeRecorderCalibrationKeys(*recorderConfigSet, passed, current);
+    if (!written.ok())
+        return calibrationFailed(QStringLiteral("recorder configuration '%1' could not be written")
+                                     .arg(QFileInfo(written.file).fileName()));
 
+    ChannelCalibrations kept;
+    for (size_t i = 0; i < 4; ++i)
+        kept[i] = calibration[i];
     bool stored = true;
     for (int n = 1; n <= 4; ++n) {
         const CalibrationValues &v = passed[static_cast<size_t>(n - 1)];
-        if (!calibration::isDefined(v))
-            continue;
-        calibration[n - 1] = v;
-        stored = calibration::storeCalibrationSettings(n, v) && stored;
+        if (calibration::isDefined(v))
+            stored = calibration::storeCalibrationSettings(n, v) && stored;
     }
     if (!stored) {
-        const QString text = QStringLiteral("Calibration failed: settings could not be saved");
-        emit signalWriteLog(text);
-        messageStatusBar(text);
-        if (calibrationDialog)
-            calibrationDialog->showCalibrationFailure(text);
+        // The recorder files and the settings store go back to the calibration still in use.
+        for (int n = 1; n <= 4; ++n) {
+            if (calibration::isDefined(passed[static_cast<size_t>(n - 1)]))
+                calibration::storeCalibrationSettings(n, kept[static_cast<size_t>(n - 1)]);
+        }
+        calibration::writeRecorderCalibrationKeys(*recorderConfigSet, kept, current);
+        return calibrationFailed(QStringLiteral("settings could not be saved"));
+    }
+    for (int n = 1; n <= 4; ++n) {
+        const CalibrationValues &v = passed[static_cast<size_t>(n - 1)];
+        if (calibration::isDefined(v))
+            calibration[n - 1] = v;
     }
 
     setCalibrationLabel();
@@ -140,6 +145,17 @@ void MainWindow::calibrate(int integratedRef, double testsigLevel, double refere
     setUSGLeds();
     slotRecordingStateChanged();
     slotCalibrationChanged();
+    return QString();
+}
+
+QString MainWindow::calibrationFailed(const QString &reason)
+{
+    const QString text = calibration::failurePrefix() + reason;
+    emit signalWriteLog(text);
+    messageStatusBar(text);
+    if (calibrationDialog)
+        calibrationDialog->showCalibrationFailure(text);
+    return text;
 }
 
 // ---- calibration dialog ----

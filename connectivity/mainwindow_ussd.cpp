@@ -11,18 +11,12 @@ void MainWindow::createUssdWatchers()
     // Connected to slotSmsUssdFinished ("send credit") by createSmsCommandExecutor.
     smsUssdWatcher2 = new QFutureWatcher<QString>();
     // Connected to slotSmsUssdFinished2 ("send ussd") by createSmsCommandExecutor.
-    // Its finished() goes to slotStatusSmsUssdFinished with the status SMS schedule.
-    statusSmsUssdWatcher = new QFutureWatcher<QString>();
-    statusMailUssdWatcher = new QFutureWatcher<QString>();
-    connect(statusMailUssdWatcher, &QFutureWatcher<QString>::finished, this,
-            &MainWindow::slotStatusMailUssdFinished);
 }
 
 void MainWindow::deleteUssdWatchers()
 {
     // A request still running goes on in the pool; its answer reaches nobody.
-    for (QFutureWatcher<QString> **watcher :
-         {&smsUssdWatcher, &smsUssdWatcher2, &statusSmsUssdWatcher, &statusMailUssdWatcher}) {
+    for (QFutureWatcher<QString> **watcher : {&smsUssdWatcher, &smsUssdWatcher2}) {
         delete *watcher;
         *watcher = nullptr;
     }

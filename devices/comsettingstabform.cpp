@@ -7,6 +7,7 @@
 #include "ui_comsettingstabform.h"
 
 #include <QMessageBox>
+#include <QTextDocument>
 
 namespace {
 
@@ -37,6 +38,8 @@ ComSettingsTabForm::ComSettingsTabForm(QWidget *parent, SerialPortLister portLis
     comConsole->setCommandColor(Qt::white);
     comConsole->setBackgroundColor(Qt::black);
     comConsole->setToolTip(QString());
+    // An unattended station receives telegrams for months: the console keeps their latest part.
+    comConsole->document()->setMaximumBlockCount(transcriptBlocks);
     connect(comConsole, &QConsole::execCommand, this, &ComSettingsTabForm::writeData);
     ui->verticalLayout_4->addWidget(comConsole);
     fillPortList();

@@ -20,6 +20,9 @@ class ComSettingsTabForm : public QWidget
     Q_OBJECT
 
 public:
+    // Lines the console keeps; older ones are dropped as new ones come.
+    static constexpr int transcriptBlocks = 3000;
+
     // lister: the serial ports offered (serialports::available when empty).
     explicit ComSettingsTabForm(QWidget *parent = nullptr, SerialPortLister lister = {});
     ~ComSettingsTabForm() override;

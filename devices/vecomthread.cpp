@@ -21,6 +21,16 @@ VeComThread::VeComThread(SerialPortLister portLister, int candidateIntervalMs)
     connectionTimer = new QTimer(this);
     connectionTimer->setSingleShot(true);
     connect(port, &QSerialPort::readyRead, this, &VeComThread::readData);
+    // A port that fails while open (the charger unplugged) would report the same read error for
+    // ever: it is closed, and reopening is left to the main window's supervision.
+    connect(port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
+        if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError || !port->isOpen())
+            return;
+        qCWarning(lcDevices) << "Charger port failed, closed:" << port->errorString();
+        connectionTimer->stop();
+        port->close();
+        port->clearError();
+    });
     connect(&handler, &VeDirectFrameHandler::frameEnded, this, &VeComThread::slotFrameEnded);
     connect(connectionTimer, &QTimer::timeout, this, &VeComThread::connectionTimerTimeout);
     connectCom();

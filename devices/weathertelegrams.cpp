@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 
 namespace weather {
@@ -33,13 +34,24 @@ double numberOrNaN(const QString &text)
     return ok && std::isfinite(value) ? value : qQNaN();
 }
 
-// Sensor precipitation in mm/h: 999.999 marks an invalid reading.
+// Sensor precipitation in mm/h: 999.999 marks an invalid reading, and the sensors measure no
+// more than maxPrecipitationPerHour, never less than nothing: anything else is a gap.
 double precipitationPerMinute(const QString &text)
 {
     const double value = numberOrNaN(text);
-    if (std::isnan(value) || value == 999.999)
+    if (std::isnan(value) || value < 0 || value > maxPrecipitationPerHour)
         return qQNaN();
     return value / 60;
+}
+
+// Text from the line as logs and views may show it: control characters become blanks.
+QString cleaned(QString text)
+{
+    for (QChar &c : text) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char(' ');
+    }
+    return text;
 }
 
 } // namespace
@@ -64,7 +76,7 @@ Record decodeThies(const QByteArray &telegram)
         }
         break;
     }
-    r.logText = text.mid(1, text.size() - 4);
+    r.logText = cleaned(text.mid(1, text.size() - 4));
     return r;
 }
 
@@ -75,9 +87,9 @@ Record decodeSws250(const QByteArray &line)
     Record r;
     r.sws250 = true;
     r.temperature = qQNaN();
-    r.wmoCode = fields.size() > 4 ? fields.at(4) : QString();
+    r.wmoCode = fields.size() > 4 ? cleaned(fields.at(4)).trimmed().left(maxWmoCodeLength) : QString();
     r.precipitation = fields.size() > 9 ? precipitationPerMinute(fields.at(9)) : qQNaN();
-    r.logText = text.trimmed();
+    r.logText = cleaned(text.trimmed());
     return r;
 }
 
@@ -106,6 +118,13 @@ QVector<Record> TelegramBuffer::feed(const QByteArray &bytes)
         if (start >= 0) {
             // Whatever precedes the STX is no part of the telegram.
             const int end = buffer.indexOf(thiesEnd, start);
+            if (mark > start && (end < 0 || end > mark)) {
+                // An STX whose telegram has not ended before an SWS-250 line begins was stray:
+                // decoding goes on at the start of that line.
+                const int lineStart = buffer.lastIndexOf('\n', mark) + 1;
+                buffer.remove(0, std::max(lineStart, start + 1));
+                continue;
+            }
             if (end < 0)
                 break;
             // A telegram whose end was lost is dropped with the STX that follows it.

@@ -19,6 +19,11 @@ struct Record
     bool sws250 = false;
 };
 
+// Highest precipitation intensity (mm/h) the sensors report; 999.999 marks an invalid reading.
+constexpr double maxPrecipitationPerHour = 999.0;
+// A WMO present-weather code has two digits; longer text is cut to this.
+constexpr int maxWmoCodeLength = 4;
+
 // Longest Thies telegram; the receive buffer keeps at most bufferLimit bytes.
 constexpr int longestTelegram = 2233;
 constexpr int bufferLimit = 2 * longestTelegram;

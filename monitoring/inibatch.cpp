@@ -1,8 +1,8 @@
 #include "monitoring/inibatch.h"
 
-#include "platform/ini/privateprofile.h"
-
 #include <QLoggingCategory>
+
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcIniBatch, "vespera.monitoring.ini")
 
@@ -10,15 +10,14 @@ void IniBatch::add(const QStringList &files, const QString &section, const QStri
 {
     for (const QString &file : files) {
         auto it = std::find_if(m_files.begin(), m_files.end(),
-                               [&file](const FileEntries &f) { return f.file == file; });
+                               [&file](const privateprofile::FileKeys &f) { return f.file == file; });
         if (it == m_files.end()) {
-            m_files.append(FileEntries{file, {}});
+            m_files.append(privateprofile::FileKeys{file, {}});
             it = m_files.end() - 1;
         }
-        it->entries.append(Entry{section, key, value});
+        it->keys.append(privateprofile::FileKeys::Key{section, key, value});
     }
 }
-
 void IniBatch::setString(const QStringList &files, const QString &section, const QString &key, QString value)
 {
     add(files, section, key, value.replace(QLatin1Char('/'), QLatin1Char('\\')));
@@ -34,21 +33,11 @@ void IniBatch::setDouble(const QStringList &files, const QString &section, const
     add(files, section, key, QString::number(value, 'f', 6));
 }
 
-bool IniBatch::commit()
+privateprofile::WriteOutcome IniBatch::commit()
 {
-    // One replacement per file, joined with the batch of the user action when one is open.
-    bool ok = true;
-    {
-        const privateprofile::Batch batch;
-        for (const FileEntries &f : qAsConst(m_files)) {
-            for (const Entry &e : f.entries) {
-                if (!privateprofile::writeString(e.section, e.key, e.value, f.file)) {
-                    qCWarning(lcIniBatch) << "Cannot write" << e.key << "into" << f.file;
-                    ok = false;
-                }
-            }
-        }
-    }
+    const privateprofile::WriteOutcome outcome = privateprofile::writeFiles(m_files);
+    if (!outcome.ok())
+        qCWarning(lcIniBatch) << "Cannot write" << outcome.file << outcome.reason;
     m_files.clear();
-    return ok;
+    return outcome;
 }

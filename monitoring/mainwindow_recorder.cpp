@@ -162,22 +162,17 @@ void MainWindow::setUpRecorderControl()
 void MainWindow::writeStartupRecorderKeys()
 {
     const IniWriteBatch batch;
-    ::writeStartupRecorderKeys(*recorderConfigSet, recorderDefaultsCopied, recorderCalibrationLevels(false),
-                               recorderIsCurrent());
+    ::writeStartupRecorderKeys(*recorderConfigSet, false, {}, recorderIsCurrent());
+    // Recreated files get the stored calibration with calibrate()'s arithmetic (cable included).
+    if (recorderDefaultsCopied)
+        writeStoredCalibrationKeys(recorderIsCurrent());
 }
 
-std::array<ChannelLevels, 4> MainWindow::recorderCalibrationLevels(bool corrected) const
+void MainWindow::writeStoredCalibrationKeys(bool current)
 {
-    std::array<ChannelLevels, 4> levels;
-    for (size_t i = 0; i < 4; ++i) {
-        const ChannelCalibration &c = calibration[i];
-        // An undefined channel keeps its markers, which the correction would shift.
-        const bool useCorrected = corrected && calibration::isDefined(c);
-        levels[i].testsigLevel = useCorrected ? c.corrected_testsigLevel : c.testsigLevel;
-        levels[i].referenceSignalLevel = useCorrected ? c.corrected_referenceSignalLevel : c.referenceSignalLevel;
-        levels[i].triggerThreshold = c.triggerLevelThreshold;
-    }
-    return levels;
+    ChannelCalibrations stored;
+    std::copy(std::begin(calibration), std::end(calibration), stored.begin());
+    calibration::writeRecorderCalibrationKeys(*recorderConfigSet, stored, current);
 }
 
 bool MainWindow::recorderIsCurrent() const
@@ -466,8 +461,7 @@ void MainWindow::writeBackAfterDefaultReload(const recordersettings::KeptSetting
     const IniWriteBatch batch;
     recordersettings::writeKeptSettings(*recorderConfigSet, kept, keptBaseDirectory, keptNames);
     loadRecorderSettings();
-    writeCalibrationKeys(*recorderConfigSet, recorderCalibrationLevels(true), current);
-    writeTrgCalKeys(*recorderConfigSet, recorderCalibrationLevels(true)[0]);
+    writeStoredCalibrationKeys(current);
 }
 
 void MainWindow::loadQCSRemote()

@@ -89,6 +89,9 @@ QString channelNameProblem(const QString &name)
     const QString problem = nameProblem(QStringLiteral("A channel name"), name);
     if (!problem.isEmpty())
         return problem;
+    // The portal gets the four names joined by ";".
+    if (name.contains(QLatin1Char(';')))
+        return QStringLiteral("A channel name must not contain \";\".");
     // ".", ".." and longer runs of dots would name the base folder or one above it.
     if (!name.isEmpty() && name.count(QLatin1Char('.')) == name.size())
         return QStringLiteral("A channel name must not consist of dots only.");

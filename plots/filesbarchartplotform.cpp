@@ -174,15 +174,17 @@ void FilesBarChartPlotForm::plotCalls()
     QDateTime start, end;
     for (int k = 0; k < used; ++k) {
         listings[size_t(k)] = wavListing(baseDirectory + names[k] + QLatin1Char('/'));
-        const QFileInfoList &files = listings[size_t(k)];
-        if (files.isEmpty())
-            continue;
-        const QDateTime first = filetimes::creationTime(files.last());
-        const QDateTime last = filetimes::creationTime(files.first());
-        if (!start.isValid() || first < start)
-            start = first;
-        if (!end.isValid() || last > end)
-            end = last;
+        // The span runs over the creation times of all listed files: the order of the listing is
+        // by modification time, which a copied-in recording does not share with its creation.
+        for (const QFileInfo &file : listings[size_t(k)]) {
+            const QDateTime created = filetimes::creationTime(file);
+            if (!created.isValid())
+                continue;
+            if (!start.isValid() || created < start)
+                start = created;
+            if (!end.isValid() || created > end)
+                end = created;
+        }
     }
     if (used > 0 && !start.isValid()) {
         showMessage(used == 1 ? QStringLiteral("No recorded WAV-Files in Monitoring Directory")
@@ -204,8 +206,9 @@ void FilesBarChartPlotForm::plotCalls()
         for (int k = 0; k < used; ++k) {
             QVector<int> counts(qMax(span, 0), 0);
             for (const QFileInfo &file : listings[size_t(k)]) {
-                const qint64 d = startDate.daysTo(filetimes::creationTime(file).date());
-                if (d >= 0 && d < span)
+                const QDate day = filetimes::creationTime(file).date();
+                const qint64 d = startDate.daysTo(day);
+                if (day.isValid() && d >= 0 && d < span)
                     ++counts[int(d)];
             }
             for (int j = 0; j < span; ++j) {

@@ -4,12 +4,15 @@
 #include <QDir>
 #include <QLocale>
 
+#include "platform/files/filetimes.h"
+
 InsertTreeWidgetThread::InsertTreeWidgetThread(QObject *parent) : QObject(parent) {}
 
 QString InsertTreeWidgetThread::dateText(const QFileInfo &file)
 {
-    const QDateTime born = file.birthTime();
-    return born.isValid() ? born.toLocalTime().toString(QStringLiteral("dd/MM/yy hh:mm:ss")) : QString();
+    // The recording's creation time as every plot reads it, which a rewrite or a copy keeps.
+    const QDateTime created = filetimes::creationTime(file);
+    return created.isValid() ? created.toLocalTime().toString(QStringLiteral("dd/MM/yy hh:mm:ss")) : QString();
 }
 
 QString InsertTreeWidgetThread::sizeText(qint64 bytes)

@@ -13,7 +13,7 @@ class InsertTreeWidgetThread : public QObject
 public:
     explicit InsertTreeWidgetThread(QObject *parent = nullptr);
 
-    // "dd/MM/yy hh:mm:ss" of the creation time, empty when the file system keeps none; the
+    // "dd/MM/yy hh:mm:ss" of the recording's creation time, empty for a missing file; the
     // size in megabytes (bytes / 1024 / 1000) with one decimal, followed by " MB".
     static QString dateText(const QFileInfo &file);
     static QString sizeText(qint64 bytes);

@@ -1,5 +1,5 @@
 // The main window's plot pages: the reference-level, files-per-day, activity, temperature and
-// precipitation forms, their refreshes and views.
+// precipitation forms, their refreshes and views, and the opening of the spectrogram viewer.
 
 #include "app/mainwindow.h"
 #include "platform/drives/drives.h"
@@ -7,6 +7,7 @@
 #include "plots/conditionplotforms.h"
 #include "plots/filesbarchartplotform.h"
 #include "plots/referenceplotform.h"
+#include "plots/spectrogramplotform.h"
 
 #include "ui_mainwindow.h"
 
@@ -70,6 +71,10 @@ void MainWindow::refreshOwnPlot(int index)
                                       calibration[1].testsigLevel, calibration[2].integratedRef,
                                       calibration[2].testsigLevel, calibration[3].integratedRef,
                                       calibration[3].testsigLevel);
+        break;
+    case 1:
+        if (spectrogramPlotForm)
+            spectrogramPlotForm->openSpectrogramTab(usgState, base, name0, name1, name2, name3);
         break;
     case 2:
         if (filesBarChartPlotForm)

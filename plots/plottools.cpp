@@ -8,6 +8,7 @@
 #include <qwt_date.h>
 #include <qwt_picker.h>
 #include <qwt_plot.h>
+#include <qwt_symbol.h>
 #include <qwt_text.h>
 
 namespace trackertext {
@@ -94,6 +95,12 @@ void QwtPlotGappedCurve::drawSeries(QPainter *painter, const QwtScaleMap &xMap, 
     const QVector<QPair<int, int>> runs = sections(from, to);
     for (const auto &run : runs)
         QwtPlotCurve::drawSeries(painter, xMap, yMap, canvasRect, run.first, run.second);
+    // A series of one point makes no section; a curve with symbols still shows that point.
+    const int count = int(dataSize());
+    const int last = to < 0 ? count - 1 : to;
+    if (runs.isEmpty() && from == last && from >= 0 && from < count && symbol() &&
+        symbol()->style() != QwtSymbol::NoSymbol && sample(size_t(from)).y() != m_gapValue)
+        QwtPlotCurve::drawSeries(painter, xMap, yMap, canvasRect, from, from);
 }
 
 // ---- zoomers ----

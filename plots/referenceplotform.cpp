@@ -13,6 +13,7 @@
 #include <qwt_date.h>
 #include <qwt_plot.h>
 #include <qwt_plot_marker.h>
+#include <qwt_symbol.h>
 
 #include <cmath>
 #include <limits>
@@ -82,6 +83,8 @@ void ReferencePlotForm::init()
     m_curve->setRenderHint(QwtPlotItem::RenderAntialiased);
     m_curve->setPen(QColor(Qt::darkCyan), 0, Qt::SolidLine);
     m_curve->setStyle(QwtPlotCurve::Lines);
+    // One test a day: each level is marked, so that a single one is seen at all.
+    m_curve->setSymbol(new QwtSymbol(QwtSymbol::Ellipse, QBrush(Qt::darkCyan), QPen(Qt::darkCyan), QSize(5, 5)));
     m_curve->attach(m_plot);
     for (QwtPlotMarker *m : {m_upper, m_lower}) {
         m->setLineStyle(QwtPlotMarker::HLine);
@@ -257,6 +260,12 @@ void ReferencePlotForm::plotReference()
         return;
     }
     m_curve->setSamples(points);
+    // Levels of one instant give an axis without width and so without dates: it gets the half
+    // days around them.
+    if (earliest == latest) {
+        earliest = earliest.addSecs(-12 * 3600);
+        latest = latest.addSecs(12 * 3600);
+    }
     plotframe::applyZoomBase(m_plot, m_zoomer, QwtDate::toDouble(earliest), QwtDate::toDouble(latest), smallest - 10,
                              largest + 10);
 }

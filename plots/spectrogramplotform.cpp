@@ -41,6 +41,24 @@ const QString windowName = QStringLiteral("Hamming");
 // How long closing the program waits for a running computation.
 constexpr unsigned long threadStopMs = 30000;
 
+const QString tooShortNotice = QStringLiteral("The Recording is too short to show a Spectrogram");
+
+// The reader takes a file that ends inside its "fmt " chunk without complaint, with the format
+// fields it could fill; such a recording has no usable format. Empty when the format is whole.
+QString formatProblem(const WavFile &file)
+{
+    const auto format = file.getChunk("fmt ");
+    if (!format)
+        return QStringLiteral("Wav FMT chunk not existing\n");
+    for (const char *name :
+         {"FormatTag", "Channels", "SamplesPerSec", "AvgBytesPerSec", "BlockAlign", "BitsPerSample"}) {
+        const auto field = format->getField(name);
+        if (!field || field->value.size() < std::size_t(field->size))
+            return QStringLiteral("Wav FMT chunk incomplete\n");
+    }
+    return QString();
+}
+
 } // namespace
 
 SpectrogramPlotForm::SpectrogramPlotForm(QWidget *parent)
@@ -446,6 +464,9 @@ void SpectrogramPlotForm::calculateSpectrogram(QString filename)
         if (!file.open(QIODevice::ReadOnly))
             throw std::string("Cannot open wav file\n");
         wavFile->load(file, false);
+        const QString problem = formatProblem(*wavFile);
+        if (!problem.isEmpty())
+            throw problem.toStdString();
         samples = wavFile->takeChannelSamples(1);
         // Only the header is needed from here on.
         wavFile->clearSamples();
@@ -462,7 +483,8 @@ void SpectrogramPlotForm::calculateSpectrogram(QString filename)
         return;
     }
 
-    const int sampleCount = wavFile->getSampleCount();
+    // A file without a data chunk has no samples.
+    const int sampleCount = std::max(wavFile->getSampleCount(), 0);
     emit signalCalcSpektrogramm(sampleCount, wavFile->getBitsPerSample(), windowSize, framePercent, windowName, overlap,
                                 std::make_shared<const std::vector<float>>(std::move(samples)),
                                 wavFile->getSamplesPerSec(), false);
@@ -496,7 +518,20 @@ void SpectrogramPlotForm::spectrogramCalculated(QVector<double> data, int number
     const double seconds = sampleRate > 0 ? double(float(sampleCount) / float(sampleRate)) : 0.0;
     const double kiloHertz = sampleRate > 0 ? double(sampleRate / 2000) : 0.0;
 
-    rasterData->setValueMatrix(data, numberOfFfts);
+    // Fewer samples than one frame give no frame: Qwt must never look into an empty matrix, so
+    // the canvas stays empty and says why.
+    const bool frames = numberOfFfts > 0 && !data.isEmpty() && data.size() % numberOfFfts == 0;
+    rasterData->setValueMatrix(frames ? data : QVector<double>(), frames ? numberOfFfts : 0);
+    spectrogram->setVisible(frames);
+    // The notice line belongs to the device notices while the plot is hidden.
+    if (plot->isVisibleTo(this)) {
+        if (!frames) {
+            ui->label_92->setText(tooShortNotice);
+            ui->label_92->show();
+        } else if (ui->label_92->text() == tooShortNotice) {
+            ui->label_92->hide();
+        }
+    }
     rasterData->setInterval(Qt::XAxis, QwtInterval(0.0, seconds));
     rasterData->setInterval(Qt::YAxis, QwtInterval(0.0, kiloHertz));
     rasterData->setResampleMode(QwtMatrixRasterData::BilinearInterpolation);

@@ -89,6 +89,11 @@ void MainWindow::createRoostWorkers()
     connect(commandWorker, &roostthread::commandUpdateSuccessful, this,
             &MainWindow::slotRoostCommandUpdateSuccessful);
     connect(commandWorker, &roostthread::sendRoostErrorMessage, this, &MainWindow::slotReceiveErrorMessageRoost);
+    // Only the command worker's outcome lets the next poll go.
+    connect(commandWorker, &roostthread::sendRoostErrorMessage, this, [this] {
+        if (roostSchedule)
+            roostSchedule->commandFailed();
+    });
     connect(this, &MainWindow::signalRoostDbPasswords, commandWorker, &roostthread::setDatabasePasswords);
     threads->move(commandWorker, thread);
     thread->start();

@@ -35,9 +35,10 @@ void RoostSchedule::modeChanged(int mode)
 
 void RoostSchedule::remoteTimeout()
 {
-    if (!m_host.online() || m_host.roostMode() != 1)
+    if (!m_host.online() || m_host.roostMode() != 1 || m_pollWaiting)
         return;
     m_host.writeLog(QStringLiteral("Roost Remote"));
+    m_pollWaiting = true;
     m_host.sendCommandPoll();
 }
 
@@ -58,7 +59,13 @@ void RoostSchedule::statusSucceeded(const QString &timeText)
 
 void RoostSchedule::commandSucceeded()
 {
+    m_pollWaiting = false;
     m_errors = 0;
+}
+
+void RoostSchedule::commandFailed()
+{
+    m_pollWaiting = false;
 }
 
 void RoostSchedule::errorReceived(const QString &message)

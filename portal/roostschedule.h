@@ -24,7 +24,8 @@ public:
 
 // When the station talks to the portal: the command poll every 10 s and the status every 55 s in
 // continuous mode, one status 90 s after a switch to daily mode (the daily run itself comes from
-// the periodic routine), and the outcome of both workers with the error counter.
+// the periodic routine), and the outcome of both workers with the error counter. A poll is not
+// asked for while the previous one still waits for its outcome.
 class RoostSchedule : public QObject
 {
     Q_OBJECT
@@ -50,6 +51,8 @@ public slots:
     void statusTimeout();
     void statusSucceeded(const QString &timeText);
     void commandSucceeded();
+    // The command worker reported a failed poll.
+    void commandFailed();
     void errorReceived(const QString &message);
 
 private:
@@ -58,4 +61,7 @@ private:
     QTimer *m_commandTimer;
     QTimer *m_statusTimer;
     int m_errors = 0;
+    // A poll was asked for and its outcome has not come back: while the server hangs, each poll
+    // waits for its time-out, and new ones would only queue up behind it.
+    bool m_pollWaiting = false;
 };

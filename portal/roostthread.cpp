@@ -235,7 +235,7 @@ bool StatusRun::create(const QString &suffix, const QString &columns)
     return st.run(QStringLiteral("create ") + suffix,
                   QStringLiteral("CREATE TABLE IF NOT EXISTS ") + table(suffix) +
                       QStringLiteral(" (`id` INT NOT NULL AUTO_INCREMENT PRIMARY KEY, ") + columns +
-                      QStringLiteral(") ENGINE=InnoDB"));
+                      QStringLiteral(") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4"));
 }
 
 bool StatusRun::rebuildWithout(const QString &suffix, const QString &columns, const QString &neededColumn)
@@ -380,8 +380,10 @@ void StatusRun::syncCondition()
                        return QVariantMap{{QStringLiteral(":time"), f.value(0)},
                                           {QStringLiteral(":temp"), f.value(1)},
                                           {QStringLiteral(":rain"), f.value(2)}};
-                   }))
+                   })) {
+        *r.countCondition = -1;
         return;
+    }
     *r.countCondition = count;
     *r.sumTemperature = local.sumTemperature;
     *r.sumPrecipitation = local.sumPrecipitation;
@@ -451,8 +453,10 @@ void StatusRun::syncReference()
                 v.insert(QStringLiteral(":refCurrent") + s, f.value(k));
             }
             return v;
-        }))
+        })) {
+        *r.countReference = -1;
         return;
+    }
     *r.countReference = local.count;
     *r.sumReference = local.sum;
     qCDebug(lcPortal) << (rewrite ? "Fully reference database update done!" : "Partly reference database update done!");
@@ -556,7 +560,9 @@ void StatusRun::syncAcoustic()
         const qint64 cached = *r.countAcoustic24;
         const int dayCount = dayNames.size();
         bool written = false;
-        switch (portalsync::decideDays(cached, *r.sumAcoustic24, *r.sumAcousticLast24, dayTotals)) {
+        const portalsync::DaysAction action =
+            portalsync::decideDays(cached, *r.sumAcoustic24, *r.sumAcousticLast24, dayTotals);
+        switch (action) {
         case portalsync::DaysAction::UpToDate:
             qCDebug(lcPortal) << "Acoustic24 database is up to date!";
             break;
@@ -592,6 +598,8 @@ void StatusRun::syncAcoustic()
             *r.countAcoustic24 = dayCount;
             *r.sumAcoustic24 = total;
             *r.sumAcousticLast24 = lastTotal;
+        } else if (action != portalsync::DaysAction::UpToDate) {
+            *r.countAcoustic24 = -1;
         }
     }
 
@@ -626,8 +634,10 @@ void StatusRun::syncAcoustic()
         if (!writeRows(suffix, rewrite, insert, rewrite ? 0 : static_cast<int>(cached), local.size(), [&local](int j) {
                 return QVariantMap{{QStringLiteral(":time"), local.at(j).time},
                                    {QStringLiteral(":length"), local.at(j).lengthText}};
-            }))
+            })) {
+            *counts[i] = -1;
             continue;
+        }
         *counts[i] = local.size();
         *sums[i] = localSum;
         qCDebug(lcPortal).noquote() << (rewrite ? QStringLiteral("Fully %1 database update done!")
@@ -704,7 +714,13 @@ QSqlDatabase roostthread::openDatabase(int database)
         emit sendRoostErrorMessage(failedPrefix + QStringLiteral("Failed to connect to database"));
         qCDebug(lcPortal) << "Cannot open Roost database" << (host.isEmpty() ? QStringLiteral("no host set")
                                                                              : db.lastError().text());
+        return db;
     }
+    // The driver settles for three-byte UTF-8 with MariaDB's client library, which the server
+    // refuses for any character outside the Basic Multilingual Plane (an emoji in a name).
+    QSqlQuery names(db);
+    if (!names.exec(QStringLiteral("SET NAMES utf8mb4")))
+        qCDebug(lcPortal) << "MySqlError: SET NAMES utf8mb4" << names.lastError().text();
     return db;
 }
 

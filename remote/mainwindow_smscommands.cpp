@@ -18,6 +18,7 @@
 #include "platform/system/power.h"
 #include "platform/winsys/versions.h"
 #include "remote/smscommands.h"
+#include "reporting/creditquery.h"
 #include "reporting/mailtabform.h"
 
 #include "ui_mainwindow.h"
@@ -262,7 +263,7 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
         if (code.isEmpty())
             sendStatusSMS(sender, QString());
         else
-            statusSmsUssdWatcher->setFuture(QtConcurrent::run(sendUssdRequestForStatus, code, sender));
+            startCreditQuery(code, {CreditRequest::Kind::StatusSms, sender, QString()});
         messageStatusBar(QStringLiteral("Sending Daily Status SMS..."));
     } else if (command == QLatin1String("disconnect wwan")) {
         log(QStringLiteral("Disconnect WWAN by SMS. (+"));
@@ -418,12 +419,20 @@ void MainWindow::smsSetCalibration(const QString &sender, const QString &command
     v.triggerLevelThreshold = r.values.triggerLevel;
     v.cableLength = r.values.cableLength;
     v.cableType = r.values.cableType;
-    calibrate(c[0].integratedRef, c[0].testsigLevel, c[0].referenceSignalLevel, c[0].triggerLevelThreshold,
-              c[0].cableLength, c[0].cableType, c[1].integratedRef, c[1].testsigLevel, c[1].referenceSignalLevel,
-              c[1].triggerLevelThreshold, c[1].cableLength, c[1].cableType, c[2].integratedRef, c[2].testsigLevel,
-              c[2].referenceSignalLevel, c[2].triggerLevelThreshold, c[2].cableLength, c[2].cableType,
-              c[3].integratedRef, c[3].testsigLevel, c[3].referenceSignalLevel, c[3].triggerLevelThreshold,
-              c[3].cableLength, c[3].cableType);
+    const QString failure = calibrate(
+        c[0].integratedRef, c[0].testsigLevel, c[0].referenceSignalLevel, c[0].triggerLevelThreshold,
+        c[0].cableLength, c[0].cableType, c[1].integratedRef, c[1].testsigLevel, c[1].referenceSignalLevel,
+        c[1].triggerLevelThreshold, c[1].cableLength, c[1].cableType, c[2].integratedRef, c[2].testsigLevel,
+        c[2].referenceSignalLevel, c[2].triggerLevelThreshold, c[2].cableLength, c[2].cableType,
+        c[3].integratedRef, c[3].testsigLevel, c[3].referenceSignalLevel, c[3].triggerLevelThreshold,
+        c[3].cableLength, c[3].cableType);
+    if (!failure.isEmpty()) {
+        smsReply(sender,
+                 QStringLiteral("Set calibration failed - ") + failure.mid(calibration::failurePrefix().size()) +
+                     QLatin1Char('!'),
+                 false);
+        return;
+    }
     if (calibrationDialog) {
         emitCalibInit();
         calibrationDialog->setLabels();
@@ -566,10 +575,7 @@ void MainWindow::smsSendMail(const QString &sender, const QString &command)
     if (code.isEmpty()) {
         sendStatusMail(receivers, extra, QString());
     } else {
-        statusMailQueryReceivers = receivers;
-        statusMailQueryExtra = extra;
-        statusMailUssdWatcher->setFuture(
-            QtConcurrent::run(sendUssdRequestForStatus, code, receivers + QLatin1Char('&') + extra));
+        startCreditQuery(code, {CreditRequest::Kind::StatusMail, receivers, extra});
     }
     messageStatusBar(QStringLiteral("Send status mail to ") + receivers + QStringLiteral(" by SMS command"));
     QString shown = receivers;

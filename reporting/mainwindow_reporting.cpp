@@ -14,6 +14,7 @@
 #include "connectivity/wifitabform.h"
 #include "platform/drives/drives.h"
 #include "platform/network/networkadapters.h"
+#include "reporting/creditquery.h"
 #include "reporting/infotabform.h"
 #include "reporting/mailtabform.h"
 #include "reporting/sendemailthread.h"
@@ -23,7 +24,6 @@
 #include "ui_mainwindow.h"
 
 #include <QFile>
-#include <QFutureWatcher>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QStandardPaths>
@@ -70,12 +70,7 @@ public:
     void showWarning(const QString &text) override { w.showTimedWarning(text); }
     void startCreditQuery(const QString &code, const QString &receivers, const QString &extra) override
     {
-        w.statusMailQueryReceivers = receivers;
-        w.statusMailQueryExtra = extra;
-        // The answer carries its receivers back in the tag; a query started while another runs
-        // takes the watcher over.
-        w.statusMailUssdWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), sendUssdRequestForStatus,
-                                                             code, receivers + QLatin1Char('&') + extra));
+        w.startCreditQuery(code, {CreditRequest::Kind::StatusMail, receivers, extra});
     }
     void sendStatusMail(const QString &adress, const QString &zusatz, const QString &credit) override
     {
@@ -164,25 +159,27 @@ void MainWindow::sendTestStatusMail()
     statusMailSchedule->sendTestStatusMail();
 }
 
-void MainWindow::slotStatusMailUssdFinished()
+void MainWindow::startCreditQuery(const QString &code, const CreditRequest &request)
 {
-    QTimer::singleShot(15000, this, &MainWindow::slotStatusMailUssdFinishedDelayed);
+    auto *query = new CreditQuery(request, this);
+    connect(query, &CreditQuery::answered, this, [this](const CreditRequest &r, const QString &reply) {
+        if (r.kind == CreditRequest::Kind::StatusMail)
+            slotStatusMailUssdFinished(r, reply);
+        else
+            slotStatusSmsUssdFinished(r, reply);
+    });
+    query->start(QtConcurrent::run(QThreadPool::globalInstance(), sendUssdRequestForStatus, code, request.tag()));
 }
 
-void MainWindow::slotStatusMailUssdFinishedDelayed()
+void MainWindow::slotStatusMailUssdFinished(const CreditRequest &request, const QString &reply)
 {
-    const QString result =
-        statusMailUssdWatcher && statusMailUssdWatcher->future().resultCount() > 0 ? statusMailUssdWatcher->result()
-                                                                                   : QString();
-    qCDebug(lcStatusMail) << "Send status mail delayed" << result;
-    QString receivers = statusMailQueryReceivers, extra = statusMailQueryExtra;
-    const int bar = result.lastIndexOf(QLatin1Char('|'));
-    if (bar >= 0) {
-        const QStringList tag = result.mid(bar + 1).split(QLatin1Char('&'));
-        receivers = tag.value(0);
-        extra = tag.value(1);
-    }
-    sendStatusMail(receivers, extra, statusmail::creditFromQuery(result));
+    QTimer::singleShot(15000, this, [this, request, reply] { slotStatusMailUssdFinishedDelayed(request, reply); });
+}
+
+void MainWindow::slotStatusMailUssdFinishedDelayed(const CreditRequest &request, const QString &reply)
+{
+    qCDebug(lcStatusMail) << "Send status mail delayed" << reply;
+    sendStatusMail(request.receivers, request.extra, statusmail::creditFromReply(reply));
 }
 
 statusmail::StationState MainWindow::reportedState() const

@@ -6,17 +6,15 @@
 #include "connectivity/cellulartabform.h"
 #include "connectivity/sendsms.h"
 #include "connectivity/smstabform.h"
-#include "connectivity/ussdrequest.h"
+#include "reporting/creditquery.h"
 #include "reporting/infotabform.h"
 #include "reporting/statussms.h"
 #include "reporting/statussmsschedule.h"
 
 #include "ui_mainwindow.h"
 
-#include <QFutureWatcher>
 #include <QLoggingCategory>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 Q_LOGGING_CATEGORY(lcStatusSms, "vespera.reporting.statussms")
 
@@ -36,8 +34,7 @@ public:
     void showWarning(const QString &text) override { w.showTimedWarning(text); }
     void startCreditQuery(const QString &code, const QString &receivers) override
     {
-        // A query started while another runs takes the watcher over; only its answer is delivered.
-        w.statusSmsUssdWatcher->setFuture(QtConcurrent::run(sendUssdRequestForStatus, code, receivers));
+        w.startCreditQuery(code, {CreditRequest::Kind::StatusSms, receivers, QString()});
     }
     void sendStatusSms(const QString &number, const QString &credit) override { w.sendStatusSMS(number, credit); }
 
@@ -57,7 +54,6 @@ void MainWindow::createStatusSmsSchedule()
     smsHost = std::make_shared<MainWindowSmsHost>(*this);
     statusSmsSchedule = std::make_shared<StatusSmsSchedule>(*routineClock, *repeatLocks, *smsHost, this);
     connect(smsTabForm, &SmsTabForm::sendTestSms, this, &MainWindow::sendTestStatusSms);
-    connect(statusSmsUssdWatcher, &QFutureWatcher<QString>::finished, this, &MainWindow::slotStatusSmsUssdFinished);
     // The tabs report again when their settings are restored (step 36) and on every change.
     connect(smsTabForm, &SmsTabForm::statusSmsSettingsChanged, infoTabForm, &InfoTabForm::setStatusSms);
     connect(smsTabForm, &SmsTabForm::remoteSmsSettingsChanged, infoTabForm, &InfoTabForm::setRemoteSms);
@@ -87,9 +83,7 @@ void MainWindow::sendTestStatusSms()
     statusSmsSchedule->sendTestStatusSms();
 }
 
-void MainWindow::slotStatusSmsUssdFinished()
+void MainWindow::slotStatusSmsUssdFinished(const CreditRequest &request, const QString &reply)
 {
-    const QFuture<QString> future = statusSmsUssdWatcher->future();
-    if (future.resultCount() > 0)
-        statusSmsSchedule->creditQueryFinished(future.result());
+    statusSmsSchedule->creditQueryFinished(request.receivers, reply);
 }

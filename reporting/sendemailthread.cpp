@@ -18,6 +18,8 @@ const QString SendEmailThread::textLoginFailed =
     QStringLiteral("E-Mail could not be send - Failed to login to SMTP server");
 const QString SendEmailThread::textSendFailed =
     QStringLiteral("E-Mail could not be send - Failed to send mail");
+const QString SendEmailThread::textCertificate =
+    QStringLiteral("E-Mail could not be send - SMTP server certificate not trusted");
 const QString SendEmailThread::textNoEncryption =
     QStringLiteral("E-Mail could not be send - SMTP server offers no encryption, password not sent in clear");
 
@@ -67,26 +69,30 @@ void SendEmailThread::slotSendEmail(QString id, QString server, QString user, QS
                                                                   : SmtpClient::TlsConnection;
     SmtpClient smtp(server, port, type);
 
+    // The encryption can fail at any step that opens a connection; its cause is what the user
+    // can act on.
+    const auto failed = [&](const char *debugText, const QString &stepText) {
+        qCDebug(lcMail) << debugText;
+        switch (smtp.failure()) {
+        case SmtpClient::Failure::Certificate:
+            emit signalMessage(textCertificate);
+            break;
+        case SmtpClient::Failure::NoEncryption:
+            emit signalMessage(textNoEncryption);
+            break;
+        default:
+            emit signalMessage(stepText);
+        }
+    };
     smtp.connectToHost();
-    if (!smtp.waitForReadyConnected(m_waitMs)) {
-        qCDebug(lcMail) << "Failed to connect to host!";
-        emit signalMessage(textConnectFailed);
-        return;
-    }
+    if (!smtp.waitForReadyConnected(m_waitMs))
+        return failed("Failed to connect to host!", textConnectFailed);
     smtp.login(user, password, SmtpClient::AuthLogin);
-    if (!smtp.waitForAuthenticated(m_waitMs)) {
-        qCDebug(lcMail) << "Failed to login!";
-        emit signalMessage(smtp.failure() == SmtpClient::Failure::NoEncryption ? textNoEncryption
-                                                                               : textLoginFailed);
-        return;
-    }
+    if (!smtp.waitForAuthenticated(m_waitMs))
+        return failed("Failed to login!", textLoginFailed);
     smtp.sendMail(message);
-    if (!smtp.waitForMailSent(m_waitMs)) {
-        qCDebug(lcMail) << "Failed to send mail!";
-        emit signalMessage(smtp.failure() == SmtpClient::Failure::NoEncryption ? textNoEncryption
-                                                                               : textSendFailed);
-        return;
-    }
+    if (!smtp.waitForMailSent(m_waitMs))
+        return failed("Failed to send mail!", textSendFailed);
     emit signalMessage(textSent);
     smtp.quit();
 }

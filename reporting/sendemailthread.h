@@ -18,6 +18,7 @@ public:
     static const QString textLoginFailed;
     static const QString textSendFailed;
     static const QString textNoEncryption;
+    static const QString textCertificate;
 
     explicit SendEmailThread(int waitMs = defaultWaitMs);
 

@@ -263,13 +263,9 @@ QTime effectiveMailTime(const QTime &mail, const QTime &sms)
     return QTime(hour, minute);
 }
 
-QString creditFromQuery(const QString &result)
+QString creditFromReply(const QString &reply)
 {
-    const int bar = result.lastIndexOf(QLatin1Char('|'));
-    const QString credit = bar < 0 ? result : result.left(bar);
-    if (credit.startsWith(QLatin1String("USSD-Error")))
-        return QString();
-    return credit;
+    return reply.startsWith(QLatin1String("USSD-Error")) ? QString() : reply;
 }
 
 } // namespace statusmail

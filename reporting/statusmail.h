@@ -92,8 +92,8 @@ QStringList attachments(const AttachmentChoice &choice, const QString &baseDirec
 // The mail time, one minute later when it equals the status SMS time.
 QTime effectiveMailTime(const QTime &mail, const QTime &sms);
 
-// The credit text of a finished credit query: empty for a failure ("USSD-Error..."); a "|" and
-// what follows it (the query's tag) are cut off at the last "|".
-QString creditFromQuery(const QString &result);
+// The credit text of a credit query's reply: empty for a failure ("USSD-Error..."), otherwise
+// the network's reply unchanged.
+QString creditFromReply(const QString &reply);
 
 } // namespace statusmail

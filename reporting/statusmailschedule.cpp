@@ -23,6 +23,8 @@ void StatusMailSchedule::statusMail()
     if (now.hour() != at.hour() || now.minute() != at.minute() || m_locks.isSet(RepeatLock::mailLock))
         return;
     m_host.writeLog(QStringLiteral("Status Mail"));
+    // A chain still pending from an earlier day ends here: one chain, one message per trigger.
+    ++m_chain;
     m_retryCount = 0;
     m_locks.set(RepeatLock::mailLock);
     QString receivers;
@@ -79,7 +81,11 @@ void StatusMailSchedule::scheduleRetry()
     m_host.messageStatusBar(
         QStringLiteral("Daily Status Mail could not be sent - No internet connection - Will retry in 5 min"));
     ++m_retryCount;
-    m_clock.singleShot(retryIntervalMs, m_context, [this] { resendStatusMail(); });
+    const int chain = m_chain;
+    m_clock.singleShot(retryIntervalMs, m_context, [this, chain] {
+        if (chain == m_chain)
+            resendStatusMail();
+    });
 }
 
 void StatusMailSchedule::handOn(Path path, const QString &receivers)

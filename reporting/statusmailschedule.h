@@ -66,4 +66,6 @@ private:
     StatusMailHost &m_host;
     QObject *m_context;
     int m_retryCount = 0;
+    // Counts the daily triggers; a pending retry of an older chain does nothing.
+    int m_chain = 0;
 };

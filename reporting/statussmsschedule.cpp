@@ -28,6 +28,8 @@ void StatusSmsSchedule::statusSMS()
     if (now.hour() != at.hour() || now.minute() != at.minute() || m_locks.isSet(RepeatLock::smsLock))
         return;
     m_host.writeLog(QStringLiteral("Status SMS"));
+    // A chain still pending from an earlier day ends here: one chain, one message per trigger.
+    ++m_chain;
     m_retryCount = 0;
     m_locks.set(RepeatLock::smsLock);
     QString receivers;
@@ -83,11 +85,8 @@ void StatusSmsSchedule::sendTestStatusSms()
     m_host.messageStatusBar(testText);
 }
 
-void StatusSmsSchedule::creditQueryFinished(const QString &result)
+void StatusSmsSchedule::creditQueryFinished(const QString &receivers, const QString &reply)
 {
-    const int bar = result.lastIndexOf(QLatin1Char('|'));
-    const QString reply = bar < 0 ? result : result.left(bar);
-    const QString receivers = bar < 0 ? QString() : result.mid(bar + 1);
     const QString credit =
         reply.startsWith(QLatin1String("USSD-Error")) ? QString() : extractFirstNumber(reply);
     for (const QString &number : receivers.split(QLatin1Char(';')))
@@ -107,7 +106,11 @@ void StatusSmsSchedule::scheduleRetry()
 {
     m_host.messageStatusBar(noNetworkText);
     ++m_retryCount;
-    m_clock.singleShot(retryIntervalMs, m_context, [this] { resendStatusSMS(); });
+    const int chain = m_chain;
+    m_clock.singleShot(retryIntervalMs, m_context, [this, chain] {
+        if (chain == m_chain)
+            resendStatusSMS();
+    });
 }
 
 void StatusSmsSchedule::sendToList(const QString &receivers)

@@ -22,7 +22,7 @@ public:
     virtual void writeLog(const QString &text) = 0;
     virtual void messageStatusBar(const QString &text) = 0;
     virtual void showWarning(const QString &text) = 0;
-    // Runs the credit query off the GUI thread; its result ("reply|receivers") comes back
+    // Runs the credit query off the GUI thread; its reply comes back, with these receivers,
     // through StatusSmsSchedule::creditQueryFinished.
     virtual void startCreditQuery(const QString &code, const QString &receivers) = 0;
     virtual void sendStatusSms(const QString &number, const QString &credit) = 0;
@@ -47,8 +47,8 @@ public:
     void statusSMS();
     void resendStatusSMS();
     void sendTestStatusSms();
-    // The credit query's result: the reply, "|" and the receivers it was started for.
-    void creditQueryFinished(const QString &result);
+    // The reply of a credit query and the receivers it was started for.
+    void creditQueryFinished(const QString &receivers, const QString &reply);
 
     int retryCount() const { return m_retryCount; }
 
@@ -62,4 +62,6 @@ private:
     StatusSmsHost &m_host;
     QObject *m_context;
     int m_retryCount = 0;
+    // Counts the daily triggers; a pending retry of an older chain does nothing.
+    int m_chain = 0;
 };

@@ -73,7 +73,7 @@ int main(int argc, char *argv[])
 
     DdeServer server;
     if (!server.listen(QStringLiteral("RECORDER"), QStringLiteral("main"))) {
-        std::fprintf(stderr, "rec_usgh: DDE service RECORDER/main is taken: %s\n", qPrintable(server.errorString()));
+        std::fprintf(stderr, "rec_usgh: DDE service RECORDER/main not offered: %s\n", qPrintable(server.errorString()));
         return 2;
     }
     QObject::connect(&server, &DdeServer::executeReceived, &recorder, [&recorder](const QString &command) {

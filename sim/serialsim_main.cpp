@@ -122,6 +122,8 @@ public:
         } else if (!plugged && m_pty.isOpen()) {
             m_notifier.reset();
             m_pty.close();
+            // The next plug names its own new terminal; until then there is none.
+            m_state.setValue(m_group + QStringLiteral("/pty"), QString());
         }
         return m_pty.isOpen();
     }

@@ -56,7 +56,7 @@ struct Setting
     X(wifiHotspotSsid, QString, "wifiHotspot/ssid", QStringLiteral("Vigil"), Bool)                \
     X(wifiHotspotOn, bool, "wifiHotspot/on", true, Bool)                                          \
     X(wwanConnected, QString, "wwan/connected", QStringLiteral("true"), Bool)                     \
-    X(backupOn, bool, "backup/on", false, Bool)                                                   \
+    X(backupOn, bool, "backup/on", false, Integer)                                                \
     X(backupHour, int, "backup/hour", 16, Bool)                                                   \
     X(backupMin, int, "backup/min", 0, Bool)                                                      \
     X(roostMode, int, "roost/mode", 0, Bool)                                                      \

@@ -5,11 +5,13 @@
 
 Q_DECLARE_LOGGING_CATEGORY(lcDde)
 
-// Execute transactions travel over a local socket whose name is derived from service and topic
-// (DDE names are case-insensitive). On the wire: the command in Latin-1 with one terminating
+// Execute transactions travel over a local socket of the station (VESPERA_STATION_ROOT) whose
+// name is derived from service and topic (DDE names are case-insensitive), so a program only
+// ever reaches the servers of its own station. On the wire: the command in Latin-1 with one terminating
 // NUL; the server acknowledges each command with one byte.
 namespace DdeChannel {
 
+// An absolute socket path.
 QString socketName(const QString &service, const QString &topic);
 constexpr char Ack = '\x06';
 constexpr int TimeoutMs = 1000;

@@ -1,6 +1,7 @@
 #include "platform/dde/ddeserver.h"
 
 #include "platform/dde/ddechannel.h"
+#include "platform/station/localsockets.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -27,11 +28,21 @@ bool DdeServer::listen(const QString &service, const QString &topic)
     probe.connectToServer(name);
     if (probe.waitForConnected(200)) {
         probe.disconnectFromServer();
+        m_error = QStringLiteral("another server answers on ") + name;
+        return false;
+    }
+    if (!StationSockets::prepareFolder(name)) {
+        m_error = QStringLiteral("cannot create the folder of ") + name;
         return false;
     }
     QLocalServer::removeServer(name);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    return m_server->listen(name);
+    if (!m_server->listen(name)) {
+        m_error = m_server->errorString();
+        return false;
+    }
+    m_error.clear();
+    return true;
 }
 
 void DdeServer::close()
@@ -41,7 +52,7 @@ void DdeServer::close()
 
 QString DdeServer::errorString() const
 {
-    return m_server->errorString();
+    return m_error;
 }
 
 void DdeServer::onNewConnection()

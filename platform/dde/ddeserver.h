@@ -16,7 +16,8 @@ public:
     explicit DdeServer(QObject *parent = nullptr);
     ~DdeServer() override;
 
-    // False when the name is taken by a live server.
+    // False when the name is taken by a live server or the socket cannot be made; errorString()
+    // then says which.
     bool listen(const QString &service, const QString &topic);
     void close();
     QString errorString() const;
@@ -29,4 +30,5 @@ private:
     void onReadyRead(QLocalSocket *socket);
 
     QLocalServer *m_server;
+    QString m_error;
 };

@@ -9,9 +9,11 @@
 
 FftWindow::Kind FftWindow::kindFromName(const QString &name)
 {
-    if (name == QLatin1String("Hann"))
+    // "Hann", " hann function " and "HannFunction" name the same window.
+    const QString key = name.toLower().remove(QLatin1String("function")).trimmed();
+    if (key == QLatin1String("hann"))
         return Hann;
-    if (name == QLatin1String("Hamming"))
+    if (key == QLatin1String("hamming"))
         return Hamming;
     return Rectangular;
 }

@@ -17,7 +17,8 @@ public:
         Hamming
     };
 
-    // "Hann" or "Hamming"; any other name gives a rectangular window.
+    // "Hann" or "Hamming", compared without surrounding blanks, in any case and without the
+    // word "function"; any other name gives a rectangular window.
     static Kind kindFromName(const QString &name);
 
     FftWindow(Kind kind, int length);

@@ -11,6 +11,8 @@
 #include <QVector>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -141,26 +143,34 @@ PendingFile *pendingFile(const QString &path)
     return nullptr;
 }
 
-// The file's content as the batch holds it, loaded on first use; null when it cannot be read
-// or a missing file could not be created (no folder).
-PendingFile *loadPending(const QString &path)
+// Loads path for a batch; false when it cannot be read or a missing file could not be created
+// (no folder).
+bool loadFile(const QString &path, PendingFile &f)
 {
-    if (PendingFile *f = pendingFile(path))
-        return f;
-    PendingFile f;
     f.path = path;
     switch (readFile(path, f.before)) {
     case FileRead::Refused:
-        return nullptr;
+        return false;
     case FileRead::Read:
         f.existed = true;
         f.document = IniDocument(f.before);
         break;
     case FileRead::Missing:
         if (!QFileInfo(path).absoluteDir().exists())
-            return nullptr;
+            return false;
         break;
     }
+    return true;
+}
+
+// The file's content as the batch holds it, loaded on first use; null when it cannot be loaded.
+PendingFile *loadPending(const QString &path)
+{
+    if (PendingFile *f = pendingFile(path))
+        return f;
+    PendingFile f;
+    if (!loadFile(path, f))
+        return nullptr;
     pending.files.append(f);
     return &pending.files.last();
 }
@@ -182,20 +192,62 @@ bool replaceFile(const QString &path, const QByteArray &bytes, const std::functi
     return true;
 }
 
+// Puts a replaced file back as it was before (or removes it when it was new).
+void restoreFile(const PendingFile &f)
+{
+    const bool restored = f.existed ? replaceFile(f.path, f.before, {}) : QFile::remove(f.path);
+    if (!restored)
+        qCWarning(lcPlatformIni) << "Cannot put back" << f.path << "after a failed write";
+}
+
+// Every changed file staged beside itself first, then all renamed; a failed rename puts back the
+// files replaced before it.
+WriteOutcome replaceAll(const QVector<PendingFile> &files)
+{
+    struct Staged
+    {
+        const PendingFile *file;
+        std::unique_ptr<QSaveFile> out;
+    };
+    std::vector<Staged> staged;
+    for (const PendingFile &f : files) {
+        const QByteArray bytes = f.document.toBytes();
+        if (f.existed && bytes == f.before)
+            continue;
+        auto out = std::make_unique<QSaveFile>(f.path);
+        if (!out->open(QIODevice::WriteOnly))
+            return WriteOutcome{f.path, out->errorString()};
+        if (out->write(bytes) != bytes.size())
+            return WriteOutcome{f.path, out->errorString()};
+        staged.push_back(Staged{&f, std::move(out)});
+    }
+    for (size_t i = 0; i < staged.size(); ++i) {
+        if (!staged[i].out->commit()) {
+            const WriteOutcome failed{staged[i].file->path, staged[i].out->errorString()};
+            for (size_t j = 0; j < i; ++j)
+                restoreFile(*staged[j].file);
+            return failed;
+        }
+        notifyRewrite(staged[i].file->path);
+    }
+    return {};
+}
+
 void commitPending()
 {
     const QVector<PendingFile> files = pending.files;
     pending.files.clear();
-    for (const PendingFile &f : files) {
-        const QByteArray bytes = f.document.toBytes();
-        // A file that already holds every value is left alone.
-        if (f.existed && bytes == f.before)
-            continue;
-        if (!replaceFile(f.path, bytes, {})) {
-            ++failedWrites;
-            qCWarning(lcPlatformIni) << "Cannot write" << f.path;
-        }
+    const WriteOutcome outcome = replaceAll(files);
+    if (!outcome.ok()) {
+        ++failedWrites;
+        qCWarning(lcPlatformIni) << "Cannot write" << outcome.file << outcome.reason;
     }
+}
+
+bool writable(const QString &section, const QString &key, const QString &value)
+{
+    return !hasLineBreak(section) && !hasLineBreak(key) && !hasLineBreak(value) &&
+           !key.contains(QLatin1Char('=')) && !section.contains(QLatin1Char(']'));
 }
 
 } // namespace
@@ -209,6 +261,53 @@ Batch::~Batch()
 {
     if (--pending.depth == 0)
         commitPending();
+}
+
+WriteOutcome writeFiles(const QVector<FileKeys> &files)
+{
+    // Loaded and checked whole before anything changes.
+    QVector<PendingFile> loaded;
+    for (const FileKeys &f : files) {
+        const QString path = localFile(f.file);
+        for (const FileKeys::Key &k : f.keys) {
+            if (!writable(k.section, k.key, k.value)) {
+                ++failedWrites;
+                return WriteOutcome{path, QStringLiteral("a name or value holds a line break")};
+            }
+        }
+        auto same = std::find_if(loaded.begin(), loaded.end(),
+                                 [&path](const PendingFile &l) { return l.path == path; });
+        if (same == loaded.end()) {
+            PendingFile copy;
+            if (const PendingFile *held = pending.depth > 0 ? pendingFile(path) : nullptr) {
+                copy = *held;
+            } else if (!loadFile(path, copy)) {
+                ++failedWrites;
+                return WriteOutcome{path, QStringLiteral("cannot be read")};
+            }
+            loaded.append(copy);
+            same = loaded.end() - 1;
+        }
+        for (const FileKeys::Key &k : f.keys)
+            same->document.setValue(k.section, k.key, k.value);
+    }
+
+    if (pending.depth > 0) {
+        for (const PendingFile &f : qAsConst(loaded)) {
+            if (PendingFile *held = pendingFile(f.path))
+                *held = f;
+            else
+                pending.files.append(f);
+        }
+        return {};
+    }
+
+    const WriteOutcome outcome = replaceAll(loaded);
+    if (!outcome.ok()) {
+        ++failedWrites;
+        qCWarning(lcPlatformIni) << "Cannot write" << outcome.file << outcome.reason;
+    }
+    return outcome;
 }
 
 quint64 failedWriteCount()
@@ -250,8 +349,7 @@ bool writeString(const QString &section, const QString &key, const QString &valu
                  const std::function<void()> &beforeCommit)
 {
     const QString path = localFile(file);
-    if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value) || key.contains(QLatin1Char('=')) ||
-        section.contains(QLatin1Char(']'))) {
+    if (!writable(section, key, value)) {
         qCWarning(lcPlatformIni) << "Refused to write a name or value with a line break into" << path;
         ++failedWrites;
         return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QVector>
 
 #include <functional>
 
@@ -44,6 +45,35 @@ public:
     Batch(const Batch &) = delete;
     Batch &operator=(const Batch &) = delete;
 };
+
+// Keys for one file, set in this order.
+struct FileKeys
+{
+    struct Key
+    {
+        QString section;
+        QString key;
+        QString value;
+    };
+    QString file;
+    QVector<Key> keys;
+};
+
+// The outcome of writeFiles: empty on success, else the first file that failed and why.
+struct WriteOutcome
+{
+    QString file;
+    QString reason;
+    bool ok() const { return file.isEmpty() && reason.isEmpty(); }
+    explicit operator bool() const { return ok(); }
+};
+
+// Writes keys into several files, all or nothing: every file's new content is first staged
+// beside it, and only when all are staged is each one replaced by a rename; a rename that fails
+// puts back the files already replaced. Outside a Batch the files are written at once; inside
+// one the keys join the batch's content only when every file can be loaded, and the replacement
+// happens when the batch ends. A file that already holds every value is left alone.
+WriteOutcome writeFiles(const QVector<FileKeys> &files);
 
 // Writes on the calling thread that failed so far: a refused write, and a file that could not be
 // replaced (for batched writes when their batch ends). A caller compares it before and after its

@@ -85,8 +85,10 @@ private:
 namespace mimeheader {
 // A header value with line breaks removed, so that no value can add a header of its own.
 QString singleLine(const QString &value);
-// The value as it stands when it is plain ASCII, otherwise as an RFC 2047 encoded word in UTF-8.
-QByteArray encodedWord(const QString &value);
-// "name <address>" with the name quoted and encoded as needed; the bare address without a name.
-QByteArray mailbox(const EmailAddress &address);
+// "Name: value" for a text header and for a header of mailboxes ("name <address>", separated by
+// ","): plain ASCII as it stands, anything else as RFC 2047 encoded words of at most 75
+// characters, folded with CRLF and a blank so that no line passes 78 characters (unless a single
+// address is longer).
+QByteArray header(const QByteArray &name, const QString &value);
+QByteArray addressHeader(const QByteArray &name, const QList<EmailAddress> &addresses);
 } // namespace mimeheader

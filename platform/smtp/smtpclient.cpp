@@ -1,12 +1,17 @@
 #include "platform/smtp/smtpclient.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <QSet>
+
 #include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcSmtp, "vespera.platform.smtp")
 
@@ -57,15 +62,41 @@ struct SmtpClient::Curl
     char error[CURL_ERROR_SIZE] = {};
     // The server's replies of the current step; what the client sends is never kept.
     QByteArray replies;
+    // The sockets libcurl holds open, so that they can be cut before its clean-up.
+    QSet<curl_socket_t> sockets;
 
     ~Curl()
     {
+        // libcurl's clean-up says QUIT on every connection it still holds and waits up to 120 s
+        // for the reply; cut them first, so that it cannot wait on a silent server.
+        hangUp();
         if (easy)
-            curl_easy_cleanup(easy); // sends QUIT on a connection still open
+            curl_easy_cleanup(easy);
         curl_mime_free(mime);
         curl_slist_free_all(headers);
         curl_slist_free_all(recipients);
     }
+
+    void hangUp()
+    {
+        for (const curl_socket_t s : qAsConst(sockets))
+            ::shutdown(s, SHUT_RDWR);
+    }
+
+    static int opened(void *user, curl_socket_t socket, curlsocktype)
+    {
+        static_cast<Curl *>(user)->sockets.insert(socket);
+        return CURL_SOCKOPT_OK;
+    }
+
+    static int closed(void *user, curl_socket_t socket)
+    {
+        static_cast<Curl *>(user)->sockets.remove(socket);
+        return ::close(socket);
+    }
+
+    // A reply that libcurl would hand on as content (to NOOP or QUIT) goes nowhere.
+    static size_t discard(char *, size_t size, size_t count, void *) { return size * count; }
 
     static int debug(CURL *, curl_infotype type, char *data, size_t size, void *user)
     {
@@ -155,6 +186,9 @@ bool SmtpClient::waitForMailSent(int msec)
 
 void SmtpClient::quit()
 {
+    // Only a session that went well is ended politely; its reply is awaited no longer than a step.
+    if (m_failure == Failure::None && m_message)
+        perform(Step::Quit, m_lastWaitMs);
     m_curl.reset();
     m_curl = std::make_unique<Curl>();
 }
@@ -180,7 +214,6 @@ bool SmtpClient::prepareMessage()
         fail(Failure::Send, QStringLiteral("Invalid sender address"));
         return false;
     }
-    QByteArrayList to;
     for (const EmailAddress &r : m_message->allRecipients()) {
         const QString address = r.address().trimmed();
         if (!validAddress(address)) {
@@ -189,23 +222,23 @@ bool SmtpClient::prepareMessage()
         }
         c.recipients = curl_slist_append(c.recipients, ("<" + address.toUtf8() + ">").constData());
     }
-    for (const EmailAddress &r : m_message->recipients(MimeMessage::To))
-        to << mimeheader::mailbox(r);
-    QByteArrayList cc;
-    for (const EmailAddress &r : m_message->recipients(MimeMessage::Cc))
-        cc << mimeheader::mailbox(r);
 
     const QByteArray domain = from.section(QLatin1Char('@'), 1).toUtf8();
     const QByteArray messageId = QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + "@" +
                                  (domain.isEmpty() ? QByteArray("localhost") : domain);
     QByteArrayList lines{"Date: " + rfc2822Date(QDateTime::currentDateTime()),
-                         "From: " + mimeheader::mailbox(m_message->sender()),
-                         "Subject: " + mimeheader::encodedWord(m_message->subject()),
-                         "Message-ID: <" + messageId + ">", "MIME-Version: 1.0"};
+                         mimeheader::addressHeader("From", {m_message->sender()})};
+    const QList<EmailAddress> to = m_message->recipients(MimeMessage::To);
     if (!to.isEmpty())
-        lines.insert(2, "To: " + to.join(", "));
+        lines << mimeheader::addressHeader("To", to);
+    const QList<EmailAddress> cc = m_message->recipients(MimeMessage::Cc);
     if (!cc.isEmpty())
-        lines.insert(2, "Cc: " + cc.join(", "));
+        lines << mimeheader::addressHeader("Cc", cc);
+    lines << mimeheader::header("Subject", m_message->subject()) << "Message-ID: <" + messageId + ">"
+          << "MIME-Version: 1.0"
+          // libcurl appends "; boundary=" and its 40-character boundary to this value; the
+          // folding break at its end keeps both lines within 78 characters.
+          << "Content-Type: multipart/mixed\r\n ";
     for (const QByteArray &line : lines)
         c.headers = curl_slist_append(c.headers, line.constData());
 
@@ -213,13 +246,24 @@ bool SmtpClient::prepareMessage()
     for (MimePart *part : m_message->parts()) {
         curl_mimepart *p = curl_mime_addpart(c.mime);
         if (auto *text = dynamic_cast<MimeText *>(part)) {
-            const QByteArray body = text->text().toUtf8();
+            // Line breaks travel as CRLF, so that the encoding keeps them as line breaks.
+            QString crlf = text->text();
+            crlf.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+            crlf.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+            crlf.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+            const QByteArray body = crlf.toUtf8();
             curl_mime_data(p, body.constData(), size_t(body.size()));
             curl_mime_type(p, "text/plain; charset=utf-8");
             curl_mime_encoder(p, "quoted-printable");
         } else if (auto *file = dynamic_cast<MimeAttachment *>(part)) {
             // A missing file fails the transfer when it is read.
             curl_mime_filedata(p, file->path().toLocal8Bit().constData());
+            // libcurl's own disposition line grows with the file name; this one is folded.
+            QString name = mimeheader::singleLine(QFileInfo(file->path()).fileName());
+            name.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+            curl_slist *disposition = curl_slist_append(
+                nullptr, ("Content-Disposition: attachment;\r\n filename=\"" + name.toUtf8() + "\"").constData());
+            curl_mime_headers(p, disposition, 1);
             curl_mime_type(p, "application/octet-stream");
             curl_mime_encoder(p, "base64");
         }
@@ -240,6 +284,7 @@ bool SmtpClient::perform(Step step, int msec)
         return false;
     }
     CURL *e = c.easy;
+    m_lastWaitMs = msec;
     const bool withLogin = step != Step::Noop && !m_user.isEmpty();
     const QByteArray scheme = m_type == SslConnection ? "smtps://" : "smtp://";
     const QByteArray url = scheme + m_host.toUtf8() + ":" + QByteArray::number(m_port);
@@ -253,6 +298,11 @@ bool SmtpClient::perform(Step step, int msec)
     curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &Curl::debug);
     curl_easy_setopt(e, CURLOPT_DEBUGDATA, &c);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Curl::discard);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &Curl::opened);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &c);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Curl::closed);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, &c);
     const QByteArray caFile = qgetenv("VESPERA_SMTP_CA_FILE");
     if (!caFile.isEmpty())
         curl_easy_setopt(e, CURLOPT_CAINFO, caFile.constData());
@@ -275,8 +325,9 @@ bool SmtpClient::perform(Step step, int msec)
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, c.headers);
         curl_easy_setopt(e, CURLOPT_MIMEPOST, c.mime);
     } else {
-        // The connection with its greeting, encryption and login, then a harmless command.
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "NOOP");
+        // The connection with its greeting, encryption and login, then a harmless command; or
+        // the end of the session.
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, step == Step::Quit ? "QUIT" : "NOOP");
     }
 
     c.replies.clear();
@@ -301,7 +352,14 @@ bool SmtpClient::perform(Step step, int msec)
     if (!reply.isEmpty())
         text += QStringLiteral(" (server: ") + reply + QLatin1Char(')');
 
-    if (rc == CURLE_USE_SSL_FAILED && withLogin && m_type == TcpConnection) {
+    if (step == Step::Quit) {
+        // The mail went; a session that does not end cleanly changes nothing of that.
+        qCDebug(lcSmtp) << "SMTP session not ended cleanly:" << text;
+        return false;
+    }
+    if (rc == CURLE_PEER_FAILED_VERIFICATION) {
+        fail(Failure::Certificate, text);
+    } else if (rc == CURLE_USE_SSL_FAILED && withLogin && m_type == TcpConnection) {
         fail(Failure::NoEncryption, text);
     } else if (step == Step::Noop) {
         fail(Failure::Connect, text);

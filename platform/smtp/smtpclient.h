@@ -32,6 +32,8 @@ public:
         None,
         Connect,
         NoEncryption,
+        // The server's certificate is not trusted (unknown issuer, wrong name, expired).
+        Certificate,
         Login,
         Send
     };
@@ -52,7 +54,8 @@ public:
     void sendMail(const MimeMessage &message);
     bool waitForMailSent(int msec = 30000);
 
-    // Ends the session (QUIT).
+    // Ends the session (QUIT) after a mail went out, waiting for the reply no longer than the
+    // last step could; otherwise only drops the connection.
     void quit();
 
     Failure failure() const { return m_failure; }
@@ -65,7 +68,8 @@ private:
     {
         Noop,
         Login,
-        Send
+        Send,
+        Quit
     };
     bool perform(Step step, int msec);
     bool prepareMessage();
@@ -78,6 +82,7 @@ private:
     QString m_password;
     AuthMethod m_method = AuthLogin;
     const MimeMessage *m_message = nullptr;
+    int m_lastWaitMs = 30000;
     Failure m_failure = Failure::None;
     QString m_lastError;
     std::unique_ptr<Curl> m_curl;

@@ -5,6 +5,7 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -27,13 +28,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     if (TfLiteInterpreter *interpreter = TfLiteInterpreterCreate(model, nullptr)) {
         // Inputs of more than a million values only make the run slow, not more interesting.
+        // The product is checked before each step, so no shape can overflow it.
+        constexpr int64_t limit = int64_t(1) << 20;
         bool small = true;
-        for (int i = 0; i < TfLiteInterpreterGetInputTensorCount(interpreter); ++i) {
+        for (int i = 0; small && i < TfLiteInterpreterGetInputTensorCount(interpreter); ++i) {
             const TfLiteTensor *t = TfLiteInterpreterGetInputTensor(interpreter, i);
             int64_t elements = 1;
-            for (int d = 0; d < TfLiteTensorNumDims(t); ++d)
-                elements *= TfLiteTensorDim(t, d) > 0 ? TfLiteTensorDim(t, d) : 1;
-            small = small && elements <= (1 << 20);
+            for (int d = 0; small && d < TfLiteTensorNumDims(t); ++d) {
+                const int64_t extent = std::max<int64_t>(TfLiteTensorDim(t, d), 1);
+                small = extent <= limit / elements;
+                elements *= small ? extent : 1;
+            }
         }
         if (small && TfLiteInterpreterAllocateTensors(interpreter) == kTfLiteOk)
             TfLiteInterpreterInvoke(interpreter);

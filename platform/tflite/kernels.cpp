@@ -108,19 +108,28 @@ struct Window
 {
     int out = 0;
     int padBefore = 0;
+    bool ok = false; // false: the dilated filter is wider than any tensor the runtime holds
 };
 
+// In 64 bits, since filter sizes and dilations come from the file; refusing windows wider than
+// any tensor keeps the kernels' int index arithmetic in range.
 Window window(int in, int kernel, int stride, int dilation, int padding)
 {
-    const int effective = (kernel - 1) * dilation + 1;
+    constexpr int64_t maxWindow = int64_t(1) << 28;
     Window w;
+    const int64_t effective = int64_t(kernel - 1) * dilation + 1;
+    if (in < 0 || effective > maxWindow)
+        return w;
+    int64_t out = 0, before = 0;
     if (padding == PaddingSame) {
-        w.out = (in + stride - 1) / stride;
-        const int total = std::max(0, (w.out - 1) * stride + effective - in);
-        w.padBefore = total / 2;
+        out = (int64_t(in) + stride - 1) / stride;
+        before = std::max<int64_t>(0, (out - 1) * stride + effective - in) / 2;
     } else {
-        w.out = in >= effective ? (in - effective) / stride + 1 : 0;
+        out = in >= effective ? (in - effective) / stride + 1 : 0;
     }
+    w.out = int(out);
+    w.padBefore = int(before);
+    w.ok = true;
     return w;
 }
 
@@ -379,6 +388,8 @@ public:
         g.dilW = o.dilationW;
         const Window wy = window(g.inH, g.kh, g.strideH, g.dilH, o.padding);
         const Window wx = window(g.inW, g.kw, g.strideW, g.dilW, o.padding);
+        if (!need(wy.ok && wx.ok, error, "the filter window is wider than any tensor"))
+            return false;
         g.outH = wy.out;
         g.outW = wx.out;
         g.padTop = wy.padBefore;
@@ -492,6 +503,8 @@ public:
         g.dilW = o.dilationW;
         const Window wy = window(g.inH, g.kh, g.strideH, g.dilH, o.padding);
         const Window wx = window(g.inW, g.kw, g.strideW, g.dilW, o.padding);
+        if (!need(wy.ok && wx.ok, error, "the filter window is wider than any tensor"))
+            return false;
         g.outH = wy.out;
         g.outW = wx.out;
         g.padTop = wy.padBefore;
@@ -602,6 +615,8 @@ public:
         g.strideW = o.strideW;
         const Window wy = window(g.inH, g.kh, g.strideH, 1, o.padding);
         const Window wx = window(g.inW, g.kw, g.strideW, 1, o.padding);
+        if (!need(wy.ok && wx.ok, error, "the filter window is wider than any tensor"))
+            return false;
         g.outH = wy.out;
         g.outW = wx.out;
         g.padTop = wy.padBefore;
@@ -1148,6 +1163,9 @@ public:
             for (TfLiteTensor *t : node.inputs) {
                 const int64_t n = outer ? elementCount(t->dims) / outer : 0;
                 const size_t bytes = size_t(n) * esize;
+                // An empty tensor has no memory at all, and memcpy takes no null pointer.
+                if (bytes == 0)
+                    continue;
                 std::memcpy(out, static_cast<const uint8_t *>(t->data) + size_t(o) * bytes, bytes);
                 out += bytes;
             }
@@ -1360,6 +1378,9 @@ public:
         const std::vector<int> &dims = node.inputs[0]->dims, &odims = node.outputs[0]->dims;
         const size_t rank = dims.size();
         const size_t esize = elementSize(node.inputs[0]->type);
+        // An empty result has no memory to fill (and no input row to copy).
+        if (node.outputs[0]->bytes == 0)
+            return;
         std::memset(node.outputs[0]->data, 0, node.outputs[0]->bytes);
         if (rank == 0) {
             std::memcpy(node.outputs[0]->data, node.inputs[0]->data, esize);

@@ -147,8 +147,9 @@ void padding(int in, int out, int kernel, int stride, int dilation, int mode, ui
     before = after = 0;
     if (mode != PaddingSame)
         return;
-    const int effective = (kernel - 1) * dilation + 1;
-    const int total = std::max(0, (out - 1) * stride + effective - in);
+    // In 64 bits as in the kernels' own windows, which have refused any that would not fit.
+    const int64_t effective = int64_t(kernel - 1) * dilation + 1;
+    const int64_t total = std::max<int64_t>(0, int64_t(out - 1) * stride + effective - in);
     before = uint32_t(total / 2);
     after = uint32_t(total - total / 2);
 }
@@ -156,6 +157,19 @@ void padding(int in, int out, int kernel, int stride, int dilation, int mode, ui
 const int32_t *ints(const TfLiteTensor *t)
 {
     return static_cast<const int32_t *>(t->data);
+}
+
+// XNNPACK sets a window operator up with one pointer per output pixel and window tap; a window
+// from a damaged file would make that gigabytes, so such an operator stays on our kernels,
+// which need no such table. Called after the kernels' prepare, so the output shape is known.
+bool indirectionFits(const Node &node, int64_t taps)
+{
+    constexpr int64_t maxPointers = int64_t(1) << 24;
+    const TfLiteTensor *out = node.outputs.empty() ? nullptr : node.outputs[0];
+    if (!out || out->dims.size() != 4 || taps <= 0)
+        return false;
+    // Each factor is bounded by the runtime's limits, so the product fits in 64 bits.
+    return int64_t(out->dims[1]) * out->dims[2] * taps <= maxPointers;
 }
 
 // The operators we hand over and what they need beyond float tensors.
@@ -179,10 +193,15 @@ bool candidate(const Node &node)
             return false;
         if (node.inputs.size() > 2 && node.inputs[2] && !floatTensor(node.inputs[2]))
             return false;
+        if (node.code != op::FullyConnected && (node.inputs[1]->dims.size() != 4 ||
+                                                !indirectionFits(node, int64_t(node.inputs[1]->dims[1]) *
+                                                                           node.inputs[1]->dims[2])))
+            return false;
         return clampOf(o.activation, lo, hi);
     case op::AveragePool2D:
     case op::MaxPool2D:
-        return floatTensor(node.inputs[0]) && clampOf(o.activation, lo, hi);
+        return floatTensor(node.inputs[0]) && indirectionFits(node, int64_t(o.filterH) * o.filterW) &&
+               clampOf(o.activation, lo, hi);
     case op::Add:
     case op::Mul:
         return floatTensor(node.inputs[0]) && floatTensor(node.inputs[1]) && clampOf(o.activation, lo, hi);

@@ -98,8 +98,12 @@ QString SimulatedChangeMonitor::readDevices() const
     StationState state(m_root);
     // Switching the USB power plugs or unplugs every UltraSoundGate at once.
     const QString usgs = simulatedUsbPowered(state) ? simulatedDevicesText(state) : QStringLiteral("(unpowered)");
-    // Plugging the simulated weather sensor's converter in or out is a device change as well.
-    return usgs + QStringLiteral(";weather=") + state.value(QStringLiteral("weather/connected"), true).toString();
+    // Plugging the simulated weather sensor's converter in or out is a device change as well. Its
+    // port exists only once the simulator has made the terminal and named it, so a plug counts
+    // from then: a change seen earlier would send the program looking for a port not there yet.
+    const QString pty = state.value(QStringLiteral("weather/pty")).toString();
+    const bool plugged = state.value(QStringLiteral("weather/connected"), true).toBool() && !pty.isEmpty();
+    return usgs + QStringLiteral(";weather=") + (plugged ? pty : QStringLiteral("none"));
 }
 
 void SimulatedChangeMonitor::check()

@@ -1,9 +1,9 @@
 #include "platform/winsys/heartbeat.h"
 
+#include "platform/station/localsockets.h"
+
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 
@@ -18,9 +18,7 @@ constexpr qint64 maxPingBytes = 64;
 
 QString heartbeatName(const QString &stationRoot)
 {
-    const QByteArray hash =
-        QCryptographicHash::hash(QDir::cleanPath(stationRoot).toUtf8(), QCryptographicHash::Sha1).toHex();
-    return QStringLiteral("vespera-heartbeat-") + QString::fromLatin1(hash.left(20));
+    return StationSockets::path(stationRoot, QStringLiteral("heartbeat"));
 }
 
 MainWindowHeartbeat::MainWindowHeartbeat(QObject *parent) : QObject(parent), server(new QLocalServer(this))
@@ -37,6 +35,8 @@ MainWindowHeartbeat::~MainWindowHeartbeat()
 bool MainWindowHeartbeat::listen(const QString &stationRoot)
 {
     const QString name = heartbeatName(stationRoot);
+    if (!StationSockets::prepareFolder(name))
+        return false;
     QLocalServer::removeServer(name);
     return server->listen(name);
 }

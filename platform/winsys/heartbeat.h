@@ -18,7 +18,7 @@ enum class WindowResponse
     Hung,       // the socket took the ping, but no answer came in time
 };
 
-// The local socket name of the station's main window.
+// The local socket of the station's main window (an absolute path, see StationSockets).
 QString heartbeatName(const QString &stationRoot);
 
 // Serves the pings in the thread that owns it (the GUI thread). Only the user's own processes

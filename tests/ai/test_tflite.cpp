@@ -898,6 +898,8 @@ void TestTflite::refusedGraphs_data()
     QTest::newRow("read before written") << 5 << false << "before anything writes it";
     QTest::newRow("int8 into a float kernel") << 6 << true << "only float32 is supported";
     QTest::newRow("constant data of wrong size") << 7 << false << "";
+    // (32768 - 1) * 65536 does not fit an int.
+    QTest::newRow("dilated filter beyond int") << 8 << true << "wider than any tensor";
 }
 
 void TestTflite::refusedGraphs()
@@ -928,6 +930,16 @@ void TestTflite::refusedGraphs()
     }
     case 6: m.addOperator(op::Relu, {x}, {y}); break;
     case 7: m.addOperator(op::Add, {x, m.addConstant("b", {2}, {1, 1, 1})}, {y}); break;
+    case 8: {
+        OpOptions o;
+        o.strideW = o.strideH = 1;
+        o.dilationW = 1;
+        o.dilationH = 65536;
+        o.padding = PaddingSame;
+        const int taps = 32768;
+        m.addOperator(op::Conv2D, {x, m.addConstant("f", {1, taps, 1, 2}, std::vector<float>(2 * taps, 0.5f))}, {y}, o);
+        break;
+    }
     }
     m.markOutput(y);
     const QByteArray bytes = m.finish();

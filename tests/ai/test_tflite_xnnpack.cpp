@@ -224,6 +224,19 @@ QByteArray mixed()
 
 } // namespace
 
+// A pooling window so wide that XNNPACK's table of one pointer per output pixel and tap would
+// be larger than the delegate allows: the pool stays on our kernels, the RELU behind it goes.
+QByteArray wideWindow()
+{
+    ModelBuilder m;
+    const int in = m.addInput("image", {1, 72, 72, 1});
+    const int pooled = m.addTensor("pooled"), out = m.addTensor("out");
+    m.addOperator(op::AveragePool2D, {in}, {pooled}, poolOptions(PaddingSame, 72, 72, 1, 1));
+    m.addOperator(op::Relu, {pooled}, {out});
+    m.markOutput(out);
+    return m.finish();
+}
+
 class TestTfliteXnnpack : public QObject
 {
     Q_OBJECT
@@ -256,6 +269,7 @@ void TestTfliteXnnpack::sameOutputsAsOwnKernels_data()
         row("mixed with own kernels") << mixed() << false << 5 << 4 << slice;
         row("detector stage 1") << demomodels::stage1() << true << 8 << 2 << slice;
         row("detector stage 2") << demomodels::stage2() << true << 4 << 1 << slice;
+        row("window too wide for XNNPACK") << wideWindow() << false << 1 << 1 << slice;
     }
 }
 

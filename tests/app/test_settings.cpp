@@ -181,7 +181,8 @@ void TestSettings::flagWriteForm_data()
     QTest::newRow("text flag") << statusMailRectimeslog.name << "1" << "0";
     QTest::newRow("period enable") << enable00Absolute.name << "1" << "0";
     QTest::newRow("integer flag") << birdMonitoring.name << "1" << "0";
-    QTest::newRow("boolean flag") << backupOn.name << "true" << "false";
+    QTest::newRow("boolean flag") << smsRemoteOn.name << "true" << "false";
+    QTest::newRow("daily backup, as a number") << backupOn.name << "1" << "0";
 }
 
 void TestSettings::flagWriteForm()
@@ -189,7 +190,8 @@ void TestSettings::flagWriteForm()
     QFETCH(QString, key);
     QFETCH(QString, writtenTrue);
     QFETCH(QString, writtenFalse);
-    const QVector<Setting<bool>> flags = {statusMailRectimeslog, enable00Absolute, birdMonitoring, backupOn};
+    const QVector<Setting<bool>> flags = {statusMailRectimeslog, enable00Absolute, birdMonitoring, backupOn,
+                                          smsRemoteOn};
     const auto it = std::find_if(flags.cbegin(), flags.cend(), [&key](const Setting<bool> &s) { return s.name == key; });
     QVERIFY(it != flags.cend());
     SettingsStore store;

@@ -3,7 +3,9 @@
 #include "bookkeeping/backupstate.h"
 #include "remote/statemessages.h"
 #include "bookkeeping/runbackupthread.h"
+#include "platform/fileattributes/fileattributes.h"
 #include "platform/files/filetimes.h"
+#include "tests/platform/mountedfolder.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,6 +15,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -77,6 +82,9 @@ private slots:
     void killedMidCopyLeavesNoCutFile_data();
     void killedMidCopyLeavesNoCutFile();
     void realFullVolume();
+    void driveGoneMidRun_data();
+    void driveGoneMidRun();
+    void hiddenKeptAndUnreadableFiles();
     void publishedState_data();
     void publishedState();
 
@@ -217,6 +225,8 @@ void TestBackup::driveFullLosesNothing()
 
 void TestBackup::recordingStillWrittenWaits()
 {
+    // The backup drive is there, still empty.
+    QVERIFY(QDir().mkpath(dir->filePath(QStringLiteral("D"))));
     put(base + "ch1/a.wav", pattern(3000000, 'a'));
     runBackupThread worker;
     bool grown = false;
@@ -330,6 +340,72 @@ void TestBackup::realFullVolume()
                  qPrintable(it.key()));
     for (auto it = backupBefore.cbegin(); it != backupBefore.cend(); ++it)
         QVERIFY2(after.contains(it.key()), qPrintable(it.key()));
+}
+
+void TestBackup::driveGoneMidRun_data()
+{
+    QTest::addColumn<bool>("mounted");
+    // The drive folder taken away while the first copy is written.
+    QTest::newRow("drive folder removed") << false;
+    // A real volume unmounted under the run: the bare mount folder is on the system disk.
+    QTest::newRow("volume unmounted") << true;
+}
+
+void TestBackup::driveGoneMidRun()
+{
+    QFETCH(bool, mounted);
+    const QString drive = dir->filePath(QStringLiteral("D"));
+    QVERIFY(QDir().mkpath(drive));
+    MountedFolder volume = mounted ? MountedFolder::tmpfs(drive, 8192) : MountedFolder::none();
+    if (mounted && !volume.active())
+        QSKIP("no tmpfs can be mounted here");
+    makeStation();
+
+    runBackupThread worker;
+    int blocks = 0;
+    worker.setBlockWriter([&](QFile &target, const char *data, qint64 size) {
+        if (++blocks == 1) {
+            if (mounted)
+                volume.release();
+            else
+                QDir(drive).removeRecursively();
+        }
+        return target.write(data, size);
+    });
+    QVERIFY(!run(worker, base, backup));
+    QVERIFY(blocks >= 1);
+    // Nothing was made where the drive was: no drive folder again, no files in the bare mount folder.
+    if (mounted)
+        QCOMPARE(tree(drive), (QMap<QString, QByteArray>()));
+    else
+        QVERIFY(!QFileInfo::exists(drive));
+    QVERIFY(QDir(drive).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+void TestBackup::hiddenKeptAndUnreadableFiles()
+{
+    makeStation();
+    // The twin of the recording-time log carries the hidden attribute; a damaged log kept aside
+    // goes with the logs.
+    put(base + "backup_rectimelog.txt", "twin");
+    QVERIFY(fileattributes::write(base + "backup_rectimelog.txt", fileattributes::hidden));
+    put(base + "rectimelog.txt.corrupt-20261214-101010", "kept damaged log");
+    runBackupThread worker;
+    QVERIFY(run(worker, base, backup));
+    QVERIFY(!QFileInfo::exists(backup + "backup_rectimelog.txt"));
+    QCOMPARE(get(backup + "rectimelog.txt.corrupt-20261214-101010"), QByteArray("kept damaged log"));
+
+    // A recording whose name is no valid text: copied, or the run says it failed.
+    const QByteArray odd = QFile::encodeName(base + "ch2/") + QByteArray("rec\xff\xfe.wav");
+    FILE *f = std::fopen(odd.constData(), "wb");
+    QVERIFY(f);
+    std::fputs("recording", f);
+    std::fclose(f);
+    const bool ok = run(worker, base, backup);
+    const bool copied =
+        ::access((QFile::encodeName(backup + "ch2/") + QByteArray("rec\xff\xfe.wav")).constData(), F_OK) == 0;
+    QVERIFY2(ok == copied, ok ? "reported success without the file" : "copied but reported failure");
+    QCOMPARE(get(backup + "ch2/c.Wav"), get(base + "ch2/c.Wav"));
 }
 
 void TestBackup::publishedState_data()

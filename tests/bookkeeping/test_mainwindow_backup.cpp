@@ -290,12 +290,17 @@ void TestMainWindowBackup::switchWarnsAndStores()
         QVERIFY(!shown->parent());
     }
     QVERIFY(SettingsStore().value(settingkeys::backupOn));
+    // Stored as the number 1 (older stations wrote true, which still reads as on).
+    QCOMPARE(SettingsStore().settings().value(settingkeys::backupOn.name).toString(), QStringLiteral("1"));
 
     // Switched off, the buttons come back only for a drive that is there.
     widget<QPushButton>(w, "pushButton")->setEnabled(false);
     widget<QPushButton>(w, "pushButton_3")->setEnabled(false);
     QVERIFY(QMetaObject::invokeMethod(&w, "on_groupBox_backup_clicked", Q_ARG(bool, false)));
     QVERIFY(!SettingsStore().value(settingkeys::backupOn));
+    QCOMPARE(SettingsStore().settings().value(settingkeys::backupOn.name).toString(), QStringLiteral("0"));
+    SettingsStore().settings().setValue(settingkeys::backupOn.name, true);
+    QVERIFY(SettingsStore().value(settingkeys::backupOn));
     QCOMPARE(widget<QPushButton>(w, "pushButton")->isEnabledTo(&w), present);
     QCOMPARE(widget<QPushButton>(w, "pushButton_3")->isEnabledTo(&w), present);
 
@@ -396,6 +401,8 @@ void TestMainWindowBackup::opensLogsAndFolders_data()
                                << "%1/%1.LOG" << 4 << "Log file '";
     QTest::addRow("microphone tests") << "pushButton_37"
                                       << "reference.txt" << 0 << "Reference file '";
+    QTest::addRow("ai detector log") << "pushButton_openAiLog"
+                                     << "aicalldetectorlog.txt" << 0 << "Ai Call Detector Log File '";
     QTest::addRow("data directory") << "pushButton_openBaseDirectory"
                                     << "" << 0 << "Directory '";
 }
@@ -424,7 +431,10 @@ void TestMainWindowBackup::opensLogsAndFolders()
         target = target.arg(
             widget<QLineEdit>(w, qPrintable(QStringLiteral("lineEdit_ch%1").arg(channel)))->text());
     const QString drivePath = QStringLiteral("C:/Vigil/") + target;
-    auto *b = widget<QPushButton>(w, qPrintable(button));
+    // The AI detector's log opens from the post-processing tab's own form.
+    auto *b = button == QLatin1String("pushButton_openAiLog") ? w.findChild<QPushButton *>(button)
+                                                               : widget<QPushButton>(w, qPrintable(button));
+    QVERIFY(b);
     QVERIFY(b->isEnabled());
 
     QCOMPARE(pressAndReadBox(b), QString());

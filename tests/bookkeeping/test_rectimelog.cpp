@@ -2,6 +2,7 @@
 // main window's plan of a day (stamps, 00:00 rule, overlap table, start info, test-signal line).
 #include "bookkeeping/rectimeplan.h"
 #include "bookkeeping/rectimeslogthread.h"
+#include "calibration/mictest.h"
 #include "platform/fileattributes/fileattributes.h"
 
 #include <QDir>
@@ -127,6 +128,22 @@ void TestRecTimeLog::soundness_data()
     QTest::newRow("main sound, twin damaged") << header + a + b << "garbage" << header + a + b;
     QTest::newRow("main missing") << QString() << header + a << header + a;
     QTest::newRow("main cut mid-line") << header + a + "2026-06-01T22:0" << header + a + b << header + a + b;
+    // Cut after its stamp, inside its action or inside a judgement: the twin's whole line wins.
+    QTest::newRow("main cut after the stamp")
+        << header + a + "2026-06-01T22:00:00+02:00" << header + a + b << header + a + b;
+    QTest::newRow("main cut after the tab")
+        << header + a + "2026-06-01T22:00:00+02:00\t" << header + a + b << header + a + b;
+    QTest::newRow("main cut in the action")
+        << header + a + "2026-06-01T22:00:00+02:00\tmonitoring sto" << header + a + b << header + a + b;
+    QTest::newRow("main cut in a judgement")
+        << header + a + "2026-06-01T22:00:00+02:00\ttestsignal played\tmic sensitivity: OK / UND"
+        << header + a + b << header + a + b;
+    QTest::newRow("whole judgement line") << header + a + "2026-06-01T22:00:00+02:00\ttestsignal played\tmic "
+                                                          "sensitivity: OK / UNDER LIMIT\n"
+                                          << "x"
+                                          << header + a +
+                                                 "2026-06-01T22:00:00+02:00\ttestsignal played\tmic sensitivity: "
+                                                 "OK / UNDER LIMIT\n";
     QTest::newRow("blank last line") << header + a + " \t\n"
                                      << "x" << header + a;
     QTest::newRow("blank last line after a bad one") << header + a + "oops\n \n"
@@ -472,10 +489,11 @@ void TestRecTimeLog::judgement_data()
                                    << "UNDER LIMIT";
     QTest::newRow("empty") << ""
                            << "N/A";
-    QTest::newRow("not a number is missing") << "abc;-60"
-                                             << "UNDER LIMIT / OK";
-    QTest::newRow("empty part is missing") << ";-60"
-                                           << "UNDER LIMIT / OK";
+    // Only "-" is a missing level; any other text reads as 0 dBFS, far over the calibration.
+    QTest::newRow("not a number reads as 0") << "abc;-60"
+                                             << "OVER LIMIT / OK";
+    QTest::newRow("empty part reads as 0") << ";-60"
+                                           << "OVER LIMIT / OK";
     QTest::newRow("five parts") << "-60;-60;-60;-60;-60"
                                 << "";
 }
@@ -484,7 +502,7 @@ void TestRecTimeLog::judgement()
 {
     QFETCH(QString, levels);
     QFETCH(QString, judgement);
-    QCOMPARE(testSignalJudgement(levels, {-60, -60, -60, -60}), judgement);
+    QCOMPARE(mictest::logJudgements(levels, {{-60, -60, -60, -60}}), judgement);
 }
 
 void TestRecTimeLog::measurementWindow()

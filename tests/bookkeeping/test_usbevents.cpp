@@ -14,10 +14,9 @@
 namespace {
 
 // The broadcast as the system lays it out: size, device type, reserved, unit mask, flags.
-QByteArray broadcast(quint32 deviceType, quint32 unitMask)
+QByteArray broadcast(quint32 deviceType, quint32 unitMask, quint32 size = 18)
 {
     QByteArray bytes(18, '\0');
-    const quint32 size = 18;
     std::memcpy(bytes.data(), &size, 4);
     std::memcpy(bytes.data() + 4, &deviceType, 4);
     std::memcpy(bytes.data() + 12, &unitMask, 4);
@@ -71,6 +70,16 @@ void TestUsbEvents::decodes_data()
     QTest::addRow("removal of no volume")
         << win << wmDeviceChange << quint64(dbtDeviceRemoveComplete)
         << broadcast(dbtDevTypDeviceInterface, 0xffu) << QStringList{} << QStringList{} << 0;
+    // The size field bounds what is read, whatever bytes follow it in memory.
+    QTest::addRow("header of 8 bytes") << win << wmDeviceChange << quint64(dbtDeviceArrival)
+                                       << broadcast(dbtDevTypVolume, 1u << 3, 8) << QStringList{}
+                                       << QStringList{} << 0;
+    QTest::addRow("volume without its mask") << win << wmDeviceChange << quint64(dbtDeviceArrival)
+                                             << broadcast(dbtDevTypVolume, 1u << 3, 12) << QStringList{}
+                                             << QStringList{} << 0;
+    QTest::addRow("bits above Z") << win << wmDeviceChange << quint64(dbtDeviceRemoveComplete)
+                                  << broadcast(dbtDevTypVolume, 0xfc000000u | (1u << 3)) << QStringList{}
+                                  << QStringList{"D"} << 0;
     QTest::addRow("arrival without broadcast") << win << wmDeviceChange << quint64(dbtDeviceArrival)
                                                << QByteArray() << QStringList{} << QStringList{} << 0;
     QTest::addRow("other event") << win << wmDeviceChange << quint64(0x8006) << broadcast(dbtDevTypVolume, 8)

@@ -2,6 +2,7 @@
 #include "calibration/mictest.h"
 #include "monitoring/recorderconfig.h"
 #include "platform/ini/inifiles.h"
+#include "tests/platform/mountedfolder.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -24,6 +25,7 @@ private slots:
     void definedNeedsBothLevels();
     void keysInAllTenFiles();
     void undefinedChannelsKeepTheirKeys();
+    void writeFailureIsReported_data();
     void writeFailureIsReported();
 
     void evaluationBoundaries_data();
@@ -200,16 +202,45 @@ void TestCalibration::undefinedChannelsKeepTheirKeys()
     }
 }
 
+void TestCalibration::writeFailureIsReported_data()
+{
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<int>("failing");
+    // A folder where a configuration file should be cannot be read as one.
+    QTest::newRow("one file unreadable") << false << 7;
+    // Nothing can be staged in a read-only folder: the first file fails.
+    QTest::newRow("read-only folder") << true << 0;
+}
+
 void TestCalibration::writeFailureIsReported()
 {
-    // A folder where a configuration file should be cannot be written as a file.
-    QVERIFY(QFile::remove(config(7)));
-    QVERIFY(QDir().mkdir(config(7)));
+    QFETCH(bool, readOnly);
+    QFETCH(int, failing);
+    const QString cfg = QStringLiteral("Configuration");
+    QStringList before;
+    for (int i = 0; i < 10; ++i)
+        before << key(i, cfg, QStringLiteral("fpegel0"));
+    MountedFolder folder = readOnly ? MountedFolder::readOnly(QFileInfo(config(0)).path())
+                                    : MountedFolder::none();
+    if (readOnly && !folder.active())
+        QSKIP("this machine cannot make a folder read-only");
+    if (!readOnly) {
+        QVERIFY(QFile::remove(config(failing)));
+        QVERIFY(QDir().mkdir(config(failing)));
+    }
+
     ChannelCalibrations channels;
     channels[0] = channel(-20.0, 96.0, 37.0, 2, 0);
-    QVERIFY(!calibration::writeRecorderCalibrationKeys(*files, channels, true));
-    // The other files were still written.
-    QCOMPARE(key(0, QStringLiteral("Configuration"), QStringLiteral("fpegel0")), QStringLiteral("0.015849"));
+    const privateprofile::WriteOutcome outcome = calibration::writeRecorderCalibrationKeys(*files, channels, true);
+    QVERIFY(!outcome.ok());
+    QCOMPARE(QFileInfo(outcome.file).fileName(), QFileInfo(config(failing)).fileName());
+    folder.release();
+    // None of the files took the new keys, not even those before the failing one.
+    for (int i = 0; i < 10; ++i) {
+        if (i != failing || readOnly)
+            QCOMPARE(key(i, cfg, QStringLiteral("fpegel0")), before.at(i));
+    }
+    QCOMPARE(QDir(QFileInfo(config(0)).path()).entryList(QDir::Files | QDir::Hidden).size(), readOnly ? 10 : 9);
 }
 
 void TestCalibration::evaluationBoundaries_data()

@@ -4,11 +4,13 @@
 #include "platform/drives/drives.h"
 #include "platform/ini/inifiles.h"
 #include "platform/station/stationstate.h"
+#include "tests/platform/mountedfolder.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
@@ -36,6 +38,10 @@ private slots:
     void dialogFromButton_data();
     void dialogFromButton();
     void writeFailureKeepsOldCalibration();
+    void readOnlyFolderThroughDialog();
+    void startupRepairAsCalibrated();
+    void micTestJudgement_data();
+    void micTestJudgement();
     void remoteMicTestAnswersBySms();
 
 private:
@@ -57,7 +63,9 @@ private:
     }
     // Channel 1 the worked example, channel 2 on a 10 m cable, channel 3 "Not defined", channel 4
     // as passed.
-    static void calibrateExample(MainWindow &w, double testsig4 = -30.0, double reference4 = 100.0);
+    static QString calibrateExample(MainWindow &w, double testsig4 = -30.0, double reference4 = 100.0);
+    // "fpegel0" of the ten recorder files, normal files first.
+    static QStringList channel1Keys();
     static bool iconIs(MainWindow &w, const QString &path);
     static QString d1(double v) { return QLocale::system().toString(v, 'f', 1); }
 };
@@ -83,10 +91,21 @@ void TestMainWindowCalibration::init()
     StationState().setValue(QStringLiteral("usg/devices"), QStringLiteral("four"));
 }
 
-void TestMainWindowCalibration::calibrateExample(MainWindow &w, double testsig4, double reference4)
+QString TestMainWindowCalibration::calibrateExample(MainWindow &w, double testsig4, double reference4)
 {
-    w.calibrate(1, -20.0, 96.0, 37.0, 2, 0, 1, -20.0, 96.0, 37.0, 10, 0, 1, -100.0, -1.0, 45.0, 3, 1, 0,
+    return w.calibrate(1, -20.0, 96.0, 37.0, 2, 0, 1, -20.0, 96.0, 37.0, 10, 0, 1, -100.0, -1.0, 45.0, 3, 1, 0,
                 testsig4, reference4, 40.0, 0, 0);
+}
+
+QStringList TestMainWindowCalibration::channel1Keys()
+{
+    QStringList keys;
+    for (const char *family : {"recorderconfig%1", "recorderconfigbird%1"}) {
+        for (int i = 0; i < 5; ++i)
+            keys << value(QString::fromLatin1(family).arg(i), QStringLiteral("Configuration"),
+                          QStringLiteral("fpegel0"));
+    }
+    return keys;
 }
 
 bool TestMainWindowCalibration::iconIs(MainWindow &w, const QString &path)
@@ -280,13 +299,132 @@ void TestMainWindowCalibration::dialogFromButton()
 void TestMainWindowCalibration::writeFailureKeepsOldCalibration()
 {
     MainWindow w;
+    const QStringList before = channel1Keys();
     QVERIFY(QFile::remove(config(QStringLiteral("recorderconfigbird2"))));
     QVERIFY(QDir().mkdir(config(QStringLiteral("recorderconfigbird2"))));
-    calibrateExample(w);
+    const QString failure = calibrateExample(w);
 
-    QVERIFY(w.statusBar()->currentMessage().startsWith(QStringLiteral("Calibration failed")));
+    QCOMPARE(failure,
+             QStringLiteral("Calibration failed: recorder configuration 'recorderconfigbird2.ini' could not be written"));
+    QCOMPARE(w.statusBar()->currentMessage(), failure);
     QCOMPARE(widget<QLabel>(w, "label_calibStatusCh1")->text(), QStringLiteral("Channel 1 not calibrated"));
     QVERIFY(!SettingsStore().contains(settingkeys::calibrationTestsigLevel.name));
+    // The nine files that could be written keep their old keys as well.
+    QStringList after = channel1Keys();
+    QCOMPARE(after.takeAt(7), QStringLiteral("absent"));
+    after.insert(7, before.at(7));
+    QCOMPARE(after, before);
+}
+
+void TestMainWindowCalibration::readOnlyFolderThroughDialog()
+{
+    MainWindow w;
+    QVERIFY(calibrateExample(w).isEmpty());
+    const QStringList before = channel1Keys();
+    MountedFolder folder = MountedFolder::readOnly(appData());
+    if (!folder.active())
+        QSKIP("this machine cannot make a folder read-only");
+
+    QString shown;
+    QTimer::singleShot(0, this, [&] {
+        auto *dialog = w.findChild<CalibrationDialog *>();
+        QVERIFY(dialog);
+        dialog->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBox_2"))->setValue(-25.0);
+        QTimer::singleShot(0, this, [] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            box->button(QMessageBox::Yes)->click();
+        });
+        dialog->findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
+        shown = dialog->findChild<QLabel *>(QStringLiteral("label_8"))->text();
+        dialog->findChild<QPushButton *>(QStringLiteral("pushButton_3"))->click();
+    });
+    widget<QPushButton>(w, "pushButton_31")->click();
+    folder.release();
+
+    QCOMPARE(shown,
+             QStringLiteral("Calibration failed: recorder configuration 'recorderconfig0.ini' could not be written"));
+    QCOMPARE(w.statusBar()->currentMessage(), shown);
+    QCOMPARE(channel1Keys(), before);
+    QCOMPARE(SettingsStore().value(settingkeys::calibrationTestsigLevel), -20.0);
+    QCOMPARE(widget<QLabel>(w, "label_FsCh1")->text(), d1(-20.0) + QStringLiteral(" dBFS"));
+    QVERIFY(QDir(appData()).entryList({QStringLiteral("*.ini.*")}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+void TestMainWindowCalibration::startupRepairAsCalibrated()
+{
+    {
+        MainWindow w;
+        QVERIFY(calibrateExample(w).isEmpty());
+    }
+    // A file recreated from its default at the next start gets the stored calibration again,
+    // channel 2 with its 10 m cable corrected as calibrate() wrote it.
+    QVERIFY(QFile::remove(config(QStringLiteral("recorderconfigbird3"))));
+    MainWindow w;
+    const QString cfg = QStringLiteral("Configuration");
+    QCOMPARE(value(QStringLiteral("recorderconfigbird3"), cfg, QStringLiteral("fullscalespl2")),
+             QStringLiteral("116.180000"));
+    QCOMPARE(value(QStringLiteral("recorderconfigbird3"), cfg, QStringLiteral("fpegel0")),
+             value(QStringLiteral("recorderconfig0"), cfg, QStringLiteral("fpegel0")));
+    QCOMPARE(value(QStringLiteral("recorderconfigbird3"), cfg, QStringLiteral("fullscalespl7")),
+             QStringLiteral("130.000000"));
+}
+
+void TestMainWindowCalibration::micTestJudgement_data()
+{
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<bool>("pageOk");
+    QTest::addColumn<QString>("log");
+
+    // Channel 1 calibrated at -20 dBFS on a 20 m standard cable: -20.6 dBFS, a level whose
+    // differences miss the decimal limits by the last bit in binary.
+    QTest::newRow("-6.0") << "-26.60" << "-6.0 dB" << true << "OK";
+    QTest::newRow("+6.0") << "-14.60" << "6.0 dB" << true << "OK";
+    QTest::newRow("-6.04") << "-26.64" << "-6.0 dB" << true << "UNDER LIMIT";
+    QTest::newRow("-6.05") << "-26.65" << "-6.1 dB" << false << "UNDER LIMIT";
+    QTest::newRow("+6.05") << "-14.55" << "6.1 dB" << false << "OVER LIMIT";
+    QTest::newRow("no level") << "-" << "" << true << "UNDER LIMIT";
+}
+
+void TestMainWindowCalibration::micTestJudgement()
+{
+    QFETCH(QString, level);
+    QFETCH(QString, page);
+    QFETCH(bool, pageOk);
+    QFETCH(QString, log);
+
+    {
+        SettingsStore store;
+        store.setValue(settingkeys::monitoringIsRunning, true);
+        store.sync();
+    }
+    MainWindow w;
+    QVERIFY(w.calibrate(1, -20.0, 96.0, 37.0, 20, 0, 1, -100.0, -1.0, 37.0, 2, 0, 1, -100.0, -1.0, 37.0, 2, 0, 1,
+                        -100.0, -1.0, 37.0, 2, 0)
+                .isEmpty());
+    widget<QGroupBox>(w, "groupBox_17")->setChecked(true);
+    const QString rectimelog = drives::localPath(QStringLiteral("C:/Vigil/rectimelog.txt"));
+    QFile::remove(rectimelog);
+    const QDateTime now = QDateTime::currentDateTime();
+    QVERIFY(QMetaObject::invokeMethod(&w, "slotNewReferenceLevel", Qt::DirectConnection, Q_ARG(QString, level),
+                                      Q_ARG(QString, now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))),
+                                      Q_ARG(QString, QString()), Q_ARG(QString, QString())));
+    auto *label = widget<QLabel>(w, "label_refValue_1");
+    QCOMPARE(label->text(), page);
+    if (!page.isEmpty())
+        QCOMPARE(label->styleSheet().contains(QLatin1String("red")), !pageOk);
+
+    QVERIFY(QMetaObject::invokeMethod(&w, "recTimeLogLogTestsignal", Qt::DirectConnection));
+    const auto lastLine = [&rectimelog] {
+        QFile f(rectimelog);
+        if (!f.open(QIODevice::ReadOnly))
+            return QString();
+        const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return lines.isEmpty() ? QString() : lines.last().trimmed();
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(lastLine().endsWith(QStringLiteral("\tmic sensitivity: ") + log), qPrintable(lastLine()),
+                              10000);
 }
 
 void TestMainWindowCalibration::remoteMicTestAnswersBySms()

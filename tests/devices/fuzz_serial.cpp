@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -16,6 +17,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (handler.fieldCount() > VeDirectFrameHandler::tableSize)
         __builtin_trap();
     vedirect::valuesFrom(handler);
+
+    // The decoders on their own, as any framing may hand them: values in range or gaps, texts
+    // without control characters.
+    for (const weather::Record &r : {weather::decodeThies(bytes), weather::decodeSws250(bytes)}) {
+        if (!std::isnan(r.precipitation) &&
+            (r.precipitation < 0 || r.precipitation > weather::maxPrecipitationPerHour / 60))
+            __builtin_trap();
+        if (r.wmoCode.size() > weather::maxWmoCodeLength && r.wmoCode != QLatin1String("XX"))
+            __builtin_trap();
+        for (const QString &text : {r.wmoCode, r.logText}) {
+            for (const QChar c : text) {
+                if (c.category() == QChar::Other_Control)
+                    __builtin_trap();
+            }
+        }
+    }
 
     weather::TelegramBuffer buffer;
     // Fed whole and in two pieces, as a serial line may split it.

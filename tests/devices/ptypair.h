@@ -36,6 +36,14 @@ public:
     PtyPair &operator=(const PtyPair &) = delete;
 
     bool isValid() const { return m_master >= 0; }
+
+    // The device end goes away, as an unplugged converter does: the port then reads errors.
+    void closeMaster()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+        m_master = -1;
+    }
     QString path() const { return m_path; }
 
     bool write(const QByteArray &bytes)

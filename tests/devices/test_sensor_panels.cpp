@@ -57,6 +57,7 @@ private slots:
     void silentSensorAgesOut();
     void analogReadingsMissing();
     void unpluggingTheWeatherSensor();
+    void replugReopensTheWeatherSensor();
 
 private:
     void openWindow(const QString &edition, int mode);
@@ -358,6 +359,28 @@ void TestSensorPanels::unpluggingTheWeatherSensor()
     QTRY_COMPARE(text("label_14"), QStringLiteral("No Precipitation\nSensor connected"));
     QCOMPARE(text("pushButton_precipitation"), QString());
     QVERIFY(std::isnan(window->conditionValues().precipitation));
+}
+
+void TestSensorPanels::replugReopensTheWeatherSensor()
+{
+    openWindow(QStringLiteral("R+"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(text("label_14"), QStringLiteral("Precipitation sensor\nCOM port connected"),
+                              5000);
+    StationState state(StationRoot::path());
+    state.setValue(QStringLiteral("weather/connected"), false);
+    QTRY_COMPARE_WITH_TIMEOUT(text("label_14"), QStringLiteral("No Precipitation\nSensor connected"), 10000);
+
+    // As the simulator does it: the old terminal is gone; plugged in again, the new terminal is
+    // named a moment later.
+    state.setValue(QStringLiteral("weather/pty"), QString());
+    state.setValue(QStringLiteral("weather/connected"), true);
+    QTest::qWait(1500);
+    state.setValue(QStringLiteral("weather/pty"), sensor.path());
+    QTRY_COMPARE_WITH_TIMEOUT(text("label_14"), QStringLiteral("Precipitation sensor\nCOM port connected"),
+                              10000);
+    sensor.write(serialsim::thiesTelegram(QStringLiteral("8"), 0, 6.0));
+    QTRY_COMPARE_WITH_TIMEOUT(text("pushButton_precipitation"), QStringLiteral("Precipitation: 0.10 mm/min"),
+                              5000);
 }
 
 QTEST_MAIN(TestSensorPanels)

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTextDocument>
 #include <QtTest>
 
 namespace {
@@ -56,6 +57,7 @@ private slots:
     void setPortNameAndEnabled();
     void thiesTelegramShownOnce();
     void linesShownAndBufferBounded();
+    void transcriptKeepsItsTail();
 };
 
 void TestSensorTabs::batteryValues_data()
@@ -306,6 +308,28 @@ void TestSensorTabs::linesShownAndBufferBounded()
                                   "09;1\r\n\x03"));
     QVERIFY(tab.console()->toPlainText().size() > length);
     QVERIFY(tab.console()->toPlainText().contains(QStringLiteral("STA;09;;\\r\\n;ETX")));
+}
+
+void TestSensorTabs::transcriptKeepsItsTail()
+{
+    ComSettingsTabForm tab(nullptr, ports);
+    const QString line = QStringLiteral("SWS250,01,060,00000,61,+12.50,KM,X,00000,0.750,00,%1\r\n");
+    const int telegrams = ComSettingsTabForm::transcriptBlocks;
+    for (int i = 0; i < telegrams; ++i)
+        tab.comRawData(line.arg(i));
+    QVERIFY(tab.console()->document()->blockCount() <= ComSettingsTabForm::transcriptBlocks);
+    const QString shown = tab.console()->toPlainText();
+    QVERIFY(shown.size() < telegrams * line.size());
+    // The newest telegrams are there, the oldest are gone.
+    QVERIFY(shown.contains(QStringLiteral("0.750,00,%1").arg(telegrams - 1)));
+    QVERIFY(!shown.contains(QStringLiteral("0.750,00,0\n")));
+    // The console still takes a command after the trimming.
+    tab.setConditionLogMode(3);
+    QSignalSpy written(&tab, &ComSettingsTabForm::signalWriteDataCom);
+    QTest::keyClicks(tab.console(), QStringLiteral("R"));
+    QTest::keyClick(tab.console(), Qt::Key_Return);
+    QCOMPARE(written.count(), 1);
+    QCOMPARE(written.first().first().toByteArray(), QByteArray("R\r\n"));
 }
 
 QTEST_MAIN(TestSensorTabs)

@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -72,6 +73,7 @@ private slots:
     void noPortsReportsNoCharger();
     void sensorPortIsLeftOutInSerialModes();
     void disconnect();
+    void lostChargerIsClosedWithoutSpinning();
 
 private:
     std::unique_ptr<VeComThread> scan(const QList<PtyPair *> &ports, const QStringList &names);
@@ -464,6 +466,31 @@ void TestVeDirect::disconnect()
     // Connecting again scans again.
     worker->connectCom();
     QVERIFY(connected.wait(10000));
+}
+
+void TestVeDirect::lostChargerIsClosedWithoutSpinning()
+{
+    PtyPair charger;
+    QTimer feeder;
+    connect(&feeder, &QTimer::timeout, this, [&] { charger.write(serialsim::veDirectFrame(fullFrame)); });
+    feeder.start(50);
+    auto worker = scan({&charger}, {"COM4"});
+    QSignalSpy connected(worker.get(), &VeComThread::connected);
+    QVERIFY(connected.wait(10000));
+    feeder.stop();
+
+    // Unplugged: the port reads only errors from now on. The worker runs in this thread here.
+    charger.closeMaster();
+    QTRY_VERIFY_WITH_TIMEOUT(!worker->isConnected(), 5000);
+    const auto cpuSeconds = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + t.tv_nsec / 1e9;
+    };
+    const double before = cpuSeconds();
+    QTest::qWait(1500);
+    const double used = cpuSeconds() - before;
+    QVERIFY2(used < 0.3, qPrintable(QStringLiteral("%1 s of CPU in 1.5 s").arg(used)));
 }
 
 QTEST_GUILESS_MAIN(TestVeDirect)

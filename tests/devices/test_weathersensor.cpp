@@ -13,7 +13,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QThread>
+
 #include <cmath>
+#include <ctime>
+#include <pthread.h>
 
 namespace {
 
@@ -55,6 +59,8 @@ private slots:
     void swsLines();
     void chunksAndConcatenation();
     void garbageAndLostStartsAreDropped();
+    void strayStxAndControlCharacters();
+    void lostPortIsClosedWithoutSpinning();
     void bufferIsBounded();
     void simulatedTelegramsDecode();
 
@@ -158,6 +164,13 @@ void TestWeatherSensor::swsLines_data()
     QTest::newRow("four fields") << QByteArray("SWS250,01,060,00000\r\n") << "" << nan;
     QTest::newRow("non-numeric rate")
         << QByteArray("SWS250,01,060,00000,61,+12.50,KM,X,00000,abc\r\n") << "61" << nan;
+    // Outside the sensor's range: a gap, not a reading.
+    QTest::newRow("negative rate") << QByteArray("SWS250,01,060,00000,61,+12.50,KM,X,00000,-5.000,00\r\n") << "61"
+                                   << nan;
+    QTest::newRow("huge rate") << QByteArray("SWS250,01,060,00000,61,+12.50,KM,X,00000,1e9,00\r\n") << "61"
+                               << nan;
+    QTest::newRow("highest rate") << QByteArray("SWS250,01,060,00000,61,+12.50,KM,X,00000,999.000,00\r\n") << "61"
+                                  << 999.0 / 60;
     QTest::newRow("text before the mark")
         << QByteArray("junk SWS250,1,2,3,63,5,6,7,8,60.0\r\n") << "63" << 1.0;
 }
@@ -223,6 +236,69 @@ void TestWeatherSensor::garbageAndLostStartsAreDropped()
     const auto records = buffer.feed(good.left(60) + good);
     QCOMPARE(records.size(), 1);
     QCOMPARE(records.first().telegramType, QStringLiteral("8"));
+}
+
+void TestWeatherSensor::strayStxAndControlCharacters()
+{
+    weather::TelegramBuffer buffer;
+    const QByteArray line = "SWS250,01,060,00000,61,+12.50,KM,X,00000,0.750,00\r\n";
+    // A stray STX (noise on the line) does not hold back the lines that follow it.
+    QCOMPARE(buffer.feed("\x02" + line + line).size(), 2);
+    QCOMPARE(buffer.feed("\n\x02x" + line).size(), 1);
+    // A Thies telegram after the noise is still read.
+    QCOMPARE(buffer.feed(telegram(121, "6.000")).size(), 1);
+
+    // Control characters never reach the code or the telegram log.
+    const auto records = buffer.feed("SWS250,01,060,00000,\t6\x1b"
+                                     "1,+12.50,KM,X,\x07,0.750,00\r\n");
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().wmoCode, QStringLiteral("6 1"));
+    for (const QChar c : records.first().logText)
+        QVERIFY2(c.category() != QChar::Other_Control, qPrintable(records.first().logText));
+    QString thies = QString::fromLatin1(telegram(121, "6.000"));
+    thies[5] = QLatin1Char('\t');
+    const auto telegrams = buffer.feed(thies.toLatin1());
+    QCOMPARE(telegrams.size(), 1);
+    QVERIFY(!telegrams.first().logText.contains(QLatin1Char('\t')));
+}
+
+void TestWeatherSensor::lostPortIsClosedWithoutSpinning()
+{
+    PtyPair sensor;
+    QVERIFY(sensor.isValid());
+    SerialPortEntry entry;
+    entry.portName = QStringLiteral("COM3");
+    entry.systemLocation = sensor.path();
+    QThread thread;
+    auto *worker = new ComThread([entry] { return QList<SerialPortEntry>{entry}; });
+    worker->moveToThread(&thread);
+    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    thread.start();
+    const auto stop = qScopeGuard([&thread] {
+        thread.quit();
+        thread.wait(10000);
+    });
+    clockid_t clock{};
+    QVERIFY(QMetaObject::invokeMethod(
+        worker,
+        [worker, &clock] {
+            pthread_getcpuclockid(pthread_self(), &clock);
+            worker->openSerialPort(QStringLiteral("COM3"));
+        },
+        Qt::BlockingQueuedConnection));
+    QVERIFY(worker->portOpen());
+    const auto cpuSeconds = [&clock] {
+        timespec t{};
+        clock_gettime(clock, &t);
+        return double(t.tv_sec) + t.tv_nsec / 1e9;
+    };
+
+    sensor.closeMaster();
+    QTRY_VERIFY_WITH_TIMEOUT(!worker->portOpen(), 5000);
+    const double before = cpuSeconds();
+    QTest::qWait(1500);
+    const double used = cpuSeconds() - before;
+    QVERIFY2(used < 0.3, qPrintable(QStringLiteral("%1 s of CPU in 1.5 s").arg(used)));
 }
 
 void TestWeatherSensor::bufferIsBounded()

@@ -313,6 +313,8 @@ void TestMonitoringControl::channelNames_data()
     QTest::newRow("quoted") << "'North'" << false;
     QTest::newRow("bar") << "a|b" << false;
     QTest::newRow("wildcard") << "a*b" << false;
+    QTest::newRow("semicolon, the portal's separator") << "a;b" << false;
+    QTest::newRow("outside the basic plane") << QStringLiteral("Wald \U0001F987") << true;
 }
 
 void TestMonitoringControl::channelNames()

@@ -7,6 +7,10 @@
 #include <QtTest>
 
 #include "platform/dde/ddechannel.h"
+#include "platform/station/localsockets.h"
+
+#include <QTemporaryDir>
+#include <sys/un.h>
 
 class TestDde : public QObject
 {
@@ -17,7 +21,37 @@ private slots:
     void commandsReachServer();
     void staleSocketIsReplaced();
     void unterminatedFloodIsDropped();
+    void serversOfOneStationOnly_data();
+    void serversOfOneStationOnly();
+    void socketPaths_data();
+    void socketPaths();
 };
+
+namespace {
+
+// Sets an environment variable for one scope.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char *name, const QByteArray &value) : name(name), old(qgetenv(name)), had(qEnvironmentVariableIsSet(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedEnv()
+    {
+        if (had)
+            qputenv(name, old);
+        else
+            qunsetenv(name);
+    }
+
+private:
+    const char *name;
+    QByteArray old;
+    bool had;
+};
+
+} // namespace
 
 // Runs a DdeServer in its own thread, as the recorder runs in its own process: the client's
 // wait for the acknowledgement blocks the calling thread.
@@ -85,6 +119,8 @@ void TestDde::staleSocketIsReplaced()
         // A second live server with the same name is refused.
         DdeServer second;
         QVERIFY(!second.listen(QStringLiteral("RECORDER"), QStringLiteral("main")));
+        QVERIFY2(second.errorString().startsWith(QStringLiteral("another server answers on /")),
+                 qPrintable(second.errorString()));
     }
     ServerThread again;
     QVERIFY(again.listening);
@@ -103,6 +139,79 @@ void TestDde::unterminatedFloodIsDropped()
     socket.flush();
     QTRY_COMPARE(socket.state(), QLocalSocket::UnconnectedState);
     QCOMPARE(s.spy->count(), 0);
+}
+
+void TestDde::serversOfOneStationOnly_data()
+{
+    QTest::addColumn<bool>("otherTemp");
+    QTest::addColumn<bool>("otherRoot");
+    QTest::addColumn<bool>("reached");
+    QTest::newRow("same station, other TMPDIR") << true << false << true;
+    QTest::newRow("other station, same TMPDIR") << false << true << false;
+}
+
+// The recorder of a station is found by that station's programs whatever their TMPDIR, and by
+// no program of another station.
+void TestDde::serversOfOneStationOnly()
+{
+    QFETCH(bool, otherTemp);
+    QFETCH(bool, otherRoot);
+    QFETCH(bool, reached);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const char *folder : {"tmpA", "tmpB", "stationA", "stationB"})
+        QVERIFY(QDir(dir.path()).mkpath(QLatin1String(folder)));
+    const ScopedEnv root("VESPERA_STATION_ROOT", QFile::encodeName(dir.filePath(QStringLiteral("stationA"))));
+    const ScopedEnv temp("TMPDIR", QFile::encodeName(dir.filePath(QStringLiteral("tmpA"))));
+    ServerThread s;
+    QVERIFY(s.listening);
+
+    const ScopedEnv clientRoot("VESPERA_STATION_ROOT",
+                               QFile::encodeName(dir.filePath(otherRoot ? QStringLiteral("stationB") : QStringLiteral("stationA"))));
+    const ScopedEnv clientTemp("TMPDIR", QFile::encodeName(dir.filePath(otherTemp ? QStringLiteral("tmpB") : QStringLiteral("tmpA"))));
+    if (!reached) {
+        QTest::ignoreMessage(QtDebugMsg, "Send DDE start");
+        QTest::ignoreMessage(QtDebugMsg, "Can't connect to DDE server");
+    }
+    QCOMPARE(sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"), QStringLiteral("start")), reached);
+    if (reached)
+        QTRY_COMPARE(s.spy->count(), 1);
+    // Nothing of the conversation lands in either temporary folder.
+    for (const char *folder : {"tmpA", "tmpB"})
+        QVERIFY(QDir(dir.filePath(QLatin1String(folder))).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System));
+    QCOMPARE(s.spy->count(), reached ? 1 : 0);
+    QVERIFY(QDir::isAbsolutePath(DdeChannel::socketName(QStringLiteral("RECORDER"), QStringLiteral("main"))));
+}
+
+void TestDde::socketPaths_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<bool>("inRoot");
+    QTest::newRow("short root") << QStringLiteral("/srv/station") << true;
+    QTest::newRow("trailing slash and dots") << QStringLiteral("/srv/x/../station/") << true;
+    QTest::newRow("root too long for a socket address") << QStringLiteral("/srv/") + QString(120, QLatin1Char('s')) << false;
+}
+
+void TestDde::socketPaths()
+{
+    QFETCH(QString, root);
+    QFETCH(bool, inRoot);
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/test");
+    const QString path = StationSockets::path(root, QStringLiteral("dde-recorder-main"));
+    QVERIFY(QDir::isAbsolutePath(path));
+    QVERIFY2(QFile::encodeName(path).size() < int(sizeof(sockaddr_un::sun_path)), qPrintable(path));
+    QVERIFY(path.endsWith(QStringLiteral("/dde-recorder-main")));
+    const QString clean = QDir::cleanPath(root);
+    QCOMPARE(path.startsWith(clean + QStringLiteral("/.instance/")), inRoot);
+    QCOMPARE(path.startsWith(QStringLiteral("/run/user/test/vespera-")), !inRoot);
+    // The same station gives the same path however it is written and whatever TMPDIR says;
+    // another station or another socket name gives another.
+    {
+        const ScopedEnv temp("TMPDIR", "/elsewhere");
+        QCOMPARE(StationSockets::path(clean + QLatin1Char('/'), QStringLiteral("dde-recorder-main")), path);
+    }
+    QVERIFY(StationSockets::path(clean + QStringLiteral("2"), QStringLiteral("dde-recorder-main")) != path);
+    QVERIFY(StationSockets::path(root, QStringLiteral("heartbeat")) != path);
 }
 
 QTEST_GUILESS_MAIN(TestDde)

@@ -80,6 +80,7 @@ private slots:
     void simulatedDevices_data();
     void simulatedDevices();
     void simulatedStationState();
+    void weatherReplugCountsOnceItsPortIsThere();
     void sysfsWalk();
 };
 
@@ -298,6 +299,29 @@ void TestDevices::simulatedStationState()
     QCOMPARE(changed.count(), 1);
     put(root.filePath(QStringLiteral("station.ini")), "[usg]\ndevices=single\n[outputs]\nusbPower=on\n");
     QCOMPARE(detectUltraSoundGates(*usb::createSimulatedSource(root.path())), 1);
+    monitor.check();
+    QCOMPARE(changed.count(), 2);
+}
+
+void TestDevices::weatherReplugCountsOnceItsPortIsThere()
+{
+    QTemporaryDir root;
+    const QString station = root.filePath(QStringLiteral("station.ini"));
+    put(station, "[usg]\ndevices=single\n[weather]\nconnected=true\npty=/dev/pts/70\n");
+    usb::SimulatedChangeMonitor monitor(root.path());
+    QSignalSpy changed(&monitor, &usb::ChangeMonitor::devicesChanged);
+    // Unplugged: the simulator closes the terminal and clears its name.
+    put(station, "[usg]\ndevices=single\n[weather]\nconnected=false\npty=/dev/pts/70\n");
+    monitor.check();
+    QCOMPARE(changed.count(), 1);
+    put(station, "[usg]\ndevices=single\n[weather]\nconnected=false\npty=\n");
+    monitor.check();
+    QCOMPARE(changed.count(), 1);
+    // Plugged in again: no change until the new terminal (here with the old number) is named.
+    put(station, "[usg]\ndevices=single\n[weather]\nconnected=true\npty=\n");
+    monitor.check();
+    QCOMPARE(changed.count(), 1);
+    put(station, "[usg]\ndevices=single\n[weather]\nconnected=true\npty=/dev/pts/70\n");
     monitor.check();
     QCOMPARE(changed.count(), 2);
 }

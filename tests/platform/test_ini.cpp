@@ -25,6 +25,7 @@ private slots:
     void slashesTurnBothWays();
     void writesGoToEveryFileOfTheList();
     void failedWritesAreCounted();
+    void severalFilesAllOrNothing();
     void lineBreaksCannotAddLines();
     void refusesWhatIsNoIniFile_data();
     void refusesWhatIsNoIniFile();
@@ -278,6 +279,47 @@ void TestIni::failedWritesAreCounted()
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot write")));
     }
     QCOMPARE(privateprofile::failedWriteCount(), count + 1);
+}
+
+void TestIni::severalFilesAllOrNothing()
+{
+    const QStringList files = {path(QStringLiteral("a.ini")), path(QStringLiteral("b.ini")),
+                               path(QStringLiteral("c.ini"))};
+    for (const QString &file : files)
+        put(file, "[Configuration]\r\nk=old\r\n");
+    QVector<privateprofile::FileKeys> keys;
+    for (const QString &file : files)
+        keys.append(privateprofile::FileKeys{file, {{QStringLiteral("Configuration"), QStringLiteral("k"),
+                                                     QStringLiteral("new")}}});
+
+    // The second replacement fails after the first went through (its file became a folder).
+    int replaced = 0;
+    privateprofile::setRewriteObserver([&](const QString &) {
+        if (++replaced == 1) {
+            QFile::remove(files.at(1));
+            QDir().mkpath(files.at(1) + QStringLiteral("/held"));
+        }
+    });
+    const auto observerOff = qScopeGuard([] { privateprofile::setRewriteObserver({}); });
+    const quint64 failedBefore = privateprofile::failedWriteCount();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot write")));
+    const privateprofile::WriteOutcome outcome = privateprofile::writeFiles(keys);
+    QVERIFY(!outcome.ok());
+    QCOMPARE(outcome.file, files.at(1));
+    QCOMPARE(privateprofile::failedWriteCount(), failedBefore + 1);
+    // The file replaced before it is put back; the one after it was never touched; no staged
+    // copy is left behind.
+    QCOMPARE(get(files.at(0)), QByteArray("[Configuration]\r\nk=old\r\n"));
+    QCOMPARE(get(files.at(2)), QByteArray("[Configuration]\r\nk=old\r\n"));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+
+    // With nothing in the way all three take the key.
+    QVERIFY(QDir(files.at(1)).removeRecursively());
+    replaced = 1;
+    QVERIFY(privateprofile::writeFiles(keys).ok());
+    for (const QString &file : files)
+        QCOMPARE(readIniString(file, QStringLiteral("Configuration"), QStringLiteral("k"), QString()),
+                 QStringLiteral("new"));
 }
 
 void TestIni::lineBreaksCannotAddLines()

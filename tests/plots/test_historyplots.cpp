@@ -19,6 +19,7 @@
 #include <qwt_plot.h>
 #include <qwt_plot_curve.h>
 #include <qwt_plot_marker.h>
+#include <qwt_scale_draw.h>
 
 #include <cmath>
 #include <memory>
@@ -62,12 +63,14 @@ private slots:
     void barChartMessages();
     void barChartOneDay();
     void barChartTwoChannelsSideBySide();
+    void barChartSpanFromCreationTimes_data();
     void barChartSpanFromCreationTimes();
     void barChartViewAndExport();
     void temperature();
     void precipitation();
     void conditionLogMissing();
     void referenceLevels();
+    void referenceOneLevel();
     void referenceMessages();
     void referenceChannels();
 
@@ -176,22 +179,43 @@ void TestHistoryPlots::barChartTwoChannelsSideBySide()
     QCOMPARE(form->curve(3)->sample(4), QPointF(ms(at(2024, 6, 5, 0, 0)) + 5400000, 1));
 }
 
+void TestHistoryPlots::barChartSpanFromCreationTimes_data()
+{
+    QTest::addColumn<QDateTime>("copiedCreated");
+    QTest::addColumn<QDateTime>("copiedModified");
+    QTest::addColumn<QDateTime>("firstDay");
+    QTest::addColumn<int>("days");
+
+    // A copy keeps its old modification time and gets a new creation time: it is the least
+    // recently modified file, yet neither it nor the earlier recording may be dropped.
+    QTest::newRow("copy with an old modification time")
+        << at(2024, 6, 10, 1, 0) << at(2024, 6, 2, 1, 0) << at(2024, 6, 5, 0, 0) << 11;
+    // An old recording copied in with its creation time carried over, modified just now.
+    QTest::newRow("old recording copied in")
+        << at(2024, 5, 20, 23, 0) << at(2024, 6, 25, 1, 0) << at(2024, 5, 20, 0, 0) << 27;
+}
+
 void TestHistoryPlots::barChartSpanFromCreationTimes()
 {
-    // A copied file keeps its old modification time but gets a new creation time: the span
-    // starts at its creation day and earlier recordings are not counted.
+    QFETCH(QDateTime, copiedCreated);
+    QFETCH(QDateTime, copiedModified);
+    QFETCH(QDateTime, firstDay);
+    QFETCH(int, days);
     QVERIFY(makeRecording(folder(1), QStringLiteral("new.wav"), at(2024, 6, 15, 1, 0), at(2024, 6, 20, 1, 0)));
     QVERIFY(makeRecording(folder(1), QStringLiteral("mid.wav"), at(2024, 6, 12, 1, 0), at(2024, 6, 15, 1, 0)));
     QVERIFY(makeRecording(folder(1), QStringLiteral("early.wav"), at(2024, 6, 5, 1, 0), at(2024, 6, 10, 1, 0)));
-    QVERIFY(makeRecording(folder(1), QStringLiteral("copied.wav"), at(2024, 6, 10, 1, 0), at(2024, 6, 2, 1, 0)));
+    QVERIFY(makeRecording(folder(1), QStringLiteral("copied.wav"), copiedCreated, copiedModified));
     auto form = barChart(1);
     QwtPlotCurve *c = form->curve(1);
-    QCOMPARE(int(c->dataSize()), 6);
-    QCOMPARE(c->sample(0).x(), ms(at(2024, 6, 10, 0, 0)));
+    QCOMPARE(int(c->dataSize()), days);
+    QCOMPARE(c->sample(0).x(), ms(firstDay));
+    QCOMPARE(c->sample(size_t(days - 1)).x(), ms(at(2024, 6, 15, 0, 0)));
     double total = 0;
     for (size_t i = 0; i < c->dataSize(); ++i)
         total += c->sample(i).y();
-    QCOMPARE(total, 3.0);
+    QCOMPARE(total, 4.0);
+    // The copy counts on its own creation day.
+    QCOMPARE(c->sample(size_t(firstDay.daysTo(copiedCreated))).y(), 1.0);
 }
 
 void TestHistoryPlots::barChartViewAndExport()
@@ -391,6 +415,40 @@ void TestHistoryPlots::referenceLevels()
     child<QPushButton>(*form, "pushButton_export")->click();
     QVERIFY(proposed.endsWith(QLatin1String("/referenceLevelCurve.pdf")));
     QCOMPARE(QImage(dir->filePath(QStringLiteral("ref.png"))).size(), QSize(1004, 669));
+}
+
+void TestHistoryPlots::referenceOneLevel()
+{
+    // A new station: one microphone test so far.
+    QVERIFY(writeText(base() + QStringLiteral("reference.txt"),
+                      QStringLiteral("header\n2024-06-01 12:00:00\tx\t-41\n")));
+    auto form = reference(1, 1, -100);
+    QwtPlot *plot = form->plot();
+    QVERIFY(plot->isVisibleTo(form.get()));
+    QCOMPARE(int(form->curve()->dataSize()), 1);
+
+    // The axis spans the level's day and its labels carry the date.
+    const double t = ms(at(2024, 6, 1, 12, 0));
+    const QwtScaleDiv div = plot->axisScaleDiv(QwtPlot::xBottom);
+    QVERIFY(div.lowerBound() < t && t < div.upperBound());
+    const QList<double> ticks = div.ticks(QwtScaleDiv::MajorTick);
+    QVERIFY(ticks.size() >= 2);
+    QVERIFY(plot->axisScaleDraw(QwtPlot::xBottom)->label(ticks.first()).text().contains(QStringLiteral("2024-06-0")));
+
+    // The level itself is drawn: the curve's colour at the point.
+    form->resize(600, 400);
+    form->show();
+    plot->replot();
+    const QImage canvas = plot->canvas()->grab().toImage();
+    const QPoint at(int(plot->transform(QwtPlot::xBottom, t)), int(plot->transform(QwtPlot::yLeft, -41)));
+    int cyan = 0;
+    for (int dx = -4; dx <= 4; ++dx)
+        for (int dy = -4; dy <= 4; ++dy) {
+            const QColor c = canvas.pixelColor(at + QPoint(dx, dy));
+            if (c.blue() > c.red() + 40 && c.green() > c.red() + 40)
+                ++cyan;
+        }
+    QVERIFY2(cyan >= 4, qPrintable(QString::number(cyan)));
 }
 
 void TestHistoryPlots::referenceMessages()

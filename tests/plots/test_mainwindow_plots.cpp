@@ -1,5 +1,6 @@
 // The plot pages of the main window: the forms in their tabs, refreshed when their tab is
-// shown, a finished recording shown at once in the activity plot, and the view mode.
+// shown, a finished recording shown at once in the activity plot, the view mode, and the
+// spectrogram viewer on a station that records.
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
 #include "platform/drives/drives.h"
@@ -9,16 +10,21 @@
 #include "plots/activityplotform.h"
 #include "plots/conditionplotforms.h"
 #include "plots/plottools.h"
+#include "plots/spectrogramplotform.h"
 #include "tests/plots/plotfixtures.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QToolButton>
+#include <QTreeWidget>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QtTest>
 
 #include <qwt_date.h>
+#include <qwt_matrix_raster_data.h>
 #include <qwt_plot.h>
 #include <qwt_scale_div.h>
 
@@ -33,6 +39,7 @@ class TestMainWindowPlots : public QObject
 private slots:
     void initTestCase();
     void plotPages();
+    void spectrogramsOfARecordingStation();
 };
 
 void TestMainWindowPlots::initTestCase()
@@ -88,6 +95,97 @@ void TestMainWindowPlots::plotPages()
     window->findChild<QComboBox *>(QStringLiteral("comboBox_view"))->setCurrentIndex(1);
     QCOMPARE(temperature->plot()->title().font().pointSize(), 16);
     QCOMPARE(activity->plot()->title().font().pointSize(), 16);
+}
+
+namespace {
+
+// The recordings of a folder that the recorder has finished: their header holds the data size.
+QStringList finishedRecordings(const QString &folder)
+{
+    QStringList names;
+    const QStringList all = QDir(folder).entryList({QStringLiteral("*.wav")}, QDir::Files, QDir::Time);
+    for (const QString &name : all) {
+        QFile f(QDir(folder).filePath(name));
+        if (f.open(QIODevice::ReadOnly) && f.size() > 44 && f.read(44).mid(40, 4) != QByteArray(4, '\0'))
+            names << name;
+    }
+    return names;
+}
+
+QStringList treeNames(const QTreeWidget *tree)
+{
+    QStringList names;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        names << tree->topLevelItem(i)->text(0);
+    names.sort();
+    return names;
+}
+
+// In name order: the detector may rewrite a recording meanwhile, which changes the order by time.
+QStringList sorted(QStringList names)
+{
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+void TestMainWindowPlots::spectrogramsOfARecordingStation()
+{
+    {
+        // A calibrated microphone, so that monitoring may start.
+        SettingsStore store;
+        store.setValue(settingkeys::channelSetting(settingkeys::calibrationTestsigLevel, 1), -20.0);
+        store.setValue(settingkeys::channelSetting(settingkeys::calibrationReferenceSignalLevel, 1), 94.0);
+    }
+    // One recording every few seconds, so that the tab can be opened between two of them.
+    qputenv("VESPERA_REC_INTERVAL_MS", "4000");
+    qputenv("VESPERA_REC_WRITE_MS", "150");
+    qputenv("VESPERA_REC_AUDIO_MS", "40");
+    auto window = std::make_unique<MainWindow>();
+    auto *viewer = window->findChild<SpectrogramPlotForm *>();
+    QVERIFY(viewer);
+    auto *tree = viewer->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+    auto *state = window->findChild<QLabel *>(QStringLiteral("label_state"));
+    auto *pages = window->findChild<QStackedWidget *>(QStringLiteral("stackedWidget"));
+    auto *plotTabs = window->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+    QVERIFY(tree && state && pages && plotTabs);
+
+    // Only the recorder's own recordings in the channel folder.
+    const QString channel = drives::localPath(QStringLiteral("C:/Vigil/")) +
+                            window->findChild<QLineEdit *>(QStringLiteral("lineEdit_ch1"))->text() + '/';
+    QVERIFY(QDir(channel).removeRecursively());
+
+    window->enableMonitoringButton();
+    window->findChild<QToolButton *>(QStringLiteral("toolButton_play"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!finishedRecordings(channel).isEmpty(), 30000);
+
+    // The tab lists channel 1's recordings and draws the newest of them.
+    QSignalSpy requests(viewer, &SpectrogramPlotForm::signalCalcSpektrogramm);
+    pages->setCurrentIndex(5);
+    plotTabs->setCurrentIndex(1);
+    QTRY_COMPARE_WITH_TIMEOUT(treeNames(tree), sorted(finishedRecordings(channel)), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(requests.count() == 1 && !viewer->isBusy(), 20000);
+    QVERIFY(requests.at(0).at(0).toInt() > 512);
+    QCOMPARE(tree->currentItem(), tree->topLevelItem(0));
+    const int values = viewer->spectrogramData()->valueMatrix().size();
+    QVERIFY(values > 0);
+    QCOMPARE(values % 256, 0);
+
+    // A recording made since shows up when the tab is brought into view again.
+    const int before = tree->topLevelItemCount();
+    QTRY_VERIFY_WITH_TIMEOUT(finishedRecordings(channel).size() > before, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!viewer->isLoadTreeWidgetsLocked(), 5000);
+    plotTabs->setCurrentIndex(2);
+    plotTabs->setCurrentIndex(1);
+    QTRY_COMPARE_WITH_TIMEOUT(treeNames(tree), sorted(finishedRecordings(channel)), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(requests.count() == 2 && !viewer->isBusy(), 20000);
+    QCOMPARE(tree->currentItem(), tree->topLevelItem(0));
+    QVERIFY(viewer->spectrogramData()->valueMatrix().size() > 0);
+
+    window->findChild<QToolButton *>(QStringLiteral("toolButton_play"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 30000);
 }
 
 int main(int argc, char **argv)

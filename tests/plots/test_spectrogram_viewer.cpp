@@ -22,11 +22,13 @@
 
 #include <qwt_matrix_raster_data.h>
 #include <qwt_plot.h>
+#include <qwt_plot_spectrogram.h>
 #include <qwt_scale_div.h>
 
 #include "plots/spectrogramplotform.h"
 #include "plots/spectrogramtools.h"
 #include "sim/synthaudio.h"
+#include "platform/files/filetimes.h"
 #include "tests/wav/wavbuilder.h"
 #include "wav/wavfile.h"
 
@@ -116,6 +118,11 @@ private slots:
     void onlyTheViewersKeysWaitWhileBusy();
     void viewingLeavesTheFileUntouched();
     void damagedFileShowsTheErrorBox();
+    void formatCutShortShowsTheErrorBox_data();
+    void formatCutShortShowsTheErrorBox();
+    void shortRecordings_data();
+    void shortRecordings();
+    void dateIsTheRecordingsCreationTime();
     void trackerTexts_data();
     void trackerTexts();
     void zoomRectangleStaysOnTheCanvas();
@@ -539,6 +546,114 @@ void TestSpectrogramViewer::damagedFileShowsTheErrorBox()
     // The next file works again.
     form->calculateSpectrogram(good);
     QCOMPARE(requests.count(), 1);
+    waitIdle();
+}
+
+void TestSpectrogramViewer::formatCutShortShowsTheErrorBox_data()
+{
+    QTest::addColumn<int>("formatBytes");
+    QTest::addColumn<QString>("message");
+
+    // How much of the 24 bytes of a "fmt " chunk (id, size, 16 bytes of format) the file holds.
+    QTest::newRow("inside the size") << 6 << "Wav FMT chunk not existing\n";
+    QTest::newRow("no format bytes") << 8 << "Wav FMT chunk incomplete\n";
+    QTest::newRow("inside the channels") << 11 << "Wav FMT chunk incomplete\n";
+    QTest::newRow("inside the rate") << 14 << "Wav FMT chunk incomplete\n";
+    QTest::newRow("before the bits") << 22 << "Wav FMT chunk incomplete\n";
+    QTest::newRow("inside the bits") << 23 << "Wav FMT chunk incomplete\n";
+}
+
+void TestSpectrogramViewer::formatCutShortShowsTheErrorBox()
+{
+    QFETCH(int, formatBytes);
+    QFETCH(QString, message);
+    const QByteArray whole =
+        wavbuild::riff(wavbuild::fmt(1, 1, 250000, 16) + wavbuild::chunk("data", QByteArray(2048, 1)));
+    QCOMPARE(whole.mid(12, 4), QByteArray("fmt "));
+    const QString path = wavbuild::writeFile(channel(1) + QStringLiteral("cut.wav"), whole.left(12 + formatBytes));
+
+    BoxCatcher catcher;
+    catcher.arm();
+    QSignalSpy requests(form.get(), &SpectrogramPlotForm::signalCalcSpektrogramm);
+    open(1);
+    QTRY_VERIFY_WITH_TIMEOUT(catcher.seen, 10000);
+    QCOMPARE(catcher.title, QStringLiteral("Error"));
+    QCOMPARE(catcher.text, QStringLiteral("The WAV File could not be loaded"));
+    QCOMPARE(catcher.informative, message);
+    QCOMPARE(requests.count(), 0);
+    QVERIFY(!form->isBusy());
+}
+
+void TestSpectrogramViewer::shortRecordings_data()
+{
+    QTest::addColumn<int>("samples");
+    QTest::addColumn<int>("frames");
+
+    QTest::newRow("no samples") << 0 << 0;
+    QTest::newRow("one sample") << 1 << 0;
+    QTest::newRow("300 samples") << 300 << 0;
+    QTest::newRow("one short of a frame") << 511 << 0;
+    QTest::newRow("one frame") << 512 << 1;
+    QTest::newRow("one frame and a sample") << 513 << 1;
+}
+
+void TestSpectrogramViewer::shortRecordings()
+{
+    QFETCH(int, samples);
+    QFETCH(int, frames);
+    const int rate = 250000;
+    // As the newest file of channel 1 it opens by itself.
+    SynthAudio audio(rate, 11);
+    const QByteArray bytes = audio.nextSamples(samples);
+    QCOMPARE(bytes.size(), 2 * samples);
+    QVERIFY(!wavbuild::writeFile(channel(1) + QStringLiteral("short.wav"),
+                                 SynthAudio::wavHeader(rate, quint32(bytes.size())) + bytes)
+                 .isEmpty());
+    QSignalSpy requests(form.get(), &SpectrogramPlotForm::signalCalcSpektrogramm);
+    open(1);
+    QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, 10000);
+    waitIdle();
+    QCOMPARE(requests.at(0).at(0).toInt(), samples);
+
+    QwtPlot *plot = form->plotWidget();
+    auto *item = static_cast<QwtPlotSpectrogram *>(plot->itemList(QwtPlotItem::Rtti_PlotSpectrogram).value(0));
+    QVERIFY(item);
+    QCOMPARE(form->spectrogramData()->valueMatrix().size(), 256 * frames);
+    QCOMPARE(plot->axisScaleDiv(QwtPlot::xBottom).upperBound(), double(float(samples) / float(rate)));
+    QCOMPARE(plot->axisScaleDiv(QwtPlot::yLeft).upperBound(), 125.0);
+    auto *notice = form->findChild<QLabel *>(QStringLiteral("label_92"));
+    QCOMPARE(item->isVisible(), frames > 0);
+    QCOMPARE(notice->isVisible(), frames == 0);
+    if (frames == 0)
+        QCOMPARE(notice->text(), QStringLiteral("The Recording is too short to show a Spectrogram"));
+    // Drawing the plot, zoomed into the recording or not, is what used to crash.
+    QVERIFY(!plot->grab().isNull());
+    plot->setAxisScale(QwtPlot::xBottom, 0.0, 0.001);
+    QVERIFY(!plot->grab().isNull());
+
+    // The next recording is drawn again and the notice goes.
+    const QString longer = writeRecording(channel(1) + QStringLiteral("longer.wav"), rate, 0.02);
+    form->calculateSpectrogram(longer);
+    waitIdle();
+    QVERIFY(item->isVisible());
+    QVERIFY(!notice->isVisible());
+    QCOMPARE(form->spectrogramData()->valueMatrix().size(), 256 * ((5000 - 512) / 512 + 1));
+}
+
+void TestSpectrogramViewer::dateIsTheRecordingsCreationTime()
+{
+    // A recording copied in keeps the creation time it was recorded with, whatever the file
+    // system says about the copy.
+    const QDateTime recorded(QDate(2024, 11, 5), QTime(5, 54, 7));
+    QFile file(writeRecording(channel(1) + QStringLiteral("a.wav"), 250000, 0.01));
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(filetimes::recordCreationTime(file.handle(), recorded));
+    file.close();
+    QVERIFY(QFileInfo(file).birthTime() != recorded);
+    open(1);
+    auto *tree = form->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+    QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 1, 10000);
+    QCOMPARE(tree->topLevelItem(0)->text(1), QStringLiteral("05/11/24 05:54:07"));
     waitIdle();
 }
 

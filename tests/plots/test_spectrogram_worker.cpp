@@ -65,6 +65,8 @@ private slots:
     void fewerSamplesThanOneFrame_data();
     void fewerSamplesThanOneFrame();
     void silenceReportsMinus300();
+    void windowNamesAreNormalised_data();
+    void windowNamesAreNormalised();
     void progress_data();
     void progress();
     void answersAcrossThreadsAndReleasesSamples();
@@ -200,6 +202,36 @@ void TestSpectrogramWorker::silenceReportsMinus300()
             loudest = b;
     QCOMPARE(loudest, 31);
     QCOMPARE(r.maxValue, r.data.at(31 * 2 + 1));
+}
+
+void TestSpectrogramWorker::windowNamesAreNormalised_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("same");
+
+    QTest::newRow("blanks around") << "  Hamming \t" << "Hamming";
+    QTest::newRow("any case") << "hAMMING" << "Hamming";
+    QTest::newRow("with the word function") << "Hann function" << "Hann";
+    QTest::newRow("function first, in capitals") << " FUNCTION hann " << "Hann";
+    QTest::newRow("written together") << "HammingFunction" << "Hamming";
+}
+
+void TestSpectrogramWorker::windowNamesAreNormalised()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, same);
+    const int count = 2048;
+    const auto samples = std::make_shared<const std::vector<float>>(randomSignal(count, 5));
+    calcSpectrogramThread worker;
+    const Result expected = run(worker, count, 512, 100.0f, same, 0.0, samples, 250000);
+    const Result got = run(worker, count, 512, 100.0f, name, 0.0, samples, 250000);
+    QCOMPARE(got.frames, 4);
+    QCOMPARE(got.data, expected.data);
+    // The names really choose different windows, so the comparison above can fail.
+    const Result other = run(worker, count, 512, 100.0f, same == QLatin1String("Hann") ? QStringLiteral("Hamming")
+                                                                                         : QStringLiteral("Hann"),
+                             0.0, samples, 250000);
+    QVERIFY(other.data != expected.data);
 }
 
 void TestSpectrogramWorker::progress_data()

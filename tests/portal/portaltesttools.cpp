@@ -81,8 +81,13 @@ PortalDatabase::~PortalDatabase()
 QSqlDatabase PortalDatabase::check()
 {
     QSqlDatabase db = rootConnection(m_connection, m_port, m_name);
-    if (!db.isOpen() && !db.open())
-        qWarning() << "check connection" << db.lastError().text();
+    if (!db.isOpen()) {
+        if (!db.open())
+            qWarning() << "check connection" << db.lastError().text();
+        // So that the test reads back four-byte characters as they are stored.
+        else if (QSqlQuery q(db); !q.exec(QStringLiteral("SET NAMES utf8mb4")))
+            qWarning() << "check connection" << q.lastError().text();
+    }
     return db;
 }
 
@@ -203,4 +208,127 @@ void PrivateMariaDb::kill()
         return;
     ::kill(static_cast<pid_t>(m_server.processId()), SIGKILL);
     m_server.waitForFinished(10000);
+}
+
+namespace {
+
+// One client connection and its own connection to the server. Client packets are followed
+// (3 bytes of length, 1 of sequence, then the payload) to see a COMMIT.
+class RelayedConnection : public QObject
+{
+public:
+    RelayedConnection(QTcpSocket *client, int serverPort, std::atomic<bool> &armed, std::atomic<int> &dropped)
+        : client(client), armed(armed), dropped(dropped)
+    {
+        client->setParent(this);
+        server = new QTcpSocket(this);
+        connect(client, &QTcpSocket::readyRead, this, &RelayedConnection::fromClient);
+        connect(server, &QTcpSocket::readyRead, this, &RelayedConnection::fromServer);
+        connect(server, &QTcpSocket::connected, this, &RelayedConnection::fromClient);
+        connect(client, &QTcpSocket::disconnected, this, &RelayedConnection::end);
+        connect(server, &QTcpSocket::disconnected, this, &RelayedConnection::end);
+        server->connectToHost(QHostAddress::LocalHost, quint16(serverPort));
+    }
+
+private:
+    void fromClient()
+    {
+        if (server->state() != QAbstractSocket::ConnectedState)
+            return;
+        const QByteArray bytes = client->readAll();
+        pending += bytes;
+        while (pending.size() >= 4) {
+            const int length = quint8(pending[0]) | quint8(pending[1]) << 8 | quint8(pending[2]) << 16;
+            if (pending.size() < 4 + length)
+                break;
+            const QByteArray payload = pending.mid(4, length);
+            pending.remove(0, 4 + length);
+            if (armed && payload.size() == 7 && payload[0] == '\x03' && payload.mid(1).toUpper() == "COMMIT") {
+                armed = false;
+                dropReply = true;
+            }
+        }
+        server->write(bytes);
+    }
+    void fromServer()
+    {
+        const QByteArray bytes = server->readAll();
+        if (!dropReply) {
+            client->write(bytes);
+            return;
+        }
+        // The server has answered the commit, so it is done; the station never learns it.
+        ++dropped;
+        client->abort();
+        server->abort();
+        deleteLater();
+    }
+    void end()
+    {
+        client->abort();
+        server->abort();
+        deleteLater();
+    }
+
+    QTcpSocket *client;
+    QTcpSocket *server;
+    std::atomic<bool> &armed;
+    std::atomic<int> &dropped;
+    QByteArray pending;
+    bool dropReply = false;
+};
+
+} // namespace
+
+ThreadedListener::ThreadedListener(std::function<void(QTcpSocket *)> onConnection)
+{
+    m_listener = new QTcpServer;
+    m_listener->moveToThread(&m_thread);
+    m_thread.start();
+    run([this, onConnection](QTcpServer *listener) {
+        if (!listener->listen(QHostAddress::LocalHost))
+            qWarning() << "test listener cannot listen" << listener->errorString();
+        m_port = listener->serverPort();
+        QObject::connect(listener, &QTcpServer::newConnection, listener, [listener, onConnection] {
+            while (QTcpSocket *socket = listener->nextPendingConnection())
+                onConnection(socket);
+        });
+    });
+}
+
+ThreadedListener::~ThreadedListener()
+{
+    run([](QTcpServer *listener) { delete listener; });
+    m_thread.quit();
+    m_thread.wait();
+}
+
+void ThreadedListener::run(const std::function<void(QTcpServer *)> &f)
+{
+    QTcpServer *listener = m_listener;
+    QMetaObject::invokeMethod(
+        listener, [listener, &f] { f(listener); }, Qt::BlockingQueuedConnection);
+}
+
+CommitReplyDropper::CommitReplyDropper(int serverPort)
+    : m_listener([this, serverPort](QTcpSocket *client) {
+        QObject *listener = client->parent();
+        (new RelayedConnection(client, serverPort, m_armed, m_dropped))->setParent(listener);
+    })
+{
+}
+
+SilentServer::SilentServer()
+    : m_listener([this](QTcpSocket *) { ++m_accepted; })
+{
+}
+
+void SilentServer::release()
+{
+    m_listener.run([](QTcpServer *listener) {
+        for (QTcpSocket *socket : listener->findChildren<QTcpSocket *>()) {
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
 }

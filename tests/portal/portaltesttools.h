@@ -4,6 +4,14 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QTcpServer;
+class QTcpSocket;
 
 // The port of the mariadb fixture (tests/services), 0 when it is not running.
 int fixtureMysqlPort();
@@ -51,4 +59,56 @@ private:
     int m_port = 0;
     QProcess m_server;
     bool m_installed = false;
+};
+
+// A TCP listener on 127.0.0.1 in a thread of its own, because the worker under test blocks the
+// test's thread while it waits for its replies. Each new connection goes to onConnection, in
+// that thread, as a child of the listener.
+class ThreadedListener
+{
+public:
+    explicit ThreadedListener(std::function<void(QTcpSocket *)> onConnection);
+    ~ThreadedListener();
+    int port() const { return m_port; }
+    // Runs f on the listener's thread and waits for it.
+    void run(const std::function<void(QTcpServer *)> &f);
+
+private:
+    QThread m_thread;
+    QTcpServer *m_listener = nullptr;
+    int m_port = 0;
+};
+
+// A relay between the station and a server that loses the server's reply to the next COMMIT:
+// the commit is carried out, but the station's connection breaks before it hears so, as when
+// the line goes down at that moment.
+class CommitReplyDropper
+{
+public:
+    explicit CommitReplyDropper(int serverPort);
+    int port() const { return m_listener.port(); }
+    // The next COMMIT that passes loses its reply; once only.
+    void arm() { m_armed = true; }
+    int dropped() const { return m_dropped; }
+
+private:
+    std::atomic<bool> m_armed{false};
+    std::atomic<int> m_dropped{0};
+    ThreadedListener m_listener; // last: its thread uses the counters until it ends
+};
+
+// A server that takes connections and says nothing, as a hung database server does, until the
+// test lets them go.
+class SilentServer
+{
+public:
+    SilentServer();
+    int port() const { return m_listener.port(); }
+    int accepted() const { return m_accepted; }
+    // Closes every connection held so far.
+    void release();
+
+private:
+    std::atomic<int> m_accepted{0};
+    ThreadedListener m_listener;
 };

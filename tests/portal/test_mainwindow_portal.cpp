@@ -7,6 +7,7 @@
 #include "platform/drives/drives.h"
 #include "platform/network/networkadapters.h"
 #include "platform/station/stationroot.h"
+#include "portal/roostschedule.h"
 #include "portal/roosttabform.h"
 #include "portal/roostthread.h"
 #include "portaltesttools.h"
@@ -34,6 +35,7 @@ private slots:
     void tabStoresWhatItShows();
     void polledRebootRunsOnce();
     void hotspotAndModemReachThePortal();
+    void pollWaitsWhileTheServerHangs();
 
 private:
     QString remoteLog() const;
@@ -265,6 +267,47 @@ void TestMainWindowPortal::polledRebootRunsOnce()
     QVERIFY(log.open(QIODevice::ReadOnly));
     QCOMPARE(log.readAll().count("\treboot\n"), 1);
     QCOMPARE(remoteLog().count(QStringLiteral("Reboot by Roost")), logged + 1);
+}
+
+void TestMainWindowPortal::pollWaitsWhileTheServerHangs()
+{
+    QVERIFY2(!ethernetMacAddress().isEmpty(), "no Ethernet adapter here, so no station key");
+    SilentServer hung;
+    QVERIFY(hung.port() > 0);
+    {
+        SettingsStore store;
+        store.setValue(settingkeys::roostMode, 1);
+        store.setValue(settingkeys::roostDatabase, 2);
+        store.setValue(settingkeys::roostFallbackHost, QStringLiteral("127.0.0.1"));
+        store.setValue(settingkeys::roostPort, hung.port());
+        store.setValue(settingkeys::roostFallbackUser, QStringLiteral("root"));
+    }
+    MainWindow w;
+    // The test ticks itself.
+    auto *schedule = w.findChild<RoostSchedule *>();
+    QVERIFY(schedule);
+    schedule->commandTimer()->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(w.isInternetOnline(), 30000);
+    w.roostRemoteTimeout();
+    QTRY_COMPARE_WITH_TIMEOUT(hung.accepted(), 1, 30000);
+    // Ticks while that poll waits for the server ask for nothing.
+    for (int tick = 0; tick < 3; ++tick) {
+        w.roostRemoteTimeout();
+        QTest::qWait(100);
+    }
+    QCOMPARE(hung.accepted(), 1);
+
+    // The poll fails, and nothing had queued up behind it; the next tick polls again.
+    hung.release();
+    QTest::qWait(1500);
+    QCOMPARE(hung.accepted(), 1);
+    QElapsedTimer clock;
+    clock.start();
+    while (hung.accepted() < 2 && clock.elapsed() < 30000) {
+        w.roostRemoteTimeout();
+        QTest::qWait(100);
+    }
+    QCOMPARE(hung.accepted(), 2);
 }
 
 QTEST_MAIN(TestMainWindowPortal)

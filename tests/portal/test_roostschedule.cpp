@@ -98,6 +98,8 @@ private slots:
     void dailyModeFirstRunAfterSwitch();
     void dailyRunOncePerMinute();
     void errorCounterAndLabels();
+    void pollWaitsForTheLastOutcome_data();
+    void pollWaitsForTheLastOutcome();
     void statusRecord();
     void commandWords_data();
     void commandWords();
@@ -128,6 +130,7 @@ void TestRoostSchedule::continuousModeOnlyWhileOnline()
     QCOMPARE(host.polls, 1);
     QCOMPARE(host.statusRuns, 1);
     QCOMPARE(host.log, (QStringList{"Roost Remote", "Roost Status"}));
+    s.commandSucceeded();
 
     // Offline: both timers keep running, but nothing is sent; back online the next tick sends.
     host.isOnline = false;
@@ -241,6 +244,40 @@ void TestRoostSchedule::errorCounterAndLabels()
     QCOMPARE(host.label, QStringLiteral("2026-12-14 15:00:09\t"));
     QCOMPARE(host.style, QStringLiteral("QLabel { color : rgb(122,184,0);}"));
     QCOMPARE(s.errorCount(), 0);
+}
+
+void TestRoostSchedule::pollWaitsForTheLastOutcome_data()
+{
+    QTest::addColumn<int>("outcome");
+    QTest::newRow("poll answered") << 1;
+    QTest::newRow("poll failed") << 2;
+    QTest::newRow("only a status run failed") << 3;
+}
+
+// A hanging server holds each poll for its time-out: ticks meanwhile ask for nothing more.
+void TestRoostSchedule::pollWaitsForTheLastOutcome()
+{
+    QFETCH(int, outcome);
+    FakeClock clock;
+    FakeHost host;
+    host.mode = 1;
+    RoostSchedule s(clock, host);
+    s.modeChanged(1);
+    s.remoteTimeout();
+    for (int tick = 0; tick < 3; ++tick)
+        s.remoteTimeout();
+    QCOMPARE(host.polls, 1);
+    QCOMPARE(host.log, QStringList{QStringLiteral("Roost Remote")});
+    if (outcome == 1) {
+        s.commandSucceeded();
+    } else if (outcome == 2) {
+        s.commandFailed();
+        s.errorReceived(QStringLiteral("Roost could not be updated - Failed to connect to database"));
+    } else {
+        s.errorReceived(QStringLiteral("Roost could not be updated - Failed to connect to database"));
+    }
+    s.remoteTimeout();
+    QCOMPARE(host.polls, outcome == 3 ? 1 : 2);
 }
 
 void TestRoostSchedule::statusRecord()

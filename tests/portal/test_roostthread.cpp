@@ -49,6 +49,10 @@ private slots:
     void serverKilledDuringRewrite_data();
     void serverKilledDuringRewrite();
     void serverKilledBeforeClearing();
+    void textsOutsideTheBasicPlane();
+    void refusedValueNamesItsColumn();
+    void commitReplyLost_data();
+    void commitReplyLost();
 
 private:
     RoostStatusRecord record(int channels);
@@ -585,6 +589,92 @@ void TestRoostThread::serverKilledBeforeClearing()
     QCOMPARE(commands.size(), 1);
     QCOMPARE(polled.size(), 2);
     privateDb.reset();
+}
+
+void TestRoostThread::textsOutsideTheBasicPlane()
+{
+    // The portal's table holds any character; the server's default character set does not.
+    QVERIFY(db->exec(QStringLiteral("ALTER TABLE user_MAC CONVERT TO CHARACTER SET utf8mb4")));
+    auto w = makeWorker();
+    RoostStatusRecord r = record(2);
+    r.roostPassword = QStringLiteral("pw\U0001F987\u00E4");
+    r.channelNames = QStringLiteral("Wald \U0001F332;Teich;ch3;ch4");
+    QVERIFY2(runStatus(*w, r), qPrintable(lastError));
+    QCOMPARE(db->rows(QStringLiteral("SELECT password, channelNames FROM user_MAC")),
+             QStringList{r.roostPassword + QLatin1Char('|') + r.channelNames});
+    // The update of an existing row as well.
+    r.roostPassword = QStringLiteral("\U0001F600");
+    QVERIFY2(runStatus(*w, r), qPrintable(lastError));
+    QCOMPARE(db->value(QStringLiteral("SELECT password FROM user_MAC")), r.roostPassword);
+    // The station's own tables are made for every character too.
+    QCOMPARE(db->rows(QStringLiteral("SELECT DISTINCT SUBSTRING_INDEX(TABLE_COLLATION, '_', 1) FROM "
+                                     "information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+                                     "TABLE_NAME LIKE '%1%'")
+                          .arg(prefix)),
+             QStringList{QStringLiteral("utf8mb4")});
+}
+
+void TestRoostThread::refusedValueNamesItsColumn()
+{
+    // A portal whose password column still takes three-byte characters only.
+    QVERIFY(db->exec(QStringLiteral("ALTER TABLE user_MAC MODIFY `password` TEXT CHARACTER SET utf8mb3")));
+    auto w = makeWorker();
+    RoostStatusRecord r = record(1);
+    r.roostPassword = QStringLiteral("pw\U0001F987");
+    QVERIFY(!runStatus(*w, r));
+    QVERIFY2(lastError.startsWith(QStringLiteral("Roost could not be updated - ")), qPrintable(lastError));
+    QVERIFY2(lastError.contains(QStringLiteral("password")), qPrintable(lastError));
+}
+
+void TestRoostThread::commitReplyLost_data()
+{
+    QTest::addColumn<bool>("conditionRows");
+    QTest::newRow("condition rows appended") << true;
+    QTest::newRow("a new day of recordings") << false;
+}
+
+// The server commits, the reply never arrives: the next run must read what the server holds
+// instead of appending the same rows again.
+void TestRoostThread::commitReplyLost()
+{
+    QFETCH(bool, conditionRows);
+    CommitReplyDropper relay(port);
+    QVERIFY(relay.port() > 0);
+    SettingsStore().setValue(settingkeys::roostPort, relay.port());
+
+    QStringList lines{"2026-12-01 10:00:00\t10.5\t0.00", "2026-12-01 10:10:00\t10.0\t0.10",
+                      "2026-12-01 10:20:00\t11.0\t0.20"};
+    writeCondition(lines);
+    const QDateTime day1(QDate(2026, 12, 1), QTime(22, 0));
+    writeWav(1, QStringLiteral("a.wav"), 2000, day1);
+    writeWav(1, QStringLiteral("b.wav"), 3000, day1.addSecs(60));
+    auto w = makeWorker();
+    QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+
+    if (conditionRows) {
+        lines << QStringLiteral("2026-12-01 10:30:00\t9.5\t0.00") << QStringLiteral("2026-12-01 10:40:00\t9.0\t0.00");
+        writeCondition(lines);
+    } else {
+        writeWav(1, QStringLiteral("c.wav"), 4000, day1.addDays(1));
+    }
+    relay.arm();
+    QVERIFY(!runStatus(*w, record(1)));
+    QCOMPARE(relay.dropped(), 1);
+
+    QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+    QCOMPARE(db->value(QStringLiteral("SELECT COUNT(*) FROM %1").arg(t("_condition"))),
+             QString::number(lines.size()));
+    QCOMPARE(db->value(QStringLiteral("SELECT COUNT(*) FROM %1").arg(t("_acoustic"))),
+             conditionRows ? QStringLiteral("2") : QStringLiteral("3"));
+    QCOMPARE(db->rows(QStringLiteral("SELECT `date`, number FROM %1 ORDER BY id").arg(t("_acoustic24"))),
+             conditionRows ? QStringList{QStringLiteral("2026-12-01|2")}
+                           : (QStringList{"2026-12-01|2", "2026-12-02|1"}));
+    // In step again: the next run writes nothing.
+    statements.clear();
+    QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+    for (const QString &statement : qAsConst(statements))
+        QVERIFY2(!statement.startsWith(QStringLiteral("insert")) && !statement.startsWith(QStringLiteral("delete")),
+                 qPrintable(statement));
 }
 
 QTEST_GUILESS_MAIN(TestRoostThread)

@@ -12,11 +12,14 @@
 #include "platform/station/stationroot.h"
 #include "platform/station/stationstate.h"
 #include "remote/smscommands.h"
+#include "platform/ini/inifiles.h"
+#include "tests/platform/mountedfolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <memory>
@@ -50,6 +53,7 @@ private slots:
     void unauthorisedSenderIsDeniedWithoutReply();
     void setCalibrationRefusals_data();
     void setCalibrationRefusals();
+    void setCalibrationUnwritable();
     void addSecurityNumber();
     void rebootThroughThePowerLayer_data();
     void rebootThroughThePowerLayer();
@@ -266,6 +270,27 @@ void TestMainWindowSmsCommands::setCalibrationRefusals()
     QCOMPARE(outbox().first().text, reply);
     QVERIFY2(remoteLog().contains(logLine), qPrintable(remoteLog()));
     QVERIFY(m_log.contains(status));
+}
+
+void TestMainWindowSmsCommands::setCalibrationUnwritable()
+{
+    openWindow(true);
+    const QString config =
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/recorderconfig0.ini");
+    const auto fpegel0 = [&config] {
+        return readIniString(config, QStringLiteral("Configuration"), QStringLiteral("fpegel0"), QString());
+    };
+    const QString before = fpegel0();
+    MountedFolder folder = MountedFolder::readOnly(QFileInfo(config).path());
+    if (!folder.active())
+        QSKIP("this machine cannot make a folder read-only");
+    receive(owner, QStringLiteral("Set calibration 1/1/-20/96/37!"));
+    QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 1, 15000);
+    folder.release();
+    QCOMPARE(outbox().first().text,
+             QString("Set calibration failed - recorder configuration 'recorderconfig0.ini' could not be written!"));
+    QCOMPARE(fpegel0(), before);
+    QVERIFY(!SettingsStore().contains(settingkeys::calibrationTestsigLevel.name));
 }
 
 void TestMainWindowSmsCommands::addSecurityNumber()

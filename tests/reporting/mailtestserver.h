@@ -36,6 +36,19 @@ inline QJsonArray receivedMails(const QString &subjectPart)
     return QJsonDocument::fromJson(p.readAllStandardOutput()).array();
 }
 
+// Messages as their bytes came over the wire, judged by Python's email package in its strict
+// policy (see checkmail.py).
+inline QJsonArray checkedMails(const QString &subjectPart)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tests/reporting/checkmail.py"),
+             serverFacts().value(QStringLiteral("SMTP_FOLDER")), subjectPart});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return {};
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).array();
+}
+
 inline QString authLog()
 {
     QFile f(serverFacts().value(QStringLiteral("SMTP_FOLDER")) + QStringLiteral("/auth.log"));

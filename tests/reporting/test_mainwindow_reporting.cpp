@@ -33,6 +33,12 @@ private slots:
     void invalidReceiverShowsWarning();
     void statusMailArrives();
     void creditQueryAnswerReachesTheMail();
+    void creditQueriesKeepTheirOwnReceivers();
+
+private:
+    // Sends every mail the window composes to the test server's plain port (the mail tab offers
+    // only the usual ports); the worker's results land in the spy.
+    void relayToTestServer(MainWindow &w, SendEmailThread &worker);
 };
 
 void TestMainWindowReporting::initTestCase()
@@ -230,6 +236,65 @@ void TestMainWindowReporting::creditQueryAnswerReachesTheMail()
     const QString text = a.at(8).toString();
     QVERIFY(text.contains(QStringLiteral("\nIt is a test mail.\n")));
     QVERIFY(text.contains(QStringLiteral("\nCurrent SIM card credit: Your credit is 12,50 EUR\n")));
+}
+
+void TestMainWindowReporting::relayToTestServer(MainWindow &w, SendEmailThread &worker)
+{
+    const int port = mailtest::serverFacts().value(QStringLiteral("SMTP_PLAIN_PORT")).toInt();
+    QVERIFY(port > 0);
+    connect(&w, &MainWindow::signalSendEmail, &worker,
+            [&worker, port](QString id, QString, QString, QString, QString sender, int, int, QStringList receivers,
+                            QString mailText, QStringList attachments) {
+                worker.slotSendEmail(id, QStringLiteral("127.0.0.1"), QString(), QString(), sender, 0, port, receivers,
+                                     mailText, attachments);
+            });
+}
+
+void TestMainWindowReporting::creditQueriesKeepTheirOwnReceivers()
+{
+    MainWindow w;
+    auto *tab = w.findChild<MailTabForm *>();
+    tab->setScreenshot(false);
+    const QString id = QStringLiteral("Kredit-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    w.findChild<QLineEdit *>(QStringLiteral("lineEdit_id"))->setText(id);
+    w.findChild<SmsTabForm *>()->setCreditUssdCode(QStringLiteral("*100#"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.findChild<QLabel *>(QStringLiteral("label_SimStatus"))->text(),
+                              QStringLiteral("Vespera Mobile\n(LTE)"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.isInternetOnline(), 30000);
+    SendEmailThread worker(10000);
+    relayToTestServer(w, worker);
+    QSignalSpy results(&worker, &SendEmailThread::signalMessage);
+
+    auto *smsTab = w.findChild<SmsTabForm *>();
+    smsTab->setRemoteSmsEnabled(true);
+    smsTab->setSecurityNumbers(QStringLiteral("+4917099"));
+
+    // An "&" in an address; then, while that mail waits for its credit, a mail asked for by SMS
+    // and a second test mail.
+    tab->setStatusMailAddress(QStringLiteral("a&b@example.org;c@example.org"));
+    w.sendTestStatusMail();
+    QTest::qWait(2000);
+    w.slotSMSCheck(QStringLiteral("4917099"), QStringLiteral("send mail to x&y@example.com"));
+    QTest::qWait(2000);
+    tab->setStatusMailAddress(QStringLiteral("second@example.net"));
+    w.sendTestStatusMail();
+    QTRY_COMPARE_WITH_TIMEOUT(results.count(), 3, 60000);
+    for (const QList<QVariant> &r : results)
+        QCOMPARE(r.at(0).toString(), SendEmailThread::textSent);
+
+    QMap<QString, QString> extraByReceivers;
+    for (const QJsonValue &v : mailtest::receivedMails(id)) {
+        const QJsonObject m = v.toObject();
+        const QString body = m.value(QStringLiteral("body")).toString().replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        QVERIFY(body.contains(QStringLiteral("\nCurrent SIM card credit: Your credit is 12,50 EUR\n")));
+        extraByReceivers.insert(m.value(QStringLiteral("rcpt")).toString(), body.section(QLatin1Char('\n'), 3, 3));
+    }
+    const QMap<QString, QString> expected{
+        {QStringLiteral("a&b@example.org, c@example.org"), QStringLiteral("It is a test mail.")},
+        {QStringLiteral("x&y@example.com"),
+         QStringLiteral("This Status Mail was requested via SMS from number: +4917099.")},
+        {QStringLiteral("second@example.net"), QStringLiteral("It is a test mail.")}};
+    QCOMPARE(extraByReceivers, expected);
 }
 
 QTEST_MAIN(TestMainWindowReporting)

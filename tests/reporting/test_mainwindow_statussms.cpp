@@ -30,6 +30,7 @@ private slots:
     void dailySmsGoesOutInItsMinute();
     void noReceptionWaitsForTheRetry();
     void testSmsCarriesTheCredit();
+    void overlappingCreditQueriesReachEveryReceiver();
     void infoTabFollowsTheSmsTab();
     void oneWarningBoxPerText();
 
@@ -160,6 +161,40 @@ void TestMainWindowStatusSms::testSmsCarriesTheCredit()
         QVERIFY2(sms.at(1).startsWith(QStringLiteral("ID:")), qPrintable(sms.at(1)));
         QVERIFY2(sms.at(1).contains(QStringLiteral("\nCC:12.5\n")), qPrintable(sms.at(1)));
     }
+}
+
+void TestMainWindowStatusSms::overlappingCreditQueriesReachEveryReceiver()
+{
+    // The network keeps every query waiting until its time-out.
+    StationState(StationRoot::path()).setValue(QStringLiteral("ussd/mode"), QStringLiteral("hang"));
+    const QByteArray timeout = qgetenv("VESPERA_USSD_TIMEOUT_MS");
+    qputenv("VESPERA_USSD_TIMEOUT_MS", "3000");
+    openWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(LTE)"), 10000);
+    m_tab->setStatusSmsFormat(true);
+    m_tab->setCreditUssdCode(QStringLiteral("*100#"));
+    m_tab->setRemoteSmsEnabled(true);
+    m_tab->setSecurityNumbers(QStringLiteral("+4917099"));
+
+    // A test SMS, a status asked for by SMS and a second test SMS, each started while the
+    // queries before it still run.
+    m_tab->setStatusSmsNumber(QStringLiteral("+4917011"));
+    m_window->sendTestStatusSms();
+    QTest::qWait(1000);
+    m_window->slotSMSCheck(QStringLiteral("4917099"), QStringLiteral("send status"));
+    QTest::qWait(1000);
+    m_tab->setStatusSmsNumber(QStringLiteral("+4917033"));
+    m_window->sendTestStatusSms();
+    QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 3, 20000);
+    QTest::qWait(500);
+    qputenv("VESPERA_USSD_TIMEOUT_MS", timeout);
+    QStringList receivers;
+    for (const QStringList &sms : outbox()) {
+        receivers << sms.at(0);
+        QVERIFY2(sms.at(1).contains(QStringLiteral("\nCC:N/A\n")), qPrintable(sms.at(1)));
+    }
+    receivers.sort();
+    QCOMPARE(receivers, (QStringList{QStringLiteral("+4917011"), QStringLiteral("+4917033"), QStringLiteral("+4917099")}));
 }
 
 void TestMainWindowStatusSms::infoTabFollowsTheSmsTab()

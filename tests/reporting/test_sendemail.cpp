@@ -4,6 +4,7 @@
 #include "tests/reporting/mailtestserver.h"
 
 #include <QElapsedTimer>
+#include <QTemporaryFile>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -11,6 +12,9 @@
 #include <QThread>
 #include <QUuid>
 #include <QtTest>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -36,6 +40,35 @@ QString uniqueId()
     return QStringLiteral("Süd-") + QUuid::createUuid().toString(QUuid::Id128).left(10);
 }
 
+// A worker in a thread of its own, as the main window runs it; requests reach it queued.
+struct ThreadedWorker
+{
+    QThread thread;
+    SendEmailThread *worker = new SendEmailThread(1500);
+
+    ThreadedWorker()
+    {
+        worker->moveToThread(&thread);
+        QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+        thread.start();
+    }
+    ~ThreadedWorker() { stop(); }
+
+    void send(int port, const QString &id)
+    {
+        QMetaObject::invokeMethod(worker, "slotSendEmail", Qt::QueuedConnection, Q_ARG(QString, id),
+                                  Q_ARG(QString, QStringLiteral("127.0.0.1")), Q_ARG(QString, QString()),
+                                  Q_ARG(QString, QString()), Q_ARG(QString, QStringLiteral("station@example.org")),
+                                  Q_ARG(int, 0), Q_ARG(int, port), Q_ARG(QStringList, {QStringLiteral("a@b.org")}),
+                                  Q_ARG(QString, QStringLiteral("text")), Q_ARG(QStringList, {}));
+    }
+    bool stop()
+    {
+        thread.quit();
+        return thread.wait(5000);
+    }
+};
+
 } // namespace
 
 class TestSendEmail : public QObject
@@ -49,6 +82,12 @@ private slots:
     void failuresAreReported_data();
     void failuresAreReported();
     void silentServerTimesOut();
+    void strictReaderAcceptsTheMail_data();
+    void strictReaderAcceptsTheMail();
+    void untrustedCertificateIsNamed_data();
+    void untrustedCertificateIsNamed();
+    void nothingOnStdout();
+    void serverSilentAfterDataFreesTheWorker();
     void passwordNotSentInClear();
     void requestsServedInOrder();
 
@@ -209,6 +248,144 @@ void TestSendEmail::silentServerTimesOut()
     QVERIFY2(t.elapsed() < 20000, "the wait has no limit");
 }
 
+void TestSendEmail::strictReaderAcceptsTheMail_data()
+{
+    QTest::addColumn<bool>("withAttachment");
+    QTest::newRow("text only") << false;
+    QTest::newRow("with attachment") << true;
+}
+
+void TestSendEmail::strictReaderAcceptsTheMail()
+{
+    QFETCH(bool, withAttachment);
+    // A station name with umlauts, long enough for several encoded words in subject and sender.
+    const QString id = QStringLiteral("Großer Wäldchen-Teich am Nordufer (Südseite) ") + uniqueId();
+    const QString text = QStringLiteral("Dear User,\n\nthis is a status mail from your Vigil system.\n"
+                                        "Current temperature: 12.3 \u00b0C   \n"
+                                        "A long line that the encoding has to wrap softly because it runs on "
+                                        "for more than seventy-six characters = fine.\n\n"
+                                        "Thank you for using!\n");
+    QStringList attachments;
+    if (withAttachment) {
+        QFile a(dir.filePath(QStringLiteral("conditionlog_with_a_long_name_for_the_header.txt")));
+        QVERIFY(a.open(QIODevice::WriteOnly));
+        a.write("2026-06-01 21:00:00\t12.5\n");
+        a.close();
+        attachments << a.fileName();
+    }
+    const QStringList receivers{QStringLiteral("one@example.org"), QStringLiteral("a&b@example.org"),
+                                QStringLiteral("three.receivers.in.a.row@example.net")};
+    SendEmailThread worker(10000);
+    QSignalSpy spy(&worker, &SendEmailThread::signalMessage);
+    worker.slotSendEmail(id, QStringLiteral("127.0.0.1"), QString(), QString(), QStringLiteral("station@example.org"), 0,
+                         facts.value(QStringLiteral("SMTP_PLAIN_PORT")).toInt(), receivers, text, attachments);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(), SendEmailThread::textSent);
+
+    const QJsonArray mails = mailtest::checkedMails(id);
+    QCOMPARE(mails.size(), 1);
+    const QJsonObject m = mails.at(0).toObject();
+    const auto strings = [](const QJsonValue &v) {
+        QStringList list;
+        for (const QJsonValue &e : v.toArray())
+            list << e.toString();
+        return list;
+    };
+    QCOMPARE(strings(m.value(QStringLiteral("errors"))), QStringList());
+    QCOMPARE(strings(m.value(QStringLiteral("longLines"))), QStringList());
+    QCOMPARE(m.value(QStringLiteral("bareLineFeeds")).toInt(), 0);
+    QCOMPARE(m.value(QStringLiteral("subject")).toString(), SendEmailThread::subjectFor(id));
+    // Python keeps the blank between two encoded words of a display name (RFC 2047 drops it), so
+    // the name is compared without blanks; the subject's words are joined as the RFC says.
+    const QString from = m.value(QStringLiteral("from")).toString();
+    QVERIFY2(from.endsWith(QStringLiteral(" <station@example.org>")), qPrintable(from));
+    const auto blankless = [](QString t) { return t.remove(QLatin1Char(' ')).remove(QLatin1Char('"')); };
+    QCOMPARE(blankless(from.section(QStringLiteral(" <"), 0, 0)), blankless(id));
+    QCOMPARE(strings(m.value(QStringLiteral("to"))), receivers);
+    // Line breaks are line breaks of the encoded body, not encoded characters.
+    const QString encoded = m.value(QStringLiteral("encodedBody")).toString();
+    QVERIFY2(!encoded.contains(QStringLiteral("=0A")) && !encoded.contains(QStringLiteral("=0D")),
+             qPrintable(encoded));
+    QString body = m.value(QStringLiteral("body")).toString();
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QCOMPARE(body, text);
+}
+
+void TestSendEmail::untrustedCertificateIsNamed_data()
+{
+    QTest::addColumn<QString>("portKey");
+    QTest::addColumn<int>("connectionType");
+    QTest::newRow("plain type upgraded for the login") << "SMTP_STARTTLS_PORT" << 0;
+    QTest::newRow("STARTTLS") << "SMTP_STARTTLS_PORT" << 2;
+    QTest::newRow("SSL") << "SMTP_SSL_PORT" << 1;
+}
+
+void TestSendEmail::untrustedCertificateIsNamed()
+{
+    QFETCH(QString, portKey);
+    QFETCH(int, connectionType);
+    // Without the test server's own certificate its certificate is unknown.
+    const QByteArray ca = qgetenv("VESPERA_SMTP_CA_FILE");
+    qunsetenv("VESPERA_SMTP_CA_FILE");
+    const QString before = mailtest::authLog();
+    SendEmailThread worker(10000);
+    QSignalSpy spy(&worker, &SendEmailThread::signalMessage);
+    worker.slotSendEmail(uniqueId(), QStringLiteral("127.0.0.1"), user, password, QStringLiteral("station@example.org"),
+                         connectionType, facts.value(portKey).toInt(), {QStringLiteral("one@example.org")},
+                         QStringLiteral("text"), {});
+    qputenv("VESPERA_SMTP_CA_FILE", ca);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(), SendEmailThread::textCertificate);
+    // No login went to a server that could not show who it is.
+    QCOMPARE(mailtest::authLog(), before);
+}
+
+void TestSendEmail::nothingOnStdout()
+{
+    // Standard output goes to a file for the length of one request; the test's own messages,
+    // which QtTest prints there, are kept aside meanwhile.
+    QTemporaryFile out;
+    QVERIFY(out.open());
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) { capturedLog << text; });
+    fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    QVERIFY(saved >= 0);
+    QVERIFY(dup2(out.handle(), STDOUT_FILENO) >= 0);
+    SendEmailThread worker(10000);
+    QSignalSpy spy(&worker, &SendEmailThread::signalMessage);
+    worker.slotSendEmail(uniqueId(), QStringLiteral("127.0.0.1"), user, password, QStringLiteral("station@example.org"),
+                         2, facts.value(QStringLiteral("SMTP_STARTTLS_PORT")).toInt(),
+                         {QStringLiteral("one@example.org")}, QStringLiteral("text"), {});
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    qInstallMessageHandler(capture);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(), SendEmailThread::textSent);
+    QFile written(out.fileName());
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray printed = written.readAll();
+    QVERIFY2(printed.isEmpty(), printed.constData());
+}
+
+void TestSendEmail::serverSilentAfterDataFreesTheWorker()
+{
+    ThreadedWorker w;
+    QSignalSpy spy(w.worker, &SendEmailThread::signalMessage);
+    const QString id = uniqueId();
+    QElapsedTimer t;
+    t.start();
+    w.send(facts.value(QStringLiteral("SMTP_SILENT_PORT")).toInt(), uniqueId());
+    w.send(facts.value(QStringLiteral("SMTP_PLAIN_PORT")).toInt(), id);
+    // The silent server costs at most three waits; the closing exchange is not waited for.
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 30000);
+    QVERIFY2(t.elapsed() < 3 * 1500 + 5000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(spy.at(0).at(0).toString(), SendEmailThread::textSendFailed);
+    QCOMPARE(spy.at(1).at(0).toString(), SendEmailThread::textSent);
+    QCOMPARE(mailtest::receivedMails(id).size(), 1);
+    QVERIFY(w.stop());
+}
+
 void TestSendEmail::passwordNotSentInClear()
 {
     // Plain connection with a password to a server that offers login but no STARTTLS: refused
@@ -231,28 +408,15 @@ void TestSendEmail::requestsServedInOrder()
 {
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost));
-    QThread thread;
-    auto *worker = new SendEmailThread(1500);
-    worker->moveToThread(&thread);
-    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-    thread.start();
-    QSignalSpy spy(worker, &SendEmailThread::signalMessage);
+    ThreadedWorker w;
+    QSignalSpy spy(w.worker, &SendEmailThread::signalMessage);
     const QString id = uniqueId();
-    const auto send = [&](int port, const QString &mailId) {
-        QMetaObject::invokeMethod(worker, "slotSendEmail", Qt::QueuedConnection, Q_ARG(QString, mailId),
-                                  Q_ARG(QString, QStringLiteral("127.0.0.1")), Q_ARG(QString, QString()),
-                                  Q_ARG(QString, QString()),
-                                  Q_ARG(QString, QStringLiteral("station@example.org")), Q_ARG(int, 0),
-                                  Q_ARG(int, port), Q_ARG(QStringList, {QStringLiteral("a@b.org")}),
-                                  Q_ARG(QString, QStringLiteral("text")), Q_ARG(QStringList, {}));
-    };
-    send(silent.serverPort(), QStringLiteral("first"));
-    send(facts.value(QStringLiteral("SMTP_PLAIN_PORT")).toInt(), id);
+    w.send(silent.serverPort(), QStringLiteral("first"));
+    w.send(facts.value(QStringLiteral("SMTP_PLAIN_PORT")).toInt(), id);
     QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 30000);
     QCOMPARE(spy.at(0).at(0).toString(), SendEmailThread::textConnectFailed);
     QCOMPARE(spy.at(1).at(0).toString(), SendEmailThread::textSent);
-    thread.quit();
-    QVERIFY(thread.wait(5000));
+    QVERIFY(w.stop());
 }
 
 QTEST_GUILESS_MAIN(TestSendEmail)

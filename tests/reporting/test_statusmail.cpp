@@ -34,8 +34,8 @@ private slots:
     void attachments();
     void mailTimeMovesPastTheSms_data();
     void mailTimeMovesPastTheSms();
-    void creditFromQuery_data();
-    void creditFromQuery();
+    void creditFromReply_data();
+    void creditFromReply();
 };
 
 static StationState sampleState()
@@ -409,25 +409,23 @@ void TestStatusMail::mailTimeMovesPastTheSms()
     QCOMPARE(effectiveMailTime(mail, sms), expected);
 }
 
-void TestStatusMail::creditFromQuery_data()
+void TestStatusMail::creditFromReply_data()
 {
-    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("credit");
-    QTest::newRow("reply with tag") << "Ihr Guthaben: 5,20 EUR|a@b.org&x"
-                                    << "Ihr Guthaben: 5,20 EUR";
-    QTest::newRow("bar in the reply") << "A|B 3 EUR|tag"
-                                      << "A|B 3 EUR";
-    QTest::newRow("error") << "USSD-Error: no answer|tag"
+    QTest::newRow("reply") << "Ihr Guthaben: 5,20 EUR"
+                           << "Ihr Guthaben: 5,20 EUR";
+    QTest::newRow("bar and ampersand in the reply") << "A|B&C 3 EUR"
+                                                   << "A|B&C 3 EUR";
+    QTest::newRow("error") << "USSD-Error: no answer"
                            << "";
-    QTest::newRow("no tag") << "7 EUR"
-                            << "7 EUR";
 }
 
-void TestStatusMail::creditFromQuery()
+void TestStatusMail::creditFromReply()
 {
-    QFETCH(QString, result);
+    QFETCH(QString, reply);
     QFETCH(QString, credit);
-    QCOMPARE(statusmail::creditFromQuery(result), credit);
+    QCOMPARE(statusmail::creditFromReply(reply), credit);
 }
 
 QTEST_GUILESS_MAIN(TestStatusMail)

@@ -93,6 +93,7 @@ private slots:
     void movesPastTheStatusSms();
     void offlineForTwelveMinutes();
     void givesUpAfter24Hours();
+    void nextDayEndsTheOldChain();
     void retriesStopWhenSwitchedOff();
     void badAddressStopsEverything();
     void testMail();
@@ -211,6 +212,28 @@ void TestStatusMailSchedule::givesUpAfter24Hours()
     clock->current = mailTime.addDays(2);
     schedule->statusMail();
     QCOMPARE(host->mails.size(), 1);
+}
+
+void TestStatusMailSchedule::nextDayEndsTheOldChain()
+{
+    // Two days offline. The periodic routine drifts, so the next day's trigger comes a few
+    // seconds before the old chain's last retry in the same minute.
+    const QDateTime first(QDate(2026, 6, 1), QTime(14, 0, 10));
+    clock->current = first;
+    host->online = false;
+    schedule->statusMail();
+    clock->advanceTo(first.addDays(1).addSecs(-8));
+    schedule->statusMail();
+    QCOMPARE(host->log.count(QStringLiteral("Status Mail")), 2);
+    clock->advanceTo(first.addDays(1).addSecs(3600));
+    QCOMPARE(schedule->retryCount(), 13);
+    // The network is back: one mail from the one chain left.
+    host->online = true;
+    clock->advanceTo(first.addDays(2).addSecs(-3600));
+    QCOMPARE(host->mails.size(), 1);
+    QCOMPARE(host->log.count(QStringLiteral("Resend Status Mail")), 1);
+    QCOMPARE(schedule->retryCount(), 0);
+    QVERIFY(clock->pending.empty());
 }
 
 void TestStatusMailSchedule::retriesStopWhenSwitchedOff()

@@ -84,6 +84,7 @@ private slots:
     void noNetworkRetriesEveryFiveMinutes_data();
     void noNetworkRetriesEveryFiveMinutes();
     void noNetworkForADay();
+    void nextDayEndsTheOldChain();
     void switchedOffWhileRetryPending();
     void modemProblemHasNoRetry();
     void badReceiversSendNothing_data();
@@ -194,6 +195,28 @@ void TestStatusSmsSchedule::noNetworkForADay()
     QCOMPARE(schedule->retryCount(), 1);
 }
 
+void TestStatusSmsSchedule::nextDayEndsTheOldChain()
+{
+    // Two days without network; the next day's trigger comes a few seconds before the old
+    // chain's last retry in the same minute (the periodic routine drifts).
+    host->sim = QStringLiteral("No cellular\nnetwork connection");
+    const QDateTime first = sendAt.addSecs(10);
+    clock->current = first;
+    schedule->statusSMS();
+    clock->advanceTo(first.addDays(1).addSecs(-8));
+    schedule->statusSMS();
+    QCOMPARE(host->log.count(QStringLiteral("Status SMS")), 2);
+    clock->advanceTo(first.addDays(1).addSecs(3600));
+    QCOMPARE(schedule->retryCount(), 13);
+    // Reception is back: one status SMS per receiver, from the one chain left.
+    host->sim = QStringLiteral("Vespera Mobile\n(LTE)");
+    clock->advanceTo(first.addDays(2).addSecs(-3600));
+    QCOMPARE(host->sent.size(), 2);
+    QCOMPARE(host->log.count(QStringLiteral("Resend Status SMS")), 1);
+    QCOMPARE(schedule->retryCount(), 0);
+    QVERIFY(clock->pending.empty());
+}
+
 void TestStatusSmsSchedule::switchedOffWhileRetryPending()
 {
     host->sim = QStringLiteral("Modem\nnot available");
@@ -256,21 +279,17 @@ void TestStatusSmsSchedule::testSmsIgnoresSwitchTimeAndModem()
 
 void TestStatusSmsSchedule::creditQuery_data()
 {
-    QTest::addColumn<QString>("result");
-    QTest::addColumn<QStringList>("numbers");
+    QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("credit");
-    QTest::newRow("credit") << "Your credit is 12,50 EUR|+4917011;+4917022" << QStringList{"+4917011", "+4917022"}
-                            << "12.5";
-    QTest::newRow("error") << "USSD-Error - No reply from the network in time|+4917011"
-                           << QStringList{"+4917011"} << "";
-    QTest::newRow("no number") << "Service unavailable|+4917011" << QStringList{"+4917011"} << "N/A";
-    QTest::newRow("| in the reply") << "Credit|bonus 3,20 EUR|+4917033" << QStringList{"+4917033"} << "3.2";
+    QTest::newRow("credit") << "Your credit is 12,50 EUR" << "12.5";
+    QTest::newRow("error") << "USSD-Error - No reply from the network in time" << "";
+    QTest::newRow("no number") << "Service unavailable" << "N/A";
+    QTest::newRow("| in the reply") << "Credit|bonus 3,20 EUR|+4917033" << "3.2";
 }
 
 void TestStatusSmsSchedule::creditQuery()
 {
-    QFETCH(QString, result);
-    QFETCH(QStringList, numbers);
+    QFETCH(QString, reply);
     QFETCH(QString, credit);
     host->code = QStringLiteral("*100#");
     clock->current = sendAt.addSecs(5);
@@ -278,12 +297,13 @@ void TestStatusSmsSchedule::creditQuery()
     // Nothing goes out before the reply; the query carries the cleaned list.
     QVERIFY(host->sent.isEmpty());
     QCOMPARE(host->queries, (QList<QStringList>{{"*100#", "+4917011;+4917022"}}));
-    schedule->creditQueryFinished(result);
-    QCOMPARE(host->sent.size(), numbers.size());
-    for (int i = 0; i < numbers.size(); ++i) {
-        QCOMPARE(host->sent.at(i).number, numbers.at(i));
-        QCOMPARE(host->sent.at(i).credit, credit);
-    }
+    // The receivers come with the query, whatever its reply holds.
+    schedule->creditQueryFinished(host->queries.at(0).at(1), reply);
+    QCOMPARE(host->sent.size(), 2);
+    QCOMPARE(host->sent.at(0).number, QStringLiteral("+4917011"));
+    QCOMPARE(host->sent.at(1).number, QStringLiteral("+4917022"));
+    for (const auto &sms : host->sent)
+        QCOMPARE(sms.credit, credit);
 }
 
 QTEST_APPLESS_MAIN(TestStatusSmsSchedule)

@@ -1,16 +1,19 @@
 """SMTP servers for the mail tests: login with STARTTLS, login over SSL, login offered in clear,
-and no login at all. Messages go into one Maildir; logins are noted without their passwords."""
+no login at all, and one that falls silent once it has the message. Messages go into one Maildir;
+logins are noted without their passwords."""
 import asyncio
+import os
 import signal
 import ssl
 import sys
+import uuid
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.handlers import Mailbox
 from aiosmtpd.smtp import AuthResult
 
 folder, cert, key, user, password = sys.argv[1:6]
-ports = [int(p) for p in sys.argv[6:10]]
+ports = [int(p) for p in sys.argv[6:11]]
 auth_log = folder + "/auth.log"
 
 
@@ -22,13 +25,31 @@ def authenticator(server, session, envelope, mechanism, auth_data):
     return AuthResult(success=ok, handled=False)
 
 
+class Silent:
+    """Takes the message and never answers it."""
+
+    async def handle_DATA(self, server, session, envelope):
+        await asyncio.sleep(3600)
+        return "250 OK"
+
+
 def context():
     c = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     c.load_cert_chain(cert, key)
     return c
 
 
-handler = Mailbox(folder + "/maildir")
+class Keeping(Mailbox):
+    """The Maildir, and each message also as its bytes came over the wire."""
+
+    async def handle_DATA(self, server, session, envelope):
+        os.makedirs(folder + "/raw", exist_ok=True)
+        with open("%s/raw/%s.eml" % (folder, uuid.uuid4().hex), "wb") as f:
+            f.write(envelope.original_content)
+        return await super().handle_DATA(server, session, envelope)
+
+
+handler = Keeping(folder + "/maildir")
 servers = [
     Controller(handler, hostname="127.0.0.1", port=ports[0], tls_context=context(),
                authenticator=authenticator, auth_require_tls=True),
@@ -37,6 +58,7 @@ servers = [
     Controller(handler, hostname="127.0.0.1", port=ports[2],
                authenticator=authenticator, auth_require_tls=False),
     Controller(handler, hostname="127.0.0.1", port=ports[3]),
+    Controller(Silent(), hostname="127.0.0.1", port=ports[4]),
 ]
 for s in servers:
     s.start()

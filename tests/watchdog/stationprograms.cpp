@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <csignal>
@@ -43,13 +44,22 @@ QString StationPrograms::logPath() const
     return dir.filePath(QStringLiteral("data/Noctivox/VesperaWatchdog/VesperaWatchdog.log"));
 }
 
-QProcess *StationPrograms::start(const QString &program)
+QString StationPrograms::configFolder() const
+{
+    return dir.filePath(QStringLiteral("config"));
+}
+
+QProcess *StationPrograms::start(const QString &program, const QString &path, const QStringList &arguments)
 {
     children.push_back(std::make_unique<QProcess>());
     QProcess *process = children.back().get();
-    process->setProcessEnvironment(environment);
+    QProcessEnvironment env = environment;
+    const QProcessEnvironment own = ownEnvironment.value(program);
+    for (const QString &name : own.keys())
+        env.insert(name, own.value(name));
+    process->setProcessEnvironment(env);
     process->setStandardOutputFile(QProcess::nullDevice());
-    process->start(QStringLiteral(VESPERA_TEST_BIN_DIR "/") + program, QStringList());
+    process->start(path.isEmpty() ? QStringLiteral(VESPERA_TEST_BIN_DIR "/") + program : path, arguments);
     return process;
 }
 
@@ -57,6 +67,11 @@ QProcess *StationPrograms::startVespera()
 {
     // Its error output stays readable: it tells why a start failed.
     return start(QStringLiteral("Vespera"));
+}
+
+QProcess *StationPrograms::startScript(const QString &path, const QStringList &arguments)
+{
+    return start(QFileInfo(path).fileName(), path, arguments);
 }
 
 QProcess *StationPrograms::startRecorder()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -22,10 +23,21 @@ public:
     bool isValid() const { return dir.isValid(); }
     QString stationRoot() const { return root; }
     QString logPath() const;
+    // XDG_CONFIG_HOME of the station's programs.
+    QString configFolder() const;
 
     void setEnvironment(const QString &name, const QString &value) { environment.insert(name, value); }
+    // A variable only that program gets when the test starts it (a restarted program inherits
+    // the watchdog's environment instead).
+    void setEnvironmentOf(const QString &program, const QString &name, const QString &value)
+    {
+        ownEnvironment[program].insert(name, value);
+    }
 
     QProcess *startVespera();
+    // A script (such as the one `make run` uses) with the station's environment.
+    QProcess *startScript(const QString &path, const QStringList &arguments);
+    void removeEnvironment(const QString &name) { environment.remove(name); }
     // The recorder stand-in, as a monitoring Vespera would have started it.
     QProcess *startRecorder();
     // A watchdog of the test's own, whose debug output the test reads.
@@ -47,11 +59,13 @@ public:
     static bool waitFor(const std::function<bool()> &condition, int timeoutMs);
 
 private:
-    QProcess *start(const QString &program);
+    QProcess *start(const QString &program, const QString &path = QString(),
+                    const QStringList &arguments = QStringList());
 
     QTemporaryDir dir;
     QString root;
     QProcessEnvironment environment;
+    QHash<QString, QProcessEnvironment> ownEnvironment;
     std::vector<std::unique_ptr<QProcess>> children;
     QByteArray watchdogOutput;
     QProcess *ownWatchdog = nullptr;

@@ -28,6 +28,7 @@ class TestWatchdogHang : public QObject
     Q_OBJECT
 
 private slots:
+    void stoppedProgramIsRestartedAtTheSixthCheck_data();
     void stoppedProgramIsRestartedAtTheSixthCheck();
     void fiveFailuresThenSuccessRestartNothing();
 
@@ -59,9 +60,23 @@ void TestWatchdogHang::startStation(StationPrograms &station, quint32 *vesperaPi
                      QString::fromUtf8(station.watchdogDebugOutput())));
 }
 
+void TestWatchdogHang::stoppedProgramIsRestartedAtTheSixthCheck_data()
+{
+    QTest::addColumn<bool>("ownTempFolders");
+    QTest::newRow("one TMPDIR") << false;
+    // As after a restart by hand from another shell.
+    QTest::newRow("a TMPDIR each") << true;
+}
+
 void TestWatchdogHang::stoppedProgramIsRestartedAtTheSixthCheck()
 {
+    QFETCH(bool, ownTempFolders);
     StationPrograms station(checkIntervalMs, hungTimeoutMs);
+    QTemporaryDir watchdogTemp, vesperaTemp;
+    if (ownTempFolders) {
+        station.setEnvironment(QStringLiteral("TMPDIR"), watchdogTemp.path());
+        station.setEnvironmentOf(QStringLiteral("Vespera"), QStringLiteral("TMPDIR"), vesperaTemp.path());
+    }
     quint32 vesperaPid = 0;
     startStation(station, &vesperaPid);
     if (QTest::currentTestFailed())

@@ -130,7 +130,12 @@ void TestWatchdogPlatform::heartbeat()
     // No program of the station listens.
     QCOMPARE(winsys::probeMainWindow(self, root, 1000), winsys::WindowResponse::NotFound);
 
-    // A GUI thread of its own that answers.
+    // A GUI thread of its own that answers, in a program started with another TMPDIR than the
+    // watchdog's: the station's socket does not depend on it.
+    const QByteArray ownTemp = qgetenv("TMPDIR");
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("programTmp")));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("watchdogTmp")));
+    qputenv("TMPDIR", QFile::encodeName(dir.filePath(QStringLiteral("programTmp"))));
     QThread gui;
     QObject context;
     context.moveToThread(&gui);
@@ -145,6 +150,7 @@ void TestWatchdogPlatform::heartbeat()
         },
         Qt::BlockingQueuedConnection);
     QVERIFY(listening);
+    qputenv("TMPDIR", QFile::encodeName(dir.filePath(QStringLiteral("watchdogTmp"))));
     QCOMPARE(winsys::probeMainWindow(self, root, 5000), winsys::WindowResponse::Responding);
     QCOMPARE(winsys::probeMainWindow(self, root, 5000), winsys::WindowResponse::Responding);
     // The answer names another process: that one has no main window here.
@@ -154,6 +160,8 @@ void TestWatchdogPlatform::heartbeat()
              winsys::WindowResponse::NotFound);
     QMetaObject::invokeMethod(
         &context, [&] { delete beat; }, Qt::BlockingQueuedConnection);
+    qputenv("TMPDIR", ownTemp);
+    QVERIFY(QDir(dir.filePath(QStringLiteral("programTmp"))).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System));
     gui.quit();
     QVERIFY(gui.wait(5000));
 
