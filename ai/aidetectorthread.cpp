@@ -298,7 +298,6 @@ void AiDetectorThread::runOne(const Request &r)
                         .arg(R));
         return;
     }
-    spectro.cropColumns(quint64(cropStart), quint64(cropEnd));
     qCDebug(lcAiDetector) << "AI Spectrogram frequency cropped";
     spectro.denoise();
     qCDebug(lcAiDetector) << "AI Spectrogram denoised";
@@ -639,8 +638,12 @@ void AiDetectorThread::calcSpectrogram(SpectroImage *spectro, int sampleSize, in
         return canceled;
     };
     hooks.progress = [this](int value) { emit signalProgressBar(value); };
+    // Only the frequency band the models see is kept: half the memory of the whole spectrum.
+    DetectorSpectrogram::Columns band;
+    band.first = (unsigned long long)cropStart;
+    band.end = (unsigned long long)cropEnd;
     DetectorSpectrogram::calcSpectrogram(spectro, sampleSize, windowSize, frameSize, window, overlap,
-                                         timedata, sampleRate, modelBitsPerSample, hooks);
+                                         timedata, sampleRate, modelBitsPerSample, hooks, band);
 }
 
 bool AiDetectorThread::isCanceled()

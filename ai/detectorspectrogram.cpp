@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "ai/dsplogging.h"
+#include "ai/logpower.h"
 #include "ai/spectroimage.h"
 #include "platform/fft/realfft.h"
 
@@ -23,7 +24,7 @@ void releaseSamples(std::vector<float> *timedata)
 
 void calcSpectrogram(SpectroImage *spectro, int sampleSize, int windowSize, float frameSize,
                      const QString &window, double overlap, std::vector<float> *timedata, int sampleRate,
-                     int bitsPerSample, const Hooks &hooks)
+                     int bitsPerSample, const Hooks &hooks, Columns columns)
 {
     qCDebug(lcAiDsp) << "AI spectrogram calculation";
     if (!spectro || !timedata)
@@ -42,9 +43,11 @@ void calcSpectrogram(SpectroImage *spectro, int sampleSize, int windowSize, floa
         qCDebug(lcAiDsp) << "Spectrogram overlap leaves no hop between frames";
 
     const int bins = std::max(windowSize / 2, 0);
-    std::vector<float> out(std::size_t(std::max(windowSize, 0)) + 1, 0.0f);
+    const std::size_t end = std::size_t(std::min<unsigned long long>(columns.end, (unsigned long long)bins));
+    const std::size_t first = std::size_t(std::min<unsigned long long>(columns.first, end));
+    const std::size_t kept = end - first;
     spectro->clear();
-    spectro->resize(quint64(frameCount), quint64(bins));
+    spectro->resize(quint64(frameCount), quint64(kept));
     if (frameCount == 0) {
         releaseSamples(timedata);
         return;
@@ -57,7 +60,6 @@ void calcSpectrogram(SpectroImage *spectro, int sampleSize, int windowSize, floa
             << "This size is not a default fixed size of QRealFourier. Using a variable size instead.\n";
     else if (status == RealFft::InvalidSize)
         qCDebug(lcAiDsp) << "Invalid FFT size.\n";
-    fft->setWindowFunction(window);
 
     FftWindow normWindow(FftWindow::kindFromName(window), windowLength);
     std::vector<float> ones(std::size_t(windowLength), 1.0f);
@@ -68,32 +70,39 @@ void calcSpectrogram(SpectroImage *spectro, int sampleSize, int windowSize, floa
     const double scale = (2.0 / double(sampleRate)) * (1.0 / windowPower);
     const float sampleScale = float(1 << std::clamp(bitsPerSample - 1, 0, 30));
 
-    std::vector<float> frame(std::size_t(windowSize), 0.0f);
+    // The frame is the windowLength samples from the lead on, zero-padded, under the FFT's
+    // window of the full size: window and sample scale become one weight per sample.
+    FftWindow fftWindow(FftWindow::kindFromName(window), windowSize);
+    std::vector<float> weights(static_cast<std::size_t>(windowLength));
+    for (int i = 0; i < windowLength; ++i)
+        weights[std::size_t(i)] = sampleScale * fftWindow.values()[std::size_t(i)];
+
+    // Frames go through the transform a block at a time; the caller's hooks still see every frame.
+    constexpr long long block = 256;
+    std::vector<float> powers(std::size_t(block) * std::size_t(bins));
     const long long frameStep = frameCount / 100;
     const int lead = (windowSize - windowLength) / 2;
-    for (long long j = 0; j < frameCount; ++j) {
-        const float *src = timedata->data() + j * hop + lead;
-        std::copy(src, src + windowLength, frame.begin());
-        std::fill(frame.begin() + windowLength, frame.end(), 0.0f);
-        for (float &v : frame)
-            v *= sampleScale;
-        fft->forwardTransform(frame.data(), out.data());
-
-        float *row = spectro->data.data() + std::size_t(j) * std::size_t(bins);
-        for (int c = 0; c < bins; ++c) {
-            const double re = out[std::size_t(c) + 1];
-            const double im = out[std::size_t(bins + c) + 1];
-            row[c] = float(std::log(scale * (re * re + im * im) + 1.0));
+    for (long long firstFrame = 0; firstFrame < frameCount; firstFrame += block) {
+        const int frames = int(std::min(block, frameCount - firstFrame));
+        float *rows = spectro->data.data() + std::size_t(firstFrame) * kept;
+        if (fft->framePowers(timedata->data() + firstFrame * hop + lead, hop, frames, weights.data(),
+                             windowLength, powers.data())) {
+            for (int f = 0; f < frames; ++f)
+                std::copy_n(powers.data() + std::size_t(f) * std::size_t(bins) + first, kept,
+                            rows + std::size_t(f) * kept);
+            logPowers(rows, std::size_t(frames) * kept, float(scale));
         }
 
-        if (hooks.eventPoint && hooks.eventPoint()) {
-            qCDebug(lcAiDsp) << "cancelSpectro";
-            spectro->clear();
-            releaseSamples(timedata);
-            return;
+        for (long long j = firstFrame; j < firstFrame + frames; ++j) {
+            if (hooks.eventPoint && hooks.eventPoint()) {
+                qCDebug(lcAiDsp) << "cancelSpectro";
+                spectro->clear();
+                releaseSamples(timedata);
+                return;
+            }
+            if (hooks.progress && frameCount >= 100 && j % frameStep == 0)
+                hooks.progress(int((10 * j) / frameCount));
         }
-        if (hooks.progress && frameCount >= 100 && j % frameStep == 0)
-            hooks.progress(int((10 * j) / frameCount));
     }
     releaseSamples(timedata);
 }

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "ai/dsplogging.h"
+#include "wav/largepages.h"
 
 namespace Dsp {
 
@@ -255,7 +256,9 @@ void resampleWith(int up, int down, const std::vector<float> &input, std::vector
 
     const long long n = static_cast<long long>(input.size());
     const long long outLength = (n * up + down - 1) / down;
-    output.clear();
+    std::vector<float>().swap(output);
+    output.reserve(std::size_t(outLength));
+    adviseLargePages(output.data(), std::size_t(outLength) * sizeof(float));
     output.resize(std::size_t(outLength));
     if (outLength == 0)
         return;

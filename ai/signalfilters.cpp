@@ -24,6 +24,20 @@ std::vector<float> gaussianKernel(float sigma, float truncate)
     return kernel;
 }
 
+std::size_t mirrorIndex(long long i, std::size_t n)
+{
+    const long long size = static_cast<long long>(n);
+    if (i >= 0 && i < size)
+        return std::size_t(i);
+    const long long period = 2 * size;
+    i %= period;
+    if (i < 0)
+        i += period;
+    if (i >= size)
+        i = period - 1 - i;
+    return std::size_t(i);
+}
+
 void mirrorExtend(const float *src, std::size_t stride, std::size_t n, int radius, std::vector<float> &out)
 {
     const std::size_t r = std::size_t(std::max(radius, 0));
@@ -32,18 +46,8 @@ void mirrorExtend(const float *src, std::size_t stride, std::size_t n, int radiu
         std::fill(out.begin(), out.end(), 0.0f);
         return;
     }
-    const long long period = 2 * static_cast<long long>(n);
-    for (std::size_t e = 0; e < out.size(); ++e) {
-        long long i = static_cast<long long>(e) - static_cast<long long>(r);
-        if (i < 0 || i >= static_cast<long long>(n)) {
-            i %= period;
-            if (i < 0)
-                i += period;
-            if (i >= static_cast<long long>(n))
-                i = period - 1 - i;
-        }
-        out[e] = src[std::size_t(i) * stride];
-    }
+    for (std::size_t e = 0; e < out.size(); ++e)
+        out[e] = src[mirrorIndex(static_cast<long long>(e) - static_cast<long long>(r), n) * stride];
 }
 
 void convolve(const std::vector<float> &extended, const std::vector<float> &kernel, float *dst,

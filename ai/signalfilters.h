@@ -11,6 +11,9 @@ namespace SignalFilters {
 // Normalised Gaussian weights for offsets -r .. r, r = int(sigma * truncate + 0.5).
 std::vector<float> gaussianKernel(float sigma, float truncate);
 
+// The index in [0, n) that position i of a mirrored extension reads (n > 0).
+std::size_t mirrorIndex(long long i, std::size_t n);
+
 // Copies n values read with the given stride into out, with radius mirrored values on each
 // side (d c b a | a b c d | d c b a); radii beyond n keep mirroring.
 void mirrorExtend(const float *src, std::size_t stride, std::size_t n, int radius, std::vector<float> &out);

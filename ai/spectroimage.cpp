@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ai/signalfilters.h"
+#include "wav/largepages.h"
 
 SpectroImage::SpectroImage(quint64 rows, quint64 cols)
 {
@@ -24,6 +25,13 @@ void SpectroImage::resize(quint64 newRows, quint64 newCols)
     rows = newRows;
     cols = newCols;
     size = rows * cols;
+    if (size > data.capacity()) {
+        // A long recording's spectrogram is hundreds of megabytes: large pages spare most of
+        // the page faults of filling it.
+        std::vector<float>().swap(data);
+        data.reserve(size);
+        adviseLargePages(data.data(), size * sizeof(float));
+    }
     data.assign(size, 0.0f);
 }
 
@@ -76,10 +84,26 @@ void SpectroImage::gaussianFilter(float sigma, float truncate)
         SignalFilters::mirrorExtend(row, 1, cols, radius, extended);
         SignalFilters::convolve(extended, kernel, row, 1, cols);
     }
-    for (quint64 c = 0; c < cols; ++c) {
-        float *column = data.data() + c;
-        SignalFilters::mirrorExtend(column, cols, rows, radius, extended);
-        SignalFilters::convolve(extended, kernel, column, cols, rows);
+    // Along the columns a whole row at a time: every value sums the same taps in the same order
+    // as a pass column by column would, but rows are read in memory order. Output row j needs the
+    // original rows from j - radius on; those already overwritten are kept in a ring.
+    const std::size_t taps = kernel.size();
+    const quint64 ringRows = quint64(radius) + 1;
+    std::vector<float> ring(std::size_t(ringRows * cols));
+    std::vector<float> out(static_cast<std::size_t>(cols));
+    for (quint64 j = 0; j < rows; ++j) {
+        std::fill(out.begin(), out.end(), 0.0f);
+        for (std::size_t m = 0; m < taps; ++m) {
+            const quint64 q = SignalFilters::mirrorIndex(
+                static_cast<long long>(j) + static_cast<long long>(m) - radius, rows);
+            const float *src = q < j ? ring.data() + (q % ringRows) * cols : data.data() + q * cols;
+            const float k = kernel[m];
+            for (quint64 c = 0; c < cols; ++c)
+                out[std::size_t(c)] += k * src[c];
+        }
+        float *row = data.data() + j * cols;
+        std::copy(row, row + cols, ring.data() + (j % ringRows) * cols);
+        std::copy(out.begin(), out.end(), row);
     }
 }
 

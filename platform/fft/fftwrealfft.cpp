@@ -20,6 +20,10 @@ QMutex &plannerMutex()
 // Powers of two up to this size count as prepared sizes.
 constexpr int largestFixedSize = 1 << 16;
 
+// Frames per batched transform: input and output of a block of 1024-point frames stay in the
+// second-level cache.
+constexpr int framesPerBlock = 32;
+
 bool isPowerOfTwo(int n)
 {
     return n >= 2 && (n & (n - 1)) == 0;
@@ -39,11 +43,14 @@ void FftwRealFft::release()
     QMutexLocker lock(&plannerMutex());
     if (m_plan)
         fftwf_destroy_plan(m_plan);
+    if (m_blockPlan)
+        fftwf_destroy_plan(m_blockPlan);
     fftwf_free(m_in);
     fftwf_free(m_out);
-    m_plan = nullptr;
-    m_in = nullptr;
-    m_out = nullptr;
+    fftwf_free(m_blockIn);
+    fftwf_free(m_blockOut);
+    m_plan = m_blockPlan = nullptr;
+    m_in = m_out = m_blockIn = m_blockOut = nullptr;
 }
 
 RealFft::SizeStatus FftwRealFft::setSize(int n)
@@ -96,5 +103,50 @@ bool FftwRealFft::forwardTransform(float *input, float *output)
         output[k] = m_out[2 * k];
     for (int k = 1; k < half; ++k)
         output[half + k] = m_out[2 * k + 1];
+    return true;
+}
+
+bool FftwRealFft::prepareBlock()
+{
+    if (m_blockPlan)
+        return true;
+    const int n = m_size;
+    QMutexLocker lock(&plannerMutex());
+    m_blockIn = fftwf_alloc_real(std::size_t(n) * framesPerBlock);
+    m_blockOut = reinterpret_cast<float *>(fftwf_alloc_complex(std::size_t(n / 2 + 1) * framesPerBlock));
+    if (!m_blockIn || !m_blockOut)
+        return false;
+    // A short last block transforms frames of earlier blocks again: defined values from the start.
+    std::fill(m_blockIn, m_blockIn + std::size_t(n) * framesPerBlock, 0.0f);
+    m_blockPlan = fftwf_plan_many_dft_r2c(1, &n, framesPerBlock, m_blockIn, nullptr, 1, n,
+                                          reinterpret_cast<fftwf_complex *>(m_blockOut), nullptr, 1,
+                                          n / 2 + 1, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    return m_blockPlan != nullptr;
+}
+
+bool FftwRealFft::framePowers(const float *samples, long long hop, int count, const float *weights,
+                              int length, float *powers)
+{
+    if (!m_valid || length < 0 || length > m_size || count < 0 || !prepareBlock())
+        return false;
+    const int n = m_size;
+    const int half = n / 2;
+    for (int first = 0; first < count; first += framesPerBlock) {
+        const int frames = std::min(framesPerBlock, count - first);
+        for (int f = 0; f < frames; ++f) {
+            const float *src = samples + (first + f) * hop;
+            float *dst = m_blockIn + std::size_t(f) * std::size_t(n);
+            for (int i = 0; i < length; ++i)
+                dst[i] = src[i] * weights[i];
+            std::fill(dst + length, dst + n, 0.0f);
+        }
+        fftwf_execute(m_blockPlan);
+        for (int f = 0; f < frames; ++f) {
+            const float *bins = m_blockOut + std::size_t(f) * std::size_t(2 * (half + 1)) + 2;
+            float *row = powers + std::size_t(first + f) * std::size_t(half);
+            for (int k = 0; k < half; ++k)
+                row[k] = bins[2 * k] * bins[2 * k] + bins[2 * k + 1] * bins[2 * k + 1];
+        }
+    }
     return true;
 }

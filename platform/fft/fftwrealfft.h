@@ -18,6 +18,8 @@ public:
     int size() const override { return m_size; }
     bool setWindowFunction(const QString &name) override;
     bool forwardTransform(float *input, float *output) override;
+    bool framePowers(const float *samples, long long hop, int count, const float *weights, int length,
+                     float *powers) override;
 
 private:
     void release();
@@ -29,4 +31,9 @@ private:
     float *m_in = nullptr;
     float *m_out = nullptr; // n/2 + 1 complex values, interleaved
     fftwf_plan_s *m_plan = nullptr;
+    // Many frames in one transform call: one plan for a block of frames, made on first use.
+    bool prepareBlock();
+    float *m_blockIn = nullptr;
+    float *m_blockOut = nullptr;
+    fftwf_plan_s *m_blockPlan = nullptr;
 };

@@ -64,6 +64,13 @@ public:
     // Windows input (in place) and transforms it into output (n values, layout above).
     // Returns false when no valid size is set.
     virtual bool forwardTransform(float *input, float *output) = 0;
+
+    // Power |X[k]|^2 of bins k = 1 .. n/2 for count frames of one signal. Frame j holds the
+    // length values from samples + j * hop, multiplied by weights (the window and any scale in
+    // one), and zeros up to n; the window of setWindowFunction is not applied. Writes count rows
+    // of n/2 values to powers. Returns false when no valid size is set or length exceeds it.
+    virtual bool framePowers(const float *samples, long long hop, int count, const float *weights, int length,
+                             float *powers) = 0;
 };
 
 // The one place where the FFT backend is chosen.

@@ -2,6 +2,7 @@
 
 #include <xnnpack.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -33,8 +34,14 @@ std::mutex blockMutex;
 LargeBlock spare;
 std::map<void *, size_t> largeBlocks; // every large block XNNPACK holds, with its capacity
 
-void *allocate(void *, size_t size) { return std::malloc(size); }
-void *reallocate(void *, void *p, size_t size) { return std::realloc(p, size); }
+void *allocate(void *, size_t size)
+{
+    return std::malloc(size);
+}
+void *reallocate(void *, void *p, size_t size)
+{
+    return std::realloc(p, size);
+}
 
 void alignedDeallocate(void *, void *p)
 {
@@ -82,9 +89,13 @@ void *alignedAllocate(void *, size_t alignment, size_t size)
     return p;
 }
 
-void deallocate(void *, void *p) { std::free(p); }
+void deallocate(void *, void *p)
+{
+    std::free(p);
+}
 
-const xnn_allocator allocator = {nullptr, allocate, reallocate, deallocate, alignedAllocate, alignedDeallocate};
+const xnn_allocator allocator = {nullptr,    allocate,        reallocate,
+                                 deallocate, alignedAllocate, alignedDeallocate};
 
 bool initialise()
 {
@@ -130,7 +141,8 @@ bool clampOf(int activation, float &lo, float &hi)
 }
 
 // The explicit padding of one axis, as our kernels compute it for SAME and VALID.
-void padding(int in, int out, int kernel, int stride, int dilation, int mode, uint32_t &before, uint32_t &after)
+void padding(int in, int out, int kernel, int stride, int dilation, int mode, uint32_t &before,
+             uint32_t &after)
 {
     before = after = 0;
     if (mode != PaddingSame)
@@ -142,7 +154,10 @@ void padding(int in, int out, int kernel, int stride, int dilation, int mode, ui
     after = uint32_t(total - total / 2);
 }
 
-const int32_t *ints(const TfLiteTensor *t) { return static_cast<const int32_t *>(t->data); }
+const int32_t *ints(const TfLiteTensor *t)
+{
+    return static_cast<const int32_t *>(t->data);
+}
 
 // XNNPACK sets a window operator up with one pointer per output pixel and window tap; a window
 // from a damaged file would make that gigabytes, so such an operator stays on our kernels,
@@ -166,7 +181,9 @@ bool candidate(const Node &node)
             return false;
     }
     auto known = [&](size_t i) { return i < node.inputs.size() && node.inputs[i] && node.inputs[i]->known; };
-    auto optionalKnown = [&](size_t i) { return i >= node.inputs.size() || !node.inputs[i] || node.inputs[i]->known; };
+    auto optionalKnown = [&](size_t i) {
+        return i >= node.inputs.size() || !node.inputs[i] || node.inputs[i]->known;
+    };
     float lo, hi;
     switch (node.code) {
     case op::Conv2D:
@@ -207,7 +224,11 @@ bool candidate(const Node &node)
 class Builder
 {
 public:
-    explicit Builder(uint32_t externals) { m_ok = xnn_create_subgraph(externals, 0, &m_subgraph) == xnn_status_success; }
+    // batch: the first dimension of every computed tensor, when not the one of the tensors.
+    explicit Builder(uint32_t externals, int64_t batch = 0) : m_batch(batch)
+    {
+        m_ok = xnn_create_subgraph(externals, 0, &m_subgraph) == xnn_status_success;
+    }
     ~Builder()
     {
         if (m_subgraph)
@@ -217,10 +238,7 @@ public:
     xnn_subgraph_t subgraph() const { return m_subgraph; }
 
     // An outside tensor with a reserved id.
-    bool external(TfLiteTensor *t, uint32_t id, uint32_t flags)
-    {
-        return define(t, id, flags, nullptr);
-    }
+    bool external(TfLiteTensor *t, uint32_t id, uint32_t flags) { return define(t, id, flags, nullptr); }
 
     // The id of a tensor used inside: constants become static values, the rest internal ones.
     uint32_t value(TfLiteTensor *t)
@@ -248,9 +266,11 @@ private:
         size_t dims[XNN_MAX_TENSOR_DIMS];
         for (size_t i = 0; i < t->dims.size(); ++i)
             dims[i] = size_t(t->dims[i]);
+        if (m_batch > 0 && !t->known && !t->dims.empty())
+            dims[0] = size_t(m_batch);
         uint32_t out = XNN_INVALID_VALUE_ID;
-        if (xnn_define_tensor_value(m_subgraph, xnn_datatype_fp32, t->dims.size(), dims, data, id, flags, &out) !=
-            xnn_status_success)
+        if (xnn_define_tensor_value(m_subgraph, xnn_datatype_fp32, t->dims.size(), dims, data, id, flags,
+                                    &out) != xnn_status_success)
             return m_ok = false;
         m_ids[t] = out;
         return true;
@@ -258,6 +278,7 @@ private:
 
     xnn_subgraph_t m_subgraph = nullptr;
     bool m_ok = false;
+    int64_t m_batch = 0;
     std::map<const TfLiteTensor *, uint32_t> m_ids;
     std::map<const TfLiteTensor *, TfLiteTensor *> m_alias;
 };
@@ -290,8 +311,8 @@ bool Builder::node(const Node &node, uint32_t fcFlags)
         if (node.code == op::Conv2D)
             s = xnn_define_convolution_2d(m_subgraph, top, right, bottom, left, uint32_t(kh), uint32_t(kw),
                                           uint32_t(o.strideH), uint32_t(o.strideW), uint32_t(o.dilationH),
-                                          uint32_t(o.dilationW), 1, size_t(in->dims[3]), size_t(filter->dims[0]), lo,
-                                          hi, x, w, b, y, 0);
+                                          uint32_t(o.dilationW), 1, size_t(in->dims[3]),
+                                          size_t(filter->dims[0]), lo, hi, x, w, b, y, 0);
         else
             s = xnn_define_depthwise_convolution_2d(
                 m_subgraph, top, right, bottom, left, uint32_t(kh), uint32_t(kw), uint32_t(o.strideH),
@@ -316,12 +337,12 @@ bool Builder::node(const Node &node, uint32_t fcFlags)
         padding(in->dims[2], out->dims[2], o.filterW, o.strideW, 1, o.padding, left, right);
         if (node.code == op::MaxPool2D)
             s = xnn_define_max_pooling_2d(m_subgraph, top, right, bottom, left, uint32_t(o.filterH),
-                                          uint32_t(o.filterW), uint32_t(o.strideH), uint32_t(o.strideW), 1, 1, lo, hi,
-                                          x, y, 0);
+                                          uint32_t(o.filterW), uint32_t(o.strideH), uint32_t(o.strideW), 1, 1,
+                                          lo, hi, x, y, 0);
         else
             s = xnn_define_average_pooling_2d(m_subgraph, top, right, bottom, left, uint32_t(o.filterH),
-                                              uint32_t(o.filterW), uint32_t(o.strideH), uint32_t(o.strideW), lo, hi,
-                                              x, y, 0);
+                                              uint32_t(o.filterW), uint32_t(o.strideH), uint32_t(o.strideW),
+                                              lo, hi, x, y, 0);
         break;
     }
     case op::Add:
@@ -353,6 +374,8 @@ bool Builder::node(const Node &node, uint32_t fcFlags)
         size_t shape[XNN_MAX_TENSOR_DIMS];
         for (size_t i = 0; i < out->dims.size(); ++i)
             shape[i] = size_t(out->dims[i]);
+        if (m_batch > 0 && !out->dims.empty())
+            shape[0] = size_t(m_batch);
         s = xnn_define_static_reshape(m_subgraph, out->dims.size(), shape, x, y, 0);
         break;
     }
@@ -373,7 +396,10 @@ bool Builder::node(const Node &node, uint32_t fcFlags)
 
 } // namespace
 
-bool available() { return initialise(); }
+bool available()
+{
+    return initialise();
+}
 
 bool initialiseLibrary()
 {
@@ -394,6 +420,8 @@ Segment::~Segment()
 {
     if (m_runtime)
         xnn_delete_runtime(m_runtime);
+    if (m_restRuntime)
+        xnn_delete_runtime(m_restRuntime);
 }
 
 std::vector<uint64_t> Segment::signature(const std::vector<Node *> &nodes)
@@ -418,38 +446,15 @@ std::vector<uint64_t> Segment::signature(const std::vector<Node *> &nodes)
     return s;
 }
 
-std::unique_ptr<Segment> Segment::build(const std::vector<Node *> &nodes, const std::vector<TfLiteTensor *> &inputs,
-                                        const std::vector<TfLiteTensor *> &outputs)
+namespace {
+
+// A reshape that only flattens the input of fully connected layers is no work for XNNPACK: those
+// take any shape as rows of their depth. Such reshapes are skipped, their output an alias.
+std::vector<bool> skippedReshapes(const std::vector<Node *> &nodes,
+                                  const std::vector<TfLiteTensor *> &outputs)
 {
-    if (!available())
-        return nullptr;
-    std::unique_ptr<Segment> seg(new Segment);
-    seg->m_nodes = nodes;
-    seg->m_inputs = inputs;
-    seg->m_outputs = outputs;
-    seg->m_signature = signature(nodes);
-
-    Builder b(uint32_t(inputs.size() + outputs.size()));
-    if (!b.ok())
-        return nullptr;
-    uint32_t id = 0;
-    for (TfLiteTensor *t : inputs) {
-        if (!b.external(t, id++, XNN_VALUE_FLAG_EXTERNAL_INPUT))
-            return nullptr;
-    }
-    for (TfLiteTensor *t : outputs) {
-        if (!b.external(t, id++, XNN_VALUE_FLAG_EXTERNAL_OUTPUT))
-            return nullptr;
-    }
-
-    // A reshape that only flattens the input of fully connected layers is no work for XNNPACK:
-    // those take any shape as rows of their depth.
     auto isOutput = [&](const TfLiteTensor *t) {
-        for (const TfLiteTensor *o : outputs) {
-            if (o == t)
-                return true;
-        }
-        return false;
+        return std::find(outputs.begin(), outputs.end(), t) != outputs.end();
     };
     std::vector<bool> skip(nodes.size(), false);
     for (size_t i = 0; i < nodes.size(); ++i) {
@@ -466,20 +471,123 @@ std::unique_ptr<Segment> Segment::build(const std::vector<Node *> &nodes, const 
                             !nodes[j]->options->keepNumDims;
             }
         }
-        if (used && onlyDense) {
-            skip[i] = true;
-            b.alias(n.outputs[0], n.inputs[0]);
-        }
+        skip[i] = used && onlyDense;
+    }
+    return skip;
+}
+
+// The subgraph as a runtime; batch > 0 gives every computed tensor that first dimension.
+xnn_runtime_t createRuntime(const std::vector<Node *> &nodes, const std::vector<TfLiteTensor *> &inputs,
+                            const std::vector<TfLiteTensor *> &outputs, const std::vector<bool> &skip,
+                            int64_t batch)
+{
+    Builder b(uint32_t(inputs.size() + outputs.size()), batch);
+    if (!b.ok())
+        return nullptr;
+    uint32_t id = 0;
+    for (TfLiteTensor *t : inputs) {
+        if (!b.external(t, id++, XNN_VALUE_FLAG_EXTERNAL_INPUT))
+            return nullptr;
+    }
+    for (TfLiteTensor *t : outputs) {
+        if (!b.external(t, id++, XNN_VALUE_FLAG_EXTERNAL_OUTPUT))
+            return nullptr;
+    }
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (skip[i])
+            b.alias(nodes[i]->outputs[0], nodes[i]->inputs[0]);
     }
     for (size_t i = 0; i < nodes.size(); ++i) {
         if (!skip[i] && !b.node(*nodes[i]))
             return nullptr;
     }
-    if (xnn_create_runtime_v2(b.subgraph(), nullptr, 0, &seg->m_runtime) != xnn_status_success) {
-        seg->m_runtime = nullptr;
+    xnn_runtime_t runtime = nullptr;
+    if (xnn_create_runtime_v2(b.subgraph(), nullptr, 0, &runtime) != xnn_status_success)
         return nullptr;
+    return runtime;
+}
+
+// The batch of a subgraph that computes every image on its own: all computed tensors have it as
+// their first dimension, and no operator mixes images (constants broadcast over the batch, no
+// padding of it). 0 for any other subgraph.
+int64_t independentBatch(const std::vector<Node *> &nodes)
+{
+    if (nodes.empty() || nodes.front()->inputs.empty() || !nodes.front()->inputs[0] ||
+        nodes.front()->inputs[0]->dims.empty())
+        return 0;
+    const int64_t batch = nodes.front()->inputs[0]->dims[0];
+    if (batch < 2)
+        return 0;
+    auto batched = [batch](const TfLiteTensor *t) { return !t->dims.empty() && t->dims[0] == batch; };
+    for (const Node *n : nodes) {
+        for (const TfLiteTensor *t : n->outputs) {
+            if (!batched(t))
+                return 0;
+        }
+        const size_t rank = n->outputs[0]->dims.size();
+        for (size_t i = 0; i < n->inputs.size(); ++i) {
+            const TfLiteTensor *t = n->inputs[i];
+            if (!t)
+                continue;
+            if (!t->known) {
+                if (!batched(t))
+                    return 0;
+            } else if ((n->code == op::Add || n->code == op::Mul) && t->dims.size() >= rank &&
+                       t->dims[0] != 1) {
+                return 0; // a constant with a value per image
+            }
+        }
+        if (n->code == op::Pad && (ints(n->inputs[1])[0] != 0 || ints(n->inputs[1])[1] != 0))
+            return 0;
+        if (n->code == op::Softmax && rank < 2)
+            return 0;
     }
-    return seg;
+    return batch;
+}
+
+// Images per slice: the computed tensors of one slice fit in about this many bytes.
+size_t sliceBytes()
+{
+    const char *env = std::getenv("VESPERA_TFLITE_SLICE_BYTES");
+    return env ? size_t(std::atoll(env)) : size_t(1) << 21;
+}
+
+} // namespace
+
+std::unique_ptr<Segment> Segment::build(const std::vector<Node *> &nodes,
+                                        const std::vector<TfLiteTensor *> &inputs,
+                                        const std::vector<TfLiteTensor *> &outputs)
+{
+    if (!available())
+        return nullptr;
+    std::unique_ptr<Segment> seg(new Segment);
+    seg->m_nodes = nodes;
+    seg->m_inputs = inputs;
+    seg->m_outputs = outputs;
+    seg->m_signature = signature(nodes);
+    const std::vector<bool> skip = skippedReshapes(nodes, outputs);
+
+    const int64_t batch = independentBatch(nodes);
+    if (batch > 0) {
+        size_t bytesPerImage = 0;
+        for (const Node *n : nodes) {
+            for (const TfLiteTensor *t : n->outputs)
+                bytesPerImage += t->bytes / size_t(batch);
+        }
+        const int64_t slice = int64_t(std::max<size_t>(1, sliceBytes() / std::max<size_t>(bytesPerImage, 1)));
+        if (slice < batch) {
+            seg->m_batch = batch;
+            seg->m_sliceBatch = int(slice);
+            seg->m_runtime = createRuntime(nodes, inputs, outputs, skip, slice);
+            if (seg->m_runtime && batch % slice != 0)
+                seg->m_restRuntime = createRuntime(nodes, inputs, outputs, skip, batch % slice);
+            if (seg->m_runtime && (batch % slice == 0 || seg->m_restRuntime))
+                return seg;
+            return nullptr;
+        }
+    }
+    seg->m_runtime = createRuntime(nodes, inputs, outputs, skip, 0);
+    return seg->m_runtime ? std::move(seg) : nullptr;
 }
 
 bool Segment::matches(const std::vector<Node *> &nodes, const std::vector<TfLiteTensor *> &inputs,
@@ -488,17 +596,40 @@ bool Segment::matches(const std::vector<Node *> &nodes, const std::vector<TfLite
     return nodes == m_nodes && inputs == m_inputs && outputs == m_outputs && signature(nodes) == m_signature;
 }
 
-bool Segment::bind()
+bool Segment::setupSlice(xnn_runtime_t runtime, int64_t first)
 {
     std::vector<xnn_external_value> values;
     uint32_t id = 0;
+    auto add = [&](TfLiteTensor *t) {
+        const size_t offset = m_batch > 0 ? size_t(first) * (t->bytes / size_t(m_batch)) : 0;
+        values.push_back({id++, static_cast<char *>(t->data) + offset});
+    };
     for (TfLiteTensor *t : m_inputs)
-        values.push_back({id++, t->data});
+        add(t);
     for (TfLiteTensor *t : m_outputs)
-        values.push_back({id++, t->data});
-    return xnn_setup_runtime(m_runtime, values.size(), values.data()) == xnn_status_success;
+        add(t);
+    return xnn_setup_runtime(runtime, values.size(), values.data()) == xnn_status_success;
 }
 
-bool Segment::invoke() { return xnn_invoke_runtime(m_runtime) == xnn_status_success; }
+bool Segment::bind()
+{
+    if (m_sliceBatch == 0)
+        return setupSlice(m_runtime, 0);
+    // Slices are set up when they run; both runtimes must take the tensors now already.
+    return setupSlice(m_runtime, 0) &&
+           (!m_restRuntime || setupSlice(m_restRuntime, m_batch - m_batch % m_sliceBatch));
+}
+
+bool Segment::invoke()
+{
+    if (m_sliceBatch == 0)
+        return xnn_invoke_runtime(m_runtime) == xnn_status_success;
+    for (int64_t first = 0; first < m_batch; first += m_sliceBatch) {
+        xnn_runtime_t runtime = m_batch - first >= m_sliceBatch ? m_runtime : m_restRuntime;
+        if (!setupSlice(runtime, first) || xnn_invoke_runtime(runtime) != xnn_status_success)
+            return false;
+    }
+    return true;
+}
 
 } // namespace tflrt::xnn

@@ -32,7 +32,8 @@ public:
     Segment &operator=(const Segment &) = delete;
 
     // Null when XNNPACK refuses the subgraph; the caller then runs the operators itself.
-    static std::unique_ptr<Segment> build(const std::vector<Node *> &nodes, const std::vector<TfLiteTensor *> &inputs,
+    static std::unique_ptr<Segment> build(const std::vector<Node *> &nodes,
+                                          const std::vector<TfLiteTensor *> &inputs,
                                           const std::vector<TfLiteTensor *> &outputs);
 
     // True when this runtime computes exactly what `build` with these arguments would: the same
@@ -43,6 +44,9 @@ public:
     // Points the runtime at the current data of its inputs and outputs.
     bool bind();
     bool invoke();
+
+    // Images per run when a batch is computed in slices (0: in one run).
+    int sliceBatch() const { return m_sliceBatch; }
 
     const std::vector<Node *> &nodes() const { return m_nodes; }
     const std::vector<TfLiteTensor *> &inputs() const { return m_inputs; }
@@ -57,6 +61,14 @@ private:
     std::vector<TfLiteTensor *> m_outputs;
     std::vector<uint64_t> m_signature;
     ::xnn_runtime *m_runtime = nullptr;
+
+    // A batch whose images are computed independently runs in slices of m_sliceBatch images, so
+    // that the intermediate tensors of a slice stay in the cache: m_runtime for full slices,
+    // m_restRuntime for the rest. The outside tensors are then read and written slice by slice.
+    bool setupSlice(::xnn_runtime *runtime, int64_t first);
+    int64_t m_batch = 0;
+    int m_sliceBatch = 0;
+    ::xnn_runtime *m_restRuntime = nullptr;
 };
 
 } // namespace tflrt::xnn

@@ -1,6 +1,6 @@
 #include <cmath>
-#include <cstring>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -79,6 +79,8 @@ private slots:
     void rowRange();
     void gaussianFilterImpulse();
     void gaussianFilterKeepsConstant();
+    void gaussianFilterEqualsColumnPasses_data();
+    void gaussianFilterEqualsColumnPasses();
     void toDecibelTransposeAndVector();
 
     // Smoothing and picking
@@ -94,6 +96,7 @@ private slots:
     void frameCount();
     void sweepFollowsFrequency();
     void progressAndCancel();
+    void keptColumnsEqualCroppedSpectrogram();
 
     // Resampler
     void filterDesign_data();
@@ -252,6 +255,46 @@ void TestAiDsp::gaussianFilterKeepsConstant()
     m.gaussianFilter(1.0f, 4.0f);
     for (float v : m.data)
         QVERIFY(std::fabs(v - 3.0f) < 1e-5f);
+}
+
+void TestAiDsp::gaussianFilterEqualsColumnPasses_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("cols");
+    // Fewer rows than the kernel's radius mirror more than once; more rows use the ring.
+    QTest::newRow("1 row") << 1 << 5;
+    QTest::newRow("3 rows") << 3 << 4;
+    QTest::newRow("5 rows") << 5 << 3;
+    QTest::newRow("9 rows") << 9 << 2;
+    QTest::newRow("50 rows") << 50 << 7;
+}
+
+void TestAiDsp::gaussianFilterEqualsColumnPasses()
+{
+    QFETCH(int, rows);
+    QFETCH(int, cols);
+    SpectroImage m{quint64(rows), quint64(cols)};
+    uint32_t seed = 7;
+    for (float &v : m.data) {
+        seed = seed * 1664525u + 1013904223u;
+        v = float(seed >> 8) / float(1u << 24) * 10.0f;
+    }
+    // The filter as two plain passes: rows, then every column on its own.
+    std::vector<float> expected = m.data;
+    const std::vector<float> k = SignalFilters::gaussianKernel(1.0f, 4.0f);
+    std::vector<float> extended;
+    for (int r = 0; r < rows; ++r) {
+        float *row = expected.data() + std::size_t(r) * std::size_t(cols);
+        SignalFilters::mirrorExtend(row, 1, std::size_t(cols), 4, extended);
+        SignalFilters::convolve(extended, k, row, 1, std::size_t(cols));
+    }
+    for (int c = 0; c < cols; ++c) {
+        float *column = expected.data() + c;
+        SignalFilters::mirrorExtend(column, std::size_t(cols), std::size_t(rows), 4, extended);
+        SignalFilters::convolve(extended, k, column, std::size_t(cols), std::size_t(rows));
+    }
+    m.gaussianFilter(1.0f, 4.0f);
+    QCOMPARE(m.data, expected);
 }
 
 void TestAiDsp::toDecibelTransposeAndVector()
@@ -484,6 +527,27 @@ void TestAiDsp::progressAndCancel()
     QCOMPARE(spectro.rows, quint64(0));
     QCOMPARE(spectro.cols, quint64(0));
     QVERIFY(x.empty());
+}
+
+void TestAiDsp::keptColumnsEqualCroppedSpectrogram()
+{
+    std::vector<float> x(20000);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = float(0.4 * std::sin(0.37 * double(i)) + 0.1 * std::sin(0.05 * double(i * i % 977)));
+    std::vector<float> copy = x;
+    SpectroImage whole;
+    DetectorSpectrogram::calcSpectrogram(&whole, int(x.size()), 1024, 100.0f, QStringLiteral("Hann"), 75.0,
+                                         &x, 300000, 16);
+    whole.cropColumns(35, 295);
+    SpectroImage band;
+    DetectorSpectrogram::Columns columns;
+    columns.first = 35;
+    columns.end = 295;
+    DetectorSpectrogram::calcSpectrogram(&band, int(copy.size()), 1024, 100.0f, QStringLiteral("Hann"), 75.0,
+                                         &copy, 300000, 16, {}, columns);
+    QCOMPARE(band.rows, whole.rows);
+    QCOMPARE(band.cols, quint64(260));
+    QCOMPARE(band.data, whole.data);
 }
 
 // ---- Resampler ----
@@ -997,8 +1061,10 @@ void TestAiDsp::agreesWithScipy()
             const double want = expected.at(j).toDouble();
             const double got = double(c.ours[std::size_t(j)]);
             // Tail probabilities span many decades: each is held to its own size.
-            const bool relative = c.request.value(QStringLiteral("kind")).toString() == QStringLiteral("chi2sf");
-            const double tolerance = relative ? 1e-5 * std::fabs(want) : 1e-5 * scale + 1e-6 * std::fabs(want);
+            const bool relative =
+                c.request.value(QStringLiteral("kind")).toString() == QStringLiteral("chi2sf");
+            const double tolerance =
+                relative ? 1e-5 * std::fabs(want) : 1e-5 * scale + 1e-6 * std::fabs(want);
             QVERIFY2(std::fabs(got - want) <= tolerance, qPrintable(QStringLiteral("%1 [%2]: %3, scipy %4")
                                                                         .arg(c.name)
                                                                         .arg(j)

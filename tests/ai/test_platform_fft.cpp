@@ -47,6 +47,8 @@ private slots:
     void windowIsAppliedInPlace();
     void sizeStatus_data();
     void sizeStatus();
+    void framePowersMatchDirectDft_data();
+    void framePowersMatchDirectDft();
 };
 
 void TestPlatformFft::layoutMatchesDirectDft_data()
@@ -144,6 +146,46 @@ void TestPlatformFft::sizeStatus()
         QCOMPARE(out[0], float(n)); // DC of a constant 1
     else
         QCOMPARE(out[0], -1.0f);
+}
+
+void TestPlatformFft::framePowersMatchDirectDft_data()
+{
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<int>("length");
+    // Frame counts around the transform's block of 32; a length below the size zero-pads.
+    QTest::newRow("1 frame") << 1 << 64;
+    QTest::newRow("32 frames") << 32 << 64;
+    QTest::newRow("37 frames, padded") << 37 << 40;
+}
+
+void TestPlatformFft::framePowersMatchDirectDft()
+{
+    QFETCH(int, frames);
+    QFETCH(int, length);
+    const int n = 64, hop = 24;
+    const std::vector<float> x = randomSignal((frames - 1) * hop + length, 5);
+    std::vector<float> weights(static_cast<std::size_t>(length));
+    for (int i = 0; i < length; ++i)
+        weights[std::size_t(i)] = 0.5f + float(i) / float(length);
+    std::unique_ptr<RealFft> fft = createRealFft();
+    fft->setSize(n);
+    fft->setWindowFunction(QStringLiteral("Hann")); // must not be applied here
+    std::vector<float> powers(std::size_t(frames) * std::size_t(n / 2), -1.0f);
+    QVERIFY(fft->framePowers(x.data(), hop, frames, weights.data(), length, powers.data()));
+    for (int j = 0; j < frames; ++j) {
+        std::vector<float> frame(std::size_t(n), 0.0f);
+        for (int i = 0; i < length; ++i)
+            frame[std::size_t(i)] = x[std::size_t(j * hop + i)] * weights[std::size_t(i)];
+        const auto expected = directDft(frame);
+        for (int k = 1; k <= n / 2; ++k) {
+            const double want = std::norm(expected[std::size_t(k)]);
+            const float got = powers[std::size_t(j) * std::size_t(n / 2) + std::size_t(k - 1)];
+            QVERIFY2(
+                std::fabs(got - want) <= 1e-4 * std::max(1.0, want),
+                qPrintable(QStringLiteral("frame %1 bin %2: %3 vs %4").arg(j).arg(k).arg(got).arg(want)));
+        }
+    }
+    QVERIFY(!fft->framePowers(x.data(), hop, frames, weights.data(), n + 1, powers.data()));
 }
 
 QTEST_GUILESS_MAIN(TestPlatformFft)

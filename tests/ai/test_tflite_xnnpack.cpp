@@ -35,7 +35,8 @@ struct Outcome
 
 // Runs the model for each batch size in turn on one interpreter; the input is positive when
 // `positive` (spectrogram-like), else centred on zero.
-bool runModel(const QByteArray &bytes, const std::vector<int> &batches, bool xnnpack, bool positive, Outcome &o)
+bool runModel(const QByteArray &bytes, const std::vector<int> &batches, bool xnnpack, bool positive,
+              Outcome &o)
 {
     if (xnnpack)
         qunsetenv("VESPERA_TFLITE_XNNPACK");
@@ -249,18 +250,27 @@ void TestTfliteXnnpack::sameOutputsAsOwnKernels_data()
 {
     QTest::addColumn<QByteArray>("model");
     QTest::addColumn<bool>("positive");
-    QTest::addColumn<int>("delegated");  // operators on XNNPACK
+    QTest::addColumn<int>("delegated"); // operators on XNNPACK
     QTest::addColumn<int>("subgraphs");
+    QTest::addColumn<QByteArray>("sliceBytes");
 
-    QTest::newRow("detector-sized network") << detectorSized() << true << 7 << 1;
-    // The flattening there is computed from SHAPE, STRIDED_SLICE and PACK at allocation time.
-    QTest::newRow("classifier with a free batch") << ModelBuilder::classifier(24, 12, 6, 8, 10, 4, true, 5) << false
-                                                 << 8 << 1;
-    QTest::newRow("odd shapes") << oddShapes() << false << 16 << 1;
-    QTest::newRow("mixed with own kernels") << mixed() << false << 5 << 4;
-    QTest::newRow("detector stage 1") << demomodels::stage1() << true << 8 << 2;
-    QTest::newRow("detector stage 2") << demomodels::stage2() << true << 4 << 1;
-    QTest::newRow("window too wide for XNNPACK") << wideWindow() << false << 1 << 1;
+    // Batches in one run, in slices of one image, and (detector-sized network, about 310 KB per
+    // image) in slices of two with a rest of one.
+    for (const QByteArray &slice : {QByteArray(), QByteArray("1"), QByteArray("700000")}) {
+        const QByteArray suffix = slice.isEmpty() ? QByteArray() : " / slices of " + slice + " bytes";
+        auto row = [&](const char *name) -> QTestData & {
+            return QTest::newRow((QByteArray(name) + suffix).constData());
+        };
+        row("detector-sized network") << detectorSized() << true << 7 << 1 << slice;
+        // The flattening there is computed from SHAPE, STRIDED_SLICE and PACK at allocation time.
+        row("classifier with a free batch")
+            << ModelBuilder::classifier(24, 12, 6, 8, 10, 4, true, 5) << false << 8 << 1 << slice;
+        row("odd shapes") << oddShapes() << false << 16 << 1 << slice;
+        row("mixed with own kernels") << mixed() << false << 5 << 4 << slice;
+        row("detector stage 1") << demomodels::stage1() << true << 8 << 2 << slice;
+        row("detector stage 2") << demomodels::stage2() << true << 4 << 1 << slice;
+        row("window too wide for XNNPACK") << wideWindow() << false << 1 << 1 << slice;
+    }
 }
 
 void TestTfliteXnnpack::sameOutputsAsOwnKernels()
@@ -269,11 +279,16 @@ void TestTfliteXnnpack::sameOutputsAsOwnKernels()
     QFETCH(bool, positive);
     QFETCH(int, delegated);
     QFETCH(int, subgraphs);
+    QFETCH(QByteArray, sliceBytes);
     // Growing, shrinking and returning to a size: rebuilt and reused XNNPACK runtimes.
     const std::vector<int> batches{1, 5, 2, 5};
     Outcome own, xnn;
     QVERIFY(runModel(model, batches, false, positive, own));
-    QVERIFY(runModel(model, batches, true, positive, xnn));
+    if (!sliceBytes.isEmpty())
+        qputenv("VESPERA_TFLITE_SLICE_BYTES", sliceBytes);
+    const bool ran = runModel(model, batches, true, positive, xnn);
+    qunsetenv("VESPERA_TFLITE_SLICE_BYTES");
+    QVERIFY(ran);
     for (size_t b = 0; b < batches.size(); ++b) {
         QCOMPARE(own.delegated[b], 0);
         QCOMPARE(xnn.delegated[b], delegated);
@@ -289,7 +304,8 @@ void TestTfliteXnnpack::sameOutputsAsOwnKernels()
             worst = std::max(worst, std::fabs(a - e) / std::max(1.0, std::fabs(e)));
             varied = varied || e != own.outputs[b][0];
         }
-        QVERIFY2(worst <= 1e-5, qPrintable(QString("batch %1: largest difference %2").arg(batches[b]).arg(worst)));
+        QVERIFY2(worst <= 1e-5,
+                 qPrintable(QString("batch %1: largest difference %2").arg(batches[b]).arg(worst)));
         QVERIFY2(varied, "outputs are all equal: the comparison would prove little");
     }
 }
