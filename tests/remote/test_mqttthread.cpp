@@ -51,8 +51,9 @@ private slots:
     void ownRequestTopicIsNoResponseTopic();
 
 private:
-    // Subscribes the request topic and waits until a request gets through.
-    bool subscribeRequests();
+    // Connects to the broker fixture with a recorder beside, subscribes the request topic and
+    // waits until a request gets through.
+    bool listenForRequests();
     bool connectWorker(int port, MqttClient::ProtocolVersion version = MqttClient::MQTT_5_0,
                        const QString &user = QString(), const QString &password = QString());
 
@@ -88,8 +89,11 @@ bool TestMqttThread::connectWorker(int brokerPort, MqttClient::ProtocolVersion v
     return connected.wait(5000) || connected.count() == 1;
 }
 
-bool TestMqttThread::subscribeRequests()
+bool TestMqttThread::listenForRequests()
 {
+    recorder = std::make_unique<MqttRecorder>(port);
+    if (!recorder->waitReady() || !connectWorker(port))
+        return false;
     QSignalSpy commands(worker.get(), &MqttThread::commandReceived);
     worker->subscribeTopic(QStringLiteral("request"));
     // The SUBACK may follow the first request; repeat until one arrives.
@@ -558,10 +562,7 @@ void TestMqttThread::filesFitTheBrokersPacketLimit()
 
 void TestMqttThread::hugeRequestIsCutBeforeItGoesOn()
 {
-    recorder = std::make_unique<MqttRecorder>(port);
-    QVERIFY(recorder->waitReady());
-    QVERIFY(connectWorker(port));
-    QVERIFY(subscribeRequests());
+    QVERIFY(listenForRequests());
     QSignalSpy commands(worker.get(), &MqttThread::commandReceived);
     QSignalSpy log(worker.get(), &MqttThread::logMessage);
     const QByteArray huge = "id_set id=" + QByteArray(20 * 1024 * 1024, 'a');
@@ -579,10 +580,7 @@ void TestMqttThread::hugeRequestIsCutBeforeItGoesOn()
 
 void TestMqttThread::ownRequestTopicIsNoResponseTopic()
 {
-    recorder = std::make_unique<MqttRecorder>(port);
-    QVERIFY(recorder->waitReady());
-    QVERIFY(connectWorker(port));
-    QVERIFY(subscribeRequests());
+    QVERIFY(listenForRequests());
     QSignalSpy commands(worker.get(), &MqttThread::commandReceived);
     QSignalSpy errors(worker.get(), &MqttThread::error);
     recorder->clear();
