@@ -8,8 +8,8 @@
 #include "remote/mqttcommands.h"
 #include "remote/mqtttabform.h"
 #include "remote/mqttthread.h"
-#include "reporting/infotabform.h"
 #include "remote/statemessages.h"
+#include "reporting/infotabform.h"
 
 #include "ui_mainwindow.h"
 

@@ -108,8 +108,9 @@ void MainWindow::answerSmsUssd(QFutureWatcher<QString> *watcher, const QString &
     const QString answer = parts.value(0);
     const QString number = parts.value(1);
     const bool error = answer.startsWith(QLatin1String("USSD-Error"));
-    writeRemoteLogfile((error ? errorPrefix : logPrefix) + outsidetext::quoted(answer) + QStringLiteral(" (+") +
-                       outsidetext::excerpt(number, maxSenderChars) + QLatin1Char(')'));
+    writeRemoteLogfile((error ? errorPrefix : logPrefix) + outsidetext::quoted(answer) +
+                       QStringLiteral(" (+") + outsidetext::excerpt(number, maxSenderChars) +
+                       QLatin1Char(')'));
     smsReply(number, answer, !error);
     const QString shown = (error ? errorPrefix : statusPrefix) + outsidetext::quoted(answer);
     emit signalWriteLog(shown);
@@ -124,8 +125,8 @@ void MainWindow::slotSMSCheck(QString senderNumber, QString command)
     if (command.isEmpty())
         return;
     if (!smscommands::isSecurityNumber(senderNumber, smsTabForm->securityNumbers())) {
-        smsLog(QStringLiteral("Denied Command SMS by unauthorized Number. Message: ") + outsidetext::quoted(command) +
-                   QStringLiteral(" (+"),
+        smsLog(QStringLiteral("Denied Command SMS by unauthorized Number. Message: ") +
+                   outsidetext::quoted(command) + QStringLiteral(" (+"),
                senderNumber);
         messageStatusBar(QStringLiteral("Denied Command SMS by unauthorized Number! (+") +
                          outsidetext::excerpt(senderNumber, maxSenderChars) + QStringLiteral(") "));
@@ -145,8 +146,8 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
         const QString number = command.mid(20);
         // Only what the SMS tab itself would take: a number that can send.
         if (!smscommands::isValidPhoneNumber(number)) {
-            log(QStringLiteral("Error add Security Number by SMS - Invalid number ") + outsidetext::quoted(number) +
-                QStringLiteral(". (+"));
+            log(QStringLiteral("Error add Security Number by SMS - Invalid number ") +
+                outsidetext::quoted(number) + QStringLiteral(". (+"));
             messageStatusBar(QStringLiteral("Cannot add number to Security Numbers by SMS command, due to invalid number"));
             reply(QStringLiteral("Adding ") + number + QStringLiteral(" failed - invalid number"));
             return;
@@ -154,11 +155,13 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
         QString list = smsTabForm->securityNumbers();
         // The SMS tab holds at most this many numbers.
         if (list.split(QLatin1Char(';'), Qt::SkipEmptyParts).size() >= maxSecurityNumbers) {
-            log(QStringLiteral("Error add Security Number by SMS - Limit of %1 numbers reached: ").arg(maxSecurityNumbers) +
+            log(QStringLiteral("Error add Security Number by SMS - Limit of %1 numbers reached: ")
+                    .arg(maxSecurityNumbers) +
                 number + QStringLiteral(". (+"));
-            messageStatusBar(QStringLiteral("Cannot add number to Security Numbers by SMS command, due to the limit of "
-                                            "%1 numbers")
-                                 .arg(maxSecurityNumbers));
+            messageStatusBar(
+                QStringLiteral("Cannot add number to Security Numbers by SMS command, due to the limit of "
+                               "%1 numbers")
+                    .arg(maxSecurityNumbers));
             reply(QStringLiteral("Adding ") + number +
                   QStringLiteral(" failed - limit of %1 numbers reached").arg(maxSecurityNumbers));
             return;

@@ -315,23 +315,25 @@ void MqttThread::slotNewCommandReceived(const MqttMessage &msg)
     const qint64 longestPayload = 4LL * maxRequestLength;
     const bool cut = msg.payload.size() > longestPayload;
     // The whole payload otherwise: a NUL must not cut a request short into another valid one.
-    QString text = QString::fromUtf8(msg.payload.constData(), int(qMin<qint64>(msg.payload.size(), longestPayload + 4)));
+    QString text =
+        QString::fromUtf8(msg.payload.constData(), int(qMin<qint64>(msg.payload.size(), longestPayload + 4)));
     if (cut)
         text.truncate(maxRequestLength + 1);
-    const QString shown = cut ? outsidetext::quoted(maskSecrets(text.left(maxRequestLength)), maxRequestLength) +
-                                    outsidetext::cutMarker(msg.payload.size(), QStringLiteral("bytes"))
-                              : outsidetext::quoted(maskSecrets(text), maxRequestLength);
+    const QString shown =
+        cut ? outsidetext::quoted(maskSecrets(text.left(maxRequestLength)), maxRequestLength) +
+                  outsidetext::cutMarker(msg.payload.size(), QStringLiteral("bytes"))
+            : outsidetext::quoted(maskSecrets(text), maxRequestLength);
 
     // An answer on one of our own request topics would come back to us as a new request.
     if (!responseTopic.isEmpty() && isOwnRequestTopic(responseTopic)) {
-        emit error(QStringLiteral("Refused Command - Topic: \"") + msg.topic + QStringLiteral(" Command: ") + shown +
-                   QStringLiteral(" - Response Topic ") + outsidetext::quoted(responseTopic) +
+        emit error(QStringLiteral("Refused Command - Topic: \"") + msg.topic + QStringLiteral(" Command: ") +
+                   shown + QStringLiteral(" - Response Topic ") + outsidetext::quoted(responseTopic) +
                    QStringLiteral(" is the station's own request topic"));
         sendResponseMessage(QStringLiteral("response"), QStringLiteral("Invalid Request"), correlationData);
         return;
     }
-    emit logMessage(QStringLiteral("Received Command - Topic: \"") + msg.topic + QStringLiteral(" Command: ") + shown +
-                    QLatin1Char('\n'));
+    emit logMessage(QStringLiteral("Received Command - Topic: \"") + msg.topic +
+                    QStringLiteral(" Command: ") + shown + QLatin1Char('\n'));
     emit commandReceived(text, responseTopic, correlationData);
 }
 

@@ -23,7 +23,8 @@ void initLibrary()
 QString generatedClientId()
 {
     // 23 characters of digits and letters: what every protocol version must accept.
-    return QStringLiteral("vespera%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+    return QStringLiteral("vespera%1")
+        .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
 }
 
 // Bytes of MQTT's variable byte integer.

@@ -612,8 +612,8 @@ void TestMainWindowMqttCommands::hugeRequestKeepsTheStationResponsive()
     const bool peakReset = resetPeakResident();
     const qint64 peakBefore = peakResidentKiB();
     const QByteArray huge = "id_set id=" + QByteArray(20 * 1024 * 1024, 'a');
-    QVERIFY(recorder->publish(base + QStringLiteral("/request"), huge, QStringLiteral("test/mqttcommands/huge"),
-                              "huge"));
+    QVERIFY(recorder->publish(base + QStringLiteral("/request"), huge,
+                              QStringLiteral("test/mqttcommands/huge"), "huge"));
     // Once the broker has passed it on (its copy has reached the test's client), the next request
     // is answered at once.
     const auto passedOn = [&] {

@@ -211,7 +211,8 @@ void TestMainWindowSmsCommands::unauthorisedSenderIsDeniedWithoutReply()
     openWindow(true);
     receive(QStringLiteral("4930999"), QStringLiteral("Send condition!"));
     QTRY_VERIFY2_WITH_TIMEOUT(
-        remoteLog().contains("Denied Command SMS by unauthorized Number. Message: \"send condition\" (+4930999)"),
+        remoteLog().contains(
+            "Denied Command SMS by unauthorized Number. Message: \"send condition\" (+4930999)"),
         qPrintable(remoteLog()), 15000);
     QVERIFY(m_log.contains("Denied Command SMS by unauthorized Number! (+4930999) "));
     handshake(1);
@@ -358,8 +359,9 @@ void TestMainWindowSmsCommands::creditAnswerWithoutFeedback()
     receive(owner, QStringLiteral("Send SIM Card Credit!"));
     QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 1, 15000);
     QCOMPARE(outbox().first().text, QString("Credit 5.00 EUR"));
-    QTRY_VERIFY2_WITH_TIMEOUT(remoteLog().contains("Send SIM Card Credit by SMS - \"Credit 5.00 EUR\" (+4917012345)"),
-                              qPrintable(remoteLog()), 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        remoteLog().contains("Send SIM Card Credit by SMS - \"Credit 5.00 EUR\" (+4917012345)"),
+        qPrintable(remoteLog()), 5000);
     QVERIFY(m_log.contains("Send SIM card credit by SMS - \"Credit 5.00 EUR\""));
 }
 

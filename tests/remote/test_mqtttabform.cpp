@@ -304,7 +304,6 @@ void TestMqttTabForm::failedManualConnectIsNotRetried()
     QCOMPARE(button("pushButton_connect")->text(), QStringLiteral("Connect"));
 }
 
-
 void TestMqttTabForm::constructionStoresNothing()
 {
     tab.reset();
@@ -355,7 +354,8 @@ void TestMqttTabForm::fieldsFollowTheMqttBox()
 
 void TestMqttTabForm::logLinesAreBounded()
 {
-    const QString huge = QStringLiteral("Received Command - Topic: \"t Command: \"") + QString(3000000, QLatin1Char('a'));
+    const QString huge =
+        QStringLiteral("Received Command - Topic: \"t Command: \"") + QString(3000000, QLatin1Char('a'));
     QElapsedTimer clock;
     clock.start();
     tab->writeLogMessage(huge);

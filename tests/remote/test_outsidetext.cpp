@@ -20,7 +20,11 @@ void TestOutsideText::quoted_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("plain") << "Say hello!" << 300 << "\"Say hello!\"";
     QTest::newRow("line breaks") << "a\nb\r\nc" << 300 << "\"a b  c\"";
-    QTest::newRow("controls") << QString::fromUtf8("a\tb\x01" "c\x7f" "d\xc2\x85" "e") << 300 << "\"a b c d e\"";
+    QTest::newRow("controls") << QString::fromUtf8("a\tb\x01"
+                                                   "c\x7f"
+                                                   "d\xc2\x85"
+                                                   "e")
+                              << 300 << "\"a b c d e\"";
     QTest::newRow("unicode separators") << QString::fromUtf8("a\u2028b\u2029c") << 300 << "\"a b c\"";
     QTest::newRow("inner quotes") << "say \"x\" \\ y" << 300 << "\"say \\\"x\\\" \\\\ y\"";
     QTest::newRow("cut") << "abcdefgh" << 3 << "\"abc\" [cut, 8 characters in all]";
