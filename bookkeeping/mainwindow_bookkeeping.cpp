@@ -9,6 +9,7 @@
 #include "bookkeeping/newrecording.h"
 #include "platform/drives/drives.h"
 #include "platform/ini/inifiles.h"
+#include "remote/outsidetext.h"
 
 #include "ui_mainwindow.h"
 
@@ -70,10 +71,11 @@ void MainWindow::writeRemoteLogfile(QString action)
         const QString rule(64, QLatin1Char('%'));
         const QString header =
             rule + QStringLiteral("\naction log\n") + rule + QStringLiteral("\ndatetime\taction\n");
+        // One line per entry, whatever the caller passes: outside text must not add lines of its own.
         written =
             appendTextFile(drives::localPath(baseDirectory + QStringLiteral("remotelog.txt")),
                            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) +
-                               QLatin1Char('\t') + action + QLatin1Char('\n'),
+                               QLatin1Char('\t') + outsidetext::oneLine(action) + QLatin1Char('\n'),
                            header);
     }
     if (!written)

@@ -5,10 +5,11 @@
 #include "connectivity/cellulartabform.h"
 #include "monitoring/recordercontrol.h"
 #include "platform/network/networkadapters.h"
+#include "remote/mqttcommands.h"
 #include "remote/mqtttabform.h"
-#include "reporting/infotabform.h"
 #include "remote/mqttthread.h"
 #include "remote/statemessages.h"
+#include "reporting/infotabform.h"
 
 #include "ui_mainwindow.h"
 
@@ -38,6 +39,7 @@ void MainWindow::createMqttWorker()
 {
     QThread *thread = threads->create(QStringLiteral("MQTT"));
     auto *worker = new MqttThread(QStringLiteral("vigil/") + ethernetMacAddress());
+    worker->setMaxRequestLength(mqttcommands::maxRequestLength);
     mqttThread = worker;
     connect(thread, &QThread::started, worker, &MqttThread::init);
     connect(this, &MainWindow::sendMqttMessage, worker, &MqttThread::sendMessage);
@@ -98,6 +100,8 @@ void MainWindow::clearMqttTriggering()
         if (mqttConnected())
             emit sendMqttMessage(QStringLiteral("monitoring/triggering/ch") + QString::number(i + 1),
                                  QStringLiteral("0"));
+        else
+            mqttTriggeringZeroOwed[static_cast<size_t>(i)] = true;
     }
 }
 
@@ -226,6 +230,13 @@ void MainWindow::mqttServerConnected(QString hostname)
     slotMeteoroChanged();
     slotFilenumbersChanged();
     slotReferenceChanged();
+    for (size_t i = 0; i < mqttTriggeringZeroOwed.size(); ++i) {
+        // A recording begun since then keeps the "1" that the broker still holds.
+        if (mqttTriggeringZeroOwed[i] && !mqttTriggering[i])
+            emit sendMqttMessage(QStringLiteral("monitoring/triggering/ch") + QString::number(i + 1),
+                                 QStringLiteral("0"));
+        mqttTriggeringZeroOwed[i] = false;
+    }
 }
 
 void MainWindow::mqttServerDisconnected()

@@ -17,6 +17,7 @@
 #include "platform/serial/serialports.h"
 #include "platform/system/power.h"
 #include "platform/winsys/versions.h"
+#include "remote/outsidetext.h"
 #include "remote/smscommands.h"
 #include "reporting/creditquery.h"
 #include "reporting/mailtabform.h"
@@ -40,6 +41,11 @@ int envDelayMs(const char *name, int fallback)
     return ok && v >= 0 ? v : fallback;
 }
 
+// What the SMS tab's security-number field takes.
+constexpr int maxSecurityNumbers = 11;
+// Longer than any address an SMS can carry.
+constexpr int maxSenderChars = 32;
+
 QString twoDigits(int v)
 {
     return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0'));
@@ -57,7 +63,8 @@ void MainWindow::createSmsCommandExecutor()
 
 void MainWindow::smsLog(const QString &text, const QString &senderNumber)
 {
-    writeRemoteLogfile(text + senderNumber + QLatin1Char(')'));
+    // The sender's address is the sender's to choose (an alphanumeric one may hold anything).
+    writeRemoteLogfile(text + outsidetext::excerpt(senderNumber, maxSenderChars) + QLatin1Char(')'));
 }
 
 void MainWindow::smsReply(const QString &senderNumber, const QString &text, bool always)
@@ -102,10 +109,11 @@ void MainWindow::answerSmsUssd(QFutureWatcher<QString> *watcher, const QString &
     const QString answer = parts.value(0);
     const QString number = parts.value(1);
     const bool error = answer.startsWith(QLatin1String("USSD-Error"));
-    writeRemoteLogfile((error ? errorPrefix : logPrefix) + answer + QStringLiteral(" (+") + number +
+    writeRemoteLogfile((error ? errorPrefix : logPrefix) + outsidetext::quoted(answer) +
+                       QStringLiteral(" (+") + outsidetext::excerpt(number, maxSenderChars) +
                        QLatin1Char(')'));
     smsReply(number, answer, !error);
-    const QString shown = (error ? errorPrefix : statusPrefix) + answer;
+    const QString shown = (error ? errorPrefix : statusPrefix) + outsidetext::quoted(answer);
     emit signalWriteLog(shown);
     statusBar()->showMessage(shown, 5000);
 }
@@ -118,10 +126,11 @@ void MainWindow::slotSMSCheck(QString senderNumber, QString command)
     if (command.isEmpty())
         return;
     if (!smscommands::isSecurityNumber(senderNumber, smsTabForm->securityNumbers())) {
-        smsLog(QStringLiteral("Denied Command SMS by unauthorized Number. Message: ") + command + QStringLiteral(" (+"),
+        smsLog(QStringLiteral("Denied Command SMS by unauthorized Number. Message: ") +
+                   outsidetext::quoted(command) + QStringLiteral(" (+"),
                senderNumber);
-        messageStatusBar(QStringLiteral("Denied Command SMS by unauthorized Number! (+") + senderNumber +
-                         QStringLiteral(") "));
+        messageStatusBar(QStringLiteral("Denied Command SMS by unauthorized Number! (+") +
+                         outsidetext::excerpt(senderNumber, maxSenderChars) + QStringLiteral(") "));
         return;
     }
     executeSmsCommand(senderNumber, command);
@@ -138,13 +147,27 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
         const QString number = command.mid(20);
         // Only what the SMS tab itself would take: a number that can send.
         if (!smscommands::isValidPhoneNumber(number)) {
-            log(QStringLiteral("Error add Security Number by SMS - Invalid number ") + number + QStringLiteral(". (+"));
+            log(QStringLiteral("Error add Security Number by SMS - Invalid number ") +
+                outsidetext::quoted(number) + QStringLiteral(". (+"));
             messageStatusBar(QStringLiteral("Cannot add number to Security Numbers by SMS command, due to invalid number"));
             reply(QStringLiteral("Adding ") + number + QStringLiteral(" failed - invalid number"));
             return;
         }
-        log(QStringLiteral("Add Security Number: ") + number + QStringLiteral(". (+"));
         QString list = smsTabForm->securityNumbers();
+        // The SMS tab holds at most this many numbers.
+        if (list.split(QLatin1Char(';'), Qt::SkipEmptyParts).size() >= maxSecurityNumbers) {
+            log(QStringLiteral("Error add Security Number by SMS - Limit of %1 numbers reached: ")
+                    .arg(maxSecurityNumbers) +
+                number + QStringLiteral(". (+"));
+            messageStatusBar(
+                QStringLiteral("Cannot add number to Security Numbers by SMS command, due to the limit of "
+                               "%1 numbers")
+                    .arg(maxSecurityNumbers));
+            reply(QStringLiteral("Adding ") + number +
+                  QStringLiteral(" failed - limit of %1 numbers reached").arg(maxSecurityNumbers));
+            return;
+        }
+        log(QStringLiteral("Add Security Number: ") + number + QStringLiteral(". (+"));
         if (!list.endsWith(QLatin1Char(';')))
             list += QLatin1Char(';');
         smsTabForm->setSecurityNumbers(list + number);

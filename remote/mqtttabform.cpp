@@ -2,6 +2,7 @@
 
 #include "app/settings/settingkeys.h"
 #include "app/settings/settingsstore.h"
+#include "remote/outsidetext.h"
 
 #include "ui_mqtttabform.h"
 
@@ -9,7 +10,14 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTimer>
+
+namespace {
+
+constexpr int logLineChars = 1200;
+
+} // namespace
 
 MqttTabForm::MqttTabForm(QWidget *parent) : QWidget(parent), ui(new Ui::MqttTabForm)
 {
@@ -17,11 +25,12 @@ MqttTabForm::MqttTabForm(QWidget *parent) : QWidget(parent), ui(new Ui::MqttTabF
     qRegisterMetaType<MqttClient::ProtocolVersion>("MqttClient::ProtocolVersion");
     ui->setupUi(this);
     ui->logEdit->setMaximumBlockCount(500);
-    ui->checkBox_selfSignedCert->setEnabled(false);
-    ui->pushButton_certFile->setEnabled(false);
-    setAdvancedEnabled(false);
-    ui->comboBox_mqttVersion->setEnabled(false);
-    ui->comboBox_mqttVersion->setCurrentIndex(2);
+    {
+        // The initial state is no setting: the stored values are loaded after this.
+        const QSignalBlocker blocker(ui->comboBox_mqttVersion);
+        ui->comboBox_mqttVersion->setCurrentIndex(2);
+    }
+    applyEnabling();
 }
 
 MqttTabForm::~MqttTabForm()
@@ -79,6 +88,15 @@ void MqttTabForm::applyAuthenticationRule()
     const bool tls = ui->comboBox_authentication->currentIndex() != 0;
     ui->checkBox_selfSignedCert->setEnabled(tls);
     ui->pushButton_certFile->setEnabled(tls && ui->checkBox_selfSignedCert->isChecked());
+}
+
+void MqttTabForm::applyEnabling()
+{
+    // The fields follow the MQTT box; only a connection under way or standing locks them.
+    const bool on = ui->groupBox_mqtt->isChecked();
+    setAdvancedEnabled(on && clientState == MqttClient::Disconnected);
+    if (on && clientState == MqttClient::Connected)
+        ui->pushButton_connect->setEnabled(true);
 }
 
 void MqttTabForm::setAdvancedEnabled(bool on)
@@ -170,6 +188,7 @@ void MqttTabForm::setMqttSendWavsChecked(bool on)
 void MqttTabForm::setMqttChecked(bool on)
 {
     ui->groupBox_mqtt->setChecked(on);
+    applyEnabling();
     if (on && !ui->lineEdit_servername->text().isEmpty()) {
         emitConnect();
         reconnectWanted = true;
@@ -190,8 +209,7 @@ void MqttTabForm::setConnectionState(MqttClient::ClientState state)
     switch (state) {
     case MqttClient::Disconnected:
         connectingPending = false;
-        if (ui->groupBox_mqtt->isChecked())
-            setAdvancedEnabled(true);
+        applyEnabling();
         ui->pushButton_connect->setText(QStringLiteral("Connect"));
         line += QStringLiteral("Disconnected from Host");
         if (reconnectWanted)
@@ -199,7 +217,7 @@ void MqttTabForm::setConnectionState(MqttClient::ClientState state)
         break;
     case MqttClient::Connecting:
         ui->pushButton_connect->setText(QStringLiteral("Connecting"));
-        setAdvancedEnabled(false);
+        applyEnabling();
         line += QStringLiteral("Connecting to Host...");
         connectingPending = true;
         QTimer::singleShot(connectLimitMs, this, &MqttTabForm::checkIfConnectingStucks);
@@ -207,8 +225,7 @@ void MqttTabForm::setConnectionState(MqttClient::ClientState state)
     default:
         connectingPending = false;
         ui->pushButton_connect->setText(QStringLiteral("Disconnect"));
-        setAdvancedEnabled(false);
-        ui->pushButton_connect->setEnabled(true);
+        applyEnabling();
         line += QStringLiteral("Connected to \"") + ui->lineEdit_servername->text().toHtmlEscaped() +
                 QLatin1Char('"');
         reconnectWanted = true;
@@ -229,11 +246,12 @@ void MqttTabForm::appendLogLine(const QString &html)
 
 void MqttTabForm::writeLogMessage(QString message)
 {
-    // Messages carry text from the broker: shown as text, never as markup.
-    message.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    // Messages carry text from the broker: shown as text, never as markup, on one bounded line
+    // (the view's work in the GUI thread must not grow with what a client sends).
     appendLogLine(QStringLiteral("<p><b>") +
                   QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) +
-                  QStringLiteral(":</b> ") + message.toHtmlEscaped() + QStringLiteral("</p>"));
+                  QStringLiteral(":</b> ") + outsidetext::excerpt(message, logLineChars).toHtmlEscaped() +
+                  QStringLiteral("</p>"));
 }
 
 void MqttTabForm::writeLogError(QString error)
@@ -261,7 +279,7 @@ void MqttTabForm::checkIfReconnectingRequired()
 void MqttTabForm::on_groupBox_mqtt_clicked(bool checked)
 {
     SettingsStore().setValue(settingkeys::mqttOn, checked);
-    setAdvancedEnabled(checked);
+    applyEnabling();
     if (!checked) {
         reconnectWanted = false;
         emit disconnectHost();

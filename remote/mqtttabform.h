@@ -77,6 +77,7 @@ private slots:
 private:
     void emitConnect();
     void applyAuthenticationRule();
+    void applyEnabling();
     void setAdvancedEnabled(bool on);
     void appendLogLine(const QString &html);
     void announce();

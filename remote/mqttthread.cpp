@@ -1,10 +1,10 @@
 #include "remote/mqttthread.h"
 
 #include "platform/drives/drives.h"
+#include "remote/outsidetext.h"
 
 #include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSslCertificate>
@@ -16,15 +16,14 @@ Q_LOGGING_CATEGORY(lcMqtt, "vespera.remote.mqtt")
 
 namespace {
 
+// Texts in log lines go to a view in the GUI thread: one line each, and bounded.
+constexpr int logTextChars = 600;
+
 QString quoted(const QString &text)
 {
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
-
-// Room for the fixed header, the topic and the properties of a file message.
-qint64 packetOverhead(const QString &topic)
-{
-    return topic.toUtf8().size() + 2 + 5 + 2 + 2 * (65535 + 3);
+    // The tab shows every line feed as a blank; only the length is bounded here.
+    const QString shown = text.size() > logTextChars ? outsidetext::excerpt(text, logTextChars) : text;
+    return QLatin1Char('"') + shown + QLatin1Char('"');
 }
 
 } // namespace
@@ -202,8 +201,8 @@ void MqttThread::nextFile()
     }
 }
 
-bool MqttThread::readFile(const QString &filename, const QString &fullTopic, QByteArray &content,
-                          QString &why)
+bool MqttThread::readFile(const QString &filename, const QString &fullTopic,
+                          const MqttPublishProperties &properties, QByteArray &content, QString &why)
 {
     // Paths name the station's drives ("C:/..."); the drive layer knows where they are.
     QFile file(drives::localPath(filename));
@@ -212,16 +211,17 @@ bool MqttThread::readFile(const QString &filename, const QString &fullTopic, QBy
         why = QStringLiteral("Cannot open File ") + filename;
         return false;
     }
-    qint64 limit = maxFileSize;
-    if (client->brokerMaximumPacketSize() > 0)
-        limit = qMin(limit, qint64(client->brokerMaximumPacketSize()) - packetOverhead(fullTopic));
-    const qint64 nameBytes = 4 + QFileInfo(filename).fileName().toUtf8().size();
-    if (file.size() + nameBytes > limit) {
-        qCDebug(lcMqtt).noquote() << "File too large" << filename << file.size() << limit;
+    const qint64 payloadSize = filePayload(filename, QByteArray()).size() + file.size();
+    // The broker's limit holds for the whole packet: what its header and properties take is
+    // counted, nothing more.
+    const quint32 brokerLimit = client->brokerMaximumPacketSize();
+    const qint64 packetSize = client->publishPacketSize(fullTopic, payloadSize, 2, properties);
+    if (payloadSize > maxFileSize || (brokerLimit > 0 && packetSize > qint64(brokerLimit))) {
+        qCDebug(lcMqtt).noquote() << "File too large" << filename << packetSize << brokerLimit;
         why = QStringLiteral("File too large ") + filename;
         return false;
     }
-    content = file.read(limit);
+    content = file.read(file.size());
     if (content.size() != file.size()) {
         why = QStringLiteral("Cannot read File ") + filename;
         return false;
@@ -240,9 +240,12 @@ void MqttThread::startFile(const FileRequest &r)
                                            : r.topic;
     const QString callerTopic = r.response ? textTarget : r.topic;
 
+    MqttPublishProperties props;
+    if (r.response)
+        props.correlationData = r.correlationData;
     QByteArray content;
     QString why;
-    const bool read = readFile(r.filename, fileTarget, content, why);
+    const bool read = readFile(r.filename, fileTarget, props, content, why);
     if (!r.response)
         emit fileReleased(r.filename);
     if (!read) {
@@ -254,8 +257,6 @@ void MqttThread::startFile(const FileRequest &r)
             return;
         }
         const QString answer = QStringLiteral("ERROR - ") + why;
-        MqttPublishProperties props;
-        props.correlationData = r.correlationData;
         const int id = client->publish(textTarget, answer.toUtf8(), 2, false, props);
         reportMessage(id >= 0,
                       QStringLiteral("Send Response - Topic: ") + quoted(textTarget) +
@@ -264,9 +265,6 @@ void MqttThread::startFile(const FileRequest &r)
         return;
     }
 
-    MqttPublishProperties props;
-    if (r.response)
-        props.correlationData = r.correlationData;
     const int id = client->publish(fileTarget, filePayload(r.filename, content), 2, false, props);
     content.clear();
     if (id > 0)
@@ -312,11 +310,41 @@ void MqttThread::slotNewCommandReceived(const MqttMessage &msg)
         responseTopic = msg.properties.responseTopic;
         correlationData = msg.properties.correlationData;
     }
-    // The whole payload: a NUL must not cut a request short into another valid one.
-    const QString text = QString::fromUtf8(msg.payload.constData(), msg.payload.size());
+    // No request text takes more than 4 bytes per character: a longer payload is read only as
+    // far as needed to see that it is too long, so the interpreter refuses it at once.
+    const qint64 longestPayload = 4LL * maxRequestLength;
+    const bool cut = msg.payload.size() > longestPayload;
+    // The whole payload otherwise: a NUL must not cut a request short into another valid one.
+    QString text =
+        QString::fromUtf8(msg.payload.constData(), int(qMin<qint64>(msg.payload.size(), longestPayload + 4)));
+    if (cut)
+        text.truncate(maxRequestLength + 1);
+    const QString shown =
+        cut ? outsidetext::quoted(maskSecrets(text.left(maxRequestLength)), maxRequestLength) +
+                  outsidetext::cutMarker(msg.payload.size(), QStringLiteral("bytes"))
+            : outsidetext::quoted(maskSecrets(text), maxRequestLength);
+
+    // An answer on one of our own request topics would come back to us as a new request.
+    if (!responseTopic.isEmpty() && isOwnRequestTopic(responseTopic)) {
+        emit error(QStringLiteral("Refused Command - Topic: \"") + msg.topic + QStringLiteral(" Command: ") +
+                   shown + QStringLiteral(" - Response Topic ") + outsidetext::quoted(responseTopic) +
+                   QStringLiteral(" is the station's own request topic"));
+        sendResponseMessage(QStringLiteral("response"), QStringLiteral("Invalid Request"), correlationData);
+        return;
+    }
     emit logMessage(QStringLiteral("Received Command - Topic: \"") + msg.topic +
-                    QStringLiteral(" Command: ") + quoted(maskSecrets(text)) + QLatin1Char('\n'));
+                    QStringLiteral(" Command: ") + shown + QLatin1Char('\n'));
     emit commandReceived(text, responseTopic, correlationData);
+}
+
+bool MqttThread::isOwnRequestTopic(const QString &topic) const
+{
+    if (topic == base + QStringLiteral("/request"))
+        return true;
+    for (const QString &filter : subscribed)
+        if (MqttClient::topicMatches(filter, topic))
+            return true;
+    return false;
 }
 
 void MqttThread::slotMessageSent(int id)

@@ -32,6 +32,9 @@ public:
     void setMaxFileSize(qint64 bytes) { maxFileSize = bytes; }
     // The ping period in ms; 60000 unless a test shortens it. Call before init.
     void setPingInterval(int ms) { pingInterval = ms; }
+    // The longest request text (in characters) that the interpreter reads; a longer one is passed
+    // on cut to one character more, so that it is refused without more work.
+    void setMaxRequestLength(int chars) { maxRequestLength = chars; }
 
     // The payload of a file message: 4-byte little-endian name length, UTF-8 name, file bytes.
     static QByteArray filePayload(const QString &path, const QByteArray &content);
@@ -83,13 +86,16 @@ private:
     void startFile(const FileRequest &request);
     void nextFile();
     // Reads a file for sending, or says why it cannot be sent.
-    bool readFile(const QString &filename, const QString &fullTopic, QByteArray &content, QString &why);
+    bool readFile(const QString &filename, const QString &fullTopic, const MqttPublishProperties &properties,
+                  QByteArray &content, QString &why);
+    bool isOwnRequestTopic(const QString &topic) const;
     void reportMessage(bool ok, const QString &okText, const QString &callerTopic, const QString &message);
 
     MqttClient *client = nullptr;
     const QString base;
     qint64 maxFileSize = defaultMaxFileSize;
     int pingInterval = 60000;
+    int maxRequestLength = 512;
     std::atomic<int> stateCopy{MqttClient::Disconnected};
     QSet<QString> subscribed;
     // One file is held in memory at a time: the one in flight. Others wait as names.

@@ -22,8 +22,15 @@ void initLibrary()
 
 QString generatedClientId()
 {
-    return QStringLiteral("vespera-%1")
+    // 23 characters of digits and letters: what every protocol version must accept.
+    return QStringLiteral("vespera%1")
         .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+}
+
+// Bytes of MQTT's variable byte integer.
+qint64 varintSize(qint64 value)
+{
+    return value < 128 ? 1 : value < 16384 ? 2 : value < 2097152 ? 3 : 4;
 }
 
 // CONNACK return codes of MQTT 3 and reason codes of MQTT 5, as client errors.
@@ -179,6 +186,29 @@ int MqttClient::publish(const QString &topic, const QByteArray &payload, int qos
     if (rc != MOSQ_ERR_SUCCESS)
         return -1;
     return qos == 0 ? 0 : mid;
+}
+
+qint64 MqttClient::publishPacketSize(const QString &topic, qint64 payloadSize, int qos,
+                                     const MqttPublishProperties &properties) const
+{
+    qint64 rest = 2 + topic.toUtf8().size() + (qos > 0 ? 2 : 0) + payloadSize;
+    if (version == MQTT_5_0) {
+        qint64 props = 0;
+        if (!properties.responseTopic.isEmpty())
+            props += 1 + 2 + properties.responseTopic.toUtf8().size();
+        if (!properties.correlationData.isEmpty())
+            props += 1 + 2 + properties.correlationData.size();
+        rest += varintSize(props) + props;
+    }
+    return 1 + varintSize(rest) + rest;
+}
+
+bool MqttClient::topicMatches(const QString &filter, const QString &topic)
+{
+    bool result = false;
+    const QByteArray f = filter.toUtf8();
+    const QByteArray t = topic.toUtf8();
+    return mosquitto_topic_matches_sub(f.constData(), t.constData(), &result) == MOSQ_ERR_SUCCESS && result;
 }
 
 bool MqttClient::subscribe(const QString &filter, int qos)

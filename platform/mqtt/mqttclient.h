@@ -85,6 +85,11 @@ public:
     ClientError error() const { return clientError; }
     // The broker's maximum packet size from its MQTT 5 CONNACK; 0 when it named none.
     quint32 brokerMaximumPacketSize() const { return maxPacketSize; }
+    // The bytes of the whole PUBLISH packet that publish() would send with these values.
+    qint64 publishPacketSize(const QString &topic, qint64 payloadSize, int qos,
+                             const MqttPublishProperties &properties = {}) const;
+    // Whether a topic name falls under a subscription filter ("+" and "#" as MQTT reads them).
+    static bool topicMatches(const QString &filter, const QString &topic);
 
     void connectToHost();
     void connectToHostEncrypted();

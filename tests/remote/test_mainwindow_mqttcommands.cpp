@@ -22,6 +22,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTimeEdit>
@@ -138,6 +139,8 @@ private slots:
     void failedBackupIsAnsweredAgain();
     void hotspotAndModem();
     void actionsOnTheStation();
+    void hugeRequestKeepsTheStationResponsive();
+    void ownRequestTopicIsNoResponseTopic();
 
 private:
     // Publishes a request and returns the replies that arrived on its own response topic with its
@@ -579,6 +582,81 @@ void TestMainWindowMqttCommands::actionsOnTheStation()
     QTest::qWait(2000);
     QCOMPARE(fileBytes(powerLog).count("reboot"), reboots);
     QTRY_COMPARE_WITH_TIMEOUT(fileBytes(powerLog).count("reboot"), reboots + 1, 15000);
+}
+
+namespace {
+
+// The peak resident size of this process since the last reset, in KiB.
+qint64 peakResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+bool resetPeakResident()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+} // namespace
+
+void TestMainWindowMqttCommands::hugeRequestKeepsTheStationResponsive()
+{
+    const int linesBefore = remoteLogLines();
+    const bool peakReset = resetPeakResident();
+    const qint64 peakBefore = peakResidentKiB();
+    const QByteArray huge = "id_set id=" + QByteArray(20 * 1024 * 1024, 'a');
+    QVERIFY(recorder->publish(base + QStringLiteral("/request"), huge,
+                              QStringLiteral("test/mqttcommands/huge"), "huge"));
+    // Once the broker has passed it on (its copy has reached the test's client), the next request
+    // is answered at once.
+    const auto passedOn = [&] {
+        for (const RecordedMessage &m : recorder->messagesOn(base + QStringLiteral("/request")))
+            if (m.payload.size() == huge.size())
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(passedOn(), 30000);
+    const QList<QByteArray> replies = ask("status", 1, 2000);
+    QCOMPARE(replies, QList<QByteArray>({"Invalid Request"}));
+    RecordedMessage refusal;
+    QVERIFY(recorder->waitFor(QStringLiteral("test/mqttcommands/huge"), &refusal));
+    QCOMPARE(refusal.payload, QByteArray("ERROR - Invalid Argument"));
+    QCOMPARE(remoteLogLines(), linesBefore + 1);
+    if (peakReset)
+        QVERIFY2(peakResidentKiB() - peakBefore < 300 * 1024,
+                 qPrintable(QStringLiteral("%1 KiB more").arg(peakResidentKiB() - peakBefore)));
+    // The tab's log holds a short line for it.
+    const QString log = window->findChild<QPlainTextEdit *>(QStringLiteral("logEdit"))->toPlainText();
+    for (const QString &line : log.split(QLatin1Char('\n')))
+        QVERIFY2(line.size() < 2000, qPrintable(line.left(200)));
+    QVERIFY(log.contains(QStringLiteral(" [cut, %1 bytes in all]").arg(huge.size())));
+}
+
+void TestMainWindowMqttCommands::ownRequestTopicIsNoResponseTopic()
+{
+    const int linesBefore = remoteLogLines();
+    const QString requests = base + QStringLiteral("/request");
+    recorder->clear();
+    QVERIFY(recorder->publish(requests, "reboot", requests, "loop"));
+    RecordedMessage m;
+    QVERIFY(recorder->waitFor(base + QStringLiteral("/response"), &m));
+    QCOMPARE(m.payload, QByteArray("Invalid Request"));
+    QCOMPARE(m.correlationData, QByteArray("loop"));
+    // A later request is answered, so the first one has been dealt with in full.
+    QCOMPARE(askOne(QStringLiteral("status")), QStringLiteral("Invalid Request"));
+    QCOMPARE(remoteLogLines(), linesBefore);
+    QCOMPARE(recorder->messagesOn(requests).size(), 2);
+    for (const RecordedMessage &r : recorder->messages())
+        QVERIFY(r.payload != "Rebooting");
+    const QString log = window->findChild<QPlainTextEdit *>(QStringLiteral("logEdit"))->toPlainText();
+    QCOMPARE(log.count(QStringLiteral("is the station's own request topic")), 1);
 }
 
 QTEST_MAIN(TestMainWindowMqttCommands)

@@ -29,6 +29,9 @@ private slots:
     void republishesStateInOrderOnConnect();
     void triggeringEndsWithMonitoring();
     void recordingIsSentBeforeItIsRemoved();
+    void storedVersionReachesTheBroker_data();
+    void storedVersionReachesTheBroker();
+    void triggeringEndedOfflineIsClearedAtTheNextConnection();
 
 private:
     QString base;
@@ -184,6 +187,81 @@ void TestMainWindowRemote::recordingIsSentBeforeItIsRemoved()
     QCOMPARE(m.qos, 2);
     QVERIFY(!m.retain);
     QTRY_VERIFY(!QFile::exists(local));
+}
+
+void TestMainWindowRemote::storedVersionReachesTheBroker_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("seen"); // the protocol as the broker's log names it
+    QTest::newRow("MQTT 3.1") << 0 << "(p1, ";
+    QTest::newRow("MQTT 3.1.1") << 1 << "(p2, ";
+    QTest::newRow("MQTT 5") << 2 << "(p5, ";
+}
+
+void TestMainWindowRemote::storedVersionReachesTheBroker()
+{
+    QFETCH(int, index);
+    QFETCH(QString, seen);
+    PrivateBroker broker;
+    const QString brokerLog = broker.dir() + QStringLiteral("/broker.log");
+    QVERIFY(broker.start({QStringLiteral("log_dest file ") + brokerLog, QStringLiteral("log_type all")}));
+    {
+        SettingsStore store;
+        store.setValue(settingkeys::mqttPort, broker.port());
+        store.setValue(settingkeys::mqttVersion, index);
+        store.sync();
+    }
+    {
+        MainWindow w;
+        auto *tab = w.findChild<MqttTabForm *>();
+        QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Connected, 15000);
+        QCOMPARE(SettingsStore().value(settingkeys::mqttVersion), index);
+    }
+    QFile log(brokerLog);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    const int at = text.indexOf(QStringLiteral("New client connected"));
+    QVERIFY2(at >= 0, qPrintable(text));
+    const QString line = text.mid(at, text.indexOf(QLatin1Char('\n'), at) - at);
+    QVERIFY2(line.contains(seen), qPrintable(line));
+    SettingsStore store;
+    store.setValue(settingkeys::mqttPort, port);
+    store.setValue(settingkeys::mqttVersion, 2);
+}
+
+void TestMainWindowRemote::triggeringEndedOfflineIsClearedAtTheNextConnection()
+{
+    MqttRecorder recorder(port);
+    QVERIFY(recorder.waitReady());
+    MainWindow w;
+    auto *tab = w.findChild<MqttTabForm *>();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Connected, 15000);
+    const QString topic = base + QStringLiteral("/monitoring/triggering/ch2");
+    recorder.clear();
+    QVERIFY(QMetaObject::invokeMethod(&w, "slotNewFileWriting", Q_ARG(QString, QStringLiteral("/x/a.wav")),
+                                      Q_ARG(int, 2)));
+    RecordedMessage m;
+    QVERIFY(recorder.waitFor(topic, &m));
+    QCOMPARE(m.payload, QByteArray("1"));
+
+    // Monitoring ends while the broker is out of reach: the "0" waits for the next connection.
+    tab->setMqttChecked(false);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Disconnected, 5000);
+    QVERIFY(QMetaObject::invokeMethod(w.findChild<RecorderControl *>(), "monitoringEnded", Q_ARG(int, 0)));
+    tab->setMqttChecked(true);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Connected, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.messagesOn(topic).size(), 2, 5000);
+    m = recorder.messagesOn(topic).last();
+    QCOMPARE(m.payload, QByteArray("0"));
+    QVERIFY(m.retain);
+    // Once only.
+    tab->setMqttChecked(false);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Disconnected, 5000);
+    recorder.clear();
+    tab->setMqttChecked(true);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Connected, 15000);
+    QVERIFY(recorder.waitFor(base + QStringLiteral("/monitoring/mictestresults"), nullptr, 5000));
+    QVERIFY(recorder.messagesOn(topic).isEmpty());
 }
 
 QTEST_MAIN(TestMainWindowRemote)

@@ -55,6 +55,8 @@ private slots:
     void setCalibrationRefusals();
     void setCalibrationUnwritable();
     void addSecurityNumber();
+    void securityNumbersStopAtEleven();
+    void outsideTextCannotForgeLogLines();
     void rebootThroughThePowerLayer_data();
     void rebootThroughThePowerLayer();
     void calibrationTextGoesAsTwoSms();
@@ -213,7 +215,8 @@ void TestMainWindowSmsCommands::unauthorisedSenderIsDeniedWithoutReply()
     openWindow(true);
     receive(QStringLiteral("4930999"), QStringLiteral("Send condition!"));
     QTRY_VERIFY2_WITH_TIMEOUT(
-        remoteLog().contains("Denied Command SMS by unauthorized Number. Message: send condition (+4930999)"),
+        remoteLog().contains(
+            "Denied Command SMS by unauthorized Number. Message: \"send condition\" (+4930999)"),
         qPrintable(remoteLog()), 15000);
     QVERIFY(m_log.contains("Denied Command SMS by unauthorized Number! (+4930999) "));
     handshake(1);
@@ -381,9 +384,10 @@ void TestMainWindowSmsCommands::creditAnswerWithoutFeedback()
     receive(owner, QStringLiteral("Send SIM Card Credit!"));
     QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 1, 15000);
     QCOMPARE(outbox().first().text, QString("Credit 5.00 EUR"));
-    QTRY_VERIFY2_WITH_TIMEOUT(remoteLog().contains("Send SIM Card Credit by SMS - Credit 5.00 EUR (+4917012345)"),
-                              qPrintable(remoteLog()), 5000);
-    QVERIFY(m_log.contains("Send SIM card credit by SMS - Credit 5.00 EUR"));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        remoteLog().contains("Send SIM Card Credit by SMS - \"Credit 5.00 EUR\" (+4917012345)"),
+        qPrintable(remoteLog()), 5000);
+    QVERIFY(m_log.contains("Send SIM card credit by SMS - \"Credit 5.00 EUR\""));
 }
 
 void TestMainWindowSmsCommands::twoUssdRequestersAreBothAnswered()
@@ -403,9 +407,57 @@ void TestMainWindowSmsCommands::twoUssdRequestersAreBothAnswered()
     to.sort();
     QCOMPARE(to, (QStringList{owner, second}));
     const QString log = remoteLog();
-    QVERIFY2(log.contains("Error execute USSD-Code by SMS - USSD-Error") && log.contains("(+4930111)") &&
+    QVERIFY2(log.contains("Error execute USSD-Code by SMS - \"USSD-Error") && log.contains("(+4930111)") &&
                  log.contains("(+4917012345)"),
              qPrintable(log));
+}
+
+void TestMainWindowSmsCommands::securityNumbersStopAtEleven()
+{
+    QStringList numbers = {QStringLiteral("+") + owner};
+    for (int i = 1; i < 11; ++i)
+        numbers << QStringLiteral("+49301110%1").arg(i, 2, 10, QLatin1Char('0'));
+    openWindow(false, numbers.join(QLatin1Char(';')));
+    auto *tab = m_window->findChild<SmsTabForm *>();
+    receive(owner, QStringLiteral("Add Security Number: +4930999!"));
+    QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 1, 15000);
+    QCOMPARE(outbox().last().text, QString("Adding +4930999 failed - limit of 11 numbers reached"));
+    QCOMPARE(tab->securityNumbers(), numbers.join(QLatin1Char(';')));
+    QVERIFY2(remoteLog().contains("Error add Security Number by SMS - Limit of 11 numbers reached: +4930999. "
+                                  "(+4917012345)"),
+             qPrintable(remoteLog()));
+    // Still one place left below the limit: taken.
+    numbers.removeLast();
+    tab->setSecurityNumbers(numbers.join(QLatin1Char(';')));
+    receive(owner, QStringLiteral("Add Security Number: +4930999!"));
+    QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 2, 15000);
+    QCOMPARE(outbox().last().text, QString("Added +4930999 to Security Numbers"));
+    QCOMPARE(tab->securityNumbers().split(QLatin1Char(';')).size(), 11);
+}
+
+void TestMainWindowSmsCommands::outsideTextCannotForgeLogLines()
+{
+    openWindow(false);
+    receive(QStringLiteral("4930999"),
+            QStringLiteral("Hi\n2026-12-14 19:49:00\tReboot by SMS. (+4917012345)\r\n\"x\"\x01"));
+    QTRY_VERIFY_WITH_TIMEOUT(remoteLog().contains(QStringLiteral("Denied Command SMS")), 15000);
+    handshake(1);
+    const QStringList lines = remoteLog().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString denied = QStringLiteral(
+        "Denied Command SMS by unauthorized Number. Message: \"Hi 2026-12-14 19:49:00 Reboot by SMS. "
+        "(+4917012345)  \\\"x\\\" \" (+4930999)");
+    for (const QString &line : lines) {
+        // Every entry is one line of the writer's own: its time stamp, a tab, the text.
+        if (line.startsWith(QLatin1Char('%')) || line == QLatin1String("action log") ||
+            line == QLatin1String("datetime\taction"))
+            continue;
+        QVERIFY2(QDateTime::fromString(line.left(19), QStringLiteral("yyyy-MM-dd hh:mm:ss")).isValid() &&
+                     line.at(19) == QLatin1Char('\t') && line.count(QLatin1Char('\t')) == 1,
+                 qPrintable(line));
+        QVERIFY2(!line.mid(20).startsWith(QLatin1String("Reboot")), qPrintable(line));
+    }
+    QVERIFY2(lines.filter(denied).size() == 1, qPrintable(remoteLog()));
+    QVERIFY(m_log.contains(QStringLiteral("Denied Command SMS by unauthorized Number! (+4930999) ")));
 }
 
 QTEST_MAIN(TestMainWindowSmsCommands)

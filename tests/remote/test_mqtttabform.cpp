@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -38,6 +39,9 @@ private slots:
     void reconnectsAfterLossAndRepublishes();
     void givesUpAHangingAttemptAndRetries();
     void failedManualConnectIsNotRetried();
+    void constructionStoresNothing();
+    void fieldsFollowTheMqttBox();
+    void logLinesAreBounded();
 
 private:
     // The tab wired to a worker in its own thread, as the main window does.
@@ -298,6 +302,67 @@ void TestMqttTabForm::failedManualConnectIsNotRetried()
     QTest::qWait(1200);
     QVERIFY(!logText().contains(QStringLiteral("Reconnecting")));
     QCOMPARE(button("pushButton_connect")->text(), QStringLiteral("Connect"));
+}
+
+void TestMqttTabForm::constructionStoresNothing()
+{
+    tab.reset();
+    SettingsStore store;
+    store.settings().clear();
+    store.setValue(settingkeys::mqttVersion, 1);
+    store.sync();
+    tab = std::make_unique<MqttTabForm>();
+    SettingsStore after;
+    QCOMPARE(after.settings().allKeys(), QStringList({QStringLiteral("mqtt/version")}));
+    QCOMPARE(after.value(settingkeys::mqttVersion), 1);
+    // Loading applies it: the connection asks for MQTT 3.1.1.
+    tab->setMqttProtocolVersion(after.value(settingkeys::mqttVersion));
+    tab->setMqttServername(QStringLiteral("broker.example"));
+    QSignalSpy connects(tab.get(), &MqttTabForm::connectHost);
+    tab->setMqttChecked(true);
+    QCOMPARE(connects.count(), 1);
+    QCOMPARE(connects.first().at(7).value<MqttClient::ProtocolVersion>(), MqttClient::MQTT_3_1_1);
+}
+
+void TestMqttTabForm::fieldsFollowTheMqttBox()
+{
+    auto *host = tab->findChild<QLineEdit *>(QStringLiteral("lineEdit_servername"));
+    auto *version = tab->findChild<QComboBox *>(QStringLiteral("comboBox_mqttVersion"));
+    const auto editable = [&] {
+        return host->isEnabled() && button("pushButton_connect")->isEnabled() && version->isEnabled();
+    };
+    QVERIFY(!editable());
+    // On at start without a host: the host can be typed and connected at once.
+    tab->setMqttChecked(true);
+    QVERIFY(editable());
+    tab->setMqttChecked(false);
+    QVERIFY(!host->isEnabled());
+    QVERIFY(!button("pushButton_connect")->isEnabled());
+
+    // A connect that the worker refuses before any attempt changes no state: still editable.
+    wire();
+    tab->setMqttServername(QStringLiteral("   "));
+    tab->setMqttChecked(true);
+    QTRY_VERIFY(logText().contains(QStringLiteral("ERROR - Could not connect - Hostname invalid")));
+    QVERIFY(editable());
+    // While connecting nothing can be edited; a refusal by the broker gives the fields back.
+    tab->setConnectionState(MqttClient::Connecting);
+    QVERIFY(!host->isEnabled());
+    tab->setConnectionState(MqttClient::Disconnected);
+    QVERIFY(editable());
+}
+
+void TestMqttTabForm::logLinesAreBounded()
+{
+    const QString huge =
+        QStringLiteral("Received Command - Topic: \"t Command: \"") + QString(3000000, QLatin1Char('a'));
+    QElapsedTimer clock;
+    clock.start();
+    tab->writeLogMessage(huge);
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    const QString line = logText();
+    QVERIFY2(line.size() < 2000, qPrintable(QString::number(line.size())));
+    QVERIFY(line.endsWith(QStringLiteral(" [cut, %1 characters in all]").arg(huge.size())));
 }
 
 QTEST_MAIN(TestMqttTabForm)

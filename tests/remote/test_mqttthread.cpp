@@ -2,6 +2,8 @@
 #include "mqtttesttools.h"
 #include "remote/mqttthread.h"
 
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -43,8 +45,15 @@ private slots:
     void stateIsReadableFromAnotherThread();
     void maskSecrets_data();
     void maskSecrets();
+    void generatedClientIdFitsMqtt31();
+    void filesFitTheBrokersPacketLimit();
+    void hugeRequestIsCutBeforeItGoesOn();
+    void ownRequestTopicIsNoResponseTopic();
 
 private:
+    // Connects to the broker fixture with a recorder beside, subscribes the request topic and
+    // waits until a request gets through.
+    bool listenForRequests();
     bool connectWorker(int port, MqttClient::ProtocolVersion version = MqttClient::MQTT_5_0,
                        const QString &user = QString(), const QString &password = QString());
 
@@ -78,6 +87,25 @@ bool TestMqttThread::connectWorker(int brokerPort, MqttClient::ProtocolVersion v
     worker->connectHost(QStringLiteral(" 127.0.0.1 "), brokerPort, user, password, QString(), false,
                         QString(), version);
     return connected.wait(5000) || connected.count() == 1;
+}
+
+bool TestMqttThread::listenForRequests()
+{
+    recorder = std::make_unique<MqttRecorder>(port);
+    if (!recorder->waitReady() || !connectWorker(port))
+        return false;
+    QSignalSpy commands(worker.get(), &MqttThread::commandReceived);
+    worker->subscribeTopic(QStringLiteral("request"));
+    // The SUBACK may follow the first request; repeat until one arrives.
+    QElapsedTimer clock;
+    clock.start();
+    while (commands.isEmpty() && clock.elapsed() < 5000) {
+        recorder->publish(base + QStringLiteral("/request"), "probe");
+        QTest::qWait(100);
+    }
+    // Probes still under way arrive now, not in the caller's spies.
+    QTest::qWait(200);
+    return !commands.isEmpty();
 }
 
 void TestMqttThread::refusesBadInput_data()
@@ -473,6 +501,102 @@ void TestMqttThread::maskSecrets()
     QFETCH(QString, request);
     QFETCH(QString, logged);
     QCOMPARE(MqttThread::maskSecrets(request), logged);
+}
+
+void TestMqttThread::generatedClientIdFitsMqtt31()
+{
+    static const QRegularExpression allowed(QStringLiteral("^[0-9A-Za-z]{1,23}$"));
+    const QString id = MqttClient().clientId();
+    QVERIFY2(allowed.match(id).hasMatch(), qPrintable(id));
+    // A broker speaking MQTT 3.1 takes no longer identifier; the worker leaves the generated one.
+    QSignalSpy errors(worker.get(), &MqttThread::error);
+    QVERIFY(connectWorker(port, MqttClient::MQTT_3_1));
+    QVERIFY(errors.isEmpty());
+}
+
+void TestMqttThread::filesFitTheBrokersPacketLimit()
+{
+    PrivateBroker broker;
+    QVERIFY(broker.start({QStringLiteral("max_packet_size 131072")}));
+    recorder = std::make_unique<MqttRecorder>(broker.port());
+    QVERIFY(recorder->waitReady());
+    QVERIFY(connectWorker(broker.port()));
+
+    const QString topic = QStringLiteral("client/answers");
+    const QByteArray correlation("c-1");
+    const QString name = QStringLiteral("remotelog.txt");
+    const qint64 nameHeader = 4 + name.size();
+    // A QoS 2 PUBLISH: type byte, remaining length (3 bytes from 16384 on), topic, packet id,
+    // properties (their length, then the correlation data), payload.
+    const qint64 fixedPart = 2 + topic.size() + 2 + 1 + (1 + 2 + correlation.size());
+    const auto packetSize = [&](qint64 payload) {
+        const qint64 rest = fixedPart + payload;
+        return 1 + (rest < 128 ? 1 : rest < 16384 ? 2 : rest < 2097152 ? 3 : 4) + rest;
+    };
+    const qint64 largest = 131072 - 1 - 3 - fixedPart - nameHeader;
+    QCOMPARE(packetSize(nameHeader + largest), 131072);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    const QVector<QPair<qint64, bool>> cases = {{225, true}, {largest, true}, {largest + 1, false}};
+    for (const auto &c : cases) {
+        const QByteArray content(int(c.first), char('a' + c.first % 26));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(content), c.first);
+        f.close();
+        recorder->clear();
+        worker->sendResponseFile(topic, path, correlation);
+        RecordedMessage m;
+        QVERIFY2(recorder->waitFor(topic, &m, 10000), qPrintable(QString::number(c.first)));
+        if (c.second)
+            QCOMPARE(m.payload, MqttThread::filePayload(path, content));
+        else
+            QCOMPARE(QString::fromUtf8(m.payload), QStringLiteral("ERROR - File too large ") + path);
+        QCOMPARE(m.correlationData, correlation);
+    }
+    // Nothing the broker had to refuse: the connection stands.
+    QTest::qWait(200);
+    QCOMPARE(worker->state(), MqttClient::Connected);
+}
+
+void TestMqttThread::hugeRequestIsCutBeforeItGoesOn()
+{
+    QVERIFY(listenForRequests());
+    QSignalSpy commands(worker.get(), &MqttThread::commandReceived);
+    QSignalSpy log(worker.get(), &MqttThread::logMessage);
+    const QByteArray huge = "id_set id=" + QByteArray(20 * 1024 * 1024, 'a');
+    QVERIFY(recorder->publish(base + QStringLiteral("/request"), huge));
+    QVERIFY(recorder->publish(base + QStringLiteral("/request"), "status"));
+    QTRY_COMPARE_WITH_TIMEOUT(commands.count(), 2, 15000);
+    // One character beyond the longest request: the interpreter refuses it without reading more.
+    QCOMPARE(commands.at(0).at(0).toString(), QStringLiteral("id_set id=") + QString(503, QLatin1Char('a')));
+    QCOMPARE(commands.at(1).at(0).toString(), QStringLiteral("status"));
+    QTRY_COMPARE(log.count(), 2);
+    const QString line = log.at(0).at(0).toString();
+    QVERIFY2(line.size() < 1000, qPrintable(line.left(1000)));
+    QVERIFY2(line.contains(QStringLiteral(" [cut, %1 bytes in all]").arg(huge.size())), qPrintable(line));
+}
+
+void TestMqttThread::ownRequestTopicIsNoResponseTopic()
+{
+    QVERIFY(listenForRequests());
+    QSignalSpy commands(worker.get(), &MqttThread::commandReceived);
+    QSignalSpy errors(worker.get(), &MqttThread::error);
+    recorder->clear();
+    const QString requests = base + QStringLiteral("/request");
+    QVERIFY(recorder->publish(requests, "reboot", requests, "loop"));
+    RecordedMessage m;
+    QVERIFY(recorder->waitFor(base + QStringLiteral("/response"), &m));
+    QCOMPARE(m.payload, QByteArray("Invalid Request"));
+    QCOMPARE(m.correlationData, QByteArray("loop"));
+    QTest::qWait(300);
+    QCOMPARE(commands.count(), 0);
+    QCOMPARE(errors.count(), 1);
+    QVERIFY2(errors.at(0).at(0).toString().contains(QStringLiteral("Response Topic \"%1\"").arg(requests)),
+             qPrintable(errors.at(0).at(0).toString()));
+    // Nothing went back onto the request topic.
+    QCOMPARE(recorder->messagesOn(requests).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestMqttThread)

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// Text that comes from outside the station (SMS bodies and senders, MQTT requests and topics,
+// USSD answers) on its way into a log: one line, bounded, and marked where it begins and ends,
+// so that no sender can add lines of its own or flood a view. QtCore only.
+namespace outsidetext {
+
+constexpr int defaultMaxChars = 300;
+
+// Control characters, line and paragraph separators become blanks.
+QString oneLine(const QString &text);
+// The marker that ends a cut text: " [cut, N <unit> in all]".
+QString cutMarker(qint64 total, const QString &unit);
+// At most maxChars characters of text on one line; a longer text is cut and ends with the
+// marker.
+QString excerpt(const QString &text, int maxChars = defaultMaxChars);
+// The excerpt between double quotes, its own double quotes and backslashes escaped; the marker
+// of a cut text follows the closing quote.
+QString quoted(const QString &text, int maxChars = defaultMaxChars);
+
+} // namespace outsidetext

@@ -1,0 +1,53 @@
+// Outside text on its way into a log: one line, bounded, quoted.
+#include "remote/outsidetext.h"
+
+#include <QtTest>
+
+class TestOutsideText : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void quoted_data();
+    void quoted();
+    void excerptIsBounded();
+};
+
+void TestOutsideText::quoted_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("maxChars");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plain") << "Say hello!" << 300 << "\"Say hello!\"";
+    QTest::newRow("line breaks") << "a\nb\r\nc" << 300 << "\"a b  c\"";
+    QTest::newRow("controls") << QString::fromUtf8("a\tb\x01"
+                                                   "c\x7f"
+                                                   "d\xc2\x85"
+                                                   "e")
+                              << 300 << "\"a b c d e\"";
+    QTest::newRow("unicode separators") << QString::fromUtf8("a\u2028b\u2029c") << 300 << "\"a b c\"";
+    QTest::newRow("inner quotes") << "say \"x\" \\ y" << 300 << "\"say \\\"x\\\" \\\\ y\"";
+    QTest::newRow("cut") << "abcdefgh" << 3 << "\"abc\" [cut, 8 characters in all]";
+    QTest::newRow("cut before a surrogate pair")
+        << QString::fromUtf8("ab\U0001F987cd") << 3 << QString::fromUtf8("\"ab\" [cut, 6 characters in all]");
+    QTest::newRow("exactly the limit") << "abc" << 3 << "\"abc\"";
+}
+
+void TestOutsideText::quoted()
+{
+    QFETCH(QString, text);
+    QFETCH(int, maxChars);
+    QFETCH(QString, expected);
+    QCOMPARE(outsidetext::quoted(text, maxChars), expected);
+}
+
+void TestOutsideText::excerptIsBounded()
+{
+    const QString big = QStringLiteral("x\n").repeated(5 * 1024 * 1024);
+    const QString e = outsidetext::excerpt(big, 100);
+    QCOMPARE(e, QStringLiteral("x ").repeated(50) + QStringLiteral(" [cut, 10485760 characters in all]"));
+    QCOMPARE(outsidetext::excerpt(QStringLiteral("a\nb")), QStringLiteral("a b"));
+}
+
+QTEST_APPLESS_MAIN(TestOutsideText)
+#include "test_outsidetext.moc"
