@@ -84,6 +84,7 @@ void WavFile::clearChunks()
     path.clear();
     dataHeader.clear();
     dirty = false;
+    identity = FileIdentity();
     lostBytes = 0;
     formatOrDataCut = false;
     riffSize = 0;
@@ -308,6 +309,7 @@ void WavFile::readFile(const std::string &filePath, bool headerOnly)
     if (!file->open(QIODevice::ReadOnly))
         throw std::string("Cannot open wav file\n");
     path = filePath;
+    identity = FileIdentity::ofDescriptor(file->handle());
     ownInput = std::move(file);
     input = ownInput.get();
     try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/files/atomicrewrite.h"
 #include "wav/chunk.h"
 
 #include <cstdint>
@@ -61,7 +62,10 @@ public:
     QDateTime getTimeChunkTimestamp() const;
     QDateTime getWamdTimestamp() const;
 
-    // GUANO and chunk changes; the setters rewrite the file.
+    // GUANO and chunk changes. The setters rewrite the file at once while writeOnChange is on
+    // (the default); with it off they change only the memory image and the caller ends with one
+    // write(). createChunk and insertChunk never write by themselves.
+    void setWriteOnChange(bool on) { writeOnChange = on; }
     bool setGuanoField(const std::string &key, const std::string &value);
     void createChunk(const std::string &id);
     void insertChunk(const Chunk &chunk);
@@ -72,7 +76,11 @@ public:
     void setGuanoAiThreshold(float threshold);
     bool setBextDescription(const QString &text);
 
+    // Replaces the file it was loaded from. Throws, replacing nothing, when that file is no
+    // longer the one that was read (see isChangedError).
     void write();
+    // The error of a write() that found its file replaced or changed since it was read.
+    static bool isChangedError(const std::string &error);
     // The file's bytes as write() would store them, to any device. Throws the writer's errors,
     // among them the refusal of a file whose content was not read in full.
     void write(QIODevice &device);
@@ -145,6 +153,9 @@ private:
     std::string dataHeader;
     // The memory image differs from the file on disk.
     bool dirty = false;
+    bool writeOnChange = true;
+    // The file at path as it was read, or as the last write() left it.
+    FileIdentity identity;
     // Bytes of the file that no chunk holds, and whether "fmt " or "data" ended early.
     uint64_t lostBytes = 0;
     bool formatOrDataCut = false;

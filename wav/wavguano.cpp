@@ -69,7 +69,7 @@ void WavFile::setGuanoFieldOrThrow(const std::string &key, const std::string &va
     if (!setGuanoField(key, value))
         throw std::string(error);
     // Only a real change reaches the disk.
-    if (dirty)
+    if (dirty && writeOnChange)
         write();
 }
 
@@ -117,7 +117,7 @@ bool WavFile::setBextDescription(const QString &text)
         field->value = value;
         dirty = true;
     }
-    if (dirty)
+    if (dirty && writeOnChange)
         write();
     return true;
 }

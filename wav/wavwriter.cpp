@@ -11,6 +11,7 @@ namespace {
 
 const char *const writeError = "Cannot write wav file\n";
 const char *const sizeError = "Size of the field's value is greater than the defined size\n";
+const char *const changedError = "Wav file not rewritten as it was changed on disk since it was read\n";
 const char *const notReadInFullError = "Wav file not rewritten as not all of its content was read\n";
 const char *const incompleteDataError =
     "Wav file error as the metadata indicates more samples than there are in the file data\n";
@@ -24,6 +25,11 @@ int64_t WavFile::chunkContentSize(const std::string &id) const
     if (id == "data")
         size += int64_t(dataHeader.size());
     return size;
+}
+
+bool WavFile::isChangedError(const std::string &error)
+{
+    return error == changedError;
 }
 
 void WavFile::write()
@@ -44,11 +50,14 @@ void WavFile::write()
         qCWarning(lcWav) << "Cannot write" << QString::fromStdString(path) << file.errorString();
         throw std::string(writeError);
     }
+    // Another writer's change since our read must not be overwritten with our older image.
+    file.requireUnchanged(identity);
     write(*file.device());
     if (!file.commit()) {
         qCWarning(lcWav) << "Cannot write" << QString::fromStdString(path) << file.errorString();
-        throw std::string(writeError);
+        throw std::string(file.originalChanged() ? changedError : writeError);
     }
+    identity = file.committedIdentity();
     dirty = false;
 }
 

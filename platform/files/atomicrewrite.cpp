@@ -40,7 +40,34 @@ bool syncFolder(const QString &folder)
     return synced;
 }
 
+FileIdentity identityOf(const struct stat &info)
+{
+    FileIdentity identity;
+    identity.device = uint64_t(info.st_dev);
+    identity.inode = uint64_t(info.st_ino);
+    identity.size = int64_t(info.st_size);
+    identity.modifiedNs = int64_t(info.st_mtim.tv_sec) * 1000000000 + int64_t(info.st_mtim.tv_nsec);
+    return identity;
+}
+
 } // namespace
+
+bool FileIdentity::operator==(const FileIdentity &other) const
+{
+    return device == other.device && inode == other.inode && size == other.size && modifiedNs == other.modifiedNs;
+}
+
+FileIdentity FileIdentity::ofDescriptor(int fd)
+{
+    struct stat info;
+    return ::fstat(fd, &info) == 0 ? identityOf(info) : FileIdentity();
+}
+
+FileIdentity FileIdentity::ofPath(const QString &path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? identityOf(info) : FileIdentity();
+}
 
 AtomicRewrite::AtomicRewrite(const QString &path) : path(QFileInfo(path).absoluteFilePath()) {}
 
@@ -61,9 +88,15 @@ bool AtomicRewrite::fail(const QString &what)
     return false;
 }
 
+void AtomicRewrite::requireUnchanged(const FileIdentity &identity)
+{
+    expected = identity;
+}
+
 bool AtomicRewrite::open()
 {
     cancel();
+    changed = false;
     const QFileInfo info(path);
     for (int attempt = 0; attempt < 3; ++attempt) {
         QByteArray name = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
@@ -109,9 +142,15 @@ bool AtomicRewrite::commit()
     }
     if (::fsync(fd) != 0)
         return fail(systemError());
+    if (expected.isValid() && FileIdentity::ofPath(path) != expected) {
+        changed = true;
+        return fail(QStringLiteral("changed since it was read"));
+    }
+    const FileIdentity written = FileIdentity::ofDescriptor(fd);
     if (::rename(QFile::encodeName(temporaryPath).constData(), QFile::encodeName(path).constData()) != 0)
         return fail(systemError());
     temporaryPath.clear();
+    committed = written;
     syncFolder(QFileInfo(path).absolutePath());
     ::close(fd);
     fd = -1;

@@ -78,3 +78,18 @@ private:
     QString file(const QByteArray &bytes, const QString &name = QStringLiteral("a.wav"));
     std::unique_ptr<QTemporaryDir> dir;
 };
+
+class TestWavRewrite : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void batchedSettersWriteOnce();
+    void changedFileNotReplaced_data();
+    void changedFileNotReplaced();
+    void changedErrorIsOnlyThatError();
+
+private:
+    QString file(const QByteArray &bytes, const QString &name = QStringLiteral("a.wav"));
+    std::unique_ptr<QTemporaryDir> dir;
+};
