@@ -286,7 +286,7 @@ void WavFile::readDataChunk(bool headerOnly)
         size = uint32_t(rest);
     }
     const uint64_t d = uint64_t(size) + (size & 1u);
-    dataSizeOdd = (size & 1u) != 0;
+    chunk->declaredSize = size;
     // The size stays as declared so that a short chunk is reported by the decoder; the bytes
     // held are only what the file has.
     const int declared = int(std::min<uint64_t>(d, uint64_t(std::numeric_limits<int>::max())));

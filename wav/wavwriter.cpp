@@ -18,9 +18,18 @@ const char *const incompleteDataError =
 
 } // namespace
 
+bool WavFile::isUnchanged(const Chunk &chunk)
+{
+    return chunk.originalKept && chunk.fieldImage() == chunk.fieldsAsRead;
+}
+
 int64_t WavFile::chunkContentSize(const std::string &id) const
 {
     const auto chunk = getChunk(id);
+    if (isUnchanged(*chunk)) {
+        const int64_t size = int64_t(chunk->original.size());
+        return size + (size & 1);
+    }
     int64_t size = chunk->byteSize();
     if (id == "data")
         size += int64_t(dataHeader.size());
@@ -66,8 +75,8 @@ void WavFile::write(QIODevice &device)
     if (!isReadInFull())
         throw std::string(notReadInFullError);
     int64_t riffSize = 4;
-    for (const auto &entry : chunks)
-        riffSize += chunkContentSize(entry.first) + 8;
+    for (const std::string &id : order)
+        riffSize += chunkContentSize(id) + 8;
     if (riffSize > int64_t(std::numeric_limits<uint32_t>::max()))
         throw std::string(writeError);
     output = &device;
@@ -75,8 +84,8 @@ void WavFile::write(QIODevice &device)
         writeRaw("RIFF");
         writeUInt32(uint32_t(riffSize));
         writeRaw("WAVE");
-        for (auto it = chunks.rbegin(); it != chunks.rend(); ++it)
-            writeChunk(it->first);
+        for (const std::string &id : order)
+            writeChunk(id);
     } catch (...) {
         output = nullptr;
         throw;
@@ -100,6 +109,15 @@ void WavFile::writeUInt32(uint32_t value)
 void WavFile::writeChunk(const std::string &id)
 {
     const auto chunk = getChunk(id);
+    // What nothing changed goes back byte for byte, with the size the file declared.
+    if (isUnchanged(*chunk)) {
+        writeRaw(id);
+        writeUInt32(uint32_t(chunk->declaredSize));
+        writeRaw(chunk->original);
+        if (chunk->original.size() & 1)
+            writeRaw(std::string(1, '\0'));
+        return;
+    }
     if (id == "wamd")
         writeWamdChunk(*chunk);
     else if (id == "LIST")
@@ -134,23 +152,19 @@ void WavFile::writeListChunk(const Chunk &chunk)
         writeCatalogueChunk("LIST", chunk);
         return;
     }
-    const int size = chunk.byteSize();
+    // Sub-chunks are chunks: an odd one is followed by its pad byte, outside its size.
     writeRaw("LIST");
-    writeUInt32(uint32_t(size));
+    writeUInt32(uint32_t(chunk.byteSize()));
     writeRaw("INFO");
-    int64_t written = 4;
     for (const auto &field : chunk.getFields()) {
         std::string id = field->name;
         id.resize(4, ' ');
         writeRaw(id);
         writeUInt32(uint32_t(field->size));
         std::string value = field->value;
-        value.resize(size_t(field->size), '\0');
+        value.resize(size_t(field->size) + size_t(field->size & 1), '\0');
         writeRaw(value);
-        written += 8 + field->size;
     }
-    if (written < size)
-        writeRaw(std::string(size_t(size - written), '\0'));
 }
 
 void WavFile::writeGuanoChunk(const Chunk &chunk)
@@ -198,9 +212,11 @@ void WavFile::writeCatalogueChunk(const std::string &id, const Chunk &chunk)
         ++count;
     }
     writeRaw(id);
-    uint32_t size = uint32_t(total + (total & 1));
-    if (id == "data" && dataSizeOdd && size == total && size > 0)
-        size -= 1; // the last byte stays the pad byte it was
+    // The reader keeps the pad byte of an odd chunk as its last content byte: such a chunk keeps
+    // its odd size, so that other readers see the content they saw before.
+    uint32_t size = uint32_t(total);
+    if ((chunk.declaredSize & 1) && total == chunk.declaredSize + 1)
+        size = uint32_t(chunk.declaredSize);
     writeUInt32(size);
     if (id == "data")
         writeRaw(dataHeader);

@@ -88,6 +88,9 @@ private slots:
     void changedFileNotReplaced_data();
     void changedFileNotReplaced();
     void changedErrorIsOnlyThatError();
+    void otherReadersSeeEveryChunk_data();
+    void otherReadersSeeEveryChunk();
+    void changedChunksKeepRiffLayout();
 
 private:
     QString file(const QByteArray &bytes, const QString &name = QStringLiteral("a.wav"));
