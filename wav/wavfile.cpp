@@ -84,6 +84,8 @@ void WavFile::clearChunks()
     bytesRead = 0;
     path.clear();
     dataHeader.clear();
+    dataOffset = -1;
+    dataHeld = 0;
     dirty = false;
     identity = FileIdentity();
     lostBytes = 0;

@@ -157,6 +157,19 @@ private:
     uint64_t remainingInput() const;
     // A vendor header in front of the samples, kept out of "sampledData" and written back.
     std::string dataHeader;
+    // The content of "sampledData" as the file at path holds it from dataOffset on (dataHeld
+    // bytes): the audio stays there and a rewrite copies it. -1 while the bytes are in the field.
+    int64_t dataOffset = -1;
+    uint64_t dataHeld = 0;
+    // While write() builds the file around the audio: what follows the audio goes here, and the
+    // audio is copied by the kernel between the two parts.
+    QIODevice *afterData = nullptr;
+    struct
+    {
+        uint64_t bytes = 0; // from the file
+        uint64_t zeros = 0; // a missing last pad byte
+    } dataCopy;
+    void copyDataFromFile(uint64_t length);
     // The memory image differs from the file on disk.
     bool dirty = false;
     bool writeOnChange = true;

@@ -652,7 +652,8 @@ void TestWavMetadata::killedRewriteKeepsRecording()
             WavFile wav;
             QCOMPARE(load(wav, paths[k], true), std::string());
             QVERIFY(wav.isReadInFull());
-            QCOMPARE(wav.getChunk("data")->getField("sampledData")->value, audio.toStdString());
+            const QByteArray bytes = readAll(paths[k]);
+            QCOMPARE(bytes.mid(chunkPos(bytes, "data") + 8), audio);
             QVERIFY(wav.getChunk("guan")->getField("NOX|AI Settings|Step"));
             QCOMPARE(filetimes::creationTime(paths[k]), created[k]);
         }

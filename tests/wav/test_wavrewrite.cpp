@@ -1,5 +1,6 @@
 #include "test_wav.h"
 
+#include "platform/files/atomicrewrite.h"
 #include "tests/wav/wavbuilder.h"
 #include "wav/wavfile.h"
 
@@ -12,7 +13,9 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 using namespace wavbuild;
 
@@ -309,4 +312,76 @@ void TestWavRewrite::changedChunksKeepRiffLayout()
     QCOMPARE(info[0]["size"].toInt(), 5);
     QCOMPARE(info[1]["size"].toInt(), 10);
     QCOMPARE(soundFileView(path).texts, (QMap<QByteArray, QByteArray>{{"INAM", "bats!"}, {"ICMT", "calm night"}}));
+}
+
+void TestWavRewrite::rewriteHoldsNoAudio()
+{
+    // 48 MB of audio: a header-only load and one rewrite stay far below that in memory.
+    const quint32 audioBytes = 48u << 20;
+    const QString path = file(riff(fmt(1, 1, 500000, 16) + chunkSized("data", audioBytes, QByteArray()), 4 + 24 + 8 + audioBytes));
+    QFile grow(path);
+    QVERIFY(grow.open(QIODevice::ReadWrite));
+    QVERIFY(grow.resize(grow.size() + audioBytes));
+    QVERIFY(grow.seek(grow.size() - 4));
+    QCOMPARE(grow.write("tail"), qint64(4));
+    grow.close();
+
+    QProcess rewrite;
+    rewrite.start(QStringLiteral(VESPERA_TEST_BIN_DIR "/wav_rewrite_loop"), {"--once", path});
+    QVERIFY(rewrite.waitForFinished(120000));
+    QVERIFY2(rewrite.exitCode() == 0, rewrite.readAllStandardError().constData());
+    const qint64 peakBytes = rewrite.readAllStandardOutput().trimmed().toLongLong() * 1024;
+    QVERIFY(peakBytes > 0);
+    QVERIFY2(peakBytes < audioBytes / 2, qPrintable(QString::number(peakBytes)));
+
+    const QJsonObject walk = riffWalk(path);
+    QCOMPARE(walk["problems"].toArray(), QJsonArray());
+    QCOMPARE(walkedChunk(walk, "data")["size"].toInt(), int(audioBytes));
+    QVERIFY(guanoLines(walkedChunk(walk, "guan")).contains("NOX|AI Settings|Step:0"));
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(written.seek(written.size() - 4));
+    QCOMPARE(written.read(4), QByteArray("tail"));
+}
+
+void TestWavRewrite::appendedRanges_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<bool>("copied");
+    // A regular file goes through the kernel's copy; a device refuses it and is read instead.
+    QTest::newRow("file, kernel copy") << "file" << qint64(5) << qint64((3 << 20) + 7) << true;
+    QTest::newRow("device, plain copy") << "/dev/zero" << qint64(0) << qint64((3 << 20) + 7) << true;
+    QTest::newRow("file ends early") << "file" << qint64(5) << qint64(4 << 20) << false;
+}
+
+void TestWavRewrite::appendedRanges()
+{
+    QFETCH(QString, source);
+    QFETCH(qint64, offset);
+    QFETCH(qint64, length);
+    QFETCH(bool, copied);
+    QByteArray pattern(4 << 20, '\0');
+    for (int i = 0; i < pattern.size(); ++i)
+        pattern[i] = char((i * 31) >> 3);
+    const QString from = source == "file" ? file(pattern, "source.bin") : source;
+    const QString target = file("old", "target.bin");
+    const int fd = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    const QStringList entries = folderEntries(dir->path());
+    {
+        AtomicRewrite rewrite(target);
+        QVERIFY(rewrite.open());
+        QVERIFY(rewrite.append("head", 4));
+        QCOMPARE(rewrite.appendFrom(fd, offset, uint64_t(length)), copied);
+        if (copied) {
+            QVERIFY(rewrite.append("tail", 4));
+            QVERIFY(rewrite.commit());
+        }
+    }
+    ::close(fd);
+    const QByteArray expected = source == "file" ? pattern.mid(int(offset), int(length)) : QByteArray(int(length), '\0');
+    QCOMPARE(readAll(target), copied ? "head" + expected + "tail" : QByteArray("old"));
+    QCOMPARE(folderEntries(dir->path()), entries);
 }
