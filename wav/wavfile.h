@@ -122,6 +122,8 @@ private:
     void readDataChunk(bool headerOnly);
     void fillFields(const std::shared_ptr<Chunk> &chunk, uint64_t d);
     std::shared_ptr<Chunk> storeChunk(const std::shared_ptr<Chunk> &chunk);
+    // Keeps the declared size and the content of the chunk just read, which starts at start.
+    void keepOriginal(const std::string &id, qint64 start);
     void processD500xHeader(const std::string &header, uint64_t d);
 
     void convertVendorMetadata();
@@ -130,6 +132,8 @@ private:
     void setGuanoFieldOrThrow(const std::string &key, const std::string &value, const char *error);
 
     void writeChunk(const std::string &id);
+    // Whether a chunk still holds the fields it was read with, so its original bytes are written.
+    static bool isUnchanged(const Chunk &chunk);
     void writeWamdChunk(const Chunk &chunk);
     void writeListChunk(const Chunk &chunk);
     void writeGuanoChunk(const Chunk &chunk);
@@ -139,6 +143,8 @@ private:
     int64_t chunkContentSize(const std::string &id) const;
 
     std::map<std::string, std::shared_ptr<Chunk>> chunks;
+    // The ids of the chunks in the order in which the file holds them and the writer writes them.
+    std::vector<std::string> order;
     uint32_t bytesRead = 0;
     std::string path;
     int sampleLimitSeconds = 120;
@@ -151,6 +157,19 @@ private:
     uint64_t remainingInput() const;
     // A vendor header in front of the samples, kept out of "sampledData" and written back.
     std::string dataHeader;
+    // The content of "sampledData" as the file at path holds it from dataOffset on (dataHeld
+    // bytes): the audio stays there and a rewrite copies it. -1 while the bytes are in the field.
+    int64_t dataOffset = -1;
+    uint64_t dataHeld = 0;
+    // While write() builds the file around the audio: what follows the audio goes here, and the
+    // audio is copied by the kernel between the two parts.
+    QIODevice *afterData = nullptr;
+    struct
+    {
+        uint64_t bytes = 0; // from the file
+        uint64_t zeros = 0; // a missing last pad byte
+    } dataCopy;
+    void copyDataFromFile(uint64_t length);
     // The memory image differs from the file on disk.
     bool dirty = false;
     bool writeOnChange = true;
@@ -162,7 +181,4 @@ private:
     // The RIFF size: a placeholder (0, all bits set, or short of the chunks) when the header
     // was never finalised.
     uint32_t riffSize = 0;
-    // The data chunk's declared size was odd: it is written odd again, its last byte the pad, so
-    // that other readers see the same samples.
-    bool dataSizeOdd = false;
 };

@@ -8,8 +8,10 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -125,6 +127,65 @@ bool AtomicRewrite::open()
 QIODevice *AtomicRewrite::device() const
 {
     return file.get();
+}
+
+bool AtomicRewrite::append(const char *bytes, size_t size)
+{
+    if (!file || fd < 0)
+        return fail(QStringLiteral("not open"));
+    if (!file->flush())
+        return fail(file->errorString());
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail(systemError());
+        bytes += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool AtomicRewrite::appendFrom(int source, int64_t offset, uint64_t length)
+{
+    if (!file || fd < 0)
+        return fail(QStringLiteral("not open"));
+    if (!file->flush())
+        return fail(file->errorString());
+    off_t from = off_t(offset);
+    // The kernel's copy: no pass through user memory, a shared extent where the file system can.
+    while (length > 0) {
+        const ssize_t n = ::copy_file_range(source, &from, fd, nullptr, size_t(std::min<uint64_t>(length, 1u << 30)), 0);
+        if (n > 0) {
+            length -= uint64_t(n);
+            continue;
+        }
+        if (n == 0)
+            return fail(QStringLiteral("source file ends early"));
+        if (errno == EINTR)
+            continue;
+        // Refused for these two files (other file systems, or a kind without the call): the
+        // plain copy below takes over where the kernel stopped.
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP)
+            break;
+        return fail(systemError());
+    }
+    std::vector<char> buffer(size_t(std::min<uint64_t>(length, 1u << 20)));
+    while (length > 0) {
+        const ssize_t n = ::pread(source, buffer.data(), size_t(std::min<uint64_t>(length, buffer.size())), from);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(systemError());
+        if (n == 0)
+            return fail(QStringLiteral("source file ends early"));
+        if (!append(buffer.data(), size_t(n)))
+            return false;
+        from += n;
+        length -= uint64_t(n);
+    }
+    return true;
 }
 
 bool AtomicRewrite::commit()

@@ -40,6 +40,11 @@ public:
 
     bool open();
     QIODevice *device() const;
+    // Raw appends to the new content, after whatever went through device(): bytes, and a range
+    // of another file, copied by the kernel where the file systems allow it (no copy through
+    // this process), else read and written. False on any error, which errorString() tells.
+    bool append(const char *bytes, size_t size);
+    bool appendFrom(int source, int64_t offset, uint64_t length);
     // The new content must replace exactly this state of the file: commit() checks it once the
     // new content is on the disk, right before the rename, and replaces nothing on a difference.
     void requireUnchanged(const FileIdentity &expected);
