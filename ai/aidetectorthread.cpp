@@ -138,15 +138,7 @@ bool AiDetectorThread::isTestSignal(const std::vector<float> &testValues) const
 void AiDetectorThread::runPostProcess(QString baseDirectory, QString filename, int channel, bool runAi,
                                       float detectionThreshold, int minCallDist, int step)
 {
-    Request request;
-    request.baseDirectory = baseDirectory;
-    request.filename = filename;
-    request.channel = channel;
-    request.runAi = runAi;
-    request.detectionThreshold = detectionThreshold;
-    request.minCallDist = minCallDist;
-    request.step = step;
-    serve(request);
+    serve({baseDirectory, filename, channel, runAi, detectionThreshold, minCallDist, step, 0});
 }
 
 void AiDetectorThread::serve(const Request &request)

@@ -268,14 +268,26 @@ void TestFileWatcher::recorderStandInFilesReportedOnce()
     QVERIFY(writeIniString(files, cfg, QStringLiteral("name1"), QStringLiteral("ch2")));
     QVERIFY(writeIniInt(files, cfg, QStringLiteral("triggerand"), 0));
     QVERIFY(writeIniInt(files, cfg, QStringLiteral("samplerate"), 96000));
-    // The stand-in's own pace of writing: a recording grows in steps over seconds.
+    // The stand-in's own pace of writing: a recording grows in steps over seconds; the next one
+    // starts half a second after it ends.
     RecorderStandIn::Timing timing;
-    timing.triggerIntervalMs = 400;
+    timing.triggerIntervalMs = 3500;
     timing.audioMs = 100;
     RecorderStandIn recorder(timing);
     recorder.onCommand(QStringLiteral("config ") + config);
     recorder.onCommand(QStringLiteral("start"));
     QTRY_VERIFY_WITH_TIMEOUT(written.count() >= 4, 30000);
+    // Stopped between two recordings (the stand-in runs on this thread), so none is cut short.
+    const auto anyHeld = [this] {
+        for (int ch = 1; ch <= 2; ++ch) {
+            const QDir folder(base() + QStringLiteral("ch%1").arg(ch));
+            for (const QString &name : folder.entryList({QStringLiteral("*.wav")}, QDir::Files))
+                if (openfiles::writerState(folder.filePath(name)) != openfiles::WriterState::None)
+                    return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!anyHeld(), 10000);
     recorder.onCommand(QStringLiteral("stop "));
 
     QStringList recordings;
