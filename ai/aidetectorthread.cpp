@@ -7,6 +7,7 @@
 #include "ai/signalfilters.h"
 #include "ai/speciesdecision.h"
 #include "ai/spectroimage.h"
+#include "bookkeeping/filechecker.h"
 #include "app/settings/settingsstore.h"
 #include "platform/drives/drives.h"
 #include "platform/ini/inifiles.h"
@@ -25,6 +26,7 @@
 #include <limits>
 #include <numeric>
 #include <string>
+#include <sys/stat.h>
 
 Q_LOGGING_CATEGORY(lcAiDetector, "vespera.ai.detector")
 
@@ -136,23 +138,28 @@ bool AiDetectorThread::isTestSignal(const std::vector<float> &testValues) const
 void AiDetectorThread::runPostProcess(QString baseDirectory, QString filename, int channel, bool runAi,
                                       float detectionThreshold, int minCallDist, int step)
 {
-    pending.enqueue({baseDirectory, filename, channel, runAi, detectionThreshold, minCallDist, step});
+    serve({baseDirectory, filename, channel, runAi, detectionThreshold, minCallDist, step, 0});
+}
+
+void AiDetectorThread::serve(const Request &request)
+{
+    pending.enqueue(request);
     // A request served at an event point of a run waits for that run to end.
     if (running)
         return;
     running = true;
     while (!pending.isEmpty()) {
-        const Request request = pending.dequeue();
+        const Request next = pending.dequeue();
         resultSent = false;
         try {
-            runOne(request);
+            runOne(next);
         } catch (const std::exception &e) {
             // Out of memory, most likely: the worker lives on, the recording counts as not analysed.
             qCWarning(lcAiDetector) << "AI detector failed:" << e.what();
             if (!resultSent) {
                 emit postProcessCanceled(QStringLiteral("Post Process Canceled - AI Detector failed: ") +
                                          QString::fromLocal8Bit(e.what()));
-                emit postProcessFinished(request.filename, request.channel, QDateTime(), -1, -1,
+                emit postProcessFinished(next.filename, next.channel, QDateTime(), -1, -1,
                                          std::numeric_limits<float>::quiet_NaN(), QString());
             }
         }
@@ -160,17 +167,66 @@ void AiDetectorThread::runPostProcess(QString baseDirectory, QString filename, i
     running = false;
 }
 
+void AiDetectorThread::analyseAgainWhenWritten(const Request &request)
+{
+    Request again = request;
+    ++again.attempt;
+    auto *checker = new FileChecker(request.filename, request.channel, settleGiveUpMs);
+    connect(checker, &FileChecker::fileWritingFinished, this, [this, again] { serve(again); });
+    connect(checker, &FileChecker::fileCheckAbandoned, this, [this, again](QString, int, QString reason) {
+        const QString message = QStringLiteral("Post Process Error - Recording changed while analysed and ") +
+                                reason + QStringLiteral(", GUANO not written");
+        emit postProcessCanceled(message);
+        emit postProcessWriteLog(lastPathPart(again.filename) + QStringLiteral(" - ") + message, -1);
+        if (!again.baseDirectory.isEmpty())
+            appendTextFile(drives::localPath(again.baseDirectory + aiLogFileName),
+                           failureLogRow(again.filename, message), logHeader);
+        emit postProcessFinished(again.filename, again.channel, QDateTime(), -1, -1,
+                                 std::numeric_limits<float>::quiet_NaN(), QString());
+    });
+}
+
+QString AiDetectorThread::failureLogRow(const QString &filename, const QString &message) const
+{
+    QString row = QDateTime::currentDateTime().toString(timeFormat) + QLatin1Char('\t') +
+                  lastPathPart(filename) + QStringLiteral("\t0.0\t") + message + QStringLiteral("\t0");
+    const int speciesColumns = aiClassNames.size() - aiToplevelClassNames.size();
+    for (int i = 0; i < speciesColumns; ++i)
+        row += QStringLiteral("\t0");
+    return row + QLatin1Char('\n');
+}
+
 void AiDetectorThread::runOne(const Request &r)
 {
     const int s = r.step;
     qCDebug(lcAiDetector) << "step " << s;
+
+    // Without a base directory the log would land in whatever folder the program runs in.
+    const QString logPath =
+        r.baseDirectory.isEmpty() ? QString() : drives::localPath(r.baseDirectory + aiLogFileName);
+    const auto appendLog = [&](const QString &text) {
+        if (logPath.isEmpty())
+            qCDebug(lcAiDetector) << "No base directory for the AI log";
+        else
+            appendTextFile(logPath, text, logHeader);
+    };
+    const auto now = [] { return QDateTime::currentDateTime().toString(timeFormat); };
+    const int speciesColumns = aiClassNames.size() - aiToplevelClassNames.size();
+    const auto failureRow = [&](const QString &message) { return failureLogRow(r.filename, message); };
+    // A failure shows where users look: a line on the post-processing tab and an AI log row.
+    const auto showFailure = [&](const QString &message) {
+        emit postProcessWriteLog(lastPathPart(r.filename) + QStringLiteral(" - ") + message, -1);
+        appendLog(failureRow(message));
+    };
 
     QDateTime date;
     int sampleRate = -1;
     int bitsPerSample = -1;
     float length = std::numeric_limits<float>::quiet_NaN();
     const auto readFailed = [&](const QString &text) {
-        emit postProcessCanceled(QStringLiteral("Post Process Error - ") + text);
+        const QString message = QStringLiteral("Post Process Error - ") + text;
+        emit postProcessCanceled(message);
+        showFailure(message.trimmed());
         resultSent = true;
         emit postProcessFinished(r.filename, r.channel, QDateTime(), -1, -1,
                                  std::numeric_limits<float>::quiet_NaN(), QString());
@@ -179,7 +235,11 @@ void AiDetectorThread::runOne(const Request &r)
     // 1. The samples of the first channel and the file's facts.
     std::vector<float> samples;
     long long sampleCount = 0;
+    // Seconds of the whole recording when only its beginning is analysed, else 0.
+    double wholeSeconds = 0.0;
     const bool isWav = r.filename.endsWith(QLatin1String(".wav"));
+    // The recording as it was before it was read; its GUANO is written only into that recording.
+    const FileIdentity readIdentity = identityOf(r.filename);
     if (isWav) {
         try {
             WavFile wav;
@@ -189,6 +249,10 @@ void AiDetectorThread::runOne(const Request &r)
             bitsPerSample = wav.getBitsPerSample();
             sampleRate = wav.getSamplesPerSec();
             date = wav.getRecordingStart();
+            const int blockAlign = wav.getBlockAlign();
+            const int dataSize = wav.getDataSize();
+            if (sampleRate > 0 && blockAlign > 0 && dataSize / blockAlign > sampleCount)
+                wholeSeconds = double(dataSize / blockAlign) / double(sampleRate);
         } catch (const std::string &message) {
             const QString text = QString::fromStdString(message);
             qCDebug(lcAiDetector).noquote() << text;
@@ -235,32 +299,18 @@ void AiDetectorThread::runOne(const Request &r)
         return;
     }
 
-    // Without a base directory the log would land in whatever folder the program runs in.
-    const QString logPath =
-        r.baseDirectory.isEmpty() ? QString() : drives::localPath(r.baseDirectory + aiLogFileName);
-    const auto appendLog = [&](const QString &text) {
-        if (logPath.isEmpty())
-            qCDebug(lcAiDetector) << "No base directory for the AI log";
-        else
-            appendTextFile(logPath, text, logHeader);
-    };
-    const auto now = [] { return QDateTime::currentDateTime().toString(timeFormat); };
-    const int speciesColumns = aiClassNames.size() - aiToplevelClassNames.size();
-    const auto failureRow = [&](const QString &message) {
-        QString row = now() + QLatin1Char('\t') + lastPathPart(r.filename) + QStringLiteral("\t0.0\t") +
-                      message + QStringLiteral("\t0");
-        for (int i = 0; i < speciesColumns; ++i)
-            row += QStringLiteral("\t0");
-        return row + QLatin1Char('\n');
-    };
     // Every failure of the analysis itself ends here: red line, AI log row, no species.
     const auto analysisFailed = [&](const QString &reason) {
         emit postProcessCanceled(QStringLiteral("Post Process Canceled - AI Detector failed: ") + reason);
-        emit postProcessWriteLog(
-            lastPathPart(r.filename) + QStringLiteral(" - AI Detector failed: ") + reason, -1);
-        appendLog(failureRow(QStringLiteral("AI Detector failed: ") + reason));
+        showFailure(QStringLiteral("AI Detector failed: ") + reason);
         finish(QString());
     };
+    // What the row and the line say of a recording of which only the beginning was analysed.
+    const QString cutNote =
+        wholeSeconds > 0.0 ? QStringLiteral("analysed: first %1 s of %2 s")
+                                 .arg(QString::number(double(length), 'f', 1),
+                                      QString::number(wholeSeconds, 'f', 1))
+                           : QString();
 
     std::vector<int> assignedCounts(std::size_t(aiClassNames.size()), 0);
 
@@ -383,14 +433,20 @@ void AiDetectorThread::runOne(const Request &r)
                 finish(QString());
                 return;
             }
-            QString guanoError;
-            if (isWav)
-                guanoError =
-                    writeGuano(r.filename, QStringList{noCall}, s, r.minCallDist, r.detectionThreshold);
+            GuanoWrite guano;
+            if (isWav) {
+                guano = writeGuano(r.filename, readIdentity, QStringList{noCall}, s, r.minCallDist,
+                                   r.detectionThreshold);
+                if (guano.changed && retryChanged(r))
+                    return;
+            }
+            const QString &guanoError = guano.error;
             emit postProcessCanceled(QStringLiteral("Post Process Finished - Testsignal detected"));
             const QString t = QString::number(100.0 - double(p * 100.0f), 'f', 1);
             QString line = displayName(r.filename) + QStringLiteral(" - Result: ") + t +
                            QStringLiteral("% Call -> \"Testsignal\"");
+            if (!cutNote.isEmpty())
+                line += QStringLiteral(" - ") + cutNote;
             if (!guanoError.isEmpty())
                 line += QStringLiteral(" - ") + guanoError;
             emit postProcessWriteLog(line, 0);
@@ -398,11 +454,14 @@ void AiDetectorThread::runOne(const Request &r)
                           QStringLiteral("\tTestsignal\t0");
             for (int i = 0; i < speciesColumns; ++i)
                 row += QStringLiteral("\t0");
+            if (!cutNote.isEmpty())
+                row += QLatin1Char('\t') + cutNote;
             row += QLatin1Char('\n');
             if (!guanoError.isEmpty())
                 row += failureRow(guanoError);
             appendLog(row);
-            finish(noCall);
+            // A recording that kept changing was not analysed as it is now.
+            finish(guano.changed ? QString() : noCall);
             return;
         }
         for (long long i = 0; i < k; ++i)
@@ -492,12 +551,8 @@ void AiDetectorThread::runOne(const Request &r)
         in.speciesPerCall = int(speciesPerCall);
         const SpeciesDecision::Result decided = SpeciesDecision::decide(in);
         if (decided.matrixMissing) {
-            emit postProcessCanceled(
-                QStringLiteral(
-                    "Post Process Canceled - AI Detector failed: Cannot open Confusion Matrix file ") +
-                in.confusionMatrixPath);
-            finish(QString());
             qCDebug(lcAiDetector) << "Cannot open confusion matrix file";
+            analysisFailed(QStringLiteral("Cannot open Confusion Matrix file ") + in.confusionMatrixPath);
             return;
         }
         calls = decided.calls;
@@ -513,12 +568,18 @@ void AiDetectorThread::runOne(const Request &r)
     const QString speciesText = species.join(QStringLiteral(", "));
 
     // 8. GUANO, result line, AI log, result.
-    QString guanoError;
-    if (isWav)
-        guanoError = writeGuano(r.filename, species, s, r.minCallDist, r.detectionThreshold);
+    GuanoWrite guano;
+    if (isWav) {
+        guano = writeGuano(r.filename, readIdentity, species, s, r.minCallDist, r.detectionThreshold);
+        if (guano.changed && retryChanged(r))
+            return;
+    }
+    const QString &guanoError = guano.error;
     const QString probabilityText = QString::number(double(fileProbability * 100.0f), 'f', 1);
     QString line = displayName(r.filename) + QStringLiteral(" - Result: ") + probabilityText +
                    QStringLiteral("% Call -> \"") + speciesText + QLatin1Char('"');
+    if (!cutNote.isEmpty())
+        line += QStringLiteral(" - ") + cutNote;
     if (!guanoError.isEmpty())
         line += QStringLiteral(" - ") + guanoError;
     emit postProcessWriteLog(line, flag);
@@ -529,6 +590,8 @@ void AiDetectorThread::runOne(const Request &r)
     for (int i = 0; i < aiClassNames.size(); ++i)
         if (!aiToplevelClassNames.contains(aiClassNames.at(i)))
             row += QLatin1Char('\t') + QString::number(assignedCounts[std::size_t(i)]);
+    if (!cutNote.isEmpty())
+        row += QLatin1Char('\t') + cutNote;
     row += QLatin1Char('\n');
     if (!guanoError.isEmpty())
         row += failureRow(guanoError);
@@ -536,30 +599,73 @@ void AiDetectorThread::runOne(const Request &r)
     qCDebug(lcAiDetector) << "assignedCounts" << assignedCounts;
 
     emit postProcessCanceled(QStringLiteral("Post Process Finished ") + speciesText);
-    finish(speciesText);
+    finish(guano.changed ? QString() : speciesText);
 }
 
-QString AiDetectorThread::writeGuano(const QString &filename, const QStringList &species, int step,
-                                     int minCallDist, float threshold)
+AiDetectorThread::GuanoWrite AiDetectorThread::writeGuano(const QString &filename,
+                                                          const FileIdentity &readIdentity,
+                                                          const QStringList &species, int step,
+                                                          int minCallDist, float threshold)
 {
+    GuanoWrite result;
+    const auto failed = [&](const QString &why) {
+        result.error = QStringLiteral("GUANO write failed: ") + why;
+        qCWarning(lcAiDetector).noquote() << result.error;
+    };
     try {
         WavFile wav(filename, true);
+        // The file that was analysed, still as it was: else its results would replace newer audio.
+        if (!(identityOf(filename) == readIdentity)) {
+            result.changed = true;
+            failed(QStringLiteral("Recording changed while analysed"));
+            return result;
+        }
+        // All fields in memory first, then one rewrite of the file.
+        wav.setWriteOnChange(false);
         wav.setGuanoSpeciesAutoId(species);
         wav.setGuanoAiStep(step);
         wav.setGuanoAiMinimumCallDistance(minCallDist);
         wav.setGuanoAiVersion(getAiModelVersion());
         wav.setGuanoAiThreshold(threshold);
+        wav.write();
     } catch (const std::string &message) {
-        const QString text =
-            QStringLiteral("GUANO write failed: ") + QString::fromStdString(message).trimmed();
-        qCWarning(lcAiDetector).noquote() << text;
-        return text;
+        result.changed = WavFile::isChangedError(message);
+        failed(result.changed ? QStringLiteral("Recording changed while analysed")
+                              : QString::fromStdString(message).trimmed());
     } catch (const std::exception &e) {
-        const QString text = QStringLiteral("GUANO write failed: ") + QString::fromLocal8Bit(e.what());
-        qCWarning(lcAiDetector).noquote() << text;
-        return text;
+        failed(QString::fromLocal8Bit(e.what()));
     }
-    return QString();
+    return result;
+}
+
+AiDetectorThread::FileIdentity AiDetectorThread::identityOf(const QString &path)
+{
+    FileIdentity id;
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return id;
+    id.valid = true;
+    id.device = quint64(st.st_dev);
+    id.inode = quint64(st.st_ino);
+    id.size = qint64(st.st_size);
+    id.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000LL + qint64(st.st_mtim.tv_nsec);
+    return id;
+}
+
+bool AiDetectorThread::retryChanged(const Request &r)
+{
+    if (r.attempt >= MaxChangedRetries) {
+        qCWarning(lcAiDetector).noquote() << r.filename << "kept changing; its GUANO is not written";
+        return false;
+    }
+    const QString message = QStringLiteral("Recording changed while analysed, analysed again once written "
+                                           "(retry %1 of %2)")
+                                .arg(r.attempt + 1)
+                                .arg(MaxChangedRetries);
+    qCWarning(lcAiDetector).noquote() << r.filename << message;
+    emit postProcessWriteLog(lastPathPart(r.filename) + QStringLiteral(" - ") + message, -1);
+    analyseAgainWhenWritten(r);
+    return true;
 }
 
 void AiDetectorThread::cancel()

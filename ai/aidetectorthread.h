@@ -47,6 +47,8 @@ public:
     const QString metadataFile = QStringLiteral("metadata.dat");
     const QString aiLogFileName = QStringLiteral("aicalldetectorlog.txt");
     const unsigned speciesPerCall = 1;
+    // Analyses of a recording that changed while it was analysed, after the first.
+    static constexpr int MaxChangedRetries = 3;
 
     // Geometry of the detection images over a spectrogram of `rows` frames (see runPostProcess).
     struct ImageGeometry
@@ -105,11 +107,40 @@ private:
         float detectionThreshold = 0.8f;
         int minCallDist = 40;
         int step = 4;
+        // Analyses of this recording before, each ended by a change of the file.
+        int attempt = 0;
     };
+    // What tells a recording from a changed one: the file, its size and its modification time.
+    struct FileIdentity
+    {
+        bool valid = false;
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+        bool operator==(const FileIdentity &o) const
+        {
+            return valid && o.valid && device == o.device && inode == o.inode && size == o.size &&
+                   modifiedNs == o.modifiedNs;
+        }
+    };
+    static FileIdentity identityOf(const QString &path);
+    struct GuanoWrite
+    {
+        QString error;        // empty when written
+        bool changed = false; // the recording changed after it was read: nothing was replaced
+    };
+    void serve(const Request &request);
     void runOne(const Request &request);
-    // The five GUANO writes of a result; the failure text, or nothing when all succeeded.
-    QString writeGuano(const QString &filename, const QStringList &species, int step, int minCallDist,
-                       float threshold);
+    // The detector's settings and the species written into the recording in one rewrite, unless
+    // the recording is no longer the one that was read.
+    GuanoWrite writeGuano(const QString &filename, const FileIdentity &readIdentity,
+                          const QStringList &species, int step, int minCallDist, float threshold);
+    // Schedules another analysis of a recording that changed while it was analysed, once it is
+    // written; false when it has had its retries.
+    bool retryChanged(const Request &request);
+    void analyseAgainWhenWritten(const Request &request);
+    QString failureLogRow(const QString &filename, const QString &message) const;
     QString metadataValue(const QString &key) const;
     QString modelPath(const QString &file) const;
 
@@ -118,6 +149,8 @@ private:
     QStringList aiToplevelClassNames;
     bool canceled = false;
     QString logHeader;
+    // A recording that still changes after this long is given up.
+    qint64 settleGiveUpMs = 10LL * 60 * 1000;
     // Requests that arrived during a run (at its event points), oldest first.
     QQueue<Request> pending;
     bool running = false;

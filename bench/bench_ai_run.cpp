@@ -1,9 +1,13 @@
-// One whole post-processing run per recording (read, resample, spectrogram, both models, species
-// decision, GUANO rewrite, AI log) with the demonstration models, for 5 s and 120 s recordings at
-// 384 kHz and 500 kHz. Printed beside it: the real-time factor (seconds of audio per second of
-// run), the peak resident memory of the run, and the time the models alone take for the same
-// images, so that the share of the signal chain stays visible when trained models come in.
-// Goal on one core: at least 16 times real time; 120 s at 500 kHz in under 1.5 GB.
+// One whole post-processing run per new recording (read, resample, spectrogram, both models,
+// species decision, GUANO rewrite, AI log) with the demonstration models, for 5 s and 120 s
+// recordings at 384 kHz and 500 kHz, each iteration on a recording written fresh (untimed), so
+// that every run really rewrites its file. Printed beside it: the real-time factor (seconds of
+// audio per second of run), the peak resident memory of the run, and the time the models alone
+// take for the same images, so that the share of the signal chain stays visible when trained
+// models come in. A 600 s recording at 500 kHz, with and without the detector, shows the peak
+// memory of a recording longer than the analysed 120 s.
+// Goals on one core: at least 30 times real time for 120 s at 500 kHz; a 600 s recording at
+// 500 kHz below 600 MB, with the detector and without it.
 // The recordings lie in $VESPERA_BENCH_DIR (default: the system's temporary folder).
 
 #include "ai/aidetectorthread.h"
@@ -35,12 +39,22 @@ QTemporaryDir &benchDir()
     return dir;
 }
 
-// A recording of the stand-in's sweeps, written once per length and rate.
-QByteArray recordingBytes(int rate, int seconds)
+// A recording of the stand-in's sweeps, written in pieces so that the bytes are never all in memory.
+bool writeRecording(const QString &path, int rate, int seconds)
 {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    const qint64 samples = qint64(rate) * seconds;
+    if (f.write(SynthAudio::wavHeader(rate, quint32(samples * 2))) != 44)
+        return false;
     SynthAudio audio(rate, 11, SynthAudio::Content::Calls);
-    const QByteArray samples = audio.nextSamples(qint64(rate) * seconds);
-    return SynthAudio::wavHeader(rate, quint32(samples.size())) + samples;
+    for (qint64 left = samples; left > 0; left -= rate) {
+        const QByteArray piece = audio.nextSamples(std::min<qint64>(left, rate));
+        if (f.write(piece) != piece.size())
+            return false;
+    }
+    return f.flush();
 }
 
 // Peak resident memory since the last reset, in MiB; the reset makes every case its own peak.
@@ -97,57 +111,79 @@ void BM_WholeRun(benchmark::State &state)
 {
     const int seconds = int(state.range(0));
     const int rate = int(state.range(1));
+    const bool runAi = state.range(2) != 0;
     const QString base = benchDir().path() + QStringLiteral("/");
+    const QString model = base + QStringLiteral("rec_%1s_%2.wav").arg(seconds).arg(rate);
     const QString path = base + QStringLiteral("ch1/rec_%1s_%2.wav").arg(seconds).arg(rate);
     QDir().mkpath(base + QStringLiteral("ch1"));
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(recordingBytes(rate, seconds)) < 0) {
-            state.SkipWithError("cannot write the recording");
-            return;
-        }
+    if (!QFile::exists(model) && !writeRecording(model, rate, seconds)) {
+        state.SkipWithError("cannot write the recording");
+        return;
     }
 
     AiDetectorThread detector(models);
     QString species;
+    float length = 0;
     QObject::connect(&detector, &AiDetectorThread::postProcessFinished, &detector,
-                     [&](QString, int, QDateTime, int, int, float, QString s) { species = s; });
+                     [&](QString, int, QDateTime, int, int, float l, QString s) {
+                         species = s;
+                         length = l;
+                     });
     QString line;
     QObject::connect(&detector, &AiDetectorThread::postProcessWriteLog, &detector,
                      [&](QString text, int) { line = text; });
     resetPeak();
-    for (auto _ : state)
-        detector.runPostProcess(base, path, 1, true, 0.8f, 40, 4);
+    for (auto _ : state) {
+        // A new recording each time: the run's GUANO rewrite is part of what is timed.
+        state.PauseTiming();
+        QFile::remove(path);
+        const bool copied = QFile::copy(model, path);
+        state.ResumeTiming();
+        if (!copied) {
+            state.SkipWithError("cannot copy the recording");
+            return;
+        }
+        detector.runPostProcess(base, path, 1, runAi, 0.8f, 40, 4);
+    }
     const double peak = peakMiB();
+    state.counters["peak_MiB"] = peak;
+    state.counters["audio_s_per_s"] =
+        benchmark::Counter(double(seconds) * double(state.iterations()), benchmark::Counter::kIsRate);
+    QFile::remove(path);
+    if (!runAi) {
+        if (!(length > 0.0f))
+            state.SkipWithError("the recording was not read");
+        state.SetLabel("detector off");
+        return;
+    }
     if (species.isEmpty()) {
         state.SkipWithError(qPrintable(QStringLiteral("analysis failed: ") + line));
         return;
     }
 
     // Images and calls of one run, for the models alone.
-    const long long samples300k = (long long)seconds * 300000;
+    const long long samples300k = (long long)std::min(seconds, 120) * 300000;
     const long long rows = (samples300k - 1024) / 256 + 1;
     const auto geometry = AiDetectorThread::imageGeometry(rows, 4, 40, 500);
     const QList<QByteArray> logLines = readAll(base + QStringLiteral("aicalldetectorlog.txt")).split('\n');
     const QList<QByteArray> lastRow =
         logLines.size() >= 2 ? logLines.at(logLines.size() - 2).split('\t') : QList<QByteArray>();
     const int calls = lastRow.size() > 4 ? lastRow.at(4).toInt() : 0;
-    const double model = modelSeconds(geometry.imageCount, calls);
+    const double modelTime = modelSeconds(geometry.imageCount, calls);
 
-    state.counters["audio_s_per_s"] =
-        benchmark::Counter(double(seconds) * double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["peak_MiB"] = peak;
-    state.counters["model_only_ms"] = model * 1000.0;
+    state.counters["model_only_ms"] = modelTime * 1000.0;
     state.counters["calls"] = calls;
     state.SetLabel(species.toStdString());
-    QFile::remove(path);
 }
 
+// Arguments: seconds, sample rate, detector on.
 BENCHMARK(BM_WholeRun)
-    ->Args({5, 384000})
-    ->Args({5, 500000})
-    ->Args({120, 384000})
-    ->Args({120, 500000})
+    ->Args({5, 384000, 1})
+    ->Args({5, 500000, 1})
+    ->Args({120, 384000, 1})
+    ->Args({120, 500000, 1})
+    ->Args({600, 500000, 1})
+    ->Args({600, 500000, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -2,16 +2,46 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QTimer>
 
-FileChecker::FileChecker(QString filename, int channel, qint64 giveUpAfterMs)
+Q_LOGGING_CATEGORY(lcFileChecker, "vespera.bookkeeping.filechecker")
+
+FileChecker::FileChecker(QString filename, int channel, qint64 giveUpAfterMs, WriterCheck writerCheck)
     : filename(std::move(filename))
     , channel(channel)
     , lastSize(QFileInfo(this->filename).size())
     , giveUpAfterMs(giveUpAfterMs)
+    , writerCheck(std::move(writerCheck))
 {
     age.start();
+    quiet.start();
     QTimer::singleShot(LookIntervalMs, this, &FileChecker::checkFile);
+}
+
+bool FileChecker::openable()
+{
+    switch (writerCheck(filename)) {
+    case openfiles::WriterState::None:
+        break;
+    case openfiles::WriterState::Writing:
+        return false;
+    case openfiles::WriterState::Unknown:
+        if (!unknownReported) {
+            unknownReported = true;
+            qCWarning(lcFileChecker).noquote()
+                << "Cannot tell whether a writer holds" << filename << "- waiting for"
+                << UnknownWriterQuietMs << "ms without growth";
+        }
+        if (quiet.elapsed() < UnknownWriterQuietMs)
+            return false;
+        break;
+    }
+    QFile file(filename);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    file.close();
+    return true;
 }
 
 void FileChecker::checkFile()
@@ -23,14 +53,12 @@ void FileChecker::checkFile()
         return;
     }
     const qint64 size = info.size();
-    if (size != 0 && size == lastSize) {
-        QFile file(filename);
-        if (file.open(QIODevice::ReadOnly)) {
-            file.close();
-            emit fileWritingFinished(filename, channel);
-            deleteLater();
-            return;
-        }
+    if (size != lastSize)
+        quiet.restart();
+    if (size != 0 && size == lastSize && openable()) {
+        emit fileWritingFinished(filename, channel);
+        deleteLater();
+        return;
     }
     if (age.elapsed() > giveUpAfterMs) {
         emit fileCheckAbandoned(filename, channel, QStringLiteral("the file did not settle"));

@@ -1,22 +1,32 @@
 #pragma once
 
+#include "platform/openfiles/openfiles.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 // Watches one new recording until it has settled: non-zero size, unchanged for one look
-// (100 ms) and openable. Deletes itself after its report.
+// (100 ms) and openable, that is no process holds it open for writing any more. Deletes itself
+// after its report.
 class FileChecker : public QObject
 {
     Q_OBJECT
 
 public:
+    using WriterCheck = std::function<openfiles::WriterState(const QString &path)>;
+
     // A file that is still not settled after this long is given up.
     static constexpr qint64 GiveUpAfterMs = 60LL * 60 * 1000;
-
-    FileChecker(QString filename, int channel, qint64 giveUpAfterMs = GiveUpAfterMs);
-
+    // Where the system cannot tell whether a writer holds the file, the file counts as held
+    // until its size has not changed for this long.
+    static constexpr qint64 UnknownWriterQuietMs = 5000;
     static constexpr int LookIntervalMs = 100;
+
+    FileChecker(QString filename, int channel, qint64 giveUpAfterMs = GiveUpAfterMs,
+                WriterCheck writerCheck = openfiles::writerState);
 
 signals:
     void fileWritingFinished(QString filename, int channel);
@@ -27,9 +37,15 @@ private slots:
     void checkFile();
 
 private:
+    bool openable();
+
     QString filename;
     int channel;
     qint64 lastSize;
     qint64 giveUpAfterMs;
+    WriterCheck writerCheck;
     QElapsedTimer age;
+    // Since when the size has been unchanged.
+    QElapsedTimer quiet;
+    bool unknownReported = false;
 };

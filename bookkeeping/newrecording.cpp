@@ -7,6 +7,7 @@ namespace newrecording {
 
 namespace {
 const QString noCall = QStringLiteral("No Call");
+const QString analysisFailedLine = QStringLiteral("Post Process finished - Analysis failed, File not deleted");
 }
 
 Deletion deletionFor(int mode, bool aiOn, const QString &species)
@@ -19,7 +20,10 @@ Deletion deletionFor(int mode, bool aiOn, const QString &species)
     case 1:
         if (!aiOn)
             break;
-        if (species == noCall) {
+        if (species.isEmpty()) {
+            // Nothing is known about calls: neither a call file nor a file without calls.
+            d.keptLine = analysisFailedLine;
+        } else if (species == noCall) {
             d.remove = true;
             d.removedLine = QStringLiteral("Post Process finished - No Call File deleted");
             d.failedLine = QStringLiteral("Post Process finished - No Call File could not be deleted");
@@ -34,7 +38,7 @@ Deletion deletionFor(int mode, bool aiOn, const QString &species)
             d.keptLine = QStringLiteral("Post Process finished - No Call File not deleted");
         } else if (species.isEmpty()) {
             // The analysis failed: nothing is known about calls, so the recording stays.
-            d.keptLine = QStringLiteral("Post Process finished - Analysis failed, File not deleted");
+            d.keptLine = analysisFailedLine;
         } else {
             d.remove = true;
             d.removedLine = QStringLiteral("Post Process finished - Call File deleted");
@@ -44,7 +48,7 @@ Deletion deletionFor(int mode, bool aiOn, const QString &species)
     case 3:
         if (aiOn && species.isEmpty()) {
             // The analysis failed: the recording stays so that it can be analysed again.
-            d.keptLine = QStringLiteral("Post Process finished - Analysis failed, File not deleted");
+            d.keptLine = analysisFailedLine;
             break;
         }
         d.remove = true;

@@ -69,6 +69,19 @@ void Chunk::setLastFieldVariable()
     lastFieldVariable = true;
 }
 
+std::string Chunk::fieldImage() const
+{
+    std::string image;
+    for (const auto &f : fields) {
+        image += f->name;
+        image += '\0';
+        image += std::to_string(f->size) + ':' + std::to_string(f->type) + ':' + std::to_string(f->value.size());
+        image += '\0';
+        image += f->value;
+    }
+    return image;
+}
+
 int Chunk::byteSize() const
 {
     // 64-bit sum: a chunk near the 32-bit limit must not wrap into a small size.
@@ -81,9 +94,10 @@ int Chunk::byteSize() const
         for (const auto &f : fields)
             total += length(*f);
     } else if (id == "LIST") {
+        // Each INFO sub-chunk of odd length is followed by its pad byte.
         total = 4;
         for (const auto &f : fields)
-            total += int64_t(f->size) + 8;
+            total += int64_t(f->size) + (f->size & 1) + 8;
     } else if (id == "guan") {
         for (const auto &f : fields)
             total += int64_t(f->name.size()) + int64_t(guanoEscaped(f->value).size()) + 2;

@@ -35,6 +35,17 @@ public:
 private:
     friend class WavFile;
 
+    // Names, sizes and values of the fields in one string, to tell a changed chunk.
+    std::string fieldImage() const;
+
+    // The size field as the file declared it; -1 for a chunk made in memory.
+    int64_t declaredSize = -1;
+    // The content as read (without pad byte) and the fields it gave: a chunk whose fields are
+    // still those is written back with exactly these bytes.
+    bool originalKept = false;
+    std::string original;
+    std::string fieldsAsRead;
+
     int definedSize = 0;
     std::string id;
     std::vector<std::shared_ptr<Field>> fields;

@@ -286,7 +286,7 @@ void WavFile::readDataChunk(bool headerOnly)
         size = uint32_t(rest);
     }
     const uint64_t d = uint64_t(size) + (size & 1u);
-    dataSizeOdd = (size & 1u) != 0;
+    chunk->declaredSize = size;
     // The size stays as declared so that a short chunk is reported by the decoder; the bytes
     // held are only what the file has.
     const int declared = int(std::min<uint64_t>(d, uint64_t(std::numeric_limits<int>::max())));
@@ -298,8 +298,19 @@ void WavFile::readDataChunk(bool headerOnly)
     const SampleLayout layout = headerOnly ? SampleLayout() : sampleLayout(*this);
     SampleStream stream(layout, samples);
     const bool decoding = !headerOnly && !layout.error;
+    // A recording read from a path leaves its audio in the file: a rewrite copies it from
+    // there, so a header-only load never holds it and a full one lets it go once decoded.
+    const bool fromPath = ownInput != nullptr;
+    const bool skipping = headerOnly && fromPath;
+    qint64 fieldStart = input->pos();
+    uint64_t skipped = 0;
     // Reads the rest of the chunk into the field and decodes it on the way.
     auto readSamples = [&](uint64_t n) {
+        if (skipping) {
+            skipped = std::min(n, remainingInput());
+            skipBytes(n);
+            return;
+        }
         if (decoding)
             stream.begin(field->size, field->value.size() + std::min(n, remainingInput()));
         appendBytes(n, field->value, [&] { stream.advance(field->value, field->size); });
@@ -315,21 +326,30 @@ void WavFile::readDataChunk(bool headerOnly)
         if (headerBytes(header, 196, 5) == "D500X") {
             processD500xHeader(header, d);
             dataHeader = header;
+            fieldStart = input->pos();
             field->value.clear();
             field->size = int(std::min<uint64_t>(d - vendorHeaderSize, uint64_t(std::numeric_limits<int>::max())));
             readSamples(d - vendorHeaderSize);
         } else {
-            field->value = std::move(header);
+            // No vendor header: these bytes are the first of the samples.
+            const uint64_t headerHeld = header.size();
+            field->value = skipping ? std::string() : std::move(header);
             field->size = declared;
             readSamples(d - vendorHeaderSize);
+            skipped += headerHeld;
         }
     }
 
-    if (headerOnly)
-        return;
-    if (layout.error)
-        throw std::string(layout.error);
-    stream.finish(field->value, field->size);
+    if (!headerOnly) {
+        if (layout.error)
+            throw std::string(layout.error);
+        stream.finish(field->value, field->size);
+    }
+    if (fromPath) {
+        dataOffset = fieldStart;
+        dataHeld = skipping ? skipped : field->value.size();
+        std::string().swap(field->value);
+    }
 }
 
 void WavFile::processD500xHeader(const std::string &header, uint64_t d)

@@ -80,14 +80,17 @@ void WavFile::clearChunks()
         entry.second->fieldsByName.clear();
     }
     chunks.clear();
+    order.clear();
     bytesRead = 0;
     path.clear();
     dataHeader.clear();
+    dataOffset = -1;
+    dataHeld = 0;
     dirty = false;
+    identity = FileIdentity();
     lostBytes = 0;
     formatOrDataCut = false;
     riffSize = 0;
-    dataSizeOdd = false;
     clearSamples();
 }
 
@@ -308,6 +311,7 @@ void WavFile::readFile(const std::string &filePath, bool headerOnly)
     if (!file->open(QIODevice::ReadOnly))
         throw std::string("Cannot open wav file\n");
     path = filePath;
+    identity = FileIdentity::ofDescriptor(file->handle());
     ownInput = std::move(file);
     input = ownInput.get();
     try {
@@ -356,6 +360,7 @@ void WavFile::readChunks(bool headerOnly)
 void WavFile::readChunk(const std::string &id, bool headerOnly)
 {
     qCDebug(lcWav) << "Read " << QByteArray::fromStdString(id);
+    const qint64 start = input->pos();
     if (id == "wamd")
         readWamdChunk();
     else if (id == "LIST")
@@ -370,11 +375,40 @@ void WavFile::readChunk(const std::string &id, bool headerOnly)
         readCatalogueChunk(id);
     else
         readUnknownChunk(id);
+    if (id != "data")
+        keepOriginal(id, start);
+}
+
+void WavFile::keepOriginal(const std::string &id, qint64 start)
+{
+    const auto chunk = getChunk(id);
+    // Not stored, or a repeated id whose first chunk is the one kept.
+    if (!chunk || chunk->declaredSize >= 0)
+        return;
+    const qint64 end = input->pos();
+    if (!input->seek(start))
+        return;
+    const QByteArray sizeBytes = input->read(4);
+    const uint32_t size = bytesToUInt32(sizeBytes.toStdString());
+    chunk->declaredSize = size;
+    // Only a chunk the file holds in full can be written back as it was.
+    if (sizeBytes.size() == 4 && uint64_t(size) <= uint64_t(end - start - 4)) {
+        chunk->original.resize(size);
+        if (size == 0 || input->read(&chunk->original[0], qint64(size)) == qint64(size)) {
+            chunk->fieldsAsRead = chunk->fieldImage();
+            chunk->originalKept = true;
+        } else {
+            chunk->original.clear();
+        }
+    }
+    input->seek(end);
 }
 
 std::shared_ptr<Chunk> WavFile::storeChunk(const std::shared_ptr<Chunk> &chunk)
 {
     const auto inserted = chunks.emplace(chunk->getId(), chunk);
+    if (inserted.second)
+        order.push_back(chunk->getId());
     // One chunk per id: the bytes of a repeated one cannot all be kept.
     if (!inserted.second) {
         qCDebug(lcWav) << "Repeated chunk" << QByteArray::fromStdString(chunk->getId());

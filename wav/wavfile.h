@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/files/atomicrewrite.h"
 #include "wav/chunk.h"
 
 #include <cstdint>
@@ -61,7 +62,10 @@ public:
     QDateTime getTimeChunkTimestamp() const;
     QDateTime getWamdTimestamp() const;
 
-    // GUANO and chunk changes; the setters rewrite the file.
+    // GUANO and chunk changes. The setters rewrite the file at once while writeOnChange is on
+    // (the default); with it off they change only the memory image and the caller ends with one
+    // write(). createChunk and insertChunk never write by themselves.
+    void setWriteOnChange(bool on) { writeOnChange = on; }
     bool setGuanoField(const std::string &key, const std::string &value);
     void createChunk(const std::string &id);
     void insertChunk(const Chunk &chunk);
@@ -72,7 +76,11 @@ public:
     void setGuanoAiThreshold(float threshold);
     bool setBextDescription(const QString &text);
 
+    // Replaces the file it was loaded from. Throws, replacing nothing, when that file is no
+    // longer the one that was read (see isChangedError).
     void write();
+    // The error of a write() that found its file replaced or changed since it was read.
+    static bool isChangedError(const std::string &error);
     // The file's bytes as write() would store them, to any device. Throws the writer's errors,
     // among them the refusal of a file whose content was not read in full.
     void write(QIODevice &device);
@@ -114,6 +122,8 @@ private:
     void readDataChunk(bool headerOnly);
     void fillFields(const std::shared_ptr<Chunk> &chunk, uint64_t d);
     std::shared_ptr<Chunk> storeChunk(const std::shared_ptr<Chunk> &chunk);
+    // Keeps the declared size and the content of the chunk just read, which starts at start.
+    void keepOriginal(const std::string &id, qint64 start);
     void processD500xHeader(const std::string &header, uint64_t d);
 
     void convertVendorMetadata();
@@ -122,6 +132,8 @@ private:
     void setGuanoFieldOrThrow(const std::string &key, const std::string &value, const char *error);
 
     void writeChunk(const std::string &id);
+    // Whether a chunk still holds the fields it was read with, so its original bytes are written.
+    static bool isUnchanged(const Chunk &chunk);
     void writeWamdChunk(const Chunk &chunk);
     void writeListChunk(const Chunk &chunk);
     void writeGuanoChunk(const Chunk &chunk);
@@ -131,6 +143,8 @@ private:
     int64_t chunkContentSize(const std::string &id) const;
 
     std::map<std::string, std::shared_ptr<Chunk>> chunks;
+    // The ids of the chunks in the order in which the file holds them and the writer writes them.
+    std::vector<std::string> order;
     uint32_t bytesRead = 0;
     std::string path;
     int sampleLimitSeconds = 120;
@@ -143,15 +157,28 @@ private:
     uint64_t remainingInput() const;
     // A vendor header in front of the samples, kept out of "sampledData" and written back.
     std::string dataHeader;
+    // The content of "sampledData" as the file at path holds it from dataOffset on (dataHeld
+    // bytes): the audio stays there and a rewrite copies it. -1 while the bytes are in the field.
+    int64_t dataOffset = -1;
+    uint64_t dataHeld = 0;
+    // While write() builds the file around the audio: what follows the audio goes here, and the
+    // audio is copied by the kernel between the two parts.
+    QIODevice *afterData = nullptr;
+    struct
+    {
+        uint64_t bytes = 0; // from the file
+        uint64_t zeros = 0; // a missing last pad byte
+    } dataCopy;
+    void copyDataFromFile(uint64_t length);
     // The memory image differs from the file on disk.
     bool dirty = false;
+    bool writeOnChange = true;
+    // The file at path as it was read, or as the last write() left it.
+    FileIdentity identity;
     // Bytes of the file that no chunk holds, and whether "fmt " or "data" ended early.
     uint64_t lostBytes = 0;
     bool formatOrDataCut = false;
     // The RIFF size: a placeholder (0, all bits set, or short of the chunks) when the header
     // was never finalised.
     uint32_t riffSize = 0;
-    // The data chunk's declared size was odd: it is written odd again, its last byte the pad, so
-    // that other readers see the same samples.
-    bool dataSizeOdd = false;
 };

@@ -2,6 +2,8 @@
 
 #include "wav/wavchunkcatalogue.h"
 
+#include <algorithm>
+
 bool WavFile::setGuanoField(const std::string &key, const std::string &value)
 {
     auto guan = getChunk("guan");
@@ -60,8 +62,14 @@ void WavFile::createChunk(const std::string &id)
 
 void WavFile::insertChunk(const Chunk &chunk)
 {
-    if (chunks.emplace(chunk.getId(), std::make_shared<Chunk>(chunk)).second)
-        dirty = true;
+    const std::string &id = chunk.getId();
+    if (!chunks.emplace(id, std::make_shared<Chunk>(chunk)).second)
+        return;
+    // The chunks of the file keep their order; a new one goes before the first chunk whose id
+    // is lower, which puts a new "guan" before "fmt ".
+    const auto before = std::find_if(order.begin(), order.end(), [&](const std::string &other) { return other < id; });
+    order.insert(before, id);
+    dirty = true;
 }
 
 void WavFile::setGuanoFieldOrThrow(const std::string &key, const std::string &value, const char *error)
@@ -69,7 +77,7 @@ void WavFile::setGuanoFieldOrThrow(const std::string &key, const std::string &va
     if (!setGuanoField(key, value))
         throw std::string(error);
     // Only a real change reaches the disk.
-    if (dirty)
+    if (dirty && writeOnChange)
         write();
 }
 
@@ -117,7 +125,7 @@ bool WavFile::setBextDescription(const QString &text)
         field->value = value;
         dirty = true;
     }
-    if (dirty)
+    if (dirty && writeOnChange)
         write();
     return true;
 }

@@ -168,7 +168,7 @@ void WavFile::convertVendorMetadata()
     const bool bext = bool(getChunk("bext"));
     // Each branch writes only when the memory image really differs from the file.
     auto writeIfChanged = [this] {
-        if (dirty)
+        if (dirty && writeOnChange)
             write();
     };
 

@@ -3,27 +3,58 @@
 #include "platform/files/atomicrewrite.h"
 #include "wav/wavlog.h"
 
+#include <algorithm>
 #include <limits>
 
+#include <QBuffer>
+#include <QFile>
 #include <QIODevice>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
 const char *const writeError = "Cannot write wav file\n";
 const char *const sizeError = "Size of the field's value is greater than the defined size\n";
+const char *const changedError = "Wav file not rewritten as it was changed on disk since it was read\n";
 const char *const notReadInFullError = "Wav file not rewritten as not all of its content was read\n";
 const char *const incompleteDataError =
     "Wav file error as the metadata indicates more samples than there are in the file data\n";
 
+struct Descriptor
+{
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
 } // namespace
+
+bool WavFile::isUnchanged(const Chunk &chunk)
+{
+    return chunk.originalKept && chunk.fieldImage() == chunk.fieldsAsRead;
+}
 
 int64_t WavFile::chunkContentSize(const std::string &id) const
 {
     const auto chunk = getChunk(id);
+    if (isUnchanged(*chunk)) {
+        const int64_t size = int64_t(chunk->original.size());
+        return size + (size & 1);
+    }
     int64_t size = chunk->byteSize();
     if (id == "data")
         size += int64_t(dataHeader.size());
     return size;
+}
+
+bool WavFile::isChangedError(const std::string &error)
+{
+    return error == changedError;
 }
 
 void WavFile::write()
@@ -44,10 +75,47 @@ void WavFile::write()
         qCWarning(lcWav) << "Cannot write" << QString::fromStdString(path) << file.errorString();
         throw std::string(writeError);
     }
-    write(*file.device());
-    if (!file.commit()) {
+    // The audio is copied from the file as it was read; another writer's change since then must
+    // not be overwritten with our older image.
+    Descriptor source;
+    if (dataOffset >= 0) {
+        source.fd = ::open(QFile::encodeName(QString::fromStdString(path)).constData(), O_RDONLY | O_CLOEXEC);
+        if (source.fd < 0 || FileIdentity::ofDescriptor(source.fd) != identity) {
+            qCWarning(lcWav) << "Not rewritten, as it changed since it was read:" << QString::fromStdString(path);
+            throw std::string(changedError);
+        }
+    }
+
+    file.requireUnchanged(identity);
+    // Everything up to the audio, then the audio straight from the old file, then the rest.
+    QBuffer head;
+    QBuffer tail;
+    head.open(QIODevice::WriteOnly);
+    tail.open(QIODevice::WriteOnly);
+    afterData = &tail;
+    try {
+        write(head);
+    } catch (...) {
+        afterData = nullptr;
+        throw;
+    }
+    const bool split = afterData == nullptr; // the data writer switched to the tail
+    afterData = nullptr;
+    const QByteArray &before = head.data();
+    const QByteArray &after = tail.data();
+    const std::string zeros(split ? size_t(dataCopy.zeros) : 0, '\0');
+    const bool written = file.append(before.constData(), size_t(before.size())) &&
+                         (!split || file.appendFrom(source.fd, dataOffset, dataCopy.bytes)) &&
+                         file.append(zeros.data(), zeros.size()) &&
+                         file.append(after.constData(), size_t(after.size())) && file.commit();
+    if (!written) {
         qCWarning(lcWav) << "Cannot write" << QString::fromStdString(path) << file.errorString();
-        throw std::string(writeError);
+        throw std::string(file.originalChanged() ? changedError : writeError);
+    }
+    identity = file.committedIdentity();
+    if (split) {
+        dataOffset = before.size();
+        dataHeld = dataCopy.bytes + dataCopy.zeros;
     }
     dirty = false;
 }
@@ -57,8 +125,8 @@ void WavFile::write(QIODevice &device)
     if (!isReadInFull())
         throw std::string(notReadInFullError);
     int64_t riffSize = 4;
-    for (const auto &entry : chunks)
-        riffSize += chunkContentSize(entry.first) + 8;
+    for (const std::string &id : order)
+        riffSize += chunkContentSize(id) + 8;
     if (riffSize > int64_t(std::numeric_limits<uint32_t>::max()))
         throw std::string(writeError);
     output = &device;
@@ -66,13 +134,42 @@ void WavFile::write(QIODevice &device)
         writeRaw("RIFF");
         writeUInt32(uint32_t(riffSize));
         writeRaw("WAVE");
-        for (auto it = chunks.rbegin(); it != chunks.rend(); ++it)
-            writeChunk(it->first);
+        for (const std::string &id : order)
+            writeChunk(id);
     } catch (...) {
         output = nullptr;
         throw;
     }
     output = nullptr;
+}
+
+void WavFile::copyDataFromFile(uint64_t length)
+{
+    const uint64_t held = std::min(dataHeld, length);
+    if (afterData) {
+        // write() copies the audio itself, between what came so far and what follows.
+        dataCopy.bytes = held;
+        dataCopy.zeros = length - held;
+        output = afterData;
+        afterData = nullptr;
+        return;
+    }
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::string(writeError);
+    if (FileIdentity::ofDescriptor(file.handle()) != identity)
+        throw std::string(changedError);
+    if (!file.seek(dataOffset))
+        throw std::string(writeError);
+    std::string block;
+    for (uint64_t done = 0; done < held;) {
+        block.resize(size_t(std::min<uint64_t>(held - done, 1u << 20)));
+        if (file.read(&block[0], qint64(block.size())) != qint64(block.size()))
+            throw std::string(writeError);
+        writeRaw(block);
+        done += block.size();
+    }
+    writeRaw(std::string(size_t(length - held), '\0'));
 }
 
 void WavFile::writeRaw(const std::string &bytes)
@@ -91,6 +188,15 @@ void WavFile::writeUInt32(uint32_t value)
 void WavFile::writeChunk(const std::string &id)
 {
     const auto chunk = getChunk(id);
+    // What nothing changed goes back byte for byte, with the size the file declared.
+    if (isUnchanged(*chunk)) {
+        writeRaw(id);
+        writeUInt32(uint32_t(chunk->declaredSize));
+        writeRaw(chunk->original);
+        if (chunk->original.size() & 1)
+            writeRaw(std::string(1, '\0'));
+        return;
+    }
     if (id == "wamd")
         writeWamdChunk(*chunk);
     else if (id == "LIST")
@@ -125,23 +231,19 @@ void WavFile::writeListChunk(const Chunk &chunk)
         writeCatalogueChunk("LIST", chunk);
         return;
     }
-    const int size = chunk.byteSize();
+    // Sub-chunks are chunks: an odd one is followed by its pad byte, outside its size.
     writeRaw("LIST");
-    writeUInt32(uint32_t(size));
+    writeUInt32(uint32_t(chunk.byteSize()));
     writeRaw("INFO");
-    int64_t written = 4;
     for (const auto &field : chunk.getFields()) {
         std::string id = field->name;
         id.resize(4, ' ');
         writeRaw(id);
         writeUInt32(uint32_t(field->size));
         std::string value = field->value;
-        value.resize(size_t(field->size), '\0');
+        value.resize(size_t(field->size) + size_t(field->size & 1), '\0');
         writeRaw(value);
-        written += 8 + field->size;
     }
-    if (written < size)
-        writeRaw(std::string(size_t(size - written), '\0'));
 }
 
 void WavFile::writeGuanoChunk(const Chunk &chunk)
@@ -167,7 +269,17 @@ void WavFile::writeCatalogueChunk(const std::string &id, const Chunk &chunk)
     // Bring every value to its size first, so that a bad field fails before any of the chunk is written.
     size_t count = 0;
     int64_t total = id == "data" ? int64_t(dataHeader.size()) : 0;
+    const bool dataInFile = id == "data" && dataOffset >= 0;
     for (const auto &field : fields) {
+        if (dataInFile && field->name == "sampledData") {
+            // The audio stays in the file; only a missing last pad byte may be supplied.
+            const uint64_t length = uint64_t(std::max(field->size, 0));
+            if (dataHeld + 1 < length)
+                throw std::string(incompleteDataError);
+            total += int64_t(length);
+            ++count;
+            continue;
+        }
         if (id == "fmt " && field->name == "Size" && (field->value.empty() || bytesToUInt16(field->value) == 0)) {
             // The 16-byte format leaves out the fields from "Size" on: only when they hold nothing.
             for (size_t i = count; i < fields.size(); ++i)
@@ -189,14 +301,20 @@ void WavFile::writeCatalogueChunk(const std::string &id, const Chunk &chunk)
         ++count;
     }
     writeRaw(id);
-    uint32_t size = uint32_t(total + (total & 1));
-    if (id == "data" && dataSizeOdd && size == total && size > 0)
-        size -= 1; // the last byte stays the pad byte it was
+    // The reader keeps the pad byte of an odd chunk as its last content byte: such a chunk keeps
+    // its odd size, so that other readers see the content they saw before.
+    uint32_t size = uint32_t(total);
+    if ((chunk.declaredSize & 1) && total == chunk.declaredSize + 1)
+        size = uint32_t(chunk.declaredSize);
     writeUInt32(size);
     if (id == "data")
         writeRaw(dataHeader);
-    for (size_t i = 0; i < count; ++i)
-        writeRaw(fields[i]->value);
+    for (size_t i = 0; i < count; ++i) {
+        if (dataInFile && fields[i]->name == "sampledData")
+            copyDataFromFile(uint64_t(std::max(fields[i]->size, 0)));
+        else
+            writeRaw(fields[i]->value);
+    }
     if (total & 1)
         writeRaw(std::string(1, '\0'));
 }

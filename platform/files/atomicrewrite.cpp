@@ -8,8 +8,10 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -40,7 +42,34 @@ bool syncFolder(const QString &folder)
     return synced;
 }
 
+FileIdentity identityOf(const struct stat &info)
+{
+    FileIdentity identity;
+    identity.device = uint64_t(info.st_dev);
+    identity.inode = uint64_t(info.st_ino);
+    identity.size = int64_t(info.st_size);
+    identity.modifiedNs = int64_t(info.st_mtim.tv_sec) * 1000000000 + int64_t(info.st_mtim.tv_nsec);
+    return identity;
+}
+
 } // namespace
+
+bool FileIdentity::operator==(const FileIdentity &other) const
+{
+    return device == other.device && inode == other.inode && size == other.size && modifiedNs == other.modifiedNs;
+}
+
+FileIdentity FileIdentity::ofDescriptor(int fd)
+{
+    struct stat info;
+    return ::fstat(fd, &info) == 0 ? identityOf(info) : FileIdentity();
+}
+
+FileIdentity FileIdentity::ofPath(const QString &path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? identityOf(info) : FileIdentity();
+}
 
 AtomicRewrite::AtomicRewrite(const QString &path) : path(QFileInfo(path).absoluteFilePath()) {}
 
@@ -61,9 +90,15 @@ bool AtomicRewrite::fail(const QString &what)
     return false;
 }
 
+void AtomicRewrite::requireUnchanged(const FileIdentity &identity)
+{
+    expected = identity;
+}
+
 bool AtomicRewrite::open()
 {
     cancel();
+    changed = false;
     const QFileInfo info(path);
     for (int attempt = 0; attempt < 3; ++attempt) {
         QByteArray name = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
@@ -94,6 +129,65 @@ QIODevice *AtomicRewrite::device() const
     return file.get();
 }
 
+bool AtomicRewrite::append(const char *bytes, size_t size)
+{
+    if (!file || fd < 0)
+        return fail(QStringLiteral("not open"));
+    if (!file->flush())
+        return fail(file->errorString());
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail(systemError());
+        bytes += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool AtomicRewrite::appendFrom(int source, int64_t offset, uint64_t length)
+{
+    if (!file || fd < 0)
+        return fail(QStringLiteral("not open"));
+    if (!file->flush())
+        return fail(file->errorString());
+    off_t from = off_t(offset);
+    // The kernel's copy: no pass through user memory, a shared extent where the file system can.
+    while (length > 0) {
+        const ssize_t n = ::copy_file_range(source, &from, fd, nullptr, size_t(std::min<uint64_t>(length, 1u << 30)), 0);
+        if (n > 0) {
+            length -= uint64_t(n);
+            continue;
+        }
+        if (n == 0)
+            return fail(QStringLiteral("source file ends early"));
+        if (errno == EINTR)
+            continue;
+        // Refused for these two files (other file systems, or a kind without the call): the
+        // plain copy below takes over where the kernel stopped.
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP)
+            break;
+        return fail(systemError());
+    }
+    std::vector<char> buffer(size_t(std::min<uint64_t>(length, 1u << 20)));
+    while (length > 0) {
+        const ssize_t n = ::pread(source, buffer.data(), size_t(std::min<uint64_t>(length, buffer.size())), from);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(systemError());
+        if (n == 0)
+            return fail(QStringLiteral("source file ends early"));
+        if (!append(buffer.data(), size_t(n)))
+            return false;
+        from += n;
+        length -= uint64_t(n);
+    }
+    return true;
+}
+
 bool AtomicRewrite::commit()
 {
     if (!file || fd < 0)
@@ -109,9 +203,15 @@ bool AtomicRewrite::commit()
     }
     if (::fsync(fd) != 0)
         return fail(systemError());
+    if (expected.isValid() && FileIdentity::ofPath(path) != expected) {
+        changed = true;
+        return fail(QStringLiteral("changed since it was read"));
+    }
+    const FileIdentity written = FileIdentity::ofDescriptor(fd);
     if (::rename(QFile::encodeName(temporaryPath).constData(), QFile::encodeName(path).constData()) != 0)
         return fail(systemError());
     temporaryPath.clear();
+    committed = written;
     syncFolder(QFileInfo(path).absolutePath());
     ::close(fd);
     fd = -1;

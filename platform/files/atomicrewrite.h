@@ -2,10 +2,27 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 
 class QFile;
 class QIODevice;
+
+// What tells one state of a file from another without reading it: a file replaced, rewritten or
+// touched since gets another inode, size or modification time.
+struct FileIdentity
+{
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = -1;
+    int64_t modifiedNs = 0;
+
+    bool isValid() const { return size >= 0; }
+    bool operator==(const FileIdentity &other) const;
+    bool operator!=(const FileIdentity &other) const { return !(*this == other); }
+    static FileIdentity ofDescriptor(int fd);
+    static FileIdentity ofPath(const QString &path);
+};
 
 // Replaces the whole content of a file without a moment in which it is incomplete: the new
 // bytes go to a temporary file beside it, are flushed to the disk, and replace the file in one
@@ -23,9 +40,21 @@ public:
 
     bool open();
     QIODevice *device() const;
+    // Raw appends to the new content, after whatever went through device(): bytes, and a range
+    // of another file, copied by the kernel where the file systems allow it (no copy through
+    // this process), else read and written. False on any error, which errorString() tells.
+    bool append(const char *bytes, size_t size);
+    bool appendFrom(int source, int64_t offset, uint64_t length);
+    // The new content must replace exactly this state of the file: commit() checks it once the
+    // new content is on the disk, right before the rename, and replaces nothing on a difference.
+    void requireUnchanged(const FileIdentity &expected);
     bool commit();
     void cancel();
     QString errorString() const { return error; }
+    // The last commit() failed because the file was no longer the one required.
+    bool originalChanged() const { return changed; }
+    // The file as the last successful commit() left it.
+    FileIdentity committedIdentity() const { return committed; }
 
     // Whether a name in a folder is one of our temporary files.
     static bool isTemporaryName(const QString &fileName);
@@ -38,6 +67,9 @@ private:
     int fd = -1;
     std::unique_ptr<QFile> file;
     QString error;
+    FileIdentity expected;
+    FileIdentity committed;
+    bool changed = false;
 };
 
 // Removes the temporary files of rewrites in folder whose process has ended (a running rewrite

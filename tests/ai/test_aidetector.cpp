@@ -7,9 +7,12 @@
 #include "sim/synthaudio.h"
 #include "wav/wavfile.h"
 
+#include <QtEndian>
 #include <QtTest>
 
 #include <cmath>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -89,6 +92,23 @@ Run run(AiDetectorThread &detector, const QString &base, const QString &file, bo
     return r;
 }
 
+// The data chunk of a WAV file, found by walking its RIFF chunks.
+QByteArray dataChunk(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const QByteArray bytes = f.readAll();
+    int at = 12;
+    while (at + 8 <= bytes.size()) {
+        const quint32 size = qFromLittleEndian<quint32>(bytes.constData() + at + 4);
+        if (bytes.mid(at, 4) == "data")
+            return bytes.mid(at + 8, int(size));
+        at += 8 + int(size) + int(size & 1u);
+    }
+    return QByteArray();
+}
+
 MyAiBatCall call(const QString &species)
 {
     return MyAiBatCall(0.1f, 0.9f, AiSpeciesScores{QStringList{species}, {0.9f}});
@@ -124,6 +144,9 @@ private slots:
     void failuresEndWithEmptySpecies_data();
     void failuresEndWithEmptySpecies();
     void guanoWriteFailureIsReported();
+    void guanoWrittenInOneRewrite();
+    void recordingWrittenDuringAnalysisKeepsEveryByte();
+    void longRecordingSaysWhatWasAnalysed();
     void queuedRequestsRunInOrder();
     void requestAtAnEventPointWaitsForTheRun();
 
@@ -488,7 +511,8 @@ void TestAiDetector::failuresEndWithEmptySpecies_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("status");
-    QTest::addColumn<bool>("logged");
+    // Whether the file was read: a failure to read reports no file facts.
+    QTest::addColumn<bool>("read");
     QTest::newRow("stage 1 missing") << "no-stage1"
                                      << "AI Detector failed: Cannot open model file " << true;
     QTest::newRow("stage 1 broken") << "garbage-stage1"
@@ -513,7 +537,11 @@ void TestAiDetector::failuresEndWithEmptySpecies_data()
     QTest::newRow("file type") << "txt"
                                << "Post Process Error - File Type not supported" << false;
     QTest::newRow("unreadable wav") << "not-riff"
-                                    << "Post Process Error - " << false;
+                                    << "Post Process Error - Not a RIFF" << false;
+    QTest::newRow("zero-length wav") << "zero-length" << "Post Process Error - " << false;
+    QTest::newRow("missing wav") << "missing" << "Post Process Error - Cannot open wav file" << false;
+    QTest::newRow("header claims more data than the file holds")
+        << "cut" << "Post Process Error - Wav file error as the metadata indicates more samples" << false;
     QTest::newRow("empty raw") << "empty-raw"
                                << "Post Process Error - RAW File not readable" << false;
 }
@@ -522,7 +550,7 @@ void TestAiDetector::failuresEndWithEmptySpecies()
 {
     QFETCH(QString, setup);
     QFETCH(QString, status);
-    QFETCH(bool, logged);
+    QFETCH(bool, read);
 
     // A model folder of the test's own, filled from the demonstration models and then spoilt.
     const QString models = base + QStringLiteral("models/");
@@ -572,31 +600,39 @@ void TestAiDetector::failuresEndWithEmptySpecies()
     } else if (setup == QLatin1String("empty-raw")) {
         file = channel + QStringLiteral("rec.raw");
         content.clear();
+    } else if (setup == QLatin1String("zero-length")) {
+        content.clear();
+    } else if (setup == QLatin1String("cut")) {
+        // The header of a 1 s recording over half a second of samples.
+        content.truncate(44 + 384000);
     }
-    writeFile(file, content);
+    if (setup != QLatin1String("missing"))
+        writeFile(file, content);
 
     AiDetectorThread detector(models);
     const Run r = run(detector, base, file, true, threshold);
     QCOMPARE(r.finished, 1);
     QVERIFY2(r.species.isEmpty(), qPrintable(r.species));
     QVERIFY2(r.status.contains(status), qPrintable(r.status));
+    // Every failure shows on the tab and in the AI log, with its reason.
+    const QString name = file.mid(file.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString reason = r.status.startsWith(QStringLiteral("Post Process Canceled - "))
+                               ? r.status.mid(int(qstrlen("Post Process Canceled - ")))
+                               : r.status.trimmed();
+    QCOMPARE(r.flag, -1);
+    QCOMPARE(r.line, name + QStringLiteral(" - ") + reason);
     const QList<QStringList> rows = logRows(base + QStringLiteral("aicalldetectorlog.txt"));
-    if (logged) {
-        QCOMPARE(r.flag, -1);
-        QVERIFY2(r.line.startsWith(QStringLiteral("rec.wav - AI Detector failed: ")), qPrintable(r.line));
-        QCOMPARE(rows.size(), 1);
-        QCOMPARE(rows.first().size(), 19);
-        QCOMPARE(rows.first().at(1), QStringLiteral("rec.wav"));
-        QCOMPARE(rows.first().at(2), QStringLiteral("0.0"));
-        QVERIFY(rows.first().at(3).startsWith(QStringLiteral("AI Detector failed: ")));
-    } else {
-        QCOMPARE(r.flag, -2);
-        QVERIFY(rows.isEmpty());
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().size(), 19);
+    QCOMPARE(rows.first().at(1), name);
+    QCOMPARE(rows.first().at(2), QStringLiteral("0.0"));
+    QCOMPARE(rows.first().at(3), reason);
+    if (!read) {
         QVERIFY(std::isnan(r.length));
         QCOMPARE(r.sampleRate, -1);
     }
     // Nothing was written into a recording that was not analysed.
-    if (file.endsWith(QLatin1String(".wav")) && content.startsWith("RIFF"))
+    if (file.endsWith(QLatin1String(".wav")) && content.startsWith("RIFF") && QFile::exists(file))
         QCOMPARE(guano(file, "Species Auto ID"), std::string("<missing>"));
 }
 
@@ -636,6 +672,135 @@ void TestAiDetector::guanoWriteFailureIsReported()
     QCOMPARE(rows.at(1).size(), 19);
     QCOMPARE(rows.at(1).at(3), QStringLiteral("GUANO write failed: Cannot write wav file"));
     QCOMPARE(guano(file, "Species Auto ID"), std::string("<missing>"));
+}
+
+// The detector's settings and the species reach the recording in one rewrite: one new file
+// renamed over it.
+void TestAiDetector::guanoWrittenInOneRewrite()
+{
+    const QString file = channel + QStringLiteral("rec.wav");
+    writeFile(file, wav(384000, 1.0, SynthAudio::Content::Calls));
+    const QByteArray audio = dataChunk(file);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    // Creations between the renames keep the kernel from merging the rename events.
+    QVERIFY(inotify_add_watch(watch, QFile::encodeName(channel).constData(), IN_MOVED_TO | IN_CREATE) >= 0);
+
+    AiDetectorThread detector(demoModels);
+    const Run r = run(detector, base, file);
+    QCOMPARE(r.species, QStringLiteral("Myotis"));
+    int renamesOntoRecording = 0;
+    alignas(inotify_event) char buffer[16384];
+    ssize_t n;
+    while ((n = ::read(watch, buffer, sizeof buffer)) > 0) {
+        for (char *p = buffer; p < buffer + n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(p);
+            if ((event->mask & IN_MOVED_TO) && event->len > 0 && QByteArray(event->name) == "rec.wav")
+                ++renamesOntoRecording;
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    QCOMPARE(renamesOntoRecording, 1);
+    QCOMPARE(guano(file, "Species Auto ID"), std::string("Myotis"));
+    QCOMPARE(guano(file, "NOX|AI Settings|Step"), std::string("4"));
+    QCOMPARE(guano(file, "NOX|AI Settings|MinimumCallDistance"), std::string("40"));
+    QCOMPARE(guano(file, "NOX|AI Settings|Version"), std::string("Demonstration 1.0"));
+    QCOMPARE(guano(file, "NOX|AI Settings|Threshold"), std::string("0.8"));
+    QCOMPARE(dataChunk(file), audio);
+}
+
+// A writer still appends while the recording is analysed (as when a recording is handed on
+// too early): the result never replaces the newer audio; the recording is analysed again once
+// its writer has closed it, and the result lands in the complete file.
+void TestAiDetector::recordingWrittenDuringAnalysisKeepsEveryByte()
+{
+    const int rate = 384000;
+    const QString file = channel + QStringLiteral("growing.wav");
+    SynthAudio source(rate, 11, SynthAudio::Content::Calls);
+    QByteArray written = source.nextSamples(rate / 2);
+    QFile writer(file);
+    QVERIFY(writer.open(QIODevice::WriteOnly));
+    // Sizes not known yet: the placeholder that makes readers take the samples to the file's end.
+    QByteArray header = SynthAudio::wavHeader(rate, 0);
+    header.replace(4, 4, QByteArray(4, char(0xff)));
+    header.replace(40, 4, QByteArray(4, char(0xff)));
+    QVERIFY(writer.write(header + written) > 0);
+    QVERIFY(writer.flush());
+
+    QThread thread;
+    auto *detector = new AiDetectorThread(demoModels);
+    detector->moveToThread(&thread);
+    connect(&thread, &QThread::finished, detector, &QObject::deleteLater);
+    QList<QVariantList> results;
+    QStringList lines;
+    connect(detector, &AiDetectorThread::postProcessFinished, this,
+            [&](QString, int, QDateTime, int, int, float length, QString species) {
+                results.append({length, species});
+            });
+    connect(detector, &AiDetectorThread::postProcessWriteLog, this, [&](QString line) { lines << line; });
+    thread.start();
+    QMetaObject::invokeMethod(detector, "runPostProcess", Qt::QueuedConnection, Q_ARG(QString, base),
+                              Q_ARG(QString, file), Q_ARG(int, 1), Q_ARG(bool, true), Q_ARG(float, 0.8f),
+                              Q_ARG(int, 40), Q_ARG(int, 4));
+    // Keeps writing for a while, then finalises the header and closes, as the recorder does.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 1500) {
+        const QByteArray more = source.nextSamples(rate / 50);
+        QCOMPARE(writer.write(more), qint64(more.size()));
+        QVERIFY(writer.flush());
+        written += more;
+        QTest::qWait(20);
+    }
+    QVERIFY(writer.seek(0));
+    QVERIFY(writer.write(SynthAudio::wavHeader(rate, quint32(written.size()))) == 44);
+    writer.close();
+
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 60000);
+    QTest::qWait(200); // no second result
+    thread.quit();
+    QVERIFY(thread.wait(10000));
+    QCOMPARE(results.size(), 1);
+    QCOMPARE(results.first().at(1).toString(), QStringLiteral("Myotis"));
+    QCOMPARE(results.first().at(0).toFloat(), float(double(written.size() / 2) / rate));
+    QVERIFY2(lines.first().contains(QStringLiteral("Recording changed while analysed, analysed again once "
+                                                   "written (retry 1 of 3)")),
+             qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY(lines.last().startsWith(QStringLiteral("ch1/growing.wav - Result: ")));
+    QCOMPARE(dataChunk(file), written);
+    QCOMPARE(guano(file, "Species Auto ID"), std::string("Myotis"));
+    const QList<QStringList> rows = logRows(base + QStringLiteral("aicalldetectorlog.txt"));
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().at(3), QStringLiteral("Myotis"));
+}
+
+// Only the first 120 s of a recording are analysed; its row and its line say so.
+void TestAiDetector::longRecordingSaysWhatWasAnalysed()
+{
+    const int rate = 300000;
+    const QString file = channel + QStringLiteral("long.wav");
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        const qint64 samples = qint64(rate) * 121;
+        QVERIFY(f.write(SynthAudio::wavHeader(rate, quint32(samples * 2))) == 44);
+        SynthAudio audio(rate, 5, SynthAudio::Content::NoiseOnly);
+        for (qint64 left = samples; left > 0; left -= rate)
+            QVERIFY(f.write(audio.nextSamples(qMin<qint64>(left, rate))) > 0);
+    }
+    AiDetectorThread detector(demoModels);
+    const Run r = run(detector, base, file);
+    QCOMPARE(r.finished, 1);
+    QCOMPARE(r.species, QStringLiteral("No Call"));
+    QCOMPARE(r.length, 120.0f);
+    const QString note = QStringLiteral("analysed: first 120.0 s of 121.0 s");
+    QVERIFY2(r.line.endsWith(QStringLiteral("\"No Call\" - ") + note), qPrintable(r.line));
+    const QList<QStringList> rows = logRows(base + QStringLiteral("aicalldetectorlog.txt"));
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().size(), 20);
+    QCOMPARE(rows.first().at(3), QStringLiteral("No Call"));
+    QCOMPARE(rows.first().last(), note);
 }
 
 void TestAiDetector::queuedRequestsRunInOrder()

@@ -1,11 +1,18 @@
-// The main window on the simulated station with the demonstration models: every recording the
-// recorder stand-in writes is analysed, its species reaches GUANO, the AI log, the post-processing
-// page and the welcome page, and the deletion mode acts on the answer.
+// The main window on the simulated station with the demonstration models, the recorder stand-in
+// writing at its own pace: every recording it writes is analysed once it is complete, its species
+// reaches GUANO, the AI log, the post-processing page and the welcome page, the deletion mode
+// acts on the answer, and a published recording is the whole recording.
+#include "tests/remote/fixturebroker.h"
+#include "tests/remote/mqtttesttools.h"
+
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
 #include "platform/drives/drives.h"
 #include "platform/ini/inifiles.h"
+#include "platform/network/networkadapters.h"
+#include "platform/openfiles/openfiles.h"
 #include "platform/station/stationroot.h"
+#include "remote/mqtttabform.h"
 #include "sim/recorderstandin.h"
 #include "wav/wavfile.h"
 
@@ -24,13 +31,21 @@ private slots:
     void recordingsAreAnalysed();
     void deletionModeActsOnTheAnswer();
     void microphoneTestIsRecognised();
+    void publishedRecordingsAreComplete_data();
+    void publishedRecordingsAreComplete();
 
 private:
     // The stand-in recording on channel folder "bats" at 384 kHz.
     std::unique_ptr<RecorderStandIn> startRecorder(MainWindow &w, int triggerIntervalMs);
     QList<QStringList> waitForRows(int rows);
-    // Records until the AI log holds `rows` rows.
+    // Records until the AI log holds `rows` rows; stops between two recordings.
     QList<QStringList> record(MainWindow &w, int rows);
+    // Stops the stand-in at a moment when it writes no recording.
+    static void stopBetweenRecordings(RecorderStandIn &recorder);
+    // The recordings in the channel folder.
+    static QStringList recordings();
+    // Waits until every recording on disk has its AI log row; the rows.
+    QList<QStringList> waitUntilAllAnalysed();
     QTemporaryDir appData;
 };
 
@@ -43,7 +58,8 @@ void TestMainWindowAi::init()
 {
     SettingsStore store;
     store.settings().clear();
-    store.setValue(settingkeys::monitoringIsRunning, true);
+    // Monitoring is not resumed: the window's recorder would take over the file watcher.
+    store.setValue(settingkeys::monitoringIsRunning, false);
     store.setValue(settingkeys::aiOn, true);
     store.sync();
     QDir(drives::localPath(QStringLiteral("C:/Vigil/"))).removeRecursively();
@@ -60,9 +76,9 @@ std::unique_ptr<RecorderStandIn> TestMainWindowAi::startRecorder(MainWindow &w, 
     writeIniInt(files, cfg, QStringLiteral("triggerand"), 0);
     writeIniInt(files, cfg, QStringLiteral("samplerate"), 384000);
 
+    // The stand-in's own write time: each recording grows in steps over seconds.
     RecorderStandIn::Timing timing;
     timing.triggerIntervalMs = triggerIntervalMs;
-    timing.writeDurationMs = 300;
     timing.audioMs = 500;
     auto recorder = std::make_unique<RecorderStandIn>(timing);
     emit w.setFilenumberThread(QStringLiteral("C:/Vigil/"), QStringLiteral("bats"), QString(), QString(),
@@ -89,17 +105,49 @@ QList<QStringList> TestMainWindowAi::waitForRows(int rows)
         }
         return result.size();
     };
-    if (!QTest::qWaitFor([&] { return readRows() >= rows; }, 30000))
+    if (!QTest::qWaitFor([&] { return readRows() >= rows; }, 60000))
         QTest::qFail("too few AI log rows", __FILE__, __LINE__);
     return result;
 }
 
 QList<QStringList> TestMainWindowAi::record(MainWindow &w, int rows)
 {
-    const auto recorder = startRecorder(w, 1500);
+    const auto recorder = startRecorder(w, 3200);
     const QList<QStringList> result = waitForRows(rows);
-    recorder->onCommand(QStringLiteral("stop "));
+    stopBetweenRecordings(*recorder);
     return result;
+}
+
+void TestMainWindowAi::stopBetweenRecordings(RecorderStandIn &recorder)
+{
+    // The stand-in runs on this thread: nothing starts between the look and the stop.
+    const bool between = QTest::qWaitFor(
+        [] {
+            for (const QString &path : recordings())
+                if (openfiles::writerState(path) != openfiles::WriterState::None)
+                    return false;
+            return true;
+        },
+        30000);
+    recorder.onCommand(QStringLiteral("stop "));
+    QVERIFY(between);
+}
+
+QStringList TestMainWindowAi::recordings()
+{
+    const QDir folder(drives::localPath(QStringLiteral("C:/Vigil/bats")));
+    QStringList paths;
+    for (const QString &name : folder.entryList({QStringLiteral("*.wav")}, QDir::Files, QDir::Name))
+        paths << folder.filePath(name);
+    return paths;
+}
+
+QList<QStringList> TestMainWindowAi::waitUntilAllAnalysed()
+{
+    const int count = recordings().size();
+    QList<QStringList> rows = waitForRows(count);
+    QTest::qWait(500); // no late rows
+    return waitForRows(count);
 }
 
 void TestMainWindowAi::microphoneTestIsRecognised()
@@ -120,17 +168,27 @@ void TestMainWindowAi::microphoneTestIsRecognised()
 void TestMainWindowAi::recordingsAreAnalysed()
 {
     MainWindow w;
-    const QList<QStringList> rows = record(w, 2);
+    record(w, 2);
     QVERIFY(!QTest::currentTestFailed());
-    for (const QStringList &row : rows) {
-        QCOMPARE(row.size(), 19);
-        QVERIFY2(row.at(1).startsWith(QStringLiteral("bats/")), qPrintable(row.at(1)));
-        QCOMPARE(row.at(3), QStringLiteral("Myotis"));
-        const QString path = drives::localPath(QStringLiteral("C:/Vigil/")) + row.at(1);
+    const QList<QStringList> rows = waitUntilAllAnalysed();
+    QVERIFY(!QTest::currentTestFailed());
+    // Every recording has exactly one row, with its species, which its GUANO holds as well.
+    const QStringList paths = recordings();
+    QVERIFY(paths.size() >= 2);
+    QCOMPARE(rows.size(), paths.size());
+    for (const QString &path : paths) {
+        const QString name = QStringLiteral("bats/") + QFileInfo(path).fileName();
+        const auto row = std::find_if(rows.cbegin(), rows.cend(),
+                                      [&name](const QStringList &r) { return r.value(1) == name; });
+        QVERIFY2(row != rows.cend(), qPrintable(name));
+        QCOMPARE(row->size(), 19);
+        QCOMPARE(row->at(3), QStringLiteral("Myotis"));
         WavFile wav(path, true);
         const auto guan = wav.getChunk("guan");
         QVERIFY(guan);
         QCOMPARE(guan->getField("Species Auto ID")->value, std::string("Myotis"));
+        // 500 ms at 384 kHz, 16-bit: the whole recording was there when it was analysed.
+        QCOMPARE(wav.getDataSize(), 384000);
     }
     // The page shows the result lines, the welcome page the species.
     auto *log = w.findChild<QPlainTextEdit *>(QStringLiteral("aiLogEdit"));
@@ -150,6 +208,81 @@ void TestMainWindowAi::deletionModeActsOnTheAnswer()
     const QString path = drives::localPath(QStringLiteral("C:/Vigil/")) + rows.first().at(1);
     QCOMPARE(rows.first().at(3), QStringLiteral("Myotis"));
     QTRY_VERIFY(!QFile::exists(path));
+}
+
+void TestMainWindowAi::publishedRecordingsAreComplete_data()
+{
+    QTest::addColumn<int>("deletionMode");
+    QTest::newRow("kept") << 0;
+    QTest::newRow("every file deleted") << 3;
+}
+
+// With "Publish new WAVs" every published file is the whole recording as it ends up on disk; under
+// deletion mode 3 every recording is published whole, so none was removed before it was complete.
+void TestMainWindowAi::publishedRecordingsAreComplete()
+{
+    QFETCH(int, deletionMode);
+    const int port = fixtureMqttPort();
+    QVERIFY2(port > 0, "the mosquitto fixture is not running");
+    {
+        SettingsStore store;
+        useFixtureBroker(store, port);
+        store.setValue(settingkeys::aiOn, true);
+        store.setValue(settingkeys::mqttSendWavs, true);
+        store.setValue(settingkeys::aiDeleteFiles, deletionMode);
+        store.sync();
+    }
+    MqttRecorder broker(port);
+    QVERIFY(broker.waitReady());
+    broker.clear();
+    MainWindow w;
+    auto *tab = w.findChild<MqttTabForm *>();
+    QVERIFY(tab);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Connected, 15000);
+    const QString fileTopic = QStringLiteral("vigil/") + ethernetMacAddress() + QStringLiteral("/monitoring/new/file/ch1");
+
+    const auto recorder = startRecorder(w, 3200);
+    QVERIFY(QTest::qWaitFor([&] { return broker.messagesOn(fileTopic).size() >= 2; }, 60000));
+    stopBetweenRecordings(*recorder);
+    // Every recording written is analysed and published.
+    QList<QStringList> rows;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            rows = waitForRows(0);
+            const int sent = broker.messagesOn(fileTopic).size();
+            return sent == rows.size() && (deletionMode == 3 || sent == recordings().size());
+        },
+        30000));
+
+    QStringList published;
+    for (const RecordedMessage &m : broker.messagesOn(fileTopic)) {
+        // The file message: the name's length (32 bits, little-endian), the name, the content.
+        QVERIFY(m.payload.size() > 4);
+        const int nameLength = int(qFromLittleEndian<quint32>(m.payload.constData()));
+        const QString name = QString::fromUtf8(m.payload.mid(4, nameLength));
+        const QByteArray content = m.payload.mid(4 + nameLength);
+        published << name;
+        WavFile wav;
+        QBuffer buffer;
+        buffer.setData(content);
+        QVERIFY(buffer.open(QIODevice::ReadOnly));
+        wav.load(buffer, true);
+        QCOMPARE(wav.getDataSize(), 384000);
+        QVERIFY(wav.isReadInFull());
+        const QString path = drives::localPath(QStringLiteral("C:/Vigil/bats/")) + name;
+        if (deletionMode == 3) {
+            QTRY_VERIFY(!QFile::exists(path));
+        } else {
+            QFile onDisk(path);
+            QVERIFY(onDisk.open(QIODevice::ReadOnly));
+            QCOMPARE(onDisk.readAll(), content);
+        }
+    }
+    QCOMPARE(published.size(), rows.size());
+    if (deletionMode == 3)
+        QTRY_VERIFY(recordings().isEmpty());
+    else
+        QCOMPARE(recordings().size(), published.size());
 }
 
 QTEST_MAIN(TestMainWindowAi)

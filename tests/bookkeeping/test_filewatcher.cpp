@@ -10,6 +10,8 @@
 #include <QLoggingCategory>
 #include <QScopeGuard>
 #include <QFile>
+#include <QProcess>
+#include <QtEndian>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -31,6 +33,8 @@ private slots:
     void emptyFileNeverWritten();
     void vanishedFileIsGivenUp();
     void unsettledFileIsGivenUp();
+    void fileHeldByWriterProcessWaitsForItsClose();
+    void undecidableWriterWaitsForQuietFile();
     void recorderStandInFilesReportedOnce();
     void counts_data();
     void counts();
@@ -199,6 +203,43 @@ void TestFileWatcher::unsettledFileIsGivenUp()
     QCOMPARE(finished.count(), 0);
 }
 
+// A recording that another process still holds open for writing is not written, however long
+// its size stays the same; it is as soon as that process has closed it.
+void TestFileWatcher::fileHeldByWriterProcessWaitsForItsClose()
+{
+    makeChannels(1);
+    m_watcher->activateWatchers();
+    QSignalSpy written(m_watcher, &FilenumberThread::newFileWritten);
+    const QString path = base() + "ch1/held.wav";
+    QProcess writer;
+    writer.setStandardOutputFile(path);
+    writer.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf RIFF; exec sleep 60")});
+    QVERIFY(writer.waitForStarted(10000));
+    QTRY_COMPARE(QFileInfo(path).size(), qint64(4));
+    QTest::qWait(10 * FileChecker::LookIntervalMs);
+    QCOMPARE(written.count(), 0);
+    writer.kill();
+    QVERIFY(writer.waitForFinished(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(written.count(), 1, 5000);
+    QCOMPARE(written.at(0).at(0).toString(), path);
+}
+
+// Where the system cannot tell whether a writer holds the file, a still file counts as written
+// only after a quiet time, so a look that cannot decide neither stalls nor hurries.
+void TestFileWatcher::undecidableWriterWaitsForQuietFile()
+{
+    const QString path = base() + "undecided.wav";
+    writeFile(path, QByteArray(100, 'a'));
+    QElapsedTimer clock;
+    clock.start();
+    auto *checker = new FileChecker(path, 2, FileChecker::GiveUpAfterMs,
+                                    [](const QString &) { return openfiles::WriterState::Unknown; });
+    QSignalSpy finished(checker, &FileChecker::fileWritingFinished);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 4 * FileChecker::UnknownWriterQuietMs);
+    QVERIFY(clock.elapsed() >= FileChecker::UnknownWriterQuietMs);
+    QCOMPARE(finished.at(0).at(1).toInt(), 2);
+}
+
 // The simulated recorder writes growing recordings into two channel folders: each of them is
 // reported once as being written and once as written, the baseline never.
 void TestFileWatcher::recorderStandInFilesReportedOnce()
@@ -208,6 +249,16 @@ void TestFileWatcher::recorderStandInFilesReportedOnce()
     m_watcher->activateWatchers();
     QSignalSpy writing(m_watcher, &FilenumberThread::newFileWriting);
     QSignalSpy written(m_watcher, &FilenumberThread::newFileWritten);
+    // What each recording holds at the moment it is reported written: the size its header claims
+    // and its size on disk.
+    QList<QPair<qint64, qint64>> atReport;
+    connect(m_watcher, &FilenumberThread::newFileWritten, this, [&atReport](const QString &path) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray header = f.read(44);
+        QCOMPARE(header.size(), 44);
+        atReport.append({qint64(qFromLittleEndian<quint32>(header.constData() + 40)), f.size() - 44});
+    });
 
     const QString config = base() + "recorderconfig1.ini";
     const QStringList files{config};
@@ -217,14 +268,26 @@ void TestFileWatcher::recorderStandInFilesReportedOnce()
     QVERIFY(writeIniString(files, cfg, QStringLiteral("name1"), QStringLiteral("ch2")));
     QVERIFY(writeIniInt(files, cfg, QStringLiteral("triggerand"), 0));
     QVERIFY(writeIniInt(files, cfg, QStringLiteral("samplerate"), 96000));
+    // The stand-in's own pace of writing: a recording grows in steps over seconds; the next one
+    // starts half a second after it ends.
     RecorderStandIn::Timing timing;
-    timing.triggerIntervalMs = 400;
-    timing.writeDurationMs = 300;
+    timing.triggerIntervalMs = 3500;
     timing.audioMs = 100;
     RecorderStandIn recorder(timing);
     recorder.onCommand(QStringLiteral("config ") + config);
     recorder.onCommand(QStringLiteral("start"));
-    QTRY_VERIFY_WITH_TIMEOUT(written.count() >= 4, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(written.count() >= 4, 30000);
+    // Stopped between two recordings (the stand-in runs on this thread), so none is cut short.
+    const auto anyHeld = [this] {
+        for (int ch = 1; ch <= 2; ++ch) {
+            const QDir folder(base() + QStringLiteral("ch%1").arg(ch));
+            for (const QString &name : folder.entryList({QStringLiteral("*.wav")}, QDir::Files))
+                if (openfiles::writerState(folder.filePath(name)) != openfiles::WriterState::None)
+                    return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!anyHeld(), 10000);
     recorder.onCommand(QStringLiteral("stop "));
 
     QStringList recordings;
@@ -248,6 +311,12 @@ void TestFileWatcher::recorderStandInFilesReportedOnce()
     QCOMPARE(reported(written), recordings);
     for (const QList<QVariant> &report : written)
         QCOMPARE(report.at(1).toInt(), report.at(0).toString().contains(QStringLiteral("/ch2/")) ? 2 : 1);
+    // 100 ms at 96 kHz, 16-bit: complete, with its final header, whenever it is reported.
+    QCOMPARE(atReport.size(), recordings.size());
+    for (const auto &sizes : qAsConst(atReport)) {
+        QCOMPARE(sizes.second, qint64(19200));
+        QCOMPARE(sizes.first, sizes.second);
+    }
 }
 
 void TestFileWatcher::counts_data()

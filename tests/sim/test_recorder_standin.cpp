@@ -2,6 +2,7 @@
 #include "platform/dde/ddeclient.h"
 #include "platform/drives/drives.h"
 #include "platform/ini/inifiles.h"
+#include "platform/openfiles/openfiles.h"
 
 #include <QDir>
 #include <QProcess>
@@ -24,13 +25,15 @@ private slots:
     void initTestCase();
     void cleanup();
     void recordsWhileMonitoring();
+    void holdsEachRecordingOpenUntilComplete();
     void closeRequestAndKill();
     void birdConfiguration_data();
     void birdConfiguration();
 
 private:
     bool send(const QString &command);
-    QProcess *startRecorder();
+    // ownPace: the stand-in's own write time, else a shortened one.
+    QProcess *startRecorder(bool ownPace = false);
     QString writeConfig(const QString &name, int triggerand);
     QTemporaryDir m_appData;
     QProcess *m_recorder = nullptr;
@@ -56,12 +59,15 @@ bool TestRecorderStandIn::send(const QString &command)
     return sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"), command);
 }
 
-QProcess *TestRecorderStandIn::startRecorder()
+QProcess *TestRecorderStandIn::startRecorder(bool ownPace)
 {
     m_recorder = new QProcess;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VESPERA_REC_INTERVAL_MS"), QStringLiteral("700"));
-    env.insert(QStringLiteral("VESPERA_REC_WRITE_MS"), QStringLiteral("500"));
+    if (ownPace)
+        env.remove(QStringLiteral("VESPERA_REC_WRITE_MS"));
+    else
+        env.insert(QStringLiteral("VESPERA_REC_WRITE_MS"), QStringLiteral("500"));
     env.insert(QStringLiteral("VESPERA_REC_AUDIO_MS"), QStringLiteral("100"));
     m_recorder->setProcessEnvironment(env);
     m_recorder->start(QStringLiteral(VESPERA_TEST_BIN_DIR "/rec_usgh"), {});
@@ -134,6 +140,46 @@ void TestRecorderStandIn::recordsWhileMonitoring()
     const int count = left.entryList(wav, QDir::Files).size();
     QTest::qWait(1200);
     QCOMPARE(left.entryList(wav, QDir::Files).size(), count);
+}
+
+// As the real recorder, the stand-in keeps a recording open for writing from its first byte to
+// its last, over seconds, and closes it with its final header.
+void TestRecorderStandIn::holdsEachRecordingOpenUntilComplete()
+{
+    QVERIFY(startRecorder(true));
+    const QString config = writeConfig(QStringLiteral("recorderconfig0.ini"), 0);
+    QVERIFY(send(QStringLiteral("config ") + QString(config).replace(QLatin1Char('/'), QLatin1Char('\\'))));
+    const QDir left(drives::localPath(QStringLiteral("C:/Vigil/left")));
+    const QStringList wav{QStringLiteral("*.wav")};
+    const QStringList before = left.entryList(wav, QDir::Files);
+    QVERIFY(send(QStringLiteral("start")));
+    QString path;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (const QString &name : left.entryList(wav, QDir::Files))
+                if (!before.contains(name))
+                    path = left.filePath(name);
+            return !path.isEmpty();
+        }(),
+        10000);
+
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> sizesWhileHeld;
+    while (openfiles::writerState(path) == openfiles::WriterState::Writing && clock.elapsed() < 20000) {
+        sizesWhileHeld << QFileInfo(path).size();
+        QTest::qWait(50);
+    }
+    QCOMPARE(openfiles::writerState(path), openfiles::WriterState::None);
+    // Held for more than a second while it grew.
+    QVERIFY2(clock.elapsed() > 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(sizesWhileHeld.first() < sizesWhileHeld.last());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    QCOMPARE(bytes.size(), 44 + 9600 * 2);
+    QCOMPARE(qFromLittleEndian<quint32>(bytes.constData() + 4), quint32(36 + 9600 * 2));
+    QCOMPARE(qFromLittleEndian<quint32>(bytes.constData() + 40), quint32(9600 * 2));
 }
 
 void TestRecorderStandIn::closeRequestAndKill()

@@ -15,5 +15,9 @@ int main(int argc, char **argv)
         TestWavMetadata metadata;
         status |= QTest::qExec(&metadata, argc, argv);
     }
+    {
+        TestWavRewrite rewrite;
+        status |= QTest::qExec(&rewrite, argc, argv);
+    }
     return status;
 }

@@ -34,7 +34,7 @@ private slots:
     void decodingErrors();
     void longDataChunks_data();
     void longDataChunks();
-    void headerOnlyKeepsBytes();
+    void audioStaysInTheFile();
     void d500xHeader();
     void otherWritersFiles_data();
     void otherWritersFiles();
@@ -73,6 +73,27 @@ private slots:
     void roundTrip();
     void killedRewriteKeepsRecording();
     void rewriteKeepsCreationTime();
+
+private:
+    QString file(const QByteArray &bytes, const QString &name = QStringLiteral("a.wav"));
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+class TestWavRewrite : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void batchedSettersWriteOnce();
+    void changedFileNotReplaced_data();
+    void changedFileNotReplaced();
+    void changedErrorIsOnlyThatError();
+    void otherReadersSeeEveryChunk_data();
+    void otherReadersSeeEveryChunk();
+    void changedChunksKeepRiffLayout();
+    void rewriteHoldsNoAudio();
+    void appendedRanges_data();
+    void appendedRanges();
 
 private:
     QString file(const QByteArray &bytes, const QString &name = QStringLiteral("a.wav"));

@@ -103,8 +103,9 @@ void TestWavMetadata::audioMothConvertedOnLoad()
     WavFile wav;
     QCOMPARE(load(wav, path), std::string());
 
+    // The file's own order stays; the new "guan" goes before the first chunk of a lower id.
     const QByteArray written = readAll(path);
-    QCOMPARE(chunkOrder(written), (QList<QByteArray>{"guan", "fmt ", "data", "bext", "LIST"}));
+    QCOMPARE(chunkOrder(written), (QList<QByteArray>{"guan", "LIST", "fmt ", "bext", "data"}));
     QCOMPARE(int(sizeAt(written, 4)), written.size() - 8);
     WavFile again;
     age(path);
@@ -116,7 +117,7 @@ void TestWavMetadata::audioMothConvertedOnLoad()
     QCOMPARE(guano(again, "Timestamp"), std::string("2019-02-24T21:00:00Z"));
     QCOMPARE(guano(again, "Samplerate"), std::string("8000"));
     QCOMPARE(guano(again, "Length"), std::string("0.500000"));
-    QCOMPARE(chunkOrder(readAll(path)), (QList<QByteArray>{"guan", "fmt ", "data", "bext", "LIST"}));
+    QCOMPARE(chunkOrder(readAll(path)), (QList<QByteArray>{"guan", "LIST", "fmt ", "bext", "data"}));
     // Nothing changed, so the second load did not rewrite the file.
     QVERIFY(untouched(path));
 }
@@ -429,20 +430,21 @@ void TestWavMetadata::writerLayout()
     QCOMPARE(chunkOrder(bytes), (QList<QByteArray>{"guan", "fmt ", "data"}));
     QVERIFY(bytes.mid(20).startsWith("GUANO|Version:1.0\n"));
     QCOMPARE(sizeAt(bytes, chunkPos(bytes, "guan") + 4) % 2, 0u);
-    QCOMPARE(sizeAt(bytes, chunkPos(bytes, "fmt ") + 4), 16u);
+    // The format was not changed: it keeps its 18 bytes.
+    QCOMPARE(sizeAt(bytes, chunkPos(bytes, "fmt ") + 4), 18u);
     QCOMPARE(bytes.right(4), pcm16({7, 8}));
 }
 
 void TestWavMetadata::writerChunkOrderAndPadding()
 {
-    // LIST, fmt, wamd, data: wamd, (new) guan, fmt, data, LIST; odd sizes padded as the formats say.
+    // LIST, fmt, wamd, data keep their order, the new guan goes first; odd sizes padded as RIFF says.
     const QByteArray list = info({{"INAM", "abc"}});
     const QByteArray wamd = chunk("wamd", wamdRecord(1, "ABCDE"));
     const QString path = file(riff(list + fmt(1, 1, 8000, 8) + wamd + chunk("data", QByteArray::fromHex("010203"))));
     WavFile wav;
     QCOMPARE(load(wav, path), std::string());
     const QByteArray bytes = readAll(path);
-    QCOMPARE(chunkOrder(bytes), (QList<QByteArray>{"wamd", "guan", "fmt ", "data", "LIST"}));
+    QCOMPARE(chunkOrder(bytes), (QList<QByteArray>{"guan", "LIST", "fmt ", "wamd", "data"}));
     QCOMPARE(int(sizeAt(bytes, 4)), bytes.size() - 8);
     const int wamdPos = chunkPos(bytes, "wamd");
     QCOMPARE(sizeAt(bytes, wamdPos + 4), 11u);
@@ -456,7 +458,7 @@ void TestWavMetadata::writerChunkOrderAndPadding()
     // The data keeps its odd size and its pad byte, so that every reader sees the same samples.
     QCOMPARE(sizeAt(bytes, dataPos + 4), 3u);
     QCOMPARE(bytes.mid(dataPos + 8, 4), QByteArray::fromHex("01020300"));
-    QCOMPARE(sizeAt(bytes, chunkPos(bytes, "LIST") + 4), 16u);
+    QCOMPARE(sizeAt(bytes, chunkPos(bytes, "LIST") + 4), 15u);
 }
 
 void TestWavMetadata::writerCatalogueWidths()
@@ -467,6 +469,9 @@ void TestWavMetadata::writerCatalogueWidths()
     WavFile wav;
     QCOMPARE(load(wav, path, true), std::string());
     wav.setGuanoAiStep(1);
+    // A short bext left alone keeps its size; one that changes gets its full width.
+    QCOMPARE(sizeAt(readAll(path), chunkPos(readAll(path), "bext") + 4), 400u);
+    QVERIFY(wav.setBextDescription("changed"));
     const QByteArray bytes = readAll(path);
     QCOMPARE(sizeAt(bytes, chunkPos(bytes, "fmt ") + 4), 40u);
     QCOMPARE(sizeAt(bytes, chunkPos(bytes, "bext") + 4), 602u);
@@ -647,7 +652,8 @@ void TestWavMetadata::killedRewriteKeepsRecording()
             WavFile wav;
             QCOMPARE(load(wav, paths[k], true), std::string());
             QVERIFY(wav.isReadInFull());
-            QCOMPARE(wav.getChunk("data")->getField("sampledData")->value, audio.toStdString());
+            const QByteArray bytes = readAll(paths[k]);
+            QCOMPARE(bytes.mid(chunkPos(bytes, "data") + 8), audio);
             QVERIFY(wav.getChunk("guan")->getField("NOX|AI Settings|Step"));
             QCOMPARE(filetimes::creationTime(paths[k]), created[k]);
         }

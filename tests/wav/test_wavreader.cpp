@@ -10,6 +10,7 @@
 #include <memory>
 
 #include <QTemporaryDir>
+#include <QBuffer>
 #include <QtTest>
 
 #include <sndfile.h>
@@ -623,13 +624,30 @@ void TestWavReader::longDataChunks()
     }
 }
 
-void TestWavReader::headerOnlyKeepsBytes()
+void TestWavReader::audioStaysInTheFile()
 {
-    WavFile wav;
-    QCOMPARE(load(wav, file(riff(fmt(1, 1, 8000, 16) + chunk("data", pcm16({1, 2, 3})))), true), std::string());
-    QCOMPARE(fieldValue(wav, "data", "sampledData"), pcm16({1, 2, 3}).toStdString());
-    QCOMPARE(wav.getSampleCount(), 3);
-    QVERIFY(wav.getChannelSamples(1).empty());
+    // Loaded from a path, the audio stays in the file: a header-only load never holds it, a full
+    // one holds only the decoded samples, and a rewrite copies the bytes from the file.
+    const QByteArray bytes = riff(fmt(1, 1, 8000, 16) + chunk("data", pcm16({1, 2, 3})));
+    for (bool headerOnly : {true, false}) {
+        const QString path = file(bytes);
+        WavFile wav;
+        QCOMPARE(load(wav, path, headerOnly), std::string());
+        QCOMPARE(fieldValue(wav, "data", "sampledData"), std::string());
+        QCOMPARE(wav.getDataSize(), 6);
+        QCOMPARE(wav.getSampleCount(), 3);
+        QCOMPARE(wav.getChannelSamples(1).size(), size_t(headerOnly ? 0 : 3));
+        wav.setGuanoAiStep(1);
+        wav.setGuanoAiStep(2);
+        QVERIFY(readAll(path).endsWith("data" + le32(6) + pcm16({1, 2, 3})));
+    }
+    // A device holds no path to copy from: its bytes stay in memory.
+    QBuffer device;
+    device.setData(bytes);
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    WavFile fromDevice;
+    fromDevice.load(device, true);
+    QCOMPARE(fieldValue(fromDevice, "data", "sampledData"), pcm16({1, 2, 3}).toStdString());
 }
 
 QByteArray TestWavReader::d500xHeader(const QByteArray &textBlock)

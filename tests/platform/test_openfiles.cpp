@@ -1,0 +1,121 @@
+// Whether another process still writes a file: the kernel's answer through a read lease.
+#include "platform/openfiles/openfiles.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using openfiles::WriterState;
+
+Q_DECLARE_METATYPE(WriterState)
+
+class TestOpenFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void state_data();
+    void state();
+    void writerProcessHoldsFileUntilItEnds();
+
+private:
+    QString path(const char *name) const { return m_dir->filePath(QString::fromLatin1(name)); }
+    QTemporaryDir *m_dir = nullptr;
+};
+
+void TestOpenFiles::init()
+{
+    m_dir = new QTemporaryDir;
+    QVERIFY(m_dir->isValid());
+}
+
+void TestOpenFiles::cleanup()
+{
+    delete m_dir;
+}
+
+void TestOpenFiles::state_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<WriterState>("expected");
+    QTest::newRow("closed file") << "closed" << WriterState::None;
+    QTest::newRow("open for reading only") << "reader" << WriterState::None;
+    QTest::newRow("open for writing here") << "writer" << WriterState::Writing;
+    QTest::newRow("open for appending here") << "appender" << WriterState::Writing;
+    QTest::newRow("missing file") << "missing" << WriterState::Unknown;
+    QTest::newRow("folder") << "folder" << WriterState::Unknown;
+    QTest::newRow("fifo") << "fifo" << WriterState::Unknown;
+}
+
+void TestOpenFiles::state()
+{
+    QFETCH(QString, kind);
+    QFETCH(WriterState, expected);
+    const QString file = path("rec.wav");
+    if (kind != QLatin1String("missing") && kind != QLatin1String("folder") && kind != QLatin1String("fifo")) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write("RIFF0000WAVE"), qint64(12));
+    }
+    if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(file));
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    QFile held(file);
+    if (kind == QLatin1String("reader"))
+        QVERIFY(held.open(QIODevice::ReadOnly));
+    if (kind == QLatin1String("writer"))
+        QVERIFY(held.open(QIODevice::ReadWrite));
+    if (kind == QLatin1String("appender"))
+        QVERIFY(held.open(QIODevice::Append));
+    QCOMPARE(openfiles::writerState(file), expected);
+    held.close();
+    if (kind == QLatin1String("writer") || kind == QLatin1String("appender"))
+        QCOMPARE(openfiles::writerState(file), WriterState::None);
+}
+
+// Another process writes the file: held while it runs, free after it ended; and a process that
+// opens the file for writing while we look is neither blocked long nor harmed by our lease.
+void TestOpenFiles::writerProcessHoldsFileUntilItEnds()
+{
+    const QString file = path("held.wav");
+    QProcess writer;
+    writer.setStandardOutputFile(file, QIODevice::Append);
+    writer.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    QVERIFY(writer.waitForStarted(10000));
+    QTRY_VERIFY(QFile::exists(file));
+    for (int i = 0; i < 20; ++i)
+        QCOMPARE(openfiles::writerState(file), WriterState::Writing);
+    writer.kill();
+    QVERIFY(writer.waitForFinished(10000));
+    QCOMPARE(openfiles::writerState(file), WriterState::None);
+
+    // Writers opening the file over and over while this process looks at it.
+    QProcess opener;
+    opener.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                        QStringLiteral("i=0; while [ $i -lt 200 ]; do echo x >> \"$1\"; "
+                                                       "i=$((i+1)); done"),
+                                        QStringLiteral("sh"), file});
+    QVERIFY(opener.waitForStarted(10000));
+    QElapsedTimer clock;
+    clock.start();
+    int looks = 0;
+    while (!opener.waitForFinished(0) && clock.elapsed() < 30000) {
+        QVERIFY(openfiles::writerState(file) != WriterState::Unknown);
+        ++looks;
+    }
+    QCOMPARE(opener.state(), QProcess::NotRunning);
+    QVERIFY(looks > 0);
+    QCOMPARE(opener.exitCode(), 0);
+    QFile result(file);
+    QVERIFY(result.open(QIODevice::ReadOnly));
+    QCOMPARE(result.readAll().count('\n'), 200);
+}
+
+QTEST_GUILESS_MAIN(TestOpenFiles)
+#include "test_openfiles.moc"

@@ -1,0 +1,387 @@
+#include "test_wav.h"
+
+#include "platform/files/atomicrewrite.h"
+#include "tests/wav/wavbuilder.h"
+#include "wav/wavfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+using namespace wavbuild;
+
+namespace {
+
+QStringList folderEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// The file as a plain RIFF walk outside our code sees it (riff_walk.py).
+QJsonObject riffWalk(const QString &path)
+{
+    QProcess walk;
+    walk.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tests/wav/riff_walk.py"), path});
+    if (!walk.waitForFinished(30000) || walk.exitCode() != 0)
+        return QJsonObject{{"problems", QJsonArray{QString::fromLocal8Bit(walk.readAllStandardError())}}};
+    return QJsonDocument::fromJson(walk.readAllStandardOutput()).object();
+}
+
+QStringList chunkIds(const QJsonObject &walk)
+{
+    QStringList ids;
+    for (const QJsonValue &chunk : walk["chunks"].toArray())
+        ids << chunk["id"].toString();
+    return ids;
+}
+
+QJsonObject walkedChunk(const QJsonObject &walk, const QString &id)
+{
+    for (const QJsonValue &chunk : walk["chunks"].toArray())
+        if (chunk["id"].toString() == id)
+            return chunk.toObject();
+    return QJsonObject();
+}
+
+// The GUANO lines of a walked "guan" chunk, without the NULs that pad it.
+QStringList guanoLines(const QJsonObject &chunk)
+{
+    QByteArray text = QByteArray::fromHex(chunk["payload"].toString().toLatin1());
+    text.replace('\0', QByteArray());
+    return QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The recording as libsndfile reads it: its frames and the INFO texts it knows.
+struct SoundFileView
+{
+    bool opened = false;
+    SF_INFO info{};
+    std::vector<int> frames;
+    QMap<QByteArray, QByteArray> texts;
+};
+
+SoundFileView soundFileView(const QString &path)
+{
+    SoundFileView view;
+    SNDFILE *in = sf_open(QFile::encodeName(path).constData(), SFM_READ, &view.info);
+    if (!in)
+        return view;
+    view.opened = true;
+    view.frames.resize(size_t(view.info.frames * view.info.channels));
+    view.frames.resize(size_t(sf_readf_int(in, view.frames.data(), view.info.frames) * view.info.channels));
+    const QList<QPair<QByteArray, int>> kinds{{"INAM", SF_STR_TITLE}, {"ICMT", SF_STR_COMMENT}, {"ISFT", SF_STR_SOFTWARE}};
+    for (const auto &kind : kinds)
+        if (const char *text = sf_get_string(in, kind.second))
+            view.texts[kind.first] = text;
+    sf_close(in);
+    return view;
+}
+
+} // namespace
+
+void TestWavRewrite::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+}
+
+QString TestWavRewrite::file(const QByteArray &bytes, const QString &name)
+{
+    return writeFile(dir->filePath(name), bytes);
+}
+
+void TestWavRewrite::batchedSettersWriteOnce()
+{
+    const QByteArray original =
+        riff(fmt(1, 1, 8000, 16) + guano("GUANO|Version:1.0\n") + bext("") + chunk("data", pcm16({1, 2, 3})));
+    const QString path = file(original);
+    WavFile wav(path, true);
+    wav.setWriteOnChange(false);
+    wav.setGuanoSpeciesAutoId({"Myotis", "Nyctalus"});
+    wav.setGuanoAiStep(3);
+    wav.setGuanoAiMinimumCallDistance(40);
+    wav.setGuanoAiVersion("2.1");
+    wav.setGuanoAiThreshold(0.75f);
+    QVERIFY(wav.setGuanoField("Note", "batched"));
+    QVERIFY(wav.setBextDescription("gone"));
+    wav.createChunk("cart");
+    QCOMPARE(readAll(path), original);
+
+    wav.write();
+    // Read as bytes: a load would move the bext Description into GUANO and rewrite the file.
+    const QByteArray written = readAll(path);
+    QCOMPARE(written.mid(written.indexOf("bext") + 8, 5), QByteArray("gone\0", 5));
+    QVERIFY(written.contains("cart"));
+    for (const char *line : {"Species Auto ID:Myotis,Nyctalus\n", "NOX|AI Settings|Step:3\n",
+                             "NOX|AI Settings|MinimumCallDistance:40\n", "NOX|AI Settings|Version:2.1\n",
+                             "NOX|AI Settings|Threshold:0.75\n", "Note:batched\n"})
+        QVERIFY2(written.contains(line), line);
+
+    // Back on, each setter writes again, also after the object's own earlier write.
+    wav.setWriteOnChange(true);
+    wav.setGuanoAiStep(4);
+    QVERIFY(readAll(path).contains("NOX|AI Settings|Step:4\n"));
+    wav.setGuanoAiStep(5);
+    QVERIFY(readAll(path).contains("NOX|AI Settings|Step:5\n"));
+}
+
+void TestWavRewrite::changedFileNotReplaced_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("replaced by rename") << "rename";
+    QTest::newRow("appended in place") << "append";
+    QTest::newRow("same size, new time") << "touch";
+    QTest::newRow("removed") << "remove";
+}
+
+void TestWavRewrite::changedFileNotReplaced()
+{
+    QFETCH(QString, change);
+    const QByteArray original = riff(fmt(1, 1, 8000, 16) + guano("GUANO|Version:1.0\n") + chunk("data", pcm16({1, 2})));
+    const QByteArray other = riff(fmt(1, 1, 8000, 16) + guano("GUANO|Version:1.0\nNote:other\n") + chunk("data", pcm16({9})));
+    const QString path = file(original);
+    WavFile wav(path, true);
+
+    QByteArray expected = original;
+    if (change == "rename") {
+        const QString beside = file(other, "other.tmp");
+        QVERIFY(QFile::rename(path, path + ".old"));
+        QVERIFY(QFile::rename(beside, path));
+        QVERIFY(QFile::remove(path + ".old"));
+        expected = other;
+    } else if (change == "append") {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::Append));
+        QCOMPARE(f.write("xy"), qint64(2));
+        expected += "xy";
+    } else if (change == "touch") {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(QFileInfo(path).lastModified().addSecs(-60), QFileDevice::FileModificationTime));
+    } else {
+        QVERIFY(QFile::remove(path));
+        expected.clear();
+    }
+    const QStringList entries = folderEntries(dir->path());
+
+    for (bool batched : {false, true}) {
+        std::string error;
+        try {
+            wav.setWriteOnChange(!batched);
+            wav.setGuanoAiStep(batched ? 2 : 1);
+            if (batched)
+                wav.write();
+        } catch (const std::string &thrown) {
+            error = thrown;
+        }
+        QVERIFY(WavFile::isChangedError(error));
+        QVERIFY(!error.empty() && error.back() == '\n');
+        QCOMPARE(readAll(path), expected);
+        QCOMPARE(folderEntries(dir->path()), entries);
+    }
+}
+
+void TestWavRewrite::changedErrorIsOnlyThatError()
+{
+    for (const char *other : {"Cannot write wav file\n", "Wav file not rewritten as not all of its content was read\n",
+                              "Size of the field's value is greater than the defined size\n", ""})
+        QVERIFY(!WavFile::isChangedError(other));
+
+    // Refusals of another kind do not pass for a change on disk.
+    const QString path = file(riff(fmt(1, 1, 8000, 16) + chunk("data", pcm16({1, 2}))));
+    WavFile wav(path, true);
+    wav.getChunk("fmt ")->getField("Channels")->value = "abc";
+    try {
+        wav.setGuanoAiStep(1);
+        QFAIL("no error for an oversized field");
+    } catch (const std::string &error) {
+        QVERIFY(!WavFile::isChangedError(error));
+    }
+}
+
+void TestWavRewrite::otherReadersSeeEveryChunk_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray format = fmt(1, 1, 250000, 16);
+    const QByteArray audio = pcm16({1, -2, 300, -4000, 5, 6});
+    // INFO sub-chunks of odd length, each followed by its pad byte as RIFF has it.
+    const QByteArray oddInfo = chunk("LIST", "INFO" + chunk("INAM", "bat") + chunk("ICMT", "calm night") +
+                                                 chunk("ISFT", "Vigil"));
+    QByteArray samples8(1001, '\0');
+    for (int i = 0; i < samples8.size(); ++i)
+        samples8[i] = char(0x80 + (i % 50) - 25);
+
+    QTest::newRow("odd INFO sub-chunks") << riff(format + oddInfo + chunk("data", audio));
+    QTest::newRow("odd unknown chunk") << riff(format + chunk("abcd", "xyz") + chunk("data", audio));
+    QTest::newRow("chunks past the RIFF size") << riff(format + chunk("data", audio)) + oddInfo + chunk("id3 ", "TAG");
+    QTest::newRow("id3 after data") << riff(format + chunk("data", audio) + chunk("id3 ", "ID3 tag, odd"));
+    QTest::newRow("8-bit odd data") << riff(fmt(1, 1, 250000, 8) + oddInfo + chunk("data", samples8));
+    QTest::newRow("guan after data, odd") << riff(format + chunk("data", audio) + oddInfo +
+                                                 guano("GUANO|Version:1.0\nMake:Other\n"));
+}
+
+void TestWavRewrite::otherReadersSeeEveryChunk()
+{
+    QFETCH(QByteArray, bytes);
+    for (bool headerOnly : {true, false}) {
+        const QString path = file(bytes);
+        const QJsonObject before = riffWalk(path);
+        const SoundFileView soundBefore = soundFileView(path);
+        QCOMPARE(before["problems"].toArray(), QJsonArray());
+        QVERIFY(soundBefore.opened);
+
+        WavFile wav(path, headerOnly);
+        wav.setGuanoAiStep(7);
+
+        const QJsonObject after = riffWalk(path);
+        QCOMPARE(after["problems"].toArray(), QJsonArray());
+        QCOMPARE(after["riffSize"].toInt(), after["fileSize"].toInt() - 8);
+
+        // The same chunks in the same order; a new "guan" stands before "fmt ".
+        QStringList ids = chunkIds(before);
+        if (!ids.contains("guan"))
+            ids.insert(ids.indexOf("fmt "), "guan");
+        QCOMPARE(chunkIds(after), ids);
+        for (const QJsonValue &chunk : before["chunks"].toArray()) {
+            const QString id = chunk["id"].toString();
+            if (id == "guan")
+                continue;
+            const QJsonObject written = walkedChunk(after, id);
+            QVERIFY2(written["size"] == chunk["size"], qPrintable(id));
+            QVERIFY2(written["payload"] == chunk["payload"], qPrintable(id));
+            QVERIFY2(written["info"] == chunk["info"], qPrintable(id));
+        }
+        QStringList lines = guanoLines(walkedChunk(before, "guan"));
+        if (lines.isEmpty())
+            lines << "GUANO|Version:1.0";
+        const QStringList written = guanoLines(walkedChunk(after, "guan"));
+        for (const QString &line : lines)
+            QVERIFY2(written.contains(line), qPrintable(line));
+        QVERIFY(written.contains("NOX|AI Settings|Step:7"));
+
+        // libsndfile reads the same frames and every INFO text of the file.
+        const SoundFileView soundAfter = soundFileView(path);
+        QVERIFY(soundAfter.opened);
+        QCOMPARE(soundAfter.info.frames, soundBefore.info.frames);
+        QCOMPARE(soundAfter.info.channels, soundBefore.info.channels);
+        QVERIFY(soundAfter.frames == soundBefore.frames);
+        QMap<QByteArray, QByteArray> texts;
+        for (const QJsonValue &sub : walkedChunk(before, "LIST")["info"].toArray())
+            texts[sub["id"].toString().toLatin1()] = QByteArray::fromHex(sub["payload"].toString().toLatin1());
+        QCOMPARE(soundAfter.texts, texts);
+    }
+}
+
+void TestWavRewrite::changedChunksKeepRiffLayout()
+{
+    // A bext whose coding history makes it odd, and an INFO list with odd sub-chunks.
+    const QByteArray history = "A=PCM,F=250000,W=16\r\n";
+    QByteArray bextContent = bext("").mid(8) + history;
+    QCOMPARE(bextContent.size() % 2, 1);
+    const QByteArray list = chunk("LIST", "INFO" + chunk("INAM", "bat") + chunk("ICMT", "calm night"));
+    const QString path = file(riff(fmt(1, 1, 250000, 16) + chunk("bext", bextContent) + list +
+                                   guano("GUANO|Version:1.0\n") + chunk("data", pcm16({1, 2}))));
+    const QJsonObject before = riffWalk(path);
+
+    WavFile wav(path, true);
+    wav.setWriteOnChange(false);
+    QVERIFY(wav.setBextDescription("Nyctalus noctula"));
+    const auto name = wav.getChunk("LIST")->getField("INAM");
+    name->value = "bats!";
+    name->size = 5;
+    wav.write();
+
+    const QJsonObject after = riffWalk(path);
+    QCOMPARE(after["problems"].toArray(), QJsonArray());
+    QCOMPARE(chunkIds(after), chunkIds(before));
+    const QJsonObject written = walkedChunk(after, "bext");
+    QCOMPARE(written["size"].toInt(), bextContent.size());
+    bextContent.replace(0, 16, "Nyctalus noctula");
+    QCOMPARE(QByteArray::fromHex(written["payload"].toString().toLatin1()), bextContent);
+    const QJsonArray info = walkedChunk(after, "LIST")["info"].toArray();
+    QCOMPARE(info.size(), 2);
+    QCOMPARE(info[0]["size"].toInt(), 5);
+    QCOMPARE(info[1]["size"].toInt(), 10);
+    QCOMPARE(soundFileView(path).texts, (QMap<QByteArray, QByteArray>{{"INAM", "bats!"}, {"ICMT", "calm night"}}));
+}
+
+void TestWavRewrite::rewriteHoldsNoAudio()
+{
+    // 48 MB of audio: a header-only load and one rewrite stay far below that in memory.
+    const quint32 audioBytes = 48u << 20;
+    const QString path = file(riff(fmt(1, 1, 500000, 16) + chunkSized("data", audioBytes, QByteArray()), 4 + 24 + 8 + audioBytes));
+    QFile grow(path);
+    QVERIFY(grow.open(QIODevice::ReadWrite));
+    QVERIFY(grow.resize(grow.size() + audioBytes));
+    QVERIFY(grow.seek(grow.size() - 4));
+    QCOMPARE(grow.write("tail"), qint64(4));
+    grow.close();
+
+    QProcess rewrite;
+    rewrite.start(QStringLiteral(VESPERA_TEST_BIN_DIR "/wav_rewrite_loop"), {"--once", path});
+    QVERIFY(rewrite.waitForFinished(120000));
+    QVERIFY2(rewrite.exitCode() == 0, rewrite.readAllStandardError().constData());
+    const qint64 peakBytes = rewrite.readAllStandardOutput().trimmed().toLongLong() * 1024;
+    QVERIFY(peakBytes > 0);
+    QVERIFY2(peakBytes < audioBytes / 2, qPrintable(QString::number(peakBytes)));
+
+    const QJsonObject walk = riffWalk(path);
+    QCOMPARE(walk["problems"].toArray(), QJsonArray());
+    QCOMPARE(walkedChunk(walk, "data")["size"].toInt(), int(audioBytes));
+    QVERIFY(guanoLines(walkedChunk(walk, "guan")).contains("NOX|AI Settings|Step:0"));
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(written.seek(written.size() - 4));
+    QCOMPARE(written.read(4), QByteArray("tail"));
+}
+
+void TestWavRewrite::appendedRanges_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<bool>("copied");
+    // A regular file goes through the kernel's copy; a device refuses it and is read instead.
+    QTest::newRow("file, kernel copy") << "file" << qint64(5) << qint64((3 << 20) + 7) << true;
+    QTest::newRow("device, plain copy") << "/dev/zero" << qint64(0) << qint64((3 << 20) + 7) << true;
+    QTest::newRow("file ends early") << "file" << qint64(5) << qint64(4 << 20) << false;
+}
+
+void TestWavRewrite::appendedRanges()
+{
+    QFETCH(QString, source);
+    QFETCH(qint64, offset);
+    QFETCH(qint64, length);
+    QFETCH(bool, copied);
+    QByteArray pattern(4 << 20, '\0');
+    for (int i = 0; i < pattern.size(); ++i)
+        pattern[i] = char((i * 31) >> 3);
+    const QString from = source == "file" ? file(pattern, "source.bin") : source;
+    const QString target = file("old", "target.bin");
+    const int fd = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    const QStringList entries = folderEntries(dir->path());
+    {
+        AtomicRewrite rewrite(target);
+        QVERIFY(rewrite.open());
+        QVERIFY(rewrite.append("head", 4));
+        QCOMPARE(rewrite.appendFrom(fd, offset, uint64_t(length)), copied);
+        if (copied) {
+            QVERIFY(rewrite.append("tail", 4));
+            QVERIFY(rewrite.commit());
+        }
+    }
+    ::close(fd);
+    const QByteArray expected = source == "file" ? pattern.mid(int(offset), int(length)) : QByteArray(int(length), '\0');
+    QCOMPARE(readAll(target), copied ? "head" + expected + "tail" : QByteArray("old"));
+    QCOMPARE(folderEntries(dir->path()), entries);
+}
