@@ -361,6 +361,7 @@ void WavFile::readChunk(const std::string &id, bool headerOnly)
 {
     qCDebug(lcWav) << "Read " << QByteArray::fromStdString(id);
     const qint64 start = input->pos();
+    const size_t known = order.size();
     if (id == "wamd")
         readWamdChunk();
     else if (id == "LIST")
@@ -375,15 +376,15 @@ void WavFile::readChunk(const std::string &id, bool headerOnly)
         readCatalogueChunk(id);
     else
         readUnknownChunk(id);
-    if (id != "data")
+    // Only a chunk this read stored: a repeated id keeps the first one's bytes.
+    if (id != "data" && order.size() > known)
         keepOriginal(id, start);
 }
 
 void WavFile::keepOriginal(const std::string &id, qint64 start)
 {
     const auto chunk = getChunk(id);
-    // Not stored, or a repeated id whose first chunk is the one kept.
-    if (!chunk || chunk->declaredSize >= 0)
+    if (!chunk)
         return;
     const qint64 end = input->pos();
     if (!input->seek(start))

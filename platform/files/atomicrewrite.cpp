@@ -154,11 +154,17 @@ bool AtomicRewrite::appendFrom(int source, int64_t offset, uint64_t length)
     if (!file->flush())
         return fail(file->errorString());
     off_t from = off_t(offset);
+    off_t written = ::lseek(fd, 0, SEEK_CUR);
     // The kernel's copy: no pass through user memory, a shared extent where the file system can.
+    // In steps, each handed to the disk at once, so that the writing overlaps the copying and
+    // the final fsync has little left to wait for.
     while (length > 0) {
-        const ssize_t n = ::copy_file_range(source, &from, fd, nullptr, size_t(std::min<uint64_t>(length, 1u << 30)), 0);
+        const ssize_t n = ::copy_file_range(source, &from, fd, nullptr, size_t(std::min<uint64_t>(length, 8u << 20)), 0);
         if (n > 0) {
             length -= uint64_t(n);
+            if (written >= 0)
+                ::sync_file_range(fd, written, n, SYNC_FILE_RANGE_WRITE);
+            written += n;
             continue;
         }
         if (n == 0)

@@ -94,6 +94,7 @@ private slots:
     void rewriteHoldsNoAudio();
     void appendedRanges_data();
     void appendedRanges();
+    void commitChecksIdentityLast();
 
 private:
     QString file(const QByteArray &bytes, const QString &name = QStringLiteral("a.wav"));

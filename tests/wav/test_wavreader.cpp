@@ -640,6 +640,11 @@ void TestWavReader::audioStaysInTheFile()
         wav.setGuanoAiStep(1);
         wav.setGuanoAiStep(2);
         QVERIFY(readAll(path).endsWith("data" + le32(6) + pcm16({1, 2, 3})));
+        // Written to a device, the audio comes from the file as well.
+        QBuffer out;
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        wav.write(out);
+        QCOMPARE(out.data(), readAll(path));
     }
     // A device holds no path to copy from: its bytes stay in memory.
     QBuffer device;

@@ -385,3 +385,32 @@ void TestWavRewrite::appendedRanges()
     QCOMPARE(readAll(target), copied ? "head" + expected + "tail" : QByteArray("old"));
     QCOMPARE(folderEntries(dir->path()), entries);
 }
+
+void TestWavRewrite::commitChecksIdentityLast()
+{
+    // A change while the new content is being written is still caught, at the commit.
+    const QString path = file("old content");
+    const QStringList entries = folderEntries(dir->path());
+    AtomicRewrite rewrite(path);
+    QVERIFY(rewrite.open());
+    rewrite.requireUnchanged(FileIdentity::ofPath(path));
+    QVERIFY(rewrite.append("new", 3));
+    QFile other(path);
+    QVERIFY(other.open(QIODevice::Append));
+    QCOMPARE(other.write("!"), qint64(1));
+    other.close();
+    QVERIFY(!rewrite.commit());
+    QVERIFY(rewrite.originalChanged());
+    QCOMPARE(readAll(path), QByteArray("old content!"));
+    QCOMPARE(folderEntries(dir->path()), entries);
+
+    // Unchanged, the same commit goes through and reports the new file's identity.
+    AtomicRewrite again(path);
+    QVERIFY(again.open());
+    again.requireUnchanged(FileIdentity::ofPath(path));
+    QVERIFY(again.append("new", 3));
+    QVERIFY(again.commit());
+    QVERIFY(!again.originalChanged());
+    QCOMPARE(readAll(path), QByteArray("new"));
+    QVERIFY(again.committedIdentity() == FileIdentity::ofPath(path));
+}
