@@ -105,9 +105,12 @@ void MainWindow::answerSmsUssd(QFutureWatcher<QString> *watcher, const QString &
 {
     if (!watcher || watcher->future().resultCount() == 0)
         return;
-    const QStringList parts = watcher->result().split(QLatin1Char('|'));
-    const QString answer = parts.value(0);
-    const QString number = parts.value(1);
+    // The query ends its result with "|" and the requester's number; the network's answer
+    // before it may hold "|" itself.
+    const QString result = watcher->result();
+    const int separator = result.lastIndexOf(QLatin1Char('|'));
+    const QString answer = separator < 0 ? result : result.left(separator);
+    const QString number = separator < 0 ? QString() : result.mid(separator + 1);
     const bool error = answer.startsWith(QLatin1String("USSD-Error"));
     writeRemoteLogfile((error ? errorPrefix : logPrefix) + outsidetext::quoted(answer) +
                        QStringLiteral(" (+") + outsidetext::excerpt(number, maxSenderChars) +

@@ -375,7 +375,8 @@ void TestMainWindowSmsCommands::creditAnswerWithoutFeedback()
     QDir().mkpath(StationRoot::path() + "/modem");
     QFile table(StationRoot::ussdAnswerTableFile());
     QVERIFY(table.open(QIODevice::WriteOnly));
-    table.write("*100#\tCredit 5.00 EUR\n");
+    // A "|" in the network's answer must not be taken for the end of the answer.
+    table.write("*100#\tCredit 5.00 EUR|1 GB\n");
     table.close();
     openWindow(false);
     // Confirmation without feedback: stored, not answered.
@@ -383,11 +384,12 @@ void TestMainWindowSmsCommands::creditAnswerWithoutFeedback()
     QTRY_COMPARE_WITH_TIMEOUT(m_window->findChild<SmsTabForm *>()->creditUssdCode(), QString("*100#"), 15000);
     receive(owner, QStringLiteral("Send SIM Card Credit!"));
     QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 1, 15000);
-    QCOMPARE(outbox().first().text, QString("Credit 5.00 EUR"));
+    QCOMPARE(outbox().first().text, QString("Credit 5.00 EUR|1 GB"));
+    QCOMPARE(outbox().first().to, owner);
     QTRY_VERIFY2_WITH_TIMEOUT(
-        remoteLog().contains("Send SIM Card Credit by SMS - \"Credit 5.00 EUR\" (+4917012345)"),
+        remoteLog().contains("Send SIM Card Credit by SMS - \"Credit 5.00 EUR|1 GB\" (+4917012345)"),
         qPrintable(remoteLog()), 5000);
-    QVERIFY(m_log.contains("Send SIM card credit by SMS - \"Credit 5.00 EUR\""));
+    QVERIFY(m_log.contains("Send SIM card credit by SMS - \"Credit 5.00 EUR|1 GB\""));
 }
 
 void TestMainWindowSmsCommands::twoUssdRequestersAreBothAnswered()
