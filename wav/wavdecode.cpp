@@ -11,7 +11,8 @@
 namespace {
 
 const uint64_t vendorHeaderSize = 1016;
-const char *const sampleError = "Wav file error as the metadata indicates more samples than there are in the file data\n";
+const char *const sampleError =
+    "Wav file error as the metadata indicates more samples than there are in the file data\n";
 
 // Bytes [offset, offset + length) of the header as far as they were read.
 std::string headerBytes(const std::string &header, size_t offset, size_t length)
@@ -84,7 +85,8 @@ int32_t bytesToInt32(const std::string &bytes, size_t position, bool bigEndian)
         return 0;
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data()) + position;
     if (bigEndian)
-        return int32_t((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]));
+        return int32_t((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) |
+                       uint32_t(p[3]));
     return int32_t(word32At(p));
 }
 
@@ -142,9 +144,17 @@ SampleLayout sampleLayout(const WavFile &wav)
 class SampleStream
 {
 public:
-    SampleStream(const SampleLayout &layout, std::vector<std::vector<float>> &samples)
-        : layout(layout), samples(samples)
+    // limit: the frames decoded at most (the ones handed out); the rest are only counted.
+    SampleStream(const SampleLayout &layout, std::vector<std::vector<float>> &samples, uint64_t limit)
+        : layout(layout), samples(samples), limit(limit)
     {
+    }
+
+    // The bytes of the field up to the end of the last frame decoded.
+    uint64_t bytesNeeded() const
+    {
+        const uint64_t decoded = std::min(frames, limit);
+        return decoded == 0 ? 0 : (decoded - 1) * layout.stride + layout.frameBytes;
     }
 
     // fieldSize is the declared size of the samples, expectedBytes what the file can give.
@@ -157,7 +167,7 @@ public:
             return; // no frame can be formed
         samples.resize(size_t(layout.channels));
         frames = uint64_t(std::max(fieldSize, 0)) / layout.frameBytes;
-        const uint64_t reserved = std::min(frames, expectedBytes / layout.frameBytes);
+        const uint64_t reserved = std::min({frames, limit, expectedBytes / layout.frameBytes});
         for (auto &channel : samples) {
             channel.reserve(size_t(reserved));
             adviseLargePages(channel.data(), channel.capacity() * sizeof(float));
@@ -171,7 +181,7 @@ public:
             return;
         const uint64_t held = std::min<uint64_t>(uint64_t(std::max(fieldSize, 0)), bytes.size());
         // Never more frames than the held bytes can give, even when frames overlap.
-        uint64_t end = std::min(frames, held / layout.frameBytes);
+        uint64_t end = std::min({frames, limit, held / layout.frameBytes});
         if (end > next && layout.stride > 0)
             end = std::min(end, (held - layout.frameBytes) / layout.stride + 1);
         if (end <= next)
@@ -180,13 +190,14 @@ public:
         next = end;
     }
 
-    // Throws when the declared frames do not fit in the bytes the chunk holds.
-    void finish(const std::string &bytes, int fieldSize)
+    // Throws when the declared frames do not fit in the bytes the chunk holds: those read and
+    // those left unread in the file (tailHeld).
+    void finish(const std::string &bytes, int fieldSize, uint64_t tailHeld)
     {
         if (!active || frames == 0)
             return;
         advance(bytes, fieldSize);
-        const uint64_t held = std::min<uint64_t>(uint64_t(std::max(fieldSize, 0)), bytes.size());
+        const uint64_t held = std::min<uint64_t>(uint64_t(std::max(fieldSize, 0)), bytes.size() + tailHeld);
         const uint64_t lastByte = (frames - 1) * layout.stride + layout.frameBytes - 1;
         if (frames > held / layout.frameBytes || lastByte >= held) {
             for (auto &channel : samples)
@@ -257,6 +268,7 @@ private:
 
     const SampleLayout layout;
     std::vector<std::vector<float>> &samples;
+    const uint64_t limit;
     uint64_t frames = 0;
     uint64_t next = 0;
     bool active = false;
@@ -279,7 +291,8 @@ void WavFile::readDataChunk(bool headerOnly)
     // A header that was never finalised (RIFF size 0, all bits set, or short of this chunk)
     // leaves the placeholder 0 or 0xFFFFFFFF as the data size: the samples then run to the
     // end of the file, as other readers take them.
-    const bool riffUnfinished = riffSize == 0 || riffSize == 0xFFFFFFFFu || uint64_t(riffSize) + 8 < bytesRead;
+    const bool riffUnfinished =
+        riffSize == 0 || riffSize == 0xFFFFFFFFu || uint64_t(riffSize) + 8 < bytesRead;
     if ((size == 0xFFFFFFFFu || (size == 0 && riffUnfinished)) && remainingInput() > 0) {
         const uint64_t rest = std::min<uint64_t>(remainingInput(), 0xFFFFFFFEu);
         qCDebug(lcWav) << "Data size" << size << "taken as the" << rest << "bytes to the end of the file";
@@ -296,14 +309,20 @@ void WavFile::readDataChunk(bool headerOnly)
 
     // The format was read before the data chunk; its errors are raised once the bytes are in.
     const SampleLayout layout = headerOnly ? SampleLayout() : sampleLayout(*this);
-    SampleStream stream(layout, samples);
-    const bool decoding = !headerOnly && !layout.error;
     // A recording read from a path leaves its audio in the file: a rewrite copies it from
     // there, so a header-only load never holds it and a full one lets it go once decoded.
     const bool fromPath = ownInput != nullptr;
+    // From a path only the frames handed out are read and decoded, so that memory follows what
+    // is analysed, not the length of the recording.
+    const int rate = getSamplesPerSec();
+    const uint64_t limit = fromPath && rate > 0 ? uint64_t(rate) * uint64_t(std::max(sampleLimitSeconds, 0))
+                                                : std::numeric_limits<uint64_t>::max();
+    SampleStream stream(layout, samples, limit);
+    const bool decoding = !headerOnly && !layout.error;
     const bool skipping = headerOnly && fromPath;
     qint64 fieldStart = input->pos();
     uint64_t skipped = 0;
+    uint64_t tailHeld = 0; // bytes of the chunk left unread in the file by a full load
     // Reads the rest of the chunk into the field and decodes it on the way.
     auto readSamples = [&](uint64_t n) {
         if (skipping) {
@@ -311,9 +330,19 @@ void WavFile::readDataChunk(bool headerOnly)
             skipBytes(n);
             return;
         }
-        if (decoding)
+        uint64_t toRead = n;
+        if (decoding) {
             stream.begin(field->size, field->value.size() + std::min(n, remainingInput()));
-        appendBytes(n, field->value, [&] { stream.advance(field->value, field->size); });
+            if (fromPath) {
+                const uint64_t needed = stream.bytesNeeded();
+                toRead = needed > field->value.size() ? std::min(n, needed - field->value.size()) : 0;
+            }
+        }
+        appendBytes(toRead, field->value, [&] { stream.advance(field->value, field->size); });
+        if (toRead < n) {
+            tailHeld = std::min(n - toRead, remainingInput());
+            skipBytes(n - toRead);
+        }
     };
 
     if (d <= vendorHeaderSize) {
@@ -328,7 +357,8 @@ void WavFile::readDataChunk(bool headerOnly)
             dataHeader = header;
             fieldStart = input->pos();
             field->value.clear();
-            field->size = int(std::min<uint64_t>(d - vendorHeaderSize, uint64_t(std::numeric_limits<int>::max())));
+            field->size =
+                int(std::min<uint64_t>(d - vendorHeaderSize, uint64_t(std::numeric_limits<int>::max())));
             readSamples(d - vendorHeaderSize);
         } else {
             // No vendor header: these bytes are the first of the samples.
@@ -343,11 +373,11 @@ void WavFile::readDataChunk(bool headerOnly)
     if (!headerOnly) {
         if (layout.error)
             throw std::string(layout.error);
-        stream.finish(field->value, field->size);
+        stream.finish(field->value, field->size, tailHeld);
     }
     if (fromPath) {
         dataOffset = fieldStart;
-        dataHeld = skipping ? skipped : field->value.size();
+        dataHeld = skipping ? skipped : field->value.size() + tailHeld;
         std::string().swap(field->value);
     }
 }
@@ -381,8 +411,8 @@ void WavFile::processD500xHeader(const std::string &header, uint64_t d)
     profileName.remove(QChar(0xFFFD));
     setGuanoField("PET|Profile Name", profileName.toStdString());
 
-    const QString profile =
-        cleanedText(headerBytes(header, 244, 20)) + QLatin1Char(' ') + cleanedText(headerBytes(header, 268, 16));
+    const QString profile = cleanedText(headerBytes(header, 244, 20)) + QLatin1Char(' ') +
+                            cleanedText(headerBytes(header, 268, 16));
     for (const QString &part : profile.split(QLatin1Char(' '))) {
         const int eq = part.indexOf(QLatin1Char('='));
         const QString key = (eq < 0 ? part : part.left(eq)).trimmed();

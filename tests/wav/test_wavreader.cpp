@@ -9,8 +9,8 @@
 #include <cstring>
 #include <memory>
 
-#include <QTemporaryDir>
 #include <QBuffer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <sndfile.h>
@@ -59,9 +59,8 @@ QString TestWavReader::file(const QByteArray &bytes, const QString &name)
 
 void TestWavReader::catalogueLayouts()
 {
-    const std::vector<std::pair<std::string, int>> expected = {{"fmt ", 40}, {"fact", 4}, {"data", 0},
-                                                               {"bext", 602}, {"cart", 2048}, {"TIME", 76},
-                                                               {"SPL ", 8}};
+    const std::vector<std::pair<std::string, int>> expected = {
+        {"fmt ", 40}, {"fact", 4}, {"data", 0}, {"bext", 602}, {"cart", 2048}, {"TIME", 76}, {"SPL ", 8}};
     for (const auto &e : expected) {
         const int index = WavChunkCatalogue::chunkIndex(e.first);
         QVERIFY(index >= 0);
@@ -69,8 +68,12 @@ void TestWavReader::catalogueLayouts()
         QCOMPARE(WavChunkCatalogue::fieldNames[size_t(index)].size(),
                  WavChunkCatalogue::fieldTypes[size_t(index)].size());
     }
-    QCOMPARE(definedSum(WavChunkCatalogue::timeFieldSizes[size_t(WavChunkCatalogue::timeVariantIndex("TIMEshort"))]), 76);
-    QCOMPARE(definedSum(WavChunkCatalogue::timeFieldSizes[size_t(WavChunkCatalogue::timeVariantIndex("TIMElong"))]), 84);
+    QCOMPARE(definedSum(
+                 WavChunkCatalogue::timeFieldSizes[size_t(WavChunkCatalogue::timeVariantIndex("TIMEshort"))]),
+             76);
+    QCOMPARE(definedSum(
+                 WavChunkCatalogue::timeFieldSizes[size_t(WavChunkCatalogue::timeVariantIndex("TIMElong"))]),
+             84);
     for (const char *notAnId : {"fmt", "spl ", "Fmt ", "LIST", "guan"})
         QCOMPARE(WavChunkCatalogue::chunkIndex(notAnId), -1);
     QCOMPARE(WavChunkCatalogue::guanoKeys.size(), size_t(23));
@@ -86,7 +89,8 @@ void TestWavReader::chunkModel()
     Chunk bext("bext");
     const int index = WavChunkCatalogue::chunkIndex("bext");
     for (size_t i = 0; i < WavChunkCatalogue::fieldNames[size_t(index)].size(); ++i)
-        bext.addField({WavChunkCatalogue::fieldTypes[size_t(index)][i], WavChunkCatalogue::fieldSizes[size_t(index)][i],
+        bext.addField({WavChunkCatalogue::fieldTypes[size_t(index)][i],
+                       WavChunkCatalogue::fieldSizes[size_t(index)][i],
                        WavChunkCatalogue::fieldNames[size_t(index)][i], std::string()});
     QVERIFY(bext.isLastFieldVariable());
     bext.addField({5, 4, "Extra", "abcd"});
@@ -129,9 +133,9 @@ void TestWavReader::byteSizes_data()
     QTest::addColumn<QList<int>>("sizes");
     QTest::addColumn<int>("expected");
 
-    const QList<QByteArray> fmtNames = {"FormatTag", "Channels", "SamplesPerSec", "AvgBytesPerSec", "BlockAlign",
-                                        "BitsPerSample", "Size", "ValidBitsPerSample", "ChannelMask",
-                                        "SubFormatTag", "SubFormat[14]"};
+    const QList<QByteArray> fmtNames = {"FormatTag",   "Channels",      "SamplesPerSec", "AvgBytesPerSec",
+                                        "BlockAlign",  "BitsPerSample", "Size",          "ValidBitsPerSample",
+                                        "ChannelMask", "SubFormatTag",  "SubFormat[14]"};
     const QList<int> fmtSizes = {2, 2, 4, 4, 2, 2, 2, 2, 4, 2, 14};
     QList<QByteArray> zeroSize;
     for (int size : fmtSizes)
@@ -198,7 +202,8 @@ QList<QPair<QByteArray, QByteArray>> chunksHeld(const QByteArray &file)
     while (pos + 8 <= file.size()) {
         const quint32 size = quint32(uchar(file[pos + 4])) | quint32(uchar(file[pos + 5])) << 8 |
                              quint32(uchar(file[pos + 6])) << 16 | quint32(uchar(file[pos + 7])) << 24;
-        held.append({file.mid(pos, 4), file.mid(pos + 8, int(std::min<quint32>(size, quint32(file.size())))) });
+        held.append(
+            {file.mid(pos, 4), file.mid(pos + 8, int(std::min<quint32>(size, quint32(file.size()))))});
         pos += 8 + int(std::min<quint32>(size, quint32(file.size()))) + int(size & 1);
     }
     return held;
@@ -256,7 +261,8 @@ void TestWavReader::unfinishedAndHostileFiles()
                 continue;
             // Our writer leaves the pads out between INFO sub-chunks; their texts stay.
             if (now.first == "LIST")
-                kept = QByteArray(now.second).replace('\0', "") == QByteArray(before.second).replace('\0', "");
+                kept =
+                    QByteArray(now.second).replace('\0', "") == QByteArray(before.second).replace('\0', "");
             else // an odd chunk other than the data takes its pad byte into its size
                 kept = now.second == before.second ||
                        (before.second.size() % 2 == 1 && now.second == before.second + QByteArray(1, '\0'));
@@ -278,31 +284,36 @@ void TestWavReader::unfinishedDataSize()
     // a streaming writer leaves 0xFFFFFFFF): the samples run to the end of the file.
     const QByteArray audio = rampPcm16(1000);
     for (quint32 dataSize : {0u, 0xFFFFFFFFu}) {
-        const QString path = file(riff(fmt(1, 1, 250000, 16) + chunkSized("data", dataSize, audio), dataSize));
+        const QString path =
+            file(riff(fmt(1, 1, 250000, 16) + chunkSized("data", dataSize, audio), dataSize));
         WavFile wav;
         QCOMPARE(load(wav, path), std::string());
         QCOMPARE(wav.getSampleCount(), 1000);
-        QCOMPARE(wav.getChannelSamples(1).back(), float(int16_t(uint16_t((999 * 97) % 65536 - 32768))) / 32768.0f);
+        QCOMPARE(wav.getChannelSamples(1).back(),
+                 float(int16_t(uint16_t((999 * 97) % 65536 - 32768))) / 32768.0f);
         wav.setGuanoAiStep(1);
         QCOMPARE(sndfileFrames(path).size(), size_t(1000));
     }
     // A data chunk of size 0 within a finalised file stays empty.
     WavFile empty;
-    QCOMPARE(load(empty, file(riff(fmt(1, 1, 8000, 16) + chunk("data", {}) + info({{"INAM", "x"}})))), std::string());
+    QCOMPARE(load(empty, file(riff(fmt(1, 1, 8000, 16) + chunk("data", {}) + info({{"INAM", "x"}})))),
+             std::string());
     QCOMPARE(empty.getSampleCount(), 0);
     QVERIFY(empty.getChunk("LIST"));
 }
 
 void TestWavReader::guanoText()
 {
-    const QByteArray text = "GUANO|Version:1.0\nTimestamp:2024-05-06T22:10:05+02:00\nLoc Position\n   :skipped\n"
-                            "Note: spaced \r\n";
+    const QByteArray text =
+        "GUANO|Version:1.0\nTimestamp:2024-05-06T22:10:05+02:00\nLoc Position\n   :skipped\n"
+        "Note: spaced \r\n";
     QByteArray odd = text + "x:y";
     odd.append('\n');
     odd.append('\0');
     QVERIFY(odd.size() % 2 == 1);
     WavFile wav;
-    QCOMPARE(load(wav, file(riff(guano(odd) + fmt(1, 1, 8000, 16) + chunk("data", pcm16({5}))))), std::string());
+    QCOMPARE(load(wav, file(riff(guano(odd) + fmt(1, 1, 8000, 16) + chunk("data", pcm16({5}))))),
+             std::string());
     const auto guan = wav.getChunk("guan");
     QVERIFY(guan);
     QCOMPARE(guan->getFields().size(), size_t(5));
@@ -317,10 +328,9 @@ void TestWavReader::guanoText()
 
 void TestWavReader::repeatedAndShortChunks()
 {
-    const QByteArray chunks = fmt(1, 1, 8000, 16) + fmt(1, 2, 16000, 16) +
-                              info({{"IART", "first"}}) + chunk("LIST", "adtlxxxx") +
-                              chunk("fact", "ab") + chunk("junk", "abc") + chunk("TIME", QByteArray(75, 'T')) +
-                              chunk("data", pcm16({1, 2, 3, 4}));
+    const QByteArray chunks = fmt(1, 1, 8000, 16) + fmt(1, 2, 16000, 16) + info({{"IART", "first"}}) +
+                              chunk("LIST", "adtlxxxx") + chunk("fact", "ab") + chunk("junk", "abc") +
+                              chunk("TIME", QByteArray(75, 'T')) + chunk("data", pcm16({1, 2, 3, 4}));
     WavFile wav;
     QCOMPARE(load(wav, file(riff(chunks)), true), std::string());
     QCOMPARE(wav.getChannels(), 2);
@@ -363,9 +373,10 @@ void TestWavReader::infoListEdges()
     QCOMPARE(wav.getSampleCount(), 1);
 
     WavFile bad;
-    QCOMPARE(load(bad, file(riff(chunk("LIST", overlong) + tiny + fmt(1, 1, 8000, 16) + chunk("data", pcm16({9}))),
-                            "b.wav")),
-             std::string());
+    QCOMPARE(
+        load(bad, file(riff(chunk("LIST", overlong) + tiny + fmt(1, 1, 8000, 16) + chunk("data", pcm16({9}))),
+                       "b.wav")),
+        std::string());
     QVERIFY(!bad.getChunk("LIST")->getField("ICMT"));
     QCOMPARE(bad.getSampleCount(), 1);
 }
@@ -375,12 +386,15 @@ void TestWavReader::readerErrors_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("error");
     QTest::newRow("empty") << QByteArray() << "Not a RIFF compliant file format\n";
-    QTest::newRow("RIFX") << QByteArray("RIFX") + le32(4) + "WAVE" << "Not a RIFF compliant file format\n";
-    QTest::newRow("AVI") << QByteArray("RIFF") + le32(4) + "AVI " << "Not an adequate wav file format\n";
+    QTest::newRow("RIFX") << QByteArray("RIFX") + le32(4) + "WAVE"
+                          << "Not a RIFF compliant file format\n";
+    QTest::newRow("AVI") << QByteArray("RIFF") + le32(4) + "AVI "
+                         << "Not an adequate wav file format\n";
     QTest::newRow("wamd 5") << riff(chunkSized("wamd", 5, "abcde") + QByteArray(1, '\0'))
                             << "WAMD chunk size to small\n";
     QTest::newRow("wamd record past chunk")
-        << riff(chunk("wamd", wamdRecord(1, "model").left(6) + wamdRecord(5, "x"))) << "WAMD chunk size to small\n";
+        << riff(chunk("wamd", wamdRecord(1, "model").left(6) + wamdRecord(5, "x")))
+        << "WAMD chunk size to small\n";
 }
 
 void TestWavReader::readerErrors()
@@ -389,7 +403,8 @@ void TestWavReader::readerErrors()
     QFETCH(QString, error);
     WavFile wav;
     QCOMPARE(QString::fromStdString(load(wav, file(bytes))), error);
-    QCOMPARE(QString::fromStdString(load(wav, dir->filePath("missing.wav"))), QStringLiteral("Cannot open wav file\n"));
+    QCOMPARE(QString::fromStdString(load(wav, dir->filePath("missing.wav"))),
+             QStringLiteral("Cannot open wav file\n"));
 }
 
 void TestWavReader::hostileSizes_data()
@@ -397,21 +412,24 @@ void TestWavReader::hostileSizes_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("fullLoadError");
     const QByteArray format = fmt(1, 1, 8000, 16);
-    const QString samplesError =
-        QStringLiteral("Wav file error as the metadata indicates more samples than there are in the file data\n");
-    QTest::newRow("data size near 4 GiB") << riff(format + chunkSized("data", 0xFFFFFFF0u, pcm16({1, 2})))
-                                          << samplesError;
-    QTest::newRow("data with block align 0") << riff(fmt(1, 1, 8000, 16, 0) + chunkSized("data", 0x7FFFFFF0u, "ab"))
-                                             << samplesError;
-    QTest::newRow("unknown chunk near 4 GiB") << riff(format + chunkSized("junk", 0xFFFFFFFEu, "abc")) << QString();
-    QTest::newRow("bext tail beyond file") << riff(format + chunkSized("bext", 0x7FFFFFFFu, QByteArray(700, 'b')))
-                                           << QString();
-    QTest::newRow("guan beyond file") << riff(format + chunkSized("guan", 0xFFFFFFFFu, "Note:x\n")) << QString();
-    QTest::newRow("raw LIST beyond file") << riff(format + chunkSized("LIST", 0xFFFFFFF1u, "adtlabc")) << QString();
-    QTest::newRow("wamd beyond file") << riff(format + chunkSized("wamd", 0xFFFFFF00u, wamdRecord(1, "m")))
-                                      << QString();
-    QTest::newRow("wamd record of 4 GiB") << riff(chunkSized("wamd", 0xFFFFFFFFu, le16(1) + le32(0xFFFFFFF0u) + "x"))
-                                          << QString();
+    const QString samplesError = QStringLiteral(
+        "Wav file error as the metadata indicates more samples than there are in the file data\n");
+    QTest::newRow("data size near 4 GiB")
+        << riff(format + chunkSized("data", 0xFFFFFFF0u, pcm16({1, 2}))) << samplesError;
+    QTest::newRow("data with block align 0")
+        << riff(fmt(1, 1, 8000, 16, 0) + chunkSized("data", 0x7FFFFFF0u, "ab")) << samplesError;
+    QTest::newRow("unknown chunk near 4 GiB")
+        << riff(format + chunkSized("junk", 0xFFFFFFFEu, "abc")) << QString();
+    QTest::newRow("bext tail beyond file")
+        << riff(format + chunkSized("bext", 0x7FFFFFFFu, QByteArray(700, 'b'))) << QString();
+    QTest::newRow("guan beyond file")
+        << riff(format + chunkSized("guan", 0xFFFFFFFFu, "Note:x\n")) << QString();
+    QTest::newRow("raw LIST beyond file")
+        << riff(format + chunkSized("LIST", 0xFFFFFFF1u, "adtlabc")) << QString();
+    QTest::newRow("wamd beyond file")
+        << riff(format + chunkSized("wamd", 0xFFFFFF00u, wamdRecord(1, "m"))) << QString();
+    QTest::newRow("wamd record of 4 GiB")
+        << riff(chunkSized("wamd", 0xFFFFFFFFu, le16(1) + le32(0xFFFFFFF0u) + "x")) << QString();
     QTest::newRow("fmt beyond file") << riff(chunkSized("fmt ", 0xFFFFFFFFu, format.mid(8, 16))) << QString();
 }
 
@@ -446,7 +464,8 @@ void TestWavReader::channelLimits()
     QByteArray data(30000, '\x80');
     data[0] = '\xFF';
     WavFile wav;
-    QCOMPARE(load(wav, file(riff(fmt(1, 1, 100, 8) + chunk("data", data)))), std::string());
+    const QString path = file(riff(fmt(1, 1, 100, 8) + chunk("data", data)));
+    QCOMPARE(load(wav, path), std::string());
     QCOMPARE(wav.getChannelSamples(1).size(), size_t(12000));
     QCOMPARE(wav.getChannelSamples(1).front(), 0.9921875f);
     QCOMPARE(wav.getSampleCount(), 12000);
@@ -458,6 +477,21 @@ void TestWavReader::channelLimits()
     QCOMPARE(wav.takeChannelSamples(1), expected);
     QVERIFY(wav.getChannelSamples(1).empty());
     QVERIFY(wav.takeChannelSamples(1).empty());
+
+    // The frames beyond them are neither held nor decoded, but a rewrite keeps every one.
+    QVERIFY(wav.setGuanoField("Note", "kept"));
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray bytes = written.readAll();
+    QCOMPARE(bytes.count(data), 1);
+
+    // A chunk that claims frames the file lacks is refused, also where they lie beyond 120 s.
+    QByteArray cut = riff(fmt(1, 1, 100, 8) + chunk("data", data));
+    cut.chop(5000);
+    WavFile cutWav;
+    QCOMPARE(load(cutWav, file(cut, QStringLiteral("cut.wav"))),
+             std::string(
+                 "Wav file error as the metadata indicates more samples than there are in the file data\n"));
 }
 
 void TestWavReader::decoding_data()
@@ -475,10 +509,10 @@ void TestWavReader::decoding_data()
                                 << QList<float>{-1.0f, 0.5f};
     QTest::newRow("32-bit float") << fmt(3, 1, 8000, 32) << QByteArray::fromHex("00002040000080bf")
                                   << QList<float>{2.5f, -1.0f};
-    QTest::newRow("extensible float") << fmtExtensible(3, 1, 8000, 32) << QByteArray::fromHex("00002040")
-                                      << QList<float>{2.5f};
-    QTest::newRow("extensible 16-bit") << fmtExtensible(1, 1, 8000, 16) << QByteArray::fromHex("0040")
-                                       << QList<float>{0.5f};
+    QTest::newRow("extensible float")
+        << fmtExtensible(3, 1, 8000, 32) << QByteArray::fromHex("00002040") << QList<float>{2.5f};
+    QTest::newRow("extensible 16-bit")
+        << fmtExtensible(1, 1, 8000, 16) << QByteArray::fromHex("0040") << QList<float>{0.5f};
     QTest::newRow("8-bit odd count keeps pad") << fmt(1, 1, 8000, 8) << QByteArray::fromHex("FF80FF")
                                                << QList<float>{0.9921875f, 0.0f, 0.9921875f, -1.0f};
 }
@@ -516,12 +550,14 @@ void TestWavReader::decodingErrors_data()
                              << "Wav Sampling Rate not supported\n";
     QTest::newRow("fmt after data") << riff(chunk("data", pcm16({1})) + fmt(1, 1, 8000, 16))
                                     << "Wav FMT chunk not existing\n";
-    QTest::newRow("block align too large") << riff(fmt(1, 1, 8000, 16, 4) + chunk("data", pcm16({1, 2, 3, 4})))
-                                           << "Wav file error as the metadata indicates more samples than there "
-                                              "are in the file data\n";
-    QTest::newRow("truncated data") << riff(fmt(1, 1, 8000, 16) + chunkSized("data", 100, pcm16({1, 2})))
-                                    << "Wav file error as the metadata indicates more samples than there are in "
-                                       "the file data\n";
+    QTest::newRow("block align too large")
+        << riff(fmt(1, 1, 8000, 16, 4) + chunk("data", pcm16({1, 2, 3, 4})))
+        << "Wav file error as the metadata indicates more samples than there "
+           "are in the file data\n";
+    QTest::newRow("truncated data")
+        << riff(fmt(1, 1, 8000, 16) + chunkSized("data", 100, pcm16({1, 2})))
+        << "Wav file error as the metadata indicates more samples than there are in "
+           "the file data\n";
 }
 
 void TestWavReader::decodingErrors()
@@ -577,27 +613,30 @@ void TestWavReader::longDataChunks_data()
     QTest::addColumn<int>("channels");
     QTest::addColumn<int>("frames");
     QTest::addColumn<QString>("error");
-    const QString shortError =
-        QStringLiteral("Wav file error as the metadata indicates more samples than there are in the file data\n");
+    const QString shortError = QStringLiteral(
+        "Wav file error as the metadata indicates more samples than there are in the file data\n");
 
-    QTest::newRow("24-bit stereo") << riff(fmt(1, 2, 384000, 24) + chunk("data", patternData(24, 2, 100003, 6)))
+    QTest::newRow("24-bit stereo") << riff(fmt(1, 2, 384000, 24) +
+                                           chunk("data", patternData(24, 2, 100003, 6)))
                                    << 24 << 2 << 100003 << QString();
     // The pad byte belongs to the data field: when the file ends before it, the last frame
     // lies beyond the bytes held, and no sample is invented for it.
     const QByteArray odd = patternData(8, 1, 300001, 1);
     QTest::newRow("8-bit odd length without pad")
-        << riff(fmt(1, 1, 250000, 8) + chunkSized("data", quint32(odd.size()), odd)) << 8 << 1 << 0 << shortError;
+        << riff(fmt(1, 1, 250000, 8) + chunkSized("data", quint32(odd.size()), odd)) << 8 << 1 << 0
+        << shortError;
     QTest::newRow("8-bit odd length with pad")
         << riff(fmt(1, 1, 250000, 8) + chunk("data", odd)) << 8 << 1 << 300002 << QString();
     QTest::newRow("32-bit three channels with wider block align")
-        << riff(fmt(1, 3, 192000, 32, 16) + chunk("data", patternData(32, 3, 70000, 16)))
-        << 32 << 3 << 0 << shortError;
-    QTest::newRow("D500X header")
-        << riff(fmt(1, 1, 500000, 16) + chunk("data", d500xHeader("LAT: 52 30 0 N\r\n") + patternData(16, 1, 200001, 2)))
-        << 16 << 1 << 200001 << QString();
+        << riff(fmt(1, 3, 192000, 32, 16) + chunk("data", patternData(32, 3, 70000, 16))) << 32 << 3 << 0
+        << shortError;
+    QTest::newRow("D500X header") << riff(fmt(1, 1, 500000, 16) +
+                                          chunk("data", d500xHeader("LAT: 52 30 0 N\r\n") +
+                                                            patternData(16, 1, 200001, 2)))
+                                  << 16 << 1 << 200001 << QString();
     const QByteArray held = patternData(16, 2, 300000, 4);
-    QTest::newRow("short file") << riff(fmt(1, 2, 500000, 16) + chunkSized("data", 400000 * 4, held))
-                                << 16 << 2 << 0 << shortError;
+    QTest::newRow("short file") << riff(fmt(1, 2, 500000, 16) + chunkSized("data", 400000 * 4, held)) << 16
+                                << 2 << 0 << shortError;
 }
 
 void TestWavReader::longDataChunks()
@@ -619,7 +658,10 @@ void TestWavReader::longDataChunks()
             const float expected = bits == 8 && i == 300001 ? -1.0f : patternValue(bits, i, k);
             if (samples[size_t(i)] != expected)
                 QFAIL(qPrintable(QStringLiteral("channel %1 frame %2: %3 instead of %4")
-                                     .arg(k + 1).arg(i).arg(double(samples[size_t(i)])).arg(double(expected))));
+                                     .arg(k + 1)
+                                     .arg(i)
+                                     .arg(double(samples[size_t(i)]))
+                                     .arg(double(expected))));
         }
     }
 }
@@ -690,12 +732,14 @@ void TestWavReader::d500xHeader()
     QCOMPARE(fieldValue(wav, "guan", "Length"), std::string("0.001022"));
     // The header is not audio.
     QCOMPARE(wav.getDataSize(), audio.size());
-    QCOMPARE(wav.getChannelSamples(1), (std::vector<float>{1000 / 32768.0f, -1000 / 32768.0f, 2000 / 32768.0f}));
+    QCOMPARE(wav.getChannelSamples(1),
+             (std::vector<float>{1000 / 32768.0f, -1000 / 32768.0f, 2000 / 32768.0f}));
 
     // Two blanks in a row make five parts: the latitude is ignored and no position is set.
     WavFile ignored;
     const QByteArray badLat = "LAT: 52  30 0 N\r\nLON: 13 15 0 E\r\n";
-    QCOMPARE(load(ignored, file(riff(fmt(1, 1, 500000, 16) + chunk("data", d500xHeader(badLat) + audio)), "b.wav")),
+    QCOMPARE(load(ignored,
+                  file(riff(fmt(1, 1, 500000, 16) + chunk("data", d500xHeader(badLat) + audio)), "b.wav")),
              std::string());
     QCOMPARE(fieldValue(ignored, "guan", "Loc Position"), std::string("<none>"));
 
