@@ -25,6 +25,8 @@ constexpr Hr Fail = 0x80004005;
 constexpr Hr Pointer = 0x80004003;
 constexpr Hr NoInterface = 0x80004002;
 constexpr Hr TimedOut = 0x800705B4;
+// The device went away while a request was under way.
+constexpr Hr DeviceNotAvailable = 0x800710DF;
 // Failures of the SMS store and sending, as the modem reports them.
 constexpr Hr SmsBadSim = 0x80548202;
 constexpr Hr SmsServiceNotActive = 0x80548209;
