@@ -86,6 +86,8 @@ private slots:
     void codingSchemeRetry();
     void platformFailures_data();
     void platformFailures();
+    void modemConditions_data();
+    void modemConditions();
     void tagRule();
     void defaultTable();
     void hungRequestsEndInTime();
@@ -288,6 +290,30 @@ void TestUssd::platformFailures()
         QCOMPARE(ussdrequest::sendForStatus(QStringLiteral("*100#"), QString(), failing, quickTimeoutMs),
                  other.second + QLatin1Char('|'));
     }
+}
+
+void TestUssd::modemConditions_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("no power") << "outputs/modemPower" << "off" << "USSD-Error - No network account ID found";
+    QTest::newRow("no SIM") << "modem/sim" << "absent" << "USSD-Error - No network account ID found";
+    QTest::newRow("radio off") << "modem/radio" << "off" << "USSD-Error - Deregistered from Network";
+    QTest::newRow("hung") << "modem/hang" << "true" << ussdrequest::timedOutText;
+}
+
+// The network cannot answer through a modem that cannot reach it.
+void TestUssd::modemConditions()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QString, expected);
+    setState(key, value);
+
+    SimulatedUssdBackend backend(root);
+    QCOMPARE(ussdrequest::send(QStringLiteral("*100#"), backend, 300), expected);
 }
 
 void TestUssd::tagRule()
