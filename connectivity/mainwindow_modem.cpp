@@ -142,13 +142,25 @@ void MainWindow::initializeNetworkListManager()
         qCWarning(lcModem) << "Error networkListManagerEvent sink initialization 3" << mbn::hrText(advised);
         return;
     }
-    // Asked once the window stands: a modem that hangs must not hold up its construction.
-    QTimer::singleShot(0, this, [this] {
-        auto manager = mbn::InterfaceManager::create();
-        bool online = false;
-        if (manager && mbn::succeeded(manager->isConnectedToInternet(online)))
-            slotConnectivityChanged(online);
-    });
+    // A modem that hangs holds up the construction for a moment only; it is asked again once
+    // the window stands.
+    bool online = false;
+    const mbn::Hr asked = manager->isConnectedToInternet(online, 1000);
+    if (asked == mbn::TimedOut) {
+        QTimer::singleShot(0, this, [this] {
+            auto later = mbn::InterfaceManager::create();
+            bool nowOnline = false;
+            if (later && mbn::succeeded(later->isConnectedToInternet(nowOnline)))
+                slotConnectivityChanged(nowOnline);
+        });
+        return;
+    }
+    if (!mbn::succeeded(asked))
+        return;
+    ui->label_55->setPixmap(QPixmap(online ? QStringLiteral(":/images/internet.png")
+                                           : QStringLiteral(":/images/internet0.png")));
+    ui->label_55->setToolTip(online ? QStringLiteral("Vigil is online") : QString());
+    internetOnline = online;
 }
 
 void MainWindow::initializeMbn()

@@ -176,6 +176,8 @@ void setCallTimeoutMs(int milliseconds);
 // the event loop keeps running while it waits. TimedOut when the call did not return in time;
 // the call goes on in the background and its result is dropped.
 Hr timedCall(std::function<Hr()> call);
+// The same with a limit of the caller's (-1: callTimeoutMs()).
+Hr timedCall(std::function<Hr()> call, int limitMs);
 
 // While one exists on a thread, timedCall on that thread waits without running the event loop
 // (for callers that must not see other slots run meanwhile, such as a window under construction).
@@ -226,7 +228,8 @@ public:
     // Null when no modem service exists.
     static std::unique_ptr<InterfaceManager> create();
     Hr getInterfaces(QList<InterfaceHandle> &interfaces);
-    Hr isConnectedToInternet(bool &online);
+    // limitMs: how long to wait at most (-1: callTimeoutMs()).
+    Hr isConnectedToInternet(bool &online, int limitMs = -1);
     Hr advise(const std::shared_ptr<EventSink> &sink);
 
 private:
