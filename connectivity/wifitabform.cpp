@@ -129,8 +129,8 @@ void WifiTabForm::disconnected(bool error)
 void WifiTabForm::startFailed(const QString &reason, bool reasonShown)
 {
     ui->label_wifiState->setStyleSheet(redStyle);
-    ui->label_wifiState->setText(QStringLiteral("WIFI-Hotspot could not be started") +
-                                 (reasonShown ? QStringLiteral(": ") + reason : QString()));
+    // A reason the user can mend stands alone: the whole line does not fit the label.
+    ui->label_wifiState->setText(reasonShown ? reason : QStringLiteral("WIFI-Hotspot could not be started"));
     ui->label_wifiState->setToolTip(reason);
     const bool available = state >= 4;
     setFieldsEnabled(available);

@@ -46,8 +46,8 @@ public slots:
     void connected();
     void disconnected(bool error);
     // The platform refused a start and will not answer it: the controls come back, the state and
-    // the stored switch stay as they were. The reason is the tooltip, or part of the status text
-    // when it is the user's to mend.
+    // the stored switch stay as they were. The reason is the tooltip, or the status text when it
+    // is the user's to mend.
     void startFailed(const QString &reason, bool reasonShown = false);
     // The platform refused a stop: the hotspot runs on, the Stop button comes back.
     void stopFailed(const QString &reason);

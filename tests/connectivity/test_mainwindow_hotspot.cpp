@@ -318,8 +318,7 @@ void TestMainWindowHotspot::missingPasswordSaysWhatToDo()
     field->clear();
     log->clear();
     w->slotWiFiButtonPressed();
-    QCOMPARE(tab->statusMessage(),
-             QStringLiteral("WIFI-Hotspot could not be started: no hotspot password stored: set one on the Wi-Fi tab"));
+    QCOMPARE(tab->statusMessage(), QStringLiteral("no hotspot password stored: set one on the Wi-Fi tab"));
     QVERIFY(logLines().contains(
         QStringLiteral("WIFI-Hotspot could not be started: no hotspot password stored: set one on the Wi-Fi tab")));
     QVERIFY(button()->isEnabled());
