@@ -26,6 +26,7 @@ class CellularTabForm;
 class ConnectionsEventSink;
 class SlotHandler;
 class SmsTabForm;
+struct SmsSendOutcome;
 class ComSettingsTabForm;
 class ComThread;
 class CalibrationDialog;
@@ -950,6 +951,12 @@ private:
     void initializeMbn();
     void initializeNetworkListManager();
     void connectWwanAtStartup();
+    // The modem's present state, read after construction and again, ever less often, while the
+    // modem is missing or does not answer; the start-up connect follows the first good read.
+    void readModemFirstState();
+    void connectWwanIfWished();
+    // Each SMS part no modem took, with its receiver, into the remote log.
+    void logUnsentSms(const SmsSendOutcome &outcome);
     // Texts, icon and panel state of one modem and SIM state; registered takes the provider.
     void showModemRow(int row, const QString &provider = QString(), const QString &dataClass = QString());
     // Signal picture, data class and signal strength of a modem that cannot be used.
@@ -967,6 +974,13 @@ private:
     // Exists from construction on, so that a connect request without a modem set-up can start it.
     QTimer *wwanButtonCheckTimer = nullptr;
     bool mbnInitialized = false;
+    QTimer *modemFirstReadTimer = nullptr;
+    int modemFirstReadAttempts = 0;
+    bool modemFirstReadDone = false;
+    bool wwanStartupConnectPending = false;
+    // First pause before the modem is read again; it doubles up to 5 min
+    // (VESPERA_MODEM_RETRY_MS sets the first).
+    int modemRetryMs = 5000;
     // Refused connects since the last connection or registration.
     int failedConnectsInRow = 0;
     bool internetOnline = false;

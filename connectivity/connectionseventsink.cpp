@@ -246,6 +246,9 @@ QString ConnectionsEventSink::smsSendResultText(mbn::Hr status)
         return QStringLiteral("SMS could not be sent - Operation not allowed");
     case mbn::SmsMemoryFull:
         return QStringLiteral("SMS could not be sent - SMS memory full");
+    case mbn::DeviceNotAvailable:
+    case mbn::TimedOut:
+        return QStringLiteral("SMS could not be sent - Modem not available");
     default:
         return QStringLiteral("SMS could not be sent - Unknown error");
     }
@@ -271,6 +274,22 @@ void ConnectionsEventSink::requestStoredMessages(mbn::Interface *iface)
         qCWarning(lcModemEvents) << "*** ERROR: SmsRead failed" << mbn::hrText(hr);
 }
 
+namespace {
+
+// The stored text as the decoder and the log see it: anything but a printable ASCII character
+// (binary junk in the store) becomes '?', so that it fails to decode and logs as one clean line.
+QByteArray printableHex(const QString &pdu)
+{
+    QByteArray hex = pdu.trimmed().toLatin1();
+    for (char &c : hex) {
+        if (uchar(c) < 0x20 || uchar(c) > 0x7E)
+            c = '?';
+    }
+    return hex;
+}
+
+} // namespace
+
 void ConnectionsEventSink::smsReadComplete(mbn::Interface *iface, const QList<mbn::StoredMessage> &messages, bool,
                                            quint32 requestId, mbn::Hr)
 {
@@ -293,13 +312,17 @@ void ConnectionsEventSink::smsReadComplete(mbn::Interface *iface, const QList<mb
                 continue;
         }
         indices.append(msg.index);
-        if (msg.pduData.isEmpty())
+        if (msg.pduData.trimmed().isEmpty()) {
+            // It leaves the modem below like any other: say so.
+            if (slotHandler)
+                slotHandler->logMessage(QStringLiteral("SMS could not be read (empty PDU), deleted"));
             continue;
-        const QByteArray hex = msg.pduData.toLatin1();
+        }
+        const QByteArray hex = printableHex(msg.pduData);
         PDU pdu(hex.constData());
         if (pdu.decode()) {
             const QString sender = QString::fromLatin1(pdu.number);
-            const QString text = QString::fromLatin1(pdu.message);
+            const QString text = pdu.text();
             qCDebug(lcModemEvents) << "SMS Index:" << msg.index;
             qCDebug(lcModemEvents) << "Sender:" << sender;
             qCDebug(lcModemEvents) << "Message:" << text;

@@ -181,6 +181,14 @@ void MainWindow::startWLAN(QString ssid, QString password)
             wifiTabForm->connected();
         return;
     }
+    if (password.isEmpty()) {
+        // The one cause the user can mend at once: say so instead of a platform step's name.
+        const QString why = QStringLiteral("no hotspot password stored: set one on the Wi-Fi tab");
+        messageStatusBar(QStringLiteral("WIFI-Hotspot could not be started: ") + why);
+        if (wifiTabForm)
+            wifiTabForm->startFailed(why, true);
+        return;
+    }
     wlanExecuter->setSsid(ssid.toStdWString());
     wlanExecuter->setPassphrase(password.toStdWString());
     if (wlanExecuter->start())
@@ -200,11 +208,24 @@ void MainWindow::stopWLAN()
 {
     if (!wlanExecuter || ui->label_53->text() != QLatin1String("WIFI"))
         return;
-    wlanExecuter->stop();
+    if (wlanExecuter->stop())
+        return;
+    // Nothing will answer a stop the platform refused: the hotspot runs on, the tab gets its
+    // button back, and an error that asked for this stop has been told here.
+    hotspotError = false;
+    messageStatusBar(QStringLiteral("WIFI-Hotspot could not be stopped: ") + wlanExecuter->lastStopError());
+    if (wifiTabForm)
+        wifiTabForm->stopFailed(wlanExecuter->lastStopError());
 }
 
 void MainWindow::stopWLANonError()
 {
+    // Radio off or adapter gone while no hotspot runs: there is nothing to stop and nothing to
+    // report, so no error flag may wait for the next ordinary stop.
+    if (ui->label_53->text() != QLatin1String("WIFI")) {
+        emit signalWriteLog(QStringLiteral("WLAN radio off or adapter removed while the hotspot is stopped"));
+        return;
+    }
     hotspotError = true;
     stopWLAN();
     stopWLAN();

@@ -44,7 +44,13 @@ void MainWindow::createSmsTab()
     smsTabForm = new SmsTabForm(this);
     ui->verticalLayout_smsTab->insertWidget(0, smsTabForm);
     connect(this, &MainWindow::micTestSmsReply, this,
-            [this](QString number, QString text) { sendSms(number, text, smsTabForm->smsc()); });
+            [this](QString number, QString text) { logUnsentSms(sendSms(number, text, smsTabForm->smsc())); });
+}
+
+void MainWindow::logUnsentSms(const SmsSendOutcome &outcome)
+{
+    for (const QString &line : outcome.unsentTexts())
+        messageEventHandler(line);
 }
 
 void MainWindow::createCellularTab()
@@ -60,6 +66,10 @@ void MainWindow::createCellularTab()
     wwanButtonCheckTimer = new QTimer(this);
     wwanButtonCheckTimer->setSingleShot(true);
     connect(wwanButtonCheckTimer, &QTimer::timeout, this, &MainWindow::checkWWANConnectingDisconnectingButton);
+    modemRetryMs = envMs("VESPERA_MODEM_RETRY_MS", modemRetryMs);
+    modemFirstReadTimer = new QTimer(this);
+    modemFirstReadTimer->setSingleShot(true);
+    connect(modemFirstReadTimer, &QTimer::timeout, this, &MainWindow::readModemFirstState);
 }
 
 void MainWindow::loadSmsSettings()
@@ -132,8 +142,20 @@ void MainWindow::initializeNetworkListManager()
         qCWarning(lcModem) << "Error networkListManagerEvent sink initialization 3" << mbn::hrText(advised);
         return;
     }
+    // A modem that hangs holds up the construction for a moment only; it is asked again once
+    // the window stands.
     bool online = false;
-    if (!mbn::succeeded(manager->isConnectedToInternet(online)))
+    const mbn::Hr asked = manager->isConnectedToInternet(online, 1000);
+    if (asked == mbn::TimedOut) {
+        QTimer::singleShot(0, this, [this] {
+            auto later = mbn::InterfaceManager::create();
+            bool nowOnline = false;
+            if (later && mbn::succeeded(later->isConnectedToInternet(nowOnline)))
+                slotConnectivityChanged(nowOnline);
+        });
+        return;
+    }
+    if (!mbn::succeeded(asked))
         return;
     ui->label_55->setPixmap(QPixmap(online ? QStringLiteral(":/images/internet.png")
                                            : QStringLiteral(":/images/internet0.png")));
@@ -168,14 +190,45 @@ void MainWindow::initializeMbn()
     if (mbnEventSink)
         mbnEventSink->startSmsHandling();
 
+    // The first read waits for the modem: after construction, never inside it.
+    modemFirstReadTimer->start(0);
+}
+
+void MainWindow::readModemFirstState()
+{
+    if (modemFirstReadDone)
+        return;
+    ++modemFirstReadAttempts;
+    auto manager = mbn::InterfaceManager::create();
+    if (!manager)
+        return;
     // The first read: the modem's present state, as the later events would have set it.
     QList<mbn::InterfaceHandle> interfaces;
     const mbn::Hr listed = manager->getInterfaces(interfaces);
-    if (!mbn::succeeded(listed)) {
+    if (!mbn::succeeded(listed) || interfaces.isEmpty()) {
+        // Missing or not answering, and a modem that comes back may say nothing: look again,
+        // ever less often.
         qCWarning(lcModem) << "*** ERROR: Failed to retrieve MBN Interfaces!" << mbn::hrText(listed);
+        const QString notAvailable = modemstate::presentation(Row::ModemMissing).tabError;
         showModemRow(int(Row::ModemMissing));
-        clearModemSignal(QStringLiteral("Modem not available"));
+        clearModemSignal(notAvailable);
+        cellularTabForm->setError(notAvailable);
         setGeneralStateIndicator();
+        if (wwanConnected == QLatin1String("true")) {
+            // Wished, but not connected: the next good read connects.
+            wwanConnected = QStringLiteral("try");
+            SettingsStore store;
+            store.setValue(settingkeys::wwanConnected, wwanConnected);
+            store.sync();
+        }
+        const int pause = int(qMin<qint64>(qint64(modemRetryMs) << qMin(modemFirstReadAttempts - 1, 16), 300000));
+        const QString attempt = QStringLiteral("Modem not available (read %1: %2), next read in %3 s")
+                                    .arg(modemFirstReadAttempts)
+                                    .arg(mbn::succeeded(listed) ? QStringLiteral("no modem") : mbn::hrText(listed))
+                                    .arg(pause / 1000.0);
+        emit signalWriteLog(attempt);
+        writeRemoteLogfile(attempt);
+        modemFirstReadTimer->start(pause);
         return;
     }
     if (interfaces.size() != 1) {
@@ -197,9 +250,11 @@ void MainWindow::initializeMbn()
     bool software = true, hardware = true;
     const bool softwareRead = mbn::succeeded(iface.getSoftwareRadioState(software));
     const bool hardwareRead = mbn::succeeded(iface.getHardwareRadioState(hardware));
+    modemFirstReadDone = true;
     if ((softwareRead && !software) || (hardwareRead && !hardware)) {
         showModemRow(int(Row::RadioOff));
         clearModemSignal(QStringLiteral("Modem turned off"));
+        cellularTabForm->setError(QStringLiteral("Modem turned off"));
         setGeneralStateIndicator();
         return;
     }
@@ -224,6 +279,7 @@ void MainWindow::initializeMbn()
         if (row != Row::Registered) {
             showModemRow(int(row));
             clearModemSignal(modemstate::presentation(row).tabError);
+            cellularTabForm->setError(modemstate::presentation(row).tabError);
             setGeneralStateIndicator();
             return;
         }
@@ -249,12 +305,14 @@ void MainWindow::initializeMbn()
     if (mbn::succeeded(iface.getCurrentDataClass(dataClass)))
         dataClassName = modemstate::dataClassName(dataClass);
     if (!provider.isEmpty()) {
-        cellularTabForm->setConnected();
+        // Registered only: "Connected" waits for the connection state below.
+        cellularTabForm->setDisconnected();
         cellularTabForm->setProviderLabel(provider, modemstate::green);
         cellularTabForm->setConnectionTypeLabel(dataClassName, modemstate::green);
         showModemRow(int(Row::Registered), provider, dataClassName);
     } else {
         showModemRow(int(Row::NotRegistered));
+        cellularTabForm->setError(QStringLiteral("No cellular network connection"));
         ui->label_signalstrength->setPixmap(QPixmap(QStringLiteral(":/images/quality0.png")));
         ui->label_signalstrength->setToolTip(QStringLiteral("No cellular network connection"));
     }
@@ -273,7 +331,8 @@ void MainWindow::initializeMbn()
         cellularDataClass = modemstate::dataClassLook(dataClassName).code;
         ui->label_61->clear();
         ui->label_61->setToolTip(QString());
-        cellularTabForm->setDisconnected();
+        if (cellularTabForm->state() != WwanError)
+            cellularTabForm->setDisconnected();
     }
 
     // Stored messages: they arrive as a read batch, are handed on and deleted.
@@ -282,11 +341,11 @@ void MainWindow::initializeMbn()
     if (!mbn::succeeded(read))
         qCDebug(lcModem) << "SmsRead failed" << mbn::hrText(read);
     setGeneralStateIndicator();
+    connectWwanIfWished();
 }
 
 void MainWindow::connectWwanAtStartup()
 {
-    mbn::BlockingWaits notDuringConstruction;
     SettingsStore store;
     const QString stored = store.value(settingkeys::wwanConnected);
     if (stored == QLatin1String("1") || stored == QLatin1String("true")) {
@@ -294,13 +353,25 @@ void MainWindow::connectWwanAtStartup()
         store.sync();
     }
     wwanConnected = store.value(settingkeys::wwanConnected);
+    // The connect follows the modem's first read, whenever that succeeds.
+    wwanStartupConnectPending = true;
+    if (modemFirstReadDone)
+        connectWwanIfWished();
+}
+
+void MainWindow::connectWwanIfWished()
+{
+    if (!wwanStartupConnectPending)
+        return;
+    wwanStartupConnectPending = false;
     const QString sim = ui->label_SimStatus->text();
     const bool problem = sim.contains(QLatin1String("No cellular\nnetwork connection")) ||
                          sim.contains(QLatin1String("Modem\nnot available")) ||
                          sim.contains(QLatin1String("Modem\nturned off")) || sim.contains(QLatin1String("SIM locked")) ||
                          sim.contains(QLatin1String("No SIM inserted")) ||
                          sim.contains(QLatin1String("SIM account\nnot active"));
-    if ((wwanConnected == QLatin1String("true") || wwanConnected == QLatin1String("try")) && !problem)
+    if ((wwanConnected == QLatin1String("true") || wwanConnected == QLatin1String("try")) && !problem &&
+        cellularTabForm->state() != WwanConnected)
         connectWWAN();
 }
 
@@ -376,7 +447,9 @@ void MainWindow::slotConnectionComplete(bool connected)
         return;
     }
     if (!connected) {
-        cellularTabForm->setDisconnected();
+        // A refused connect does not hide a modem error that came meanwhile.
+        if (cellularTabForm->state() != WwanError)
+            cellularTabForm->setDisconnected();
         ui->label_61->clear();
         ui->label_61->setToolTip(QString());
         // At once again only while registered and not failing over and over: otherwise the
@@ -429,11 +502,16 @@ void MainWindow::slotRegistrationChanged(QString provider, QString dataClass)
     cellularDataClass = modemstate::dataClassLook(dataClass).code;
     if (!provider.isEmpty()) {
         failedConnectsInRow = 0;
-        cellularTabForm->setConnected();
+        // Registered is not connected: only the connection's own state says "Connected".
+        const WwanState state = cellularTabForm->state();
+        if (state == WwanError)
+            cellularTabForm->setDisconnected();
         cellularTabForm->setProviderLabel(provider, modemstate::green);
         cellularTabForm->setConnectionTypeLabel(dataClass, modemstate::green);
         showModemRow(int(Row::Registered), provider, dataClass);
-        if (wwanConnected == QLatin1String("try"))
+        // A wish "true" connects again once the modem is back from an error; while it was fine a
+        // connect of its own is under way or done.
+        if (wwanConnected == QLatin1String("try") || (wwanConnected == QLatin1String("true") && state == WwanError))
             connectWWAN();
     } else {
         if (ui->label_SimStatus->text() != QLatin1String("Modem\nturned off")) {

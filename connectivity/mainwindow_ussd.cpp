@@ -1,5 +1,5 @@
 // MainWindow: the future watchers of the USSD requests (step 8 of the constructor, step 2 of the
-// shut-down). The requests themselves are sendUssdRequestForStatus on the global thread pool.
+// shut-down). The requests themselves are sendUssdRequestForStatus on ussdRequestPool().
 
 #include "app/mainwindow.h"
 

@@ -205,7 +205,11 @@ int packSeptets(const QByteArray &data, int count, const QByteArray &header, QBy
     const int fill = (7 - headerOctets % 7) % 7;
     out.append(hex);
 
-    const int characters = std::max(0, std::min({count, int(data.size()), 160 - headerSeptets}));
+    const int available = std::max(0, std::min(count, int(data.size())));
+    int characters = std::min(available, std::max(0, 160 - headerSeptets));
+    // A cut never leaves the escape of an extension character without its septet.
+    if (characters < available && characters > 0 && data.at(characters - 1) == 0x1B)
+        --characters;
     QByteArray packed((fill + 7 * characters + 7) / 8, '\0');
     for (int i = 0; i < characters; ++i) {
         const int septet = quint8(data.at(i)) & 0x7F;
@@ -219,6 +223,114 @@ int packSeptets(const QByteArray &data, int count, const QByteArray &header, QBy
     for (const char octet : packed)
         appendHex(out, quint8(octet));
     return headerSeptets + characters;
+}
+
+namespace {
+
+constexpr char Escape = 0x1B;
+
+// The default alphabet of GSM 03.38, by septet; 0x1B is the escape to the extension table.
+const char16_t gsmDefault[128] = {
+    u'@',    u'\u00A3', u'$',     u'\u00A5', u'\u00E8', u'\u00E9', u'\u00F9', u'\u00EC',
+    u'\u00F2', u'\u00C7', u'\n',  u'\u00D8', u'\u00F8', u'\r',    u'\u00C5', u'\u00E5',
+    u'\u0394', u'_',    u'\u03A6', u'\u0393', u'\u039B', u'\u03A9', u'\u03A0', u'\u03A8',
+    u'\u03A3', u'\u0398', u'\u039E', u' ', u'\u00C6', u'\u00E6', u'\u00DF', u'\u00C9',
+    u' ',    u'!',    u'"',    u'#',    u'\u00A4', u'%',    u'&',    u'\'',
+    u'(',    u')',    u'*',    u'+',    u',',    u'-',    u'.',    u'/',
+    u'0',    u'1',    u'2',    u'3',    u'4',    u'5',    u'6',    u'7',
+    u'8',    u'9',    u':',    u';',    u'<',    u'=',    u'>',    u'?',
+    u'\u00A1', u'A',  u'B',    u'C',    u'D',    u'E',    u'F',    u'G',
+    u'H',    u'I',    u'J',    u'K',    u'L',    u'M',    u'N',    u'O',
+    u'P',    u'Q',    u'R',    u'S',    u'T',    u'U',    u'V',    u'W',
+    u'X',    u'Y',    u'Z',    u'\u00C4', u'\u00D6', u'\u00D1', u'\u00DC', u'\u00A7',
+    u'\u00BF', u'a',  u'b',    u'c',    u'd',    u'e',    u'f',    u'g',
+    u'h',    u'i',    u'j',    u'k',    u'l',    u'm',    u'n',    u'o',
+    u'p',    u'q',    u'r',    u's',    u't',    u'u',    u'v',    u'w',
+    u'x',    u'y',    u'z',    u'\u00E4', u'\u00F6', u'\u00F1', u'\u00FC', u'\u00E0',
+};
+
+struct ExtensionCharacter
+{
+    char septet;
+    char16_t character;
+};
+
+// The extension table: each goes as the escape and this septet.
+const ExtensionCharacter gsmExtension[] = {
+    {0x0A, u'\f'}, {0x14, u'^'}, {0x28, u'{'}, {0x29, u'}'}, {0x2F, u'\\'},
+    {0x3C, u'['},  {0x3D, u'~'}, {0x3E, u']'}, {0x40, u'|'}, {0x65, u'\u20AC'},
+};
+
+// Septets of one character: 1 or 2 filled in, 0 when neither table has it.
+int septetsOf(uint codePoint, char &first, char &second)
+{
+    if (codePoint == 0x1B || codePoint > 0xFFFF)
+        return 0;
+    for (int i = 0; i < 128; ++i) {
+        if (i != Escape && gsmDefault[i] == codePoint) {
+            first = char(i);
+            return 1;
+        }
+    }
+    for (const ExtensionCharacter &e : gsmExtension) {
+        if (e.character == codePoint) {
+            first = Escape;
+            second = e.septet;
+            return 2;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+QByteArray gsmSeptetsFromText(const QString &text)
+{
+    QByteArray septets;
+    for (const uint codePoint : text.toUcs4()) {
+        char first = 0;
+        char second = 0;
+        const int n = septetsOf(codePoint, first, second);
+        if (n == 0) {
+            septets.append('?');
+            continue;
+        }
+        septets.append(first);
+        if (n == 2)
+            septets.append(second);
+    }
+    return septets;
+}
+
+QString textFromGsmSeptets(const QByteArray &septets)
+{
+    QString text;
+    for (int i = 0; i < septets.size(); ++i) {
+        const int septet = septets.at(i) & 0x7F;
+        if (septet != Escape) {
+            text.append(QChar(gsmDefault[septet]));
+            continue;
+        }
+        if (i + 1 >= septets.size()) {
+            text.append(QLatin1Char(' ')); // an escape with nothing behind it
+            continue;
+        }
+        const int next = septets.at(++i) & 0x7F;
+        const auto known = std::find_if(std::begin(gsmExtension), std::end(gsmExtension),
+                                        [next](const ExtensionCharacter &e) { return e.septet == next; });
+        if (known != std::end(gsmExtension))
+            text.append(QChar(known->character));
+        else
+            text.append(QChar(next == Escape ? u' ' : gsmDefault[next]));
+    }
+    return text;
+}
+
+int gsmSeptetsOf(uint codePoint)
+{
+    char first = 0;
+    char second = 0;
+    return std::max(1, septetsOf(codePoint, first, second));
 }
 
 int bytesToHex(const QByteArray &data, int count, QByteArray &out)
@@ -427,6 +539,35 @@ void PDU::setMessage(const char *data, int count)
         return;
     message = count < 0 ? QByteArray(data) : QByteArray(data, count);
     length = message.size();
+}
+
+void PDU::setText(const QString &text)
+{
+    if (alphabet == 2) {
+        message.clear();
+        for (const QChar c : text) {
+            message.append(char(c.unicode() >> 8));
+            message.append(char(c.unicode() & 0xFF));
+        }
+    } else if (alphabet == 1) {
+        message = text.toLatin1();
+    } else {
+        message = gsmSeptetsFromText(text);
+    }
+    length = message.size();
+}
+
+QString PDU::text() const
+{
+    if (isStatusReport || alphabet == 1)
+        return QString::fromLatin1(message);
+    if (alphabet == 2) {
+        QString text;
+        for (int i = 0; i + 1 < message.size(); i += 2)
+            text.append(QChar(ushort((uchar(message.at(i)) << 8) | uchar(message.at(i + 1)))));
+        return text;
+    }
+    return textFromGsmSeptets(message);
 }
 
 void PDU::encode()

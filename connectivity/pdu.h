@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 // GSM 03.40 short messages as upper-case hexadecimal text: encodes an SMS-SUBMIT and decodes a
 // received SMS-DELIVER or SMS-STATUS-REPORT. Works on byte strings (callers convert to and from
@@ -20,6 +21,13 @@ public:
     void setSMSC(const char *smsc);
     // Copies count bytes (-1: up to the terminating zero) and sets length; null data does nothing.
     void setMessage(const char *data, int count = -1);
+
+    // The text as the recipient reads it, coded for the alphabet: GSM 7-bit in the default
+    // alphabet of GSM 03.38 with its extension table (a character in neither becomes '?'), 8-bit
+    // as Latin-1, UCS2 as big-endian pairs. Sets message and length.
+    void setText(const QString &text);
+    // The decoded message as text, read back the same way (a status report's summary as it is).
+    QString text() const;
 
     // Builds pdu from the fields; length becomes the TPDU length in octets (without the SMSC part).
     void encode();
@@ -77,6 +85,15 @@ constexpr int MaxUserDataOctets = 140;
 int hexOctet(const QByteArray &text, int pos);
 // Swaps every pair of neighbouring characters; a trailing single character stays.
 QByteArray swapSemiOctets(const QByteArray &text);
+// Text to septets of the GSM 03.38 default alphabet: an extension character takes two (escape
+// 0x1B first), a character in neither table becomes '?'.
+QByteArray gsmSeptetsFromText(const QString &text);
+// Septets of the default alphabet back to text; an escape before a septet the extension table
+// does not know shows that septet's default character, as GSM 03.38 asks of a receiver.
+QString textFromGsmSeptets(const QByteArray &septets);
+// Septets the character takes in the default alphabet: 1, 2 for an extension character, 1 for a
+// character in neither table (it goes as '?').
+int gsmSeptetsOf(uint codePoint);
 // Packs the low seven bits of each byte behind an optional header ("05 00 03 ..."); appends the
 // hexadecimal octets to out and returns the user-data length in septets (header included).
 int packSeptets(const QByteArray &data, int count, const QByteArray &header, QByteArray &out);

@@ -5,41 +5,96 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcSms, "vespera.connectivity.sms")
 
-void sendSms(const QString &number, const QString &text, const QString &smsc)
+namespace {
+
+constexpr int SeptetsPerSms = 160;
+
+} // namespace
+
+int SmsSendOutcome::unsentParts() const
 {
-    QString rest = text;
-    // The parts go out in order, each 160 characters but the last.
-    while (rest.size() > 160) {
-        sendSmsPart(number, rest.left(160), smsc);
-        rest = rest.mid(160);
-    }
-    sendSmsPart(number, rest, smsc);
+    return int(std::count_if(parts.cbegin(), parts.cend(), [](const Part &p) { return !p.handedOver; }));
 }
 
-bool sendSmsPart(const QString &number, const QString &text, const QString &smsc)
+QStringList SmsSendOutcome::unsentTexts() const
 {
+    QStringList texts;
+    for (int i = 0; i < parts.size(); ++i) {
+        if (!parts.at(i).handedOver)
+            texts << QStringLiteral("SMS part %1/%2 to %3 not sent: %4")
+                         .arg(i + 1)
+                         .arg(parts.size())
+                         .arg(receiver, parts.at(i).why);
+    }
+    return texts;
+}
+
+QStringList smsParts(const QString &text)
+{
+    QStringList parts;
+    QString part;
+    int septets = 0;
+    const QVector<uint> codePoints = text.toUcs4();
+    for (const uint c : codePoints) {
+        const int n = gsmSeptetsOf(c);
+        if (septets + n > SeptetsPerSms) {
+            parts << part;
+            part.clear();
+            septets = 0;
+        }
+        part += QString::fromUcs4(&c, 1);
+        septets += n;
+    }
+    parts << part; // an empty text goes as one empty SMS
+    return parts;
+}
+
+SmsSendOutcome sendSms(const QString &number, const QString &text, const QString &smsc)
+{
+    SmsSendOutcome outcome;
+    outcome.receiver = number;
+    // The parts go out in order; one that fails does not stop the next.
+    for (const QString &part : smsParts(text)) {
+        SmsSendOutcome::Part result;
+        result.handedOver = sendSmsPart(number, part, smsc, &result.why);
+        outcome.parts << result;
+    }
+    for (const QString &line : outcome.unsentTexts())
+        qCWarning(lcSms).noquote() << line;
+    return outcome;
+}
+
+bool sendSmsPart(const QString &number, const QString &text, const QString &smsc, QString *why)
+{
+    const auto fail = [why](const QString &reason) {
+        if (why)
+            *why = reason;
+        return false;
+    };
     auto manager = mbn::InterfaceManager::create();
     if (!manager) {
         qCCritical(lcSms) << "Failed to create MbnInterfaceManager";
-        return false;
+        return fail(QStringLiteral("Modem not available"));
     }
     QList<mbn::InterfaceHandle> interfaces;
     const mbn::Hr hr = manager->getInterfaces(interfaces);
     if (!mbn::succeeded(hr)) {
         qCCritical(lcSms) << "GetInterfaces failed" << mbn::hrText(hr);
-        return false;
+        return fail(QStringLiteral("Modem not available (%1)").arg(mbn::hrText(hr)));
     }
+    QString refused = QStringLiteral("Modem not available");
     for (mbn::InterfaceHandle &iface : interfaces) {
         qCDebug(lcSms) << "Generating PDU:\n";
         const QString destination = number.startsWith(QLatin1Char('+')) ? number.mid(1) : number;
         const QByteArray numberBytes = destination.toLatin1();
-        const QByteArray textBytes = text.toLatin1();
         const QByteArray smscBytes = smsc.toLatin1();
         PDU pdu;
         pdu.setAlphabet(-1);
-        pdu.setMessage(textBytes.constData(), textBytes.size());
+        pdu.setText(text);
         pdu.setNumber(numberBytes.constData());
         pdu.setSMSC(smscBytes.constData());
         pdu.encode();
@@ -53,6 +108,7 @@ bool sendSmsPart(const QString &number, const QString &text, const QString &smsc
             return true;
         }
         qCWarning(lcSms) << "SmsSendPdu failed" << mbn::hrText(sent);
+        refused = QStringLiteral("the modem refused it (%1)").arg(mbn::hrText(sent));
     }
-    return false;
+    return fail(refused);
 }

@@ -188,7 +188,7 @@ void SmsTabForm::on_pushButton_testCreditCode_clicked()
 {
     // A query still running loses the watcher: only the latest answer is shown.
     creditWatcher->setFuture(
-        QtConcurrent::run(QThreadPool::globalInstance(), sendUssdRequest, lineEdit_ussdCredit->text()));
+        QtConcurrent::run(ussdRequestPool(), sendUssdRequest, lineEdit_ussdCredit->text()));
 }
 
 void SmsTabForm::slotUssdFinished()

@@ -1,4 +1,4 @@
-# USSD requests on the global thread pool over the platform's USSD session (QtCore only), the
+# USSD requests on a pool of their own over the platform's USSD session (QtCore only), the
 # USSD console dialog, and the main window's USSD future watchers.
 add_library(vespera_connectivity_ussd STATIC ${CMAKE_CURRENT_LIST_DIR}/ussdrequest.cpp ${CMAKE_CURRENT_LIST_DIR}/ussdrequest.h)
 target_include_directories(vespera_connectivity_ussd PUBLIC ${CMAKE_SOURCE_DIR})

@@ -51,7 +51,7 @@ void UssdConsoleDialog::executeUSSD(QString command)
         emit ussdReply(QStringLiteral("Invalid USSD Command Syntax"), 0);
         return;
     }
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), sendUssdRequest, command));
+    watcher->setFuture(QtConcurrent::run(ussdRequestPool(), sendUssdRequest, command));
 }
 
 void UssdConsoleDialog::slotUssdFinished()

@@ -3,6 +3,7 @@
 #include "platform/ussd/ussdplatform.h"
 
 #include <QLoggingCategory>
+#include <QThreadPool>
 
 Q_LOGGING_CATEGORY(lcUssd, "vespera.connectivity.ussd")
 
@@ -150,6 +151,17 @@ std::shared_ptr<ussd::UssdBackend> backendOrNull()
 }
 
 } // namespace
+
+QThreadPool *ussdRequestPool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(4);
+        p->setExpiryTimeout(30000);
+        return p;
+    }();
+    return pool;
+}
 
 QString sendUssdRequest(QString code)
 {

@@ -2,17 +2,22 @@
 
 #include <QString>
 
+class QThreadPool;
+
 namespace ussd {
 class UssdBackend;
 }
 
 // One USSD code sent over the default mobile broadband modem; the network's answer, or a text
 // beginning "USSD-Error - ". A call blocks until the reply comes or the time-out ends it: run it
-// on the global thread pool (QtConcurrent::run) and collect the text with a QFutureWatcher.
+// on ussdRequestPool() (QtConcurrent::run) and collect the text with a QFutureWatcher.
 // Nothing is thrown; no state is kept between calls.
 QString sendUssdRequest(QString code);
 // The same; "|" and tag follow every result, the error texts too.
 QString sendUssdRequestForStatus(QString code, QString tag);
+// The pool the requests run on: small and of its own, so that requests waiting for a network or
+// modem that does not answer hold none of the global pool's threads.
+QThreadPool *ussdRequestPool();
 
 namespace ussdrequest {
 

@@ -126,15 +126,26 @@ void WifiTabForm::disconnected(bool error)
         emit wifiStateChanged(state, wifiSsid(), wifiPassword(), QString());
 }
 
-void WifiTabForm::startFailed(const QString &reason)
+void WifiTabForm::startFailed(const QString &reason, bool reasonShown)
 {
     ui->label_wifiState->setStyleSheet(redStyle);
-    ui->label_wifiState->setText(QStringLiteral("WIFI-Hotspot could not be started"));
+    // A reason the user can mend stands alone: the whole line does not fit the label.
+    ui->label_wifiState->setText(reasonShown ? reason : QStringLiteral("WIFI-Hotspot could not be started"));
     ui->label_wifiState->setToolTip(reason);
     const bool available = state >= 4;
     setFieldsEnabled(available);
     ui->pushButton_wifiStart->setText(QStringLiteral("Start"));
     ui->pushButton_wifiStart->setEnabled(available);
+}
+
+void WifiTabForm::stopFailed(const QString &reason)
+{
+    ui->label_wifiState->setStyleSheet(redStyle);
+    ui->label_wifiState->setText(QStringLiteral("WIFI-Hotspot could not be stopped"));
+    ui->label_wifiState->setToolTip(reason);
+    setFieldsEnabled(false);
+    ui->pushButton_wifiStart->setText(QStringLiteral("Stop"));
+    ui->pushButton_wifiStart->setEnabled(state == 4);
 }
 
 void WifiTabForm::setVigilType(const QString &vigilType, const QString &vigilGeneration)

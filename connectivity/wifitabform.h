@@ -46,8 +46,11 @@ public slots:
     void connected();
     void disconnected(bool error);
     // The platform refused a start and will not answer it: the controls come back, the state and
-    // the stored switch stay as they were.
-    void startFailed(const QString &reason);
+    // the stored switch stay as they were. The reason is the tooltip, or the status text when it
+    // is the user's to mend.
+    void startFailed(const QString &reason, bool reasonShown = false);
+    // The platform refused a stop: the hotspot runs on, the Stop button comes back.
+    void stopFailed(const QString &reason);
     void setVigilType(const QString &vigilType, const QString &vigilGeneration);
     void getUpdate();
     void on_lineEdit_wifiSsid_textEdited(const QString &text);

@@ -54,15 +54,18 @@ bool WlanExecuter::start(Wait wait)
     return true;
 }
 
-void WlanExecuter::stop(Wait wait)
+bool WlanExecuter::stop(Wait wait)
 {
     try {
         accessPoint.stop();
     } catch (const WlanHostedNetworkException &e) {
-        qCDebug(lcWlan).noquote() << "Caught Exception: " + QString::fromStdString(e.what());
-        return;
+        m_lastStopError = QString::fromStdString(e.what());
+        qCInfo(lcWlan).noquote() << "Caught Exception: " + m_lastStopError;
+        return false;
     }
+    m_lastStopError.clear();
     waitForState(wait);
+    return true;
 }
 
 void WlanExecuter::setStateEvent()

@@ -31,8 +31,11 @@ public:
     // False when the platform refused the start: nothing will be reported for it, and
     // lastStartError() names the step that failed.
     bool start(Wait wait = Wait::KeepEventLoop);
-    void stop(Wait wait = Wait::KeepEventLoop);
+    // False when the platform refused the stop: the hotspot runs on, nothing will be reported,
+    // and lastStopError() names the step that failed.
+    bool stop(Wait wait = Wait::KeepEventLoop);
     QString lastStartError() const { return m_lastStartError; }
+    QString lastStopError() const { return m_lastStopError; }
 
     const SoftApController &controller() const { return accessPoint; }
 
@@ -51,6 +54,7 @@ private:
     SoftApController accessPoint;
     AutoResetEvent stateEvent;
     QString m_lastStartError;
+    QString m_lastStopError;
     // The event loop of a wait under way in the owner's thread; woken by the callbacks.
     std::mutex m_waitMutex;
     QEventLoop *m_waitLoop = nullptr;

@@ -65,7 +65,7 @@ void MainWindow::sendStatusSMS(QString number, QString credit)
     emit signalWriteLog(QStringLiteral("Send Status SMS ") + number);
     const QString text = statussms::text(reportedState(), credit, smsTabForm->statusSmsHumanReadable());
     qCDebug(lcStatusSms) << text;
-    sendSms(number, text, smsTabForm->smsc());
+    logUnsentSms(sendSms(number, text, smsTabForm->smsc()));
 }
 
 void MainWindow::statusSMS()

@@ -88,12 +88,17 @@ void setCallTimeoutMs(int milliseconds)
 
 Hr timedCall(std::function<Hr()> call)
 {
+    return timedCall(std::move(call), -1);
+}
+
+Hr timedCall(std::function<Hr()> call, int limitMs)
+{
     auto state = std::make_shared<CallState>();
     callPool()->start([state, call = std::move(call)] {
         state->hr = call();
         state->done.release();
     });
-    const int limit = callTimeoutMs();
+    const int limit = limitMs < 0 ? callTimeoutMs() : limitMs;
     QElapsedTimer clock;
     clock.start();
     const bool guiThread =
@@ -266,10 +271,14 @@ Hr InterfaceManager::getInterfaces(QList<InterfaceHandle> &interfaces)
     return hr;
 }
 
-Hr InterfaceManager::isConnectedToInternet(bool &online)
+Hr InterfaceManager::isConnectedToInternet(bool &online, int limitMs)
 {
     auto s = m_service;
-    return callInto(online, [s](bool &o) { return s->isConnectedToInternet(o); });
+    auto result = std::make_shared<bool>(online);
+    const Hr hr = timedCall([s, result] { return s->isConnectedToInternet(*result); }, limitMs);
+    if (hr == Ok)
+        online = *result;
+    return hr;
 }
 
 Hr InterfaceManager::advise(const std::shared_ptr<EventSink> &sink)

@@ -25,6 +25,8 @@ constexpr Hr Fail = 0x80004005;
 constexpr Hr Pointer = 0x80004003;
 constexpr Hr NoInterface = 0x80004002;
 constexpr Hr TimedOut = 0x800705B4;
+// The device went away while a request was under way.
+constexpr Hr DeviceNotAvailable = 0x800710DF;
 // Failures of the SMS store and sending, as the modem reports them.
 constexpr Hr SmsBadSim = 0x80548202;
 constexpr Hr SmsServiceNotActive = 0x80548209;
@@ -174,6 +176,8 @@ void setCallTimeoutMs(int milliseconds);
 // the event loop keeps running while it waits. TimedOut when the call did not return in time;
 // the call goes on in the background and its result is dropped.
 Hr timedCall(std::function<Hr()> call);
+// The same with a limit of the caller's (-1: callTimeoutMs()).
+Hr timedCall(std::function<Hr()> call, int limitMs);
 
 // While one exists on a thread, timedCall on that thread waits without running the event loop
 // (for callers that must not see other slots run meanwhile, such as a window under construction).
@@ -224,7 +228,8 @@ public:
     // Null when no modem service exists.
     static std::unique_ptr<InterfaceManager> create();
     Hr getInterfaces(QList<InterfaceHandle> &interfaces);
-    Hr isConnectedToInternet(bool &online);
+    // limitMs: how long to wait at most (-1: callTimeoutMs()).
+    Hr isConnectedToInternet(bool &online, int limitMs = -1);
     Hr advise(const std::shared_ptr<EventSink> &sink);
 
 private:

@@ -1,13 +1,17 @@
 #include "platform/mbn/simulatedmodem.h"
 
+#include "connectivity/pdu.h"
 #include "platform/station/stationstate.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -38,26 +42,6 @@ QString swapped(const QString &digits)
     return s;
 }
 
-// Low seven bits of each byte, least significant bit first.
-QString packSeptets(const QByteArray &septets)
-{
-    QString out;
-    quint32 acc = 0;
-    int bits = 0;
-    for (char c : septets) {
-        acc |= (quint32(uchar(c)) & 0x7F) << bits;
-        bits += 7;
-        while (bits >= 8) {
-            out += octet(int(acc & 0xFF));
-            acc >>= 8;
-            bits -= 8;
-        }
-    }
-    if (bits > 0)
-        out += octet(int(acc & 0xFF));
-    return out;
-}
-
 QByteArray unpackSeptets(const QByteArray &octets, int count, int skipBits)
 {
     QByteArray out;
@@ -76,12 +60,27 @@ QByteArray unpackSeptets(const QByteArray &octets, int count, int skipBits)
     return out;
 }
 
-QByteArray latin1Of(const QString &text)
+// Packed septets as hexadecimal, behind an optional header ("05 00 03 ..."): the coder's packing.
+QString packed(const QByteArray &septets, const QByteArray &header = QByteArray())
 {
-    QByteArray b;
-    for (QChar c : text)
-        b += c.unicode() < 256 ? char(c.unicode()) : '?';
-    return b;
+    QByteArray out;
+    packSeptets(septets, septets.size(), header, out);
+    return QString::fromLatin1(out);
+}
+
+// Cuts septets into parts of at most perPart, never between an escape and its character.
+QList<QByteArray> septetParts(const QByteArray &septets, int perPart)
+{
+    QList<QByteArray> parts;
+    int from = 0;
+    do {
+        int take = std::min(perPart, int(septets.size()) - from);
+        if (from + take < septets.size() && take > 0 && septets.at(from + take - 1) == 0x1B)
+            --take;
+        parts << septets.mid(from, take);
+        from += take;
+    } while (from < septets.size());
+    return parts;
 }
 
 quint32 dataClassOf(const QString &name)
@@ -246,7 +245,7 @@ public:
             const auto snap = m->snapshot();
             mbn::Hr status = mbn::Ok;
             if (!snap.available)
-                status = mbn::SmsMemoryFailure;
+                status = mbn::DeviceNotAvailable;
             else if (snap.readyState == mbn::ReadySimNotInserted)
                 status = mbn::SmsSimNotInserted;
             else if (snap.readyState == mbn::ReadyDeviceLocked)
@@ -591,9 +590,9 @@ void SimulatedModem::takeInbox()
             continue;
         const QByteArray content = f.read(64 * 1024);
         f.close();
-        QString pdu;
+        QStringList pdus;
         if (name.endsWith(QLatin1String(".pdu"), Qt::CaseInsensitive)) {
-            pdu = QString::fromLatin1(content).simplified().remove(QLatin1Char(' '));
+            pdus << QString::fromLatin1(content).simplified().remove(QLatin1Char(' '));
         } else {
             const QString text = QString::fromUtf8(content);
             const int nl = text.indexOf(QLatin1Char('\n'));
@@ -601,12 +600,17 @@ void SimulatedModem::takeInbox()
             QString body = nl < 0 ? QString() : text.mid(nl + 1);
             if (body.endsWith(QLatin1Char('\n')))
                 body.chop(1);
-            pdu = deliverPdu(sender, body, QDateTime::currentDateTime());
+            pdus = deliverPdus(sender, body, QDateTime::currentDateTime());
         }
-        if (storeMessage(pdu) > 0) {
+        // The file leaves the inbox only when every part is stored.
+        bool all = true;
+        for (const QString &pdu : qAsConst(pdus)) {
+            const bool kept = storeMessage(pdu) > 0;
+            stored = stored || kept;
+            all = all && kept;
+        }
+        if (all)
             QFile::remove(path);
-            stored = true;
-        }
     }
     if (stored)
         dispatch([this](mbn::EventSink &sink) { sink.smsStatusChange(m_interface.get()); });
@@ -629,30 +633,48 @@ int SimulatedModem::storeMessage(const QString &pdu)
     return -1; // store full
 }
 
-QString SimulatedModem::deliverPdu(const QString &sender, const QString &text, const QDateTime &stamp)
+QStringList SimulatedModem::deliverPdus(const QString &sender, const QString &text, const QDateTime &stamp)
 {
-    QString pdu = QStringLiteral("00"); // no service-centre part
-    pdu += QStringLiteral("04");        // SMS-DELIVER, no more messages
+    // A number typed with blanks is still a number.
     QString digits = sender;
+    digits.remove(QRegularExpression(QStringLiteral("\\s")));
     const bool international = digits.startsWith(QLatin1Char('+'));
     if (international)
         digits.remove(0, 1);
     bool numeric = !digits.isEmpty();
     for (QChar c : digits)
         numeric = numeric && c.isDigit();
+    QString address;
     if (numeric) {
-        pdu += octet(digits.size()) + (international ? QStringLiteral("91") : QStringLiteral("81")) + swapped(digits);
+        address = octet(digits.size()) + (international ? QStringLiteral("91") : QStringLiteral("81")) + swapped(digits);
     } else {
-        const QByteArray name = latin1Of(sender).left(11);
-        const QString packed = packSeptets(name);
-        pdu += octet((name.size() * 7 + 3) / 4) + QStringLiteral("D0") + packed;
+        const QByteArray name = septetParts(gsmSeptetsFromText(sender), 11).first();
+        address = octet((name.size() * 7 + 3) / 4) + QStringLiteral("D0") + packed(name);
     }
-    pdu += QStringLiteral("0000"); // protocol identifier, GSM 7-bit
-    const QString when = stamp.toString(QStringLiteral("yyMMddhhmmss"));
-    pdu += swapped(when) + QStringLiteral("00");
-    const QByteArray body = latin1Of(text).left(160);
-    pdu += octet(body.size()) + packSeptets(body);
-    return pdu;
+    const QString when = swapped(stamp.toString(QStringLiteral("yyMMddhhmmss"))) + QStringLiteral("00");
+
+    // Longer than one SMS: parts of 153 septets behind a concatenation header, as a network
+    // delivers them.
+    const QByteArray septets = gsmSeptetsFromText(text);
+    const QList<QByteArray> parts = septets.size() > 160 ? septetParts(septets, 153) : QList<QByteArray>{septets};
+    static quint8 reference = 0;
+    ++reference;
+    QStringList pdus;
+    for (int i = 0; i < parts.size(); ++i) {
+        const bool concatenated = parts.size() > 1;
+        // No service-centre part; SMS-DELIVER, no more messages, a header when concatenated.
+        QString pdu = QStringLiteral("00") + (concatenated ? QStringLiteral("44") : QStringLiteral("04"));
+        pdu += address + QStringLiteral("0000") + when; // protocol identifier, GSM 7-bit, time stamp
+        const QByteArray header = concatenated ? QStringLiteral("05 00 03 %1 %2 %3 ")
+                                                     .arg(octet(reference), octet(parts.size()), octet(i + 1))
+                                                     .toLatin1()
+                                               : QByteArray();
+        const QString userData = packed(parts.at(i), header);
+        const int headerSeptets = concatenated ? 7 : 0;
+        pdu += octet(headerSeptets + parts.at(i).size()) + userData;
+        pdus << pdu;
+    }
+    return pdus;
 }
 
 bool SimulatedModem::decodeSubmit(const QString &pduText, QString &number, QString &smsc, QString &text)
@@ -712,7 +734,7 @@ bool SimulatedModem::decodeSubmit(const QString &pduText, QString &number, QStri
         if ((udl * 7 + 7) / 8 > ud.size())
             return false;
         const int headerSeptets = (headerOctets * 8 + 6) / 7;
-        text = QString::fromLatin1(unpackSeptets(ud, udl - headerSeptets, headerSeptets * 7));
+        text = textFromGsmSeptets(unpackSeptets(ud, udl - headerSeptets, headerSeptets * 7));
     } else {
         if (udl > ud.size())
             return false;

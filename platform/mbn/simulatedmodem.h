@@ -63,9 +63,10 @@ public:
     QString storePath() const;
     QString outboxLogPath() const;
 
-    // SMS-DELIVER PDU (with an empty service-centre part) of a text from sender, in GSM 7-bit
-    // (each character's low seven bits; characters outside Latin-1 become '?').
-    static QString deliverPdu(const QString &sender, const QString &text, const QDateTime &stamp);
+    // SMS-DELIVER PDUs (with an empty service-centre part) of a text from sender, in the GSM
+    // default alphabet: one, or the parts of a concatenated SMS when the text is longer than one.
+    // Blanks in a sender's number are dropped.
+    static QStringList deliverPdus(const QString &sender, const QString &text, const QDateTime &stamp);
     // Reads an SMS-SUBMIT PDU with its service-centre part; false when it is none.
     static bool decodeSubmit(const QString &pdu, QString &number, QString &smsc, QString &text);
 

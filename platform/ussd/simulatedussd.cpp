@@ -43,6 +43,28 @@ int resultCodeFromMode(const QString &mode, bool *found)
     return *found ? it.value() : NoActionRequired;
 }
 
+// The simulated modem's condition, as far as USSD sees it (the keys of the simulated modem).
+struct ModemCondition
+{
+    bool there = true; // present and powered
+    bool hung = false;
+    bool simInserted = true;
+    bool radioOn = true;
+};
+
+ModemCondition modemCondition(const QString &root)
+{
+    StationState state(root);
+    ModemCondition c;
+    c.there = state.value(QStringLiteral("modem/present"), true).toBool() &&
+              state.value(QStringLiteral("outputs/modemPower")).toString() != QLatin1String("off");
+    c.hung = state.value(QStringLiteral("modem/hang"), false).toBool();
+    c.simInserted = state.value(QStringLiteral("modem/sim"), QStringLiteral("present")).toString() !=
+                    QLatin1String("absent");
+    c.radioOn = state.value(QStringLiteral("modem/radio"), QStringLiteral("on")).toString() != QLatin1String("off");
+    return c;
+}
+
 class SimulatedSession : public UssdSession
 {
 public:
@@ -56,6 +78,8 @@ public:
     {
         ++m_counters->messagesSent;
         auto operation = std::make_shared<UssdOperation>();
+        if (modemCondition(m_root).hung)
+            return operation; // a hung modem passes nothing on: no answer ever comes
         StationState state(m_root);
         const QString mode =
             state.value(QStringLiteral("ussd/mode"), QStringLiteral("answer")).toString().trimmed().toLower();
@@ -133,23 +157,26 @@ QString SimulatedUssdBackend::root() const
 
 int SimulatedUssdBackend::availableNetworkAccountCount()
 {
-    StationState state(root());
-    return state.value(QStringLiteral("modem/present"), true).toBool() ? 1 : 0;
+    // Without a modem, its power or a SIM there is no network account.
+    const ModemCondition c = modemCondition(root());
+    return c.there && c.simInserted ? 1 : 0;
 }
 
 int SimulatedUssdBackend::networkRegistrationState()
 {
-    StationState state(root());
-    if (!state.value(QStringLiteral("modem/present"), true).toBool())
+    const ModemCondition c = modemCondition(root());
+    if (!c.there || !c.simInserted)
         throw PlatformError(ErrorNotReady);
+    if (!c.radioOn)
+        return Deregistered;
     return registrationFromText(
-        state.value(QStringLiteral("modem/registration"), QStringLiteral("home")).toString());
+        StationState(root()).value(QStringLiteral("modem/registration"), QStringLiteral("home")).toString());
 }
 
 QString SimulatedUssdBackend::currentNetworkAccountId()
 {
-    StationState state(root());
-    if (!state.value(QStringLiteral("modem/present"), true).toBool())
+    const ModemCondition c = modemCondition(root());
+    if (!c.there || !c.simInserted)
         throw PlatformError(ErrorNotReady);
     return accountId;
 }

@@ -8,7 +8,10 @@
 
 // The simulated modem's USSD service. Its state is read from "station.ini" of the station root
 // at every call, so that a person or a test can change it while Vespera runs:
-//   modem/present       false: no modem, so no network account (default true)
+//   modem/present       false: no modem, so no network account (default true); so also
+//                       outputs/modemPower off and modem/sim absent
+//   modem/radio         off: deregistered from the network
+//   modem/hang          true: the modem passes no request on, no reply ever comes
 //   modem/registration  home, roaming, partner, searching, deregistered, denied, none or a
 //                       number; any other text is a state the platform does not know (default home)
 //   ussd/mode           answer (default): the answer table replies; fail: the send fails;

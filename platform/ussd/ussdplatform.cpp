@@ -1,48 +1,10 @@
 #include "platform/ussd/ussdplatform.h"
 
+#include "connectivity/pdu.h"
 #include "platform/station/stationroot.h"
 #include "platform/ussd/simulatedussd.h"
 
 namespace ussd {
-
-namespace {
-
-// GSM 03.38 default alphabet; 0x1B is the escape to the extension table.
-// clang-format off
-const char16_t gsm7Basic[128] = {
-    u'@',      u'\u00A3', u'$',      u'\u00A5', u'\u00E8', u'\u00E9', u'\u00F9', u'\u00EC',
-    u'\u00F2', u'\u00C7', u'\n',     u'\u00D8', u'\u00F8', u'\r',     u'\u00C5', u'\u00E5',
-    u'\u0394', u'_',      u'\u03A6', u'\u0393', u'\u039B', u'\u03A9', u'\u03A0', u'\u03A8',
-    u'\u03A3', u'\u0398', u'\u039E', u'\x1B',   u'\u00C6', u'\u00E6', u'\u00DF', u'\u00C9',
-    u' ',      u'!',      u'"',      u'#',      u'\u00A4', u'%',      u'&',      u'\'',
-    u'(',      u')',      u'*',      u'+',      u',',      u'-',      u'.',      u'/',
-    u'0',      u'1',      u'2',      u'3',      u'4',      u'5',      u'6',      u'7',
-    u'8',      u'9',      u':',      u';',      u'<',      u'=',      u'>',      u'?',
-    u'\u00A1', u'A',      u'B',      u'C',      u'D',      u'E',      u'F',      u'G',
-    u'H',      u'I',      u'J',      u'K',      u'L',      u'M',      u'N',      u'O',
-    u'P',      u'Q',      u'R',      u'S',      u'T',      u'U',      u'V',      u'W',
-    u'X',      u'Y',      u'Z',      u'\u00C4', u'\u00D6', u'\u00D1', u'\u00DC', u'\u00A7',
-    u'\u00BF', u'a',      u'b',      u'c',      u'd',      u'e',      u'f',      u'g',
-    u'h',      u'i',      u'j',      u'k',      u'l',      u'm',      u'n',      u'o',
-    u'p',      u'q',      u'r',      u's',      u't',      u'u',      u'v',      u'w',
-    u'x',      u'y',      u'z',      u'\u00E4', u'\u00F6', u'\u00F1', u'\u00FC', u'\u00E0',
-};
-// clang-format on
-
-struct Extension
-{
-    char septet;
-    char16_t character;
-};
-
-const Extension gsm7Extension[] = {
-    {0x0A, u'\f'}, {0x14, u'^'}, {0x28, u'{'}, {0x29, u'}'}, {0x2F, u'\\'},
-    {0x3C, u'['},  {0x3D, u'~'}, {0x3E, u']'}, {0x40, u'|'}, {0x65, u'\u20AC'},
-};
-
-constexpr char escape = 0x1B;
-
-} // namespace
 
 PlatformError::PlatformError(qint32 code, const QString &description)
     : m_code(code), m_description(description), m_what(message().toUtf8())
@@ -115,50 +77,12 @@ QString UssdMessage::payloadAsText() const
 
 QByteArray UssdMessage::toGsm7(const QString &text)
 {
-    QByteArray septets;
-    septets.reserve(text.size());
-    for (const QChar c : text) {
-        bool found = false;
-        for (int i = 0; i < 128 && !found; ++i) {
-            if (i != escape && gsm7Basic[i] == c.unicode()) {
-                septets.append(char(i));
-                found = true;
-            }
-        }
-        for (const Extension &e : gsm7Extension) {
-            if (!found && e.character == c.unicode()) {
-                septets.append(escape);
-                septets.append(e.septet);
-                found = true;
-            }
-        }
-        if (!found)
-            septets.append('?');
-    }
-    return septets;
+    return gsmSeptetsFromText(text);
 }
 
 QString UssdMessage::fromGsm7(const QByteArray &septets)
 {
-    QString text;
-    text.reserve(septets.size());
-    for (int i = 0; i < septets.size(); ++i) {
-        const int s = quint8(septets[i]) & 0x7F;
-        if (s != escape) {
-            text += QChar(gsm7Basic[s]);
-            continue;
-        }
-        if (++i >= septets.size())
-            break;
-        const char next = char(quint8(septets[i]) & 0x7F);
-        QChar c = u' ';
-        for (const Extension &e : gsm7Extension) {
-            if (e.septet == next)
-                c = QChar(e.character);
-        }
-        text += c;
-    }
-    return text;
+    return textFromGsmSeptets(septets);
 }
 
 UssdOperation::Status UssdOperation::status() const

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Independent SMS coder for the PDU tests, on gammu.
 
-  gammu_pdu.py decode HEX                 SMS-SUBMIT with service-centre part -> JSON of its fields
+  gammu_pdu.py decode HEX                 SMS with service-centre part -> JSON of its fields
   gammu_pdu.py deliver NUMBER SMSC TEXT   -> SMS-DELIVER hex, time stamp 2026-12-14 09:30:05
 """
 import binascii
@@ -20,7 +20,11 @@ def decode(hex_pdu):
         "smsc": sms["SMSC"]["Number"],
         "validity": sms["SMSC"]["Validity"],
         "coding": sms["Coding"],
-        "text": sms["Text"],
+        # gammu sizes the text by the user-data length in septets: an extension character (two
+        # septets) leaves a NUL, and at times more, behind the text.
+        "text": sms["Text"].split("\0")[0],
+        "udh": {"type": sms["UDH"]["Type"], "id": sms["UDH"]["ID8bit"],
+                "part": sms["UDH"]["PartNumber"], "parts": sms["UDH"]["AllParts"]},
     }))
 
 

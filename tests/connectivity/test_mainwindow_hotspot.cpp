@@ -41,8 +41,11 @@ private slots:
     void nightlyRestartOnlyInStateFour();
     void wifiButtonStopsAndStarts();
     void refusedStartGivesButtonBack();
+    void refusedStopGivesButtonBack();
     void userEditStoresPassword();
+    void missingPasswordSaysWhatToDo();
     void radioOffEndsInError();
+    void radioOffWhileStoppedLeavesOrdinaryStop();
     void passwordInNoLog();
 
 private:
@@ -269,6 +272,27 @@ void TestMainWindowHotspot::refusedStartGivesButtonBack()
     QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 4, answerMs);
 }
 
+void TestMainWindowHotspot::refusedStopGivesButtonBack()
+{
+    QCOMPARE(tab->wifiState(), 4);
+    setStation(QStringLiteral("wifi/fail"), QStringLiteral("stop"));
+    log->clear();
+    clickButton();
+    QTRY_VERIFY_WITH_TIMEOUT(button()->isEnabled(), answerMs);
+    QCOMPARE(button()->text(), QStringLiteral("Stop"));
+    QVERIFY(logLines().contains(
+        QStringLiteral("WIFI-Hotspot could not be stopped: Stop WiFiDirectAdvertisementPublisher failed")));
+    QCOMPARE(tab->statusMessage(), QStringLiteral("WIFI-Hotspot could not be stopped"));
+    QCOMPARE(tab->wifiState(), 4);
+    QCOMPARE(indicator(), QStringLiteral("WIFI"));
+    QCOMPARE(station(QStringLiteral("wifi/hostedNetwork")), QStringLiteral("up"));
+    setStation(QStringLiteral("wifi/fail"), QString());
+    clickButton();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 5, answerMs);
+    clickButton();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 4, answerMs);
+}
+
 void TestMainWindowHotspot::userEditStoresPassword()
 {
     QCOMPARE(tab->wifiState(), 4);
@@ -278,6 +302,29 @@ void TestMainWindowHotspot::userEditStoresPassword()
     field->clear();
     QTest::keyClicks(field, QStringLiteral("Nacht-2026"));
     QTRY_COMPARE_WITH_TIMEOUT(readStored().password, QStringLiteral("Nacht-2026"), answerMs);
+    clickButton();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 4, answerMs);
+}
+
+// The hardware button starts the hotspot without the tab's checks: no password, no start, and
+// the tab says what to do about it.
+void TestMainWindowHotspot::missingPasswordSaysWhatToDo()
+{
+    QCOMPARE(tab->wifiState(), 4);
+    clickButton();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 5, answerMs);
+    auto *field = tab->findChild<QLineEdit *>(QStringLiteral("lineEdit_wifiPassword"));
+    const QString kept = field->text();
+    field->clear();
+    log->clear();
+    w->slotWiFiButtonPressed();
+    QCOMPARE(tab->statusMessage(), QStringLiteral("no hotspot password stored: set one on the Wi-Fi tab"));
+    QVERIFY(logLines().contains(
+        QStringLiteral("WIFI-Hotspot could not be started: no hotspot password stored: set one on the Wi-Fi tab")));
+    QVERIFY(button()->isEnabled());
+    QCOMPARE(tab->wifiState(), 5);
+    QCOMPARE(station(QStringLiteral("wifi/hostedNetwork")), QStringLiteral("down"));
+    field->setText(kept);
     clickButton();
     QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 4, answerMs);
 }
@@ -307,6 +354,29 @@ void TestMainWindowHotspot::radioOffEndsInError()
         QVERIFY(timerRan);
     QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 6, answerMs);
     expectPins("on", "off");
+}
+
+// The radio goes off (or the adapter away) while the hotspot is stopped: a later ordinary stop is
+// an ordinary stop, not an error.
+void TestMainWindowHotspot::radioOffWhileStoppedLeavesOrdinaryStop()
+{
+    clickButton();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 4, answerMs);
+    clickButton();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 5, answerMs);
+    setStation(QStringLiteral("wifi/radio"), QStringLiteral("off"));
+    QTest::qWait(500); // the WLAN service's notification arrives while nothing runs
+    setStation(QStringLiteral("wifi/radio"), QStringLiteral("on"));
+    w->stopWLANonError();
+    QCOMPARE(tab->wifiState(), 5);
+    clickButton();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 4, answerMs);
+    clickButton();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 5, answerMs);
+    QTest::qWait(300);
+    QCOMPARE(tab->wifiState(), 5);
+    QCOMPARE(tab->statusMessage(), QStringLiteral("WIFI-Hotspot stopped"));
+    expectPins("on", "on");
 }
 
 void TestMainWindowHotspot::passwordInNoLog()

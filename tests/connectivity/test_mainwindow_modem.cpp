@@ -54,6 +54,9 @@ private slots:
     void signalAndDataClassFromEvents();
     void disconnectAndConnectFromTheTab();
     void hungModemLeavesWindowResponsive();
+    void hungModemAtStartIsReadAgain();
+    void registrationIsNotConnection();
+    void unsentSmsPartIsLogged();
     void micTestAnswerGoesOutBySms();
     void receivedSmsIsLogged();
     void resetPulseByModel_data();
@@ -101,6 +104,7 @@ void TestMainWindowModem::init()
 void TestMainWindowModem::cleanup()
 {
     m_window.reset();
+    mbn::setCallTimeoutMs(2000);
     mbn::installService(nullptr);
 }
 
@@ -132,6 +136,8 @@ void TestMainWindowModem::firstReadShowsModemState_data()
     QTest::addColumn<QString>("icon");
     QTest::addColumn<QString>("tooltip");
     const QString red = "QLabel { color : red;}";
+    QTest::newRow("(a) modem absent") << "modem/present" << "false" << "Modem\nnot available" << red
+                                      << ":/images/SIMEdit_red.png" << "Modem not available";
     QTest::newRow("(b) radio off") << "modem/radio" << "off" << "Modem\nturned off" << red << ":/images/SIMEdit_red.png"
                                    << "Modem turned off";
     QTest::newRow("(c) no SIM") << "modem/sim" << "absent" << "No SIM inserted" << "QLabel { color : rgb(130,130,130);}"
@@ -163,7 +169,8 @@ void TestMainWindowModem::firstReadShowsModemState()
     QVERIFY(simIconIs(icon));
     QCOMPARE(widget<QLabel>("label_signalstrength")->toolTip(), tooltip);
     auto *tab = m_window->findChild<CellularTabForm *>();
-    QCOMPARE(tab->imeiLabel(), QString("356938035643809"));
+    if (key != "modem/present")
+        QCOMPARE(tab->imeiLabel(), QString("356938035643809"));
     if (key == "modem/provider") {
         QCOMPARE(tab->providerLabel(), QString("Nordnetz"));
         QCOMPARE(m_window->lastCellularSignalStrength(), 64);
@@ -174,9 +181,13 @@ void TestMainWindowModem::firstReadShowsModemState()
         QCOMPARE(widget<QLabel>("label_55")->toolTip(), QString("Vigil is online"));
         QCOMPARE(tab->state(), WwanConnected);
         QCOMPARE(SettingsStore().settings().value("wwan/connected").toString(), QString("true"));
-    } else if (key != "modem/registration") { // searching, the modem still hears the network
-        QCOMPARE(m_window->lastCellularSignalStrength(), 0);
+    } else {
+        // The tab tells the modem's error from the first read on.
+        QCOMPARE(tab->state(), WwanError);
+        QCOMPARE(tab->errorString(), tooltip);
         QVERIFY(widget<QLabel>("label_61")->text().isEmpty());
+        if (key != "modem/registration") // searching, the modem still hears the network
+            QCOMPARE(m_window->lastCellularSignalStrength(), 0);
     }
 }
 
@@ -276,6 +287,71 @@ void TestMainWindowModem::hungModemLeavesWindowResponsive()
     QVERIFY2(longestGap < 200, qPrintable(QString("event loop stood still for %1 ms").arg(longestGap)));
     QCOMPARE(tab->state(), WwanDisconnecting);
     setState("modem/hang", false);
+}
+
+// A modem that hangs while the program starts: the window is built without waiting for it, the
+// modem is read again until it answers, and then it is in the state of one that answered at once.
+void TestMainWindowModem::hungModemAtStartIsReadAgain()
+{
+    qputenv("VESPERA_MODEM_RETRY_MS", "300");
+    mbn::setCallTimeoutMs(4000);
+    setState("modem/hang", true);
+    QElapsedTimer building;
+    building.start();
+    m_window = std::make_unique<MainWindow>();
+    const qint64 built = building.elapsed();
+    connect(m_window.get(), &MainWindow::signalWriteLog, this, [this](QString t) { m_log << t; });
+    QVERIFY2(built < 4000, qPrintable(QString::number(built)));
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Modem\nnot available"), 20000);
+    auto *tab = m_window->findChild<CellularTabForm *>();
+    QCOMPARE(tab->errorString(), QString("Modem not available"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_log.filter(QRegularExpression("^Modem not available \\(read 1: 0x800705B4\\), next read in ")).isEmpty(), 20000);
+
+    setState("modem/hang", false);
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(LTE)"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), WwanConnected, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(stateValue("modem/connection"), QString("connected"), 15000);
+    QCOMPARE(SettingsStore().settings().value("wwan/connected").toString(), QString("true"));
+    QTRY_VERIFY(m_window->isInternetOnline());
+    mbn::setCallTimeoutMs(2000);
+    qunsetenv("VESPERA_MODEM_RETRY_MS");
+}
+
+// A provider or data-class event says nothing about the data connection.
+void TestMainWindowModem::registrationIsNotConnection()
+{
+    openWindow();
+    auto *tab = m_window->findChild<CellularTabForm *>();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), WwanConnected, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(tab->isEnabled(), 20000);
+    tab->findChild<QPushButton *>("pushButton_cellularConnect")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), WwanDisconnected, 15000);
+
+    setState("modem/dataClass", "HSPA");
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(HSPA)"), 15000);
+    setState("modem/provider", "Nordnetz");
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Nordnetz\n(HSPA)"), 15000);
+    QTest::qWait(300);
+    QCOMPARE(tab->state(), WwanDisconnected);
+    QVERIFY(widget<QLabel>("label_61")->text().isEmpty());
+    QCOMPARE(stateValue("modem/connection"), QString("disconnected"));
+}
+
+void TestMainWindowModem::unsentSmsPartIsLogged()
+{
+    openWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(LTE)"), 15000);
+    setState("modem/present", false);
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Modem\nnot available"), 15000);
+    QVERIFY(QMetaObject::invokeMethod(m_window.get(), "micTestSmsReply", Q_ARG(QString, "+4917099"),
+                                      Q_ARG(QString, QString(200, QChar('m')))));
+    QTRY_COMPARE_WITH_TIMEOUT(m_log.filter("to +4917099 not sent: Modem not available").size(), 2, 15000);
+    QVERIFY(m_log.filter("SMS part 1/2 to +4917099").size() == 1 && m_log.filter("SMS part 2/2 to +4917099").size() == 1);
+    // The remote log keeps them for whoever looks later.
+    QFile remoteLog(drives::localPath(QStringLiteral("C:/Vigil/remotelog.txt")));
+    QTRY_VERIFY_WITH_TIMEOUT(remoteLog.exists(), 15000);
+    QVERIFY(remoteLog.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(remoteLog.readAll()).contains("SMS part 2/2 to +4917099 not sent"));
 }
 
 void TestMainWindowModem::micTestAnswerGoesOutBySms()

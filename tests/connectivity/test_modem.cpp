@@ -59,11 +59,14 @@ private slots:
     void cleanup();
 
     void inboxFilesBecomeStoredDeliverPdus();
+    void longInboxTextArrivesConcatenated();
     void storedMessagesWaitForTheModemHandling();
     void longSmsGoesOutAsTwoPdusThatGammuReads();
     void sendOutcomeIsReportedAndStoreRead();
     void badPduInBatchIsKeptAndOthersHandled();
+    void unreadablePdusAreLoggedBeforeDeletion();
     void sendWithoutModem();
+    void unpluggedDuringSendSaysModemNotAvailable();
     void connectAndDisconnectChangeInternetFlag();
     void refusedConnectIsNoConnection();
     void secondDefaultProfileIsNotConnected();
@@ -79,6 +82,8 @@ private slots:
 private:
     void setState(const QString &key, const QVariant &value) { StationState(dir->path()).setValue(key, value); }
     QStringList outboxLines() const;
+    // Whole at once, as the modem never sees half a message.
+    void putInInbox(const QString &name, const QByteArray &content);
 
     std::unique_ptr<QTemporaryDir> dir;
     std::shared_ptr<SimulatedModem> modem;
@@ -112,6 +117,15 @@ void TestModem::cleanup()
     dir.reset();
 }
 
+void TestModem::putInInbox(const QString &name, const QByteArray &content)
+{
+    QFile f(modem->inboxPath() + "/." + name);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(content), qint64(content.size()));
+    f.close();
+    QVERIFY(QFile::rename(f.fileName(), modem->inboxPath() + "/" + name));
+}
+
 QStringList TestModem::outboxLines() const
 {
     QFile f(modem->outboxLogPath());
@@ -124,15 +138,11 @@ void TestModem::inboxFilesBecomeStoredDeliverPdus()
 {
     // Nobody listens, so the stored messages stay to be looked at.
     modem->unadvise(sink);
-    QFile text(modem->inboxPath() + "/hello.txt");
-    QVERIFY(text.open(QIODevice::WriteOnly));
-    text.write("+4917012345678\nStatus please\nsecond line\n");
-    text.close();
-    QFile raw(modem->inboxPath() + "/raw.pdu");
-    QVERIFY(raw.open(QIODevice::WriteOnly));
-    raw.write(SimulatedModem::deliverPdu("Provider", "Credit 5,20 EUR", QDateTime(QDate(2026, 12, 14), QTime(9, 30, 5)))
-                  .toLatin1());
-    raw.close();
+    putInInbox("hello.txt", "+4917012345678\nStatus please\nsecond line\n");
+    putInInbox("raw.pdu", SimulatedModem::deliverPdus("Provider", "Credit 5,20 EUR",
+                                                      QDateTime(QDate(2026, 12, 14), QTime(9, 30, 5)))
+                              .first()
+                              .toLatin1());
 
     QTRY_COMPARE_WITH_TIMEOUT(QDir(modem->storePath()).entryList(QDir::Files).size(), 2, 6000);
     QTRY_VERIFY(QDir(modem->inboxPath()).entryList(QDir::Files).isEmpty());
@@ -144,7 +154,7 @@ void TestModem::inboxFilesBecomeStoredDeliverPdus()
         const QByteArray hex = f.readAll().trimmed();
         PDU pdu(hex.constData());
         QVERIFY2(pdu.decode(), pdu.errorText.constData());
-        texts << QString::fromLatin1(pdu.message);
+        texts << pdu.text();
         senders << QString::fromLatin1(pdu.number);
     }
     QVERIFY(texts.contains("Status please\nsecond line"));
@@ -183,6 +193,53 @@ void TestModem::longSmsGoesOutAsTwoPdusThatGammuReads()
         QCOMPARE(read.value("text").toString(), expected[i]);
         QCOMPARE(columns[3], expected[i]); // the log a person reads shows the decoded text
     }
+}
+
+// A text typed into the inbox as a person would: blanks in the number, longer than one SMS.
+void TestModem::longInboxTextArrivesConcatenated()
+{
+    modem->unadvise(sink);
+    QString body;
+    for (int i = 0; i < 190; ++i)
+        body += i % 40 == 39 ? QString::fromUtf8("€") : QString(QChar('a' + i % 26));
+    body += QString::fromUtf8(" Grüße");
+    putInInbox("long.txt", "+49 151 9988 7766\n" + body.toUtf8() + "\n");
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(modem->storePath()).entryList(QDir::Files).size(), 2, 6000);
+    QTRY_VERIFY(QDir(modem->inboxPath()).entryList(QDir::Files).isEmpty());
+
+    QProcess probe;
+    probe.start("/usr/bin/python3", {"-c", "import gammu"});
+    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+        QSKIP("python3-gammu cannot be imported");
+    const QString script = QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tests/connectivity/gammu_pdu.py");
+    QString joined;
+    QSet<int> references;
+    const QStringList names = QDir(modem->storePath()).entryList(QDir::Files, QDir::Name);
+    for (int i = 0; i < names.size(); ++i) {
+        QFile f(modem->storePath() + "/" + names[i]);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString hex = QString::fromLatin1(f.readAll().trimmed());
+        QProcess p;
+        p.start("/usr/bin/python3", {script, "decode", hex});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        const QJsonObject read = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+        QCOMPARE(read.value("type").toString(), QString("Deliver"));
+        QCOMPARE(read.value("number").toString(), QString("+4915199887766"));
+        const QJsonObject udh = read.value("udh").toObject();
+        QCOMPARE(udh.value("type").toString(), QString("ConcatenatedMessages"));
+        QCOMPARE(udh.value("part").toInt(), i + 1);
+        QCOMPARE(udh.value("parts").toInt(), 2);
+        references << udh.value("id").toInt();
+        joined += read.value("text").toString();
+
+        PDU ours(hex.toLatin1().constData()); // our decoder reads the same part
+        QVERIFY2(ours.decode(), ours.errorText.constData());
+        QVERIFY(ours.withUdh);
+        QCOMPARE(ours.text(), read.value("text").toString());
+    }
+    QCOMPARE(references.size(), 1);
+    QCOMPARE(joined, body);
 }
 
 void TestModem::storedMessagesWaitForTheModemHandling()
@@ -230,7 +287,7 @@ void TestModem::sendOutcomeIsReportedAndStoreRead()
     // completed send.
     QFile stored(modem->storePath() + "/007.pdu");
     QVERIFY(stored.open(QIODevice::WriteOnly));
-    stored.write(SimulatedModem::deliverPdu("+4915199887766", "shutdown", QDateTime::currentDateTime()).toLatin1());
+    stored.write(SimulatedModem::deliverPdus("+4915199887766", "shutdown", QDateTime::currentDateTime()).first().toLatin1());
     stored.close();
     QVERIFY(sendSmsPart("+4915100000000", "ok", ""));
     QTRY_VERIFY_WITH_TIMEOUT(got.messages.contains("SMS successfully sent"), 6000);
@@ -255,9 +312,9 @@ void TestModem::badPduInBatchIsKeptAndOthersHandled()
     submit.setNumber("4912345");
     submit.encode();
     const QStringList pdus{
-        SimulatedModem::deliverPdu("+491111", "first", QDateTime::currentDateTime()),
+        SimulatedModem::deliverPdus("+491111", "first", QDateTime::currentDateTime()).first(),
         QString::fromLatin1(submit.pdu),
-        SimulatedModem::deliverPdu("+493333", "third", QDateTime::currentDateTime()),
+        SimulatedModem::deliverPdus("+493333", "third", QDateTime::currentDateTime()).first(),
     };
     for (int i = 0; i < 3; ++i) {
         QFile f(modem->storePath() + QString("/%1.pdu").arg(i + 1, 3, 10, QChar('0')));
@@ -275,13 +332,56 @@ void TestModem::badPduInBatchIsKeptAndOthersHandled()
     QVERIFY2(kept, qPrintable(got.messages.join(" | ")));
 }
 
+void TestModem::unreadablePdusAreLoggedBeforeDeletion()
+{
+    const QList<QPair<QString, QByteArray>> files{{"empty.pdu", ""}, {"binary.pdu", QByteArray("\x01\x02\xFF\x1B[2Jjunk", 10)}};
+    for (const auto &file : files)
+        putInInbox(file.first, file.second);
+    const auto unread = [this] {
+        QStringList lines;
+        for (const QString &m : qAsConst(got.messages)) {
+            if (m.startsWith("SMS could not be read"))
+                lines << m;
+        }
+        return lines;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(unread().size(), 2, 6000);
+    QTRY_VERIFY(QDir(modem->storePath()).entryList(QDir::Files).isEmpty());
+    QVERIFY2(unread().filter("empty PDU").size() == 1, qPrintable(unread().join(" | ")));
+    for (const QString &line : unread()) {
+        for (const QChar c : line)
+            QVERIFY2(c.unicode() >= 0x20 && c.unicode() < 0x7F, qPrintable(line));
+    }
+}
+
 void TestModem::sendWithoutModem()
 {
     setState("modem/present", false);
     QVERIFY(!sendSmsPart("+4915100000000", "nobody", ""));
+    // Every part of a longer SMS is reported to the caller with its receiver, none silently lost.
+    const SmsSendOutcome outcome = sendSms("+4915100000000", QString(330, QChar('x')), "");
+    QCOMPARE(outcome.parts.size(), 3);
+    QCOMPARE(outcome.unsentParts(), 3);
+    QVERIFY(!outcome.allHandedOver());
+    const QStringList texts = outcome.unsentTexts();
+    QCOMPARE(texts.size(), 3);
+    QVERIFY2(texts[2].startsWith("SMS part 3/3 to +4915100000000 not sent: Modem not available"), qPrintable(texts[2]));
     mbn::installService(nullptr);
     QTest::ignoreMessage(QtCriticalMsg, "Failed to create MbnInterfaceManager");
     QVERIFY(!sendSmsPart("+4915100000000", "nobody", ""));
+    QVERIFY(outboxLines().isEmpty());
+}
+
+void TestModem::unpluggedDuringSendSaysModemNotAvailable()
+{
+    // A modem slow to complete, unplugged while the SMS is under way.
+    modem->unadvise(sink);
+    modem = std::make_shared<SimulatedModem>(dir->path(), 20, 0, 1500);
+    mbn::installService(modem);
+    QCOMPARE(modem->advise(sink), mbn::Ok);
+    QVERIFY(sendSmsPart("+4915100000000", "gone", ""));
+    setState("modem/present", false);
+    QTRY_VERIFY_WITH_TIMEOUT(got.messages.contains("SMS could not be sent - Modem not available"), 8000);
     QVERIFY(outboxLines().isEmpty());
 }
 

@@ -40,6 +40,17 @@ int userDataLengthOf(const QByteArray &submit, int &userDataStart)
     return submit.mid(pos, 2).toInt(nullptr, 16);
 }
 
+// Runs the gammu helper; its standard output, trimmed.
+QByteArray runGammu(const QStringList &args)
+{
+    const QString script = QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tests/connectivity/gammu_pdu.py");
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/python3"), QStringList{script} + args);
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        qWarning() << "gammu helper failed:" << process.readAllStandardError();
+    return process.readAllStandardOutput().trimmed();
+}
+
 } // namespace
 
 class TestPdu : public QObject
@@ -67,6 +78,10 @@ private slots:
     void helpers();
     void independentCoder_data();
     void independentCoder();
+    void gsmAlphabet_data();
+    void gsmAlphabet();
+    void gsmAlphabetCut_data();
+    void gsmAlphabetCut();
 };
 
 void TestPdu::encodeSubmit_data()
@@ -145,7 +160,7 @@ void TestPdu::encodeSubmit_data()
     QTest::newRow("empty text") << QByteArray("46708251358") << QByteArray() << QByteArray("new")
                                 << QByteArray() << -1 << 0 << QByteArray() << 0 << 0 << 170
                                 << "001100" + Address + "0000AA00" << 14;
-    // No translation to the GSM alphabet: '@' keeps its septet, a Latin-1 umlaut loses bit 7.
+    // setMessage takes septets as they are: 0x40 stays 0x40, a byte above 0x7F loses bit 7.
     QTest::newRow("commercial at and umlaut")
         << QByteArray("46708251358") << QByteArray() << QByteArray("new") << QByteArray("@\xE4") << -1 << 0
         << QByteArray() << 0 << 0 << 170 << "001100" + Address + "0000AA024032" << 16;
@@ -744,22 +759,13 @@ void TestPdu::independentCoder_data()
 void TestPdu::independentCoder()
 {
     QFETCH(QByteArray, text);
-    const QString script = QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tests/connectivity/gammu_pdu.py");
-    auto run = [&script](const QStringList &args) {
-        QProcess process;
-        process.start(QStringLiteral("/usr/bin/python3"), QStringList{script} + args);
-        if (!process.waitForFinished(30000) || process.exitCode() != 0)
-            qWarning() << "gammu helper failed:" << process.readAllStandardError();
-        return process.readAllStandardOutput().trimmed();
-    };
-
     PDU submit;
     submit.setMessage(text.constData(), text.size());
     submit.setNumber("46708251358");
     submit.setSMSC("+491710760000");
     submit.encode();
     const QJsonObject read =
-        QJsonDocument::fromJson(run({"decode", QString::fromLatin1(submit.pdu)})).object();
+        QJsonDocument::fromJson(runGammu({"decode", QString::fromLatin1(submit.pdu)})).object();
     QCOMPARE(read.value("type").toString(), QString("Submit"));
     QCOMPARE(read.value("number").toString(), QString("+46708251358"));
     QCOMPARE(read.value("smsc").toString(), QString("+491710760000"));
@@ -767,7 +773,7 @@ void TestPdu::independentCoder()
     QCOMPARE(read.value("coding").toString(), QString("Default_No_Compression"));
     QCOMPARE(read.value("text").toString(), QString::fromLatin1(text));
 
-    const QByteArray deliver = run({"deliver", "+46708251358", "+27381000015", QString::fromLatin1(text)});
+    const QByteArray deliver = runGammu({"deliver", "+46708251358", "+27381000015", QString::fromLatin1(text)});
     QVERIFY(!deliver.isEmpty());
     PDU d(deliver.constData());
     QVERIFY2(d.decode(), d.errorText.constData());
@@ -778,6 +784,73 @@ void TestPdu::independentCoder()
     QCOMPARE(d.sctsDate, QByteArray("26-12-14"));
     QCOMPARE(d.sctsTime, QByteArray("09:30:05"));
     QCOMPARE(d.message, text);
+}
+
+void TestPdu::gsmAlphabet_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("readAs");
+
+    const QString basic = QString::fromUtf8("@£$¥èéùìòÇ\nØø\rÅåΔ_ΦΓΛΩΠΨΣΘΞÆæßÉ !\"#¤%&'()*+,-./0123456789:;<=>?"
+                                            "¡ABCDEFGHIJKLMNOPQRSTUVWXYZÄÖÑÜ§¿abcdefghijklmnopqrstuvwxyzäöñüà");
+    QTest::newRow("default alphabet") << basic << basic;
+    const QString extension = QString::fromUtf8("^{}\\[~]|€ and [x]");
+    QTest::newRow("extension table") << extension << extension;
+    const QString letters = QString::fromUtf8("Grüße aus Köln, Århus, Malmö? Ñandù, Ørsted, Ça va, Ære, Élan, Æsir à ì ò é è");
+    QTest::newRow("Latin-1 letters GSM has") << letters << letters;
+    QTest::newRow("status line") << QString::fromUtf8("Temp 12°C @home $5 ä_ [x]")
+                                 << QString::fromUtf8("Temp 12?C @home $5 ä_ [x]");
+    QTest::newRow("emoji and letters GSM lacks")
+        << QString::fromUtf8("ok \U0001F987 â ł á") << QString::fromUtf8("ok ? ? ? ?");
+}
+
+// The recipient's reading is judged by gammu both ways: what we send, and what a network delivers.
+void TestPdu::gsmAlphabet()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, readAs);
+
+    PDU submit;
+    submit.setText(text);
+    submit.setNumber("46708251358");
+    submit.encode();
+    const QJsonObject read = QJsonDocument::fromJson(runGammu({"decode", QString::fromLatin1(submit.pdu)})).object();
+    QCOMPARE(read.value("coding").toString(), QString("Default_No_Compression"));
+    QCOMPARE(read.value("text").toString(), readAs);
+
+    if (readAs != text)
+        return; // what GSM lacks cannot come back
+    const QByteArray deliver = runGammu({"deliver", "+46708251358", "+27381000015", text});
+    QVERIFY(!deliver.isEmpty());
+    PDU d(deliver.constData());
+    QVERIFY2(d.decode(), d.errorText.constData());
+    QCOMPARE(d.text(), text);
+}
+
+void TestPdu::gsmAlphabetCut_data()
+{
+    QTest::addColumn<int>("plain");
+    QTest::addColumn<int>("septetsSent");
+
+    QTest::newRow("extension character fits") << 158 << 160;
+    QTest::newRow("escape would be the 160th septet") << 159 << 159;
+}
+
+// A part cut at 160 septets never ends in an escape without its character.
+void TestPdu::gsmAlphabetCut()
+{
+    QFETCH(int, plain);
+    QFETCH(int, septetsSent);
+
+    PDU p;
+    p.setText(QString(plain, QLatin1Char('a')) + QString::fromUtf8("€b"));
+    p.setNumber("46708251358");
+    p.encode();
+    int start = 0;
+    QCOMPARE(userDataLengthOf(p.pdu, start), septetsSent);
+    PDU d(submitToDeliver(p.pdu).constData());
+    QVERIFY2(d.decode(), d.errorText.constData());
+    QCOMPARE(d.text(), QString(plain, QLatin1Char('a')) + QString::fromUtf8("€").left(septetsSent - plain));
 }
 
 QTEST_APPLESS_MAIN(TestPdu)

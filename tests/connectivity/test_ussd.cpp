@@ -12,6 +12,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent>
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <stdexcept>
@@ -86,6 +87,8 @@ private slots:
     void codingSchemeRetry();
     void platformFailures_data();
     void platformFailures();
+    void modemConditions_data();
+    void modemConditions();
     void tagRule();
     void defaultTable();
     void hungRequestsEndInTime();
@@ -290,6 +293,30 @@ void TestUssd::platformFailures()
     }
 }
 
+void TestUssd::modemConditions_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("no power") << "outputs/modemPower" << "off" << "USSD-Error - No network account ID found";
+    QTest::newRow("no SIM") << "modem/sim" << "absent" << "USSD-Error - No network account ID found";
+    QTest::newRow("radio off") << "modem/radio" << "off" << "USSD-Error - Deregistered from Network";
+    QTest::newRow("hung") << "modem/hang" << "true" << ussdrequest::timedOutText;
+}
+
+// The network cannot answer through a modem that cannot reach it.
+void TestUssd::modemConditions()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QString, expected);
+    setState(key, value);
+
+    SimulatedUssdBackend backend(root);
+    QCOMPARE(ussdrequest::send(QStringLiteral("*100#"), backend, 300), expected);
+}
+
 void TestUssd::tagRule()
 {
     SimulatedUssdBackend backend(root);
@@ -361,11 +388,20 @@ void TestUssd::hungRequestsEndInTime()
             --pending;
         });
         ++pending;
-        w->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), sendUssdRequestForStatus,
-                                       QStringLiteral("*100#"), QString::number(i)));
+        w->setFuture(QtConcurrent::run(ussdRequestPool(), sendUssdRequestForStatus, QStringLiteral("*100#"),
+                                       QString::number(i)));
         watchers.push_back(std::move(watcher));
     }
-    // Twenty requests of 500 ms each, on as few as two pool threads: 5 s; generous for a loaded host.
+    // Other work on the global pool goes on meanwhile: the waits hold none of its threads.
+    QVERIFY(ussdRequestPool() != QThreadPool::globalInstance());
+    QVERIFY(ussdRequestPool()->maxThreadCount() <= 4);
+    QElapsedTimer other;
+    other.start();
+    QFuture<qint64> globalWork = QtConcurrent::run(QThreadPool::globalInstance(), [&other] { return other.elapsed(); });
+    globalWork.waitForFinished();
+    QVERIFY2(globalWork.result() < 2000, qPrintable(QString::number(globalWork.result())));
+    QVERIFY(pending > 0);
+    // Twenty requests of 500 ms each, four at a time: 2.5 s; generous for a loaded host.
     QTRY_COMPARE_WITH_TIMEOUT(results.size(), 20, 60000);
     for (const QString &r : qAsConst(results))
         QVERIFY2(r.startsWith(ussdrequest::timedOutText + QLatin1Char('|')), qPrintable(r));
@@ -375,8 +411,7 @@ void TestUssd::hungRequestsEndInTime()
     setState(QStringLiteral("ussd/mode"), QStringLiteral("answer"));
     QFutureWatcher<QString> after;
     QSignalSpy finished(&after, &QFutureWatcher<QString>::finished);
-    after.setFuture(
-        QtConcurrent::run(QThreadPool::globalInstance(), sendUssdRequest, QStringLiteral("*100#")));
+    after.setFuture(QtConcurrent::run(ussdRequestPool(), sendUssdRequest, QStringLiteral("*100#")));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
     QCOMPARE(after.result(), credit);
     qunsetenv("VESPERA_USSD_TIMEOUT_MS");

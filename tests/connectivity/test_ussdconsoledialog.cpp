@@ -2,6 +2,7 @@
 // their colours, and closing while a request still runs.
 #include "connectivity/qconsole.h"
 #include "connectivity/ussdconsoledialog.h"
+#include "connectivity/ussdrequest.h"
 #include "platform/station/stationroot.h"
 #include "platform/station/stationstate.h"
 
@@ -217,8 +218,8 @@ void TestUssdConsoleDialog::closeWhileRequestRuns()
     QVERIFY2(closing.elapsed() < 5000, qPrintable(QString::number(closing.elapsed())));
 
     // The request still ends in the pool; its answer reaches nobody.
-    QVERIFY(QThreadPool::globalInstance()->activeThreadCount() > 0);
-    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+    QVERIFY(ussdRequestPool()->activeThreadCount() > 0);
+    QVERIFY(ussdRequestPool()->waitForDone(30000));
     QCoreApplication::processEvents();
     QTest::qWait(50);
     QCOMPARE(parent.findChildren<QConsole *>().size(), 0);
