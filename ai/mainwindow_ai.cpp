@@ -55,18 +55,20 @@ void MainWindow::showRecordingSpecies(QString filename, int channel, QDateTime d
     if (species.isEmpty())
         return;
     QLabel *const channels[4] = {ui->label_files_1, ui->label_files_2, ui->label_files_3, ui->label_files_4};
-    QLabel *label = channels[qBound(1, channel, 4) - 1];
-    // The counts panel rewrites its tooltip with every count; the species line follows it.
+    const int index = qBound(1, channel, 4) - 1;
+    QLabel *label = channels[index];
     QString tip = label->toolTip();
     const int old = tip.indexOf(QStringLiteral("<br><b>Last recording:</b>"));
     if (old >= 0)
         tip.truncate(old);
-    label->setToolTip(tip + QStringLiteral("<br><b>Last recording:</b> ") +
-                      filename.mid(filename.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral(" - ") +
-                      species);
+    lastSpeciesLine[index] = QStringLiteral("<br><b>Last recording:</b> ") +
+                             filename.mid(filename.lastIndexOf(QLatin1Char('/')) + 1) +
+                             QStringLiteral(" - ") + species;
+    label->setToolTip(tip + lastSpeciesLine[index]);
 }
 
 void MainWindow::openAiCallDetectorLogFile()
 {
-    openLogTarget(QStringLiteral("Ai Call Detector Log File '"), baseDirectory + QStringLiteral("aicalldetectorlog.txt"));
+    openLogTarget(QStringLiteral("Ai Call Detector Log File '"),
+                  baseDirectory + QStringLiteral("aicalldetectorlog.txt"));
 }

@@ -792,9 +792,12 @@ private:
     void createAiDetectorWorker();
     void loadAiSettings();
     PostProcessForm *postProcessForm = nullptr;
+    // The species line of each channel's last analysed recording: the counts panel rewrites the
+    // channel's tooltip with every count and appends it again.
+    QString lastSpeciesLine[4];
 
     // ---- USSD future watchers (connectivity) ----
-    // The requests run on the global thread pool (sendUssdRequestForStatus); each watcher hands
+    // The requests run on the USSD pool (sendUssdRequestForStatus); each watcher hands
     // the answer of the newest request of its kind to its slot. Each credit query of the status
     // mail and SMS has a watcher of its own (startCreditQuery, status reporting). No parent:
     // shutDown() deletes them.

@@ -278,9 +278,9 @@ void MainWindow::slotNewFileInfos(QString filesSinceStart, QString filesLast24h,
         ui->label_filesTime->setStyleSheet(noInfoStyle);
         ui->label_filesTime->setToolTip(QString());
         filesPanelState = 3;
-        for (QLabel *label : channels) {
-            label->clear();
-            label->setToolTip(QString());
+        for (int i = 0; i < 4; ++i) {
+            channels[i]->clear();
+            channels[i]->setToolTip(lastSpeciesLine[i]);
         }
     };
 
@@ -292,9 +292,9 @@ void MainWindow::slotNewFileInfos(QString filesSinceStart, QString filesLast24h,
         if (usgState == 0 && vigilType == QLatin1String("R+")) {
             noInfo();
         } else {
-            for (QLabel *label : channels) {
-                label->clear();
-                label->setToolTip(QString());
+            for (int i = 0; i < 4; ++i) {
+                channels[i]->clear();
+                channels[i]->setToolTip(lastSpeciesLine[i]);
             }
             ui->label_filesTime->setToolTip(QString());
             if (!filesSinceStart.isEmpty()) {
@@ -307,7 +307,7 @@ void MainWindow::slotNewFileInfos(QString filesSinceStart, QString filesLast24h,
                     label->setText(totals.at(i) + QStringLiteral(" (+") + recent + QStringLiteral(")"));
                     const bool ok = recent.toInt() >= 2;
                     label->setStyleSheet(ok ? filesOkStyle : filesWarningStyle);
-                    label->setToolTip(filesToolTip(channel, ok, totals.at(i), recent));
+                    label->setToolTip(filesToolTip(channel, ok, totals.at(i), recent) + lastSpeciesLine[channel - 1]);
                     if (!ok)
                         filesPanelState = welcome::raised(filesPanelState, 1);
                 }

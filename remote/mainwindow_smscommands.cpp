@@ -83,7 +83,7 @@ void MainWindow::startSmsUssdQuery(QFutureWatcher<QString> *watcher, void (MainW
         connect(watcher, &QFutureWatcher<QString>::finished, this, slot);
         connect(watcher, &QFutureWatcher<QString>::finished, watcher, &QObject::deleteLater);
     }
-    watcher->setFuture(QtConcurrent::run(sendUssdRequestForStatus, code, senderNumber));
+    watcher->setFuture(QtConcurrent::run(ussdRequestPool(), sendUssdRequestForStatus, code, senderNumber));
 }
 
 void MainWindow::slotSmsUssdFinished()

@@ -168,7 +168,7 @@ void MainWindow::startCreditQuery(const QString &code, const CreditRequest &requ
         else
             slotStatusSmsUssdFinished(r, reply);
     });
-    query->start(QtConcurrent::run(QThreadPool::globalInstance(), sendUssdRequestForStatus, code, request.tag()));
+    query->start(QtConcurrent::run(ussdRequestPool(), sendUssdRequestForStatus, code, request.tag()));
 }
 
 void MainWindow::slotStatusMailUssdFinished(const CreditRequest &request, const QString &reply)
