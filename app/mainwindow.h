@@ -904,7 +904,7 @@ private:
     // ---- status reporting: status SMS and information tab ----
 public slots:
     // Composes the status SMS of this moment and sends it to one receiver.
-    void sendStatusSMS(QString number, QString credit);
+    bool sendStatusSMS(QString number, QString credit); // false: a part was not handed to a modem
     // The daily trigger (periodic routine), the five-minute retry, the test SMS of the SMS tab and
     // the end of the credit query.
     void statusSMS();

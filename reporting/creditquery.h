@@ -19,6 +19,8 @@ struct CreditRequest
     QString receivers;
     // The extra line of a status mail; unused for the SMS.
     QString extra;
+    // The daily status SMS: receivers whose SMS no modem took are tried again with its retries.
+    bool retryUnsent = false;
 
     // What the query appends to its result after "|".
     QString tag() const;

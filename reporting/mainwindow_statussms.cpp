@@ -32,11 +32,14 @@ public:
     void writeLog(const QString &text) override { emit w.signalWriteLog(text); }
     void messageStatusBar(const QString &text) override { w.messageStatusBar(text); }
     void showWarning(const QString &text) override { w.showTimedWarning(text); }
-    void startCreditQuery(const QString &code, const QString &receivers) override
+    void startCreditQuery(const QString &code, const QString &receivers, bool retryUnsent) override
     {
-        w.startCreditQuery(code, {CreditRequest::Kind::StatusSms, receivers, QString()});
+        w.startCreditQuery(code, {CreditRequest::Kind::StatusSms, receivers, QString(), retryUnsent});
     }
-    void sendStatusSms(const QString &number, const QString &credit) override { w.sendStatusSMS(number, credit); }
+    bool sendStatusSms(const QString &number, const QString &credit) override
+    {
+        return w.sendStatusSMS(number, credit);
+    }
 
 private:
     MainWindow &w;
@@ -60,12 +63,14 @@ void MainWindow::createStatusSmsSchedule()
     connect(cellularTabForm, &CellularTabForm::cellularChanged, infoTabForm, &InfoTabForm::setCellular);
 }
 
-void MainWindow::sendStatusSMS(QString number, QString credit)
+bool MainWindow::sendStatusSMS(QString number, QString credit)
 {
     emit signalWriteLog(QStringLiteral("Send Status SMS ") + number);
     const QString text = statussms::text(reportedState(), credit, smsTabForm->statusSmsHumanReadable());
     qCDebug(lcStatusSms) << text;
-    logUnsentSms(sendSms(number, text, smsTabForm->smsc()));
+    const SmsSendOutcome outcome = sendSms(number, text, smsTabForm->smsc());
+    logUnsentSms(outcome);
+    return outcome.allHandedOver();
 }
 
 void MainWindow::statusSMS()
@@ -85,5 +90,5 @@ void MainWindow::sendTestStatusSms()
 
 void MainWindow::slotStatusSmsUssdFinished(const CreditRequest &request, const QString &reply)
 {
-    statusSmsSchedule->creditQueryFinished(request.receivers, reply);
+    statusSmsSchedule->creditQueryFinished(request.receivers, reply, request.retryUnsent);
 }

@@ -4,10 +4,14 @@
 #include "platform/system/waiting.h"
 #include "reporting/statussms.h"
 
+#include <utility>
+
 StatusSmsHost::~StatusSmsHost() = default;
 
 const QString StatusSmsSchedule::noNetworkText =
     QStringLiteral("No cellular network reception - Daily Status SMS cannot be send - Will retry in 5 min");
+const QString StatusSmsSchedule::unsentText =
+    QStringLiteral("Daily Status SMS not sent to every receiver - Will retry in 5 min");
 const QString StatusSmsSchedule::problemText =
     QStringLiteral("Daily Status SMS cannot be send - Check Cellular Modem and SIM");
 const QString StatusSmsSchedule::sendingText = QStringLiteral("Sending Daily Status SMS...");
@@ -31,13 +35,14 @@ void StatusSmsSchedule::statusSMS()
     // A chain still pending from an earlier day ends here: one chain, one message per trigger.
     ++m_chain;
     m_retryCount = 0;
+    m_unsent.clear();
     m_locks.set(RepeatLock::smsLock);
     QString receivers;
     if (!checkReceivers(&receivers))
         return;
     switch (statussms::modemCondition(m_host.simLabel())) {
     case statussms::ModemCondition::Ready:
-        sendToList(receivers);
+        sendToList(receivers, true);
         m_host.messageStatusBar(sendingText);
         break;
     case statussms::ModemCondition::NoNetwork:
@@ -58,11 +63,17 @@ void StatusSmsSchedule::resendStatusSMS()
     switch (statussms::modemCondition(m_host.simLabel())) {
     case statussms::ModemCondition::Ready: {
         m_host.writeLog(QStringLiteral("Resend Status SMS"));
-        m_retryCount = 0;
         QString receivers;
-        if (!checkReceivers(&receivers))
-            return;
-        sendToList(receivers);
+        if (!m_unsent.isEmpty()) {
+            // Only those whose SMS did not go out; the count goes on, so a modem that keeps
+            // refusing ends the chain like a missing network does.
+            receivers = std::exchange(m_unsent, QString());
+        } else {
+            m_retryCount = 0;
+            if (!checkReceivers(&receivers))
+                return;
+        }
+        sendToList(receivers, true);
         m_host.messageStatusBar(sendingText);
         break;
     }
@@ -81,16 +92,28 @@ void StatusSmsSchedule::sendTestStatusSms()
     QString receivers;
     if (!checkReceivers(&receivers))
         return;
-    sendToList(receivers);
+    sendToList(receivers, false);
     m_host.messageStatusBar(testText);
 }
 
-void StatusSmsSchedule::creditQueryFinished(const QString &receivers, const QString &reply)
+void StatusSmsSchedule::creditQueryFinished(const QString &receivers, const QString &reply, bool retryUnsent)
 {
     const QString credit =
         reply.startsWith(QLatin1String("USSD-Error")) ? QString() : extractFirstNumber(reply);
-    for (const QString &number : receivers.split(QLatin1Char(';')))
-        m_host.sendStatusSms(number, credit);
+    deliver(receivers, credit, retryUnsent);
+}
+
+void StatusSmsSchedule::deliver(const QString &receivers, const QString &credit, bool retryUnsent)
+{
+    QStringList unsent;
+    for (const QString &number : receivers.split(QLatin1Char(';'))) {
+        if (!m_host.sendStatusSms(number, credit))
+            unsent << number;
+    }
+    if (!retryUnsent || unsent.isEmpty() || m_retryCount >= maxRetries)
+        return;
+    m_unsent = unsent.join(QLatin1Char(';'));
+    scheduleRetry(unsentText);
 }
 
 bool StatusSmsSchedule::checkReceivers(QString *receivers)
@@ -102,9 +125,9 @@ bool StatusSmsSchedule::checkReceivers(QString *receivers)
     return false;
 }
 
-void StatusSmsSchedule::scheduleRetry()
+void StatusSmsSchedule::scheduleRetry(const QString &text)
 {
-    m_host.messageStatusBar(noNetworkText);
+    m_host.messageStatusBar(text);
     ++m_retryCount;
     const int chain = m_chain;
     m_clock.singleShot(retryIntervalMs, m_context, [this, chain] {
@@ -113,13 +136,12 @@ void StatusSmsSchedule::scheduleRetry()
     });
 }
 
-void StatusSmsSchedule::sendToList(const QString &receivers)
+void StatusSmsSchedule::sendToList(const QString &receivers, bool retryUnsent)
 {
     const QString code = m_host.creditUssdCode();
     if (!code.isEmpty()) {
-        m_host.startCreditQuery(code, receivers);
+        m_host.startCreditQuery(code, receivers, retryUnsent);
         return;
     }
-    for (const QString &number : receivers.split(QLatin1Char(';')))
-        m_host.sendStatusSms(number, QString());
+    deliver(receivers, QString(), retryUnsent);
 }

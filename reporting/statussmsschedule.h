@@ -24,12 +24,14 @@ public:
     virtual void showWarning(const QString &text) = 0;
     // Runs the credit query off the GUI thread; its reply comes back, with these receivers,
     // through StatusSmsSchedule::creditQueryFinished.
-    virtual void startCreditQuery(const QString &code, const QString &receivers) = 0;
-    virtual void sendStatusSms(const QString &number, const QString &credit) = 0;
+    virtual void startCreditQuery(const QString &code, const QString &receivers, bool retryUnsent) = 0;
+    // False when a part of the SMS was not handed to a modem.
+    virtual bool sendStatusSms(const QString &number, const QString &credit) = 0;
 };
 
 // The daily status SMS at its minute (once, by the SMS lock), its retries every 5 minutes while
-// the modem has no network, for up to 288 tries, and the test SMS.
+// the modem has no network or a receiver's SMS was not handed to a modem, for up to 288 tries,
+// and the test SMS.
 class StatusSmsSchedule
 {
 public:
@@ -39,6 +41,7 @@ public:
     static const QString problemText;
     static const QString sendingText;
     static const QString testText;
+    static const QString unsentText;
 
     // context: the owner, whose end cancels a pending retry.
     StatusSmsSchedule(RoutineClock &clock, RepeatLocks &locks, StatusSmsHost &host, QObject *context);
@@ -48,14 +51,15 @@ public:
     void resendStatusSMS();
     void sendTestStatusSms();
     // The reply of a credit query and the receivers it was started for.
-    void creditQueryFinished(const QString &receivers, const QString &reply);
+    void creditQueryFinished(const QString &receivers, const QString &reply, bool retryUnsent);
 
     int retryCount() const { return m_retryCount; }
 
 private:
     bool checkReceivers(QString *receivers);
-    void scheduleRetry();
-    void sendToList(const QString &receivers);
+    void scheduleRetry(const QString &text = noNetworkText);
+    void sendToList(const QString &receivers, bool retryUnsent);
+    void deliver(const QString &receivers, const QString &credit, bool retryUnsent);
 
     RoutineClock &m_clock;
     RepeatLocks &m_locks;
@@ -64,4 +68,6 @@ private:
     int m_retryCount = 0;
     // Counts the daily triggers; a pending retry of an older chain does nothing.
     int m_chain = 0;
+    // Receivers of the daily SMS whose SMS no modem took; the next retry sends to them only.
+    QString m_unsent;
 };

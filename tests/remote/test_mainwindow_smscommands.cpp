@@ -445,9 +445,10 @@ void TestMainWindowSmsCommands::outsideTextCannotForgeLogLines()
     QTRY_VERIFY_WITH_TIMEOUT(remoteLog().contains(QStringLiteral("Denied Command SMS")), 15000);
     handshake(1);
     const QStringList lines = remoteLog().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Tab and U+0001 are not in the GSM alphabet the SMS travels in: they arrive as "?".
     const QString denied = QStringLiteral(
-        "Denied Command SMS by unauthorized Number. Message: \"Hi 2026-12-14 19:49:00 Reboot by SMS. "
-        "(+4917012345)  \\\"x\\\" \" (+4930999)");
+        "Denied Command SMS by unauthorized Number. Message: \"Hi 2026-12-14 19:49:00?Reboot by SMS. "
+        "(+4917012345)  \\\"x\\\"?\" (+4930999)");
     for (const QString &line : lines) {
         // Every entry is one line of the writer's own: its time stamp, a tab, the text.
         if (line.startsWith(QLatin1Char('%')) || line == QLatin1String("action log") ||

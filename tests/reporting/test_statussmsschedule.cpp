@@ -62,10 +62,19 @@ public:
     void writeLog(const QString &text) override { log << text; }
     void messageStatusBar(const QString &text) override { status << text; }
     void showWarning(const QString &text) override { warnings << text; }
-    void startCreditQuery(const QString &c, const QString &receivers) override { queries << QStringList{c, receivers}; }
-    void sendStatusSms(const QString &number, const QString &credit) override
+    QStringList refusing; // numbers whose SMS no modem takes
+    QList<bool> retryUnsent;
+    void startCreditQuery(const QString &c, const QString &receivers, bool retry) override
     {
+        queries << QStringList{c, receivers};
+        retryUnsent << retry;
+    }
+    bool sendStatusSms(const QString &number, const QString &credit) override
+    {
+        if (refusing.contains(number))
+            return false;
         sent << Sms{number, credit, clock->now()};
+        return true;
     }
 };
 
@@ -92,6 +101,8 @@ private slots:
     void testSmsIgnoresSwitchTimeAndModem();
     void creditQuery_data();
     void creditQuery();
+    void unsentSmsRetriedForItsReceiverOnly_data();
+    void unsentSmsRetriedForItsReceiverOnly();
 
 private:
     // The periodic routine every 16 s from now until end.
@@ -246,9 +257,12 @@ void TestStatusSmsSchedule::badReceiversSendNothing_data()
 {
     QTest::addColumn<QString>("numbers");
     QTest::addColumn<QString>("warning");
-    QTest::newRow("empty") << "" << "Empty SMS Receiver Number!";
-    QTest::newRow("double ;") << "+4917011;;+4917022" << "Empty or invalid SMS Receiver Number!";
-    QTest::newRow("no +") << "017011" << "Empty or invalid SMS Receiver Number!";
+    QTest::newRow("empty") << ""
+                           << "Empty SMS Receiver Number!";
+    QTest::newRow("double ;") << "+4917011;;+4917022"
+                              << "Empty or invalid SMS Receiver Number!";
+    QTest::newRow("no +") << "017011"
+                          << "Empty or invalid SMS Receiver Number!";
 }
 
 void TestStatusSmsSchedule::badReceiversSendNothing()
@@ -281,10 +295,14 @@ void TestStatusSmsSchedule::creditQuery_data()
 {
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("credit");
-    QTest::newRow("credit") << "Your credit is 12,50 EUR" << "12.5";
-    QTest::newRow("error") << "USSD-Error - No reply from the network in time" << "";
-    QTest::newRow("no number") << "Service unavailable" << "N/A";
-    QTest::newRow("| in the reply") << "Credit|bonus 3,20 EUR|+4917033" << "3.2";
+    QTest::newRow("credit") << "Your credit is 12,50 EUR"
+                            << "12.5";
+    QTest::newRow("error") << "USSD-Error - No reply from the network in time"
+                           << "";
+    QTest::newRow("no number") << "Service unavailable"
+                               << "N/A";
+    QTest::newRow("| in the reply") << "Credit|bonus 3,20 EUR|+4917033"
+                                    << "3.2";
 }
 
 void TestStatusSmsSchedule::creditQuery()
@@ -298,12 +316,59 @@ void TestStatusSmsSchedule::creditQuery()
     QVERIFY(host->sent.isEmpty());
     QCOMPARE(host->queries, (QList<QStringList>{{"*100#", "+4917011;+4917022"}}));
     // The receivers come with the query, whatever its reply holds.
-    schedule->creditQueryFinished(host->queries.at(0).at(1), reply);
+    schedule->creditQueryFinished(host->queries.at(0).at(1), reply, host->retryUnsent.at(0));
     QCOMPARE(host->sent.size(), 2);
     QCOMPARE(host->sent.at(0).number, QStringLiteral("+4917011"));
     QCOMPARE(host->sent.at(1).number, QStringLiteral("+4917022"));
     for (const auto &sms : host->sent)
         QCOMPARE(sms.credit, credit);
+}
+
+void TestStatusSmsSchedule::unsentSmsRetriedForItsReceiverOnly_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::newRow("without credit") << QString();
+    QTest::newRow("after the credit query") << QStringLiteral("*100#");
+}
+
+void TestStatusSmsSchedule::unsentSmsRetriedForItsReceiverOnly()
+{
+    QFETCH(QString, code);
+    host->code = code;
+    host->refusing = QStringList{QStringLiteral("+4917022")};
+    // Each credit query is answered once, as the network would.
+    int answered = 0;
+    auto answerQueries = [this, &answered] {
+        for (int i = answered; i < host->queries.size(); ++i)
+            schedule->creditQueryFinished(host->queries.at(i).at(1), QStringLiteral("Credit 5 EUR"),
+                                          host->retryUnsent.at(i));
+        answered = int(host->queries.size());
+    };
+    clock->advanceTo(sendAt);
+    schedule->statusSMS();
+    answerQueries();
+    QCOMPARE(host->sent.size(), 1);
+    QCOMPARE(host->sent.at(0).number, QStringLiteral("+4917011"));
+
+    // The modem takes it again: five minutes later only the missing receiver gets it.
+    host->refusing.clear();
+    clock->advanceTo(sendAt.addSecs(300));
+    answerQueries();
+    QCOMPARE(host->sent.size(), 2);
+    QCOMPARE(host->sent.at(1).number, QStringLiteral("+4917022"));
+    QCOMPARE(host->sent.at(1).at, sendAt.addSecs(300));
+    clock->advanceTo(sendAt.addSecs(3600));
+    answerQueries();
+    QCOMPARE(host->sent.size(), 2);
+
+    // A test SMS that no modem takes is not tried again.
+    host->refusing = QStringList{QStringLiteral("+4917011")};
+    schedule->sendTestStatusSms();
+    answerQueries();
+    clock->advanceTo(sendAt.addSecs(7200));
+    answerQueries();
+    QCOMPARE(host->sent.size(), 3);
+    QCOMPARE(host->sent.at(2).number, QStringLiteral("+4917022"));
 }
 
 QTEST_APPLESS_MAIN(TestStatusSmsSchedule)
