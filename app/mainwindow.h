@@ -621,6 +621,8 @@ public:
     // The remote start of a microphone test: refused (false) while one runs; an accepted start
     // holds the lock for 65 s and, for an SMS request (smsRequester not empty), answers by SMS.
     bool acceptRemoteMicTest(const QString &smsRequester);
+    // calibrate() for the four channels' values in one array (the remote commands' road).
+    QString calibrateChannels(const CalibrationValues (&c)[4]);
 public slots:
     // Applies a whole calibration; empty when it took, else the failure text already reported
     // (and then recorder files, settings and panels keep the calibration in use).

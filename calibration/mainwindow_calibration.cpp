@@ -60,14 +60,25 @@ std::array<double, 4> MainWindow::correctedTestsigLevels() const
 
 // ---- applying a calibration ----
 
+QString MainWindow::calibrateChannels(const CalibrationValues (&c)[4])
+{
+    return calibrate(c[0].integratedRef, c[0].testsigLevel, c[0].referenceSignalLevel,
+                     c[0].triggerLevelThreshold, c[0].cableLength, c[0].cableType, c[1].integratedRef,
+                     c[1].testsigLevel, c[1].referenceSignalLevel, c[1].triggerLevelThreshold,
+                     c[1].cableLength, c[1].cableType, c[2].integratedRef, c[2].testsigLevel,
+                     c[2].referenceSignalLevel, c[2].triggerLevelThreshold, c[2].cableLength, c[2].cableType,
+                     c[3].integratedRef, c[3].testsigLevel, c[3].referenceSignalLevel,
+                     c[3].triggerLevelThreshold, c[3].cableLength, c[3].cableType);
+}
+
 QString MainWindow::calibrate(int integratedRef, double testsigLevel, double referenceSignalLevel,
-                           double triggerLevelThreshold, int cableLength, int cableType, int integratedRef1,
-                           double testsigLevel1, double referenceSignalLevel1, double triggerLevelThreshold1,
-                           int cableLength1, int cableType1, int integratedRef2, double testsigLevel2,
-                           double referenceSignalLevel2, double triggerLevelThreshold2, int cableLength2,
-                           int cableType2, int integratedRef3, double testsigLevel3,
-                           double referenceSignalLevel3, double triggerLevelThreshold3, int cableLength3,
-                           int cableType3)
+                              double triggerLevelThreshold, int cableLength, int cableType,
+                              int integratedRef1, double testsigLevel1, double referenceSignalLevel1,
+                              double triggerLevelThreshold1, int cableLength1, int cableType1,
+                              int integratedRef2, double testsigLevel2, double referenceSignalLevel2,
+                              double triggerLevelThreshold2, int cableLength2, int cableType2,
+                              int integratedRef3, double testsigLevel3, double referenceSignalLevel3,
+                              double triggerLevelThreshold3, int cableLength3, int cableType3)
 {
     emit signalWriteLog(QStringLiteral("Calibrate"));
     const bool current = recorderIsCurrent();

@@ -372,13 +372,7 @@ void MainWindow::executeMqttConfiguration(const Decision &d, const QString &topi
         v.triggerLevelThreshold = d.triggerLevel;
         v.cableLength = d.cableLength;
         v.cableType = d.cableType;
-        const QString failure = calibrate(
-            c[0].integratedRef, c[0].testsigLevel, c[0].referenceSignalLevel, c[0].triggerLevelThreshold,
-            c[0].cableLength, c[0].cableType, c[1].integratedRef, c[1].testsigLevel, c[1].referenceSignalLevel,
-            c[1].triggerLevelThreshold, c[1].cableLength, c[1].cableType, c[2].integratedRef, c[2].testsigLevel,
-            c[2].referenceSignalLevel, c[2].triggerLevelThreshold, c[2].cableLength, c[2].cableType,
-            c[3].integratedRef, c[3].testsigLevel, c[3].referenceSignalLevel, c[3].triggerLevelThreshold,
-            c[3].cableLength, c[3].cableType);
+        const QString failure = calibrateChannels(c);
         if (!failure.isEmpty())
             return refuse(mqttcommands::configurationNotWritable(d.keyword));
         if (calibrationDialog) {
