@@ -4,8 +4,17 @@
 
 #include <algorithm>
 
-bool WavFile::setGuanoField(const std::string &key, const std::string &value)
+bool WavFile::setGuanoField(const std::string &rawKey, const std::string &value)
 {
+    // A key ends at the first ":" of its line and a line at its line feed: keys formed from
+    // vendor data must hold neither, or a reader of the written text splits them otherwise.
+    std::string key = rawKey;
+    for (char &c : key) {
+        if (c == ':' || c == '\n')
+            c = ' ';
+    }
+    if (QString::fromUtf8(key.data(), int(key.size())).trimmed().isEmpty())
+        return false;
     auto guan = getChunk("guan");
     if (!guan) {
         createChunk("guan");
@@ -67,7 +76,8 @@ void WavFile::insertChunk(const Chunk &chunk)
         return;
     // The chunks of the file keep their order; a new one goes before the first chunk whose id
     // is lower, which puts a new "guan" before "fmt ".
-    const auto before = std::find_if(order.begin(), order.end(), [&](const std::string &other) { return other < id; });
+    const auto before =
+        std::find_if(order.begin(), order.end(), [&](const std::string &other) { return other < id; });
     order.insert(before, id);
     dirty = true;
 }
@@ -107,7 +117,8 @@ void WavFile::setGuanoAiVersion(const QString &version)
 
 void WavFile::setGuanoAiThreshold(float threshold)
 {
-    setGuanoFieldOrThrow("NOX|AI Settings|Threshold", QString::number(double(threshold), 'g', 6).toStdString(),
+    setGuanoFieldOrThrow("NOX|AI Settings|Threshold",
+                         QString::number(double(threshold), 'g', 6).toStdString(),
                          "Error changing Guano NOX|AI Settings|Threshold Field\n");
 }
 

@@ -53,6 +53,7 @@ class TestWavMetadata : public QObject
 private slots:
     void init();
     void audioMothConvertedOnLoad();
+    void guanoKeysKeepTheirLine();
     void bextDescription_data();
     void bextDescription();
     void wamdConversion();

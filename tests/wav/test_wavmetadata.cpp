@@ -122,6 +122,22 @@ void TestWavMetadata::audioMothConvertedOnLoad()
     QVERIFY(untouched(path));
 }
 
+void TestWavMetadata::guanoKeysKeepTheirLine()
+{
+    // Keys formed from vendor data may hold a colon or a line feed; written as they are, a reader
+    // would split them into other keys and values.
+    const QString path = file(riff(fmt(1, 1, 8000, 16) + chunk("data", QByteArray(800, '\1'))));
+    WavFile wav;
+    QCOMPARE(load(wav, path), std::string());
+    QVERIFY(wav.setGuanoField("PET|Profile a:b\nc", "v"));
+    QVERIFY(!wav.setGuanoField(" : \n", "lost"));
+    wav.write();
+    WavFile again;
+    QCOMPARE(load(again, path), std::string());
+    QCOMPARE(guano(again, "PET|Profile a b c"), std::string("v"));
+    QVERIFY(!guanoKeys(again).contains(QStringLiteral("PET|Profile a")));
+}
+
 void TestWavMetadata::bextDescription_data()
 {
     QTest::addColumn<QByteArray>("description");

@@ -480,10 +480,12 @@ void TestWavReader::channelLimits()
 
     // The frames beyond them are neither held nor decoded, but a rewrite keeps every one.
     QVERIFY(wav.setGuanoField("Note", "kept"));
+    wav.write();
     QFile written(path);
     QVERIFY(written.open(QIODevice::ReadOnly));
     const QByteArray bytes = written.readAll();
     QCOMPARE(bytes.count(data), 1);
+    QVERIFY(bytes.contains("Note:kept") || bytes.contains("Note: kept"));
 
     // A chunk that claims frames the file lacks is refused, also where they lie beyond 120 s.
     QByteArray cut = riff(fmt(1, 1, 100, 8) + chunk("data", data));
