@@ -77,6 +77,8 @@ private slots:
 
 private:
     std::unique_ptr<VeComThread> scan(const QList<PtyPair *> &ports, const QStringList &names);
+    // A charger that sends a full frame every 50 ms, scanned on COM4; null when it never connects.
+    std::unique_ptr<VeComThread> connectedCharger(PtyPair &charger, QTimer &feeder);
 };
 
 void TestVeDirect::initTestCase()
@@ -447,15 +449,24 @@ void TestVeDirect::sensorPortIsLeftOutInSerialModes()
     QVERIFY(connected.wait(10000));
 }
 
+std::unique_ptr<VeComThread> TestVeDirect::connectedCharger(PtyPair &charger, QTimer &feeder)
+{
+    connect(&feeder, &QTimer::timeout, this, [&charger] { charger.write(serialsim::veDirectFrame(fullFrame)); });
+    feeder.start(50);
+    auto worker = scan({&charger}, {"COM4"});
+    QSignalSpy connected(worker.get(), &VeComThread::connected);
+    if (!connected.wait(10000))
+        return nullptr;
+    return worker;
+}
+
 void TestVeDirect::disconnect()
 {
     PtyPair charger;
     QTimer feeder;
-    connect(&feeder, &QTimer::timeout, this, [&] { charger.write(serialsim::veDirectFrame(fullFrame)); });
-    feeder.start(50);
-    auto worker = scan({&charger}, {"COM4"});
+    auto worker = connectedCharger(charger, feeder);
+    QVERIFY(worker);
     QSignalSpy connected(worker.get(), &VeComThread::connected);
-    QVERIFY(connected.wait(10000));
     QSignalSpy disconnected(worker.get(), &VeComThread::disconnected);
     QSignalSpy failed(worker.get(), &VeComThread::disconnectFailed);
     worker->disconnectCom();
@@ -472,11 +483,8 @@ void TestVeDirect::lostChargerIsClosedWithoutSpinning()
 {
     PtyPair charger;
     QTimer feeder;
-    connect(&feeder, &QTimer::timeout, this, [&] { charger.write(serialsim::veDirectFrame(fullFrame)); });
-    feeder.start(50);
-    auto worker = scan({&charger}, {"COM4"});
-    QSignalSpy connected(worker.get(), &VeComThread::connected);
-    QVERIFY(connected.wait(10000));
+    auto worker = connectedCharger(charger, feeder);
+    QVERIFY(worker);
     feeder.stop();
 
     // Unplugged: the port reads only errors from now on. The worker runs in this thread here.
