@@ -549,9 +549,10 @@ void SimulatedModem::poll()
         before.connected = wasConnected;
         before.lanOnline = wasLanOnline;
     }
-    // The network list speaks for every road to the internet, the LAN as well as the modem.
+    // The network list speaks for every road to the internet, the LAN as well as the modem, and
+    // tells of each road that comes or goes, though the whole may stay online.
     const bool onlineNow = now.connected || now.lanOnline;
-    if (onlineNow != (before.connected || before.lanOnline))
+    if (now.connected != before.connected || now.lanOnline != before.lanOnline)
         each([&](mbn::EventSink &e) {
             e.connectivityChanged(onlineNow ? (mbn::ConnectivityIpv4Internet | 0x1) : 0x1);
         });

@@ -31,7 +31,8 @@ class QTimer;
 //   modem/hang           every call blocks until the key is cleared (bool)
 //   network/lan          the station's LAN reaches the internet (bool, default false; the
 //                        prepared station sets it): the internet flag counts it as the network
-//                        list does, beside the modem's data connection
+//                        list does, beside the modem's data connection; the network list's
+//                        event comes whenever either road comes or goes
 // Written by the modem:
 //   modem/connection     connected | disconnected, the data connection
 //

@@ -55,6 +55,8 @@ private slots:
     void disconnectAndConnectFromTheTab();
     void hungModemLeavesWindowResponsive();
     void hungModemAtStartIsReadAgain();
+    void onlineAfterHungStart_data();
+    void onlineAfterHungStart();
     void registrationIsNotConnection();
     void unsentSmsPartIsLogged();
     void micTestAnswerGoesOutBySms();
@@ -106,6 +108,7 @@ void TestMainWindowModem::cleanup()
     m_window.reset();
     mbn::setCallTimeoutMs(2000);
     mbn::installService(nullptr);
+    qunsetenv("VESPERA_MODEM_RETRY_MS");
 }
 
 void TestMainWindowModem::openWindow()
@@ -315,6 +318,47 @@ void TestMainWindowModem::hungModemAtStartIsReadAgain()
     QTRY_VERIFY(m_window->isInternetOnline());
     mbn::setCallTimeoutMs(2000);
     qunsetenv("VESPERA_MODEM_RETRY_MS");
+}
+
+// The LAN reaches the internet while the modem hangs from the first look on, longer than every
+// look of the start: once the modem answers, the station knows it is online, whether or not the
+// modem's data connection adds a second road.
+void TestMainWindowModem::onlineAfterHungStart_data()
+{
+    QTest::addColumn<QString>("wish");
+    QTest::newRow("data connection wished") << "true";
+    QTest::newRow("LAN only") << "false";
+}
+
+void TestMainWindowModem::onlineAfterHungStart()
+{
+    QFETCH(QString, wish);
+    qputenv("VESPERA_MODEM_RETRY_MS", "300");
+    SettingsStore store;
+    store.settings().setValue("wwan/connected", wish);
+    store.sync();
+    setState("network/lan", true);
+    setState("modem/hang", true);
+    // A modem that has never answered yet.
+    mbn::installService(std::make_shared<SimulatedModem>(StationRoot::path()));
+    m_window = std::make_unique<MainWindow>();
+    connect(m_window.get(), &MainWindow::signalWriteLog, this, [this](QString t) { m_log << t; });
+    QTRY_VERIFY_WITH_TIMEOUT(!m_log.filter(QRegularExpression("^Modem not available \\(read 2: 0x800705B4\\)")).isEmpty(),
+                             20000);
+    QVERIFY(!m_window->isInternetOnline());
+
+    setState("modem/hang", false);
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(LTE)"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->isInternetOnline(), 15000);
+    QCOMPARE(widget<QLabel>("label_55")->toolTip(), QString("Vigil is online"));
+    if (wish == "true")
+        QTRY_COMPARE_WITH_TIMEOUT(stateValue("modem/connection"), QString("connected"), 15000);
+    // The LAN goes and comes back: still online, by whichever road.
+    setState("network/lan", false);
+    QTest::qWait(500);
+    QCOMPARE(m_window->isInternetOnline(), wish == "true");
+    setState("network/lan", true);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->isInternetOnline(), 15000);
 }
 
 // A provider or data-class event says nothing about the data connection.

@@ -73,6 +73,7 @@ private slots:
     void powerCutMakesModemDisappearAndReturn();
     void stateChangesReachTheBridge();
     void hungModemKeepsEventLoopAndTimesOut();
+    void connectivityIsToldForEveryRoad();
     void connectivityMask_data();
     void connectivityMask();
     void bridgeSwapsSenderAndCommand();
@@ -492,6 +493,22 @@ void TestModem::hungModemKeepsEventLoopAndTimesOut()
     setState("modem/hang", false);
     QCOMPARE(manager->getInterfaces(interfaces), mbn::Ok);
     QCOMPARE(interfaces.size(), 1);
+}
+
+// The network list tells of each road to the internet that comes or goes, the LAN's and the
+// modem's, though the whole stays online.
+void TestModem::connectivityIsToldForEveryRoad()
+{
+    QTest::qWait(100); // the modem's first look: what changes from then on is told
+    setState("network/lan", true);
+    QTRY_COMPARE_WITH_TIMEOUT(got.connectivity, QList<bool>{true}, 6000);
+    connectWWAN();
+    QTRY_COMPARE_WITH_TIMEOUT(got.completes, QList<bool>{true}, 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(got.connectivity, (QList<bool>{true, true}), 6000);
+    setState("network/lan", false);
+    QTRY_COMPARE_WITH_TIMEOUT(got.connectivity, (QList<bool>{true, true, true}), 6000);
+    disconnectWWAN();
+    QTRY_COMPARE_WITH_TIMEOUT(got.connectivity, (QList<bool>{true, true, true, false}), 6000);
 }
 
 void TestModem::connectivityMask_data()
