@@ -555,6 +555,10 @@ void MainWindow::slotRegistrationChanged(QString provider, QString dataClass)
         const modemstate::DataClassLook look = modemstate::letterForRegistration(dataClass);
         ui->label_61->setText(look.letter);
         ui->label_61->setToolTip(look.tooltip);
+    } else if (cellularTabForm->state() != WwanConnected) {
+        // The letter is the data connection's: none, no letter.
+        ui->label_61->clear();
+        ui->label_61->setToolTip(QString());
     }
     setGeneralStateIndicator();
 }

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QStatusBar>
 #include <QtTest>
 
 #include <memory>
@@ -57,8 +58,10 @@ private slots:
     void hungModemAtStartIsReadAgain();
     void onlineAfterHungStart_data();
     void onlineAfterHungStart();
+    void dataLetterFollowsTheConnection();
     void registrationIsNotConnection();
     void unsentSmsPartIsLogged();
+    void unsentCommandReplyIsLogged();
     void micTestAnswerGoesOutBySms();
     void receivedSmsIsLogged();
     void resetPulseByModel_data();
@@ -361,6 +364,29 @@ void TestMainWindowModem::onlineAfterHungStart()
     QTRY_VERIFY_WITH_TIMEOUT(m_window->isInternetOnline(), 15000);
 }
 
+// The welcome page's data-class letter belongs to the data connection: gone with it, and not
+// back with a registration on another data class that brings no connection.
+void TestMainWindowModem::dataLetterFollowsTheConnection()
+{
+    openWindow();
+    auto *tab = m_window->findChild<CellularTabForm *>();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), WwanConnected, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>("label_61")->text(), QString("4G"), 15000);
+    // No profile to connect with any more, then the network is lost.
+    setState("modem/defaultProfiles", 0);
+    setState("modem/registration", "searching");
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("No cellular\nnetwork connection"), 15000);
+    QVERIFY(widget<QLabel>("label_61")->text().isEmpty());
+    setState("modem/dataClass", "UMTS");
+    setState("modem/registration", "home");
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(UMTS)"), 15000);
+    QTest::qWait(300);
+    QCOMPARE(tab->state(), WwanDisconnected);
+    QVERIFY(widget<QLabel>("label_61")->text().isEmpty());
+    QVERIFY(widget<QLabel>("label_61")->toolTip().isEmpty());
+    QVERIFY(!m_window->isInternetOnline());
+}
+
 // A provider or data-class event says nothing about the data connection.
 void TestMainWindowModem::registrationIsNotConnection()
 {
@@ -396,6 +422,27 @@ void TestMainWindowModem::unsentSmsPartIsLogged()
     QTRY_VERIFY_WITH_TIMEOUT(remoteLog.exists(), 15000);
     QVERIFY(remoteLog.open(QIODevice::ReadOnly));
     QVERIFY(QString::fromUtf8(remoteLog.readAll()).contains("SMS part 2/2 to +4917099 not sent"));
+}
+
+// The reply to an SMS command that no modem takes is told like every other unsent part.
+void TestMainWindowModem::unsentCommandReplyIsLogged()
+{
+    SettingsStore store;
+    store.settings().setValue(QStringLiteral("smsRemote/on"), true);
+    store.settings().setValue(QStringLiteral("smsRemote/secNumbers"), QStringLiteral("+4917055"));
+    store.sync();
+    openWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(LTE)"), 15000);
+    setState("modem/present", false);
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Modem\nnot available"), 15000);
+    m_window->slotSMSCheck("4917055", "send condition");
+    const QString line = "SMS part 1/1 to 4917055 not sent: Modem not available";
+    QTRY_COMPARE_WITH_TIMEOUT(m_log.filter(line).size(), 1, 15000);
+    QCOMPARE(m_window->statusBar()->currentMessage(), line);
+    QFile remoteLog(drives::localPath(QStringLiteral("C:/Vigil/remotelog.txt")));
+    QTRY_VERIFY_WITH_TIMEOUT(remoteLog.exists(), 15000);
+    QVERIFY(remoteLog.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(remoteLog.readAll()).contains(line));
 }
 
 void TestMainWindowModem::micTestAnswerGoesOutBySms()
