@@ -239,6 +239,9 @@ public:
         const int smscOctets = pdu.left(2).toInt(nullptr, 16) + 1;
         if (quint32(pdu.size() / 2 - smscOctets) != size)
             return mbn::Fail;
+        // A caller that has given up waiting has told the SMS as not sent.
+        if (!mbn::commitCall())
+            return mbn::TimedOut;
         requestId = nextRequest();
         const quint32 id = requestId;
         m->postLater(m->m_completeMs, [this, id, pdu, number, smsc, text] {

@@ -73,6 +73,7 @@ private slots:
     void powerCutMakesModemDisappearAndReturn();
     void stateChangesReachTheBridge();
     void hungModemKeepsEventLoopAndTimesOut();
+    void sendGivenUpIsNotSentLater();
     void connectivityIsToldForEveryRoad();
     void connectivityMask_data();
     void connectivityMask();
@@ -489,10 +490,40 @@ void TestModem::hungModemKeepsEventLoopAndTimesOut()
     QVERIFY2(took >= 1400 && took < 8000, qPrintable(QString::number(took)));
     QVERIFY2(longestGap < 200, qPrintable(QString("event loop stood still for %1 ms").arg(longestGap)));
     QCOMPARE(wwanConnectionState(), 0);
-    QVERIFY(!sendSmsPart("+4915100000000", "stuck", ""));
+    QString why;
+    QVERIFY(!sendSmsPart("+4915100000000", "stuck", "", &why));
+    QCOMPARE(why, QString("time-out: the modem did not answer within 1.5 s"));
     setState("modem/hang", false);
     QCOMPARE(manager->getInterfaces(interfaces), mbn::Ok);
     QCOMPARE(interfaces.size(), 1);
+}
+
+// A send whose caller gave up waiting is not sent when the modem answers again: the caller has
+// told it as not sent, and a retry would make it a duplicate.
+void TestModem::sendGivenUpIsNotSentLater()
+{
+    mbn::setCallTimeoutMs(500);
+    QList<std::shared_ptr<mbn::Interface>> found;
+    QCOMPARE(modem->getInterfaces(found), mbn::Ok);
+    QCOMPARE(found.size(), 1);
+    mbn::InterfaceHandle iface(found.first());
+    PDU pdu;
+    pdu.setAlphabet(-1);
+    pdu.setText("given up");
+    pdu.setNumber("4915100000000");
+    pdu.setSMSC("");
+    pdu.encode();
+    setState("modem/hang", true);
+    quint32 request = 0;
+    QCOMPARE(iface.smsSendPdu(QString::fromLatin1(pdu.pdu), quint32(pdu.length), request), mbn::TimedOut);
+    setState("modem/hang", false);
+
+    QVERIFY(sendSmsPart("+4915100000000", "sent later", ""));
+    QTRY_COMPARE_WITH_TIMEOUT(outboxLines().size(), 1, 6000);
+    QTest::qWait(1000);
+    const QStringList lines = outboxLines();
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.first().split('\t').value(3), QString("sent later"));
 }
 
 // The network list tells of each road to the internet that comes or goes, the LAN's and the
