@@ -1,6 +1,7 @@
 #include "platform/mbn/simulatedmodem.h"
 
 #include "connectivity/pdu.h"
+#include "platform/openfiles/openfiles.h"
 #include "platform/station/stationstate.h"
 
 #include <QDir>
@@ -16,6 +17,9 @@
 namespace {
 
 const QString group = QStringLiteral("modem/");
+
+// How long an inbox file whose writers cannot be told must stay unchanged before it is taken.
+constexpr int inboxQuietMs = 2000;
 
 int envMs(const char *name, int fallback)
 {
@@ -589,6 +593,13 @@ void SimulatedModem::takeInbox()
         if (name.startsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char('~')))
             continue; // still being written by an editor
         const QString path = inbox.filePath(name);
+        // Only a file whose writer has closed it; where that cannot be told, one left alone a while.
+        const openfiles::WriterState writer = openfiles::writerState(path);
+        if (writer == openfiles::WriterState::Writing)
+            continue;
+        if (writer == openfiles::WriterState::Unknown &&
+            QFileInfo(path).lastModified().msecsTo(QDateTime::currentDateTime()) < inboxQuietMs)
+            continue;
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
             continue;

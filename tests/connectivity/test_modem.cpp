@@ -75,6 +75,7 @@ private slots:
     void hungModemKeepsEventLoopAndTimesOut();
     void sendGivenUpIsNotSentLater();
     void connectivityIsToldForEveryRoad();
+    void inboxFileIsTakenWhenItsWriterCloses();
     void connectivityMask_data();
     void connectivityMask();
     void bridgeSwapsSenderAndCommand();
@@ -540,6 +541,29 @@ void TestModem::connectivityIsToldForEveryRoad()
     QTRY_COMPARE_WITH_TIMEOUT(got.connectivity, (QList<bool>{true, true, true}), 6000);
     disconnectWWAN();
     QTRY_COMPARE_WITH_TIMEOUT(got.connectivity, (QList<bool>{true, true, true, false}), 6000);
+}
+
+// An inbox file is a message only when its writer has closed it.
+void TestModem::inboxFileIsTakenWhenItsWriterCloses()
+{
+    // Nobody listens, so the stored message stays to be looked at.
+    modem->unadvise(sink);
+    QFile f(modem->inboxPath() + "/slow.txt");
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QVERIFY(f.write("+4917012345678\nfirst half") > 0);
+    QVERIFY(f.flush());
+    QTest::qWait(400); // twenty looks of the modem
+    QVERIFY(QDir(modem->storePath()).entryList(QDir::Files).isEmpty());
+    QVERIFY(f.exists());
+    QVERIFY(f.write(", second half") > 0);
+    f.close();
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(modem->storePath()).entryList(QDir::Files).size(), 1, 6000);
+    QTRY_VERIFY(!f.exists());
+    QFile stored(modem->storePath() + "/" + QDir(modem->storePath()).entryList(QDir::Files).first());
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    PDU read(stored.readAll().trimmed().constData());
+    QVERIFY2(read.decode(), read.errorText.constData());
+    QCOMPARE(read.text(), QString("first half, second half"));
 }
 
 void TestModem::connectivityMask_data()
