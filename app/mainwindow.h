@@ -906,7 +906,8 @@ private:
     // ---- status reporting: status SMS and information tab ----
 public slots:
     // Composes the status SMS of this moment and sends it to one receiver.
-    bool sendStatusSMS(QString number, QString credit); // false: a part was not handed to a modem
+    // The texts of the parts no modem took (empty: all handed over).
+    QStringList sendStatusSMS(QString number, QString credit);
     // The daily trigger (periodic routine), the five-minute retry, the test SMS of the SMS tab and
     // the end of the credit query.
     void statusSMS();

@@ -38,6 +38,16 @@ QStringList SmsSendOutcome::unsentTexts() const
     return texts;
 }
 
+QStringList SmsSendOutcome::unsentPartTexts() const
+{
+    QStringList texts;
+    for (const Part &p : parts) {
+        if (!p.handedOver)
+            texts << p.text;
+    }
+    return texts;
+}
+
 QStringList smsParts(const QString &text)
 {
     QStringList parts;
@@ -65,6 +75,7 @@ SmsSendOutcome sendSms(const QString &number, const QString &text, const QString
     // The parts go out in order; one that fails does not stop the next.
     for (const QString &part : smsParts(text)) {
         SmsSendOutcome::Part result;
+        result.text = part;
         result.handedOver = sendSmsPart(number, part, smsc, &result.why);
         outcome.parts << result;
     }
