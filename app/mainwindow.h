@@ -906,7 +906,8 @@ private:
     // ---- status reporting: status SMS and information tab ----
 public slots:
     // Composes the status SMS of this moment and sends it to one receiver.
-    bool sendStatusSMS(QString number, QString credit); // false: a part was not handed to a modem
+    // The texts of the parts no modem took (empty: all handed over).
+    QStringList sendStatusSMS(QString number, QString credit);
     // The daily trigger (periodic routine), the five-minute retry, the test SMS of the SMS tab and
     // the end of the credit query.
     void statusSMS();
@@ -967,6 +968,14 @@ private:
     // Signal picture, data class and signal strength of a modem that cannot be used.
     void clearModemSignal(const QString &tooltip);
     void setMobileNumberLabels(const QString &text, const QString &styleSheet);
+    // The network list is asked again after the modem's first good read and on every change of
+    // the modem's state: its own event comes only when the whole state changes, and a look that
+    // timed out is repeated by nobody else. Asked from a zero timer, never inside a modem slot.
+    void askInternetState();
+    void showInternetState(bool online);
+    QTimer *internetStateTimer = nullptr;
+    bool askingInternetState = false;
+    bool internetStateAgain = false;
     void startModemReset(int lockMs);
     bool modemSlotsIgnored() const { return vigilType == QLatin1String("Q"); }
 

@@ -117,6 +117,8 @@ void CellularTabForm::setMobileNumberLabel(const QString &text, const QString &s
 {
     label_mobileNumber->setText(text);
     label_mobileNumber->setStyleSheet(styleSheet);
+    // With its caption, which an error may have hidden.
+    label_4->show();
     label_mobileNumber->show();
 }
 

@@ -70,6 +70,9 @@ void MainWindow::createCellularTab()
     modemFirstReadTimer = new QTimer(this);
     modemFirstReadTimer->setSingleShot(true);
     connect(modemFirstReadTimer, &QTimer::timeout, this, &MainWindow::readModemFirstState);
+    internetStateTimer = new QTimer(this);
+    internetStateTimer->setSingleShot(true);
+    connect(internetStateTimer, &QTimer::timeout, this, &MainWindow::askInternetState);
 }
 
 void MainWindow::loadSmsSettings()
@@ -143,20 +146,39 @@ void MainWindow::initializeNetworkListManager()
         return;
     }
     // A modem that hangs holds up the construction for a moment only; it is asked again once
-    // the window stands.
+    // the window stands, and after the modem's first good read.
     bool online = false;
     const mbn::Hr asked = manager->isConnectedToInternet(online, 1000);
     if (asked == mbn::TimedOut) {
-        QTimer::singleShot(0, this, [this] {
-            auto later = mbn::InterfaceManager::create();
-            bool nowOnline = false;
-            if (later && mbn::succeeded(later->isConnectedToInternet(nowOnline)))
-                slotConnectivityChanged(nowOnline);
-        });
+        internetStateTimer->start(0);
         return;
     }
-    if (!mbn::succeeded(asked))
+    if (mbn::succeeded(asked))
+        showInternetState(online);
+}
+
+void MainWindow::askInternetState()
+{
+    // The wait lets other slots run: one that wants the answer too gets the next look.
+    if (askingInternetState) {
+        internetStateAgain = true;
         return;
+    }
+    askingInternetState = true;
+    do {
+        internetStateAgain = false;
+        auto manager = mbn::InterfaceManager::create();
+        bool online = false;
+        if (!manager || !mbn::succeeded(manager->isConnectedToInternet(online)))
+            break;
+        if (!internetStateAgain)
+            showInternetState(online);
+    } while (internetStateAgain);
+    askingInternetState = false;
+}
+
+void MainWindow::showInternetState(bool online)
+{
     ui->label_55->setPixmap(QPixmap(online ? QStringLiteral(":/images/internet.png")
                                            : QStringLiteral(":/images/internet0.png")));
     ui->label_55->setToolTip(online ? QStringLiteral("Vigil is online") : QString());
@@ -251,6 +273,7 @@ void MainWindow::readModemFirstState()
     const bool softwareRead = mbn::succeeded(iface.getSoftwareRadioState(software));
     const bool hardwareRead = mbn::succeeded(iface.getHardwareRadioState(hardware));
     modemFirstReadDone = true;
+    internetStateTimer->start(0);
     if ((softwareRead && !software) || (hardwareRead && !hardware)) {
         showModemRow(int(Row::RadioOff));
         clearModemSignal(QStringLiteral("Modem turned off"));
@@ -426,6 +449,7 @@ void MainWindow::slotConnectionClose(QString reason)
     }
     cellularTabForm->setError(reason);
     clearModemSignal(reason);
+    internetStateTimer->start(0);
     if (wwanConnected == QLatin1String("true")) {
         wwanConnected = QStringLiteral("try");
         SettingsStore store;
@@ -441,6 +465,7 @@ void MainWindow::slotConnectionComplete(bool connected)
     if (modemSlotsIgnored())
         return;
     wwanButtonCheckTimer->stop();
+    internetStateTimer->start(0);
     if (ui->label_SimStatus->text().contains(QLatin1String("Modem\nnot available"))) {
         ui->label_61->clear();
         ui->label_61->setToolTip(QString());
@@ -488,10 +513,10 @@ void MainWindow::slotConnectionInitialized()
 void MainWindow::slotConnectivityChanged(bool online)
 {
     emit signalWriteLog(QStringLiteral("MBN connectivity changed"));
-    ui->label_55->setPixmap(QPixmap(online ? QStringLiteral(":/images/internet.png")
-                                           : QStringLiteral(":/images/internet0.png")));
-    ui->label_55->setToolTip(online ? QStringLiteral("Vigil is online") : QString());
-    internetOnline = online;
+    // Newer than a look still under way: that look's answer is asked again.
+    if (askingInternetState)
+        internetStateAgain = true;
+    showInternetState(online);
 }
 
 void MainWindow::slotRegistrationChanged(QString provider, QString dataClass)
@@ -500,6 +525,7 @@ void MainWindow::slotRegistrationChanged(QString provider, QString dataClass)
     if (modemSlotsIgnored())
         return;
     cellularDataClass = modemstate::dataClassLook(dataClass).code;
+    internetStateTimer->start(0);
     if (!provider.isEmpty()) {
         failedConnectsInRow = 0;
         // Registered is not connected: only the connection's own state says "Connected".
@@ -529,6 +555,10 @@ void MainWindow::slotRegistrationChanged(QString provider, QString dataClass)
         const modemstate::DataClassLook look = modemstate::letterForRegistration(dataClass);
         ui->label_61->setText(look.letter);
         ui->label_61->setToolTip(look.tooltip);
+    } else if (cellularTabForm->state() != WwanConnected) {
+        // The letter is the data connection's: none, no letter.
+        ui->label_61->clear();
+        ui->label_61->setToolTip(QString());
     }
     setGeneralStateIndicator();
 }

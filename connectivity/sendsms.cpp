@@ -13,6 +13,11 @@ namespace {
 
 constexpr int SeptetsPerSms = 160;
 
+QString timedOutText()
+{
+    return QStringLiteral("time-out: the modem did not answer within %1 s").arg(mbn::callTimeoutMs() / 1000.0);
+}
+
 } // namespace
 
 int SmsSendOutcome::unsentParts() const
@@ -29,6 +34,16 @@ QStringList SmsSendOutcome::unsentTexts() const
                          .arg(i + 1)
                          .arg(parts.size())
                          .arg(receiver, parts.at(i).why);
+    }
+    return texts;
+}
+
+QStringList SmsSendOutcome::unsentPartTexts() const
+{
+    QStringList texts;
+    for (const Part &p : parts) {
+        if (!p.handedOver)
+            texts << p.text;
     }
     return texts;
 }
@@ -60,6 +75,7 @@ SmsSendOutcome sendSms(const QString &number, const QString &text, const QString
     // The parts go out in order; one that fails does not stop the next.
     for (const QString &part : smsParts(text)) {
         SmsSendOutcome::Part result;
+        result.text = part;
         result.handedOver = sendSmsPart(number, part, smsc, &result.why);
         outcome.parts << result;
     }
@@ -84,7 +100,7 @@ bool sendSmsPart(const QString &number, const QString &text, const QString &smsc
     const mbn::Hr hr = manager->getInterfaces(interfaces);
     if (!mbn::succeeded(hr)) {
         qCCritical(lcSms) << "GetInterfaces failed" << mbn::hrText(hr);
-        return fail(QStringLiteral("Modem not available (%1)").arg(mbn::hrText(hr)));
+        return fail(hr == mbn::TimedOut ? timedOutText() : QStringLiteral("Modem not available (%1)").arg(mbn::hrText(hr)));
     }
     QString refused = QStringLiteral("Modem not available");
     for (mbn::InterfaceHandle &iface : interfaces) {
@@ -108,7 +124,9 @@ bool sendSmsPart(const QString &number, const QString &text, const QString &smsc
             return true;
         }
         qCWarning(lcSms) << "SmsSendPdu failed" << mbn::hrText(sent);
-        refused = QStringLiteral("the modem refused it (%1)").arg(mbn::hrText(sent));
+        // A send that timed out was withdrawn: it does not go out later.
+        refused = sent == mbn::TimedOut ? timedOutText()
+                                        : QStringLiteral("the modem refused it (%1)").arg(mbn::hrText(sent));
     }
     return fail(refused);
 }

@@ -10,6 +10,7 @@ struct SmsSendOutcome
 {
     struct Part
     {
+        QString text;
         bool handedOver = false;
         QString why; // empty when handed over
     };
@@ -20,6 +21,8 @@ struct SmsSendOutcome
     bool allHandedOver() const { return unsentParts() == 0; }
     // One line per part no modem took, naming the receiver: "SMS part 2/3 to +49... not sent: why".
     QStringList unsentTexts() const;
+    // The texts of the parts no modem took, in order; each goes as one SMS again.
+    QStringList unsentPartTexts() const;
 };
 
 // The parts of an SMS: at most 160 septets of the GSM default alphabet each (an extension

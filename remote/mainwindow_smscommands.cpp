@@ -70,7 +70,7 @@ void MainWindow::smsLog(const QString &text, const QString &senderNumber)
 void MainWindow::smsReply(const QString &senderNumber, const QString &text, bool always)
 {
     if (always || smsTabForm->remoteSmsFeedback())
-        sendSms(senderNumber, text, smsTabForm->smsc());
+        logUnsentSms(sendSms(senderNumber, text, smsTabForm->smsc()));
 }
 
 void MainWindow::startSmsUssdQuery(QFutureWatcher<QString> *watcher, void (MainWindow::*slot)(),

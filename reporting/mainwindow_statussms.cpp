@@ -36,9 +36,19 @@ public:
     {
         w.startCreditQuery(code, {CreditRequest::Kind::StatusSms, receivers, QString(), retryUnsent});
     }
-    bool sendStatusSms(const QString &number, const QString &credit) override
+    QStringList sendStatusSms(const QString &number, const QString &credit) override
     {
         return w.sendStatusSMS(number, credit);
+    }
+    QStringList resendSmsParts(const QString &number, const QStringList &parts) override
+    {
+        QStringList unsent;
+        for (const QString &part : parts) {
+            const SmsSendOutcome outcome = sendSms(number, part, w.smsTabForm->smsc());
+            w.logUnsentSms(outcome);
+            unsent << outcome.unsentPartTexts();
+        }
+        return unsent;
     }
 
 private:
@@ -63,14 +73,14 @@ void MainWindow::createStatusSmsSchedule()
     connect(cellularTabForm, &CellularTabForm::cellularChanged, infoTabForm, &InfoTabForm::setCellular);
 }
 
-bool MainWindow::sendStatusSMS(QString number, QString credit)
+QStringList MainWindow::sendStatusSMS(QString number, QString credit)
 {
     emit signalWriteLog(QStringLiteral("Send Status SMS ") + number);
     const QString text = statussms::text(reportedState(), credit, smsTabForm->statusSmsHumanReadable());
     qCDebug(lcStatusSms) << text;
     const SmsSendOutcome outcome = sendSms(number, text, smsTabForm->smsc());
     logUnsentSms(outcome);
-    return outcome.allHandedOver();
+    return outcome.unsentPartTexts();
 }
 
 void MainWindow::statusSMS()

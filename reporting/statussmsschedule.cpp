@@ -63,16 +63,23 @@ void StatusSmsSchedule::resendStatusSMS()
     switch (statussms::modemCondition(m_host.simLabel())) {
     case statussms::ModemCondition::Ready: {
         m_host.writeLog(QStringLiteral("Resend Status SMS"));
-        QString receivers;
         if (!m_unsent.isEmpty()) {
-            // Only those whose SMS did not go out; the count goes on, so a modem that keeps
+            // Only the parts that did not go out; the count goes on, so a modem that keeps
             // refusing ends the chain like a missing network does.
-            receivers = std::exchange(m_unsent, QString());
-        } else {
-            m_retryCount = 0;
-            if (!checkReceivers(&receivers))
-                return;
+            UnsentParts still;
+            for (const auto &receiver : std::exchange(m_unsent, UnsentParts())) {
+                const QStringList parts = m_host.resendSmsParts(receiver.first, receiver.second);
+                if (!parts.isEmpty())
+                    still.append({receiver.first, parts});
+            }
+            m_host.messageStatusBar(sendingText);
+            retryLater(still);
+            break;
         }
+        m_retryCount = 0;
+        QString receivers;
+        if (!checkReceivers(&receivers))
+            return;
         sendToList(receivers, true);
         m_host.messageStatusBar(sendingText);
         break;
@@ -105,14 +112,24 @@ void StatusSmsSchedule::creditQueryFinished(const QString &receivers, const QStr
 
 void StatusSmsSchedule::deliver(const QString &receivers, const QString &credit, bool retryUnsent)
 {
-    QStringList unsent;
+    UnsentParts unsent;
     for (const QString &number : receivers.split(QLatin1Char(';'))) {
-        if (!m_host.sendStatusSms(number, credit))
-            unsent << number;
+        const QStringList parts = m_host.sendStatusSms(number, credit);
+        if (!parts.isEmpty())
+            unsent.append({number, parts});
     }
-    if (!retryUnsent || unsent.isEmpty() || m_retryCount >= maxRetries)
+    if (retryUnsent)
+        retryLater(unsent);
+}
+
+void StatusSmsSchedule::retryLater(const UnsentParts &unsent)
+{
+    // Everything out ends the chain.
+    if (unsent.isEmpty())
+        m_retryCount = 0;
+    if (unsent.isEmpty() || m_retryCount >= maxRetries)
         return;
-    m_unsent = unsent.join(QLatin1Char(';'));
+    m_unsent = unsent;
     scheduleRetry(unsentText);
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QTime>
 
 class QObject;
@@ -25,13 +28,15 @@ public:
     // Runs the credit query off the GUI thread; its reply comes back, with these receivers,
     // through StatusSmsSchedule::creditQueryFinished.
     virtual void startCreditQuery(const QString &code, const QString &receivers, bool retryUnsent) = 0;
-    // False when a part of the SMS was not handed to a modem.
-    virtual bool sendStatusSms(const QString &number, const QString &credit) = 0;
+    // The texts of the SMS parts no modem took (empty: all handed over).
+    virtual QStringList sendStatusSms(const QString &number, const QString &credit) = 0;
+    // Sends each of these texts as one SMS again; returns those no modem took.
+    virtual QStringList resendSmsParts(const QString &number, const QStringList &parts) = 0;
 };
 
 // The daily status SMS at its minute (once, by the SMS lock), its retries every 5 minutes while
-// the modem has no network or a receiver's SMS was not handed to a modem, for up to 288 tries,
-// and the test SMS.
+// the modem has no network or a part of a receiver's SMS was not handed to a modem (then only
+// those parts go again), for up to 288 tries, and the test SMS.
 class StatusSmsSchedule
 {
 public:
@@ -60,6 +65,8 @@ private:
     void scheduleRetry(const QString &text = noNetworkText);
     void sendToList(const QString &receivers, bool retryUnsent);
     void deliver(const QString &receivers, const QString &credit, bool retryUnsent);
+    using UnsentParts = QList<QPair<QString, QStringList>>; // receiver, texts of its parts not sent
+    void retryLater(const UnsentParts &unsent);
 
     RoutineClock &m_clock;
     RepeatLocks &m_locks;
@@ -68,6 +75,7 @@ private:
     int m_retryCount = 0;
     // Counts the daily triggers; a pending retry of an older chain does nothing.
     int m_chain = 0;
-    // Receivers of the daily SMS whose SMS no modem took; the next retry sends to them only.
-    QString m_unsent;
+    // Parts of the daily SMS that no modem took, by receiver; the next retry sends these only, so
+    // that no receiver gets a part twice.
+    UnsentParts m_unsent;
 };

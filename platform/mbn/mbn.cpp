@@ -36,11 +36,18 @@ QThreadPool *callPool()
 
 thread_local int blockingWaits = 0;
 
+enum CallFate { Pending, Committed, Abandoned };
+
 struct CallState
 {
     QSemaphore done;
     Hr hr = Fail;
+    // Decided once: the call takes effect, or its caller gives up first.
+    std::atomic<int> fate{Pending};
 };
+
+// The timedCall that the current call thread runs.
+thread_local CallState *runningCall = nullptr;
 
 } // namespace
 
@@ -95,7 +102,12 @@ Hr timedCall(std::function<Hr()> call, int limitMs)
 {
     auto state = std::make_shared<CallState>();
     callPool()->start([state, call = std::move(call)] {
-        state->hr = call();
+        // A call that waited behind a hung one past its caller's patience does not start.
+        if (state->fate.load() != Abandoned) {
+            runningCall = state.get();
+            state->hr = call();
+            runningCall = nullptr;
+        }
         state->done.release();
     });
     const int limit = limitMs < 0 ? callTimeoutMs() : limitMs;
@@ -107,13 +119,27 @@ Hr timedCall(std::function<Hr()> call, int limitMs)
     // slow one lets the GUI thread's event loop go on (well within what a user notices).
     if (state->done.tryAcquire(1, qMin(limit, 50)))
         return state->hr;
+    bool committed = false;
     while (!state->done.tryAcquire(1, guiThread ? 5 : 50)) {
-        if (clock.elapsed() >= limit)
-            return TimedOut;
+        if (!committed && clock.elapsed() >= limit) {
+            int pending = Pending;
+            if (state->fate.compare_exchange_strong(pending, Abandoned))
+                return TimedOut;
+            // It has taken effect: its outcome is the caller's to know.
+            committed = true;
+        }
         if (guiThread)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return state->hr;
+}
+
+bool commitCall()
+{
+    if (!runningCall)
+        return true;
+    int pending = Pending;
+    return runningCall->fate.compare_exchange_strong(pending, Committed) || pending == Committed;
 }
 
 BlockingWaits::BlockingWaits()

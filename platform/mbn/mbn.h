@@ -174,10 +174,16 @@ void setCallTimeoutMs(int milliseconds);
 
 // Runs call on a modem call thread and waits at most callTimeoutMs() for it. On the GUI thread
 // the event loop keeps running while it waits. TimedOut when the call did not return in time;
-// the call goes on in the background and its result is dropped.
+// the call goes on in the background and its result is dropped, or it never starts. A call that
+// has committed itself (commitCall) is waited for however long it takes.
 Hr timedCall(std::function<Hr()> call);
 // The same with a limit of the caller's (-1: callTimeoutMs()).
 Hr timedCall(std::function<Hr()> call, int limitMs);
+
+// For a modem, right before a request takes effect that cannot be taken back (an SMS goes out):
+// false when the caller of the running timedCall has given up waiting; the request must then do
+// nothing and return TimedOut. Outside a timedCall always true.
+bool commitCall();
 
 // While one exists on a thread, timedCall on that thread waits without running the event loop
 // (for callers that must not see other slots run meanwhile, such as a window under construction).

@@ -1,6 +1,7 @@
 #include "platform/mbn/simulatedmodem.h"
 
 #include "connectivity/pdu.h"
+#include "platform/openfiles/openfiles.h"
 #include "platform/station/stationstate.h"
 
 #include <QDir>
@@ -16,6 +17,9 @@
 namespace {
 
 const QString group = QStringLiteral("modem/");
+
+// How long an inbox file whose writers cannot be told must stay unchanged before it is taken.
+constexpr int inboxQuietMs = 2000;
 
 int envMs(const char *name, int fallback)
 {
@@ -239,6 +243,9 @@ public:
         const int smscOctets = pdu.left(2).toInt(nullptr, 16) + 1;
         if (quint32(pdu.size() / 2 - smscOctets) != size)
             return mbn::Fail;
+        // A caller that has given up waiting has told the SMS as not sent.
+        if (!mbn::commitCall())
+            return mbn::TimedOut;
         requestId = nextRequest();
         const quint32 id = requestId;
         m->postLater(m->m_completeMs, [this, id, pdu, number, smsc, text] {
@@ -549,9 +556,10 @@ void SimulatedModem::poll()
         before.connected = wasConnected;
         before.lanOnline = wasLanOnline;
     }
-    // The network list speaks for every road to the internet, the LAN as well as the modem.
+    // The network list speaks for every road to the internet, the LAN as well as the modem, and
+    // tells of each road that comes or goes, though the whole may stay online.
     const bool onlineNow = now.connected || now.lanOnline;
-    if (onlineNow != (before.connected || before.lanOnline))
+    if (now.connected != before.connected || now.lanOnline != before.lanOnline)
         each([&](mbn::EventSink &e) {
             e.connectivityChanged(onlineNow ? (mbn::ConnectivityIpv4Internet | 0x1) : 0x1);
         });
@@ -585,6 +593,13 @@ void SimulatedModem::takeInbox()
         if (name.startsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char('~')))
             continue; // still being written by an editor
         const QString path = inbox.filePath(name);
+        // Only a file whose writer has closed it; where that cannot be told, one left alone a while.
+        const openfiles::WriterState writer = openfiles::writerState(path);
+        if (writer == openfiles::WriterState::Writing)
+            continue;
+        if (writer == openfiles::WriterState::Unknown &&
+            QFileInfo(path).lastModified().msecsTo(QDateTime::currentDateTime()) < inboxQuietMs)
+            continue;
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
             continue;

@@ -31,7 +31,8 @@ class QTimer;
 //   modem/hang           every call blocks until the key is cleared (bool)
 //   network/lan          the station's LAN reaches the internet (bool, default false; the
 //                        prepared station sets it): the internet flag counts it as the network
-//                        list does, beside the modem's data connection
+//                        list does, beside the modem's data connection; the network list's
+//                        event comes whenever either road comes or goes
 // Written by the modem:
 //   modem/connection     connected | disconnected, the data connection
 //
@@ -39,7 +40,8 @@ class QTimer;
 // by the simulated IO-Warrior) cuts the supply; the modem then disappears and comes back
 // bootMs after the supply returns. modem/present is the plug, kept apart from the supply.
 //
-// SMS: a file dropped into "modem/inbox/" of the station root is received: a ".pdu" file holds an
+// SMS: a file dropped into "modem/inbox/" of the station root is received once its writer has
+// closed it (where that cannot be told, once it has not changed for 2 s): a ".pdu" file holds an
 // SMS-DELIVER PDU in hexadecimal and is stored as it is; any other file holds the sender's number
 // on its first line and the text below and is stored as an SMS-DELIVER PDU. Stored messages
 // live in "modem/store/" until deleted. Every sent PDU is appended with its decoded text to

@@ -49,6 +49,8 @@ struct ModemCondition
     bool there = true; // present and powered
     bool hung = false;
     bool simInserted = true;
+    bool simLocked = false;
+    bool accountActive = true;
     bool radioOn = true;
 };
 
@@ -59,8 +61,11 @@ ModemCondition modemCondition(const QString &root)
     c.there = state.value(QStringLiteral("modem/present"), true).toBool() &&
               state.value(QStringLiteral("outputs/modemPower")).toString() != QLatin1String("off");
     c.hung = state.value(QStringLiteral("modem/hang"), false).toBool();
-    c.simInserted = state.value(QStringLiteral("modem/sim"), QStringLiteral("present")).toString() !=
-                    QLatin1String("absent");
+    const QString sim = state.value(QStringLiteral("modem/sim"), QStringLiteral("present")).toString();
+    c.simInserted = sim != QLatin1String("absent");
+    c.simLocked = sim == QLatin1String("locked");
+    c.accountActive = state.value(QStringLiteral("modem/account"), QStringLiteral("active")).toString() !=
+                      QLatin1String("inactive");
     c.radioOn = state.value(QStringLiteral("modem/radio"), QStringLiteral("on")).toString() != QLatin1String("off");
     return c;
 }
@@ -169,6 +174,12 @@ int SimulatedUssdBackend::networkRegistrationState()
         throw PlatformError(ErrorNotReady);
     if (!c.radioOn)
         return Deregistered;
+    // A SIM that waits for its PIN never reaches a network; the network refuses a SIM without an
+    // active account.
+    if (c.simLocked)
+        return RegistrationNone;
+    if (!c.accountActive)
+        return Denied;
     return registrationFromText(
         StationState(root()).value(QStringLiteral("modem/registration"), QStringLiteral("home")).toString());
 }

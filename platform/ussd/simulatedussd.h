@@ -11,6 +11,8 @@
 //   modem/present       false: no modem, so no network account (default true); so also
 //                       outputs/modemPower off and modem/sim absent
 //   modem/radio         off: deregistered from the network
+//   modem/sim           locked: never registered (registration none)
+//   modem/account       inactive: the network refuses the registration (denied)
 //   modem/hang          true: the modem passes no request on, no reply ever comes
 //   modem/registration  home, roaming, partner, searching, deregistered, denied, none or a
 //                       number; any other text is a state the platform does not know (default home)

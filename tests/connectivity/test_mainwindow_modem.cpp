@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QStatusBar>
 #include <QtTest>
 
 #include <memory>
@@ -55,8 +56,12 @@ private slots:
     void disconnectAndConnectFromTheTab();
     void hungModemLeavesWindowResponsive();
     void hungModemAtStartIsReadAgain();
+    void onlineAfterHungStart_data();
+    void onlineAfterHungStart();
+    void dataLetterFollowsTheConnection();
     void registrationIsNotConnection();
     void unsentSmsPartIsLogged();
+    void unsentCommandReplyIsLogged();
     void micTestAnswerGoesOutBySms();
     void receivedSmsIsLogged();
     void resetPulseByModel_data();
@@ -106,6 +111,7 @@ void TestMainWindowModem::cleanup()
     m_window.reset();
     mbn::setCallTimeoutMs(2000);
     mbn::installService(nullptr);
+    qunsetenv("VESPERA_MODEM_RETRY_MS");
 }
 
 void TestMainWindowModem::openWindow()
@@ -317,6 +323,70 @@ void TestMainWindowModem::hungModemAtStartIsReadAgain()
     qunsetenv("VESPERA_MODEM_RETRY_MS");
 }
 
+// The LAN reaches the internet while the modem hangs from the first look on, longer than every
+// look of the start: once the modem answers, the station knows it is online, whether or not the
+// modem's data connection adds a second road.
+void TestMainWindowModem::onlineAfterHungStart_data()
+{
+    QTest::addColumn<QString>("wish");
+    QTest::newRow("data connection wished") << "true";
+    QTest::newRow("LAN only") << "false";
+}
+
+void TestMainWindowModem::onlineAfterHungStart()
+{
+    QFETCH(QString, wish);
+    qputenv("VESPERA_MODEM_RETRY_MS", "300");
+    SettingsStore store;
+    store.settings().setValue("wwan/connected", wish);
+    store.sync();
+    setState("network/lan", true);
+    setState("modem/hang", true);
+    // A modem that has never answered yet.
+    mbn::installService(std::make_shared<SimulatedModem>(StationRoot::path()));
+    m_window = std::make_unique<MainWindow>();
+    connect(m_window.get(), &MainWindow::signalWriteLog, this, [this](QString t) { m_log << t; });
+    QTRY_VERIFY_WITH_TIMEOUT(!m_log.filter(QRegularExpression("^Modem not available \\(read 2: 0x800705B4\\)")).isEmpty(),
+                             20000);
+    QVERIFY(!m_window->isInternetOnline());
+
+    setState("modem/hang", false);
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(LTE)"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->isInternetOnline(), 15000);
+    QCOMPARE(widget<QLabel>("label_55")->toolTip(), QString("Vigil is online"));
+    if (wish == "true")
+        QTRY_COMPARE_WITH_TIMEOUT(stateValue("modem/connection"), QString("connected"), 15000);
+    // The LAN goes and comes back: still online, by whichever road.
+    setState("network/lan", false);
+    QTest::qWait(500);
+    QCOMPARE(m_window->isInternetOnline(), wish == "true");
+    setState("network/lan", true);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->isInternetOnline(), 15000);
+}
+
+// The welcome page's data-class letter belongs to the data connection: gone with it, and not
+// back with a registration on another data class that brings no connection.
+void TestMainWindowModem::dataLetterFollowsTheConnection()
+{
+    openWindow();
+    auto *tab = m_window->findChild<CellularTabForm *>();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), WwanConnected, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>("label_61")->text(), QString("4G"), 15000);
+    // No profile to connect with any more, then the network is lost.
+    setState("modem/defaultProfiles", 0);
+    setState("modem/registration", "searching");
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("No cellular\nnetwork connection"), 15000);
+    QVERIFY(widget<QLabel>("label_61")->text().isEmpty());
+    setState("modem/dataClass", "UMTS");
+    setState("modem/registration", "home");
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(UMTS)"), 15000);
+    QTest::qWait(300);
+    QCOMPARE(tab->state(), WwanDisconnected);
+    QVERIFY(widget<QLabel>("label_61")->text().isEmpty());
+    QVERIFY(widget<QLabel>("label_61")->toolTip().isEmpty());
+    QVERIFY(!m_window->isInternetOnline());
+}
+
 // A provider or data-class event says nothing about the data connection.
 void TestMainWindowModem::registrationIsNotConnection()
 {
@@ -352,6 +422,27 @@ void TestMainWindowModem::unsentSmsPartIsLogged()
     QTRY_VERIFY_WITH_TIMEOUT(remoteLog.exists(), 15000);
     QVERIFY(remoteLog.open(QIODevice::ReadOnly));
     QVERIFY(QString::fromUtf8(remoteLog.readAll()).contains("SMS part 2/2 to +4917099 not sent"));
+}
+
+// The reply to an SMS command that no modem takes is told like every other unsent part.
+void TestMainWindowModem::unsentCommandReplyIsLogged()
+{
+    SettingsStore store;
+    store.settings().setValue(QStringLiteral("smsRemote/on"), true);
+    store.settings().setValue(QStringLiteral("smsRemote/secNumbers"), QStringLiteral("+4917055"));
+    store.sync();
+    openWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(LTE)"), 15000);
+    setState("modem/present", false);
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Modem\nnot available"), 15000);
+    m_window->slotSMSCheck("4917055", "send condition");
+    const QString line = "SMS part 1/1 to 4917055 not sent: Modem not available";
+    QTRY_COMPARE_WITH_TIMEOUT(m_log.filter(line).size(), 1, 15000);
+    QCOMPARE(m_window->statusBar()->currentMessage(), line);
+    QFile remoteLog(drives::localPath(QStringLiteral("C:/Vigil/remotelog.txt")));
+    QTRY_VERIFY_WITH_TIMEOUT(remoteLog.exists(), 15000);
+    QVERIFY(remoteLog.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(remoteLog.readAll()).contains(line));
 }
 
 void TestMainWindowModem::micTestAnswerGoesOutBySms()

@@ -73,6 +73,9 @@ private slots:
     void powerCutMakesModemDisappearAndReturn();
     void stateChangesReachTheBridge();
     void hungModemKeepsEventLoopAndTimesOut();
+    void sendGivenUpIsNotSentLater();
+    void connectivityIsToldForEveryRoad();
+    void inboxFileIsTakenWhenItsWriterCloses();
     void connectivityMask_data();
     void connectivityMask();
     void bridgeSwapsSenderAndCommand();
@@ -488,10 +491,79 @@ void TestModem::hungModemKeepsEventLoopAndTimesOut()
     QVERIFY2(took >= 1400 && took < 8000, qPrintable(QString::number(took)));
     QVERIFY2(longestGap < 200, qPrintable(QString("event loop stood still for %1 ms").arg(longestGap)));
     QCOMPARE(wwanConnectionState(), 0);
-    QVERIFY(!sendSmsPart("+4915100000000", "stuck", ""));
+    QString why;
+    QVERIFY(!sendSmsPart("+4915100000000", "stuck", "", &why));
+    QCOMPARE(why, QString("time-out: the modem did not answer within 1.5 s"));
     setState("modem/hang", false);
     QCOMPARE(manager->getInterfaces(interfaces), mbn::Ok);
     QCOMPARE(interfaces.size(), 1);
+}
+
+// A send whose caller gave up waiting is not sent when the modem answers again: the caller has
+// told it as not sent, and a retry would make it a duplicate.
+void TestModem::sendGivenUpIsNotSentLater()
+{
+    mbn::setCallTimeoutMs(500);
+    QList<std::shared_ptr<mbn::Interface>> found;
+    QCOMPARE(modem->getInterfaces(found), mbn::Ok);
+    QCOMPARE(found.size(), 1);
+    mbn::InterfaceHandle iface(found.first());
+    PDU pdu;
+    pdu.setAlphabet(-1);
+    pdu.setText("given up");
+    pdu.setNumber("4915100000000");
+    pdu.setSMSC("");
+    pdu.encode();
+    setState("modem/hang", true);
+    quint32 request = 0;
+    QCOMPARE(iface.smsSendPdu(QString::fromLatin1(pdu.pdu), quint32(pdu.length), request), mbn::TimedOut);
+    setState("modem/hang", false);
+
+    QVERIFY(sendSmsPart("+4915100000000", "sent later", ""));
+    QTRY_COMPARE_WITH_TIMEOUT(outboxLines().size(), 1, 6000);
+    QTest::qWait(1000);
+    const QStringList lines = outboxLines();
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.first().split('\t').value(3), QString("sent later"));
+}
+
+// The network list tells of each road to the internet that comes or goes, the LAN's and the
+// modem's, though the whole stays online.
+void TestModem::connectivityIsToldForEveryRoad()
+{
+    QTest::qWait(100); // the modem's first look: what changes from then on is told
+    setState("network/lan", true);
+    QTRY_COMPARE_WITH_TIMEOUT(got.connectivity, QList<bool>{true}, 6000);
+    connectWWAN();
+    QTRY_COMPARE_WITH_TIMEOUT(got.completes, QList<bool>{true}, 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(got.connectivity, (QList<bool>{true, true}), 6000);
+    setState("network/lan", false);
+    QTRY_COMPARE_WITH_TIMEOUT(got.connectivity, (QList<bool>{true, true, true}), 6000);
+    disconnectWWAN();
+    QTRY_COMPARE_WITH_TIMEOUT(got.connectivity, (QList<bool>{true, true, true, false}), 6000);
+}
+
+// An inbox file is a message only when its writer has closed it.
+void TestModem::inboxFileIsTakenWhenItsWriterCloses()
+{
+    // Nobody listens, so the stored message stays to be looked at.
+    modem->unadvise(sink);
+    QFile f(modem->inboxPath() + "/slow.txt");
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QVERIFY(f.write("+4917012345678\nfirst half") > 0);
+    QVERIFY(f.flush());
+    QTest::qWait(400); // twenty looks of the modem
+    QVERIFY(QDir(modem->storePath()).entryList(QDir::Files).isEmpty());
+    QVERIFY(f.exists());
+    QVERIFY(f.write(", second half") > 0);
+    f.close();
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(modem->storePath()).entryList(QDir::Files).size(), 1, 6000);
+    QTRY_VERIFY(!f.exists());
+    QFile stored(modem->storePath() + "/" + QDir(modem->storePath()).entryList(QDir::Files).first());
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    PDU read(stored.readAll().trimmed().constData());
+    QVERIFY2(read.decode(), read.errorText.constData());
+    QCOMPARE(read.text(), QString("first half, second half"));
 }
 
 void TestModem::connectivityMask_data()

@@ -308,9 +308,15 @@ void TestModemTabs::errorColoursAndNumberVisibility()
     tab.setError("No SIM inserted");
     QCOMPARE(status->styleSheet(), QString("QLabel { color : red;}"));
     QVERIFY(!child<QLabel>(tab, "label_mobileNumber")->isVisible());
+    QVERIFY(!child<QLabel>(tab, "label_4")->isVisible());
     QCOMPARE(tab.state(), WwanError);
     QCOMPARE(tab.errorString(), QString("No SIM inserted"));
     QVERIFY(!child<QPushButton>(tab, "pushButton_cellularConnect")->isEnabled());
+    // Back, registered but without a data connection: the number comes with its caption.
+    tab.setDisconnected();
+    tab.setMobileNumberLabel("+49171", QString());
+    QVERIFY(child<QLabel>(tab, "label_mobileNumber")->isVisible());
+    QVERIFY(child<QLabel>(tab, "label_4")->isVisible());
 }
 
 void TestModemTabs::statusLabelDoesNotReport()

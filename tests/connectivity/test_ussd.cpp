@@ -302,6 +302,9 @@ void TestUssd::modemConditions_data()
     QTest::newRow("no power") << "outputs/modemPower" << "off" << "USSD-Error - No network account ID found";
     QTest::newRow("no SIM") << "modem/sim" << "absent" << "USSD-Error - No network account ID found";
     QTest::newRow("radio off") << "modem/radio" << "off" << "USSD-Error - Deregistered from Network";
+    // A SIM that waits for its PIN never gets onto a network; one without an account is refused.
+    QTest::newRow("SIM locked") << "modem/sim" << "locked" << "USSD-Error - Network Registration None";
+    QTest::newRow("account not active") << "modem/account" << "inactive" << "USSD-Error - Network Registration Denied";
     QTest::newRow("hung") << "modem/hang" << "true" << ussdrequest::timedOutText;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/station/stationroot.h"
 #include "platform/station/stationstate.h"
 #include "reporting/infotabform.h"
+#include "reporting/statussmsschedule.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,6 +30,7 @@ private slots:
     void cleanup();
     void dailySmsGoesOutInItsMinute();
     void noReceptionWaitsForTheRetry();
+    void timedOutPartsGoOnceWithTheRetry();
     void testSmsCarriesTheCredit();
     void overlappingCreditQueriesReachEveryReceiver();
     void infoTabFollowsTheSmsTab();
@@ -67,6 +69,7 @@ void TestMainWindowStatusSms::cleanup()
 {
     m_window.reset();
     mbn::installService(nullptr);
+    mbn::setCallTimeoutMs(-1);
 }
 
 void TestMainWindowStatusSms::openWindow()
@@ -145,6 +148,37 @@ void TestMainWindowStatusSms::noReceptionWaitsForTheRetry()
     m_window->resendStatusSMS();
     QVERIFY(logged(QStringLiteral("Resend Status SMS")));
     QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 2, 10000);
+}
+
+// The modem stops answering while the daily status SMS goes out: the parts that timed out go with
+// the retry, each once, and none of them later on its own.
+void TestMainWindowStatusSms::timedOutPartsGoOnceWithTheRetry()
+{
+    mbn::setCallTimeoutMs(1000);
+    openWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(LTE)"), 10000);
+    m_tab->setStatusSmsFormat(true);
+    StationState(StationRoot::path()).setValue(QStringLiteral("modem/hang"), true);
+    for (int attempt = 0; attempt < 3 && !logged(QStringLiteral("Status SMS")); ++attempt) {
+        const QTime now = QTime::currentTime();
+        m_tab->setStatusSmsTime(QTime(now.hour(), now.minute()));
+        m_window->statusSMS();
+    }
+    QVERIFY(logged(StatusSmsSchedule::unsentText));
+    const QRegularExpression timedOut(
+        QStringLiteral("^SMS part \\d+/\\d+ to \\+4917022 not sent: time-out: the modem did not answer within 1 s$"));
+    const int parts = int(m_log.filter(timedOut).size());
+    QVERIFY(parts >= 1);
+
+    StationState(StationRoot::path()).setValue(QStringLiteral("modem/hang"), false);
+    m_window->resendStatusSMS();
+    QVERIFY(logged(QStringLiteral("Resend Status SMS")));
+    QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 2 * parts, 15000);
+    QTest::qWait(1000);
+    const QList<QStringList> sent = outbox();
+    QCOMPARE(sent.size(), 2 * parts);
+    QCOMPARE(sent.first().at(0), QStringLiteral("+4917011"));
+    QCOMPARE(sent.last().at(0), QStringLiteral("+4917022"));
 }
 
 void TestMainWindowStatusSms::testSmsCarriesTheCredit()

@@ -63,18 +63,38 @@ public:
     void messageStatusBar(const QString &text) override { status << text; }
     void showWarning(const QString &text) override { warnings << text; }
     QStringList refusing; // numbers whose SMS no modem takes
+    QStringList refusingSecondPart; // numbers whose SMS loses its second part
+    struct Resent
+    {
+        QString number;
+        QStringList parts;
+        QDateTime at;
+    };
+    QList<Resent> resent;
     QList<bool> retryUnsent;
     void startCreditQuery(const QString &c, const QString &receivers, bool retry) override
     {
         queries << QStringList{c, receivers};
         retryUnsent << retry;
     }
-    bool sendStatusSms(const QString &number, const QString &credit) override
+    // A status SMS of two parts.
+    static QStringList parts(const QString &credit)
+    {
+        return {QStringLiteral("Status 1/2 CC:") + credit, QStringLiteral("Status 2/2 CC:") + credit};
+    }
+    QStringList sendStatusSms(const QString &number, const QString &credit) override
     {
         if (refusing.contains(number))
-            return false;
+            return parts(credit);
         sent << Sms{number, credit, clock->now()};
-        return true;
+        return refusingSecondPart.contains(number) ? QStringList{parts(credit).at(1)} : QStringList();
+    }
+    QStringList resendSmsParts(const QString &number, const QStringList &texts) override
+    {
+        if (refusing.contains(number) || refusingSecondPart.contains(number))
+            return texts;
+        resent << Resent{number, texts, clock->now()};
+        return {};
     }
 };
 
@@ -327,15 +347,19 @@ void TestStatusSmsSchedule::creditQuery()
 void TestStatusSmsSchedule::unsentSmsRetriedForItsReceiverOnly_data()
 {
     QTest::addColumn<QString>("code");
-    QTest::newRow("without credit") << QString();
-    QTest::newRow("after the credit query") << QStringLiteral("*100#");
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("whole SMS, without credit") << QString() << true;
+    QTest::newRow("whole SMS, after the credit query") << QStringLiteral("*100#") << true;
+    QTest::newRow("second part, without credit") << QString() << false;
+    QTest::newRow("second part, after the credit query") << QStringLiteral("*100#") << false;
 }
 
 void TestStatusSmsSchedule::unsentSmsRetriedForItsReceiverOnly()
 {
     QFETCH(QString, code);
+    QFETCH(bool, whole);
     host->code = code;
-    host->refusing = QStringList{QStringLiteral("+4917022")};
+    (whole ? host->refusing : host->refusingSecondPart) = QStringList{QStringLiteral("+4917022")};
     // Each credit query is answered once, as the network would.
     int answered = 0;
     auto answerQueries = [this, &answered] {
@@ -347,19 +371,32 @@ void TestStatusSmsSchedule::unsentSmsRetriedForItsReceiverOnly()
     clock->advanceTo(sendAt);
     schedule->statusSMS();
     answerQueries();
-    QCOMPARE(host->sent.size(), 1);
+    const int composed = whole ? 1 : 2;
+    QCOMPARE(host->sent.size(), composed);
     QCOMPARE(host->sent.at(0).number, QStringLiteral("+4917011"));
+    const QStringList all = FakeHost::parts(code.isEmpty() ? QString() : QStringLiteral("5"));
+    const QStringList missing = whole ? all : QStringList{all.at(1)};
 
-    // The modem takes it again: five minutes later only the missing receiver gets it.
-    host->refusing.clear();
+    // Still refused five minutes later: tried again later.
     clock->advanceTo(sendAt.addSecs(300));
     answerQueries();
-    QCOMPARE(host->sent.size(), 2);
-    QCOMPARE(host->sent.at(1).number, QStringLiteral("+4917022"));
-    QCOMPARE(host->sent.at(1).at, sendAt.addSecs(300));
+    QVERIFY(host->resent.isEmpty());
+    // The modem takes it again: only the missing parts go, as they were composed, to their
+    // receiver alone; no SMS is composed anew and no credit asked again.
+    host->refusing.clear();
+    host->refusingSecondPart.clear();
+    clock->advanceTo(sendAt.addSecs(600));
+    answerQueries();
+    QCOMPARE(host->sent.size(), composed);
+    QCOMPARE(host->resent.size(), 1);
+    QCOMPARE(host->resent.at(0).number, QStringLiteral("+4917022"));
+    QCOMPARE(host->resent.at(0).parts, missing);
+    QCOMPARE(host->resent.at(0).at, sendAt.addSecs(600));
+    QCOMPARE(host->queries.size(), code.isEmpty() ? 0 : 1);
     clock->advanceTo(sendAt.addSecs(3600));
     answerQueries();
-    QCOMPARE(host->sent.size(), 2);
+    QCOMPARE(host->resent.size(), 1);
+    QCOMPARE(schedule->retryCount(), 0);
 
     // A test SMS that no modem takes is not tried again.
     host->refusing = QStringList{QStringLiteral("+4917011")};
@@ -367,8 +404,9 @@ void TestStatusSmsSchedule::unsentSmsRetriedForItsReceiverOnly()
     answerQueries();
     clock->advanceTo(sendAt.addSecs(7200));
     answerQueries();
-    QCOMPARE(host->sent.size(), 3);
-    QCOMPARE(host->sent.at(2).number, QStringLiteral("+4917022"));
+    QCOMPARE(host->sent.size(), composed + 1);
+    QCOMPARE(host->sent.last().number, QStringLiteral("+4917022"));
+    QCOMPARE(host->resent.size(), 1);
 }
 
 QTEST_APPLESS_MAIN(TestStatusSmsSchedule)
