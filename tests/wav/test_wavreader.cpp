@@ -1,5 +1,6 @@
 #include "test_wav.h"
 
+#include "tests/wav/riffwalk.h"
 #include "tests/wav/wavfixtures.h"
 #include "wav/chunk.h"
 #include "wav/wavchunkcatalogue.h"
@@ -194,41 +195,30 @@ std::vector<int> sndfileFrames(const QString &path)
     return frames;
 }
 
-// Every chunk the file holds up to its end, whatever its RIFF size says: id and content.
-QList<QPair<QByteArray, QByteArray>> chunksHeld(const QByteArray &file)
-{
-    QList<QPair<QByteArray, QByteArray>> held;
-    int pos = 12;
-    while (pos + 8 <= file.size()) {
-        const quint32 size = quint32(uchar(file[pos + 4])) | quint32(uchar(file[pos + 5])) << 8 |
-                             quint32(uchar(file[pos + 6])) << 16 | quint32(uchar(file[pos + 7])) << 24;
-        held.append(
-            {file.mid(pos, 4), file.mid(pos + 8, int(std::min<quint32>(size, quint32(file.size()))))});
-        pos += 8 + int(std::min<quint32>(size, quint32(file.size()))) + int(size & 1);
-    }
-    return held;
-}
-
 } // namespace
 
 void TestWavReader::unfinishedAndHostileFiles_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("rewritable");
+    QTest::addColumn<int>("trailing");
     for (const Fixture &f : hostileFixtures())
-        QTest::newRow(qPrintable(f.name)) << f.bytes << f.rewritable;
+        QTest::newRow(qPrintable(f.name)) << f.bytes << f.rewritable << f.trailing;
 }
 
-// Headers never finalised, chunks past the RIFF size, padded INFO lists, a missing last pad byte:
-// the walk takes every chunk the file holds, and a GUANO setter keeps all of it, so that
-// libsndfile reads the same frames afterwards. A file with bytes the reader could not keep is
-// not rewritten at all.
+// Headers never finalised, chunks past the RIFF size, padded INFO lists, marker lists, a missing
+// last pad byte, bytes past the RIFF end: the walk takes every chunk the file holds, and a GUANO
+// setter keeps all of it, so that libsndfile reads the same frames and a plain RIFF walk finds
+// every other chunk byte for byte afterwards. A file with bytes the reader could not keep is not
+// rewritten at all.
 void TestWavReader::unfinishedAndHostileFiles()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, rewritable);
+    QFETCH(int, trailing);
     const QString path = file(bytes);
     const std::vector<int> framesBefore = sndfileFrames(path);
+    const QJsonObject walkBefore = riffWalk(path);
 
     WavFile wav;
     QCOMPARE(load(wav, path, true), std::string());
@@ -244,31 +234,19 @@ void TestWavReader::unfinishedAndHostileFiles()
         QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.wav"});
         return;
     }
+    QVERIFY(sndfileFrameCount(path) >= 0);
     QVERIFY(wav.getChunk("fmt "));
     QVERIFY(wav.getChunk("data"));
     QVERIFY(wav.getChunk("LIST"));
     wav.setGuanoAiStep(3);
 
     const QByteArray after = readAll(path);
-    QCOMPARE(int(sizeAt(after, 4)), after.size() - 8);
-    QVERIFY(!framesBefore.empty());
+    QCOMPARE(int(sizeAt(after, 4)), after.size() - 8 - trailing);
+    QCOMPARE(after.right(trailing), bytes.right(trailing));
     QCOMPARE(sndfileFrames(path), framesBefore);
-    const auto held = chunksHeld(after);
-    for (const auto &before : chunksHeld(bytes)) {
-        bool kept = false;
-        for (const auto &now : held) {
-            if (now.first != before.first)
-                continue;
-            // Our writer leaves the pads out between INFO sub-chunks; their texts stay.
-            if (now.first == "LIST")
-                kept =
-                    QByteArray(now.second).replace('\0', "") == QByteArray(before.second).replace('\0', "");
-            else // an odd chunk other than the data takes its pad byte into its size
-                kept = now.second == before.second ||
-                       (before.second.size() % 2 == 1 && now.second == before.second + QByteArray(1, '\0'));
-        }
-        QVERIFY2(kept, before.first.constData());
-    }
+    const QJsonObject walkAfter = riffWalk(path);
+    QCOMPARE(chunksBesideGuano(walkAfter), chunksBesideGuano(walkBefore));
+    QCOMPARE(walkedChunk(walkAfter, "guan").isEmpty(), false);
 
     // Every sample the file held decodes; a missing last pad byte adds none.
     WavFile full;
