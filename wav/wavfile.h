@@ -66,6 +66,9 @@ public:
     // (the default); with it off they change only the memory image and the caller ends with one
     // write(). createChunk and insertChunk never write by themselves.
     void setWriteOnChange(bool on) { writeOnChange = on; }
+    // False, changing nothing, for a key that is blank once its colons and line feeds are
+    // blanks or that would so merge with another key, and for a value that would not read back
+    // as it is (see guanoWritable).
     bool setGuanoField(const std::string &key, const std::string &value);
     void createChunk(const std::string &id);
     void insertChunk(const Chunk &chunk);

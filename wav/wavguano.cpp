@@ -23,8 +23,9 @@ bool WavFile::setGuanoField(const std::string &rawKey, const std::string &value)
                                                         : key != rawKey && getChunk("guan") &&
                                                               getChunk("guan")->getField(key);
     if (collides || !guanoWritable(key, value)) {
+        // The key may come from vendor data: shown bounded, its control characters encoded.
         qCWarning(lcWav) << "GUANO field not set, as it would not read back as set:"
-                         << QString::fromUtf8(rawKey.data(), int(rawKey.size())).toUtf8().toPercentEncoding(" |");
+                         << QByteArray::fromStdString(rawKey).left(64).toPercentEncoding(" |");
         return false;
     }
     if (key != rawKey)

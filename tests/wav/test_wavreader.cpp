@@ -284,7 +284,7 @@ void TestWavReader::guanoText()
 {
     const QByteArray text =
         "GUANO|Version:1.0\nTimestamp:2024-05-06T22:10:05+02:00\nLoc Position\n   :skipped\n"
-        "Note: spaced \r\n";
+        "Note: spaced\\nsecond \r\nOriginal Filename:C:\\new\\nights.wav\n";
     QByteArray odd = text + "x:y";
     odd.append('\n');
     odd.append('\0');
@@ -294,11 +294,13 @@ void TestWavReader::guanoText()
              std::string());
     const auto guan = wav.getChunk("guan");
     QVERIFY(guan);
-    QCOMPARE(guan->getFields().size(), size_t(5));
+    QCOMPARE(guan->getFields().size(), size_t(6));
     QCOMPARE(guan->getField("Timestamp")->value, std::string("2024-05-06T22:10:05+02:00"));
     QVERIFY(guan->getField("Loc Position"));
     QCOMPARE(guan->getField("Loc Position")->value, std::string());
-    QCOMPARE(guan->getField("Note")->value, std::string(" spaced \r"));
+    // Only a multi-line field reads "\n" as a line feed; a path elsewhere stays as it is.
+    QCOMPARE(guan->getField("Note")->value, std::string(" spaced\nsecond \r"));
+    QCOMPARE(guan->getField("Original Filename")->value, std::string("C:\\new\\nights.wav"));
     QCOMPARE(guan->getField("x")->value, std::string("y"));
     // The odd chunk's pad byte did not disturb the chunks after it.
     QCOMPARE(wav.getSampleCount(), 1);
