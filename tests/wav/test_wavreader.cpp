@@ -238,6 +238,8 @@ void TestWavReader::unfinishedAndHostileFiles()
     QVERIFY(wav.getChunk("fmt "));
     QVERIFY(wav.getChunk("data"));
     QVERIFY(wav.getChunk("LIST"));
+    // Twice: the second rewrite finds the audio and the trailing bytes where the first put them.
+    wav.setGuanoAiStep(2);
     wav.setGuanoAiStep(3);
 
     const QByteArray after = readAll(path);
