@@ -88,8 +88,9 @@ public:
     // among them the refusal of a file whose content was not read in full.
     void write(QIODevice &device);
     // False when a rewrite would lose bytes of the file: content the reader skipped or could not
-    // take into a field, a repeated chunk that it reads into the first of its id ("fmt ", "data"
-    // and the other catalogue chunks), or a "fmt " or "data" chunk cut short by the file's end.
+    // take into a field, a repeated chunk that it reads into the first of its id ("fmt ", "data",
+    // "TIME" and the other catalogue chunks), or a "fmt " or "data" chunk cut short by the file's
+    // end.
     bool isReadInFull() const;
 
     // Vendor metadata to GUANO; load runs normalizeMetadata last.
