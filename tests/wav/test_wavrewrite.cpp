@@ -495,5 +495,10 @@ void TestWavRewrite::dataPastTwoGiB()
     QCOMPARE(after["problems"].toArray(), QJsonArray());
     QCOMPARE(after["riffSize"].toDouble(), after["fileSize"].toDouble() - 8);
     QCOMPARE(chunksBesideGuano(after), chunksBesideGuano(before));
-    QVERIFY(guanoLines(walkedChunk(after, "guan")).contains("Species Auto ID:Myotis"));
+    const QStringList lines = guanoLines(walkedChunk(after, "guan"));
+    QVERIFY(lines.contains("Species Auto ID:Myotis"));
+    // The length that loading gave GUANO counts every frame.
+    const QStringList length = lines.filter(QRegularExpression("^Length:"));
+    QCOMPARE(length.size(), 1);
+    QVERIFY2(qAbs(length.first().mid(7).toDouble() - double(frames) / 500000) < 0.001, qPrintable(length.first()));
 }
