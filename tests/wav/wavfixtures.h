@@ -69,6 +69,11 @@ inline QList<Fixture> hostileFixtures()
         {QStringLiteral("repeated-list.wav"),
          riff(format + list + info({{"INAM", "second"}}) + chunk("data", audio)), true},
         {QStringLiteral("two-lists-cue-adtl.wav"), riff(format + list + cue + chunk("data", audio) + adtl), true},
+        {QStringLiteral("repeated-unknown.wav"),
+         riff(format + chunk("junk", "first") + list + chunk("junk", "second") + chunk("data", audio)), true},
+        // The reader takes a second format into the first one's fields: the first one's bytes are gone.
+        {QStringLiteral("repeated-fmt.wav"), riff(format + fmt(1, 1, 250000, 16, -1, true) + list + chunk("data", audio)),
+         false},
         {QStringLiteral("blank-padded-info.wav"),
          riff(format + chunk("LIST", blankPadded) + chunk("data", audio)), true},
         // A recorder killed after writing its header: sizes of an empty recording, audio after it.
