@@ -137,7 +137,7 @@ void WavFile::write(QIODevice &device)
     if (const auto guan = getChunk("guan")) {
         for (const auto &field : guan->getFields())
             if (!guanoWritable(field->name, field->value)) {
-                qCWarning(lcWav) << "Not rewritten, as the GUANO value of" << QString::fromStdString(field->name)
+                qCWarning(lcWav) << "Not rewritten, as the GUANO value of" << QString::fromStdString(field->name).left(64)
                                  << "cannot be written as it is:" << QString::fromStdString(path);
                 throw std::string(guanoValueError);
             }
