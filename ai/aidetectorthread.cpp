@@ -250,7 +250,7 @@ void AiDetectorThread::runOne(const Request &r)
             sampleRate = wav.getSamplesPerSec();
             date = wav.getRecordingStart();
             const int blockAlign = wav.getBlockAlign();
-            const int dataSize = wav.getDataSize();
+            const int64_t dataSize = wav.getDataSize();
             if (sampleRate > 0 && blockAlign > 0 && dataSize / blockAlign > sampleCount)
                 wholeSeconds = double(dataSize / blockAlign) / double(sampleRate);
         } catch (const std::string &message) {

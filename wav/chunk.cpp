@@ -3,8 +3,6 @@
 #include "wav/wavchunkcatalogue.h"
 #include "wav/wavlog.h"
 
-#include <limits>
-
 Chunk::Chunk(const std::string &id) : id(id) {}
 
 void Chunk::addField(Field field)
@@ -44,7 +42,7 @@ std::string Chunk::getId() const
     return id;
 }
 
-int Chunk::getDefinedSize() const
+int64_t Chunk::getDefinedSize() const
 {
     return definedSize;
 }
@@ -82,9 +80,8 @@ std::string Chunk::fieldImage() const
     return image;
 }
 
-int Chunk::byteSize() const
+int64_t Chunk::byteSize() const
 {
-    // 64-bit sum: a chunk near the 32-bit limit must not wrap into a small size.
     int64_t total = 0;
     auto length = [](const Field &f) -> int64_t { return f.size != 0 ? f.size : int64_t(f.value.size()); };
     if (id == "wamd") {
@@ -97,10 +94,10 @@ int Chunk::byteSize() const
         // Each INFO sub-chunk of odd length is followed by its pad byte.
         total = 4;
         for (const auto &f : fields)
-            total += int64_t(f->size) + (f->size & 1) + 8;
+            total += f->size + (f->size & 1) + 8;
     } else if (id == "guan") {
         for (const auto &f : fields)
-            total += int64_t(f->name.size()) + int64_t(guanoEscaped(f->value).size()) + 2;
+            total += int64_t(f->name.size()) + int64_t(guanoEscaped(f->name, f->value).size()) + 2;
     } else {
         for (const auto &f : fields) {
             if (id == "fmt " && f->name == "Size" && (f->value.empty() || bytesToUInt16(f->value) == 0))
@@ -108,10 +105,7 @@ int Chunk::byteSize() const
             total += length(*f);
         }
     }
-    total += total & 1;
-    if (total > std::numeric_limits<int>::max() - 1)
-        return std::numeric_limits<int>::max() - 1;
-    return int(total);
+    return total + (total & 1);
 }
 
 uint16_t bytesToUInt16(const std::string &value)
@@ -151,23 +145,37 @@ std::string withoutTrailingNuls(std::string value)
     return value;
 }
 
-std::string guanoEscaped(const std::string &value)
+bool guanoMultiline(const std::string &key)
 {
-    if (value.find('\n') == std::string::npos)
+    return key == "Note";
+}
+
+bool guanoWritable(const std::string &key, const std::string &value)
+{
+    if (guanoMultiline(key))
+        return value.find("\\n") == std::string::npos;
+    return value.find('\n') == std::string::npos;
+}
+
+std::string guanoEscaped(const std::string &key, const std::string &value)
+{
+    if (!guanoMultiline(key) || value.find('\n') == std::string::npos)
         return value;
     std::string text;
     text.reserve(value.size() + 8);
-    for (size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '\n')
+    for (const char c : value) {
+        if (c == '\n')
             text += "\\n";
         else
-            text += value[i];
+            text += c;
     }
     return text;
 }
 
-std::string guanoUnescaped(const std::string &text)
+std::string guanoUnescaped(const std::string &key, const std::string &text)
 {
+    if (!guanoMultiline(key))
+        return text;
     std::string value;
     value.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {

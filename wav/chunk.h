@@ -12,8 +12,8 @@ class Chunk
 public:
     struct Field
     {
-        int type = 0;   // type code of the chunk catalogue
-        int size = 0;   // defined byte size; 0 while a variable field is unread
+        int type = 0;     // type code of the chunk catalogue
+        int64_t size = 0; // defined byte size; 0 while a variable field is unread
         std::string name;
         std::string value; // raw bytes, NULs allowed
     };
@@ -24,13 +24,14 @@ public:
     std::vector<std::shared_ptr<Field>> getFields() const;
     std::shared_ptr<Field> getField(const std::string &name) const;
     std::string getId() const;
-    int getDefinedSize() const;
+    int64_t getDefinedSize() const;
     bool isRaw() const;
     void setRaw();
     bool isLastFieldVariable() const;
     void setLastFieldVariable();
-    // Content bytes when written, without the 8-byte header; always even.
-    int byteSize() const;
+    // Content bytes when written, without the 8-byte header; always even. May exceed what a RIFF
+    // size can hold: the writer refuses such a chunk.
+    int64_t byteSize() const;
 
 private:
     friend class WavFile;
@@ -46,7 +47,7 @@ private:
     std::string original;
     std::string fieldsAsRead;
 
-    int definedSize = 0;
+    int64_t definedSize = 0;
     std::string id;
     std::vector<std::shared_ptr<Field>> fields;
     std::map<std::string, std::shared_ptr<Field>> fieldsByName;
@@ -60,7 +61,12 @@ std::string wamdIdToString(uint16_t id);
 std::string fourCcToString(uint32_t value);
 // The value without the NUL bytes that pad it to its field size.
 std::string withoutTrailingNuls(std::string value);
-// GUANO keeps one key per line: a line feed inside a value is written as the two characters
-// "\n" and read back as a line feed; a carriage return stays as it is.
-std::string guanoEscaped(const std::string &value);
-std::string guanoUnescaped(const std::string &text);
+// GUANO keeps one key per line. Only a multi-line field ("Note") has an escape: a line feed in
+// it is written as the two characters "\n", and those two are always read as a line feed, so a
+// note cannot hold them as text. Every other value is written and read as it stands and cannot
+// hold a line feed. A carriage return stays as it is.
+bool guanoMultiline(const std::string &key);
+// Whether the value of key reads back as it is once written.
+bool guanoWritable(const std::string &key, const std::string &value);
+std::string guanoEscaped(const std::string &key, const std::string &value);
+std::string guanoUnescaped(const std::string &key, const std::string &text);

@@ -158,7 +158,7 @@ public:
     }
 
     // fieldSize is the declared size of the samples, expectedBytes what the file can give.
-    void begin(int fieldSize, uint64_t expectedBytes)
+    void begin(int64_t fieldSize, uint64_t expectedBytes)
     {
         for (auto &channel : samples)
             std::vector<float>().swap(channel);
@@ -166,7 +166,7 @@ public:
         if (layout.channels <= 0)
             return; // no frame can be formed
         samples.resize(size_t(layout.channels));
-        frames = uint64_t(std::max(fieldSize, 0)) / layout.frameBytes;
+        frames = uint64_t(std::max<int64_t>(fieldSize, 0)) / layout.frameBytes;
         const uint64_t reserved = std::min({frames, limit, expectedBytes / layout.frameBytes});
         for (auto &channel : samples) {
             channel.reserve(size_t(reserved));
@@ -175,11 +175,11 @@ public:
         active = true;
     }
 
-    void advance(const std::string &bytes, int fieldSize)
+    void advance(const std::string &bytes, int64_t fieldSize)
     {
         if (!active)
             return;
-        const uint64_t held = std::min<uint64_t>(uint64_t(std::max(fieldSize, 0)), bytes.size());
+        const uint64_t held = std::min<uint64_t>(uint64_t(std::max<int64_t>(fieldSize, 0)), bytes.size());
         // Never more frames than the held bytes can give, even when frames overlap.
         uint64_t end = std::min({frames, limit, held / layout.frameBytes});
         if (end > next && layout.stride > 0)
@@ -192,12 +192,12 @@ public:
 
     // Throws when the declared frames do not fit in the bytes the chunk holds: those read and
     // those left unread in the file (tailHeld).
-    void finish(const std::string &bytes, int fieldSize, uint64_t tailHeld)
+    void finish(const std::string &bytes, int64_t fieldSize, uint64_t tailHeld)
     {
         if (!active || frames == 0)
             return;
         advance(bytes, fieldSize);
-        const uint64_t held = std::min<uint64_t>(uint64_t(std::max(fieldSize, 0)), bytes.size() + tailHeld);
+        const uint64_t held = std::min<uint64_t>(uint64_t(std::max<int64_t>(fieldSize, 0)), bytes.size() + tailHeld);
         const uint64_t lastByte = (frames - 1) * layout.stride + layout.frameBytes - 1;
         if (frames > held / layout.frameBytes || lastByte >= held) {
             for (auto &channel : samples)
@@ -302,7 +302,7 @@ void WavFile::readDataChunk(bool headerOnly)
     chunk->declaredSize = size;
     // The size stays as declared so that a short chunk is reported by the decoder; the bytes
     // held are only what the file has.
-    const int declared = int(std::min<uint64_t>(d, uint64_t(std::numeric_limits<int>::max())));
+    const int64_t declared = int64_t(d);
     // Samples the file does not hold cannot be written back; a missing last pad byte is no sample.
     if (remainingInput() < uint64_t(size))
         formatOrDataCut = true;
@@ -357,8 +357,7 @@ void WavFile::readDataChunk(bool headerOnly)
             dataHeader = header;
             fieldStart = input->pos();
             field->value.clear();
-            field->size =
-                int(std::min<uint64_t>(d - vendorHeaderSize, uint64_t(std::numeric_limits<int>::max())));
+            field->size = int64_t(d - vendorHeaderSize);
             readSamples(d - vendorHeaderSize);
         } else {
             // No vendor header: these bytes are the first of the samples.

@@ -16,10 +16,23 @@ Q_LOGGING_CATEGORY(lcWav, "vespera.wav")
 namespace {
 
 // Size of a field whose declared length may exceed what the file holds: never more than was read.
-int heldSize(uint64_t declared, size_t held)
+int64_t heldSize(uint64_t declared, size_t held)
 {
-    const uint64_t size = std::min<uint64_t>(declared, held);
-    return int(std::min<uint64_t>(size, uint64_t(std::numeric_limits<int>::max())));
+    return int64_t(std::min<uint64_t>(declared, held));
+}
+
+// Whether the bytes at `at` can be the header of a sub-chunk of at most `left` bytes: an id of
+// printable characters that starts with no blank, and a length within the list.
+bool subChunkHeaderAt(const QByteArray &bytes, int at, uint64_t left)
+{
+    if (bytes.size() < at + 8 || left < 8)
+        return false;
+    for (int i = 0; i < 4; ++i) {
+        const uchar c = uchar(bytes[at + i]);
+        if (c < (i == 0 ? 0x21 : 0x20) || c > 0x7E)
+            return false;
+    }
+    return bytesToUInt32(bytes.mid(at + 4, 4).toStdString()) <= left - 8;
 }
 
 void removeTrailingNulsOfTexts(Chunk &chunk)
@@ -82,6 +95,10 @@ void WavFile::clearChunks()
     chunks.clear();
     order.clear();
     bytesRead = 0;
+    trailingOffset = -1;
+    trailingLength = 0;
+    trailingBytes.clear();
+    sanitisedKeys.clear();
     path.clear();
     dataHeader.clear();
     dataOffset = -1;
@@ -148,17 +165,17 @@ std::vector<float> WavFile::getChannelSamples(int channel) const
 int WavFile::getSampleCount() const
 {
     const int channels = getChannels();
-    const int dataSize = getDataSize();
+    const int64_t dataSize = getDataSize();
     const int bits = getBitsPerSample();
     if (channels == -1 || dataSize == -1 || bits == -1)
         return -1;
     if (channels <= 0 || dataSize == 0 || bits < 8)
         return 0;
-    int64_t count = int64_t(dataSize) / (int64_t(channels) * (bits / 8));
+    int64_t count = dataSize / (int64_t(channels) * (bits / 8));
     const int rate = getSamplesPerSec();
     if (rate != -1)
         count = std::min<int64_t>(count, int64_t(uint32_t(rate)) * sampleLimitSeconds);
-    return int(count);
+    return int(std::min<int64_t>(count, std::numeric_limits<int>::max()));
 }
 
 int WavFile::getBitsPerSample() const
@@ -189,7 +206,7 @@ int WavFile::getBlockAlign() const
     return field ? int(bytesToUInt32(field->value)) : -1;
 }
 
-int WavFile::getDataSize() const
+int64_t WavFile::getDataSize() const
 {
     const auto data = getChunk("data");
     if (!data)
@@ -270,7 +287,7 @@ void WavFile::appendBytes(uint64_t n, std::string &out, const std::function<void
         if (blockRead)
             blockRead();
     }
-    bytesRead += uint32_t(n);
+    bytesRead += n;
 }
 
 void WavFile::skipBytes(uint64_t n)
@@ -278,7 +295,7 @@ void WavFile::skipBytes(uint64_t n)
     const uint64_t step = std::min(n, remainingInput());
     if (step > 0)
         input->seek(input->pos() + qint64(step));
-    bytesRead += uint32_t(n);
+    bytesRead += n;
 }
 
 void WavFile::dropBytes(uint64_t n)
@@ -292,7 +309,7 @@ void WavFile::dropBytes(uint64_t n)
         if (bytes.find_first_not_of('\0') != std::string::npos)
             lostBytes += bytes.size();
         if (bytes.size() < step) {
-            bytesRead += uint32_t(n);
+            bytesRead += n;
             break;
         }
     }
@@ -343,6 +360,8 @@ void WavFile::readChunks(bool headerOnly)
     if (uint64_t(riffSize) + 8 != uint64_t(input->size()))
         qCDebug(lcWav) << "RIFF size" << riffSize << "differs from the file's" << input->size() << "bytes";
     while (!input->atEnd()) {
+        if (takeTrailingBytes())
+            break;
         std::string id;
         readBytes(4, id);
         if (id.size() < 4 || remainingInput() < 4) {
@@ -376,45 +395,69 @@ void WavFile::readChunk(const std::string &id, bool headerOnly)
         readCatalogueChunk(id);
     else
         readUnknownChunk(id);
-    // Only a chunk this read stored: a repeated id keeps the first one's bytes.
+    // Only a chunk this read stored: a repeated id read into the first keeps the first one's bytes.
     if (id != "data" && order.size() > known)
-        keepOriginal(id, start);
+        keepOriginal(*order.back(), start);
 }
 
-void WavFile::keepOriginal(const std::string &id, qint64 start)
+bool WavFile::takeTrailingBytes()
 {
-    const auto chunk = getChunk(id);
-    if (!chunk)
-        return;
+    // Only a finalised header tells where the RIFF ends.
+    if (riffSize == 0 || riffSize == 0xFFFFFFFFu || bytesRead < uint64_t(riffSize) + 8)
+        return false;
+    const uint64_t left = remainingInput();
+    const QByteArray header = input->peek(8);
+    if (header.size() == 8) {
+        const uint64_t size = bytesToUInt32(header.mid(4).toStdString());
+        // A data chunk that the file's end cut short is still the audio; its reader tells so.
+        if (header.startsWith("data") || size + 8 <= left)
+            return false;
+    }
+    qCDebug(lcWav) << left << "bytes past the RIFF size form no chunk; kept as they are";
+    trailingOffset = input->pos();
+    trailingLength = left;
+    if (ownInput)
+        skipBytes(left);
+    else
+        readBytes(left, trailingBytes);
+    return true;
+}
+
+void WavFile::keepOriginal(Chunk &chunk, qint64 start)
+{
     const qint64 end = input->pos();
     if (!input->seek(start))
         return;
     const QByteArray sizeBytes = input->read(4);
     const uint32_t size = bytesToUInt32(sizeBytes.toStdString());
-    chunk->declaredSize = size;
+    chunk.declaredSize = size;
     // Only a chunk the file holds in full can be written back as it was.
     if (sizeBytes.size() == 4 && uint64_t(size) <= uint64_t(end - start - 4)) {
-        chunk->original.resize(size);
-        if (size == 0 || input->read(&chunk->original[0], qint64(size)) == qint64(size)) {
-            chunk->fieldsAsRead = chunk->fieldImage();
-            chunk->originalKept = true;
+        chunk.original.resize(size);
+        if (size == 0 || input->read(&chunk.original[0], qint64(size)) == qint64(size)) {
+            chunk.fieldsAsRead = chunk.fieldImage();
+            chunk.originalKept = true;
         } else {
-            chunk->original.clear();
+            chunk.original.clear();
         }
     }
+    // A repeated chunk has no place in the model but its bytes.
+    if (!chunk.originalKept && getChunk(chunk.getId()).get() != &chunk)
+        lostBytes += 1;
     input->seek(end);
 }
 
-std::shared_ptr<Chunk> WavFile::storeChunk(const std::shared_ptr<Chunk> &chunk)
+std::shared_ptr<Chunk> WavFile::storeChunk(const std::shared_ptr<Chunk> &chunk, bool keepRepeated)
 {
     const auto inserted = chunks.emplace(chunk->getId(), chunk);
-    if (inserted.second)
-        order.push_back(chunk->getId());
-    // One chunk per id: the bytes of a repeated one cannot all be kept.
-    if (!inserted.second) {
-        qCDebug(lcWav) << "Repeated chunk" << QByteArray::fromStdString(chunk->getId());
-        lostBytes += 1;
+    if (inserted.second || keepRepeated) {
+        // A repeated chunk (a second LIST of markers, say) stays in its place, as it was read.
+        order.push_back(chunk);
+        return chunk;
     }
+    // Read into the first chunk of its id: the bytes of both cannot be kept.
+    qCDebug(lcWav) << "Repeated chunk" << QByteArray::fromStdString(chunk->getId());
+    lostBytes += 1;
     return inserted.first->second;
 }
 
@@ -438,9 +481,9 @@ void WavFile::readGuanoChunk()
             continue;
         Chunk::Field field;
         field.name = key.toStdString();
-        field.value = guanoUnescaped(value.toStdString());
+        field.value = guanoUnescaped(field.name, value.toStdString());
         field.type = WavChunkCatalogue::guanoType(field.name);
-        field.size = int(field.value.size());
+        field.size = int64_t(field.value.size());
         chunk->addField(std::move(field));
     }
     storeChunk(chunk);
@@ -480,14 +523,19 @@ void WavFile::readListChunk()
             field.name = subId;
             field.type = 5;
             readBytes(length, field.value);
-            field.size = int(field.value.size());
+            field.size = int64_t(field.value.size());
             total += length;
             chunk->addField(std::move(field));
-            // Most writers pad a sub-chunk of odd length to an even one, as RIFF does; ours
-            // does not. A NUL where the next id would start is that pad (no id starts with NUL).
+            // Most writers pad a sub-chunk of odd length to an even one, as RIFF does, with a NUL
+            // or a blank; our writer once wrote none. A pad is the list's last byte, a NUL where
+            // the next id would start (no id starts with NUL), or a byte after which a sub-chunk
+            // header stands where none could stand without it.
             if ((length & 1u) && total < content) {
-                const QByteArray next = input->peek(1);
-                if (next.size() == 1 && next[0] == '\0') {
+                const uint64_t left = content - total;
+                const QByteArray next = input->peek(9);
+                const bool pad = left == 1 || (!next.isEmpty() && next[0] == '\0') ||
+                                 (!subChunkHeaderAt(next, 0, left) && subChunkHeaderAt(next, 1, left - 1));
+                if (pad) {
                     skipBytes(1);
                     total += 1;
                 }
@@ -528,7 +576,7 @@ void WavFile::readCatalogueChunk(const std::string &id)
         built->addField(std::move(field));
     }
     built->setLastFieldVariable();
-    const auto chunk = storeChunk(built);
+    const auto chunk = storeChunk(built, false);
 
     const uint32_t size = readSize();
     const uint64_t d = uint64_t(size) + (size & 1u);
@@ -558,7 +606,7 @@ void WavFile::readTimeChunk()
         built->addField(std::move(field));
     }
     built->setLastFieldVariable();
-    const auto chunk = storeChunk(built);
+    const auto chunk = storeChunk(built, false);
     if (d < uint64_t(chunk->getDefinedSize())) {
         dropBytes(d);
         return;
@@ -629,7 +677,7 @@ void WavFile::readWamdChunk()
         field.name = id;
         field.type = WavChunkCatalogue::wamdType(bytesToUInt16(id));
         readBytes(length, field.value);
-        field.size = int(field.value.size());
+        field.size = int64_t(field.value.size());
         total += uint64_t(length) + 6;
         chunk->addField(std::move(field));
     }

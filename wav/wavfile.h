@@ -49,7 +49,7 @@ public:
     int getChannels() const;
     int getSamplesPerSec() const;
     int getBlockAlign() const;
-    int getDataSize() const;
+    int64_t getDataSize() const;
     QDateTime getRecordingStart() const;
     QDateTime getMetadataTimestamp() const;
     QString getBextDescription() const;
@@ -66,6 +66,9 @@ public:
     // (the default); with it off they change only the memory image and the caller ends with one
     // write(). createChunk and insertChunk never write by themselves.
     void setWriteOnChange(bool on) { writeOnChange = on; }
+    // False, changing nothing, for a key that is blank once its colons and line feeds are
+    // blanks or that would so merge with another key, and for a value that would not read back
+    // as it is (see guanoWritable).
     bool setGuanoField(const std::string &key, const std::string &value);
     void createChunk(const std::string &id);
     void insertChunk(const Chunk &chunk);
@@ -85,7 +88,9 @@ public:
     // among them the refusal of a file whose content was not read in full.
     void write(QIODevice &device);
     // False when a rewrite would lose bytes of the file: content the reader skipped or could not
-    // take into a field, a repeated chunk, or a "fmt " or "data" chunk cut short by the file's end.
+    // take into a field, a repeated chunk that it reads into the first of its id ("fmt ", "data",
+    // "TIME" and the other catalogue chunks), or a "fmt " or "data" chunk cut short by the file's
+    // end.
     bool isReadInFull() const;
 
     // Vendor metadata to GUANO; load runs normalizeMetadata last.
@@ -96,7 +101,7 @@ public:
     void guanoFromFmt();
     void guanoFromBextDescription();
 
-    // The chunk of an id, or an empty pointer.
+    // The chunk of an id (the first one of the file), or an empty pointer.
     std::shared_ptr<Chunk> getChunk(const std::string &id) const;
     std::string getPath() const { return path; }
 
@@ -121,9 +126,14 @@ private:
     void readWamdChunk();
     void readDataChunk(bool headerOnly);
     void fillFields(const std::shared_ptr<Chunk> &chunk, uint64_t d);
-    std::shared_ptr<Chunk> storeChunk(const std::shared_ptr<Chunk> &chunk);
+    // A repeated id is kept in its place as it was read when keepRepeated, else read into the
+    // first chunk of the id, which loses the first one's bytes.
+    std::shared_ptr<Chunk> storeChunk(const std::shared_ptr<Chunk> &chunk, bool keepRepeated = true);
     // Keeps the declared size and the content of the chunk just read, which starts at start.
-    void keepOriginal(const std::string &id, qint64 start);
+    void keepOriginal(Chunk &chunk, qint64 start);
+    // Past the RIFF size, bytes that do not hold a whole chunk are no chunk: the rest of the
+    // file is kept as it is. True when it took them.
+    bool takeTrailingBytes();
     void processD500xHeader(const std::string &header, uint64_t d);
 
     void convertVendorMetadata();
@@ -131,7 +141,7 @@ private:
     void setTimestampKey(const QDateTime &timestamp);
     void setGuanoFieldOrThrow(const std::string &key, const std::string &value, const char *error);
 
-    void writeChunk(const std::string &id);
+    void writeChunk(const Chunk &chunk);
     // Whether a chunk still holds the fields it was read with, so its original bytes are written.
     static bool isUnchanged(const Chunk &chunk);
     void writeWamdChunk(const Chunk &chunk);
@@ -140,12 +150,14 @@ private:
     void writeCatalogueChunk(const std::string &id, const Chunk &chunk);
     void writeRaw(const std::string &bytes);
     void writeUInt32(uint32_t value);
-    int64_t chunkContentSize(const std::string &id) const;
+    int64_t chunkContentSize(const Chunk &chunk) const;
+    void writeTrailing();
 
     std::map<std::string, std::shared_ptr<Chunk>> chunks;
-    // The ids of the chunks in the order in which the file holds them and the writer writes them.
-    std::vector<std::string> order;
-    uint32_t bytesRead = 0;
+    // The chunks in the order in which the file holds them and the writer writes them: those of
+    // the map and the repeated ones the map has no place for.
+    std::vector<std::shared_ptr<Chunk>> order;
+    uint64_t bytesRead = 0;
     std::string path;
     int sampleLimitSeconds = 120;
     std::vector<std::vector<float>> samples;
@@ -170,6 +182,20 @@ private:
         uint64_t zeros = 0; // a missing last pad byte
     } dataCopy;
     void copyDataFromFile(uint64_t length);
+    // Copies length bytes from offset of the file at path to output.
+    void copyFromFile(int64_t offset, uint64_t length);
+    // Bytes after the last chunk, past the RIFF size, that form no chunk (a recording killed
+    // before its header was finalised leaves its audio there): written back after the chunks as
+    // they are, copied from the file at path from trailingOffset, or held in trailingBytes when
+    // loaded from a device.
+    int64_t trailingOffset = -1;
+    uint64_t trailingLength = 0;
+    std::string trailingBytes;
+    // Set while write() builds the file: it appends the trailing bytes itself.
+    bool trailingByCaller = false;
+    // Keys that setGuanoField changed to keep their line, by the key they were set with: two keys
+    // told apart only by a colon or a line feed are not merged into one field.
+    std::map<std::string, std::string> sanitisedKeys;
     // The memory image differs from the file on disk.
     bool dirty = false;
     bool writeOnChange = true;

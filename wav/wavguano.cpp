@@ -1,6 +1,7 @@
 #include "wav/wavfile.h"
 
 #include "wav/wavchunkcatalogue.h"
+#include "wav/wavlog.h"
 
 #include <algorithm>
 
@@ -15,6 +16,20 @@ bool WavFile::setGuanoField(const std::string &rawKey, const std::string &value)
     }
     if (QString::fromUtf8(key.data(), int(key.size())).trimmed().isEmpty())
         return false;
+    // Two keys that only a colon or a line feed told apart would become one field, the later
+    // value replacing the earlier: the later key is refused instead.
+    const auto origin = sanitisedKeys.find(key);
+    const bool collides = origin != sanitisedKeys.end() ? origin->second != rawKey
+                                                        : key != rawKey && getChunk("guan") &&
+                                                              getChunk("guan")->getField(key);
+    if (collides || !guanoWritable(key, value)) {
+        // The key may come from vendor data: shown bounded, its control characters encoded.
+        qCWarning(lcWav) << "GUANO field not set, as it would not read back as set:"
+                         << QByteArray::fromStdString(rawKey).left(64).toPercentEncoding(" |");
+        return false;
+    }
+    if (key != rawKey)
+        sanitisedKeys.emplace(key, rawKey);
     auto guan = getChunk("guan");
     if (!guan) {
         createChunk("guan");
@@ -27,12 +42,12 @@ bool WavFile::setGuanoField(const std::string &rawKey, const std::string &value)
             field->value = value;
             dirty = true;
         }
-        field->size = int(value.size());
+        field->size = int64_t(value.size());
         return true;
     }
     Chunk::Field field;
     field.type = 5;
-    field.size = int(value.size());
+    field.size = int64_t(value.size());
     field.name = key;
     field.value = value;
     guan->addField(std::move(field));
@@ -72,13 +87,14 @@ void WavFile::createChunk(const std::string &id)
 void WavFile::insertChunk(const Chunk &chunk)
 {
     const std::string &id = chunk.getId();
-    if (!chunks.emplace(id, std::make_shared<Chunk>(chunk)).second)
+    const auto inserted = chunks.emplace(id, std::make_shared<Chunk>(chunk));
+    if (!inserted.second)
         return;
     // The chunks of the file keep their order; a new one goes before the first chunk whose id
     // is lower, which puts a new "guan" before "fmt ".
-    const auto before =
-        std::find_if(order.begin(), order.end(), [&](const std::string &other) { return other < id; });
-    order.insert(before, id);
+    const auto before = std::find_if(order.begin(), order.end(),
+                                     [&](const std::shared_ptr<Chunk> &other) { return other->getId() < id; });
+    order.insert(before, inserted.first->second);
     dirty = true;
 }
 

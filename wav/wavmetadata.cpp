@@ -216,7 +216,7 @@ void WavFile::setCommonFormatKeys(int timeExpansion)
     if (rate == -1)
         return;
     setGuanoField("Samplerate", std::to_string(int64_t(uint32_t(rate)) * timeExpansion));
-    const int dataSize = getDataSize();
+    const int64_t dataSize = getDataSize();
     const int channels = getChannels();
     const int bits = getBitsPerSample();
     if (dataSize == -1 || channels == -1 || bits == -1)
@@ -225,7 +225,7 @@ void WavFile::setCommonFormatKeys(int timeExpansion)
     const int64_t frameBytes = int64_t(channels) * (bits / 8);
     if (frameBytes <= 0 || rate == 0)
         return;
-    const int64_t frames = int64_t(dataSize) / frameBytes;
+    const int64_t frames = dataSize / frameBytes;
     const float length = float(frames) / float(uint32_t(rate)) * float(timeExpansion);
     setGuanoField("Length", QString::number(double(length), 'f', 6).toStdString());
 }

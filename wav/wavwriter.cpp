@@ -21,6 +21,8 @@ const char *const changedError = "Wav file not rewritten as it was changed on di
 const char *const notReadInFullError = "Wav file not rewritten as not all of its content was read\n";
 const char *const incompleteDataError =
     "Wav file error as the metadata indicates more samples than there are in the file data\n";
+const char *const riffLimitError = "Wav file not rewritten as it would exceed the 4 GiB limit of RIFF\n";
+const char *const guanoValueError = "Wav file not rewritten as a GUANO value cannot be written as it is\n";
 
 struct Descriptor
 {
@@ -39,15 +41,14 @@ bool WavFile::isUnchanged(const Chunk &chunk)
     return chunk.originalKept && chunk.fieldImage() == chunk.fieldsAsRead;
 }
 
-int64_t WavFile::chunkContentSize(const std::string &id) const
+int64_t WavFile::chunkContentSize(const Chunk &chunk) const
 {
-    const auto chunk = getChunk(id);
-    if (isUnchanged(*chunk)) {
-        const int64_t size = int64_t(chunk->original.size());
+    if (isUnchanged(chunk)) {
+        const int64_t size = int64_t(chunk.original.size());
         return size + (size & 1);
     }
-    int64_t size = chunk->byteSize();
-    if (id == "data")
+    int64_t size = chunk.byteSize();
+    if (chunk.getId() == "data")
         size += int64_t(dataHeader.size());
     return size;
 }
@@ -78,7 +79,7 @@ void WavFile::write()
     // The audio is copied from the file as it was read; another writer's change since then must
     // not be overwritten with our older image.
     Descriptor source;
-    if (dataOffset >= 0) {
+    if (dataOffset >= 0 || trailingOffset >= 0) {
         source.fd = ::open(QFile::encodeName(QString::fromStdString(path)).constData(), O_RDONLY | O_CLOEXEC);
         if (source.fd < 0 || FileIdentity::ofDescriptor(source.fd) != identity) {
             qCWarning(lcWav) << "Not rewritten, as it changed since it was read:" << QString::fromStdString(path);
@@ -93,12 +94,15 @@ void WavFile::write()
     head.open(QIODevice::WriteOnly);
     tail.open(QIODevice::WriteOnly);
     afterData = &tail;
+    trailingByCaller = true;
     try {
         write(head);
     } catch (...) {
         afterData = nullptr;
+        trailingByCaller = false;
         throw;
     }
+    trailingByCaller = false;
     const bool split = afterData == nullptr; // the data writer switched to the tail
     afterData = nullptr;
     const QByteArray &before = head.data();
@@ -107,7 +111,9 @@ void WavFile::write()
     const bool written = file.append(before.constData(), size_t(before.size())) &&
                          (!split || file.appendFrom(source.fd, dataOffset, dataCopy.bytes)) &&
                          file.append(zeros.data(), zeros.size()) &&
-                         file.append(after.constData(), size_t(after.size())) && file.commit();
+                         file.append(after.constData(), size_t(after.size())) &&
+                         (trailingOffset < 0 || file.appendFrom(source.fd, trailingOffset, trailingLength)) &&
+                         file.commit();
     if (!written) {
         qCWarning(lcWav) << "Cannot write" << QString::fromStdString(path) << file.errorString();
         throw std::string(file.originalChanged() ? changedError : writeError);
@@ -117,6 +123,8 @@ void WavFile::write()
         dataOffset = before.size();
         dataHeld = dataCopy.bytes + dataCopy.zeros;
     }
+    if (trailingOffset >= 0)
+        trailingOffset = int64_t(before.size()) + (split ? int64_t(dataHeld) : 0) + int64_t(after.size());
     dirty = false;
 }
 
@@ -124,18 +132,33 @@ void WavFile::write(QIODevice &device)
 {
     if (!isReadInFull())
         throw std::string(notReadInFullError);
+    // Refused before a byte is written: a value that would read back otherwise, or a file
+    // that RIFF's 32-bit sizes cannot describe.
+    if (const auto guan = getChunk("guan")) {
+        for (const auto &field : guan->getFields())
+            if (!guanoWritable(field->name, field->value)) {
+                qCWarning(lcWav) << "Not rewritten, as the GUANO value of" << QString::fromStdString(field->name).left(64)
+                                 << "cannot be written as it is:" << QString::fromStdString(path);
+                throw std::string(guanoValueError);
+            }
+    }
     int64_t riffSize = 4;
-    for (const std::string &id : order)
-        riffSize += chunkContentSize(id) + 8;
-    if (riffSize > int64_t(std::numeric_limits<uint32_t>::max()))
-        throw std::string(writeError);
+    for (const auto &chunk : order)
+        riffSize += chunkContentSize(*chunk) + 8;
+    if (riffSize > int64_t(std::numeric_limits<uint32_t>::max())) {
+        qCWarning(lcWav) << "Not rewritten, as it would hold" << riffSize + 8
+                         << "bytes, more than RIFF can describe:" << QString::fromStdString(path);
+        throw std::string(riffLimitError);
+    }
     output = &device;
     try {
         writeRaw("RIFF");
         writeUInt32(uint32_t(riffSize));
         writeRaw("WAVE");
-        for (const std::string &id : order)
-            writeChunk(id);
+        for (const auto &chunk : order)
+            writeChunk(*chunk);
+        if (!trailingByCaller)
+            writeTrailing();
     } catch (...) {
         output = nullptr;
         throw;
@@ -154,22 +177,38 @@ void WavFile::copyDataFromFile(uint64_t length)
         afterData = nullptr;
         return;
     }
+    copyFromFile(dataOffset, held);
+    writeRaw(std::string(size_t(length - held), '\0'));
+}
+
+void WavFile::copyFromFile(int64_t offset, uint64_t length)
+{
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly))
         throw std::string(writeError);
     if (FileIdentity::ofDescriptor(file.handle()) != identity)
         throw std::string(changedError);
-    if (!file.seek(dataOffset))
+    if (!file.seek(offset))
         throw std::string(writeError);
     std::string block;
-    for (uint64_t done = 0; done < held;) {
-        block.resize(size_t(std::min<uint64_t>(held - done, 1u << 20)));
+    for (uint64_t done = 0; done < length;) {
+        block.resize(size_t(std::min<uint64_t>(length - done, 1u << 20)));
         if (file.read(&block[0], qint64(block.size())) != qint64(block.size()))
             throw std::string(writeError);
         writeRaw(block);
         done += block.size();
     }
-    writeRaw(std::string(size_t(length - held), '\0'));
+}
+
+void WavFile::writeTrailing()
+{
+    if (trailingOffset < 0)
+        return;
+    // Loaded from a device, the bytes are held; from a path, they stay in the file.
+    if (path.empty())
+        writeRaw(trailingBytes);
+    else
+        copyFromFile(trailingOffset, trailingLength);
 }
 
 void WavFile::writeRaw(const std::string &bytes)
@@ -185,26 +224,26 @@ void WavFile::writeUInt32(uint32_t value)
     writeRaw(fourCcToString(value));
 }
 
-void WavFile::writeChunk(const std::string &id)
+void WavFile::writeChunk(const Chunk &chunk)
 {
-    const auto chunk = getChunk(id);
+    const std::string &id = chunk.getId();
     // What nothing changed goes back byte for byte, with the size the file declared.
-    if (isUnchanged(*chunk)) {
+    if (isUnchanged(chunk)) {
         writeRaw(id);
-        writeUInt32(uint32_t(chunk->declaredSize));
-        writeRaw(chunk->original);
-        if (chunk->original.size() & 1)
+        writeUInt32(uint32_t(chunk.declaredSize));
+        writeRaw(chunk.original);
+        if (chunk.original.size() & 1)
             writeRaw(std::string(1, '\0'));
         return;
     }
     if (id == "wamd")
-        writeWamdChunk(*chunk);
+        writeWamdChunk(chunk);
     else if (id == "LIST")
-        writeListChunk(*chunk);
+        writeListChunk(chunk);
     else if (id == "guan")
-        writeGuanoChunk(*chunk);
+        writeGuanoChunk(chunk);
     else
-        writeCatalogueChunk(id, *chunk);
+        writeCatalogueChunk(id, chunk);
 }
 
 void WavFile::writeWamdChunk(const Chunk &chunk)
@@ -248,7 +287,7 @@ void WavFile::writeListChunk(const Chunk &chunk)
 
 void WavFile::writeGuanoChunk(const Chunk &chunk)
 {
-    const int size = chunk.byteSize();
+    const int64_t size = chunk.byteSize();
     writeRaw("guan");
     writeUInt32(uint32_t(size));
     std::string text;
@@ -256,7 +295,7 @@ void WavFile::writeGuanoChunk(const Chunk &chunk)
     for (const auto &field : chunk.getFields()) {
         text += field->name;
         text += ':';
-        text += guanoEscaped(field->value);
+        text += guanoEscaped(field->name, field->value);
         text += '\n';
     }
     text.resize(size_t(size), '\0');
@@ -273,7 +312,7 @@ void WavFile::writeCatalogueChunk(const std::string &id, const Chunk &chunk)
     for (const auto &field : fields) {
         if (dataInFile && field->name == "sampledData") {
             // The audio stays in the file; only a missing last pad byte may be supplied.
-            const uint64_t length = uint64_t(std::max(field->size, 0));
+            const uint64_t length = uint64_t(std::max<int64_t>(field->size, 0));
             if (dataHeld + 1 < length)
                 throw std::string(incompleteDataError);
             total += int64_t(length);
@@ -311,7 +350,7 @@ void WavFile::writeCatalogueChunk(const std::string &id, const Chunk &chunk)
         writeRaw(dataHeader);
     for (size_t i = 0; i < count; ++i) {
         if (dataInFile && fields[i]->name == "sampledData")
-            copyDataFromFile(uint64_t(std::max(fields[i]->size, 0)));
+            copyDataFromFile(uint64_t(std::max<int64_t>(fields[i]->size, 0)));
         else
             writeRaw(fields[i]->value);
     }

@@ -145,6 +145,7 @@ private slots:
     void failuresEndWithEmptySpecies();
     void guanoWriteFailureIsReported();
     void guanoWrittenInOneRewrite();
+    void recordingWithMarkersGetsItsSpecies();
     void recordingWrittenDuringAnalysisKeepsEveryByte();
     void longRecordingSaysWhatWasAnalysed();
     void queuedRequestsRunInOrder();
@@ -708,6 +709,45 @@ void TestAiDetector::guanoWrittenInOneRewrite()
     QCOMPARE(guano(file, "NOX|AI Settings|Version"), std::string("Demonstration 1.0"));
     QCOMPARE(guano(file, "NOX|AI Settings|Threshold"), std::string("0.8"));
     QCOMPARE(dataChunk(file), audio);
+}
+
+// Recorders that keep markers add an INFO list and, after the audio, a cue chunk and a list of
+// the markers' labels: the species still reaches the file, and those chunks stay byte for byte.
+void TestAiDetector::recordingWithMarkersGetsItsSpecies()
+{
+    auto chunk = [](const QByteArray &id, const QByteArray &content) {
+        QByteArray c = id;
+        c.resize(8);
+        qToLittleEndian<quint32>(quint32(content.size()), c.data() + 4);
+        return c + content + QByteArray(content.size() % 2, '\0');
+    };
+    auto word = [](quint32 v) {
+        QByteArray b(4, '\0');
+        qToLittleEndian<quint32>(v, b.data());
+        return b;
+    };
+    const QByteArray plain = wav(384000, 1.0, SynthAudio::Content::Calls);
+    const QByteArray info = chunk("LIST", "INFO" + chunk("INAM", "night 3") + chunk("ICMT", "station 4, odd"));
+    const QByteArray cue = chunk("cue ", word(1) + word(1) + word(0) + "data" + word(0) + word(0) + word(9600));
+    const QByteArray adtl = chunk("LIST", "adtl" + chunk("labl", word(1) + "call") + chunk("note", word(1) + "hand"));
+    QByteArray body = plain.mid(12, 24) + info + cue + plain.mid(36) + adtl;
+    QByteArray bytes = "RIFF" + word(quint32(body.size() + 4)) + "WAVE" + body;
+    const QString file = channel + QStringLiteral("markers.wav");
+    writeFile(file, bytes);
+
+    AiDetectorThread detector(demoModels);
+    const Run r = run(detector, base, file);
+    QCOMPARE(r.species, QStringLiteral("Myotis"));
+    QVERIFY2(!r.line.contains(QStringLiteral("GUANO write failed")), qPrintable(r.line));
+    QCOMPARE(guano(file, "Species Auto ID"), std::string("Myotis"));
+    QFile written(file);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray after = written.readAll();
+    // What the rewrite added is the GUANO chunk before "fmt "; everything else is as it was.
+    const int guan = after.indexOf("guan");
+    QCOMPARE(guan, 12);
+    const int guanEnd = guan + 8 + int(qFromLittleEndian<quint32>(after.constData() + guan + 4));
+    QCOMPARE(after.mid(guanEnd + (guanEnd & 1)), body);
 }
 
 // A writer still appends while the recording is analysed (as when a recording is handed on

@@ -28,14 +28,13 @@ QByteArray asText(const std::string &bytes)
     return QString::fromUtf8(bytes.data(), int(bytes.size())).toUtf8();
 }
 
-// The fields as a GUANO reader sees them once written: the text "\n" that a vendor field
-// brought in is read back as a line feed, as GUANO has no escape for a backslash.
+// The GUANO fields: the writer writes only values that read back exactly as they are.
 std::vector<std::pair<QByteArray, QByteArray>> guanoFields(const WavFile &wav)
 {
     std::vector<std::pair<QByteArray, QByteArray>> fields;
     if (const auto guan = wav.getChunk("guan"))
         for (const auto &field : guan->getFields())
-            fields.emplace_back(asText(field->name), asText(guanoUnescaped(guanoEscaped(field->value))));
+            fields.emplace_back(asText(field->name), asText(field->value));
     return fields;
 }
 
@@ -71,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         wav.getSampleCount();
         QByteArray first;
         try {
-            wav.setGuanoField("NOX|AI Settings|Version", "model 2\nsecond line");
+            check(wav.setGuanoField("Note", "model 2\nsecond line"));
             first = written(wav);
         } catch (const std::string &) {
             continue; // refused: a file the reader could not keep whole

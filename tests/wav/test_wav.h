@@ -62,6 +62,8 @@ private slots:
     void timestampGetters();
     void otherGetters();
     void guanoFieldRules();
+    void guanoValuesReadBack_data();
+    void guanoValuesReadBack();
     void aiSettersOrderAndFormats();
     void thresholdFormat_data();
     void thresholdFormat();
@@ -96,6 +98,8 @@ private slots:
     void appendedRanges_data();
     void appendedRanges();
     void commitChecksIdentityLast();
+    void dataPastTwoGiB_data();
+    void dataPastTwoGiB();
 
 private:
     QString file(const QByteArray &bytes, const QString &name = QStringLiteral("a.wav"));

@@ -131,11 +131,19 @@ void TestWavMetadata::guanoKeysKeepTheirLine()
     QCOMPARE(load(wav, path), std::string());
     QVERIFY(wav.setGuanoField("PET|Profile a:b\nc", "v"));
     QVERIFY(!wav.setGuanoField(" : \n", "lost"));
+    // Keys that only their colon or line feed told apart are not merged into one: the later
+    // one is refused, whichever way round; the same key set again is no collision.
+    QVERIFY(!wav.setGuanoField("PET|Profile a b c", "second"));
+    QVERIFY(!wav.setGuanoField("PET|Profile a:b:c", "third"));
+    QVERIFY(wav.setGuanoField("PET|Profile a:b\nc", "w"));
+    QVERIFY(wav.setGuanoField("PET|Gain x", "80"));
+    QVERIFY(!wav.setGuanoField("PET|Gain:x", "81"));
     wav.write();
     WavFile again;
     QCOMPARE(load(again, path), std::string());
-    QCOMPARE(guano(again, "PET|Profile a b c"), std::string("v"));
-    QVERIFY(!guanoKeys(again).contains(QStringLiteral("PET|Profile a")));
+    QCOMPARE(guano(again, "PET|Profile a b c"), std::string("w"));
+    QCOMPARE(guano(again, "PET|Gain x"), std::string("80"));
+    QCOMPARE(guanoKeys(again).filter(QStringLiteral("PET|")), (QStringList{"PET|Profile a b c", "PET|Gain x"}));
 }
 
 void TestWavMetadata::bextDescription_data()
@@ -335,29 +343,89 @@ void TestWavMetadata::guanoFieldRules()
     wav.createChunk("fact");
     QCOMPARE(wav.getChunk("fact")->getField("SampleLength")->value, std::string(4, '\0'));
 
-    // A line break must not start a new key in the file, and comes back as a line break.
-    const QString path = file(riff(fmt(1, 1, 8000, 16) + guano("GUANO|Version:1.0\n") + chunk("data", pcm16({1}))));
+    // A line break must not start a new key in the file: only a multi-line field ("Note") has a
+    // way to write it; anywhere else the value is refused and the file stays as it was.
+    const QByteArray original = riff(fmt(1, 1, 8000, 16) + guano("GUANO|Version:1.0\n") + chunk("data", pcm16({1})));
+    const QString path = file(original);
     WavFile target;
     QCOMPARE(load(target, path, true), std::string());
-    target.setGuanoAiVersion(QStringLiteral("model 2\nInjected:1\r\nthird\rfourth"));
-    WavFile reread;
-    QCOMPARE(load(reread, path, true), std::string());
-    QCOMPARE(guanoKeys(reread), (QStringList{"GUANO|Version", "NOX|AI Settings|Version"}));
-    QCOMPARE(guano(reread, "NOX|AI Settings|Version"), std::string("model 2\nInjected:1\r\nthird\rfourth"));
-    QVERIFY(readAll(path).contains("NOX|AI Settings|Version:model 2\\nInjected:1\r\\nthird\rfourth\n"));
+    try {
+        target.setGuanoAiVersion(QStringLiteral("model 2\nInjected:1"));
+        QFAIL("a line feed in a single-line field was written");
+    } catch (const std::string &error) {
+        QCOMPARE(error, std::string("Error changing Guano NOX|AI Settings|Version\n"));
+    }
+    QCOMPARE(readAll(path), original);
 
-    // A value added to the chunk directly is escaped alike; a CR LF line end stays.
-    QVERIFY(reread.getChunk("guan"));
-    reread.getChunk("guan")->addField({5, 0, "Note", "a\nInjected:2\r"});
-    reread.write();
+    // A value added to the chunk directly is held to the same rules by the writer.
+    const auto guan = target.getChunk("guan");
+    QVERIFY(guan);
+    guan->addField({5, 0, "Note", "a\nInjected:2\r"});
+    target.write();
     WavFile third;
     QCOMPARE(load(third, path, true), std::string());
     QCOMPARE(guano(third, "Note"), std::string("a\nInjected:2\r"));
-    QCOMPARE(guanoKeys(third).size(), 3);
+    QCOMPARE(guanoKeys(third), (QStringList{"GUANO|Version", "Note"}));
     // Written again unchanged, the file stays byte for byte the same.
     const QByteArray once = readAll(path);
     third.write();
     QCOMPARE(readAll(path), once);
+    third.getChunk("guan")->addField({5, 0, "Make", "two\nlines"});
+    try {
+        third.write();
+        QFAIL("a line feed in a single-line field was written");
+    } catch (const std::string &error) {
+        QCOMPARE(error, std::string("Wav file not rewritten as a GUANO value cannot be written as it is\n"));
+    }
+    QCOMPARE(readAll(path), once);
+}
+
+void TestWavMetadata::guanoValuesReadBack_data()
+{
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("value");
+    // The line the file holds; empty when the value is refused.
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("Windows path") << QByteArray("Original Filename") << QByteArray("C:\\new\\night.wav")
+                                  << QByteArray("Original Filename:C:\\new\\night.wav");
+    QTest::newRow("backslash at the end") << QByteArray("PET|Folder") << QByteArray("D:\\")
+                                          << QByteArray("PET|Folder:D:\\");
+    QTest::newRow("note of two lines") << QByteArray("Note") << QByteArray("one\ntwo")
+                                       << QByteArray("Note:one\\ntwo");
+    QTest::newRow("note with a backslash") << QByteArray("Note") << QByteArray("at C:\\data")
+                                           << QByteArray("Note:at C:\\data");
+    // GUANO reads the two characters "\n" of a note as a line feed and has no way to write them.
+    QTest::newRow("note naming C:\\new") << QByteArray("Note") << QByteArray("C:\\new") << QByteArray();
+    QTest::newRow("line feed in a plain field") << QByteArray("Make") << QByteArray("a\nb") << QByteArray();
+}
+
+// What a setter stores reads back the same through our reader and as GUANO's own rules read the
+// line (a multi-line field turns "\n" into a line feed, any other field is taken as it stands),
+// or it is refused and the file is left as it was.
+void TestWavMetadata::guanoValuesReadBack()
+{
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, line);
+    const QByteArray original = riff(fmt(1, 1, 8000, 16) + guano("GUANO|Version:1.0\n") + chunk("data", pcm16({1})));
+    const QString path = file(original);
+    WavFile wav;
+    QCOMPARE(load(wav, path, true), std::string());
+    QCOMPARE(wav.setGuanoField(key.toStdString(), value.toStdString()), !line.isEmpty());
+    wav.write();
+    const QByteArray written = readAll(path);
+    if (line.isEmpty()) {
+        QCOMPARE(written, original);
+        return;
+    }
+    QVERIFY2(written.contains("\n" + line + "\n"), written.constData());
+    QByteArray asGuano = line.mid(line.indexOf(':') + 1).trimmed();
+    if (key == "Note")
+        asGuano.replace("\\n", "\n");
+    QCOMPARE(asGuano, value);
+    WavFile again;
+    QCOMPARE(load(again, path, true), std::string());
+    QCOMPARE(guano(again, key.toStdString()), value.toStdString());
 }
 
 void TestWavMetadata::aiSettersOrderAndFormats()

@@ -1,5 +1,6 @@
 #include "test_wav.h"
 
+#include "tests/wav/riffwalk.h"
 #include "tests/wav/wavfixtures.h"
 #include "wav/chunk.h"
 #include "wav/wavchunkcatalogue.h"
@@ -194,41 +195,30 @@ std::vector<int> sndfileFrames(const QString &path)
     return frames;
 }
 
-// Every chunk the file holds up to its end, whatever its RIFF size says: id and content.
-QList<QPair<QByteArray, QByteArray>> chunksHeld(const QByteArray &file)
-{
-    QList<QPair<QByteArray, QByteArray>> held;
-    int pos = 12;
-    while (pos + 8 <= file.size()) {
-        const quint32 size = quint32(uchar(file[pos + 4])) | quint32(uchar(file[pos + 5])) << 8 |
-                             quint32(uchar(file[pos + 6])) << 16 | quint32(uchar(file[pos + 7])) << 24;
-        held.append(
-            {file.mid(pos, 4), file.mid(pos + 8, int(std::min<quint32>(size, quint32(file.size()))))});
-        pos += 8 + int(std::min<quint32>(size, quint32(file.size()))) + int(size & 1);
-    }
-    return held;
-}
-
 } // namespace
 
 void TestWavReader::unfinishedAndHostileFiles_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("rewritable");
+    QTest::addColumn<int>("trailing");
     for (const Fixture &f : hostileFixtures())
-        QTest::newRow(qPrintable(f.name)) << f.bytes << f.rewritable;
+        QTest::newRow(qPrintable(f.name)) << f.bytes << f.rewritable << f.trailing;
 }
 
-// Headers never finalised, chunks past the RIFF size, padded INFO lists, a missing last pad byte:
-// the walk takes every chunk the file holds, and a GUANO setter keeps all of it, so that
-// libsndfile reads the same frames afterwards. A file with bytes the reader could not keep is
-// not rewritten at all.
+// Headers never finalised, chunks past the RIFF size, padded INFO lists, marker lists, a missing
+// last pad byte, bytes past the RIFF end: the walk takes every chunk the file holds, and a GUANO
+// setter keeps all of it, so that libsndfile reads the same frames and a plain RIFF walk finds
+// every other chunk byte for byte afterwards. A file with bytes the reader could not keep is not
+// rewritten at all.
 void TestWavReader::unfinishedAndHostileFiles()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, rewritable);
+    QFETCH(int, trailing);
     const QString path = file(bytes);
     const std::vector<int> framesBefore = sndfileFrames(path);
+    const QJsonObject walkBefore = riffWalk(path);
 
     WavFile wav;
     QCOMPARE(load(wav, path, true), std::string());
@@ -244,31 +234,21 @@ void TestWavReader::unfinishedAndHostileFiles()
         QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.wav"});
         return;
     }
+    QVERIFY(sndfileFrameCount(path) >= 0);
     QVERIFY(wav.getChunk("fmt "));
     QVERIFY(wav.getChunk("data"));
     QVERIFY(wav.getChunk("LIST"));
+    // Twice: the second rewrite finds the audio and the trailing bytes where the first put them.
+    wav.setGuanoAiStep(2);
     wav.setGuanoAiStep(3);
 
     const QByteArray after = readAll(path);
-    QCOMPARE(int(sizeAt(after, 4)), after.size() - 8);
-    QVERIFY(!framesBefore.empty());
+    QCOMPARE(int(sizeAt(after, 4)), after.size() - 8 - trailing);
+    QCOMPARE(after.right(trailing), bytes.right(trailing));
     QCOMPARE(sndfileFrames(path), framesBefore);
-    const auto held = chunksHeld(after);
-    for (const auto &before : chunksHeld(bytes)) {
-        bool kept = false;
-        for (const auto &now : held) {
-            if (now.first != before.first)
-                continue;
-            // Our writer leaves the pads out between INFO sub-chunks; their texts stay.
-            if (now.first == "LIST")
-                kept =
-                    QByteArray(now.second).replace('\0', "") == QByteArray(before.second).replace('\0', "");
-            else // an odd chunk other than the data takes its pad byte into its size
-                kept = now.second == before.second ||
-                       (before.second.size() % 2 == 1 && now.second == before.second + QByteArray(1, '\0'));
-        }
-        QVERIFY2(kept, before.first.constData());
-    }
+    const QJsonObject walkAfter = riffWalk(path);
+    QCOMPARE(chunksBesideGuano(walkAfter), chunksBesideGuano(walkBefore));
+    QCOMPARE(walkedChunk(walkAfter, "guan").isEmpty(), false);
 
     // Every sample the file held decodes; a missing last pad byte adds none.
     WavFile full;
@@ -306,7 +286,7 @@ void TestWavReader::guanoText()
 {
     const QByteArray text =
         "GUANO|Version:1.0\nTimestamp:2024-05-06T22:10:05+02:00\nLoc Position\n   :skipped\n"
-        "Note: spaced \r\n";
+        "Note: spaced\\nsecond \r\nOriginal Filename:C:\\new\\nights.wav\n";
     QByteArray odd = text + "x:y";
     odd.append('\n');
     odd.append('\0');
@@ -316,11 +296,13 @@ void TestWavReader::guanoText()
              std::string());
     const auto guan = wav.getChunk("guan");
     QVERIFY(guan);
-    QCOMPARE(guan->getFields().size(), size_t(5));
+    QCOMPARE(guan->getFields().size(), size_t(6));
     QCOMPARE(guan->getField("Timestamp")->value, std::string("2024-05-06T22:10:05+02:00"));
     QVERIFY(guan->getField("Loc Position"));
     QCOMPARE(guan->getField("Loc Position")->value, std::string());
-    QCOMPARE(guan->getField("Note")->value, std::string(" spaced \r"));
+    // Only a multi-line field reads "\n" as a line feed; a path elsewhere stays as it is.
+    QCOMPARE(guan->getField("Note")->value, std::string(" spaced\nsecond \r"));
+    QCOMPARE(guan->getField("Original Filename")->value, std::string("C:\\new\\nights.wav"));
     QCOMPARE(guan->getField("x")->value, std::string("y"));
     // The odd chunk's pad byte did not disturb the chunks after it.
     QCOMPARE(wav.getSampleCount(), 1);

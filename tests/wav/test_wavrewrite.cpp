@@ -1,6 +1,7 @@
 #include "test_wav.h"
 
 #include "platform/files/atomicrewrite.h"
+#include "tests/wav/riffwalk.h"
 #include "tests/wav/wavbuilder.h"
 #include "wav/wavfile.h"
 
@@ -13,6 +14,8 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -24,32 +27,6 @@ namespace {
 QStringList folderEntries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-}
-
-// The file as a plain RIFF walk outside our code sees it (riff_walk.py).
-QJsonObject riffWalk(const QString &path)
-{
-    QProcess walk;
-    walk.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tests/wav/riff_walk.py"), path});
-    if (!walk.waitForFinished(30000) || walk.exitCode() != 0)
-        return QJsonObject{{"problems", QJsonArray{QString::fromLocal8Bit(walk.readAllStandardError())}}};
-    return QJsonDocument::fromJson(walk.readAllStandardOutput()).object();
-}
-
-QStringList chunkIds(const QJsonObject &walk)
-{
-    QStringList ids;
-    for (const QJsonValue &chunk : walk["chunks"].toArray())
-        ids << chunk["id"].toString();
-    return ids;
-}
-
-QJsonObject walkedChunk(const QJsonObject &walk, const QString &id)
-{
-    for (const QJsonValue &chunk : walk["chunks"].toArray())
-        if (chunk["id"].toString() == id)
-            return chunk.toObject();
-    return QJsonObject();
 }
 
 // The GUANO lines of a walked "guan" chunk, without the NULs that pad it.
@@ -85,6 +62,38 @@ SoundFileView soundFileView(const QString &path)
     sf_close(in);
     return view;
 }
+
+// Writes into a file and leaves holes where only NUL bytes come: a rewrite of a sparse recording
+// of several GiB stays small on disk.
+class SparseSink : public QIODevice
+{
+public:
+    explicit SparseSink(const QString &path)
+        : fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644))
+    {
+    }
+    ~SparseSink() override
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool openSink() { return fd >= 0 && open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    // Gives the file its full length, holes at the end included.
+    bool finish() { return ::ftruncate(fd, ::lseek(fd, 0, SEEK_CUR)) == 0; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 length) override
+    {
+        const bool zeros = std::all_of(data, data + length, [](char c) { return c == 0; });
+        if (zeros)
+            return ::lseek(fd, off_t(length), SEEK_CUR) < 0 ? -1 : length;
+        return ::write(fd, data, size_t(length)) == length ? length : -1;
+    }
+
+private:
+    int fd;
+};
 
 } // namespace
 
@@ -413,4 +422,83 @@ void TestWavRewrite::commitChecksIdentityLast()
     QVERIFY(!again.originalChanged());
     QCOMPARE(readAll(path), QByteArray("new"));
     QVERIFY(again.committedIdentity() == FileIdentity::ofPath(path));
+}
+
+void TestWavRewrite::dataPastTwoGiB_data()
+{
+    QTest::addColumn<quint32>("dataSize");
+    QTest::addColumn<bool>("writable");
+    // 45 minutes at 500 kHz, 16-bit mono, with an "id3 " chunk after the audio.
+    QTest::newRow("2.5 GiB") << quint32(2684354560u) << true;
+    // A new "guan" chunk would take the RIFF size past 4 GiB.
+    QTest::newRow("near 4 GiB") << quint32(0xFFFFFFC0u) << false;
+}
+
+// Recordings past 2 GiB go through the same calls as the AI's GUANO write: all of the audio and
+// the chunk after it stay, or a file that RIFF cannot hold any more is refused and left as it is.
+// The audio is a hole in a sparse file, so the test writes little.
+void TestWavRewrite::dataPastTwoGiB()
+{
+    QFETCH(quint32, dataSize);
+    QFETCH(bool, writable);
+    const QByteArray head = riff(fmt(1, 1, 500000, 16) + chunkSized("data", dataSize, QByteArray()),
+                                 4 + 24 + 8 + qint64(dataSize) + 8 + 4);
+    const QByteArray tag = chunk("id3 ", "TAG!");
+    const QString path = file(head);
+    {
+        QFile grow(path);
+        QVERIFY(grow.open(QIODevice::ReadWrite));
+        QVERIFY(grow.seek(grow.size() + qint64(dataSize)));
+        QCOMPARE(grow.write(tag), qint64(tag.size()));
+    }
+    const qint64 frames = sndfileFrameCount(path);
+    QCOMPARE(frames, qint64(dataSize / 2));
+    const QJsonObject before = riffWalk(path);
+    QCOMPARE(before["problems"].toArray(), QJsonArray());
+    const FileIdentity identity = FileIdentity::ofPath(path);
+
+    WavFile wav(path, true);
+    QCOMPARE(qint64(wav.getDataSize()), qint64(dataSize));
+    wav.setWriteOnChange(false);
+    wav.setGuanoSpeciesAutoId({"Myotis"});
+    wav.setGuanoAiStep(4);
+    const QString written = dir->filePath("written.wav");
+    if (!writable) {
+        for (bool toPath : {false, true}) {
+            try {
+                if (toPath) {
+                    wav.write();
+                } else {
+                    SparseSink sink(written);
+                    QVERIFY(sink.openSink());
+                    wav.write(sink);
+                }
+                QFAIL("a file past the RIFF limit was written");
+            } catch (const std::string &error) {
+                QCOMPARE(error, std::string("Wav file not rewritten as it would exceed the 4 GiB limit of RIFF\n"));
+            }
+        }
+        QVERIFY(FileIdentity::ofPath(path) == identity);
+        QCOMPARE(riffWalk(path), before);
+        QCOMPARE(folderEntries(dir->path()), (QStringList{"a.wav", "written.wav"}));
+        QCOMPARE(QFileInfo(written).size(), qint64(0));
+        return;
+    }
+    // The copy of a file's audio is the same in write() and write(device); a device that leaves
+    // holes keeps this one small on disk.
+    SparseSink sink(written);
+    QVERIFY(sink.openSink());
+    wav.write(sink);
+    QVERIFY(sink.finish());
+    QCOMPARE(sndfileFrameCount(written), frames);
+    const QJsonObject after = riffWalk(written);
+    QCOMPARE(after["problems"].toArray(), QJsonArray());
+    QCOMPARE(after["riffSize"].toDouble(), after["fileSize"].toDouble() - 8);
+    QCOMPARE(chunksBesideGuano(after), chunksBesideGuano(before));
+    const QStringList lines = guanoLines(walkedChunk(after, "guan"));
+    QVERIFY(lines.contains("Species Auto ID:Myotis"));
+    // The length that loading gave GUANO counts every frame.
+    const QStringList length = lines.filter(QRegularExpression("^Length:"));
+    QCOMPARE(length.size(), 1);
+    QVERIFY2(qAbs(length.first().mid(7).toDouble() - double(frames) / 500000) < 0.001, qPrintable(length.first()));
 }
