@@ -1,5 +1,7 @@
 #include "bookkeeping/filechecker.h"
 
+#include "platform/files/atomicrewrite.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -11,6 +13,7 @@ FileChecker::FileChecker(QString filename, int channel, qint64 giveUpAfterMs, Wr
     : filename(std::move(filename))
     , channel(channel)
     , lastSize(QFileInfo(this->filename).size())
+    , lastModifiedNs(FileIdentity::ofPath(this->filename).modifiedNs)
     , giveUpAfterMs(giveUpAfterMs)
     , writerCheck(std::move(writerCheck))
 {
@@ -53,9 +56,11 @@ void FileChecker::checkFile()
         return;
     }
     const qint64 size = info.size();
-    if (size != lastSize)
+    const qint64 modifiedNs = FileIdentity::ofPath(filename).modifiedNs;
+    if (size != lastSize || modifiedNs != lastModifiedNs)
         quiet.restart();
-    if (size != 0 && size == lastSize && openable()) {
+    lastModifiedNs = modifiedNs;
+    if (size != 0 && size == lastSize && quiet.elapsed() >= stillMs && openable()) {
         emit fileWritingFinished(filename, channel);
         deleteLater();
         return;

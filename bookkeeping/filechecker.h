@@ -27,6 +27,9 @@ public:
 
     FileChecker(QString filename, int channel, qint64 giveUpAfterMs = GiveUpAfterMs,
                 WriterCheck writerCheck = openfiles::writerState);
+    // The file counts as written only once its size and modification time have not changed
+    // for this long.
+    void requireStillFor(qint64 ms) { stillMs = ms; }
 
 signals:
     void fileWritingFinished(QString filename, int channel);
@@ -42,10 +45,12 @@ private:
     QString filename;
     int channel;
     qint64 lastSize;
+    qint64 lastModifiedNs;
+    qint64 stillMs = 0;
     qint64 giveUpAfterMs;
     WriterCheck writerCheck;
     QElapsedTimer age;
-    // Since when the size has been unchanged.
+    // Since when the size and the modification time have been unchanged.
     QElapsedTimer quiet;
     bool unknownReported = false;
 };
