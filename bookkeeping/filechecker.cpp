@@ -9,13 +9,15 @@
 
 Q_LOGGING_CATEGORY(lcFileChecker, "vespera.bookkeeping.filechecker")
 
-FileChecker::FileChecker(QString filename, int channel, qint64 giveUpAfterMs, WriterCheck writerCheck)
+FileChecker::FileChecker(QString filename, int channel, qint64 giveUpAfterMs, WriterCheck writerCheck,
+                         WriterCheck visibleWriterCheck)
     : filename(std::move(filename))
     , channel(channel)
     , lastSize(QFileInfo(this->filename).size())
     , lastModifiedNs(FileIdentity::ofPath(this->filename).modifiedNs)
     , giveUpAfterMs(giveUpAfterMs)
     , writerCheck(std::move(writerCheck))
+    , visibleWriterCheck(std::move(visibleWriterCheck))
 {
     age.start();
     quiet.start();
@@ -33,9 +35,13 @@ bool FileChecker::openable()
         if (!unknownReported) {
             unknownReported = true;
             qCWarning(lcFileChecker).noquote()
-                << "Cannot tell whether a writer holds" << filename << "- waiting for"
-                << UnknownWriterQuietMs << "ms without growth";
+                << "No lease tells whether a writer holds" << filename
+                << "- waiting until no visible process holds it and it has been still for"
+                << UnknownWriterQuietMs << "ms";
+            emit writerStateUnknown(filename);
         }
+        if (visibleWriterCheck(filename) == openfiles::WriterState::Writing)
+            return false;
         if (quiet.elapsed() < UnknownWriterQuietMs)
             return false;
         break;
