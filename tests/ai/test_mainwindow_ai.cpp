@@ -19,6 +19,8 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include <algorithm>
+
 #include <memory>
 
 class TestMainWindowAi : public QObject
@@ -29,6 +31,7 @@ private slots:
     void initTestCase();
     void init();
     void recordingsAreAnalysed();
+    void everyRecordingOfEachStartIsAnalysed();
     void deletionModeActsOnTheAnswer();
     void microphoneTestIsRecognised();
     void publishedRecordingsAreComplete_data();
@@ -196,6 +199,62 @@ void TestMainWindowAi::recordingsAreAnalysed()
     QTRY_VERIFY(w.findChild<QLabel *>(QStringLiteral("label_files_1"))
                     ->toolTip()
                     .contains(QStringLiteral(" - Myotis")));
+}
+
+// Monitoring started and stopped twice with the play button, the recorder stand-in at its own
+// pace: it begins a recording at once, before the file watcher looks at the folder. Every
+// recording, the first of each start included, is analysed exactly once and carries its species.
+void TestMainWindowAi::everyRecordingOfEachStartIsAnalysed()
+{
+    {
+        SettingsStore store;
+        store.setValue(settingkeys::channelSetting(settingkeys::calibrationTestsigLevel, 1), -20.0);
+        store.setValue(settingkeys::channelSetting(settingkeys::calibrationReferenceSignalLevel, 1), 94.0);
+    }
+    MainWindow w;
+    auto *play = w.findChild<QToolButton *>(QStringLiteral("toolButton_play"));
+    auto *state = w.findChild<QLabel *>(QStringLiteral("label_state"));
+    w.enableMonitoringButton();
+    QCOMPARE(w.checkMonitoringStart(), QStringLiteral("OK"));
+    const QDir folder(drives::localPath(QStringLiteral("C:/Vigil/ch1")));
+    const auto recorded = [&folder] {
+        QStringList names = folder.entryList({QStringLiteral("*.wav")}, QDir::Files, QDir::Name);
+        for (const QString &name : qAsConst(names))
+            if (openfiles::writerState(folder.filePath(name)) != openfiles::WriterState::None)
+                return QStringList(); // one is being written
+        return names;
+    };
+    // Two recordings in the first run, one more in the second; each run stopped between two.
+    for (const int total : {2, 3}) {
+        play->click();
+        QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 30000);
+        QVERIFY(QTest::qWaitFor([&] { return recorded().size() >= total; }, 60000));
+        play->click();
+        QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 30000);
+    }
+    const QStringList names = folder.entryList({QStringLiteral("*.wav")}, QDir::Files, QDir::Name);
+    QCOMPARE(names.size(), 3);
+    QList<QStringList> rows = waitForRows(names.size());
+    QVERIFY(!QTest::currentTestFailed());
+    QTest::qWait(1000); // no late rows
+    rows = waitForRows(names.size());
+    QCOMPARE(rows.size(), names.size());
+    for (const QString &name : names) {
+        const QString shown = QStringLiteral("ch1/") + name;
+        QCOMPARE(std::count_if(rows.cbegin(), rows.cend(), [&](const QStringList &r) { return r.value(1) == shown; }),
+                 1L);
+        const auto row = std::find_if(rows.cbegin(), rows.cend(),
+                                      [&](const QStringList &r) { return r.value(1) == shown; });
+        QCOMPARE(row->size(), 19);
+        QVERIFY2(row->at(3) == QStringLiteral("Myotis") || row->at(3) == QStringLiteral("No Call"),
+                 qPrintable(row->join(QLatin1Char('|'))));
+        WavFile wav(folder.filePath(name), true);
+        const auto guan = wav.getChunk("guan");
+        QVERIFY(guan);
+        const auto species = guan->getField("Species Auto ID");
+        QVERIFY(species);
+        QCOMPARE(QString::fromStdString(species->value), row->at(3));
+    }
 }
 
 void TestMainWindowAi::deletionModeActsOnTheAnswer()
