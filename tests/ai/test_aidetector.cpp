@@ -11,7 +11,11 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -874,22 +878,32 @@ void TestAiDetector::recordingChangingPastTheRetriesFailsOnce()
     QMetaObject::invokeMethod(detector, "runPostProcess", Qt::QueuedConnection, Q_ARG(QString, base),
                               Q_ARG(QString, file), Q_ARG(int, 1), Q_ARG(bool, true), Q_ARG(float, 0.8f),
                               Q_ARG(int, 40), Q_ARG(int, 4));
-    // The same samples written over themselves every 20 ms: the size stays, the file changes.
-    QTimer touch;
-    connect(&touch, &QTimer::timeout, this, [&] {
-        QFile f(file);
-        if (f.open(QIODevice::ReadWrite) && f.seek(44))
-            f.write(audio.left(4096));
+    // The same samples written over themselves every few milliseconds, in a thread of their own:
+    // the size stays, the file changes during every analysis.
+    std::atomic<bool> touching{true};
+    const QByteArray samples = audio.left(4096);
+    std::thread toucher([&] {
+        const QByteArray name = QFile::encodeName(file);
+        while (touching) {
+            const int fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                [[maybe_unused]] const auto n = ::pwrite(fd, samples.constData(), size_t(samples.size()), 44);
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
     });
-    touch.start(20);
     const auto stop = qScopeGuard([&] {
-        touch.stop();
+        touching = false;
+        if (toucher.joinable())
+            toucher.join();
         thread.quit();
         thread.wait();
     });
     QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 60000);
     QTest::qWait(1000); // the file still changes: nothing more is told
-    touch.stop();
+    touching = false;
+    toucher.join();
     QCOMPARE(results.size(), 1);
     QCOMPARE(results.first().at(0).toInt(), -1);
     QVERIFY(std::isnan(results.first().at(1).toFloat()));
