@@ -231,7 +231,6 @@ void AiDetectorThread::tell(const Request &r, const Outcome &o)
         else
             appendTextFile(drives::localPath(r.baseDirectory + aiLogFileName), o.logRows, logHeader);
     }
-    resultSent = true;
     emit postProcessFinished(r.filename, r.channel, o.date, o.sampleRate, o.bitsPerSample, o.length, o.species);
 }
 
@@ -247,7 +246,10 @@ QString AiDetectorThread::failureLogRow(const QString &filename, const QString &
 
 void AiDetectorThread::runOne(const Request &r)
 {
-    tell(r, analyse(r));
+    const Outcome outcome = analyse(r);
+    // The run has its outcome: a failure while telling it must not add a second one.
+    resultSent = true;
+    tell(r, outcome);
 }
 
 AiDetectorThread::Outcome AiDetectorThread::analyse(const Request &r)

@@ -163,6 +163,6 @@ private:
     // Requests that arrived during a run (at its event points), oldest first.
     QQueue<Request> pending;
     bool running = false;
-    // The current request's postProcessFinished has gone out.
+    // The current request has its outcome (told, or another analysis scheduled).
     bool resultSent = false;
 };
