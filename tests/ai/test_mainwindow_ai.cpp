@@ -14,12 +14,18 @@
 #include "platform/station/stationroot.h"
 #include "remote/mqtttabform.h"
 #include "sim/recorderstandin.h"
+#include "sim/synthaudio.h"
 #include "wav/wavfile.h"
 
 #include <QtTest>
 #include <QtWidgets>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -33,6 +39,7 @@ private slots:
     void recordingsAreAnalysed();
     void everyRecordingOfEachStartIsAnalysed();
     void deletionModeActsOnTheAnswer();
+    void recordingChangingPastTheRetriesIsOneFailure();
     void microphoneTestIsRecognised();
     void publishedRecordingsAreComplete_data();
     void publishedRecordingsAreComplete();
@@ -267,6 +274,89 @@ void TestMainWindowAi::deletionModeActsOnTheAnswer()
     const QString path = drives::localPath(QStringLiteral("C:/Vigil/")) + rows.first().at(1);
     QCOMPARE(rows.first().at(3), QStringLiteral("Myotis"));
     QTRY_VERIFY(!QFile::exists(path));
+}
+
+// A recording that something keeps changing through every analysis and retry is one failure:
+// one line on the page, one AI log row, no file information over MQTT, and the file kept even
+// under deletion mode 3. Left alone, it is analysed once more, published and removed.
+void TestMainWindowAi::recordingChangingPastTheRetriesIsOneFailure()
+{
+    const int port = fixtureMqttPort();
+    QVERIFY2(port > 0, "the mosquitto fixture is not running");
+    {
+        SettingsStore store;
+        useFixtureBroker(store, port);
+        store.setValue(settingkeys::aiOn, true);
+        store.setValue(settingkeys::aiDeleteFiles, 3);
+        store.sync();
+    }
+    MqttRecorder broker(port);
+    QVERIFY(broker.waitReady());
+    broker.clear();
+    MainWindow w;
+    auto *tab = w.findChild<MqttTabForm *>();
+    QVERIFY(tab);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Connected, 15000);
+    const QString infoTopic =
+        QStringLiteral("vigil/") + ethernetMacAddress() + QStringLiteral("/monitoring/new/fileinfo/ch1");
+    emit w.setFilenumberThread(QStringLiteral("C:/Vigil/"), QStringLiteral("bats"), QString(), QString(),
+                               QString(), 1);
+    emit w.activateFileWatchers();
+    QTest::qWait(200);
+
+    const QString path = drives::localPath(QStringLiteral("C:/Vigil/bats/busy.wav"));
+    SynthAudio audio(384000, 7, SynthAudio::Content::Calls);
+    const QByteArray samples = audio.nextSamples(384000);
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        const QByteArray bytes = SynthAudio::wavHeader(384000, quint32(samples.size())) + samples;
+        QCOMPARE(f.write(bytes), qint64(bytes.size()));
+    }
+    // The same samples written over themselves every few milliseconds: the size stays, the file
+    // changes during every analysis.
+    std::atomic<bool> touching{true};
+    const QByteArray some = samples.left(4096);
+    std::thread toucher([&] {
+        const QByteArray name = QFile::encodeName(path);
+        while (touching) {
+            const int fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                [[maybe_unused]] const auto n = ::pwrite(fd, some.constData(), size_t(some.size()), 44);
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+    const auto stopTouching = [&] {
+        touching = false;
+        if (toucher.joinable())
+            toucher.join();
+    };
+    const auto stop = qScopeGuard(stopTouching);
+
+    QList<QStringList> rows = waitForRows(1);
+    QVERIFY(!QTest::currentTestFailed());
+    QTest::qWait(1500); // still changing: nothing more is told
+    rows = waitForRows(1);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().value(1), QStringLiteral("busy.wav"));
+    QVERIFY2(rows.first().value(3).contains(QStringLiteral("kept changing")), qPrintable(rows.first().join('|')));
+    auto *page = w.findChild<QPlainTextEdit *>(QStringLiteral("aiLogEdit"));
+    QCOMPARE(page->toPlainText().count(QStringLiteral("busy.wav")), 1);
+    QVERIFY(broker.messagesOn(infoTopic).isEmpty());
+    QVERIFY(QFile::exists(path));
+
+    stopTouching();
+    QVERIFY(QTest::qWaitFor([&] { return !broker.messagesOn(infoTopic).isEmpty(); }, 30000));
+    const QJsonObject info = QJsonDocument::fromJson(broker.messagesOn(infoTopic).first().payload).object();
+    QCOMPARE(info.value(QStringLiteral("filename")).toString(), QStringLiteral("busy.wav"));
+    QCOMPARE(info.value(QStringLiteral("species")).toString(), QStringLiteral("Myotis"));
+    QTRY_VERIFY(!QFile::exists(path));
+    rows = waitForRows(2);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(1).value(3), QStringLiteral("Myotis"));
+    QCOMPARE(broker.messagesOn(infoTopic).size(), 1);
 }
 
 void TestMainWindowAi::publishedRecordingsAreComplete_data()
