@@ -26,7 +26,6 @@
 #include <limits>
 #include <numeric>
 #include <string>
-#include <sys/stat.h>
 
 Q_LOGGING_CATEGORY(lcAiDetector, "vespera.ai.detector")
 
@@ -167,23 +166,72 @@ void AiDetectorThread::serve(const Request &request)
     running = false;
 }
 
-void AiDetectorThread::analyseAgainWhenWritten(const Request &request)
+void AiDetectorThread::analyseAgainWhenWritten(const Request &request, bool lastLook)
 {
     Request again = request;
     ++again.attempt;
+    again.lastLook = lastLook;
     auto *checker = new FileChecker(request.filename, request.channel, settleGiveUpMs);
+    // A file that kept changing between the looks of a settle test must stay still for longer.
+    if (lastLook)
+        checker->requireStillFor(FileChecker::UnknownWriterQuietMs);
     connect(checker, &FileChecker::fileWritingFinished, this, [this, again] { serve(again); });
     connect(checker, &FileChecker::fileCheckAbandoned, this, [this, again](QString, int, QString reason) {
-        const QString message = QStringLiteral("Post Process Error - Recording changed while analysed and ") +
-                                reason + QStringLiteral(", GUANO not written");
-        emit postProcessCanceled(message);
-        emit postProcessWriteLog(lastPathPart(again.filename) + QStringLiteral(" - ") + message, -1);
-        if (!again.baseDirectory.isEmpty())
-            appendTextFile(drives::localPath(again.baseDirectory + aiLogFileName),
-                           failureLogRow(again.filename, message), logHeader);
-        emit postProcessFinished(again.filename, again.channel, QDateTime(), -1, -1,
-                                 std::numeric_limits<float>::quiet_NaN(), QString());
+        const QString message =
+            QStringLiteral("Recording changed while analysed and ") + reason + QStringLiteral(", GUANO not written");
+        tell(again, failure(again, Outcome(), QStringLiteral("Post Process Error - ") + message, message));
     });
+}
+
+AiDetectorThread::Outcome AiDetectorThread::changedWhileAnalysed(const Request &r)
+{
+    if (r.attempt < MaxChangedRetries && !r.lastLook) {
+        qCInfo(lcAiDetector).noquote() << r.filename
+                                       << QStringLiteral("changed while analysed, analysed again once written "
+                                                         "(retry %1 of %2)")
+                                              .arg(r.attempt + 1)
+                                              .arg(MaxChangedRetries);
+        analyseAgainWhenWritten(r, false);
+        Outcome deferred;
+        deferred.deferred = true;
+        return deferred;
+    }
+    QString message = QStringLiteral("Recording kept changing while analysed, GUANO not written");
+    if (!r.lastLook) {
+        message += QStringLiteral("; analysed again once left alone");
+        analyseAgainWhenWritten(r, true);
+    }
+    qCWarning(lcAiDetector).noquote() << r.filename << message;
+    // No facts: what was read is not the recording that will be there.
+    return failure(r, Outcome(), QStringLiteral("Post Process Error - ") + message, message);
+}
+
+AiDetectorThread::Outcome AiDetectorThread::failure(const Request &r, Outcome outcome, const QString &status,
+                                                    const QString &message) const
+{
+    outcome.status = status;
+    outcome.line = lastPathPart(r.filename) + QStringLiteral(" - ") + message;
+    outcome.flag = -1;
+    outcome.logRows = failureLogRow(r.filename, message);
+    outcome.species.clear();
+    return outcome;
+}
+
+void AiDetectorThread::tell(const Request &r, const Outcome &o)
+{
+    if (o.deferred)
+        return;
+    emit postProcessCanceled(o.status);
+    if (!o.line.isEmpty())
+        emit postProcessWriteLog(o.line, o.flag);
+    if (!o.logRows.isEmpty()) {
+        // Without a base directory the log would land in whatever folder the program runs in.
+        if (r.baseDirectory.isEmpty())
+            qCDebug(lcAiDetector) << "No base directory for the AI log";
+        else
+            appendTextFile(drives::localPath(r.baseDirectory + aiLogFileName), o.logRows, logHeader);
+    }
+    emit postProcessFinished(r.filename, r.channel, o.date, o.sampleRate, o.bitsPerSample, o.length, o.species);
 }
 
 QString AiDetectorThread::failureLogRow(const QString &filename, const QString &message) const
@@ -198,38 +246,32 @@ QString AiDetectorThread::failureLogRow(const QString &filename, const QString &
 
 void AiDetectorThread::runOne(const Request &r)
 {
+    const Outcome outcome = analyse(r);
+    // The run has its outcome: a failure while telling it must not add a second one.
+    resultSent = true;
+    tell(r, outcome);
+}
+
+AiDetectorThread::Outcome AiDetectorThread::analyse(const Request &r)
+{
     const int s = r.step;
     qCDebug(lcAiDetector) << "step " << s;
-
-    // Without a base directory the log would land in whatever folder the program runs in.
-    const QString logPath =
-        r.baseDirectory.isEmpty() ? QString() : drives::localPath(r.baseDirectory + aiLogFileName);
-    const auto appendLog = [&](const QString &text) {
-        if (logPath.isEmpty())
-            qCDebug(lcAiDetector) << "No base directory for the AI log";
-        else
-            appendTextFile(logPath, text, logHeader);
-    };
     const auto now = [] { return QDateTime::currentDateTime().toString(timeFormat); };
     const int speciesColumns = aiClassNames.size() - aiToplevelClassNames.size();
-    const auto failureRow = [&](const QString &message) { return failureLogRow(r.filename, message); };
-    // A failure shows where users look: a line on the post-processing tab and an AI log row.
-    const auto showFailure = [&](const QString &message) {
-        emit postProcessWriteLog(lastPathPart(r.filename) + QStringLiteral(" - ") + message, -1);
-        appendLog(failureRow(message));
-    };
 
     QDateTime date;
     int sampleRate = -1;
     int bitsPerSample = -1;
     float length = std::numeric_limits<float>::quiet_NaN();
     const auto readFailed = [&](const QString &text) {
-        const QString message = QStringLiteral("Post Process Error - ") + text;
-        emit postProcessCanceled(message);
-        showFailure(message.trimmed());
-        resultSent = true;
-        emit postProcessFinished(r.filename, r.channel, QDateTime(), -1, -1,
-                                 std::numeric_limits<float>::quiet_NaN(), QString());
+        const QString status = QStringLiteral("Post Process Error - ") + text;
+        // With the detector off the result alone tells it: no tab line, no AI log row.
+        if (!r.runAi) {
+            Outcome o;
+            o.status = status;
+            return o;
+        }
+        return failure(r, Outcome(), status, status.trimmed());
     };
 
     // 1. The samples of the first channel and the file's facts.
@@ -238,12 +280,14 @@ void AiDetectorThread::runOne(const Request &r)
     // Seconds of the whole recording when only its beginning is analysed, else 0.
     double wholeSeconds = 0.0;
     const bool isWav = r.filename.endsWith(QLatin1String(".wav"));
-    // The recording as it was before it was read; its GUANO is written only into that recording.
-    const FileIdentity readIdentity = identityOf(r.filename);
+    // The recording as it was read (after the reader's own conversion of vendor metadata); its
+    // GUANO is written only into that recording.
+    FileIdentity readIdentity;
     if (isWav) {
         try {
             WavFile wav;
             wav.load(r.filename, false);
+            readIdentity = wav.fileIdentity();
             samples = wav.takeChannelSamples(1);
             sampleCount = wav.getSampleCount();
             bitsPerSample = wav.getBitsPerSample();
@@ -256,20 +300,17 @@ void AiDetectorThread::runOne(const Request &r)
         } catch (const std::string &message) {
             const QString text = QString::fromStdString(message);
             qCDebug(lcAiDetector).noquote() << text;
-            readFailed(text);
-            return;
+            return readFailed(text);
         } catch (const std::exception &e) {
             const QString text = QString::fromLocal8Bit(e.what()) + QLatin1Char('\n');
             qCDebug(lcAiDetector).noquote() << text;
-            readFailed(text);
-            return;
+            return readFailed(text);
         }
     } else if (r.filename.endsWith(QLatin1String(".raw"))) {
         RawAudioFile raw;
         raw.load(r.filename, false);
         if (raw.samples.empty()) {
-            readFailed(QStringLiteral("RAW File not readable"));
-            return;
+            return readFailed(QStringLiteral("RAW File not readable"));
         }
         samples.swap(raw.samples);
         sampleCount = (long long)(uint32_t(raw.byteCount) / uint32_t(raw.bytesPerSample));
@@ -278,32 +319,33 @@ void AiDetectorThread::runOne(const Request &r)
         date = raw.fileTime();
         raw.clear();
     } else {
-        readFailed(QStringLiteral("File Type not supported"));
-        return;
+        return readFailed(QStringLiteral("File Type not supported"));
     }
     // A damaged header: nothing below can work with this rate.
     if (sampleRate <= 0) {
-        readFailed(QStringLiteral("Invalid sample rate ") + QString::number(sampleRate) +
-                   QStringLiteral(" Hz\n"));
-        return;
+        return readFailed(QStringLiteral("Invalid sample rate ") + QString::number(sampleRate) +
+                          QStringLiteral(" Hz\n"));
     }
     length = float(double(sampleCount) / double(sampleRate));
 
-    const auto finish = [&](const QString &species) {
-        resultSent = true;
-        emit postProcessFinished(r.filename, r.channel, date, sampleRate, bitsPerSample, length, species);
-    };
+    Outcome facts;
+    facts.date = date;
+    facts.sampleRate = sampleRate;
+    facts.bitsPerSample = bitsPerSample;
+    facts.length = length;
     if (!r.runAi) {
-        emit postProcessCanceled(QStringLiteral("Post Process Finished "));
-        finish(QString());
-        return;
+        facts.status = QStringLiteral("Post Process Finished ");
+        return facts;
     }
-
-    // Every failure of the analysis itself ends here: red line, AI log row, no species.
+    const auto canceledOutcome = [&] {
+        Outcome o = facts;
+        o.status = QStringLiteral("Post Process Canceled");
+        return o;
+    };
+    // Every failure of the analysis itself: red line, AI log row, no species.
     const auto analysisFailed = [&](const QString &reason) {
-        emit postProcessCanceled(QStringLiteral("Post Process Canceled - AI Detector failed: ") + reason);
-        showFailure(QStringLiteral("AI Detector failed: ") + reason);
-        finish(QString());
+        return failure(r, facts, QStringLiteral("Post Process Canceled - AI Detector failed: ") + reason,
+                       QStringLiteral("AI Detector failed: ") + reason);
     };
     // What the row and the line say of a recording of which only the beginning was analysed.
     const QString cutNote =
@@ -321,8 +363,7 @@ void AiDetectorThread::runOne(const Request &r)
         try {
             Dsp::resample(modelSampleRate / g, sampleRate / g, samples, resampled);
         } catch (const std::exception &e) {
-            analysisFailed(QStringLiteral("Resampling failed: ") + QString::fromLocal8Bit(e.what()));
-            return;
+            return analysisFailed(QStringLiteral("Resampling failed: ") + QString::fromLocal8Bit(e.what()));
         }
         std::vector<float>().swap(samples);
         samples.swap(resampled);
@@ -334,19 +375,15 @@ void AiDetectorThread::runOne(const Request &r)
     calcSpectrogram(&spectro, int(std::min<long long>(N, std::numeric_limits<int>::max())), windowSize,
                     frameSize, window, double(overlap), &samples, modelSampleRate);
     qCDebug(lcAiDetector) << "AI Spectrogram calculated (Width and Height)" << spectro.rows << spectro.cols;
-    if (canceled && spectro.rows == 0) {
-        emit postProcessCanceled(QStringLiteral("Post Process Canceled"));
-        finish(QString());
-        return;
-    }
+    if (canceled && spectro.rows == 0)
+        return canceledOutcome();
     const long long R = (long long)spectro.rows;
     const ImageGeometry geo = imageGeometry(R, s, imageWidth, detectorBatchSize);
     if (s < 1 || geo.imageCount < 1) {
-        analysisFailed(
+        return analysisFailed(
             s < 1 ? QStringLiteral("Invalid detector step ") + QString::number(s)
                   : QStringLiteral("Recording too short for one detector image (%1 spectrogram frames)")
                         .arg(R));
-        return;
     }
     qCDebug(lcAiDetector) << "AI Spectrogram frequency cropped";
     spectro.denoise();
@@ -361,16 +398,14 @@ void AiDetectorThread::runOne(const Request &r)
         QFile file(stage1Path);
         if (!file.open(QIODevice::ReadOnly)) {
             qCDebug(lcAiDetector) << "Cannot open model file";
-            analysisFailed(QStringLiteral("Cannot open model file ") + stage1Path);
-            return;
+            return analysisFailed(QStringLiteral("Cannot open model file ") + stage1Path);
         }
         stage1Bytes = file.readAll();
     }
     DetectionModel stage1(stage1Bytes.constData(), int32_t(stage1Bytes.size()));
     stage1Bytes.clear();
     if (!stage1.isLoaded()) {
-        analysisFailed(QStringLiteral("Cannot load model file ") + stage1Path);
-        return;
+        return analysisFailed(QStringLiteral("Cannot load model file ") + stage1Path);
     }
     stage1.setOutputCount(3);
 
@@ -399,12 +434,11 @@ void AiDetectorThread::runOne(const Request &r)
         for (long long i = firstImage; i <= lastImage; ++i) {
             const long long row = geo.firstRow + s * i;
             if (row < 0 || row + W > R) {
-                analysisFailed(
+                return analysisFailed(
                     QStringLiteral("Detector image rows %1 to %2 outside the spectrogram of %3 rows")
                         .arg(row)
                         .arg(row + W)
                         .arg(R));
-                return;
             }
             appendDetectionImage(spectro, quint64(row), batchInput);
         }
@@ -412,8 +446,7 @@ void AiDetectorThread::runOne(const Request &r)
         qCDebug(lcAiDetector) << "Running AI Detector Batch" << b + 1 << "/" << geo.batchCount << "...";
         const std::vector<float> out = stage1.invoke(batchInput);
         if (out.size() < std::size_t(3 * k)) {
-            analysisFailed(QStringLiteral("Stage 1 model did not run"));
-            return;
+            return analysisFailed(QStringLiteral("Stage 1 model did not run"));
         }
         std::vector<float> testValues(static_cast<std::size_t>(k));
         for (long long i = 0; i < k; ++i)
@@ -428,41 +461,36 @@ void AiDetectorThread::runOne(const Request &r)
             spectro.clear();
             std::vector<float>().swap(batchInput);
             std::vector<float>().swap(callCurve);
-            if (isCanceled()) {
-                emit postProcessCanceled(QStringLiteral("Post Process Canceled"));
-                finish(QString());
-                return;
-            }
+            if (isCanceled())
+                return canceledOutcome();
             GuanoWrite guano;
             if (isWav) {
                 guano = writeGuano(r.filename, readIdentity, QStringList{noCall}, s, r.minCallDist,
                                    r.detectionThreshold);
-                if (guano.changed && retryChanged(r))
-                    return;
+                if (guano.changed)
+                    return changedWhileAnalysed(r);
             }
-            const QString &guanoError = guano.error;
-            emit postProcessCanceled(QStringLiteral("Post Process Finished - Testsignal detected"));
+            Outcome o = facts;
+            o.status = QStringLiteral("Post Process Finished - Testsignal detected");
             const QString t = QString::number(100.0 - double(p * 100.0f), 'f', 1);
-            QString line = displayName(r.filename) + QStringLiteral(" - Result: ") + t +
-                           QStringLiteral("% Call -> \"Testsignal\"");
+            o.line = displayName(r.filename) + QStringLiteral(" - Result: ") + t +
+                     QStringLiteral("% Call -> \"Testsignal\"");
             if (!cutNote.isEmpty())
-                line += QStringLiteral(" - ") + cutNote;
-            if (!guanoError.isEmpty())
-                line += QStringLiteral(" - ") + guanoError;
-            emit postProcessWriteLog(line, 0);
-            QString row = now() + QLatin1Char('\t') + displayName(r.filename) + QLatin1Char('\t') + t +
-                          QStringLiteral("\tTestsignal\t0");
+                o.line += QStringLiteral(" - ") + cutNote;
+            if (!guano.error.isEmpty())
+                o.line += QStringLiteral(" - ") + guano.error;
+            o.flag = 0;
+            o.logRows = now() + QLatin1Char('\t') + displayName(r.filename) + QLatin1Char('\t') + t +
+                        QStringLiteral("\tTestsignal\t0");
             for (int i = 0; i < speciesColumns; ++i)
-                row += QStringLiteral("\t0");
+                o.logRows += QStringLiteral("\t0");
             if (!cutNote.isEmpty())
-                row += QLatin1Char('\t') + cutNote;
-            row += QLatin1Char('\n');
-            if (!guanoError.isEmpty())
-                row += failureRow(guanoError);
-            appendLog(row);
-            // A recording that kept changing was not analysed as it is now.
-            finish(guano.changed ? QString() : noCall);
-            return;
+                o.logRows += QLatin1Char('\t') + cutNote;
+            o.logRows += QLatin1Char('\n');
+            if (!guano.error.isEmpty())
+                o.logRows += failureLogRow(r.filename, guano.error);
+            o.species = noCall;
+            return o;
         }
         for (long long i = 0; i < k; ++i)
             callCurve.push_back(out[std::size_t(3 * i + 1)]);
@@ -494,9 +522,8 @@ void AiDetectorThread::runOne(const Request &r)
     for (float pos : positions) {
         const long long row = (long long)(float(s) * pos - float(h));
         if (row < 0 || row + W > R) {
-            analysisFailed(
+            return analysisFailed(
                 QStringLiteral("Call picked in the padding of the call curve (position %1)").arg(pos));
-            return;
         }
         times.push_back(pos / float(geo.curveLength) * float(N) / float(modelSampleRate));
         firstRows.push_back(row);
@@ -511,16 +538,14 @@ void AiDetectorThread::runOne(const Request &r)
             QFile file(stage2Path);
             if (!file.open(QIODevice::ReadOnly)) {
                 qCDebug(lcAiDetector) << "Cannot open model file";
-                analysisFailed(QStringLiteral("Cannot open model file ") + stage2Path);
-                return;
+                return analysisFailed(QStringLiteral("Cannot open model file ") + stage2Path);
             }
             stage2Bytes = file.readAll();
         }
         DetectionModel stage2(stage2Bytes.constData(), int32_t(stage2Bytes.size()));
         stage2Bytes.clear();
         if (!stage2.isLoaded()) {
-            analysisFailed(QStringLiteral("Cannot load model file ") + stage2Path);
-            return;
+            return analysisFailed(QStringLiteral("Cannot load model file ") + stage2Path);
         }
         stage2.resizeBatch(1);
         stage2.setOutputCount(int32_t(aiClassNames.size()));
@@ -529,8 +554,7 @@ void AiDetectorThread::runOne(const Request &r)
                                   << positions.size() << "...";
             const std::vector<float> out = stage2.invoke(imageOf(firstRows[c]));
             if (out.size() < std::size_t(aiClassNames.size())) {
-                analysisFailed(QStringLiteral("Stage 2 model did not run"));
-                return;
+                return analysisFailed(QStringLiteral("Stage 2 model did not run"));
             }
             scores.insert(scores.end(), out.begin(), out.begin() + aiClassNames.size());
         }
@@ -552,8 +576,7 @@ void AiDetectorThread::runOne(const Request &r)
         const SpeciesDecision::Result decided = SpeciesDecision::decide(in);
         if (decided.matrixMissing) {
             qCDebug(lcAiDetector) << "Cannot open confusion matrix file";
-            analysisFailed(QStringLiteral("Cannot open Confusion Matrix file ") + in.confusionMatrixPath);
-            return;
+            return analysisFailed(QStringLiteral("Cannot open Confusion Matrix file ") + in.confusionMatrixPath);
         }
         calls = decided.calls;
         assignedCounts = decided.assignedCounts;
@@ -571,35 +594,35 @@ void AiDetectorThread::runOne(const Request &r)
     GuanoWrite guano;
     if (isWav) {
         guano = writeGuano(r.filename, readIdentity, species, s, r.minCallDist, r.detectionThreshold);
-        if (guano.changed && retryChanged(r))
-            return;
+        if (guano.changed)
+            return changedWhileAnalysed(r);
     }
-    const QString &guanoError = guano.error;
+    Outcome result = facts;
     const QString probabilityText = QString::number(double(fileProbability * 100.0f), 'f', 1);
-    QString line = displayName(r.filename) + QStringLiteral(" - Result: ") + probabilityText +
-                   QStringLiteral("% Call -> \"") + speciesText + QLatin1Char('"');
+    result.line = displayName(r.filename) + QStringLiteral(" - Result: ") + probabilityText +
+             QStringLiteral("% Call -> \"") + speciesText + QLatin1Char('"');
     if (!cutNote.isEmpty())
-        line += QStringLiteral(" - ") + cutNote;
-    if (!guanoError.isEmpty())
-        line += QStringLiteral(" - ") + guanoError;
-    emit postProcessWriteLog(line, flag);
+        result.line += QStringLiteral(" - ") + cutNote;
+    if (!guano.error.isEmpty())
+        result.line += QStringLiteral(" - ") + guano.error;
+    result.flag = flag;
 
-    QString row = now() + QLatin1Char('\t') + displayName(r.filename) + QLatin1Char('\t') + probabilityText +
-                  QLatin1Char('\t') + speciesText + QLatin1Char('\t') +
-                  QString::number(std::accumulate(assignedCounts.begin(), assignedCounts.end(), 0));
+    result.logRows = now() + QLatin1Char('\t') + displayName(r.filename) + QLatin1Char('\t') + probabilityText +
+                QLatin1Char('\t') + speciesText + QLatin1Char('\t') +
+                QString::number(std::accumulate(assignedCounts.begin(), assignedCounts.end(), 0));
     for (int i = 0; i < aiClassNames.size(); ++i)
         if (!aiToplevelClassNames.contains(aiClassNames.at(i)))
-            row += QLatin1Char('\t') + QString::number(assignedCounts[std::size_t(i)]);
+            result.logRows += QLatin1Char('\t') + QString::number(assignedCounts[std::size_t(i)]);
     if (!cutNote.isEmpty())
-        row += QLatin1Char('\t') + cutNote;
-    row += QLatin1Char('\n');
-    if (!guanoError.isEmpty())
-        row += failureRow(guanoError);
-    appendLog(row);
+        result.logRows += QLatin1Char('\t') + cutNote;
+    result.logRows += QLatin1Char('\n');
+    if (!guano.error.isEmpty())
+        result.logRows += failureLogRow(r.filename, guano.error);
     qCDebug(lcAiDetector) << "assignedCounts" << assignedCounts;
 
-    emit postProcessCanceled(QStringLiteral("Post Process Finished ") + speciesText);
-    finish(guano.changed ? QString() : speciesText);
+    result.status = QStringLiteral("Post Process Finished ") + speciesText;
+    result.species = speciesText;
+    return result;
 }
 
 AiDetectorThread::GuanoWrite AiDetectorThread::writeGuano(const QString &filename,
@@ -613,15 +636,17 @@ AiDetectorThread::GuanoWrite AiDetectorThread::writeGuano(const QString &filenam
         qCWarning(lcAiDetector).noquote() << result.error;
     };
     try {
-        WavFile wav(filename, true);
+        // Loading converts vendor metadata; that change goes into the one rewrite below.
+        WavFile wav;
+        wav.setWriteOnChange(false);
+        wav.load(filename, true);
         // The file that was analysed, still as it was: else its results would replace newer audio.
-        if (!(identityOf(filename) == readIdentity)) {
+        if (!readIdentity.isValid() || wav.fileIdentity() != readIdentity) {
             result.changed = true;
             failed(QStringLiteral("Recording changed while analysed"));
             return result;
         }
         // All fields in memory first, then one rewrite of the file.
-        wav.setWriteOnChange(false);
         wav.setGuanoSpeciesAutoId(species);
         wav.setGuanoAiStep(step);
         wav.setGuanoAiMinimumCallDistance(minCallDist);
@@ -636,36 +661,6 @@ AiDetectorThread::GuanoWrite AiDetectorThread::writeGuano(const QString &filenam
         failed(QString::fromLocal8Bit(e.what()));
     }
     return result;
-}
-
-AiDetectorThread::FileIdentity AiDetectorThread::identityOf(const QString &path)
-{
-    FileIdentity id;
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return id;
-    id.valid = true;
-    id.device = quint64(st.st_dev);
-    id.inode = quint64(st.st_ino);
-    id.size = qint64(st.st_size);
-    id.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000LL + qint64(st.st_mtim.tv_nsec);
-    return id;
-}
-
-bool AiDetectorThread::retryChanged(const Request &r)
-{
-    if (r.attempt >= MaxChangedRetries) {
-        qCWarning(lcAiDetector).noquote() << r.filename << "kept changing; its GUANO is not written";
-        return false;
-    }
-    const QString message = QStringLiteral("Recording changed while analysed, analysed again once written "
-                                           "(retry %1 of %2)")
-                                .arg(r.attempt + 1)
-                                .arg(MaxChangedRetries);
-    qCWarning(lcAiDetector).noquote() << r.filename << message;
-    emit postProcessWriteLog(lastPathPart(r.filename) + QStringLiteral(" - ") + message, -1);
-    analyseAgainWhenWritten(r);
-    return true;
 }
 
 void AiDetectorThread::cancel()

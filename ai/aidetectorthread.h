@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ai/aibatcall.h"
+#include "platform/files/atomicrewrite.h"
 
 #include <QDateTime>
 #include <QList>
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -109,22 +111,25 @@ private:
         int step = 4;
         // Analyses of this recording before, each ended by a change of the file.
         int attempt = 0;
+        // The one analysis after the recording kept changing through every retry.
+        bool lastLook = false;
     };
-    // What tells a recording from a changed one: the file, its size and its modification time.
-    struct FileIdentity
+    // How one run ended and everything that tells it. The stages of a run build it; tell() is
+    // the one place that turns it into the status, the tab line, the AI log rows and the result.
+    struct Outcome
     {
-        bool valid = false;
-        quint64 device = 0;
-        quint64 inode = 0;
-        qint64 size = 0;
-        qint64 modifiedNs = 0;
-        bool operator==(const FileIdentity &o) const
-        {
-            return valid && o.valid && device == o.device && inode == o.inode && size == o.size &&
-                   modifiedNs == o.modifiedNs;
-        }
+        // Another analysis of the recording is scheduled and will tell; this run tells nothing.
+        bool deferred = false;
+        QString status;
+        QString line; // empty: no tab line
+        int flag = 0;
+        QString logRows; // empty: no AI log row
+        QDateTime date;
+        int sampleRate = -1;
+        int bitsPerSample = -1;
+        float length = std::numeric_limits<float>::quiet_NaN();
+        QString species;
     };
-    static FileIdentity identityOf(const QString &path);
     struct GuanoWrite
     {
         QString error;        // empty when written
@@ -132,14 +137,18 @@ private:
     };
     void serve(const Request &request);
     void runOne(const Request &request);
-    // The detector's settings and the species written into the recording in one rewrite, unless
-    // the recording is no longer the one that was read.
+    Outcome analyse(const Request &request);
+    void tell(const Request &request, const Outcome &outcome);
+    // A failure told on the tab and in the AI log with message; the result carries outcome's facts.
+    Outcome failure(const Request &request, Outcome outcome, const QString &status, const QString &message) const;
+    // The detector's settings and the species written into the recording in one rewrite (with the
+    // reader's own metadata conversion), unless the recording is no longer the one that was read.
     GuanoWrite writeGuano(const QString &filename, const FileIdentity &readIdentity,
                           const QStringList &species, int step, int minCallDist, float threshold);
-    // Schedules another analysis of a recording that changed while it was analysed, once it is
-    // written; false when it has had its retries.
-    bool retryChanged(const Request &request);
-    void analyseAgainWhenWritten(const Request &request);
+    // A recording that changed while it was analysed: analysed again once written, or, after its
+    // retries, a failure, and one more analysis once it has been left alone.
+    Outcome changedWhileAnalysed(const Request &request);
+    void analyseAgainWhenWritten(const Request &request, bool lastLook);
     QString failureLogRow(const QString &filename, const QString &message) const;
     QString metadataValue(const QString &key) const;
     QString modelPath(const QString &file) const;
@@ -154,6 +163,6 @@ private:
     // Requests that arrived during a run (at its event points), oldest first.
     QQueue<Request> pending;
     bool running = false;
-    // The current request's postProcessFinished has gone out.
+    // The current request has its outcome (told, or another analysis scheduled).
     bool resultSent = false;
 };

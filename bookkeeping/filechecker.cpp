@@ -1,5 +1,7 @@
 #include "bookkeeping/filechecker.h"
 
+#include "platform/files/atomicrewrite.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -7,12 +9,15 @@
 
 Q_LOGGING_CATEGORY(lcFileChecker, "vespera.bookkeeping.filechecker")
 
-FileChecker::FileChecker(QString filename, int channel, qint64 giveUpAfterMs, WriterCheck writerCheck)
+FileChecker::FileChecker(QString filename, int channel, qint64 giveUpAfterMs, WriterCheck writerCheck,
+                         WriterCheck visibleWriterCheck)
     : filename(std::move(filename))
     , channel(channel)
     , lastSize(QFileInfo(this->filename).size())
+    , lastModifiedNs(FileIdentity::ofPath(this->filename).modifiedNs)
     , giveUpAfterMs(giveUpAfterMs)
     , writerCheck(std::move(writerCheck))
+    , visibleWriterCheck(std::move(visibleWriterCheck))
 {
     age.start();
     quiet.start();
@@ -30,9 +35,13 @@ bool FileChecker::openable()
         if (!unknownReported) {
             unknownReported = true;
             qCWarning(lcFileChecker).noquote()
-                << "Cannot tell whether a writer holds" << filename << "- waiting for"
-                << UnknownWriterQuietMs << "ms without growth";
+                << "No lease tells whether a writer holds" << filename
+                << "- waiting until no visible process holds it and it has been still for"
+                << UnknownWriterQuietMs << "ms";
+            emit writerStateUnknown(filename);
         }
+        if (visibleWriterCheck(filename) == openfiles::WriterState::Writing)
+            return false;
         if (quiet.elapsed() < UnknownWriterQuietMs)
             return false;
         break;
@@ -53,9 +62,11 @@ void FileChecker::checkFile()
         return;
     }
     const qint64 size = info.size();
-    if (size != lastSize)
+    const qint64 modifiedNs = FileIdentity::ofPath(filename).modifiedNs;
+    if (size != lastSize || modifiedNs != lastModifiedNs)
         quiet.restart();
-    if (size != 0 && size == lastSize && openable()) {
+    lastModifiedNs = modifiedNs;
+    if (size != 0 && size == lastSize && quiet.elapsed() >= stillMs && openable()) {
         emit fileWritingFinished(filename, channel);
         deleteLater();
         return;

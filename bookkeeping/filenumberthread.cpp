@@ -4,6 +4,7 @@
 #include "bookkeeping/referencelevels.h"
 #include "platform/files/atomicrewrite.h"
 #include "platform/files/filetimes.h"
+#include "platform/openfiles/openfiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -159,7 +160,7 @@ void FilenumberThread::activateWatchers()
             // Rewrites killed before their rename leave their temporary files here.
             removeStaleRewrites(path);
             channelWatcher(k)->addPath(path);
-            fileList(k) = wavNames(path);
+            takeBaseline(k, path);
         } else {
             fileList(k).clear();
         }
@@ -201,22 +202,56 @@ void FilenumberThread::filesChanged(int channel, const QString &dir)
     if (current.size() > known.size()) {
         const QSet<QString> before(known.cbegin(), known.cend());
         for (const QString &name : current) {
-            if (before.contains(name))
-                continue;
-            const QString path = dir + name;
-            emit newFileWriting(path, channel);
-            auto *checker = new FileChecker(path, channel);
-            connect(checker, &FileChecker::fileWritingFinished, this, &FilenumberThread::slotFileWritingFinished);
-            connect(checker, &FileChecker::fileCheckAbandoned, this,
-                    [this](const QString &file, int, const QString &reason) {
-                        emit fileCheckFailed(QStringLiteral("New recording ") + file + QStringLiteral(" given up: ") +
-                                             reason);
-                    });
+            if (!before.contains(name))
+                watchNewFile(channel, dir, name);
         }
     } else if (current.size() < known.size()) {
         newFileInfosAllChannels();
     }
     known = current;
+}
+
+void FilenumberThread::takeBaseline(int channel, const QString &dir)
+{
+    QStringList &known = fileList(channel);
+    known = wavNames(dir);
+    // One look at the open files of every process this one can see, for the whole folder: the
+    // recorder starts a recording before the watching starts, and a restart of the watching
+    // comes in the middle of one.
+    const QSet<openfiles::FileKey> held = openfiles::filesOpenForWriting();
+    if (held.isEmpty())
+        return;
+    for (const QString &name : qAsConst(known)) {
+        const QString path = dir + name;
+        if (!checking.contains(path) && held.contains(openfiles::fileKey(path)))
+            watchNewFile(channel, dir, name);
+    }
+}
+
+void FilenumberThread::watchNewFile(int channel, const QString &dir, const QString &name)
+{
+    const QString path = dir + name;
+    emit newFileWriting(path, channel);
+    checking.insert(path);
+    auto *checker = new FileChecker(path, channel);
+    connect(checker, &FileChecker::fileWritingFinished, this, [this](const QString &file, int ch) {
+        checking.remove(file);
+        slotFileWritingFinished(file, ch);
+    });
+    connect(checker, &FileChecker::fileCheckAbandoned, this,
+            [this](const QString &file, int, const QString &reason) {
+                checking.remove(file);
+                emit fileCheckFailed(QStringLiteral("New recording ") + file + QStringLiteral(" given up: ") +
+                                     reason);
+            });
+    connect(checker, &FileChecker::writerStateUnknown, this, [this] {
+        if (fallbackTold)
+            return;
+        fallbackTold = true;
+        emit writerStateFallback(QStringLiteral("No file lease on new recordings: each is handed on once no "
+                                                "visible process writes it and it has been still for %1 s")
+                                     .arg(FileChecker::UnknownWriterQuietMs / 1000));
+    });
 }
 
 void FilenumberThread::slotFileWritingFinished(QString filename, int channel)
@@ -298,7 +333,7 @@ void FilenumberThread::monitorWatchers()
             continue;
         if (QFileInfo(path).isDir()) {
             channelWatcher(k)->addPath(path);
-            fileList(k) = wavNames(path);
+            takeBaseline(k, path);
         } else {
             fileList(k).clear();
         }

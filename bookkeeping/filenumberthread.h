@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 class QFileSystemWatcher;
@@ -38,6 +39,9 @@ signals:
                            QString reflevelSecondLastValue, QString reflevelSecondLastDate);
     // A new recording that vanished or never settled.
     void fileCheckFailed(QString message);
+    // Said once: the kernel's lease cannot tell whether a recording's writer still holds it, and
+    // the settle test falls back on the writers this process can see and a quiet time.
+    void writerStateFallback(QString message);
 
 private slots:
     void getFilenumbers(QString &sinceStart, QString &last24h, QString &lastDate);
@@ -53,6 +57,10 @@ private slots:
 
 private:
     void filesChanged(int channel, const QString &dir);
+    // The channel's file list from the folder now; a recording still being written there is not
+    // baseline but reported like a new one.
+    void takeBaseline(int channel, const QString &dir);
+    void watchNewFile(int channel, const QString &dir, const QString &name);
     QString channelPath(int channel) const;
     QString referencePath() const;
     QString channelName(int channel) const;
@@ -72,5 +80,8 @@ private:
     QStringList fileList1, fileList2, fileList3, fileList4;
     bool watchersActive = false;
     bool countPending = false;
+    // Recordings whose settle test runs: a new baseline does not report them again.
+    QSet<QString> checking;
+    bool fallbackTold = false;
     static constexpr int CountDelayMs = 100;
 };

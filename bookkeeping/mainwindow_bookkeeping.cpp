@@ -54,6 +54,10 @@ void MainWindow::createFileWatcherWorker()
     connect(worker, &FilenumberThread::newFileWritten, this, &MainWindow::slotNewFileWritten);
     connect(worker, &FilenumberThread::newFileWriting, this, &MainWindow::slotNewFileWriting);
     connect(worker, &FilenumberThread::fileCheckFailed, this, &MainWindow::messageStatusBar);
+    connect(worker, &FilenumberThread::writerStateFallback, this, [this](const QString &message) {
+        emit signalWriteLog(message);
+        messageStatusBar(message);
+    });
     threads->move(worker, thread);
     thread->start();
 }

@@ -104,6 +104,8 @@ public:
     // The chunk of an id (the first one of the file), or an empty pointer.
     std::shared_ptr<Chunk> getChunk(const std::string &id) const;
     std::string getPath() const { return path; }
+    // The file at path as it was read, or as the last write (also the conversion on loading) left it.
+    FileIdentity fileIdentity() const { return identity; }
 
 private:
     size_t channelSampleCount(int channel) const;

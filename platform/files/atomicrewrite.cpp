@@ -1,6 +1,7 @@
 #include "platform/files/atomicrewrite.h"
 
 #include "platform/files/filetimes.h"
+#include "platform/openfiles/openfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -209,13 +210,42 @@ bool AtomicRewrite::commit()
     }
     if (::fsync(fd) != 0)
         return fail(systemError());
-    if (expected.isValid() && FileIdentity::ofPath(path) != expected) {
+    // Bytes a writer still adds to the file after the rename would go to the replaced inode and
+    // be lost. So the file must be free of writers: a read lease, taken only while none holds the
+    // file, also keeps new ones from writing until after the rename; without a lease, no process
+    // this one can see may hold it. The identity is then compared on the open file and the name.
+    const QByteArray name = QFile::encodeName(path);
+    const int original = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    bool leased = false;
+    const auto release = [&] {
+        if (leased)
+            openfiles::releaseLease(original);
+        if (original >= 0)
+            ::close(original);
+    };
+    if (original >= 0) {
+        openfiles::WriterState writer = openfiles::takeReadLease(original);
+        leased = writer == openfiles::WriterState::None;
+        if (writer == openfiles::WriterState::Unknown)
+            writer = openfiles::visibleWriterState(path);
+        if (writer == openfiles::WriterState::Writing) {
+            release();
+            changed = true;
+            return fail(QStringLiteral("still open for writing"));
+        }
+    }
+    if (expected.isValid() && (original < 0 || FileIdentity::ofDescriptor(original) != expected ||
+                               FileIdentity::ofPath(path) != expected)) {
+        release();
         changed = true;
         return fail(QStringLiteral("changed since it was read"));
     }
     const FileIdentity written = FileIdentity::ofDescriptor(fd);
-    if (::rename(QFile::encodeName(temporaryPath).constData(), QFile::encodeName(path).constData()) != 0)
-        return fail(systemError());
+    const bool renamed = ::rename(QFile::encodeName(temporaryPath).constData(), name.constData()) == 0;
+    const QString renameError = renamed ? QString() : systemError();
+    release();
+    if (!renamed)
+        return fail(renameError);
     temporaryPath.clear();
     committed = written;
     syncFolder(QFileInfo(path).absolutePath());

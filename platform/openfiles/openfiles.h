@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPair>
+#include <QSet>
 #include <QString>
 
 // Whether some process still holds a file open for writing. On the station's system a recorder
@@ -13,6 +15,25 @@ enum class WriterState {
     Unknown, // the system cannot tell (no lease for this caller, this file or file system)
 };
 
+// The kernel's answer through a read lease.
 WriterState writerState(const QString &path);
+
+// Where the lease cannot tell: whether a process whose descriptors this process may look at
+// (/proc/<pid>/fd) holds the file open for writing. Writers this process cannot see are missed;
+// Unknown when there is no /proc or the file cannot be looked at.
+WriterState visibleWriterState(const QString &path);
+
+// The files (device, inode) that processes this process can see hold open for writing: one look
+// at /proc for many files.
+using FileKey = QPair<quint64, quint64>;
+QSet<FileKey> filesOpenForWriting();
+// The key of a file, or (0, 0) when it cannot be looked at.
+FileKey fileKey(const QString &path);
+
+// A read lease on an open descriptor: refused (Writing) while any process holds the file open
+// for writing; while it is held, a process that opens the file for writing waits until
+// releaseLease (or the kernel's lease break time). Unknown: no lease for this caller or file.
+WriterState takeReadLease(int fd);
+void releaseLease(int fd);
 
 } // namespace openfiles

@@ -5,12 +5,17 @@
 #include "platform/tflite/demomodels.h"
 #include "platform/tflite/modelbuilder.h"
 #include "sim/synthaudio.h"
+#include "tests/wav/wavbuilder.h"
 #include "wav/wavfile.h"
 
 #include <QtEndian>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -139,6 +144,10 @@ private slots:
     void demoModelsAnswerSyntheticSignals_data();
     void demoModelsAnswerSyntheticSignals();
     void detectorOffReportsFileFacts();
+    void readFailureWithDetectorOffIsNotLogged_data();
+    void readFailureWithDetectorOffIsNotLogged();
+    void vendorRecordingAnalysedOnce_data();
+    void vendorRecordingAnalysedOnce();
     void firstChannelOnly_data();
     void firstChannelOnly();
     void failuresEndWithEmptySpecies_data();
@@ -147,6 +156,7 @@ private slots:
     void guanoWrittenInOneRewrite();
     void recordingWithMarkersGetsItsSpecies();
     void recordingWrittenDuringAnalysisKeepsEveryByte();
+    void recordingChangingPastTheRetriesFailsOnce();
     void longRecordingSaysWhatWasAnalysed();
     void queuedRequestsRunInOrder();
     void requestAtAnEventPointWaitsForTheRun();
@@ -466,6 +476,73 @@ void TestAiDetector::detectorOffReportsFileFacts()
     QCOMPARE(r.status, QStringLiteral("Post Process Finished "));
     QVERIFY(!QFile::exists(base + QStringLiteral("aicalldetectorlog.txt")));
     QCOMPARE(guano(file, "Species Auto ID"), std::string("<missing>"));
+}
+
+void TestAiDetector::readFailureWithDetectorOffIsNotLogged_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("not a RIFF file") << "rec.wav" << QByteArray(1000, 'z');
+    QTest::newRow("empty raw file") << "rec.raw" << QByteArray();
+    QTest::newRow("other file type") << "rec.txt" << QByteArray("text");
+}
+
+// With the detector off a recording that cannot be read still ends its run, but neither the
+// tab nor the AI log hears of it.
+void TestAiDetector::readFailureWithDetectorOffIsNotLogged()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    const QString file = channel + name;
+    writeFile(file, content);
+    AiDetectorThread detector(demoModels);
+    const Run r = run(detector, base, file, false);
+    QCOMPARE(r.finished, 1);
+    QVERIFY(std::isnan(r.length));
+    QVERIFY2(r.status.startsWith(QStringLiteral("Post Process Error - ")), qPrintable(r.status));
+    QCOMPARE(r.flag, -2); // no line
+    QVERIFY(!QFile::exists(base + QStringLiteral("aicalldetectorlog.txt")));
+}
+
+void TestAiDetector::vendorRecordingAnalysedOnce_data()
+{
+    QTest::addColumn<QByteArray>("vendorChunk");
+    QTest::newRow("bext") << wavbuild::bext("", "USGH");
+    QTest::newRow("bext with a description") << wavbuild::bext("Myotis daubentonii", "USGH");
+    QTest::newRow("AudioMoth")
+        << wavbuild::info({{"IART", "AudioMoth 24F3190361DA5CF1"},
+                           {"ICMT", "Recorded at 22:10:05 06/05/2024 (UTC) by AudioMoth 24F3190361DA5CF1"}});
+    QTest::newRow("WAMD") << wavbuild::chunk("wamd", wavbuild::wamdRecord(1, "EMTouch") +
+                                                         wavbuild::wamdRecord(5, "2024-05-06 22:10:05-05:00"));
+}
+
+// A recording whose vendor header the reader turns into GUANO on loading: that conversion is
+// the reader's own rewrite, not a change of the recording, so it is analysed once.
+void TestAiDetector::vendorRecordingAnalysedOnce()
+{
+    QFETCH(QByteArray, vendorChunk);
+    const int rate = 384000;
+    const QByteArray samples = synth(rate, 1.0, SynthAudio::Content::Calls);
+    const QString file = channel + QStringLiteral("vendor.wav");
+    writeFile(file, wavbuild::riff(wavbuild::fmt(1, 1, rate, 16) + vendorChunk +
+                                   wavbuild::chunk("data", samples)));
+    AiDetectorThread detector(demoModels);
+    QSignalSpy lines(&detector, &AiDetectorThread::postProcessWriteLog);
+    const Run r = run(detector, base, file);
+    QCOMPARE(r.finished, 1);
+    QCOMPARE(r.species, QStringLiteral("Myotis"));
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(r.flag, 1);
+    QVERIFY2(r.line.endsWith(QStringLiteral("% Call -> \"Myotis\"")), qPrintable(r.line));
+    const QList<QStringList> rows = logRows(base + QStringLiteral("aicalldetectorlog.txt"));
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().at(3), QStringLiteral("Myotis"));
+    QCOMPARE(guano(file, "Species Auto ID"), std::string("Myotis"));
+    QCOMPARE(dataChunk(file), samples);
+    // Nothing waits to analyse it again.
+    QSignalSpy again(&detector, &AiDetectorThread::postProcessFinished);
+    QTest::qWait(1000);
+    QCOMPARE(again.size(), 0);
 }
 
 void TestAiDetector::firstChannelOnly_data()
@@ -804,15 +881,98 @@ void TestAiDetector::recordingWrittenDuringAnalysisKeepsEveryByte()
     QCOMPARE(results.size(), 1);
     QCOMPARE(results.first().at(1).toString(), QStringLiteral("Myotis"));
     QCOMPARE(results.first().at(0).toFloat(), float(double(written.size() / 2) / rate));
-    QVERIFY2(lines.first().contains(QStringLiteral("Recording changed while analysed, analysed again once "
-                                                   "written (retry 1 of 3)")),
-             qPrintable(lines.join(QLatin1Char('\n'))));
-    QVERIFY(lines.last().startsWith(QStringLiteral("ch1/growing.wav - Result: ")));
+    // The retry is no outcome of its own: the one line is the result.
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.last().startsWith(QStringLiteral("ch1/growing.wav - Result: ")), qPrintable(lines.last()));
     QCOMPARE(dataChunk(file), written);
     QCOMPARE(guano(file, "Species Auto ID"), std::string("Myotis"));
     const QList<QStringList> rows = logRows(base + QStringLiteral("aicalldetectorlog.txt"));
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().at(3), QStringLiteral("Myotis"));
+}
+
+// Something keeps changing the recording (here: rewriting its samples in place, opened and
+// closed each time) through every analysis and retry: the run ends as one failure, told once,
+// without a result that could pass for an analysis; once the changes have stopped the recording
+// is analysed once more, and that result lands in the file.
+void TestAiDetector::recordingChangingPastTheRetriesFailsOnce()
+{
+    const int rate = 384000;
+    const QString file = channel + QStringLiteral("busy.wav");
+    writeFile(file, wav(rate, 1.0, SynthAudio::Content::Calls));
+    const QByteArray audio = dataChunk(file);
+
+    QThread thread;
+    auto *detector = new AiDetectorThread(demoModels);
+    detector->moveToThread(&thread);
+    connect(&thread, &QThread::finished, detector, &QObject::deleteLater);
+    QList<QVariantList> results;
+    QList<QPair<QString, int>> lines;
+    connect(detector, &AiDetectorThread::postProcessFinished, this,
+            [&](QString, int, QDateTime, int sampleRate, int, float length, QString species) {
+                results.append({sampleRate, length, species});
+            });
+    connect(detector, &AiDetectorThread::postProcessWriteLog, this,
+            [&](QString line, int flag) { lines.append({line, flag}); });
+    thread.start();
+    QMetaObject::invokeMethod(detector, "runPostProcess", Qt::QueuedConnection, Q_ARG(QString, base),
+                              Q_ARG(QString, file), Q_ARG(int, 1), Q_ARG(bool, true), Q_ARG(float, 0.8f),
+                              Q_ARG(int, 40), Q_ARG(int, 4));
+    // The same samples written over themselves every few milliseconds, in a thread of their own:
+    // the size stays, the file changes during every analysis.
+    std::atomic<bool> touching{true};
+    const QByteArray samples = audio.left(4096);
+    std::thread toucher([&] {
+        const QByteArray name = QFile::encodeName(file);
+        while (touching) {
+            const int fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                [[maybe_unused]] const auto n = ::pwrite(fd, samples.constData(), size_t(samples.size()), 44);
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+    const auto stop = qScopeGuard([&] {
+        touching = false;
+        if (toucher.joinable())
+            toucher.join();
+        thread.quit();
+        thread.wait();
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 60000);
+    QTest::qWait(1000); // the file still changes: nothing more is told
+    touching = false;
+    toucher.join();
+    QCOMPARE(results.size(), 1);
+    QCOMPARE(results.first().at(0).toInt(), -1);
+    QVERIFY(std::isnan(results.first().at(1).toFloat()));
+    QVERIFY(results.first().at(2).toString().isEmpty());
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.first().second, -1);
+    QVERIFY2(lines.first().first.startsWith(QStringLiteral("busy.wav - ")), qPrintable(lines.first().first));
+    QVERIFY2(lines.first().first.contains(QStringLiteral("kept changing")), qPrintable(lines.first().first));
+    QList<QStringList> rows = logRows(base + QStringLiteral("aicalldetectorlog.txt"));
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().at(2), QStringLiteral("0.0"));
+    QVERIFY(rows.first().at(3).contains(QStringLiteral("kept changing")));
+    QCOMPARE(guano(file, "Species Auto ID"), std::string("<missing>"));
+
+    // Left alone, it is analysed once more.
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 2, 60000);
+    QTest::qWait(500);
+    thread.quit();
+    QVERIFY(thread.wait(10000));
+    QCOMPARE(results.size(), 2);
+    QCOMPARE(results.at(1).at(2).toString(), QStringLiteral("Myotis"));
+    QCOMPARE(results.at(1).at(1).toFloat(), 1.0f);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(1).second, 1);
+    rows = logRows(base + QStringLiteral("aicalldetectorlog.txt"));
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(1).at(3), QStringLiteral("Myotis"));
+    QCOMPARE(guano(file, "Species Auto ID"), std::string("Myotis"));
+    QCOMPARE(dataChunk(file), audio);
 }
 
 // Only the first 120 s of a recording are analysed; its row and its line say so.

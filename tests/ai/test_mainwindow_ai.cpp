@@ -14,10 +14,18 @@
 #include "platform/station/stationroot.h"
 #include "remote/mqtttabform.h"
 #include "sim/recorderstandin.h"
+#include "sim/synthaudio.h"
 #include "wav/wavfile.h"
 
 #include <QtTest>
 #include <QtWidgets>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -29,7 +37,9 @@ private slots:
     void initTestCase();
     void init();
     void recordingsAreAnalysed();
+    void everyRecordingOfEachStartIsAnalysed();
     void deletionModeActsOnTheAnswer();
+    void recordingChangingPastTheRetriesIsOneFailure();
     void microphoneTestIsRecognised();
     void publishedRecordingsAreComplete_data();
     void publishedRecordingsAreComplete();
@@ -198,6 +208,62 @@ void TestMainWindowAi::recordingsAreAnalysed()
                     .contains(QStringLiteral(" - Myotis")));
 }
 
+// Monitoring started and stopped twice with the play button, the recorder stand-in at its own
+// pace: it begins a recording at once, before the file watcher looks at the folder. Every
+// recording, the first of each start included, is analysed exactly once and carries its species.
+void TestMainWindowAi::everyRecordingOfEachStartIsAnalysed()
+{
+    {
+        SettingsStore store;
+        store.setValue(settingkeys::channelSetting(settingkeys::calibrationTestsigLevel, 1), -20.0);
+        store.setValue(settingkeys::channelSetting(settingkeys::calibrationReferenceSignalLevel, 1), 94.0);
+    }
+    MainWindow w;
+    auto *play = w.findChild<QToolButton *>(QStringLiteral("toolButton_play"));
+    auto *state = w.findChild<QLabel *>(QStringLiteral("label_state"));
+    w.enableMonitoringButton();
+    QCOMPARE(w.checkMonitoringStart(), QStringLiteral("OK"));
+    const QDir folder(drives::localPath(QStringLiteral("C:/Vigil/ch1")));
+    const auto recorded = [&folder] {
+        QStringList names = folder.entryList({QStringLiteral("*.wav")}, QDir::Files, QDir::Name);
+        for (const QString &name : qAsConst(names))
+            if (openfiles::writerState(folder.filePath(name)) != openfiles::WriterState::None)
+                return QStringList(); // one is being written
+        return names;
+    };
+    // Two recordings in the first run, one more in the second; each run stopped between two.
+    for (const int total : {2, 3}) {
+        play->click();
+        QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 30000);
+        QVERIFY(QTest::qWaitFor([&] { return recorded().size() >= total; }, 60000));
+        play->click();
+        QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 30000);
+    }
+    const QStringList names = folder.entryList({QStringLiteral("*.wav")}, QDir::Files, QDir::Name);
+    QCOMPARE(names.size(), 3);
+    QList<QStringList> rows = waitForRows(names.size());
+    QVERIFY(!QTest::currentTestFailed());
+    QTest::qWait(1000); // no late rows
+    rows = waitForRows(names.size());
+    QCOMPARE(rows.size(), names.size());
+    for (const QString &name : names) {
+        const QString shown = QStringLiteral("ch1/") + name;
+        QCOMPARE(std::count_if(rows.cbegin(), rows.cend(), [&](const QStringList &r) { return r.value(1) == shown; }),
+                 1L);
+        const auto row = std::find_if(rows.cbegin(), rows.cend(),
+                                      [&](const QStringList &r) { return r.value(1) == shown; });
+        QCOMPARE(row->size(), 19);
+        QVERIFY2(row->at(3) == QStringLiteral("Myotis") || row->at(3) == QStringLiteral("No Call"),
+                 qPrintable(row->join(QLatin1Char('|'))));
+        WavFile wav(folder.filePath(name), true);
+        const auto guan = wav.getChunk("guan");
+        QVERIFY(guan);
+        const auto species = guan->getField("Species Auto ID");
+        QVERIFY(species);
+        QCOMPARE(QString::fromStdString(species->value), row->at(3));
+    }
+}
+
 void TestMainWindowAi::deletionModeActsOnTheAnswer()
 {
     // Mode 2 removes recordings with calls once they are analysed.
@@ -208,6 +274,89 @@ void TestMainWindowAi::deletionModeActsOnTheAnswer()
     const QString path = drives::localPath(QStringLiteral("C:/Vigil/")) + rows.first().at(1);
     QCOMPARE(rows.first().at(3), QStringLiteral("Myotis"));
     QTRY_VERIFY(!QFile::exists(path));
+}
+
+// A recording that something keeps changing through every analysis and retry is one failure:
+// one line on the page, one AI log row, no file information over MQTT, and the file kept even
+// under deletion mode 3. Left alone, it is analysed once more, published and removed.
+void TestMainWindowAi::recordingChangingPastTheRetriesIsOneFailure()
+{
+    const int port = fixtureMqttPort();
+    QVERIFY2(port > 0, "the mosquitto fixture is not running");
+    {
+        SettingsStore store;
+        useFixtureBroker(store, port);
+        store.setValue(settingkeys::aiOn, true);
+        store.setValue(settingkeys::aiDeleteFiles, 3);
+        store.sync();
+    }
+    MqttRecorder broker(port);
+    QVERIFY(broker.waitReady());
+    broker.clear();
+    MainWindow w;
+    auto *tab = w.findChild<MqttTabForm *>();
+    QVERIFY(tab);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Connected, 15000);
+    const QString infoTopic =
+        QStringLiteral("vigil/") + ethernetMacAddress() + QStringLiteral("/monitoring/new/fileinfo/ch1");
+    emit w.setFilenumberThread(QStringLiteral("C:/Vigil/"), QStringLiteral("bats"), QString(), QString(),
+                               QString(), 1);
+    emit w.activateFileWatchers();
+    QTest::qWait(200);
+
+    const QString path = drives::localPath(QStringLiteral("C:/Vigil/bats/busy.wav"));
+    SynthAudio audio(384000, 7, SynthAudio::Content::Calls);
+    const QByteArray samples = audio.nextSamples(384000);
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        const QByteArray bytes = SynthAudio::wavHeader(384000, quint32(samples.size())) + samples;
+        QCOMPARE(f.write(bytes), qint64(bytes.size()));
+    }
+    // The same samples written over themselves every few milliseconds: the size stays, the file
+    // changes during every analysis.
+    std::atomic<bool> touching{true};
+    const QByteArray some = samples.left(4096);
+    std::thread toucher([&] {
+        const QByteArray name = QFile::encodeName(path);
+        while (touching) {
+            const int fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                [[maybe_unused]] const auto n = ::pwrite(fd, some.constData(), size_t(some.size()), 44);
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+    const auto stopTouching = [&] {
+        touching = false;
+        if (toucher.joinable())
+            toucher.join();
+    };
+    const auto stop = qScopeGuard(stopTouching);
+
+    QList<QStringList> rows = waitForRows(1);
+    QVERIFY(!QTest::currentTestFailed());
+    QTest::qWait(1500); // still changing: nothing more is told
+    rows = waitForRows(1);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().value(1), QStringLiteral("busy.wav"));
+    QVERIFY2(rows.first().value(3).contains(QStringLiteral("kept changing")), qPrintable(rows.first().join('|')));
+    auto *page = w.findChild<QPlainTextEdit *>(QStringLiteral("aiLogEdit"));
+    QCOMPARE(page->toPlainText().count(QStringLiteral("busy.wav")), 1);
+    QVERIFY(broker.messagesOn(infoTopic).isEmpty());
+    QVERIFY(QFile::exists(path));
+
+    stopTouching();
+    QVERIFY(QTest::qWaitFor([&] { return !broker.messagesOn(infoTopic).isEmpty(); }, 30000));
+    const QJsonObject info = QJsonDocument::fromJson(broker.messagesOn(infoTopic).first().payload).object();
+    QCOMPARE(info.value(QStringLiteral("filename")).toString(), QStringLiteral("busy.wav"));
+    QCOMPARE(info.value(QStringLiteral("species")).toString(), QStringLiteral("Myotis"));
+    QTRY_VERIFY(!QFile::exists(path));
+    rows = waitForRows(2);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(1).value(3), QStringLiteral("Myotis"));
+    QCOMPARE(broker.messagesOn(infoTopic).size(), 1);
 }
 
 void TestMainWindowAi::publishedRecordingsAreComplete_data()

@@ -5,6 +5,7 @@
 #include "platform/files/filetimes.h"
 #include "platform/ini/inifiles.h"
 #include "sim/recorderstandin.h"
+#include "tests/platform/leaseright.h"
 
 #include <QDir>
 #include <QLoggingCategory>
@@ -35,6 +36,8 @@ private slots:
     void unsettledFileIsGivenUp();
     void fileHeldByWriterProcessWaitsForItsClose();
     void undecidableWriterWaitsForQuietFile();
+    void recordingInProgressAtActivationIsReported();
+    void unleasableWriterPausingIsWaitedFor();
     void recorderStandInFilesReportedOnce();
     void counts_data();
     void counts();
@@ -238,6 +241,85 @@ void TestFileWatcher::undecidableWriterWaitsForQuietFile()
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 4 * FileChecker::UnknownWriterQuietMs);
     QVERIFY(clock.elapsed() >= FileChecker::UnknownWriterQuietMs);
     QCOMPARE(finished.at(0).at(1).toInt(), 2);
+}
+
+// The recorder starts a recording before the watching starts (and a restart of the watching
+// comes in the middle of one): that recording is not baseline but reported like a new one, once;
+// complete recordings stay baseline.
+void TestFileWatcher::recordingInProgressAtActivationIsReported()
+{
+    makeChannels(1);
+    writeFile(base() + "ch1/done.wav", "RIFF");
+    const QString path = base() + "ch1/busy.wav";
+    QProcess writer;
+    writer.setStandardOutputFile(path);
+    writer.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf RIFF; exec sleep 60")});
+    QVERIFY(writer.waitForStarted(10000));
+    QTRY_COMPARE(QFileInfo(path).size(), qint64(4));
+    QSignalSpy writing(m_watcher, &FilenumberThread::newFileWriting);
+    QSignalSpy written(m_watcher, &FilenumberThread::newFileWritten);
+    m_watcher->activateWatchers();
+    QCOMPARE(writing.count(), 1);
+    QCOMPARE(writing.at(0).at(0).toString(), path);
+    QCOMPARE(writing.at(0).at(1).toInt(), 1);
+    // The daily restart of the watching while its settle test runs: no second report.
+    m_watcher->activateWatchers();
+    QTest::qWait(3 * FileChecker::LookIntervalMs);
+    QCOMPARE(writing.count(), 1);
+    QCOMPARE(written.count(), 0);
+    writer.kill();
+    QVERIFY(writer.waitForFinished(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(written.count(), 1, 5000);
+    QCOMPARE(written.at(0).at(0).toString(), path);
+    QTest::qWait(3 * FileChecker::LookIntervalMs);
+    QCOMPARE(written.count(), 1);
+}
+
+// A recording of another user while this process may not lease it: the kernel cannot tell
+// whether its writer still holds it. A writer that pauses longer than the quiet time is still
+// waited for, the recording is handed on whole, and the fallback is said once.
+void TestFileWatcher::unleasableWriterPausingIsWaitedFor()
+{
+    if (::geteuid() != 0)
+        QSKIP("a writer of another user needs root to start it");
+    // A folder the other user can reach: the test's own temporary folder may not be.
+    QTemporaryDir shared(QStringLiteral("/tmp/vespera-lease-XXXXXX"));
+    QVERIFY(shared.isValid());
+    const QString folder = shared.path() + QStringLiteral("/ch1/");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::setPermissions(shared.path(), QFileDevice::Permissions(0x7755)));
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7777)));
+    m_watcher->set(shared.path() + QLatin1Char('/'), QStringLiteral("ch1"), QString(), QString(), QString(), 1);
+    WithoutLeaseRight noLease;
+    if (!noLease.active())
+        QSKIP("cannot give up the lease right here");
+    m_watcher->activateWatchers();
+    QSignalSpy written(m_watcher, &FilenumberThread::newFileWritten);
+    QSignalSpy fallback(m_watcher, &FilenumberThread::writerStateFallback);
+    QByteArray atReport;
+    connect(m_watcher, &FilenumberThread::newFileWritten, this, [&atReport](const QString &file) {
+        QFile f(file);
+        if (f.open(QIODevice::ReadOnly))
+            atReport = f.readAll();
+    });
+    const QString path = folder + QStringLiteral("other.wav");
+    const QString pause = QString::number(double(FileChecker::UnknownWriterQuietMs) / 1000.0 + 1.5);
+    QProcess writer;
+    writer.start(QStringLiteral("setpriv"),
+                 {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                  QStringLiteral("sh"), QStringLiteral("-c"),
+                  QStringLiteral("exec 3>\"$1\"; printf RIFFfirst >&3; sleep %1; printf second >&3").arg(pause),
+                  QStringLiteral("sh"), path});
+    QVERIFY(writer.waitForStarted(10000));
+    QTRY_COMPARE(QFileInfo(path).size(), qint64(9));
+    QCOMPARE(QFileInfo(path).ownerId(), 65534u);
+    QCOMPARE(openfiles::writerState(path), openfiles::WriterState::Unknown);
+    // The checker looks on meanwhile (this thread's events run while waiting).
+    QTRY_COMPARE_WITH_TIMEOUT(writer.state(), QProcess::NotRunning, 4 * FileChecker::UnknownWriterQuietMs);
+    QCOMPARE(writer.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(written.count(), 1, 2 * FileChecker::UnknownWriterQuietMs);
+    QCOMPARE(atReport, QByteArray("RIFFfirstsecond"));
+    QCOMPARE(fallback.count(), 1);
 }
 
 // The simulated recorder writes growing recordings into two channel folders: each of them is

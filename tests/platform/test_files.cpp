@@ -1,10 +1,12 @@
 // Whole-file rewrites through a temporary file and the creation time that survives them.
 #include "platform/files/atomicrewrite.h"
 #include "platform/files/filetimes.h"
+#include "tests/platform/leaseright.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -21,6 +23,8 @@ private slots:
     void rewriteReplacesContentAndKeepsFileFacts();
     void creationTimeSources();
     void cancelledRewriteLeavesNothing();
+    void rewriteWaitsForTheWriter_data();
+    void rewriteWaitsForTheWriter();
     void staleTemporaryFilesRemoved();
 
 private:
@@ -131,6 +135,58 @@ void TestFiles::cancelledRewriteLeavesNothing()
     AtomicRewrite nowhere(path(QStringLiteral("gone/r.wav")));
     QVERIFY(!nowhere.open());
     QVERIFY(!nowhere.errorString().isEmpty());
+}
+
+void TestFiles::rewriteWaitsForTheWriter_data()
+{
+    QTest::addColumn<bool>("otherUser");
+    QTest::newRow("writer of this user, leases tell") << false;
+    QTest::newRow("writer of another user, no lease right") << true;
+}
+
+// Bytes a writer adds after the rename would go to the replaced file: while any process holds
+// the file open for writing, a rewrite replaces nothing and says the file is changing.
+void TestFiles::rewriteWaitsForTheWriter()
+{
+    QFETCH(bool, otherUser);
+    if (otherUser && ::geteuid() != 0)
+        QSKIP("a writer of another user needs root to start it");
+    // A folder the other user can reach.
+    QTemporaryDir shared(QStringLiteral("/tmp/vespera-rewrite-XXXXXX"));
+    QVERIFY(shared.isValid());
+    QVERIFY(QFile::setPermissions(shared.path(), QFileDevice::Permissions(0x7777)));
+    const QString file = shared.path() + QStringLiteral("/r.wav");
+    QStringList command{QStringLiteral("sh"), QStringLiteral("-c"),
+                        QStringLiteral("exec 3>\"$1\"; printf first >&3; exec sleep 60"), QStringLiteral("sh"), file};
+    if (otherUser)
+        command = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                              QStringLiteral("--clear-groups")} +
+                  command;
+    QProcess writer;
+    writer.start(otherUser ? QStringLiteral("setpriv") : command.takeFirst(), command);
+    QVERIFY(writer.waitForStarted(10000));
+    QTRY_COMPARE(get(file), QByteArray("first"));
+    WithoutLeaseRight noLease;
+    if (otherUser && !noLease.active())
+        QSKIP("cannot give up the lease right here");
+
+    AtomicRewrite rewrite(file);
+    rewrite.requireUnchanged(FileIdentity::ofPath(file));
+    QVERIFY(rewrite.open());
+    QCOMPARE(rewrite.device()->write("rewritten"), qint64(9));
+    QVERIFY(!rewrite.commit());
+    QVERIFY(rewrite.originalChanged());
+    QCOMPARE(get(file), QByteArray("first"));
+    QCOMPARE(QDir(shared.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"r.wav"});
+
+    writer.kill();
+    QVERIFY(writer.waitForFinished(10000));
+    AtomicRewrite again(file);
+    again.requireUnchanged(FileIdentity::ofPath(file));
+    QVERIFY(again.open());
+    QCOMPARE(again.device()->write("rewritten"), qint64(9));
+    QVERIFY2(again.commit(), qPrintable(again.errorString()));
+    QCOMPARE(get(file), QByteArray("rewritten"));
 }
 
 void TestFiles::staleTemporaryFilesRemoved()

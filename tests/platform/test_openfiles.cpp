@@ -1,6 +1,7 @@
 // Whether another process still writes a file: the kernel's answer through a read lease.
 #include "platform/openfiles/openfiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -22,6 +23,8 @@ private slots:
     void state_data();
     void state();
     void writerProcessHoldsFileUntilItEnds();
+    void visibleWriters_data();
+    void visibleWriters();
 
 private:
     QString path(const char *name) const { return m_dir->filePath(QString::fromLatin1(name)); }
@@ -115,6 +118,44 @@ void TestOpenFiles::writerProcessHoldsFileUntilItEnds()
     QFile result(file);
     QVERIFY(result.open(QIODevice::ReadOnly));
     QCOMPARE(result.readAll().count('\n'), 200);
+}
+
+void TestOpenFiles::visibleWriters_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::addColumn<WriterState>("expected");
+    QTest::newRow("nobody") << "" << WriterState::None;
+    QTest::newRow("a reading process") << "exec 3<\"$1\"; exec sleep 60" << WriterState::None;
+    QTest::newRow("a writing process") << "exec 3>>\"$1\"; exec sleep 60" << WriterState::Writing;
+    QTest::newRow("a reading and writing process") << "exec 3<>\"$1\"; exec sleep 60" << WriterState::Writing;
+}
+
+// Without a lease: what the open descriptors of the processes this one can see tell, for one
+// file and for a whole folder at once.
+void TestOpenFiles::visibleWriters()
+{
+    QFETCH(QString, holder);
+    QFETCH(WriterState, expected);
+    const QString file = path("rec.wav");
+    const QString other = path("other.wav");
+    for (const QString &f : {file, other}) {
+        QFile created(f);
+        QVERIFY(created.open(QIODevice::WriteOnly));
+    }
+    QProcess process;
+    if (!holder.isEmpty()) {
+        process.start(QStringLiteral("sh"), {QStringLiteral("-c"), holder, QStringLiteral("sh"), file});
+        QVERIFY(process.waitForStarted(10000));
+        QTRY_COMPARE(QDir(QStringLiteral("/proc/%1/fd").arg(process.processId())).exists(QStringLiteral("3")), true);
+    }
+    QCOMPARE(openfiles::visibleWriterState(file), expected);
+    QCOMPARE(openfiles::visibleWriterState(other), WriterState::None);
+    const QSet<openfiles::FileKey> held = openfiles::filesOpenForWriting();
+    QCOMPARE(held.contains(openfiles::fileKey(file)), expected == WriterState::Writing);
+    QVERIFY(!held.contains(openfiles::fileKey(other)));
+    QCOMPARE(openfiles::visibleWriterState(path("missing.wav")), WriterState::Unknown);
+    process.kill();
+    process.waitForFinished(10000);
 }
 
 QTEST_GUILESS_MAIN(TestOpenFiles)
