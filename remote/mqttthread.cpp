@@ -106,6 +106,9 @@ void MqttThread::connectHost(QString hostname, int port, QString username, QStri
                     false);
     if (!clientId.isEmpty())
         client->setClientId(clientId);
+    // Requests are all the broker sends us: the longest one, with room for its topic and
+    // properties. Larger ones are never held whole.
+    client->setMaximumPacketSize(quint32(4 * maxRequestLength + requestPacketAllowance));
 
     if (!encrypted) {
         client->connectToHost();
@@ -313,7 +316,7 @@ void MqttThread::slotNewCommandReceived(const MqttMessage &msg)
     // No request text takes more than 4 bytes per character: a longer payload is read only as
     // far as needed to see that it is too long, so the interpreter refuses it at once.
     const qint64 longestPayload = 4LL * maxRequestLength;
-    const bool cut = msg.payload.size() > longestPayload;
+    const bool cut = msg.payloadSize > longestPayload;
     // The whole payload otherwise: a NUL must not cut a request short into another valid one.
     QString text =
         QString::fromUtf8(msg.payload.constData(), int(qMin<qint64>(msg.payload.size(), longestPayload + 4)));
@@ -321,7 +324,7 @@ void MqttThread::slotNewCommandReceived(const MqttMessage &msg)
         text.truncate(maxRequestLength + 1);
     const QString shown =
         cut ? outsidetext::quoted(maskSecrets(text.left(maxRequestLength)), maxRequestLength) +
-                  outsidetext::cutMarker(msg.payload.size(), QStringLiteral("bytes"))
+                  outsidetext::cutMarker(msg.payloadSize, QStringLiteral("bytes"))
             : outsidetext::quoted(maskSecrets(text), maxRequestLength);
 
     // An answer on one of our own request topics would come back to us as a new request.

@@ -21,6 +21,8 @@ class MqttThread : public QObject
     Q_OBJECT
 
 public:
+    // Bytes of a request packet besides its text: fixed header, topic, packet id, properties.
+    static constexpr int requestPacketAllowance = 4096;
     // Files above this many bytes are refused unless set otherwise.
     static constexpr qint64 defaultMaxFileSize = 128LL * 1024 * 1024;
 

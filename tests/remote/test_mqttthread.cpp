@@ -47,13 +47,15 @@ private slots:
     void maskSecrets();
     void generatedClientIdFitsMqtt31();
     void filesFitTheBrokersPacketLimit();
+    void hugeRequestIsCutBeforeItGoesOn_data();
     void hugeRequestIsCutBeforeItGoesOn();
     void ownRequestTopicIsNoResponseTopic();
+    void burstOfQos2RequestsIsAllAnswered();
 
 private:
     // Connects to the broker fixture with a recorder beside, subscribes the request topic and
     // waits until a request gets through.
-    bool listenForRequests();
+    bool listenForRequests(int brokerPort = 0, MqttClient::ProtocolVersion version = MqttClient::MQTT_5_0);
     bool connectWorker(int port, MqttClient::ProtocolVersion version = MqttClient::MQTT_5_0,
                        const QString &user = QString(), const QString &password = QString());
 
@@ -89,10 +91,12 @@ bool TestMqttThread::connectWorker(int brokerPort, MqttClient::ProtocolVersion v
     return connected.wait(5000) || connected.count() == 1;
 }
 
-bool TestMqttThread::listenForRequests()
+bool TestMqttThread::listenForRequests(int brokerPort, MqttClient::ProtocolVersion version)
 {
-    recorder = std::make_unique<MqttRecorder>(port);
-    if (!recorder->waitReady() || !connectWorker(port))
+    if (!brokerPort)
+        brokerPort = port;
+    recorder = std::make_unique<MqttRecorder>(brokerPort);
+    if (!recorder->waitReady() || !connectWorker(brokerPort, version))
         return false;
     QSignalSpy commands(worker.get(), &MqttThread::commandReceived);
     worker->subscribeTopic(QStringLiteral("request"));
@@ -560,20 +564,42 @@ void TestMqttThread::filesFitTheBrokersPacketLimit()
     QCOMPARE(worker->state(), MqttClient::Connected);
 }
 
+void TestMqttThread::hugeRequestIsCutBeforeItGoesOn_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<bool>("delivered");
+    // MQTT 5 brokers learn the largest packet we take and drop larger ones; older ones send them.
+    QTest::newRow("MQTT 5") << int(MqttClient::MQTT_5_0) << false;
+    QTest::newRow("MQTT 3.1.1") << int(MqttClient::MQTT_3_1_1) << true;
+}
+
 void TestMqttThread::hugeRequestIsCutBeforeItGoesOn()
 {
-    QVERIFY(listenForRequests());
+    QFETCH(int, version);
+    QFETCH(bool, delivered);
+    QVERIFY(listenForRequests(0, static_cast<MqttClient::ProtocolVersion>(version)));
     QSignalSpy commands(worker.get(), &MqttThread::commandReceived);
     QSignalSpy log(worker.get(), &MqttThread::logMessage);
+    QSignalSpy disconnected(worker.get(), &MqttThread::disconnected);
+    // Above what the worker takes, and far above.
+    const QByteArray over = "id_set id=" + QByteArray(8 * 1024, 'b');
     const QByteArray huge = "id_set id=" + QByteArray(20 * 1024 * 1024, 'a');
+    QVERIFY(recorder->publish(base + QStringLiteral("/request"), over));
     QVERIFY(recorder->publish(base + QStringLiteral("/request"), huge));
     QVERIFY(recorder->publish(base + QStringLiteral("/request"), "status"));
-    QTRY_COMPARE_WITH_TIMEOUT(commands.count(), 2, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!commands.isEmpty() && commands.last().at(0).toString() == QStringLiteral("status"),
+                             15000);
+    QCOMPARE(disconnected.count(), 0);
+    if (!delivered) {
+        QCOMPARE(commands.count(), 1);
+        return;
+    }
+    QCOMPARE(commands.count(), 3);
     // One character beyond the longest request: the interpreter refuses it without reading more.
-    QCOMPARE(commands.at(0).at(0).toString(), QStringLiteral("id_set id=") + QString(503, QLatin1Char('a')));
-    QCOMPARE(commands.at(1).at(0).toString(), QStringLiteral("status"));
-    QTRY_COMPARE(log.count(), 2);
-    const QString line = log.at(0).at(0).toString();
+    QCOMPARE(commands.at(0).at(0).toString(), QStringLiteral("id_set id=") + QString(503, QLatin1Char('b')));
+    QCOMPARE(commands.at(1).at(0).toString(), QStringLiteral("id_set id=") + QString(503, QLatin1Char('a')));
+    QTRY_COMPARE(log.count(), 3);
+    const QString line = log.at(1).at(0).toString();
     QVERIFY2(line.size() < 1000, qPrintable(line.left(1000)));
     QVERIFY2(line.contains(QStringLiteral(" [cut, %1 bytes in all]").arg(huge.size())), qPrintable(line));
 }
@@ -597,6 +623,42 @@ void TestMqttThread::ownRequestTopicIsNoResponseTopic()
              qPrintable(errors.at(0).at(0).toString()));
     // Nothing went back onto the request topic.
     QCOMPARE(recorder->messagesOn(requests).size(), 1);
+}
+
+void TestMqttThread::burstOfQos2RequestsIsAllAnswered()
+{
+    PrivateBroker broker;
+    QVERIFY(broker.start({QStringLiteral("log_dest stdout"), QStringLiteral("log_type all")}));
+    QVERIFY(listenForRequests(broker.port()));
+    // Answered at once, as the interpreter does.
+    connect(worker.get(), &MqttThread::commandReceived, worker.get(),
+            [this](const QString &message, const QString &responseTopic, const QByteArray &correlation) {
+                worker->sendResponseMessage(responseTopic.isEmpty() ? QStringLiteral("response") : responseTopic,
+                                            QStringLiteral("OK ") + message, correlation);
+            });
+    QSignalSpy disconnected(worker.get(), &MqttThread::disconnected);
+    recorder->clear();
+    const int burst = 1000;
+    for (int i = 0; i < burst; ++i)
+        QVERIFY(recorder->publish(base + QStringLiteral("/request"), "status " + QByteArray::number(i),
+                                  QString(), QByteArray(), 2));
+    const QString responses = base + QStringLiteral("/response");
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->messagesOn(responses).size() >= burst || !disconnected.isEmpty(), 60000);
+    QCOMPARE(disconnected.count(), 0);
+    QCOMPARE(worker->state(), MqttClient::Connected);
+    QSet<QByteArray> answers;
+    for (const RecordedMessage &m : recorder->messagesOn(responses))
+        answers.insert(m.payload);
+    QCOMPARE(answers.size(), burst);
+    QVERIFY(answers.contains("OK status 0") && answers.contains("OK status 999"));
+    // The broker saw neither the worker nor the recorder go.
+    QFile log(broker.dir() + QStringLiteral("/log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArrayList lines = log.readAll().split('\n');
+    static const QRegularExpression gone(QStringLiteral("lient (vespera|auto-)\\S* (disconnect|closed)"));
+    QVERIFY(lines.size() > 4 * burst);
+    for (const QByteArray &line : lines)
+        QVERIFY2(!gone.match(QString::fromUtf8(line)).hasMatch(), line.constData());
 }
 
 QTEST_GUILESS_MAIN(TestMqttThread)
