@@ -214,7 +214,9 @@ bool MqttThread::readFile(const QString &filename, const QString &fullTopic,
         why = QStringLiteral("Cannot open File ") + filename;
         return false;
     }
-    const qint64 payloadSize = filePayload(filename, QByteArray()).size() + file.size();
+    // A log may grow while it is read: what it holds now is what goes out.
+    const qint64 fileSize = file.size();
+    const qint64 payloadSize = filePayload(filename, QByteArray()).size() + fileSize;
     // The broker's limit holds for the whole packet: what its header and properties take is
     // counted, nothing more.
     const quint32 brokerLimit = client->brokerMaximumPacketSize();
@@ -224,8 +226,8 @@ bool MqttThread::readFile(const QString &filename, const QString &fullTopic,
         why = QStringLiteral("File too large ") + filename;
         return false;
     }
-    content = file.read(file.size());
-    if (content.size() != file.size()) {
+    content = file.read(fileSize);
+    if (content.size() != fileSize) {
         why = QStringLiteral("Cannot read File ") + filename;
         return false;
     }

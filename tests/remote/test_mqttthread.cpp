@@ -10,7 +10,9 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -51,6 +53,7 @@ private slots:
     void hugeRequestIsCutBeforeItGoesOn();
     void ownRequestTopicIsNoResponseTopic();
     void burstOfQos2RequestsIsAllAnswered();
+    void growingFileIsSentAsRead();
 
 private:
     // Connects to the broker fixture with a recorder beside, subscribes the request topic and
@@ -659,6 +662,54 @@ void TestMqttThread::burstOfQos2RequestsIsAllAnswered()
     QVERIFY(lines.size() > 4 * burst);
     for (const QByteArray &line : lines)
         QVERIFY2(!gone.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+}
+
+void TestMqttThread::growingFileIsSentAsRead()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("remotelog.txt"));
+    const QByteArray line("22.12.2026 23:00:01 - Received Command status\n");
+    QFile log(path);
+    QVERIFY(log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered));
+    for (int i = 0; i < 2000; ++i)
+        QCOMPARE(log.write(line), qint64(line.size()));
+    const qint64 initial = log.size();
+    recorder = std::make_unique<MqttRecorder>(port);
+    QVERIFY(recorder->waitReady());
+    QVERIFY(connectWorker(port));
+
+    // The log keeps growing while it is asked for, as a station's log does.
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        while (!stop.load()) {
+            log.write(line);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    const int asks = 20;
+    for (int i = 0; i < asks; ++i) {
+        worker->sendResponseFile(QStringLiteral("response"), path, QByteArray::number(i));
+        QTest::qWait(5);
+    }
+    const auto answered = [this] {
+        return recorder->messagesOn(base + QStringLiteral("/responseFile")).size() +
+               recorder->messagesOn(base + QStringLiteral("/response")).size();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(answered(), asks, 20000);
+    stop = true;
+    writer.join();
+    log.close();
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray final = log.readAll();
+    QVERIFY(recorder->messagesOn(base + QStringLiteral("/response")).isEmpty());
+    const QByteArray header = MqttThread::filePayload(path, QByteArray());
+    for (const RecordedMessage &m : recorder->messagesOn(base + QStringLiteral("/responseFile"))) {
+        QVERIFY(m.payload.startsWith(header));
+        const QByteArray content = m.payload.mid(header.size());
+        // What was there when it was read: at least the start, a true prefix of the log.
+        QVERIFY(content.size() >= initial);
+        QVERIFY(final.startsWith(content));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMqttThread)
