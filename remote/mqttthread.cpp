@@ -272,17 +272,19 @@ void MqttThread::startFile(const FileRequest &r)
 
     const int id = client->publish(fileTarget, filePayload(r.filename, content), 2, false, props);
     content.clear();
-    if (id > 0)
+    const QString lost = QStringLiteral("Could not publish file - Topic: ") + quoted(callerTopic) +
+                         QStringLiteral(" File: ") + quoted(r.filename);
+    if (id > 0) {
+        // Sent is what the broker has acknowledged: a file above its packet limit costs an
+        // MQTT 3 connection instead.
         fileInFlight = id;
-    if (id >= 0) {
-        emit logMessage(QStringLiteral("Send File - Topic: ") + quoted(fileTarget) +
-                        (r.response ? QStringLiteral(" File: ") : QStringLiteral(" Filename: ")) +
-                        quoted(r.filename));
+        fileSentText = QStringLiteral("Send File - Topic: ") + quoted(fileTarget) +
+                       (r.response ? QStringLiteral(" File: ") : QStringLiteral(" Filename: ")) + quoted(r.filename);
+        fileLostText = lost + QStringLiteral(" - Connection lost");
         return;
     }
     qCDebug(lcMqtt) << "Could not publish file" << MqttClient::errorText(client->error());
-    emit error(QStringLiteral("Could not publish file - Topic: ") + quoted(callerTopic) +
-               QStringLiteral(" File: ") + quoted(r.filename));
+    emit error(lost);
 }
 
 void MqttThread::subscribeTopic(QString topic)
@@ -356,6 +358,7 @@ void MqttThread::slotMessageSent(int id)
 {
     if (id == fileInFlight) {
         fileInFlight = -1;
+        emit logMessage(fileSentText);
         nextFile();
     }
 }
@@ -378,6 +381,10 @@ void MqttThread::brokerDisconnected()
 {
     qCDebug(lcMqtt) << "MQTT Broker disconnected";
     // A file in flight is dropped with the connection; the waiting ones cannot go out either.
+    if (fileInFlight >= 0) {
+        qCDebug(lcMqtt).noquote() << fileLostText;
+        emit error(fileLostText);
+    }
     fileInFlight = -1;
     subscribed.clear();
     std::deque<FileRequest> dropped;

@@ -102,5 +102,8 @@ private:
     QSet<QString> subscribed;
     // One file is held in memory at a time: the one in flight. Others wait as names.
     int fileInFlight = -1;
+    // What the tab is told of the file in flight once the broker has taken it, or lost it.
+    QString fileSentText;
+    QString fileLostText;
     std::deque<FileRequest> waitingFiles;
 };

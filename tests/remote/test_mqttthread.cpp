@@ -54,6 +54,7 @@ private slots:
     void ownRequestTopicIsNoResponseTopic();
     void burstOfQos2RequestsIsAllAnswered();
     void growingFileIsSentAsRead();
+    void fileTheBrokerRefusesIsNotLoggedAsSent();
 
 private:
     // Connects to the broker fixture with a recorder beside, subscribes the request topic and
@@ -336,7 +337,8 @@ void TestMqttThread::filesCarryTheirName()
     // Two files in a row: the second waits until the first is through.
     worker->sendFile(QStringLiteral("monitoring/new/file/ch2"), path);
     worker->sendResponseFile(QStringLiteral("response"), path, QByteArray("k"));
-    QCOMPARE(log.count(), 1);
+    // Logged once the broker has taken it.
+    QTRY_VERIFY(log.count() >= 1);
     QCOMPARE(
         log.at(0).at(0).toString(),
         QStringLiteral("Send File - Topic: \"%1/monitoring/new/file/ch2\" Filename: \"%2\"").arg(base, path));
@@ -710,6 +712,34 @@ void TestMqttThread::growingFileIsSentAsRead()
         QVERIFY(content.size() >= initial);
         QVERIFY(final.startsWith(content));
     }
+}
+
+void TestMqttThread::fileTheBrokerRefusesIsNotLoggedAsSent()
+{
+    // An MQTT 3.1.1 broker names no packet limit: it drops the connection of a larger packet.
+    PrivateBroker broker;
+    QVERIFY(broker.start({QStringLiteral("max_packet_size 131072")}));
+    QVERIFY(connectWorker(broker.port(), MqttClient::MQTT_3_1_1));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rec_big.wav"));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.write(QByteArray(200000, 'w')) == 200000);
+    }
+    QSignalSpy log(worker.get(), &MqttThread::logMessage);
+    QSignalSpy errors(worker.get(), &MqttThread::error);
+    QSignalSpy disconnected(worker.get(), &MqttThread::disconnected);
+    worker->sendFile(QStringLiteral("monitoring/new/file/ch1"), path);
+    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 10000);
+    for (const QList<QVariant> &line : log)
+        QVERIFY2(!line.at(0).toString().startsWith(QStringLiteral("Send File")), qPrintable(line.at(0).toString()));
+    bool named = false;
+    for (const QList<QVariant> &line : errors)
+        named = named || line.at(0).toString().startsWith(
+                             QStringLiteral("Could not publish file - Topic: \"monitoring/new/file/ch1\" File: \"%1\"")
+                                 .arg(path));
+    QVERIFY(named);
 }
 
 QTEST_GUILESS_MAIN(TestMqttThread)
