@@ -21,9 +21,12 @@ constexpr int logTextChars = 600;
 
 QString quoted(const QString &text)
 {
-    // The tab shows every line feed as a blank; only the length is bounded here.
-    const QString shown = text.size() > logTextChars ? outsidetext::excerpt(text, logTextChars) : text;
-    return QLatin1Char('"') + shown + QLatin1Char('"');
+    // The tab shows every line feed as a blank; only the length is bounded here. The marker of a
+    // cut text follows the closing quote, as in every other log.
+    if (text.size() <= logTextChars)
+        return QLatin1Char('"') + text + QLatin1Char('"');
+    return QLatin1Char('"') + outsidetext::head(text, logTextChars) + QLatin1Char('"') +
+           outsidetext::cutMarker(text.size(), QStringLiteral("characters"));
 }
 
 } // namespace
@@ -324,10 +327,15 @@ void MqttThread::slotNewCommandReceived(const MqttMessage &msg)
     // The whole payload otherwise: a NUL must not cut a request short into another valid one.
     QString text =
         QString::fromUtf8(msg.payload.constData(), int(qMin<qint64>(msg.payload.size(), longestPayload + 4)));
-    if (cut)
-        text.truncate(maxRequestLength + 1);
+    if (cut) {
+        // Still longer than any request, and with no half of a surrogate pair at its end.
+        int keep = maxRequestLength + 1;
+        if (keep < text.size() && text.at(keep - 1).isHighSurrogate())
+            ++keep;
+        text.truncate(keep);
+    }
     const QString shown =
-        cut ? outsidetext::quoted(maskSecrets(text.left(maxRequestLength)), maxRequestLength) +
+        cut ? outsidetext::quoted(maskSecrets(outsidetext::head(text, maxRequestLength)), maxRequestLength) +
                   outsidetext::cutMarker(msg.payloadSize, QStringLiteral("bytes"))
             : outsidetext::quoted(maskSecrets(text), maxRequestLength);
 

@@ -18,6 +18,18 @@ namespace {
 
 const QString base = QStringLiteral("vigil/00:11:22:33:44:55");
 
+// No half of a surrogate pair anywhere.
+bool wellFormed(const QString &text)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        if (text.at(i).isLowSurrogate())
+            return false;
+        if (text.at(i).isHighSurrogate() && (++i >= text.size() || !text.at(i).isLowSurrogate()))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class TestMqttThread : public QObject
@@ -55,6 +67,8 @@ private slots:
     void burstOfQos2RequestsIsAllAnswered();
     void growingFileIsSentAsRead();
     void fileTheBrokerRefusesIsNotLoggedAsSent();
+    void longTextsAreCutWhole_data();
+    void longTextsAreCutWhole();
 
 private:
     // Connects to the broker fixture with a recorder beside, subscribes the request topic and
@@ -740,6 +754,45 @@ void TestMqttThread::fileTheBrokerRefusesIsNotLoggedAsSent()
                              QStringLiteral("Could not publish file - Topic: \"monitoring/new/file/ch1\" File: \"%1\"")
                                  .arg(path));
     QVERIFY(named);
+}
+
+void TestMqttThread::longTextsAreCutWhole_data()
+{
+    // Where a character outside the BMP (two UTF-16 units) begins, counted in units.
+    QTest::addColumn<int>("lead");
+    QTest::newRow("pair across the log's cut") << 511;
+    QTest::newRow("pair across the interpreter's cut") << 512;
+}
+
+void TestMqttThread::longTextsAreCutWhole()
+{
+    QFETCH(int, lead);
+    const QString bat = QString::fromUtf8("\xF0\x9F\xA6\x87");
+    QVERIFY(listenForRequests());
+    QSignalSpy commands(worker.get(), &MqttThread::commandReceived);
+    QSignalSpy log(worker.get(), &MqttThread::logMessage);
+    const QString request = QString(lead, QLatin1Char('a')) + bat + QString(2000, QLatin1Char('b'));
+    QVERIFY(recorder->publish(base + QStringLiteral("/request"), request.toUtf8()));
+    QTRY_COMPARE_WITH_TIMEOUT(commands.count(), 1, 5000);
+    const QString text = commands.at(0).at(0).toString();
+    // Still too long for the interpreter, and whole.
+    QVERIFY(text.size() > 512);
+    QVERIFY(wellFormed(text));
+    QVERIFY(request.startsWith(text));
+    QTRY_COMPARE(log.count(), 1);
+    const QString received = log.at(0).at(0).toString();
+    QVERIFY(wellFormed(received));
+    QVERIFY2(received.endsWith(QStringLiteral("\" [cut, %1 bytes in all]\n").arg(request.toUtf8().size())),
+             qPrintable(received));
+
+    // The worker's own log lines: the marker after the closing quote, no half pair before it.
+    const QString message = QString(lead + 88, QLatin1Char('x')) + bat + QString(100, QLatin1Char('y'));
+    log.clear();
+    worker->sendMessage(QStringLiteral("monitoring/state"), message);
+    QCOMPARE(log.count(), 1);
+    const QString sent = log.at(0).at(0).toString();
+    QVERIFY(wellFormed(sent));
+    QVERIFY2(sent.endsWith(QStringLiteral("\" [cut, %1 characters in all]").arg(message.size())), qPrintable(sent));
 }
 
 QTEST_GUILESS_MAIN(TestMqttThread)
