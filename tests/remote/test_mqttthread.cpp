@@ -67,6 +67,7 @@ private slots:
     void burstOfQos2RequestsIsAllAnswered();
     void growingFileIsSentAsRead();
     void fileTheBrokerRefusesIsNotLoggedAsSent();
+    void clientKeepsNoMoreThanItsLimit();
     void longTextsAreCutWhole_data();
     void longTextsAreCutWhole();
 
@@ -754,6 +755,34 @@ void TestMqttThread::fileTheBrokerRefusesIsNotLoggedAsSent()
                              QStringLiteral("Could not publish file - Topic: \"monitoring/new/file/ch1\" File: \"%1\"")
                                  .arg(path));
     QVERIFY(named);
+}
+
+void TestMqttThread::clientKeepsNoMoreThanItsLimit()
+{
+    // An MQTT 3.1.1 broker learns no limit and sends the whole publication.
+    recorder = std::make_unique<MqttRecorder>(port);
+    QVERIFY(recorder->waitReady());
+    MqttClient client;
+    client.setHostname(QStringLiteral("127.0.0.1"));
+    client.setPort(port);
+    client.setProtocolVersion(MqttClient::MQTT_3_1_1);
+    client.setMaximumPacketSize(1000);
+    QSignalSpy connected(&client, &MqttClient::connected);
+    client.connectToHost();
+    QVERIFY(connected.wait(5000));
+    const QString topic = base + QStringLiteral("/limit");
+    QSignalSpy received(&client, &MqttClient::messageReceived);
+    QVERIFY(client.subscribe(topic, 1));
+    QByteArray payload(100000, '\0');
+    for (int i = 0; i < payload.size(); ++i)
+        payload[i] = char('a' + i % 26);
+    // The SUBACK may follow the first publication; repeat until one arrives.
+    QTRY_VERIFY_WITH_TIMEOUT((received.isEmpty() && recorder->publish(topic, payload), QTest::qWait(100),
+                              !received.isEmpty()),
+                             5000);
+    const MqttMessage m = received.first().at(0).value<MqttMessage>();
+    QCOMPARE(m.payloadSize, qint64(payload.size()));
+    QCOMPARE(m.payload, payload.left(1000));
 }
 
 void TestMqttThread::longTextsAreCutWhole_data()
