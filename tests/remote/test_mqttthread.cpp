@@ -817,7 +817,8 @@ void TestMqttThread::longTextsAreCutWhole()
     // The worker's own log lines: the marker after the closing quote, no half pair before it.
     const QString message = QString(lead + 88, QLatin1Char('x')) + bat + QString(100, QLatin1Char('y'));
     log.clear();
-    worker->sendMessage(QStringLiteral("monitoring/state"), message);
+    // Not retained, so that no later test meets it on the broker.
+    worker->sendMessage(QStringLiteral("monitoring/new/longtext"), message);
     QCOMPARE(log.count(), 1);
     const QString sent = log.at(0).at(0).toString();
     QVERIFY(wellFormed(sent));
