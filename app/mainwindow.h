@@ -768,7 +768,7 @@ private:
     MqttTabForm *mqttTabForm = nullptr;
     QPointer<MqttThread> mqttThread;
     std::array<bool, 4> mqttTriggering{};
-    // A "0" that could not leave when monitoring ended: sent at the next connection.
+    // A "0" that could not leave when a recording or monitoring ended: sent at the next connection.
     std::array<bool, 4> mqttTriggeringZeroOwed{};
 
     // MQTT command interpreter (mainwindow_mqttcommands.cpp)

@@ -118,6 +118,9 @@ void MainWindow::slotNewFileWritten(QString filename, int channel)
         mqttTriggering[static_cast<size_t>(n - 1)] = false;
     if (mqttConnected())
         emit sendMqttMessage(QStringLiteral("monitoring/triggering/ch") + QString::number(n), QStringLiteral("0"));
+    else if (n >= 1 && n <= 4)
+        // The broker may still hold the "1": the next connection clears it.
+        mqttTriggeringZeroOwed[static_cast<size_t>(n - 1)] = true;
     addRecordingToPlots(filename, n);
     // What the post-processing page shows at this moment.
     const bool runAi = postProcessForm->postProcessAiEnabled();

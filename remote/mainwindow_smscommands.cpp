@@ -427,7 +427,7 @@ void MainWindow::smsSetCalibration(const QString &sender, const QString &command
     using namespace smscommands;
     const CalibrationRequest r = parseCalibration(command, !ui->pushButton_22->isEnabled());
     if (r.refusal != CalibrationRefusal::None) {
-        smsLog(QStringLiteral("Set calibration ") + r.parameterText + QStringLiteral(" by SMS - ") +
+        smsLog(QStringLiteral("Set calibration ") + outsidetext::quoted(r.parameterText) + QStringLiteral(" by SMS - ") +
                    refusalLogText(r.refusal) + QStringLiteral(". (+"),
                sender);
         messageStatusBar(QStringLiteral("Cannot set calibration by SMS command, due to ") + refusalStatusText(r.refusal));
@@ -435,8 +435,10 @@ void MainWindow::smsSetCalibration(const QString &sender, const QString &command
                  false);
         return;
     }
-    smsLog(QStringLiteral("Set calibration ") + r.parameterText + QStringLiteral(" by SMS. (+"), sender);
-    messageStatusBar(QStringLiteral("Set calibration ") + r.parameterText + QStringLiteral(" by SMS command"));
+    smsLog(QStringLiteral("Set calibration ") + outsidetext::quoted(r.parameterText) + QStringLiteral(" by SMS. (+"),
+           sender);
+    messageStatusBar(QStringLiteral("Set calibration ") + outsidetext::quoted(r.parameterText) +
+                     QStringLiteral(" by SMS command"));
     CalibrationValues c[4] = {calibration[0], calibration[1], calibration[2], calibration[3]};
     CalibrationValues &v = c[r.channel - 1];
     v.integratedRef = r.values.integratedRef;
@@ -567,7 +569,10 @@ void MainWindow::smsSendMail(const QString &sender, const QString &command)
         smsLog(QStringLiteral("Error send mail by SMS - ") + reason + QStringLiteral(". (+"), sender);
         smsReply(sender, QStringLiteral("Error send mail by SMS - ") + reason + QLatin1Char('!'), false);
     };
-    const auto validAddress = [](const QString &a) { return a.contains(QLatin1Char('@')) && a.contains(QLatin1Char('.')); };
+    // A line break would carry header lines of the sender's own into the mail.
+    const auto validAddress = [](const QString &a) {
+        return a.contains(QLatin1Char('@')) && a.contains(QLatin1Char('.')) && outsidetext::oneLine(a) == a;
+    };
     QString receivers;
     if (command.contains(QLatin1String("send mail to"), Qt::CaseInsensitive)) {
         if (!internetOnline)
@@ -576,7 +581,8 @@ void MainWindow::smsSendMail(const QString &sender, const QString &command)
         qCDebug(lcSmsCommands) << "Mail receiver" << receivers;
         if (!validAddress(receivers))
             return fail(QStringLiteral("Invalid or empty Mail Receiver Address"));
-        smsLog(QStringLiteral("Send mail by SMS to ") + receivers + QStringLiteral(". (+"), sender);
+        smsLog(QStringLiteral("Send mail by SMS to ") + outsidetext::quoted(receivers) + QStringLiteral(". (+"),
+               sender);
     } else {
         receivers = mailTabForm->statusMailAddress();
         const QString invalid = QStringLiteral("Invalid or empty Mail Receiver Address(es)");
@@ -584,7 +590,8 @@ void MainWindow::smsSendMail(const QString &sender, const QString &command)
             return fail(invalid);
         if (!internetOnline)
             return fail(QStringLiteral("Vigil not online"));
-        smsLog(QStringLiteral("Send mail by SMS to ") + receivers + QStringLiteral(". (+"), sender);
+        smsLog(QStringLiteral("Send mail by SMS to ") + outsidetext::quoted(receivers) + QStringLiteral(". (+"),
+               sender);
         if (receivers.endsWith(QLatin1Char(';')))
             receivers.chop(1);
         for (const QString &part : receivers.split(QLatin1Char(';')))
@@ -597,7 +604,8 @@ void MainWindow::smsSendMail(const QString &sender, const QString &command)
     } else {
         startCreditQuery(code, {CreditRequest::Kind::StatusMail, receivers, extra});
     }
-    messageStatusBar(QStringLiteral("Send status mail to ") + receivers + QStringLiteral(" by SMS command"));
+    messageStatusBar(QStringLiteral("Send status mail to ") + outsidetext::quoted(receivers) +
+                     QStringLiteral(" by SMS command"));
     QString shown = receivers;
     smsReply(sender, QStringLiteral("Sent Status Mail to ") + shown.replace(QLatin1Char('@'), QLatin1String("(at)")) +
                          QLatin1Char('!'),

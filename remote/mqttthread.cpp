@@ -21,9 +21,12 @@ constexpr int logTextChars = 600;
 
 QString quoted(const QString &text)
 {
-    // The tab shows every line feed as a blank; only the length is bounded here.
-    const QString shown = text.size() > logTextChars ? outsidetext::excerpt(text, logTextChars) : text;
-    return QLatin1Char('"') + shown + QLatin1Char('"');
+    // The tab shows every line feed as a blank; only the length is bounded here. The marker of a
+    // cut text follows the closing quote, as in every other log.
+    if (text.size() <= logTextChars)
+        return QLatin1Char('"') + text + QLatin1Char('"');
+    return QLatin1Char('"') + outsidetext::head(text, logTextChars) + QLatin1Char('"') +
+           outsidetext::cutMarker(text.size(), QStringLiteral("characters"));
 }
 
 } // namespace
@@ -106,6 +109,9 @@ void MqttThread::connectHost(QString hostname, int port, QString username, QStri
                     false);
     if (!clientId.isEmpty())
         client->setClientId(clientId);
+    // Requests are all the broker sends us: the longest one, with room for its topic and
+    // properties. Larger ones are never held whole.
+    client->setMaximumPacketSize(quint32(4 * maxRequestLength + requestPacketAllowance));
 
     if (!encrypted) {
         client->connectToHost();
@@ -211,7 +217,9 @@ bool MqttThread::readFile(const QString &filename, const QString &fullTopic,
         why = QStringLiteral("Cannot open File ") + filename;
         return false;
     }
-    const qint64 payloadSize = filePayload(filename, QByteArray()).size() + file.size();
+    // A log may grow while it is read: what it holds now is what goes out.
+    const qint64 fileSize = file.size();
+    const qint64 payloadSize = filePayload(filename, QByteArray()).size() + fileSize;
     // The broker's limit holds for the whole packet: what its header and properties take is
     // counted, nothing more.
     const quint32 brokerLimit = client->brokerMaximumPacketSize();
@@ -221,8 +229,8 @@ bool MqttThread::readFile(const QString &filename, const QString &fullTopic,
         why = QStringLiteral("File too large ") + filename;
         return false;
     }
-    content = file.read(file.size());
-    if (content.size() != file.size()) {
+    content = file.read(fileSize);
+    if (content.size() != fileSize) {
         why = QStringLiteral("Cannot read File ") + filename;
         return false;
     }
@@ -267,17 +275,19 @@ void MqttThread::startFile(const FileRequest &r)
 
     const int id = client->publish(fileTarget, filePayload(r.filename, content), 2, false, props);
     content.clear();
-    if (id > 0)
+    const QString lost = QStringLiteral("Could not publish file - Topic: ") + quoted(callerTopic) +
+                         QStringLiteral(" File: ") + quoted(r.filename);
+    if (id > 0) {
+        // Sent is what the broker has acknowledged: a file above its packet limit costs an
+        // MQTT 3 connection instead.
         fileInFlight = id;
-    if (id >= 0) {
-        emit logMessage(QStringLiteral("Send File - Topic: ") + quoted(fileTarget) +
-                        (r.response ? QStringLiteral(" File: ") : QStringLiteral(" Filename: ")) +
-                        quoted(r.filename));
+        fileSentText = QStringLiteral("Send File - Topic: ") + quoted(fileTarget) +
+                       (r.response ? QStringLiteral(" File: ") : QStringLiteral(" Filename: ")) + quoted(r.filename);
+        fileLostText = lost + QStringLiteral(" - Connection lost");
         return;
     }
     qCDebug(lcMqtt) << "Could not publish file" << MqttClient::errorText(client->error());
-    emit error(QStringLiteral("Could not publish file - Topic: ") + quoted(callerTopic) +
-               QStringLiteral(" File: ") + quoted(r.filename));
+    emit error(lost);
 }
 
 void MqttThread::subscribeTopic(QString topic)
@@ -313,15 +323,20 @@ void MqttThread::slotNewCommandReceived(const MqttMessage &msg)
     // No request text takes more than 4 bytes per character: a longer payload is read only as
     // far as needed to see that it is too long, so the interpreter refuses it at once.
     const qint64 longestPayload = 4LL * maxRequestLength;
-    const bool cut = msg.payload.size() > longestPayload;
+    const bool cut = msg.payloadSize > longestPayload;
     // The whole payload otherwise: a NUL must not cut a request short into another valid one.
     QString text =
         QString::fromUtf8(msg.payload.constData(), int(qMin<qint64>(msg.payload.size(), longestPayload + 4)));
-    if (cut)
-        text.truncate(maxRequestLength + 1);
+    if (cut) {
+        // Still longer than any request, and with no half of a surrogate pair at its end.
+        int keep = maxRequestLength + 1;
+        if (keep < text.size() && text.at(keep - 1).isHighSurrogate())
+            ++keep;
+        text.truncate(keep);
+    }
     const QString shown =
-        cut ? outsidetext::quoted(maskSecrets(text.left(maxRequestLength)), maxRequestLength) +
-                  outsidetext::cutMarker(msg.payload.size(), QStringLiteral("bytes"))
+        cut ? outsidetext::quoted(maskSecrets(outsidetext::head(text, maxRequestLength)), maxRequestLength) +
+                  outsidetext::cutMarker(msg.payloadSize, QStringLiteral("bytes"))
             : outsidetext::quoted(maskSecrets(text), maxRequestLength);
 
     // An answer on one of our own request topics would come back to us as a new request.
@@ -351,6 +366,7 @@ void MqttThread::slotMessageSent(int id)
 {
     if (id == fileInFlight) {
         fileInFlight = -1;
+        emit logMessage(fileSentText);
         nextFile();
     }
 }
@@ -373,6 +389,10 @@ void MqttThread::brokerDisconnected()
 {
     qCDebug(lcMqtt) << "MQTT Broker disconnected";
     // A file in flight is dropped with the connection; the waiting ones cannot go out either.
+    if (fileInFlight >= 0) {
+        qCDebug(lcMqtt).noquote() << fileLostText;
+        emit error(fileLostText);
+    }
     fileInFlight = -1;
     subscribed.clear();
     std::deque<FileRequest> dropped;

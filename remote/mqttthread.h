@@ -21,6 +21,8 @@ class MqttThread : public QObject
     Q_OBJECT
 
 public:
+    // Bytes of a request packet besides its text: fixed header, topic, packet id, properties.
+    static constexpr int requestPacketAllowance = 4096;
     // Files above this many bytes are refused unless set otherwise.
     static constexpr qint64 defaultMaxFileSize = 128LL * 1024 * 1024;
 
@@ -100,5 +102,8 @@ private:
     QSet<QString> subscribed;
     // One file is held in memory at a time: the one in flight. Others wait as names.
     int fileInFlight = -1;
+    // What the tab is told of the file in flight once the broker has taken it, or lost it.
+    QString fileSentText;
+    QString fileLostText;
     std::deque<FileRequest> waitingFiles;
 };

@@ -2,9 +2,6 @@
 
 namespace outsidetext {
 
-namespace {
-
-// The first maxChars characters, without splitting a surrogate pair.
 QString head(const QString &text, int maxChars)
 {
     int cut = qMax(0, maxChars);
@@ -12,8 +9,6 @@ QString head(const QString &text, int maxChars)
         --cut;
     return text.left(cut);
 }
-
-} // namespace
 
 QString oneLine(const QString &text)
 {

@@ -109,6 +109,16 @@ void MqttClient::start(bool encrypted)
                          : version == MQTT_3_1_1 ? MQTT_PROTOCOL_V311
                                                  : MQTT_PROTOCOL_V31;
     mosquitto_int_option(handle, MOSQ_OPT_PROTOCOL_VERSION, protocol);
+    if (version == MQTT_5_0) {
+        // libmosquitto announces 20 unless told; a burst of requests would then cost the
+        // connection with everything queued on it.
+        mosquitto_int_option(handle, MOSQ_OPT_RECEIVE_MAXIMUM, receiveMaximum);
+        if (packetLimit > 0 && !announcePacketLimit()) {
+            setError(UnknownError);
+            dropHandle();
+            return;
+        }
+    }
     mosquitto_connect_v5_callback_set(handle, &MqttClient::onConnect);
     mosquitto_disconnect_v5_callback_set(handle, &MqttClient::onDisconnect);
     mosquitto_publish_v5_callback_set(handle, &MqttClient::onPublish);
@@ -148,6 +158,20 @@ void MqttClient::start(bool encrypted)
     updateNotifiers();
     // The connect may already be writable; let the loop look once.
     QTimer::singleShot(0, this, &MqttClient::service);
+}
+
+bool MqttClient::announcePacketLimit()
+{
+    mosquitto_property *props = nullptr;
+    if (mosquitto_property_add_int32(&props, MQTT_PROP_MAXIMUM_PACKET_SIZE, packetLimit) != MOSQ_ERR_SUCCESS)
+        return false;
+    // libmosquitto 2.0 has no asynchronous connect that takes CONNECT properties. Its
+    // mosquitto_connect_bind_v5 stores them for the handle's connects before it checks its other
+    // arguments: refused for a keep-alive below 5 s, it connects nowhere and leaves them for
+    // mosquitto_connect_async.
+    const int rc = mosquitto_connect_bind_v5(handle, "localhost", 1883, 1, nullptr, props);
+    mosquitto_property_free_all(&props);
+    return rc == MOSQ_ERR_INVAL;
 }
 
 void MqttClient::disconnectFromHost()
@@ -344,7 +368,12 @@ void MqttClient::onMessage(mosquitto *, void *self, const mosquitto_message *msg
 {
     MqttMessage m;
     m.topic = QString::fromUtf8(msg->topic);
-    m.payload = QByteArray(static_cast<const char *>(msg->payload), msg->payloadlen);
+    auto *c = static_cast<MqttClient *>(self);
+    // A publication above the limit comes only from a broker that does not know it (MQTT 3);
+    // what is kept of it stays within the limit.
+    m.payloadSize = msg->payloadlen;
+    const int kept = c->packetLimit > 0 ? int(qMin<qint64>(msg->payloadlen, c->packetLimit)) : msg->payloadlen;
+    m.payload = QByteArray(static_cast<const char *>(msg->payload), kept);
     if (props) {
         char *topic = nullptr;
         if (mosquitto_property_read_string(props, MQTT_PROP_RESPONSE_TOPIC, &topic, false)) {
@@ -358,7 +387,7 @@ void MqttClient::onMessage(mosquitto *, void *self, const mosquitto_message *msg
             std::free(data);
         }
     }
-    emit static_cast<MqttClient *>(self)->messageReceived(m);
+    emit c->messageReceived(m);
 }
 
 void MqttClient::onLog(mosquitto *, void *self, int, const char *text)

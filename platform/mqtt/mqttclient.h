@@ -17,11 +17,13 @@ struct MqttPublishProperties
     QByteArray correlationData;
 };
 
-// One received publication.
+// One received publication. The payload holds at most the client's packet limit in bytes;
+// payloadSize tells how many the publication carried.
 struct MqttMessage
 {
     QString topic;
     QByteArray payload;
+    qint64 payloadSize = 0;
     MqttPublishProperties properties;
 };
 
@@ -77,6 +79,13 @@ public:
     void setWill(const QString &topic, const QByteArray &message, int qos, bool retain);
     // Keep-alive interval in seconds; libmosquitto sends the pings.
     void setKeepAlive(int seconds) { keepAliveSeconds = seconds; }
+    // The largest packet the client takes (0: no limit). An MQTT 5 broker learns it at connect
+    // and drops larger publications for us; of a larger one that an older broker still sends,
+    // only this many payload bytes are kept.
+    void setMaximumPacketSize(quint32 bytes) { packetLimit = bytes; }
+    // QoS 1 and 2 publications an MQTT 5 broker may have under way to us at once. libmosquitto
+    // holds each until it is through, and ends the connection when one comes beyond the count.
+    static constexpr int receiveMaximum = 1024;
 
     // The CA certificates in PEM form that an encrypted connection trusts.
     void setTlsCaPem(const QByteArray &pem) { caPem = pem; }
@@ -120,6 +129,7 @@ private:
     void setState(ClientState s);
     void setError(ClientError e);
     void dropHandle();
+    bool announcePacketLimit();
 
     // libmosquitto callbacks; they run inside service() in this object's thread.
     static void onConnect(mosquitto *, void *self, int rc, int flags, const struct mqtt5__property *props);
@@ -146,6 +156,7 @@ private:
     int willQos = 0;
     bool willRetain = false;
     int keepAliveSeconds = 60;
+    quint32 packetLimit = 0;
     QByteArray caPem;
 
     ClientState clientState = Disconnected;

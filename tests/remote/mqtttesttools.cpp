@@ -20,6 +20,8 @@ MqttRecorder::MqttRecorder(int port, const QString &host)
     mosquitto_lib_init();
     handle = mosquitto_new(nullptr, true, this);
     mosquitto_int_option(handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // Bursts of QoS 2 reach the recorder too: libmosquitto's default of 20 would drop it.
+    mosquitto_int_option(handle, MOSQ_OPT_RECEIVE_MAXIMUM, 65535);
     mosquitto_connect_v5_callback_set(handle, &MqttRecorder::onConnect);
     mosquitto_message_v5_callback_set(handle, &MqttRecorder::onMessage);
     mosquitto_connect_async(handle, host.toUtf8().constData(), port, 60);
@@ -126,7 +128,7 @@ void MqttRecorder::clear()
 }
 
 bool MqttRecorder::publish(const QString &topic, const QByteArray &payload, const QString &responseTopic,
-                           const QByteArray &correlationData)
+                           const QByteArray &correlationData, int qos)
 {
     mosquitto_property *props = nullptr;
     if (!responseTopic.isEmpty())
@@ -135,7 +137,7 @@ bool MqttRecorder::publish(const QString &topic, const QByteArray &payload, cons
         mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, correlationData.constData(),
                                       static_cast<uint16_t>(correlationData.size()));
     const int rc = mosquitto_publish_v5(handle, nullptr, topic.toUtf8().constData(), payload.size(),
-                                        payload.constData(), 1, false, props);
+                                        payload.constData(), qos, false, props);
     mosquitto_property_free_all(&props);
     return rc == MOSQ_ERR_SUCCESS;
 }

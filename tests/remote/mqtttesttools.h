@@ -37,7 +37,7 @@ public:
     void clear();
     // Publishes a request with MQTT 5 properties (empty ones are left out).
     bool publish(const QString &topic, const QByteArray &payload, const QString &responseTopic = QString(),
-                 const QByteArray &correlationData = QByteArray());
+                 const QByteArray &correlationData = QByteArray(), int qos = 1);
 
 private:
     static void onConnect(mosquitto *, void *, int, int, const struct mqtt5__property *);

@@ -441,8 +441,9 @@ void TestMainWindowMqttCommands::hostileRequestsChangeNothing()
         "monitoring_set ch=1 name=a\r\n[Configuration]",
         QByteArray("id_set id=x\0y", 13),
         "id_set id=x\x01y",
-        "id_set id=" + QByteArray(100000, 'a'),
-        "monitoring_set dir=C:/" + QByteArray(300000, 'd'),
+        // Too long, yet within the packet limit the station announces (larger ones never reach it).
+        "id_set id=" + QByteArray(4000, 'a'),
+        "monitoring_set dir=C:/" + QByteArray(4000, 'd'),
         "location_set lat=1e400 long=0",
         "mictest_set time=21:58\x7f",
         QByteArray("\0reboot", 7),
@@ -625,18 +626,18 @@ void TestMainWindowMqttCommands::hugeRequestKeepsTheStationResponsive()
     QTRY_VERIFY_WITH_TIMEOUT(passedOn(), 30000);
     const QList<QByteArray> replies = ask("status", 1, 2000);
     QCOMPARE(replies, QList<QByteArray>({"Invalid Request"}));
-    RecordedMessage refusal;
-    QVERIFY(recorder->waitFor(QStringLiteral("test/mqttcommands/huge"), &refusal));
-    QCOMPARE(refusal.payload, QByteArray("ERROR - Invalid Argument"));
-    QCOMPARE(remoteLogLines(), linesBefore + 1);
+    // The station announced the largest request packet it takes: the broker kept this one back.
+    QTest::qWait(500);
+    QVERIFY(recorder->messagesOn(QStringLiteral("test/mqttcommands/huge")).isEmpty());
+    QCOMPARE(remoteLogLines(), linesBefore);
     if (peakReset)
         QVERIFY2(peakResidentKiB() - peakBefore < 300 * 1024,
                  qPrintable(QStringLiteral("%1 KiB more").arg(peakResidentKiB() - peakBefore)));
-    // The tab's log holds a short line for it.
+    // The tab's log holds no line for it.
     const QString log = window->findChild<QPlainTextEdit *>(QStringLiteral("logEdit"))->toPlainText();
     for (const QString &line : log.split(QLatin1Char('\n')))
         QVERIFY2(line.size() < 2000, qPrintable(line.left(200)));
-    QVERIFY(log.contains(QStringLiteral(" [cut, %1 bytes in all]").arg(huge.size())));
+    QVERIFY(!log.contains(QStringLiteral(" [cut, %1 bytes in all]").arg(huge.size())));
 }
 
 void TestMainWindowMqttCommands::ownRequestTopicIsNoResponseTopic()

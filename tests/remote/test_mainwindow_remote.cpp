@@ -31,6 +31,7 @@ private slots:
     void recordingIsSentBeforeItIsRemoved();
     void storedVersionReachesTheBroker_data();
     void storedVersionReachesTheBroker();
+    void triggeringEndedOfflineIsClearedAtTheNextConnection_data();
     void triggeringEndedOfflineIsClearedAtTheNextConnection();
 
 private:
@@ -229,8 +230,16 @@ void TestMainWindowRemote::storedVersionReachesTheBroker()
     store.setValue(settingkeys::mqttVersion, 2);
 }
 
+void TestMainWindowRemote::triggeringEndedOfflineIsClearedAtTheNextConnection_data()
+{
+    QTest::addColumn<bool>("recordingWritten");
+    QTest::newRow("monitoring stops") << false;
+    QTest::newRow("recording written") << true;
+}
+
 void TestMainWindowRemote::triggeringEndedOfflineIsClearedAtTheNextConnection()
 {
+    QFETCH(bool, recordingWritten);
     MqttRecorder recorder(port);
     QVERIFY(recorder.waitReady());
     MainWindow w;
@@ -244,10 +253,15 @@ void TestMainWindowRemote::triggeringEndedOfflineIsClearedAtTheNextConnection()
     QVERIFY(recorder.waitFor(topic, &m));
     QCOMPARE(m.payload, QByteArray("1"));
 
-    // Monitoring ends while the broker is out of reach: the "0" waits for the next connection.
+    // The recording or monitoring ends while the broker is out of reach: the "0" waits for the
+    // next connection.
     tab->setMqttChecked(false);
     QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Disconnected, 5000);
-    QVERIFY(QMetaObject::invokeMethod(w.findChild<RecorderControl *>(), "monitoringEnded", Q_ARG(int, 0)));
+    if (recordingWritten)
+        QVERIFY(QMetaObject::invokeMethod(&w, "slotNewFileWritten", Q_ARG(QString, QStringLiteral("/x/a.wav")),
+                                          Q_ARG(int, 2)));
+    else
+        QVERIFY(QMetaObject::invokeMethod(w.findChild<RecorderControl *>(), "monitoringEnded", Q_ARG(int, 0)));
     tab->setMqttChecked(true);
     QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Connected, 15000);
     QTRY_COMPARE_WITH_TIMEOUT(recorder.messagesOn(topic).size(), 2, 5000);

@@ -182,6 +182,13 @@ void TestMainWindowSmsCommands::authorisedSenderIsAnswered_data()
     QTest::newRow("bad ussd code") << "Execute USSD-Code *101!" << true
                                    << "Error execute USSD-Code by SMS - USSD-Code has invalid sytax. (+4917012345)"
                                    << "Error - USSD-Code has invalid syntax";
+    // The sender's receivers are outside text: quoted in the log, and one address line only.
+    QTest::newRow("mail to") << "Send mail to bats(at)example.org!" << false
+                             << "Send mail by SMS to \"bats@example.org\". (+4917012345)" << "";
+    QTest::newRow("mail to, line break") << "Send mail to bats(at)example.org\nBcc: all(at)example.org!" << true
+                                         << "Error send mail by SMS - Invalid or empty Mail Receiver Address. "
+                                            "(+4917012345)"
+                                         << "Error send mail by SMS - Invalid or empty Mail Receiver Address!";
     // The log line shows the number with its "+".
     QTest::newRow("mic test, monitoring stopped")
         << "Run Microphone Test!" << true << "Cannot run Microphone Test by SMS - Monitoring is stopped. (+4917012345)"
@@ -243,19 +250,25 @@ void TestMainWindowSmsCommands::setCalibrationRefusals_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("reply");
     QTest::newRow("channel") << "Set calibration 5/1/-20/94/40!" << false
-                             << "Set calibration 5/1/-20/94/40 by SMS - Channel invalid. (+4917012345)"
+                             << "Set calibration \"5/1/-20/94/40\" by SMS - Channel invalid. (+4917012345)"
                              << "Cannot set calibration by SMS command, due to invalid channel"
                              << "Set calibration failed - invalid channel!";
     QTest::newRow("trigger, decimal comma") << "Set calibration 1/1/-20,5/94/400!" << false
-                                            << "Set calibration 1/1/-20.5/94/400 by SMS - Level of Trigger Threshold "
+                                            << "Set calibration \"1/1/-20.5/94/400\" by SMS - Level of Trigger Threshold "
                                                "invalid. (+4917012345)"
                                             << "Cannot set calibration by SMS command, due to invalid Level of "
                                                "Trigger Threshold"
                                             << "Set calibration failed - invalid Level of Trigger Threshold!";
     QTest::newRow("monitoring running") << "Set calibration 1/1/-20/94/40!" << true
-                                        << "Set calibration 1/1/-20/94/40 by SMS - Monitoring running. (+4917012345)"
+                                        << "Set calibration \"1/1/-20/94/40\" by SMS - Monitoring running. (+4917012345)"
                                         << "Cannot set calibration by SMS command, due to running monitoring"
                                         << "Set calibration failed - Monitoring is running!";
+    QTest::newRow("quote in the values") << "Set calibration 1/1/-20\"/94/40!" << false
+                                         << "Set calibration \"1/1/-20\\\"/94/40\" by SMS - Full Scale Level of "
+                                            "Reference Signal invalid. (+4917012345)"
+                                         << "Cannot set calibration by SMS command, due to invalid Full Scale "
+                                            "Level of Reference Signal"
+                                         << "Set calibration failed - invalid Full Scale Level of Reference Signal!";
 }
 
 void TestMainWindowSmsCommands::setCalibrationRefusals()

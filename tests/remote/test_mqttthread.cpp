@@ -10,11 +10,25 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
 const QString base = QStringLiteral("vigil/00:11:22:33:44:55");
+
+// No half of a surrogate pair anywhere.
+bool wellFormed(const QString &text)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        if (text.at(i).isLowSurrogate())
+            return false;
+        if (text.at(i).isHighSurrogate() && (++i >= text.size() || !text.at(i).isLowSurrogate()))
+            return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -47,13 +61,20 @@ private slots:
     void maskSecrets();
     void generatedClientIdFitsMqtt31();
     void filesFitTheBrokersPacketLimit();
+    void hugeRequestIsCutBeforeItGoesOn_data();
     void hugeRequestIsCutBeforeItGoesOn();
     void ownRequestTopicIsNoResponseTopic();
+    void burstOfQos2RequestsIsAllAnswered();
+    void growingFileIsSentAsRead();
+    void fileTheBrokerRefusesIsNotLoggedAsSent();
+    void clientKeepsNoMoreThanItsLimit();
+    void longTextsAreCutWhole_data();
+    void longTextsAreCutWhole();
 
 private:
     // Connects to the broker fixture with a recorder beside, subscribes the request topic and
     // waits until a request gets through.
-    bool listenForRequests();
+    bool listenForRequests(int brokerPort = 0, MqttClient::ProtocolVersion version = MqttClient::MQTT_5_0);
     bool connectWorker(int port, MqttClient::ProtocolVersion version = MqttClient::MQTT_5_0,
                        const QString &user = QString(), const QString &password = QString());
 
@@ -89,10 +110,12 @@ bool TestMqttThread::connectWorker(int brokerPort, MqttClient::ProtocolVersion v
     return connected.wait(5000) || connected.count() == 1;
 }
 
-bool TestMqttThread::listenForRequests()
+bool TestMqttThread::listenForRequests(int brokerPort, MqttClient::ProtocolVersion version)
 {
-    recorder = std::make_unique<MqttRecorder>(port);
-    if (!recorder->waitReady() || !connectWorker(port))
+    if (!brokerPort)
+        brokerPort = port;
+    recorder = std::make_unique<MqttRecorder>(brokerPort);
+    if (!recorder->waitReady() || !connectWorker(brokerPort, version))
         return false;
     QSignalSpy commands(worker.get(), &MqttThread::commandReceived);
     worker->subscribeTopic(QStringLiteral("request"));
@@ -329,7 +352,8 @@ void TestMqttThread::filesCarryTheirName()
     // Two files in a row: the second waits until the first is through.
     worker->sendFile(QStringLiteral("monitoring/new/file/ch2"), path);
     worker->sendResponseFile(QStringLiteral("response"), path, QByteArray("k"));
-    QCOMPARE(log.count(), 1);
+    // Logged once the broker has taken it.
+    QTRY_VERIFY(log.count() >= 1);
     QCOMPARE(
         log.at(0).at(0).toString(),
         QStringLiteral("Send File - Topic: \"%1/monitoring/new/file/ch2\" Filename: \"%2\"").arg(base, path));
@@ -560,20 +584,42 @@ void TestMqttThread::filesFitTheBrokersPacketLimit()
     QCOMPARE(worker->state(), MqttClient::Connected);
 }
 
+void TestMqttThread::hugeRequestIsCutBeforeItGoesOn_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<bool>("delivered");
+    // MQTT 5 brokers learn the largest packet we take and drop larger ones; older ones send them.
+    QTest::newRow("MQTT 5") << int(MqttClient::MQTT_5_0) << false;
+    QTest::newRow("MQTT 3.1.1") << int(MqttClient::MQTT_3_1_1) << true;
+}
+
 void TestMqttThread::hugeRequestIsCutBeforeItGoesOn()
 {
-    QVERIFY(listenForRequests());
+    QFETCH(int, version);
+    QFETCH(bool, delivered);
+    QVERIFY(listenForRequests(0, static_cast<MqttClient::ProtocolVersion>(version)));
     QSignalSpy commands(worker.get(), &MqttThread::commandReceived);
     QSignalSpy log(worker.get(), &MqttThread::logMessage);
+    QSignalSpy disconnected(worker.get(), &MqttThread::disconnected);
+    // Above what the worker takes, and far above.
+    const QByteArray over = "id_set id=" + QByteArray(8 * 1024, 'b');
     const QByteArray huge = "id_set id=" + QByteArray(20 * 1024 * 1024, 'a');
+    QVERIFY(recorder->publish(base + QStringLiteral("/request"), over));
     QVERIFY(recorder->publish(base + QStringLiteral("/request"), huge));
     QVERIFY(recorder->publish(base + QStringLiteral("/request"), "status"));
-    QTRY_COMPARE_WITH_TIMEOUT(commands.count(), 2, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!commands.isEmpty() && commands.last().at(0).toString() == QStringLiteral("status"),
+                             15000);
+    QCOMPARE(disconnected.count(), 0);
+    if (!delivered) {
+        QCOMPARE(commands.count(), 1);
+        return;
+    }
+    QCOMPARE(commands.count(), 3);
     // One character beyond the longest request: the interpreter refuses it without reading more.
-    QCOMPARE(commands.at(0).at(0).toString(), QStringLiteral("id_set id=") + QString(503, QLatin1Char('a')));
-    QCOMPARE(commands.at(1).at(0).toString(), QStringLiteral("status"));
-    QTRY_COMPARE(log.count(), 2);
-    const QString line = log.at(0).at(0).toString();
+    QCOMPARE(commands.at(0).at(0).toString(), QStringLiteral("id_set id=") + QString(503, QLatin1Char('b')));
+    QCOMPARE(commands.at(1).at(0).toString(), QStringLiteral("id_set id=") + QString(503, QLatin1Char('a')));
+    QTRY_COMPARE(log.count(), 3);
+    const QString line = log.at(1).at(0).toString();
     QVERIFY2(line.size() < 1000, qPrintable(line.left(1000)));
     QVERIFY2(line.contains(QStringLiteral(" [cut, %1 bytes in all]").arg(huge.size())), qPrintable(line));
 }
@@ -597,6 +643,186 @@ void TestMqttThread::ownRequestTopicIsNoResponseTopic()
              qPrintable(errors.at(0).at(0).toString()));
     // Nothing went back onto the request topic.
     QCOMPARE(recorder->messagesOn(requests).size(), 1);
+}
+
+void TestMqttThread::burstOfQos2RequestsIsAllAnswered()
+{
+    PrivateBroker broker;
+    QVERIFY(broker.start({QStringLiteral("log_dest stdout"), QStringLiteral("log_type all")}));
+    QVERIFY(listenForRequests(broker.port()));
+    // Answered at once, as the interpreter does.
+    connect(worker.get(), &MqttThread::commandReceived, worker.get(),
+            [this](const QString &message, const QString &responseTopic, const QByteArray &correlation) {
+                worker->sendResponseMessage(responseTopic.isEmpty() ? QStringLiteral("response") : responseTopic,
+                                            QStringLiteral("OK ") + message, correlation);
+            });
+    QSignalSpy disconnected(worker.get(), &MqttThread::disconnected);
+    recorder->clear();
+    const int burst = 1000;
+    for (int i = 0; i < burst; ++i)
+        QVERIFY(recorder->publish(base + QStringLiteral("/request"), "status " + QByteArray::number(i),
+                                  QString(), QByteArray(), 2));
+    const QString responses = base + QStringLiteral("/response");
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->messagesOn(responses).size() >= burst || !disconnected.isEmpty(), 60000);
+    QCOMPARE(disconnected.count(), 0);
+    QCOMPARE(worker->state(), MqttClient::Connected);
+    QSet<QByteArray> answers;
+    for (const RecordedMessage &m : recorder->messagesOn(responses))
+        answers.insert(m.payload);
+    QCOMPARE(answers.size(), burst);
+    QVERIFY(answers.contains("OK status 0") && answers.contains("OK status 999"));
+    // The broker saw neither the worker nor the recorder go.
+    QFile log(broker.dir() + QStringLiteral("/log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArrayList lines = log.readAll().split('\n');
+    static const QRegularExpression gone(QStringLiteral("lient (vespera|auto-)\\S* (disconnect|closed)"));
+    QVERIFY(lines.size() > 4 * burst);
+    for (const QByteArray &line : lines)
+        QVERIFY2(!gone.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+}
+
+void TestMqttThread::growingFileIsSentAsRead()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("remotelog.txt"));
+    const QByteArray line("22.12.2026 23:00:01 - Received Command status\n");
+    QFile log(path);
+    QVERIFY(log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered));
+    for (int i = 0; i < 2000; ++i)
+        QCOMPARE(log.write(line), qint64(line.size()));
+    const qint64 initial = log.size();
+    recorder = std::make_unique<MqttRecorder>(port);
+    QVERIFY(recorder->waitReady());
+    QVERIFY(connectWorker(port));
+
+    // The log keeps growing while it is asked for, as a station's log does.
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        while (!stop.load()) {
+            log.write(line);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    const int asks = 20;
+    for (int i = 0; i < asks; ++i) {
+        worker->sendResponseFile(QStringLiteral("response"), path, QByteArray::number(i));
+        QTest::qWait(5);
+    }
+    const auto answered = [this] {
+        return recorder->messagesOn(base + QStringLiteral("/responseFile")).size() +
+               recorder->messagesOn(base + QStringLiteral("/response")).size();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(answered(), asks, 20000);
+    stop = true;
+    writer.join();
+    log.close();
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray final = log.readAll();
+    QVERIFY(recorder->messagesOn(base + QStringLiteral("/response")).isEmpty());
+    const QByteArray header = MqttThread::filePayload(path, QByteArray());
+    for (const RecordedMessage &m : recorder->messagesOn(base + QStringLiteral("/responseFile"))) {
+        QVERIFY(m.payload.startsWith(header));
+        const QByteArray content = m.payload.mid(header.size());
+        // What was there when it was read: at least the start, a true prefix of the log.
+        QVERIFY(content.size() >= initial);
+        QVERIFY(final.startsWith(content));
+    }
+}
+
+void TestMqttThread::fileTheBrokerRefusesIsNotLoggedAsSent()
+{
+    // An MQTT 3.1.1 broker names no packet limit: it drops the connection of a larger packet.
+    PrivateBroker broker;
+    QVERIFY(broker.start({QStringLiteral("max_packet_size 131072")}));
+    QVERIFY(connectWorker(broker.port(), MqttClient::MQTT_3_1_1));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rec_big.wav"));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.write(QByteArray(200000, 'w')) == 200000);
+    }
+    QSignalSpy log(worker.get(), &MqttThread::logMessage);
+    QSignalSpy errors(worker.get(), &MqttThread::error);
+    QSignalSpy disconnected(worker.get(), &MqttThread::disconnected);
+    worker->sendFile(QStringLiteral("monitoring/new/file/ch1"), path);
+    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 10000);
+    for (const QList<QVariant> &line : log)
+        QVERIFY2(!line.at(0).toString().startsWith(QStringLiteral("Send File")), qPrintable(line.at(0).toString()));
+    bool named = false;
+    for (const QList<QVariant> &line : errors)
+        named = named || line.at(0).toString().startsWith(
+                             QStringLiteral("Could not publish file - Topic: \"monitoring/new/file/ch1\" File: \"%1\"")
+                                 .arg(path));
+    QVERIFY(named);
+}
+
+void TestMqttThread::clientKeepsNoMoreThanItsLimit()
+{
+    // An MQTT 3.1.1 broker learns no limit and sends the whole publication.
+    recorder = std::make_unique<MqttRecorder>(port);
+    QVERIFY(recorder->waitReady());
+    MqttClient client;
+    client.setHostname(QStringLiteral("127.0.0.1"));
+    client.setPort(port);
+    client.setProtocolVersion(MqttClient::MQTT_3_1_1);
+    client.setMaximumPacketSize(1000);
+    QSignalSpy connected(&client, &MqttClient::connected);
+    client.connectToHost();
+    QVERIFY(connected.wait(5000));
+    const QString topic = base + QStringLiteral("/limit");
+    QSignalSpy received(&client, &MqttClient::messageReceived);
+    QVERIFY(client.subscribe(topic, 1));
+    QByteArray payload(100000, '\0');
+    for (int i = 0; i < payload.size(); ++i)
+        payload[i] = char('a' + i % 26);
+    // The SUBACK may follow the first publication; repeat until one arrives.
+    QTRY_VERIFY_WITH_TIMEOUT((received.isEmpty() && recorder->publish(topic, payload), QTest::qWait(100),
+                              !received.isEmpty()),
+                             5000);
+    const MqttMessage m = received.first().at(0).value<MqttMessage>();
+    QCOMPARE(m.payloadSize, qint64(payload.size()));
+    QCOMPARE(m.payload, payload.left(1000));
+}
+
+void TestMqttThread::longTextsAreCutWhole_data()
+{
+    // Where a character outside the BMP (two UTF-16 units) begins, counted in units.
+    QTest::addColumn<int>("lead");
+    QTest::newRow("pair across the log's cut") << 511;
+    QTest::newRow("pair across the interpreter's cut") << 512;
+}
+
+void TestMqttThread::longTextsAreCutWhole()
+{
+    QFETCH(int, lead);
+    const QString bat = QString::fromUtf8("\xF0\x9F\xA6\x87");
+    QVERIFY(listenForRequests());
+    QSignalSpy commands(worker.get(), &MqttThread::commandReceived);
+    QSignalSpy log(worker.get(), &MqttThread::logMessage);
+    const QString request = QString(lead, QLatin1Char('a')) + bat + QString(2000, QLatin1Char('b'));
+    QVERIFY(recorder->publish(base + QStringLiteral("/request"), request.toUtf8()));
+    QTRY_COMPARE_WITH_TIMEOUT(commands.count(), 1, 5000);
+    const QString text = commands.at(0).at(0).toString();
+    // Still too long for the interpreter, and whole.
+    QVERIFY(text.size() > 512);
+    QVERIFY(wellFormed(text));
+    QVERIFY(request.startsWith(text));
+    QTRY_COMPARE(log.count(), 1);
+    const QString received = log.at(0).at(0).toString();
+    QVERIFY(wellFormed(received));
+    QVERIFY2(received.endsWith(QStringLiteral("\" [cut, %1 bytes in all]\n").arg(request.toUtf8().size())),
+             qPrintable(received));
+
+    // The worker's own log lines: the marker after the closing quote, no half pair before it.
+    const QString message = QString(lead + 88, QLatin1Char('x')) + bat + QString(100, QLatin1Char('y'));
+    log.clear();
+    // Not retained, so that no later test meets it on the broker.
+    worker->sendMessage(QStringLiteral("monitoring/new/longtext"), message);
+    QCOMPARE(log.count(), 1);
+    const QString sent = log.at(0).at(0).toString();
+    QVERIFY(wellFormed(sent));
+    QVERIFY2(sent.endsWith(QStringLiteral("\" [cut, %1 characters in all]").arg(message.size())), qPrintable(sent));
 }
 
 QTEST_GUILESS_MAIN(TestMqttThread)
