@@ -81,14 +81,16 @@ private:
 
 // A relay between the station and a server that loses the server's reply to the next COMMIT:
 // the commit is carried out, but the station's connection breaks before it hears so, as when
-// the line goes down at that moment.
-class CommitReplyDropper
+// the line goes down at that moment. With holdCommitMs the line breaks as the COMMIT leaves the
+// station, and the COMMIT reaches the server that much later.
+class LostCommitRelay
 {
 public:
-    explicit CommitReplyDropper(int serverPort);
+    explicit LostCommitRelay(int serverPort, int holdCommitMs = 0);
     int port() const { return m_listener.port(); }
     // The next COMMIT that passes loses its reply; once only.
     void arm() { m_armed = true; }
+    // Commits carried out whose reply was lost.
     int dropped() const { return m_dropped; }
 
 private:

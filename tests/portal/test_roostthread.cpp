@@ -629,16 +629,21 @@ void TestRoostThread::refusedValueNamesItsColumn()
 void TestRoostThread::commitReplyLost_data()
 {
     QTest::addColumn<bool>("conditionRows");
-    QTest::newRow("condition rows appended") << true;
-    QTest::newRow("a new day of recordings") << false;
+    QTest::addColumn<int>("holdCommitMs");
+    QTest::newRow("condition rows appended") << true << 0;
+    QTest::newRow("a new day of recordings") << false << 0;
+    // The COMMIT lands after the next run has fetched the count.
+    QTest::newRow("condition rows, late commit") << true << 3000;
+    QTest::newRow("a new day, late commit") << false << 3000;
 }
 
 // The server commits, the reply never arrives: the next run must read what the server holds
-// instead of appending the same rows again.
+// instead of appending the same rows again, also when the commit lands after that read.
 void TestRoostThread::commitReplyLost()
 {
     QFETCH(bool, conditionRows);
-    CommitReplyDropper relay(port);
+    QFETCH(int, holdCommitMs);
+    LostCommitRelay relay(port, holdCommitMs);
     QVERIFY(relay.port() > 0);
     SettingsStore().setValue(settingkeys::roostPort, relay.port());
 
@@ -659,7 +664,11 @@ void TestRoostThread::commitReplyLost()
     }
     relay.arm();
     QVERIFY(!runStatus(*w, record(1)));
-    QCOMPARE(relay.dropped(), 1);
+    if (holdCommitMs > 0) {
+        QCOMPARE(relay.dropped(), 0);
+        QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(relay.dropped(), 1, holdCommitMs + 10000);
 
     QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
     QCOMPARE(db->value(QStringLiteral("SELECT COUNT(*) FROM %1").arg(t("_condition"))),
