@@ -743,6 +743,16 @@ QSqlDatabase roostthread::openDatabase(int database)
     QSqlQuery names(db);
     if (!names.exec(QStringLiteral("SET NAMES utf8mb4")))
         qCDebug(lcPortal) << "MySqlError: SET NAMES utf8mb4" << names.lastError().text();
+    // A server that is not strict stores a value too long for its column cut and a character
+    // its column cannot hold as "?", with a warning nobody reads: this session is strict, so
+    // such a write fails like any other. Without that there is no run.
+    QSqlQuery strict(db);
+    if (!strict.exec(QStringLiteral("SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), "
+                                    "'STRICT_ALL_TABLES')"))) {
+        qCDebug(lcPortal) << "MySqlError: sql_mode" << strict.lastError().text();
+        emit sendRoostErrorMessage(failedPrefix + strict.lastError().text());
+        db.close();
+    }
     return db;
 }
 

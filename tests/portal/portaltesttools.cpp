@@ -148,8 +148,8 @@ void PortalDatabase::configureFallbackAccount() const
     store.setValue(settingkeys::roostFallbackDatabase, m_name);
 }
 
-PrivateMariaDb::PrivateMariaDb(const QString &folder)
-    : m_folder(folder)
+PrivateMariaDb::PrivateMariaDb(const QString &folder, const QStringList &serverArguments)
+    : m_folder(folder), m_arguments(serverArguments)
 {
 }
 
@@ -180,13 +180,13 @@ bool PrivateMariaDb::start()
     }
     m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_server.setStandardOutputFile(QProcess::nullDevice());
-    m_server.start(QStringLiteral("mariadbd"),
-                   {QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + m_folder + QStringLiteral("/data"),
-                    QStringLiteral("--socket=") + m_folder + QStringLiteral("/sock"),
-                    QStringLiteral("--port=") + QString::number(m_port), QStringLiteral("--bind-address=127.0.0.1"),
-                    QStringLiteral("--user=root"), QStringLiteral("--skip-name-resolve"),
-                    QStringLiteral("--innodb-buffer-pool-size=32M"), QStringLiteral("--log-error=") + m_folder +
-                        QStringLiteral("/log")});
+    const QStringList arguments{
+        QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + m_folder + QStringLiteral("/data"),
+        QStringLiteral("--socket=") + m_folder + QStringLiteral("/sock"),
+        QStringLiteral("--port=") + QString::number(m_port), QStringLiteral("--bind-address=127.0.0.1"),
+        QStringLiteral("--user=root"), QStringLiteral("--skip-name-resolve"),
+        QStringLiteral("--innodb-buffer-pool-size=32M"), QStringLiteral("--log-error=") + m_folder + QStringLiteral("/log")};
+    m_server.start(QStringLiteral("mariadbd"), arguments + m_arguments);
     if (!m_server.waitForStarted(10000))
         return false;
     QElapsedTimer t;

@@ -48,7 +48,8 @@ private:
 class PrivateMariaDb
 {
 public:
-    explicit PrivateMariaDb(const QString &folder);
+    // serverArguments: further options of the server, such as its sql_mode.
+    explicit PrivateMariaDb(const QString &folder, const QStringList &serverArguments = {});
     ~PrivateMariaDb();
     bool start();
     void kill();
@@ -56,6 +57,7 @@ public:
 
 private:
     QString m_folder;
+    QStringList m_arguments;
     int m_port = 0;
     QProcess m_server;
     bool m_installed = false;
