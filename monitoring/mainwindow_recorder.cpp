@@ -5,6 +5,7 @@
 
 #include "app/settings/periodicroutine.h"
 #include "app/settings/settingsstore.h"
+#include "monitoring/configpaths.h"
 #include "monitoring/recorderchecks.h"
 #include "monitoring/recorderconfig.h"
 #include "monitoring/recordercontrol.h"
@@ -26,7 +27,6 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QSignalBlocker>
-#include <QStandardPaths>
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcMainRecorder, "vespera.monitoring.mainwindow")
@@ -44,10 +44,10 @@ bool sendToRecorder(const QString &command)
 
 void MainWindow::setUpRecorderControl()
 {
-    const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(appData);
+    const QString folder = recorderConfigFolder();
+    QDir().mkpath(folder);
     recorderConfigSet =
-        std::make_shared<RecorderConfigFiles>(appData, QCoreApplication::applicationDirPath());
+        std::make_shared<RecorderConfigFiles>(folder, QCoreApplication::applicationDirPath());
     recorderConfigSet->writeLog = [this](const QString &line) { emit signalWriteLog(line); };
     recorderDefaultsCopied = recorderConfigSet->repairRecorderConfigs();
 

@@ -3,6 +3,7 @@
 // stand-in.
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
+#include "monitoring/configpaths.h"
 #include "monitoring/recorderchecks.h"
 #include "platform/drives/drives.h"
 #include "platform/ini/inifiles.h"
@@ -16,7 +17,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSpinBox>
-#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimeEdit>
 #include <QToolButton>
@@ -32,8 +32,7 @@ const QString cfg = QStringLiteral("Configuration");
 
 QString appData()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/Noctivox/Vespera");
+    return recorderConfigFolder();
 }
 
 QString config(const QString &name)
