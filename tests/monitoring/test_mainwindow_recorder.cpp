@@ -178,8 +178,8 @@ void TestMainWindowRecorder::handEditedChannelNameIsChecked()
     QCOMPARE(w.findChild<QLineEdit *>(QStringLiteral("lineEdit_ch1"))->text(), QStringLiteral("ch1"));
     QCOMPARE(w.findChild<QLineEdit *>(QStringLiteral("lineEdit_ch2"))->text(), QStringLiteral("east"));
     const QString message = w.statusBar()->currentMessage();
-    QVERIFY2(message.startsWith(QStringLiteral("Channel name 1 \"%1\" of the recorder configuration refused: ").arg(name)),
-             qPrintable(message));
+    const QString start = QStringLiteral("Channel name 1 \"%1\" of the recorder configuration refused: ").arg(name);
+    QVERIFY2(message.startsWith(start), qPrintable(message));
     QVERIFY2(message.contains(problem), qPrintable(message));
     // The recorder records into the folder the form shows.
     for (const QString &file : allConfigs()) {

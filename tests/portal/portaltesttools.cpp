@@ -185,7 +185,8 @@ bool PrivateMariaDb::start()
         QStringLiteral("--socket=") + m_folder + QStringLiteral("/sock"),
         QStringLiteral("--port=") + QString::number(m_port), QStringLiteral("--bind-address=127.0.0.1"),
         QStringLiteral("--user=root"), QStringLiteral("--skip-name-resolve"),
-        QStringLiteral("--innodb-buffer-pool-size=32M"), QStringLiteral("--log-error=") + m_folder + QStringLiteral("/log")};
+        QStringLiteral("--innodb-buffer-pool-size=32M"),
+        QStringLiteral("--log-error=") + m_folder + QStringLiteral("/log")};
     m_server.start(QStringLiteral("mariadbd"), arguments + m_arguments);
     if (!m_server.waitForStarted(10000))
         return false;

@@ -107,8 +107,8 @@ void TestStationsSideBySide::relativeRootsInSharedFolders()
         for (const QString &program : {QStringLiteral("Vespera"), QStringLiteral("VesperaWatchdog")})
             QVERIFY2(StationPrograms::waitFor([&] { return station->pids(program).size() == 1; }, startTimeoutMs),
                      qPrintable(program + QStringLiteral(" of ") + station->stationRoot()));
-        QVERIFY(StationPrograms::waitFor([&] { return station->answers(station->pids(QStringLiteral("Vespera")).value(0)); },
-                                         startTimeoutMs));
+        QVERIFY(StationPrograms::waitFor(
+            [&] { return station->answers(station->pids(QStringLiteral("Vespera")).value(0)); }, startTimeoutMs));
     }
 
     QStringList keys;
