@@ -57,6 +57,7 @@ void calibrateSimulatedMicrophones(MainWindow &window)
 
 int main(int argc, char *argv[])
 {
+    StationRoot::resolveAtStart();
     QApplication app(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/VesperaIcon.ico")));
 

@@ -1,5 +1,9 @@
 #include "monitoring/configpaths.h"
 
+#include "platform/station/stationroot.h"
+
+#include <QStandardPaths>
+
 RecorderConfigPaths recorderConfigPaths(const QString &folder)
 {
     RecorderConfigPaths p;
@@ -9,4 +13,11 @@ RecorderConfigPaths recorderConfigPaths(const QString &folder)
     }
     p.all = p.normal + p.bird;
     return p;
+}
+
+QString recorderConfigFolder()
+{
+    if (StationRoot::simulationEnabled())
+        return StationRoot::path() + QStringLiteral("/recorder");
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }

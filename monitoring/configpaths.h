@@ -13,3 +13,8 @@ struct RecorderConfigPaths
 };
 
 RecorderConfigPaths recorderConfigPaths(const QString &folder);
+
+// The folder of the recorder configuration files: the application-data folder, or on the
+// simulated station "recorder/" in its station root, so that stations sharing a user's data
+// folder never share a configuration.
+QString recorderConfigFolder();

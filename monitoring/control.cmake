@@ -10,7 +10,8 @@ add_library(vespera_monitoring STATIC
   configpaths.cpp configpaths.h
   timeinfo.cpp timeinfo.h)
 target_include_directories(vespera_monitoring PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(vespera_monitoring PUBLIC Qt5::Core vespera_platform_ini vespera_platform_drives vespera_platform_usb)
+target_link_libraries(vespera_monitoring PUBLIC Qt5::Core vespera_platform_ini vespera_platform_drives vespera_platform_usb
+  vespera_platform_station)
 
 # The main window's monitoring-control slots.
 set_property(GLOBAL APPEND PROPERTY VESPERA_MAINWINDOW_SOURCES ${CMAKE_CURRENT_LIST_DIR}/mainwindow_monitoring.cpp)

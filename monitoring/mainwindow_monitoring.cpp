@@ -33,7 +33,6 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QRegularExpressionValidator>
-#include <QStandardPaths>
 #include <QTimer>
 
 namespace {
@@ -78,7 +77,7 @@ SunTimes todaysSunTimes(double latitude, double longitude)
 
 QString configFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return recorderConfigFolder();
 }
 
 } // namespace

@@ -5,10 +5,12 @@
 
 #include "app/settings/periodicroutine.h"
 #include "app/settings/settingsstore.h"
+#include "monitoring/configpaths.h"
 #include "monitoring/recorderchecks.h"
 #include "monitoring/recorderconfig.h"
 #include "monitoring/recordercontrol.h"
 #include "monitoring/recordersettings.h"
+#include "monitoring/stationnames.h"
 #include "platform/dde/ddeclient.h"
 #include "platform/drives/drives.h"
 #include "platform/ini/inifiles.h"
@@ -16,6 +18,7 @@
 #include "platform/winsys/installedprograms.h"
 #include "platform/winsys/versions.h"
 #include "platform/winsys/windows.h"
+#include "remote/outsidetext.h"
 
 #include "ui_mainwindow.h"
 
@@ -24,7 +27,6 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QSignalBlocker>
-#include <QStandardPaths>
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcMainRecorder, "vespera.monitoring.mainwindow")
@@ -42,10 +44,10 @@ bool sendToRecorder(const QString &command)
 
 void MainWindow::setUpRecorderControl()
 {
-    const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(appData);
+    const QString folder = recorderConfigFolder();
+    QDir().mkpath(folder);
     recorderConfigSet =
-        std::make_shared<RecorderConfigFiles>(appData, QCoreApplication::applicationDirPath());
+        std::make_shared<RecorderConfigFiles>(folder, QCoreApplication::applicationDirPath());
     recorderConfigSet->writeLog = [this](const QString &line) { emit signalWriteLog(line); };
     recorderDefaultsCopied = recorderConfigSet->repairRecorderConfigs();
 
@@ -386,7 +388,22 @@ void MainWindow::loadRecorderSettings()
     // The controls' handlers and the write-back below are one change of the files.
     const IniWriteBatch batch;
     qCDebug(lcMainRecorder) << "lastSettings" << path;
-    const FileSettings s = readFileSettings(path);
+    FileSettings s = readFileSettings(path);
+    // A file edited by hand gets the check of the name fields: a name they would refuse gives
+    // way to the channel's default name, which the write-back below puts into every file.
+    for (int ch = 0; ch < 4; ++ch) {
+        QString &name = s.channelNames[static_cast<size_t>(ch)];
+        const QString problem = stationnames::channelNameProblem(name);
+        if (problem.isEmpty())
+            continue;
+        const QString fallback = QStringLiteral("ch%1").arg(ch + 1);
+        const QString message = QStringLiteral("Channel name %1 %2 of the recorder configuration refused: %3 "
+                                               "\"%4\" is used instead.")
+                                    .arg(ch + 1)
+                                    .arg(outsidetext::quoted(name, 64), problem, fallback);
+        messageStatusBar(message);
+        name = fallback;
+    }
 
     ui->timeEdit_testsignal->setTime(QTime(s.testHour, s.testMinute));
     ui->groupBox_17->setChecked(s.refSignalLevel != 0);

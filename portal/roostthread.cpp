@@ -139,8 +139,13 @@ private:
     bool create(const QString &suffix, const QString &columns);
     bool rebuildWithout(const QString &suffix, const QString &columns, const QString &neededColumn);
     // Inserts the rows from .. to - 1 (after emptying the table for a rewrite) in one transaction.
+    // An append goes ahead only while the table still holds the rows before from.
     bool writeRows(const QString &suffix, bool rewrite, const QString &insertSql, int from, int to,
                    const std::function<QVariantMap(int)> &values);
+    // Inside a transaction: true when the table holds that many rows. The count is a locking
+    // read, so it sees rows of an earlier run's commit that reached the server after this run
+    // fetched its count (an answer lost on the way), and waits for one still in progress.
+    bool stillHolds(const QString &suffix, qint64 rows);
     static QString acousticSuffix(int k)
     {
         return k == 1 ? QStringLiteral("_acoustic") : QStringLiteral("_acoustic_") + QString::number(k);
@@ -320,12 +325,29 @@ void StatusRun::writeSpace()
             {QStringLiteral(":name"), QStringLiteral("Free Space")}});
 }
 
+bool StatusRun::stillHolds(const QString &suffix, qint64 rows)
+{
+    if (!st.run(QStringLiteral("recount ") + suffix,
+                QStringLiteral("SELECT COUNT(*) FROM ") + table(suffix) + QStringLiteral(" FOR UPDATE")) ||
+        !st.q.next())
+        return false;
+    const qint64 held = st.q.value(0).toLongLong();
+    if (held == rows)
+        return true;
+    qCDebug(lcPortal).noquote() << QStringLiteral("%1 holds %2 rows, not %3: counted again in the next run")
+                                       .arg(suffix)
+                                       .arg(held)
+                                       .arg(rows);
+    return false;
+}
+
 bool StatusRun::writeRows(const QString &suffix, bool rewrite, const QString &insertSql, int from, int to,
                           const std::function<QVariantMap(int)> &values)
 {
     if (!st.begin())
         return false;
-    bool ok = !rewrite || st.run(QStringLiteral("delete ") + suffix, QStringLiteral("DELETE FROM ") + table(suffix));
+    bool ok = rewrite ? st.run(QStringLiteral("delete ") + suffix, QStringLiteral("DELETE FROM ") + table(suffix))
+                      : stillHolds(suffix, from);
     if (ok && from < to)
         ok = st.prepare(QStringLiteral("insert ") + suffix, insertSql);
     for (int i = from; ok && i < to; ++i)
@@ -574,7 +596,7 @@ void StatusRun::syncAcoustic()
             break;
         case portalsync::DaysAction::LastFewDays:
             qCDebug(lcPortal) << "Updating last few days of acoustic24 database.........";
-            written = st.begin();
+            written = st.begin() && stillHolds(daysSuffix, cached);
             if (written && cached > 0)
                 written = st.run(QStringLiteral("update _acoustic24"), update, updateValues(static_cast<int>(cached - 1)));
             if (written && cached < dayCount)
@@ -721,6 +743,16 @@ QSqlDatabase roostthread::openDatabase(int database)
     QSqlQuery names(db);
     if (!names.exec(QStringLiteral("SET NAMES utf8mb4")))
         qCDebug(lcPortal) << "MySqlError: SET NAMES utf8mb4" << names.lastError().text();
+    // A server that is not strict stores a value too long for its column cut and a character
+    // its column cannot hold as "?", with a warning nobody reads: this session is strict, so
+    // such a write fails like any other. Without that there is no run.
+    QSqlQuery strict(db);
+    if (!strict.exec(QStringLiteral("SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), "
+                                    "'STRICT_ALL_TABLES')"))) {
+        qCDebug(lcPortal) << "MySqlError: sql_mode" << strict.lastError().text();
+        emit sendRoostErrorMessage(failedPrefix + strict.lastError().text());
+        db.close();
+    }
     return db;
 }
 

@@ -8,6 +8,7 @@
 // obeyed. With VESPERA_REC_DIE_ONCE naming a file it crashes only when that file is missing, and
 // creates it first, so the recorder started after the crash runs on.
 #include "platform/dde/ddeserver.h"
+#include "platform/station/stationroot.h"
 #include "sim/recorderstandin.h"
 
 #include <QCoreApplication>
@@ -63,6 +64,7 @@ void crash()
 
 int main(int argc, char *argv[])
 {
+    StationRoot::resolveAtStart();
     QCoreApplication app(argc, argv);
 
     RecorderStandIn::Timing timing;

@@ -9,6 +9,7 @@
 //
 // The program ends when the Vespera process named by "serialsim/owner" is gone.
 
+#include "platform/station/stationroot.h"
 #include "platform/station/stationstate.h"
 #include "sim/serialdevices.h"
 
@@ -147,6 +148,7 @@ bool processAlive(qint64 pid)
 
 int main(int argc, char *argv[])
 {
+    StationRoot::resolveAtStart();
     QCoreApplication app(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
     StationState state;

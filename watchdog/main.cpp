@@ -1,6 +1,7 @@
 // VesperaWatchdog: a tray program that checks once a minute that Vespera runs and answers, and
 // restarts it when it does not.
 
+#include "platform/station/stationroot.h"
 #include "platform/winsys/processes.h"
 #include "watchdog/watchdog.h"
 #include "watchdog/watchdoglog.h"
@@ -68,6 +69,7 @@ int main(int argc, char *argv[])
     // The debug output may be a pipe of a program that has ended; writing to it must not end us.
     std::signal(SIGPIPE, SIG_IGN);
 
+    StationRoot::resolveAtStart();
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Noctivox"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("noctivox.example"));

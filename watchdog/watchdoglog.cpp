@@ -1,5 +1,7 @@
 #include "watchdog/watchdoglog.h"
 
+#include "platform/station/stationroot.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -10,6 +12,10 @@ Q_LOGGING_CATEGORY(lcWatchdogLog, "vespera.watchdog")
 
 QString WatchdogLog::defaultPath()
 {
+    // A simulated station keeps its log in its own root: stations sharing a user's data folder
+    // would otherwise write one log together.
+    if (StationRoot::simulationEnabled())
+        return StationRoot::path() + QStringLiteral("/VesperaWatchdog.log");
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
            QStringLiteral("/VesperaWatchdog.log");
 }

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkInterface>
+#include <QRegularExpression>
 
 namespace network {
 
@@ -51,11 +52,32 @@ public:
             }
             result.append(adapter);
         }
+        applyStationAddress(result);
         appendSimulatedHotspot(result);
         return result;
     }
 
 private:
+    // A simulated station has a hardware address of its own in station.ini, which its first
+    // wired adapter takes: stations sharing this machine must not share the portal key and the
+    // MQTT topics that follow from it. One that is not six hex pairs gives no address at all.
+    static void applyStationAddress(QList<Adapter> &result)
+    {
+        if (!StationRoot::simulationEnabled())
+            return;
+        const QVariant stored = StationState().value(StationState::hardwareAddressKey());
+        if (!stored.isValid())
+            return;
+        static const QRegularExpression pattern(QStringLiteral("^[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){5}$"));
+        const QString address = stored.toString().trimmed();
+        for (Adapter &adapter : result) {
+            if (adapter.humanReadableName.contains(QLatin1String("Ethernet"))) {
+                adapter.hardwareAddress = pattern.match(address).hasMatch() ? address.toUpper() : QString();
+                return;
+            }
+        }
+    }
+
     // The simulated station's hotspot: the access point's virtual adapter while it runs.
     static void appendSimulatedHotspot(QList<Adapter> &result)
     {

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -29,12 +30,12 @@ QString path(const QString &stationRoot, const QString &name)
     const QString inRoot = root + QStringLiteral("/.instance/") + userPart() + QLatin1Char('/') + name;
     if (QFile::encodeName(inRoot).size() <= maxPathBytes)
         return inRoot;
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QString base = !runtime.isEmpty() && QDir::isAbsolutePath(runtime)
-                             ? runtime
-                             : QStringLiteral("/run/user/") + userPart();
-    const QByteArray hash = QCryptographicHash::hash(root.toUtf8(), QCryptographicHash::Sha1).toHex();
-    return QDir::cleanPath(base) + QStringLiteral("/vespera-") + QString::fromLatin1(hash.left(20)) +
+    // Too long for a socket address: a short folder of the station and user in /tmp itself.
+    // Neither TMPDIR nor XDG_RUNTIME_DIR: each program of the station must find the same place,
+    // whatever environment it was started with.
+    const QByteArray hash =
+        QCryptographicHash::hash(userPart().toUtf8() + '\0' + root.toUtf8(), QCryptographicHash::Sha1).toHex();
+    return QStringLiteral("/tmp/vespera-") + userPart() + QLatin1Char('-') + QString::fromLatin1(hash.left(20)) +
            QLatin1Char('/') + name;
 }
 
@@ -43,7 +44,13 @@ bool prepareFolder(const QString &socketPath)
     const QString folder = QFileInfo(socketPath).absolutePath();
     if (!QDir().mkpath(folder))
         return false;
-    return QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // In a folder others may write to, a name can be taken first: only a real folder of our
+    // own is used, and nobody else may enter it.
+    struct stat info;
+    const QByteArray native = QFile::encodeName(folder);
+    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+        return false;
+    return ::chmod(native.constData(), S_IRWXU) == 0;
 }
 
 } // namespace StationSockets

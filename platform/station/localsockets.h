@@ -9,11 +9,13 @@
 namespace StationSockets {
 
 // The socket called `name` of the station at stationRoot for the current user: in the user's
-// own folder below the station root, or, where that path is too long for a socket address, in a
-// folder named after a hash of the root inside $XDG_RUNTIME_DIR.
+// own folder below the station root, or, where that path is too long for a socket address, in
+// /tmp/vespera-<user id>-<hash of the user and the absolute root>/. No environment variable
+// changes it.
 QString path(const QString &stationRoot, const QString &name);
 
-// Creates the folder of that socket, readable by the user alone; false when it cannot be made.
+// Creates the folder of that socket, for the user alone; false when it cannot be made or is not
+// a folder of the user's own (a link, or another user's).
 bool prepareFolder(const QString &socketPath);
 
 } // namespace StationSockets

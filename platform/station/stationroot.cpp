@@ -12,8 +12,15 @@ QString path()
 {
     const QString env = qEnvironmentVariable("VESPERA_STATION_ROOT");
     if (!env.isEmpty())
-        return QDir::cleanPath(env);
+        return QDir::cleanPath(QDir::current().absoluteFilePath(env));
     return QDir::homePath() + QStringLiteral("/.local/share/vespera-station");
+}
+
+void resolveAtStart()
+{
+    if (qEnvironmentVariableIsEmpty("VESPERA_STATION_ROOT"))
+        return;
+    qputenv("VESPERA_STATION_ROOT", QFile::encodeName(path()));
 }
 
 bool simulationEnabled()

@@ -3,10 +3,15 @@
 #include <QString>
 
 // The folder that stands for the station's drives and simulated devices.
-// VESPERA_STATION_ROOT wins; else ~/.local/share/vespera-station.
+// VESPERA_STATION_ROOT wins; else ~/.local/share/vespera-station. Always an absolute path.
 namespace StationRoot {
 
 QString path();
+
+// Makes VESPERA_STATION_ROOT absolute in this process's environment, against the folder the
+// program was started in. Each program calls it first thing, so that its sockets, locks and
+// identity, and the programs it starts, all name the same root.
+void resolveAtStart();
 
 // True unless VESPERA_SIMULATION is "0": simulated devices stand in for missing real ones.
 bool simulationEnabled();

@@ -2,6 +2,9 @@
 
 #include "platform/station/stationroot.h"
 
+#include <QRandomGenerator>
+#include <QStringList>
+
 StationState::StationState(const QString &rootPath)
     : m_settings((rootPath.isEmpty() ? StationRoot::path() : rootPath) + QStringLiteral("/station.ini"),
                  QSettings::IniFormat)
@@ -47,5 +50,20 @@ void StationState::initialiseDefaults(const QString &binDir)
     setDefault(QStringLiteral("station/binDir"), binDir);
     // A station on a LAN with internet access, as most are; the modem is a second road.
     setDefault(QStringLiteral("network/lan"), true);
+    if (!m_settings.contains(hardwareAddressKey())) {
+        // Locally administered and unicast, so it never poses as a vendor's address.
+        quint64 bits = QRandomGenerator::system()->generate64();
+        QStringList pairs;
+        for (int i = 0; i < 6; ++i, bits >>= 8) {
+            const uint byte = i == 0 ? ((bits & 0xFC) | 0x02) : (bits & 0xFF);
+            pairs << QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+        }
+        m_settings.setValue(hardwareAddressKey(), pairs.join(QLatin1Char(':')));
+    }
     m_settings.sync();
+}
+
+QString StationState::hardwareAddressKey()
+{
+    return QStringLiteral("network/hardwareAddress");
 }

@@ -17,8 +17,12 @@ public:
     void setValue(const QString &key, const QVariant &value);
     bool sync();
 
-    // Writes the keys of a new station where they are missing.
+    // Writes the keys of a new station where they are missing; a station without a hardware
+    // address gets a random locally administered one.
     void initialiseDefaults(const QString &binDir);
+
+    // The simulated station's own hardware address, "XX:XX:XX:XX:XX:XX": its portal key.
+    static QString hardwareAddressKey();
 
 private:
     QSettings m_settings;

@@ -84,7 +84,13 @@ public:
             else if (variable.startsWith("HOME="))
                 home = QFile::decodeName(variable.mid(5));
         }
-        // The same rule as StationRoot::path(), applied to the other process's environment.
+        // The same rule as StationRoot::path(), applied to the other process's environment; a
+        // relative root is relative to that process's working folder, not to ours.
+        if (!root.isEmpty() && QDir::isRelativePath(root)) {
+            const QString cwd =
+                QFile::symLinkTarget(m_root + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/cwd"));
+            return cwd.isEmpty() ? QString() : QDir::cleanPath(cwd + QLatin1Char('/') + root);
+        }
         if (!root.isEmpty())
             return QDir::cleanPath(root);
         if (!home.isEmpty())
@@ -169,7 +175,7 @@ QList<quint32> findStationProcesses(ProcessTable &table, const QString &name, co
     QList<ProcessEntry> entries;
     if (!table.snapshot(&entries))
         return pids;
-    const QString wantedRoot = QDir::cleanPath(stationRoot);
+    const QString wantedRoot = QDir::cleanPath(QDir::current().absoluteFilePath(stationRoot));
     for (const ProcessEntry &entry : entries) {
         if (!executableNameMatches(entry.executableName, name))
             continue;

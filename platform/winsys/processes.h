@@ -34,8 +34,9 @@ public:
     virtual bool terminate(quint32 pid) = 0;
     // By default from the snapshot: listed is alive, else gone.
     virtual ProcessStatus status(quint32 pid);
-    // The station root the process works on (its VESPERA_STATION_ROOT, else the default below
-    // its home folder); empty when its environment cannot be read, as by default.
+    // The absolute station root the process works on (its VESPERA_STATION_ROOT, a relative one
+    // taken from the process's own working folder, else the default below its home folder);
+    // empty when its environment or working folder cannot be read, as by default.
     virtual QString stationRoot(quint32 pid);
 };
 

@@ -6,7 +6,6 @@
 
 #include <QProcess>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -228,8 +227,7 @@ void TestStartup::newStationIsPreparedAndCalibrated()
     }
     // The calibration went through the recorder keys: 94 dBSPL at -61 dBFS is 155 dBSPL full
     // scale, and a 37 dBSPL trigger lies 115 dB below it (the stand-in is a current recorder).
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                           QStringLiteral("/Noctivox/Vespera/");
+    const QString config = root.path() + QStringLiteral("/new/recorder/");
     for (const QString &name : {QStringLiteral("recorderconfig1.ini"), QStringLiteral("recorderconfigbird4.ini")}) {
         const QString file = config + name;
         QTRY_COMPARE_WITH_TIMEOUT(readIniString(file, QStringLiteral("Configuration"), QStringLiteral("fpegel3"), {}),

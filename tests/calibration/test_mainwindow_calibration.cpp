@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "monitoring/configpaths.h"
 #include "app/settings/settingsstore.h"
 #include "calibration/calibrationdialog.h"
 #include "platform/drives/drives.h"
@@ -15,7 +16,6 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QStatusBar>
 #include <QtTest>
 
@@ -72,9 +72,7 @@ private:
 
 QString TestMainWindowCalibration::appData()
 {
-    QCoreApplication::setOrganizationName(SettingsStore::organisation);
-    QCoreApplication::setApplicationName(SettingsStore::application);
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return recorderConfigFolder();
 }
 
 void TestMainWindowCalibration::initTestCase()

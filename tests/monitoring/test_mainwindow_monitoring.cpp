@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "monitoring/configpaths.h"
 #include "app/settings/settingsstore.h"
 #include "app/unbuiltcontrols.h"
 #include "platform/ini/inifiles.h"
@@ -16,7 +17,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimeEdit>
@@ -61,9 +61,7 @@ private:
 
 QString TestMainWindowMonitoring::appData()
 {
-    QCoreApplication::setOrganizationName(SettingsStore::organisation);
-    QCoreApplication::setApplicationName(SettingsStore::application);
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return recorderConfigFolder();
 }
 
 QStringList TestMainWindowMonitoring::configFiles()

@@ -3,6 +3,7 @@
 // stand-in.
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
+#include "monitoring/configpaths.h"
 #include "monitoring/recorderchecks.h"
 #include "platform/drives/drives.h"
 #include "platform/ini/inifiles.h"
@@ -16,7 +17,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSpinBox>
-#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimeEdit>
 #include <QToolButton>
@@ -32,8 +32,7 @@ const QString cfg = QStringLiteral("Configuration");
 
 QString appData()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/Noctivox/Vespera");
+    return recorderConfigFolder();
 }
 
 QString config(const QString &name)
@@ -101,6 +100,8 @@ private slots:
     void initTestCase();
     void init();
     void settingsLoadFillsForm();
+    void handEditedChannelNameIsChecked_data();
+    void handEditedChannelNameIsChecked();
     void remoteDefaultReloadKeepsStationSettings();
     void defaultReloadAsksFirst();
     void remoteRestarts();
@@ -152,6 +153,41 @@ void TestMainWindowRecorder::settingsLoadFillsForm()
     QCOMPARE(
         readIniString(config(QStringLiteral("recorderconfigbird4")), cfg, QStringLiteral("name1"), QString()),
         QStringLiteral("west_bird"));
+}
+
+void TestMainWindowRecorder::handEditedChannelNameIsChecked_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("separator of the portal's list") << "Wald;Teich" << "must not contain \";\"";
+    QTest::newRow("dots only") << ".." << "must not consist of dots only";
+    QTest::newRow("slash") << "a/b" << "must not contain any of these characters";
+}
+
+// The name fields refuse such a name; a file edited by hand must not bring it in either.
+void TestMainWindowRecorder::handEditedChannelNameIsChecked()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, problem);
+    MainWindow w;
+    const QString running = config(QStringLiteral("recorderconfig0"));
+    writeIniString({running}, cfg, QStringLiteral("name0"), name);
+    writeIniString({running}, cfg, QStringLiteral("name1"), QStringLiteral("east"));
+    w.loadRecorderSettings();
+
+    QCOMPARE(w.findChild<QLineEdit *>(QStringLiteral("lineEdit_ch1"))->text(), QStringLiteral("ch1"));
+    QCOMPARE(w.findChild<QLineEdit *>(QStringLiteral("lineEdit_ch2"))->text(), QStringLiteral("east"));
+    const QString message = w.statusBar()->currentMessage();
+    const QString start = QStringLiteral("Channel name 1 \"%1\" of the recorder configuration refused: ").arg(name);
+    QVERIFY2(message.startsWith(start), qPrintable(message));
+    QVERIFY2(message.contains(problem), qPrintable(message));
+    // The recorder records into the folder the form shows.
+    for (const QString &file : allConfigs()) {
+        const bool bird = file.contains(QLatin1String("bird"));
+        QCOMPARE(readIniString(file, cfg, QStringLiteral("name0"), QString()), QStringLiteral("ch1"));
+        if (bird)
+            QCOMPARE(readIniString(file, cfg, QStringLiteral("name1"), QString()), QStringLiteral("ch1_bird"));
+    }
 }
 
 void TestMainWindowRecorder::remoteDefaultReloadKeepsStationSettings()

@@ -11,6 +11,9 @@
 
 #include <QTemporaryDir>
 #include <sys/un.h>
+#include <unistd.h>
+
+#include <memory>
 
 class TestDde : public QObject
 {
@@ -190,28 +193,52 @@ void TestDde::socketPaths_data()
     QTest::newRow("short root") << QStringLiteral("/srv/station") << true;
     QTest::newRow("trailing slash and dots") << QStringLiteral("/srv/x/../station/") << true;
     QTest::newRow("root too long for a socket address") << QStringLiteral("/srv/") + QString(120, QLatin1Char('s')) << false;
+    QTest::newRow("150 characters") << QStringLiteral("/srv/") + QString(145, QLatin1Char('t')) << false;
 }
 
 void TestDde::socketPaths()
 {
     QFETCH(QString, root);
     QFETCH(bool, inRoot);
-    const ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/test");
+    std::unique_ptr<ScopedEnv> runtime = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", "/run/user/test");
     const QString path = StationSockets::path(root, QStringLiteral("dde-recorder-main"));
     QVERIFY(QDir::isAbsolutePath(path));
     QVERIFY2(QFile::encodeName(path).size() < int(sizeof(sockaddr_un::sun_path)), qPrintable(path));
     QVERIFY(path.endsWith(QStringLiteral("/dde-recorder-main")));
     const QString clean = QDir::cleanPath(root);
     QCOMPARE(path.startsWith(clean + QStringLiteral("/.instance/")), inRoot);
-    QCOMPARE(path.startsWith(QStringLiteral("/run/user/test/vespera-")), !inRoot);
-    // The same station gives the same path however it is written and whatever TMPDIR says;
-    // another station or another socket name gives another.
+    QCOMPARE(path.startsWith(QStringLiteral("/tmp/vespera-%1-").arg(::getuid())), !inRoot);
+    // The same station gives the same path however it is written and whatever TMPDIR and
+    // XDG_RUNTIME_DIR say; another station or another socket name gives another.
     {
+        runtime.reset();
+        const ScopedEnv otherRuntime("XDG_RUNTIME_DIR", "/run/user/elsewhere");
         const ScopedEnv temp("TMPDIR", "/elsewhere");
         QCOMPARE(StationSockets::path(clean + QLatin1Char('/'), QStringLiteral("dde-recorder-main")), path);
     }
     QVERIFY(StationSockets::path(clean + QStringLiteral("2"), QStringLiteral("dde-recorder-main")) != path);
     QVERIFY(StationSockets::path(root, QStringLiteral("heartbeat")) != path);
+    if (inRoot)
+        return;
+
+    // The folder in /tmp is the user's alone; a link or a folder of another user is not used.
+    const QString folder = QFileInfo(path).absolutePath();
+    QDir(folder).removeRecursively();
+    QVERIFY(QDir().mkdir(folder));
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7777)));
+    QVERIFY(StationSockets::prepareFolder(path));
+    QCOMPARE(QFileInfo(folder).permissions() & QFileDevice::Permissions(0x0077), QFileDevice::Permissions());
+    QVERIFY(QDir().rmdir(folder));
+    QTemporaryDir elsewhere;
+    QVERIFY(QFile::link(elsewhere.path(), folder));
+    QVERIFY(!StationSockets::prepareFolder(path));
+    QVERIFY(QFile::remove(folder));
+    if (::getuid() == 0) {
+        QVERIFY(QDir().mkdir(folder));
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        QVERIFY(!StationSockets::prepareFolder(path));
+        QVERIFY(QDir().rmdir(folder));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDde)

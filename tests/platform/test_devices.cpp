@@ -72,6 +72,7 @@ private slots:
     void adapterKinds();
     void ethernetAndHotspotAddresses();
     void systemAdaptersAreListed();
+    void eachSimulatedStationHasItsOwnAddress();
 
     void hardwareIds();
     void deviceSetValue_data();
@@ -189,6 +190,48 @@ void TestDevices::systemAdaptersAreListed()
         if (a.name == QLatin1String("lo"))
             QVERIFY(!a.humanReadableName.contains(QLatin1String("Ethernet")));
     }
+}
+
+void TestDevices::eachSimulatedStationHasItsOwnAddress()
+{
+    if (ethernetMacAddress().isEmpty())
+        QSKIP("this machine has no wired adapter for the station to stand in for");
+    const QByteArray kept = qgetenv("VESPERA_STATION_ROOT");
+    const QByteArray keptSimulation = qgetenv("VESPERA_SIMULATION");
+    QTemporaryDir dir;
+    const QStringList roots{dir.filePath(QStringLiteral("a")), dir.filePath(QStringLiteral("b"))};
+    QStringList addresses;
+    for (const QString &root : roots) {
+        qputenv("VESPERA_STATION_ROOT", QFile::encodeName(root));
+        QVERIFY(StationRoot::prepare(dir.path()));
+        const QString address = ethernetMacAddress();
+        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9A-F][26AE](:[0-9A-F]{2}){5}$")).match(address).hasMatch(),
+                 qPrintable(address));
+        // Kept by a second preparation, as at every start.
+        QVERIFY(StationRoot::prepare(dir.path()));
+        QCOMPARE(ethernetMacAddress(), address);
+        addresses << address;
+    }
+    QVERIFY2(addresses.at(0) != addresses.at(1), qPrintable(addresses.join(QLatin1Char(' '))));
+
+    // Edited by hand: taken in upper case; anything else is no address at all.
+    const QList<QPair<QByteArray, QString>> edits{{"0e:12:34:56:78:9a", QStringLiteral("0E:12:34:56:78:9A")},
+                                                  {"0E:12:34:56:78", QString()},
+                                                  {"0E-12-34-56-78-9A", QString()}};
+    for (const auto &edit : edits) {
+        put(roots.at(1) + QStringLiteral("/station.ini"), "[network]\nhardwareAddress=" + edit.first + "\n");
+        QCOMPARE(ethernetMacAddress(), edit.second);
+    }
+    // The real adapter without the simulation.
+    qputenv("VESPERA_SIMULATION", "0");
+    QVERIFY(!addresses.contains(ethernetMacAddress()));
+    QVERIFY(!ethernetMacAddress().isEmpty());
+
+    qputenv("VESPERA_SIMULATION", keptSimulation);
+    if (kept.isEmpty())
+        qunsetenv("VESPERA_STATION_ROOT");
+    else
+        qputenv("VESPERA_STATION_ROOT", kept);
 }
 
 void TestDevices::hardwareIds()

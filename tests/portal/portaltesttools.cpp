@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 #include <QUuid>
 
 #include <signal.h>
@@ -147,8 +148,8 @@ void PortalDatabase::configureFallbackAccount() const
     store.setValue(settingkeys::roostFallbackDatabase, m_name);
 }
 
-PrivateMariaDb::PrivateMariaDb(const QString &folder)
-    : m_folder(folder)
+PrivateMariaDb::PrivateMariaDb(const QString &folder, const QStringList &serverArguments)
+    : m_folder(folder), m_arguments(serverArguments)
 {
 }
 
@@ -179,13 +180,14 @@ bool PrivateMariaDb::start()
     }
     m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_server.setStandardOutputFile(QProcess::nullDevice());
-    m_server.start(QStringLiteral("mariadbd"),
-                   {QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + m_folder + QStringLiteral("/data"),
-                    QStringLiteral("--socket=") + m_folder + QStringLiteral("/sock"),
-                    QStringLiteral("--port=") + QString::number(m_port), QStringLiteral("--bind-address=127.0.0.1"),
-                    QStringLiteral("--user=root"), QStringLiteral("--skip-name-resolve"),
-                    QStringLiteral("--innodb-buffer-pool-size=32M"), QStringLiteral("--log-error=") + m_folder +
-                        QStringLiteral("/log")});
+    const QStringList arguments{
+        QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + m_folder + QStringLiteral("/data"),
+        QStringLiteral("--socket=") + m_folder + QStringLiteral("/sock"),
+        QStringLiteral("--port=") + QString::number(m_port), QStringLiteral("--bind-address=127.0.0.1"),
+        QStringLiteral("--user=root"), QStringLiteral("--skip-name-resolve"),
+        QStringLiteral("--innodb-buffer-pool-size=32M"),
+        QStringLiteral("--log-error=") + m_folder + QStringLiteral("/log")};
+    m_server.start(QStringLiteral("mariadbd"), arguments + m_arguments);
     if (!m_server.waitForStarted(10000))
         return false;
     QElapsedTimer t;
@@ -217,8 +219,9 @@ namespace {
 class RelayedConnection : public QObject
 {
 public:
-    RelayedConnection(QTcpSocket *client, int serverPort, std::atomic<bool> &armed, std::atomic<int> &dropped)
-        : client(client), armed(armed), dropped(dropped)
+    RelayedConnection(QTcpSocket *client, int serverPort, int holdCommitMs, std::atomic<bool> &armed,
+                      std::atomic<int> &dropped)
+        : client(client), holdCommitMs(holdCommitMs), armed(armed), dropped(dropped)
     {
         client->setParent(this);
         server = new QTcpSocket(this);
@@ -235,20 +238,27 @@ private:
     {
         if (server->state() != QAbstractSocket::ConnectedState)
             return;
-        const QByteArray bytes = client->readAll();
-        pending += bytes;
+        pending += client->readAll();
         while (pending.size() >= 4) {
             const int length = quint8(pending[0]) | quint8(pending[1]) << 8 | quint8(pending[2]) << 16;
             if (pending.size() < 4 + length)
                 break;
+            const QByteArray packet = pending.left(4 + length);
             const QByteArray payload = pending.mid(4, length);
             pending.remove(0, 4 + length);
             if (armed && payload.size() == 7 && payload[0] == '\x03' && payload.mid(1).toUpper() == "COMMIT") {
                 armed = false;
                 dropReply = true;
+                if (holdCommitMs > 0) {
+                    // The station's line breaks as the COMMIT leaves; the server gets it later.
+                    client->disconnect(this);
+                    client->abort();
+                    QTimer::singleShot(holdCommitMs, this, [this, packet] { server->write(packet); });
+                    return;
+                }
             }
+            server->write(packet);
         }
-        server->write(bytes);
     }
     void fromServer()
     {
@@ -272,6 +282,7 @@ private:
 
     QTcpSocket *client;
     QTcpSocket *server;
+    const int holdCommitMs;
     std::atomic<bool> &armed;
     std::atomic<int> &dropped;
     QByteArray pending;
@@ -310,10 +321,10 @@ void ThreadedListener::run(const std::function<void(QTcpServer *)> &f)
         listener, [listener, &f] { f(listener); }, Qt::BlockingQueuedConnection);
 }
 
-CommitReplyDropper::CommitReplyDropper(int serverPort)
-    : m_listener([this, serverPort](QTcpSocket *client) {
+LostCommitRelay::LostCommitRelay(int serverPort, int holdCommitMs)
+    : m_listener([this, serverPort, holdCommitMs](QTcpSocket *client) {
         QObject *listener = client->parent();
-        (new RelayedConnection(client, serverPort, m_armed, m_dropped))->setParent(listener);
+        (new RelayedConnection(client, serverPort, holdCommitMs, m_armed, m_dropped))->setParent(listener);
     })
 {
 }

@@ -48,7 +48,8 @@ private:
 class PrivateMariaDb
 {
 public:
-    explicit PrivateMariaDb(const QString &folder);
+    // serverArguments: further options of the server, such as its sql_mode.
+    explicit PrivateMariaDb(const QString &folder, const QStringList &serverArguments = {});
     ~PrivateMariaDb();
     bool start();
     void kill();
@@ -56,6 +57,7 @@ public:
 
 private:
     QString m_folder;
+    QStringList m_arguments;
     int m_port = 0;
     QProcess m_server;
     bool m_installed = false;
@@ -81,14 +83,16 @@ private:
 
 // A relay between the station and a server that loses the server's reply to the next COMMIT:
 // the commit is carried out, but the station's connection breaks before it hears so, as when
-// the line goes down at that moment.
-class CommitReplyDropper
+// the line goes down at that moment. With holdCommitMs the line breaks as the COMMIT leaves the
+// station, and the COMMIT reaches the server that much later.
+class LostCommitRelay
 {
 public:
-    explicit CommitReplyDropper(int serverPort);
+    explicit LostCommitRelay(int serverPort, int holdCommitMs = 0);
     int port() const { return m_listener.port(); }
     // The next COMMIT that passes loses its reply; once only.
     void arm() { m_armed = true; }
+    // Commits carried out whose reply was lost.
     int dropped() const { return m_dropped; }
 
 private:

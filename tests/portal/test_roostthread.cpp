@@ -53,6 +53,8 @@ private slots:
     void refusedValueNamesItsColumn();
     void commitReplyLost_data();
     void commitReplyLost();
+    void laxServerCutsNothing_data();
+    void laxServerCutsNothing();
 
 private:
     RoostStatusRecord record(int channels);
@@ -72,6 +74,9 @@ private:
     QString lastError;
     std::unique_ptr<QTemporaryDir> serverDir;
     std::unique_ptr<PrivateMariaDb> server;
+    // A server with an empty sql_mode, which stores what does not fit cut, with a warning only.
+    std::unique_ptr<QTemporaryDir> laxServerDir;
+    std::unique_ptr<PrivateMariaDb> laxServer;
 };
 
 void TestRoostThread::initTestCase()
@@ -629,16 +634,21 @@ void TestRoostThread::refusedValueNamesItsColumn()
 void TestRoostThread::commitReplyLost_data()
 {
     QTest::addColumn<bool>("conditionRows");
-    QTest::newRow("condition rows appended") << true;
-    QTest::newRow("a new day of recordings") << false;
+    QTest::addColumn<int>("holdCommitMs");
+    QTest::newRow("condition rows appended") << true << 0;
+    QTest::newRow("a new day of recordings") << false << 0;
+    // The COMMIT lands after the next run has fetched the count.
+    QTest::newRow("condition rows, late commit") << true << 3000;
+    QTest::newRow("a new day, late commit") << false << 3000;
 }
 
 // The server commits, the reply never arrives: the next run must read what the server holds
-// instead of appending the same rows again.
+// instead of appending the same rows again, also when the commit lands after that read.
 void TestRoostThread::commitReplyLost()
 {
     QFETCH(bool, conditionRows);
-    CommitReplyDropper relay(port);
+    QFETCH(int, holdCommitMs);
+    LostCommitRelay relay(port, holdCommitMs);
     QVERIFY(relay.port() > 0);
     SettingsStore().setValue(settingkeys::roostPort, relay.port());
 
@@ -659,7 +669,11 @@ void TestRoostThread::commitReplyLost()
     }
     relay.arm();
     QVERIFY(!runStatus(*w, record(1)));
-    QCOMPARE(relay.dropped(), 1);
+    if (holdCommitMs > 0) {
+        QCOMPARE(relay.dropped(), 0);
+        QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(relay.dropped(), 1, holdCommitMs + 10000);
 
     QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
     QCOMPARE(db->value(QStringLiteral("SELECT COUNT(*) FROM %1").arg(t("_condition"))),
@@ -675,6 +689,44 @@ void TestRoostThread::commitReplyLost()
     for (const QString &statement : qAsConst(statements))
         QVERIFY2(!statement.startsWith(QStringLiteral("insert")) && !statement.startsWith(QStringLiteral("delete")),
                  qPrintable(statement));
+}
+
+void TestRoostThread::laxServerCutsNothing_data()
+{
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("too long for its column") << "IP" << "VARCHAR(8)" << "192.168.137.1";
+    QTest::newRow("emoji in a three-byte column") << "password" << "TEXT CHARACTER SET utf8mb3"
+                                                  << "pw\U0001F987";
+}
+
+// A value the portal's column cannot hold fails the run, as on a strict server, and is not
+// stored cut or as "?".
+void TestRoostThread::laxServerCutsNothing()
+{
+    QFETCH(QString, column);
+    QFETCH(QString, type);
+    QFETCH(QString, value);
+    if (!laxServer) {
+        laxServerDir = std::make_unique<QTemporaryDir>();
+        laxServer = std::make_unique<PrivateMariaDb>(laxServerDir->path(), QStringList{QStringLiteral("--sql-mode=")});
+        QVERIFY(laxServer->start());
+    }
+    PortalDatabase lax(laxServer->port(), QStringLiteral("portal_lax%1").arg(++dbCount));
+    QVERIFY(lax.ok());
+    lax.configureFallbackAccount();
+    QCOMPARE(lax.value(QStringLiteral("SELECT @@GLOBAL.sql_mode")), QString());
+    QVERIFY(lax.exec(QStringLiteral("ALTER TABLE user_MAC MODIFY `%1` %2").arg(column, type)));
+
+    auto w = makeWorker();
+    RoostStatusRecord r = record(1);
+    r.IP = column == QLatin1String("IP") ? value : r.IP;
+    r.roostPassword = column == QLatin1String("password") ? value : r.roostPassword;
+    QVERIFY(!runStatus(*w, r));
+    QVERIFY2(lastError.startsWith(QStringLiteral("Roost could not be updated - ")), qPrintable(lastError));
+    QVERIFY2(lastError.contains(column), qPrintable(lastError));
+    QCOMPARE(lax.value(QStringLiteral("SELECT COUNT(*) FROM user_MAC")), QStringLiteral("0"));
 }
 
 QTEST_GUILESS_MAIN(TestRoostThread)

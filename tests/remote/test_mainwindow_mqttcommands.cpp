@@ -6,6 +6,7 @@
 #include "tests/remote/fixturebroker.h"
 
 #include "app/mainwindow.h"
+#include "monitoring/configpaths.h"
 #include "app/settings/settingkeys.h"
 #include "app/settings/settingsstore.h"
 #include "platform/drives/drives.h"
@@ -24,7 +25,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QTimeEdit>
 #include <QToolButton>
 #include <QtTest>
@@ -41,8 +41,7 @@ const QString cfg = QStringLiteral("Configuration");
 
 QString config(const QString &name)
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/Noctivox/Vespera/") + name + QStringLiteral(".ini");
+    return recorderConfigFolder() + QLatin1Char('/') + name + QStringLiteral(".ini");
 }
 
 QStringList normalConfigs()

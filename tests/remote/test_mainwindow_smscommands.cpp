@@ -3,6 +3,7 @@
 // power layer and the USSD answers.
 
 #include "app/mainwindow.h"
+#include "monitoring/configpaths.h"
 #include "tests/connectivity/modemstation.h"
 #include "app/settings/settingsstore.h"
 #include "connectivity/smstabform.h"
@@ -19,7 +20,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QtTest>
 
 #include <memory>
@@ -291,8 +291,7 @@ void TestMainWindowSmsCommands::setCalibrationRefusals()
 void TestMainWindowSmsCommands::setCalibrationUnwritable()
 {
     openWindow(true);
-    const QString config =
-        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/recorderconfig0.ini");
+    const QString config = recorderConfigFolder() + QStringLiteral("/recorderconfig0.ini");
     const auto fpegel0 = [&config] {
         return readIniString(config, QStringLiteral("Configuration"), QStringLiteral("fpegel0"), QString());
     };

@@ -41,7 +41,7 @@ StationPrograms::~StationPrograms()
 
 QString StationPrograms::logPath() const
 {
-    return dir.filePath(QStringLiteral("data/Noctivox/VesperaWatchdog/VesperaWatchdog.log"));
+    return root + QStringLiteral("/VesperaWatchdog.log");
 }
 
 QString StationPrograms::configFolder() const
@@ -59,6 +59,7 @@ QProcess *StationPrograms::start(const QString &program, const QString &path, co
         env.insert(name, own.value(name));
     process->setProcessEnvironment(env);
     process->setStandardOutputFile(QProcess::nullDevice());
+    process->setWorkingDirectory(workingDirectory);
     process->start(path.isEmpty() ? QStringLiteral(VESPERA_TEST_BIN_DIR "/") + program : path, arguments);
     return process;
 }

@@ -27,6 +27,10 @@ public:
     QString configFolder() const;
 
     void setEnvironment(const QString &name, const QString &value) { environment.insert(name, value); }
+    // The folder the test starts the programs in; VESPERA_STATION_ROOT may then be relative to it.
+    void setWorkingDirectory(const QString &path) { workingDirectory = path; }
+    // The folder the station's own files are in (the station root is "station" below it).
+    QString folder() const { return dir.path(); }
     // A variable only that program gets when the test starts it (a restarted program inherits
     // the watchdog's environment instead).
     void setEnvironmentOf(const QString &program, const QString &name, const QString &value)
@@ -64,6 +68,7 @@ private:
 
     QTemporaryDir dir;
     QString root;
+    QString workingDirectory;
     QProcessEnvironment environment;
     QHash<QString, QProcessEnvironment> ownEnvironment;
     std::vector<std::unique_ptr<QProcess>> children;

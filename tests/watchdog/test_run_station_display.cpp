@@ -1,18 +1,95 @@
-// `make run` without a display: the station's programs run on a virtual X server that stays when
-// Vespera ends, so the watchdog can start Vespera again.
+// `make run` without a display: the station's programs run on a virtual X server of its own that
+// stays when Vespera ends, so the watchdog can start Vespera again; two stations started at the
+// same moment get a server each, and a second run of a running station ends after its refusal.
 
 #include "tests/watchdog/stationprograms.h"
 
+#include "platform/winsys/processes.h"
+
+#include <QDir>
 #include <QFile>
 #include <QScopeGuard>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <unistd.h>
 
 namespace {
 
 constexpr int startTimeoutMs = 60000;
+
+// Runs as `make run` does, with nothing that would give the programs a display or a bus.
+QProcess *runStation(StationPrograms &station)
+{
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
+                             "VESPERA_REFUSAL_TIMEOUT_S"})
+        station.removeEnvironment(QLatin1String(name));
+    return station.startScript(QStringLiteral(VESPERA_SOURCE_DIR "/tools/run-station"),
+                               {QStringLiteral(VESPERA_TEST_BIN_DIR), station.stationRoot()});
+}
+
+// The station's X server as the script noted it: display number and process.
+struct XServer
+{
+    int display = -1;
+    pid_t pid = 0;
+};
+
+XServer notedXServer(const StationPrograms &station)
+{
+    QFile state(station.stationRoot() + QStringLiteral("/.instance/") + QString::number(::getuid()) +
+                QStringLiteral("/xserver"));
+    if (!state.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> fields = state.readAll().trimmed().split(' ');
+    if (fields.size() != 2)
+        return {};
+    return {fields.at(0).toInt(), pid_t(fields.at(1).toInt())};
+}
+
+// The live virtual X servers whose command line names the station (their authority file).
+QList<pid_t> xServersOf(const StationPrograms &station)
+{
+    QList<pid_t> found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = cmdline.readAll();
+        if (text.startsWith("Xvfb") && text.contains(QFile::encodeName(station.stationRoot() + QLatin1Char('/'))))
+            found << pid_t(entry.toInt());
+    }
+    return found;
+}
+
+// The session bus and keyring of the station's runs without a bus.
+QList<quint32> busProcessesOf(const StationPrograms &station)
+{
+    auto table = winsys::createProcessTable();
+    QList<quint32> found;
+    for (const char *name : {"dbus-run-session", "dbus-daemon", "gnome-keyring-daemon"})
+        found += winsys::findStationProcesses(*table, QLatin1String(name), station.stationRoot());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+bool runsAndAnswers(StationPrograms &station)
+{
+    const quint32 pid = station.pids(QStringLiteral("Vespera")).value(0);
+    return pid != 0 && station.answers(pid) && !station.pids(QStringLiteral("VesperaWatchdog")).isEmpty();
+}
+
+void endStation(StationPrograms &station)
+{
+    const QList<pid_t> servers = xServersOf(station);
+    station.endAll();
+    for (pid_t server : servers)
+        ::kill(server, SIGTERM);
+    for (quint32 pid : busProcessesOf(station))
+        ::kill(pid_t(pid), SIGTERM);
+}
 
 } // namespace
 
@@ -22,16 +99,17 @@ class TestRunStationDisplay : public QObject
 
 private slots:
     void killedVesperaIsRestartedOnTheLastingDisplay();
+    void runsStartedTogetherGetAServerEach();
+    void secondRunOfARunningStationEnds_data();
+    void secondRunOfARunningStationEnds();
 };
 
 void TestRunStationDisplay::killedVesperaIsRestartedOnTheLastingDisplay()
 {
     StationPrograms station(500, 5000);
     QVERIFY(station.isValid());
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"})
-        station.removeEnvironment(QLatin1String(name));
-    QProcess *script = station.startScript(QStringLiteral(VESPERA_SOURCE_DIR "/tools/run-station"),
-                                           {QStringLiteral(VESPERA_TEST_BIN_DIR), station.stationRoot()});
+    const auto cleanup = qScopeGuard([&] { endStation(station); });
+    QProcess *script = runStation(station);
     QVERIFY(script->waitForStarted(5000));
     quint32 first = 0;
     const bool started = StationPrograms::waitFor(
@@ -40,20 +118,9 @@ void TestRunStationDisplay::killedVesperaIsRestartedOnTheLastingDisplay()
             return first != 0 && station.answers(first) && !station.pids(QStringLiteral("VesperaWatchdog")).isEmpty();
         },
         startTimeoutMs);
-    // The X server's process, as the script noted it for the station.
-    QFile state(station.stationRoot() + QStringLiteral("/.instance/") + QString::number(::getuid()) +
-                QStringLiteral("/xserver"));
-    const bool noted = state.open(QIODevice::ReadOnly);
-    const QList<QByteArray> fields = state.readAll().trimmed().split(' ');
-    const pid_t xserver = fields.size() == 2 ? pid_t(fields.at(1).toInt()) : 0;
-    const auto cleanup = qScopeGuard([&] {
-        station.endAll();
-        if (xserver > 0)
-            ::kill(xserver, SIGTERM);
-    });
     QVERIFY2(started, script->readAllStandardError().constData());
-    QVERIFY(noted);
-    QVERIFY(xserver > 0);
+    const XServer xserver = notedXServer(station);
+    QVERIFY(xserver.pid > 0);
 
     const int mark = station.logMessages().size();
     QCOMPARE(::kill(pid_t(first), SIGKILL), 0);
@@ -67,7 +134,61 @@ void TestRunStationDisplay::killedVesperaIsRestartedOnTheLastingDisplay()
             return next != 0 && next != first && station.answers(next);
         },
         startTimeoutMs));
-    QCOMPARE(::kill(xserver, 0), 0);
+    QCOMPARE(::kill(xserver.pid, 0), 0);
+}
+
+void TestRunStationDisplay::runsStartedTogetherGetAServerEach()
+{
+    StationPrograms stations[2] = {StationPrograms(500, 5000), StationPrograms(500, 5000)};
+    const auto cleanup = qScopeGuard([&] {
+        for (StationPrograms &station : stations)
+            endStation(station);
+    });
+    QProcess *scripts[2] = {runStation(stations[0]), runStation(stations[1])};
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY2(StationPrograms::waitFor([&] { return runsAndAnswers(stations[i]); }, startTimeoutMs),
+                 scripts[i]->readAllStandardError().constData());
+    }
+    const XServer servers[2] = {notedXServer(stations[0]), notedXServer(stations[1])};
+    for (const XServer &server : servers) {
+        QVERIFY(server.display >= 0);
+        QCOMPARE(::kill(server.pid, 0), 0);
+    }
+    QVERIFY(servers[0].display != servers[1].display);
+    QVERIFY(servers[0].pid != servers[1].pid);
+}
+
+void TestRunStationDisplay::secondRunOfARunningStationEnds_data()
+{
+    QTest::addColumn<bool>("firstWithDisplay");
+    QTest::newRow("first run without a display") << false;
+    // The second run makes a server of its own, which must not stay behind.
+    QTest::newRow("first run on a display") << true;
+}
+
+void TestRunStationDisplay::secondRunOfARunningStationEnds()
+{
+    QFETCH(bool, firstWithDisplay);
+    StationPrograms station(500, 5000);
+    const auto cleanup = qScopeGuard([&] { endStation(station); });
+    QProcess *first = firstWithDisplay ? station.startVespera() : runStation(station);
+    QVERIFY2(StationPrograms::waitFor([&] { return runsAndAnswers(station); }, startTimeoutMs),
+             first->readAllStandardError().constData());
+    const quint32 running = station.pids(QStringLiteral("Vespera")).value(0);
+    const QList<pid_t> servers = xServersOf(station);
+    QCOMPARE(servers.size(), firstWithDisplay ? 0 : 1);
+    const QList<quint32> bus = busProcessesOf(station);
+
+    QProcess *second = runStation(station);
+    QVERIFY(second->waitForFinished(30000));
+    QVERIFY2(second->readAllStandardError().contains("Only one instance of Vespera allowed"),
+             "the second run ended without its refusal");
+    QCOMPARE(station.pids(QStringLiteral("Vespera")), QList<quint32>{running});
+    QCOMPARE(xServersOf(station), servers);
+    // Nothing of the second run's bus stays behind (of the first one's, what is still running).
+    for (quint32 pid : busProcessesOf(station))
+        QVERIFY2(bus.contains(pid), qPrintable(QString::number(pid)));
+    QVERIFY(station.answers(running));
 }
 
 QTEST_GUILESS_MAIN(TestRunStationDisplay)

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+#include <csignal>
+
 namespace {
 
 constexpr int startTimeoutMs = 90000;
@@ -31,6 +33,7 @@ class TestStationsSideBySide : public QObject
 
 private slots:
     void eachStationKeepsToItself();
+    void relativeRootsInSharedFolders();
 };
 
 void TestStationsSideBySide::eachStationKeepsToItself()
@@ -76,6 +79,68 @@ void TestStationsSideBySide::eachStationKeepsToItself()
                                      30000));
     for (int i = 0; i < programs.size(); ++i)
         QCOMPARE(stations[1]->pids(programs.at(i)), kept[i]);
+    QVERIFY(stations[1]->answers(kept[0].value(0)));
+}
+
+// Two stations started as "station" from two folders, sharing the temporary, runtime and data
+// folders: each has its own key, recorder configuration, sockets and watchdog, and a hang of one
+// restarts that one only.
+void TestStationsSideBySide::relativeRootsInSharedFolders()
+{
+    QTemporaryDir shared;
+    QVERIFY(shared.isValid());
+    for (const char *name : {"tmp", "runtime", "data"})
+        QVERIFY(QDir(shared.path()).mkpath(QLatin1String(name)));
+    QVERIFY(QFile::setPermissions(shared.filePath(QStringLiteral("runtime")),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    std::unique_ptr<StationPrograms> stations[2];
+    for (auto &station : stations) {
+        station = std::make_unique<StationPrograms>(500, 1000);
+        QVERIFY(station->isValid());
+        station->setWorkingDirectory(station->folder());
+        station->setEnvironment(QStringLiteral("VESPERA_STATION_ROOT"), QStringLiteral("station"));
+        station->setEnvironment(QStringLiteral("TMPDIR"), shared.filePath(QStringLiteral("tmp")));
+        station->setEnvironment(QStringLiteral("XDG_RUNTIME_DIR"), shared.filePath(QStringLiteral("runtime")));
+        station->setEnvironment(QStringLiteral("XDG_DATA_HOME"), shared.filePath(QStringLiteral("data")));
+        QVERIFY(station->startVespera()->waitForStarted(5000));
+        // One after the other, as two people would: the second must not take the first's watchdog.
+        for (const QString &program : {QStringLiteral("Vespera"), QStringLiteral("VesperaWatchdog")})
+            QVERIFY2(StationPrograms::waitFor([&] { return station->pids(program).size() == 1; }, startTimeoutMs),
+                     qPrintable(program + QStringLiteral(" of ") + station->stationRoot()));
+        QVERIFY(StationPrograms::waitFor(
+            [&] { return station->answers(station->pids(QStringLiteral("Vespera")).value(0)); }, startTimeoutMs));
+    }
+
+    QStringList keys;
+    for (auto &station : stations) {
+        const QString root = station->stationRoot();
+        keys << QSettings(root + QStringLiteral("/station.ini"), QSettings::IniFormat)
+                    .value(QStringLiteral("network/hardwareAddress"))
+                    .toString();
+        QVERIFY(QFile::exists(root + QStringLiteral("/recorder/recorderconfig0.ini")));
+        QVERIFY(StationPrograms::waitFor(
+            [&] { return station->logMessages().contains(QStringLiteral("Watchdog started.")); }, startTimeoutMs));
+    }
+    QVERIFY2(!keys.at(0).isEmpty() && keys.at(0) != keys.at(1), qPrintable(keys.join(QLatin1Char(' '))));
+    // Nothing of a station in the shared folders but the sockets' own folders.
+    QDirIterator sharedFiles(shared.path(), QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
+    QVERIFY2(!sharedFiles.hasNext(), qPrintable(sharedFiles.hasNext() ? sharedFiles.next() : QString()));
+
+    // The first station's window stands still: its watchdog restarts it, the second goes on.
+    const quint32 stopped = stations[0]->pids(QStringLiteral("Vespera")).value(0);
+    const QList<quint32> kept[] = {stations[1]->pids(QStringLiteral("Vespera")),
+                                   stations[1]->pids(QStringLiteral("VesperaWatchdog"))};
+    QCOMPARE(::kill(pid_t(stopped), SIGSTOP), 0);
+    QVERIFY(StationPrograms::waitFor(
+        [&] {
+            const QList<quint32> now = stations[0]->pids(QStringLiteral("Vespera"));
+            return now.size() == 1 && now.first() != stopped;
+        },
+        startTimeoutMs));
+    QVERIFY(stations[0]->logMessages().contains(QStringLiteral("Restarting Vespera...")));
+    QCOMPARE(stations[1]->pids(QStringLiteral("Vespera")), kept[0]);
+    QCOMPARE(stations[1]->pids(QStringLiteral("VesperaWatchdog")), kept[1]);
+    QVERIFY(!stations[1]->logMessages().contains(QStringLiteral("Restarting Vespera...")));
     QVERIFY(stations[1]->answers(kept[0].value(0)));
 }
 

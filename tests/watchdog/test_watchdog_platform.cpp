@@ -58,13 +58,28 @@ void TestWatchdogPlatform::processesOfOneStation()
     process(proc.path(), 15, "Vespera", "Z", QByteArray("VESPERA_STATION_ROOT=/stations/a\0", 33));
     process(proc.path(), 16, "vespera", "T", QByteArray("VESPERA_STATION_ROOT=/stations/a", 32));
 
+    // Relative roots name the folder below each process's own working folder.
+    process(proc.path(), 17, "Vespera", "S", QByteArray("VESPERA_STATION_ROOT=station\0", 29));
+    process(proc.path(), 18, "Vespera", "S", QByteArray("VESPERA_STATION_ROOT=./a\0", 25));
+    process(proc.path(), 19, "Vespera", "S", QByteArray("VESPERA_STATION_ROOT=station\0", 29)); // no cwd
+    QVERIFY(QFile::link(QStringLiteral("/home/u/first"), proc.filePath(QStringLiteral("17/cwd"))));
+    QVERIFY(QFile::link(QStringLiteral("/stations"), proc.filePath(QStringLiteral("18/cwd"))));
+
     auto table = winsys::createProcessTable(proc.path());
+    QCOMPARE(table->stationRoot(17), QStringLiteral("/home/u/first/station"));
+    QCOMPARE(table->stationRoot(19), QString());
     QCOMPARE(table->stationRoot(10), QStringLiteral("/stations/a"));
     QCOMPARE(table->stationRoot(11), QStringLiteral("/home/u/.local/share/vespera-station"));
     QCOMPARE(table->stationRoot(12), QString());
     QCOMPARE(
         winsys::findStationProcesses(*table, QStringLiteral("Vespera.exe"), QStringLiteral("/stations/a")),
-        QList<quint32>({10, 16}));
+        QList<quint32>({10, 16, 18}));
+    // A station started as "station" elsewhere is not the one in our working folder.
+    const QString here = QDir::current().absoluteFilePath(QStringLiteral("station"));
+    QVERIFY(winsys::findStationProcesses(*table, QStringLiteral("Vespera.exe"), here).isEmpty());
+    QCOMPARE(winsys::findStationProcesses(*table, QStringLiteral("Vespera.exe"),
+                                          QStringLiteral("/home/u/first/station")),
+             QList<quint32>{17});
     QCOMPARE(winsys::findStationProcesses(*table, QStringLiteral("Vespera.exe"),
                                           QStringLiteral("/home/u/.local/share/vespera-station")),
              QList<quint32>{11});

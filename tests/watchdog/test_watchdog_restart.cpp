@@ -169,11 +169,8 @@ void TestWatchdogRestart::missingInstallEntryIsLogged()
 void TestWatchdogRestart::unopenableLogEndsTheWatchdog()
 {
     StationPrograms station(checkIntervalMs, hungTimeoutMs);
-    QTemporaryDir dir;
-    QFile notAFolder(dir.filePath(QStringLiteral("data")));
-    QVERIFY(notAFolder.open(QIODevice::WriteOnly));
-    notAFolder.close();
-    station.setEnvironment(QStringLiteral("XDG_DATA_HOME"), notAFolder.fileName());
+    // A folder where the log file should be.
+    QVERIFY(QDir().mkpath(station.logPath()));
     QProcess *watchdog = station.startWatchdog();
     QVERIFY(watchdog->waitForFinished(10000));
     QCOMPARE(watchdog->exitStatus(), QProcess::NormalExit);
