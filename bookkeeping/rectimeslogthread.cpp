@@ -1,6 +1,7 @@
 #include "bookkeeping/rectimeslogthread.h"
 
 #include "platform/fileattributes/fileattributes.h"
+#include "platform/files/checkedsave.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -9,7 +10,6 @@
 #include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -242,15 +242,11 @@ void RecTimesLogThread::keepUnsoundCopies(const QString &filename, const QString
 
 RecTimesLogThread::WriteResult RecTimesLogThread::writeCopy(const QString &path, const QStringList &lines)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+    CheckedSave file(path);
+    if (!file.open())
         return WriteResult::NotOpened;
-    const QByteArray bytes = lines.join(QString()).toUtf8();
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return WriteResult::NotWritten;
-    }
-    return file.commit() ? WriteResult::Written : WriteResult::NotWritten;
+    return file.write(lines.join(QString()).toUtf8()) && file.commit() ? WriteResult::Written
+                                                                        : WriteResult::NotWritten;
 }
 
 void RecTimesLogThread::writeBoth(const QString &filename, const QString &backupFilename,
