@@ -603,6 +603,8 @@ private:
     void setPrecipitationLook(PanelLook look);
     void showConditionEditionFallback();
     void showBatteryNotConnected();
+    // A device plugged in may be the charger that was lost: tries to reconnect it once more.
+    void reconnectLostCharger();
 
     BatteryTabForm *batteryTabForm = nullptr;
     ComSettingsTabForm *comSettingsTabForm = nullptr;
@@ -614,6 +616,8 @@ private:
     QTimer *batteryCheckTimer = nullptr;
     // -1: no reconnection wanted; 0 to 5: attempts made so far.
     int batteryReconnectCount = -1;
+    // The user disconnected the charger: no device change reconnects it.
+    bool chargerDisconnectedByUser = false;
     ChargerValues chargerValues;
 
     // ---- calibration and microphone tests ----

@@ -132,6 +132,12 @@ void MainWindow::createSolarChargerWorker()
     connect(worker, &VeComThread::disconnected, this, &MainWindow::battery_disconnected);
     connect(worker, &VeComThread::disconnected, batteryTabForm, &BatteryTabForm::setDisconnected);
     connect(worker, &VeComThread::disconnectFailed, this, &MainWindow::battery_disconnectFailed);
+    // A failed port is a lost charger, as after the watchdog: the disconnection that follows
+    // starts the reconnection.
+    connect(worker, &VeComThread::portFailed, this, [this] {
+        if (batteryReconnectCount == -1)
+            batteryReconnectCount = 0;
+    });
     connect(this, &MainWindow::signalDisconnectVeCom, worker, &VeComThread::disconnectCom);
     connect(this, &MainWindow::signalConnectVeCom, worker, &VeComThread::connectCom);
     connect(worker, &VeComThread::chargerDataReceived, this, &MainWindow::battery_dataReceived);
@@ -187,6 +193,7 @@ void MainWindow::battery_dataReceived(float V, float I, float VPV, float PPV, QS
                                       float YY)
 {
     batteryReconnectCount = -1;
+    chargerDisconnectedByUser = false;
     batteryCheckTimer->start(batteryCheckMs());
     chargerValues = ChargerValues{V, I, VPV, PPV, CS, OR, ERR, LOAD, IL, MPT, YT, MPY, YY};
     batteryVoltage = V;
@@ -275,6 +282,18 @@ void MainWindow::battery_disconnectByUser()
 {
     batteryCheckTimer->stop();
     batteryReconnectCount = -1;
+    chargerDisconnectedByUser = true;
+}
+
+void MainWindow::reconnectLostCharger()
+{
+    // Only a charger lost after its tries ran out: one that delivers, is being retried or was
+    // disconnected by the user stays as it is.
+    if (!batteryCheckTimer || chargerDisconnectedByUser || batteryReconnectCount != -1 ||
+        !std::isnan(chargerValues.V))
+        return;
+    batteryReconnectCount = 0;
+    battery_disconnectFailed();
 }
 
 void MainWindow::slotBatteryComError(QString error)
