@@ -23,6 +23,8 @@
 namespace {
 
 constexpr int kSensorDataTimeoutMs = 615000;
+// A failed weather port is tried again at the charger's watchdog rhythm.
+constexpr int kSensorRetryMs = 30000;
 
 // The charger's watchdog and port scan; tests shorten them (VESPERA_BATTERY_CHECK_MS,
 // VESPERA_CHARGER_SCAN_MS).
@@ -77,6 +79,7 @@ void MainWindow::createWeatherSensorWorker()
     connect(this, &MainWindow::signalSensorSaveLog, worker, &ComThread::setBaseSaveLog);
     connect(worker, &ComThread::serialPortOpened, this, &MainWindow::slotSensorComPortOpened);
     connect(worker, &ComThread::serialPortError, this, &MainWindow::slotSensorComPortError);
+    connect(worker, &ComThread::serialPortFailed, this, &MainWindow::sensorPortFailed);
     connect(worker, &ComThread::serialPortReadRawData, this, &MainWindow::slotSensorComPortReadRawData);
     connect(worker, &ComThread::serialPortSensorData, this, &MainWindow::slotSensorComPortReadSensorData);
     connect(worker, &ComThread::finished, thread, &QThread::quit, Qt::DirectConnection);
@@ -87,6 +90,8 @@ void MainWindow::createWeatherSensorWorker()
     sensorDataTimer = new QTimer(this);
     sensorDataTimer->setObjectName(QStringLiteral("sensorDataTimer"));
     connect(sensorDataTimer, &QTimer::timeout, this, &MainWindow::comPortSensorDataNotUpdated);
+    sensorRetryTimer = new QTimer(this);
+    connect(sensorRetryTimer, &QTimer::timeout, this, &MainWindow::retryFailedSensorPort);
     currentTemperature = qInf();
     currentPrecipitation = qInf();
     currentWmoCode = QStringLiteral("XX");
@@ -307,6 +312,7 @@ void MainWindow::slotBatteryComError(QString error)
 
 void MainWindow::slotOpenComPort(QString name)
 {
+    sensorRetryTimer->stop();
     emit signalWriteLog(QStringLiteral("COM port open"));
     emit signalOpenSensorComPort(name);
     comPortName = name;
@@ -336,8 +342,32 @@ void MainWindow::refreshSensorDependents()
 void MainWindow::slotCloseComPort()
 {
     emit signalWriteLog(QStringLiteral("COM port close"));
-    sensorDataTimer->stop();
+    sensorRetryTimer->stop();
     emit signalCloseSensorComPort();
+    clearSerialConditionValues();
+}
+
+void MainWindow::sensorPortFailed(const QString &reason)
+{
+    emit signalWriteLog(QStringLiteral("COM port error"));
+    qCWarning(lcDevices) << "Weather sensor port failed:" << reason;
+    clearSerialConditionValues();
+    sensorRetryTimer->start(kSensorRetryMs);
+}
+
+void MainWindow::retryFailedSensorPort()
+{
+    if (conditionLogMode < 1 || conditionLogMode > 3) {
+        sensorRetryTimer->stop();
+        return;
+    }
+    if (!sensorPortOpen() && listSerialPorts().contains(comPortName))
+        emit signalOpenSensorComPort(comPortName);
+}
+
+void MainWindow::clearSerialConditionValues()
+{
+    sensorDataTimer->stop();
     messageStatusBar(QStringLiteral("Sensor COM port disconnected"));
     if (conditionLogMode < 1 || conditionLogMode > 3)
         return;
@@ -357,6 +387,7 @@ void MainWindow::slotCloseComPort()
 void MainWindow::slotSensorComPortOpened()
 {
     emit signalWriteLog(QStringLiteral("COM port opened"));
+    sensorRetryTimer->stop();
     sensorDataTimer->stop();
     if (vigilType == QLatin1String("R+") && conditionLogMode >= 1 && conditionLogMode <= 3) {
         setPrecipitationLook(PanelLook::Serial);
@@ -377,6 +408,11 @@ void MainWindow::slotSensorComPortOpened()
 
 void MainWindow::slotSensorComPortError(QString errorString)
 {
+    // A retry of a failed port that finds it still missing is no news; the failure was told.
+    if (sensorRetryTimer->isActive()) {
+        qCDebug(lcDevices) << "Weather sensor port still failing:" << errorString;
+        return;
+    }
     emit signalWriteLog(QStringLiteral("COM port error"));
     messageStatusBar(QStringLiteral("Error connecting COM port of Precipitation Sensor: ") + errorString);
     emit signalErrorSensorComPort(errorString);

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
 #include <QtTest>
@@ -59,9 +60,10 @@ private slots:
     void analogReadingsMissing();
     void unpluggingTheWeatherSensor();
     void replugReopensTheWeatherSensor();
+    void failedWeatherPortIsReopened();
 
 private:
-    void openWindow(const QString &edition, int mode);
+    void openWindow(const QString &edition, int mode, const QString &weatherPty = QString());
     QString text(const char *name) const;
     QWidget *widget(const char *name) const;
 
@@ -97,14 +99,14 @@ void TestSensorPanels::cleanup()
     window.reset();
 }
 
-void TestSensorPanels::openWindow(const QString &edition, int mode)
+void TestSensorPanels::openWindow(const QString &edition, int mode, const QString &weatherPty)
 {
     StationState s(StationRoot::path());
     s.setValue(QStringLiteral("iowarrior/connected"), true);
     s.setValue(QStringLiteral("iowarrior/edition"), edition);
     s.setValue(QStringLiteral("usg/devices"), QStringLiteral("single"));
     s.setValue(QStringLiteral("charger/pty"), charger->path());
-    s.setValue(QStringLiteral("weather/pty"), sensor.path());
+    s.setValue(QStringLiteral("weather/pty"), weatherPty.isEmpty() ? sensor.path() : weatherPty);
     QSettings settings(QStringLiteral("Noctivox"), QStringLiteral("Vespera"));
     settings.setValue(QStringLiteral("conditionLog/mode"), mode);
     settings.setValue(QStringLiteral("conditionLog/comPortName"), QStringLiteral("COM3"));
@@ -420,6 +422,39 @@ void TestSensorPanels::replugReopensTheWeatherSensor()
     QTRY_COMPARE_WITH_TIMEOUT(text("label_14"), QStringLiteral("Precipitation sensor\nCOM port connected"),
                               10000);
     sensor.write(serialsim::thiesTelegram(QStringLiteral("8"), 0, 6.0));
+    QTRY_COMPARE_WITH_TIMEOUT(text("pushButton_precipitation"), QStringLiteral("Precipitation: 0.10 mm/min"),
+                              5000);
+}
+
+void TestSensorPanels::failedWeatherPortIsReopened()
+{
+    // The port's name leads through a link, so that the device behind it can change while the
+    // station sees no device change.
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("weatherport"));
+    auto first = std::make_unique<PtyPair>();
+    PtyPair second;
+    QVERIFY(first->isValid() && second.isValid());
+    QVERIFY(QFile::link(first->path(), link));
+    openWindow(QStringLiteral("R+"), 1, link);
+    QTRY_COMPARE_WITH_TIMEOUT(text("label_14"), QStringLiteral("Precipitation sensor\nCOM port connected"),
+                              5000);
+    first->write(serialsim::thiesTelegram(QStringLiteral("8"), 0, 30.0));
+    QTRY_COMPARE_WITH_TIMEOUT(text("pushButton_precipitation"), QStringLiteral("Precipitation: 0.50 mm/min"),
+                              5000);
+
+    // The port fails: the value goes with it, at once.
+    first->closeMaster();
+    QTRY_VERIFY_WITH_TIMEOUT(std::isnan(window->conditionValues().precipitation), 3000);
+    QCOMPARE(text("pushButton_precipitation"), QString());
+    QTRY_COMPARE(text("label_14"), QStringLiteral("No Precipitation\nSensor connected"));
+
+    // A working device behind the same name is opened again without any device change.
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link(second.path(), link));
+    QTRY_COMPARE_WITH_TIMEOUT(text("label_14"), QStringLiteral("Precipitation sensor\nCOM port connected"),
+                              45000);
+    second.write(serialsim::thiesTelegram(QStringLiteral("8"), 0, 6.0));
     QTRY_COMPARE_WITH_TIMEOUT(text("pushButton_precipitation"), QStringLiteral("Precipitation: 0.10 mm/min"),
                               5000);
 }
