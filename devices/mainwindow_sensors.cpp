@@ -318,7 +318,8 @@ void MainWindow::slotOpenComPort(QString name)
     comPortName = name;
     SettingsStore store;
     store.setValue(settingkeys::conditionLogComPortName, name);
-    store.sync();
+    if (!store.sync())
+        messageStatusBar(QStringLiteral("Settings cannot be written"));
     refreshSensorDependents();
 }
 
@@ -327,7 +328,8 @@ void MainWindow::slotConditionLogModeChanged(int mode)
     conditionLogMode = mode;
     SettingsStore store;
     store.setValue(settingkeys::conditionLogMode, mode);
-    store.sync();
+    if (!store.sync())
+        messageStatusBar(QStringLiteral("Settings cannot be written"));
     refreshSensorDependents();
 }
 
