@@ -140,6 +140,12 @@ void TestRecTimeLog::soundness_data()
     QTest::newRow("main cut in a judgement")
         << header + a + "2026-06-01T22:00:00+02:00\ttestsignal played\tmic sensitivity: OK / UND"
         << header + a + b << header + a + b;
+    // A line with free info text is whole only with its line end.
+    QTest::newRow("main cut in the info text")
+        << header + a + "2026-06-01T22:00:00+02:00\tmonitoring started\tcalibration: ch1 -2"
+        << header + a + b << header + a + b;
+    QTest::newRow("main cut after the info tab")
+        << header + a + "2026-06-01T22:00:00+02:00\tmonitoring started\t" << header + a + b << header + a + b;
     QTest::newRow("whole judgement line") << header + a + "2026-06-01T22:00:00+02:00\ttestsignal played\tmic "
                                                           "sensitivity: OK / UNDER LIMIT\n"
                                           << "x"
