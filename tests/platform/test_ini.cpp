@@ -34,6 +34,7 @@ private slots:
     void crashBeforeRenameLeavesTheOldFile();
     void fullDiskKeepsTheOldFile_data();
     void fullDiskKeepsTheOldFile();
+    void rewriteKeepsPermissionsAndLinks();
 
     void appendCreatesFoldersAndHeader();
     void appendToExistingFileSkipsHeader();
@@ -501,6 +502,27 @@ void TestIni::fullDiskKeepsTheOldFile()
     QCOMPARE(get(log), writer == QLatin1String("new log") ? QByteArray("<missing>") : QByteArray("header\nfirst\n"));
     QCOMPARE(QDir(disk).entryList(QDir::Files | QDir::Hidden | QDir::System).size(),
              writer == QLatin1String("new log") ? 2 : 3);
+}
+
+void TestIni::rewriteKeepsPermissionsAndLinks()
+{
+    // A file only its owner may read stays so; a linked file is replaced behind its link.
+    const QString secret = path(QStringLiteral("secret.ini"));
+    put(secret, "[S]\r\nk=1\r\n");
+    QVERIFY(QFile::setPermissions(secret, QFile::ReadOwner | QFile::WriteOwner));
+    const QString target = path(QStringLiteral("target.ini"));
+    const QString link = path(QStringLiteral("link.ini"));
+    put(target, "[S]\r\nk=1\r\n");
+    QVERIFY(QFile::link(target, link));
+
+    QVERIFY(writeIniInt({secret, link}, QStringLiteral("S"), QStringLiteral("k"), 2));
+    QCOMPARE(get(secret), QByteArray("[S]\r\nk=2\r\n"));
+    QCOMPARE(QFileInfo(secret).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOwner),
+             QFile::Permissions(QFile::WriteOwner));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(get(target), QByteArray("[S]\r\nk=2\r\n"));
+    // No staged copy is left beside them.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 3);
 }
 
 void TestIni::appendCreatesFoldersAndHeader()
