@@ -606,7 +606,7 @@ private:
     // A device plugged in may be the charger that was lost: tries to reconnect it once more.
     void reconnectLostCharger();
     // A weather port that failed while open: its values go, and it is tried again until it opens.
-    void sensorPortFailed(const QString &reason);
+    void sensorPortFailed();
     void clearSerialConditionValues();
     void retryFailedSensorPort();
 

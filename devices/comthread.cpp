@@ -20,8 +20,8 @@ ComThread::ComThread(SerialPortLister portLister)
     connect(serial, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
         if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError || !serial->isOpen())
             return;
-        qCWarning(lcDevices) << "Weather sensor port failed, closed:" << serial->errorString();
         const QString reason = serial->errorString();
+        qCWarning(lcDevices) << "Weather sensor port failed, closed:" << reason;
         closeSerialPort();
         serial->clearError();
         emit serialPortFailed(reason);

@@ -349,10 +349,10 @@ void MainWindow::slotCloseComPort()
     clearSerialConditionValues();
 }
 
-void MainWindow::sensorPortFailed(const QString &reason)
+void MainWindow::sensorPortFailed()
 {
+    // The worker has logged the reason.
     emit signalWriteLog(QStringLiteral("COM port error"));
-    qCWarning(lcDevices) << "Weather sensor port failed:" << reason;
     clearSerialConditionValues();
     sensorRetryTimer->start(kSensorRetryMs);
 }

@@ -28,18 +28,12 @@ VeComThread::VeComThread(SerialPortLister portLister, int candidateIntervalMs)
         if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError || !port->isOpen())
             return;
         qCWarning(lcDevices) << "Charger port failed, closed:" << port->errorString();
-        const bool scanning = connectionTimer->isActive();
-        connectionTimer->stop();
         port->close();
         port->clearError();
-        // A candidate that fails during the scan is simply not the charger.
-        if (scanning) {
-            QTimer::singleShot(0, this, [this] {
-                ++portIndex;
-                openPort();
-            });
+        // A candidate that fails during the scan is simply not the charger: the scan's timer
+        // moves on to the next one.
+        if (connectionTimer->isActive())
             return;
-        }
         emit portFailed();
         emit disconnected();
     });
