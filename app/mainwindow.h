@@ -603,6 +603,12 @@ private:
     void setPrecipitationLook(PanelLook look);
     void showConditionEditionFallback();
     void showBatteryNotConnected();
+    // A device plugged in may be the charger that was lost: tries to reconnect it once more.
+    void reconnectLostCharger();
+    // A weather port that failed while open: its values go, and it is tried again until it opens.
+    void sensorPortFailed();
+    void clearSerialConditionValues();
+    void retryFailedSensorPort();
 
     BatteryTabForm *batteryTabForm = nullptr;
     ComSettingsTabForm *comSettingsTabForm = nullptr;
@@ -612,8 +618,12 @@ private:
     QPointer<QThread> chargerThread;
     QTimer *sensorDataTimer = nullptr;
     QTimer *batteryCheckTimer = nullptr;
+    // Runs while a failed weather port is tried again.
+    QTimer *sensorRetryTimer = nullptr;
     // -1: no reconnection wanted; 0 to 5: attempts made so far.
     int batteryReconnectCount = -1;
+    // The user disconnected the charger: no device change reconnects it.
+    bool chargerDisconnectedByUser = false;
     ChargerValues chargerValues;
 
     // ---- calibration and microphone tests ----

@@ -147,7 +147,8 @@ void MainWindow::on_groupBox_backup_clicked(bool checked)
             "No free Disc Space available on Backup Drive D:/.\nPlease clean Disc Space to execute Backup."));
     }
     store.setValue(settingkeys::backupOn, checked);
-    store.sync();
+    if (!store.sync())
+        messageStatusBar(QStringLiteral("Settings cannot be written"));
     slotBackupChanged();
 }
 
@@ -156,7 +157,8 @@ void MainWindow::on_timeEdit_backup_userTimeChanged(const QTime &time)
     SettingsStore store;
     store.setValue(settingkeys::backupHour, time.hour());
     store.setValue(settingkeys::backupMin, time.minute());
-    store.sync();
+    if (!store.sync())
+        messageStatusBar(QStringLiteral("Settings cannot be written"));
     slotBackupChanged();
 }
 

@@ -1,6 +1,7 @@
 #include "bookkeeping/rectimeslogthread.h"
 
 #include "platform/fileattributes/fileattributes.h"
+#include "platform/files/checkedsave.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -9,7 +10,6 @@
 #include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -25,7 +25,8 @@ enum class Soundness
     BadLastLine
 };
 
-// Non-empty lines of a copy, each with "\n"; opened is false when the file could not be read.
+// Non-empty lines of a copy, each with "\n" except a last one that the file ends inside of;
+// opened is false when the file could not be read.
 QStringList readLines(const QString &path, bool *opened)
 {
     QStringList lines;
@@ -35,28 +36,36 @@ QStringList readLines(const QString &path, bool *opened)
         return lines;
     const QString text = QString::fromUtf8(file.readAll());
     const QStringList parts = text.split(QLatin1Char('\n'));
-    for (QString part : parts) {
+    for (int i = 0; i < parts.size(); ++i) {
+        QString part = parts.at(i);
         if (part.endsWith(QLatin1Char('\r')))
             part.chop(1);
         if (!part.isEmpty())
-            lines << part + QLatin1Char('\n');
+            lines << (i + 1 < parts.size() ? part + QLatin1Char('\n') : part);
     }
     return lines;
 }
 
-// Only the first header line and the last line decide; a blank last line is dropped.
+// Only the first header line and the last line decide; a blank last line is dropped. A last
+// line without its line end was cut, however complete its text looks (free info text can end
+// anywhere).
+bool wholeEntry(const QString &line)
+{
+    return line.endsWith(QLatin1Char('\n')) && RecTimesLogThread::isCompleteEntry(line);
+}
+
 Soundness check(QStringList &lines)
 {
     if (lines.size() < 4)
         return Soundness::TooShort;
     if (lines.first().trimmed() != QString(64, QLatin1Char('%')))
         return Soundness::BadHeader;
-    if (RecTimesLogThread::isCompleteEntry(lines.last()))
+    if (wholeEntry(lines.last()))
         return Soundness::Sound;
     if (!lines.last().trimmed().isEmpty())
         return Soundness::BadLastLine;
     lines.removeLast();
-    return RecTimesLogThread::isCompleteEntry(lines.last()) ? Soundness::Sound : Soundness::BadLastLine;
+    return wholeEntry(lines.last()) ? Soundness::Sound : Soundness::BadLastLine;
 }
 
 } // namespace
@@ -242,15 +251,11 @@ void RecTimesLogThread::keepUnsoundCopies(const QString &filename, const QString
 
 RecTimesLogThread::WriteResult RecTimesLogThread::writeCopy(const QString &path, const QStringList &lines)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+    CheckedSave file(path);
+    if (!file.open())
         return WriteResult::NotOpened;
-    const QByteArray bytes = lines.join(QString()).toUtf8();
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return WriteResult::NotWritten;
-    }
-    return file.commit() ? WriteResult::Written : WriteResult::NotWritten;
+    return file.write(lines.join(QString()).toUtf8()) && file.commit() ? WriteResult::Written
+                                                                        : WriteResult::NotWritten;
 }
 
 void RecTimesLogThread::writeBoth(const QString &filename, const QString &backupFilename,

@@ -16,13 +16,15 @@ ComThread::ComThread(SerialPortLister portLister)
     serial = new QSerialPort(this);
     connect(serial, &QSerialPort::readyRead, this, &ComThread::readData);
     // A port that fails while open (the sensor unplugged) would report the same read error for
-    // ever: it is closed, and reopening is left to the main window's supervision.
+    // ever: it is closed and reported, and reopening is left to the main window's supervision.
     connect(serial, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
         if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError || !serial->isOpen())
             return;
-        qCWarning(lcDevices) << "Weather sensor port failed, closed:" << serial->errorString();
+        const QString reason = serial->errorString();
+        qCWarning(lcDevices) << "Weather sensor port failed, closed:" << reason;
         closeSerialPort();
         serial->clearError();
+        emit serialPortFailed(reason);
     });
 }
 

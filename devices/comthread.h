@@ -30,6 +30,8 @@ public:
 signals:
     void serialPortOpened();
     void serialPortError(QString errorString);
+    // The open port failed and is closed.
+    void serialPortFailed(QString errorString);
     void serialPortReadRawData(QString dataString);
     void serialPortSensorData(double temperature, double precipitation, QString wmo_code);
     void finished();

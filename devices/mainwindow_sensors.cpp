@@ -23,6 +23,8 @@
 namespace {
 
 constexpr int kSensorDataTimeoutMs = 615000;
+// A failed weather port is tried again at the charger's watchdog rhythm.
+constexpr int kSensorRetryMs = 30000;
 
 // The charger's watchdog and port scan; tests shorten them (VESPERA_BATTERY_CHECK_MS,
 // VESPERA_CHARGER_SCAN_MS).
@@ -77,6 +79,7 @@ void MainWindow::createWeatherSensorWorker()
     connect(this, &MainWindow::signalSensorSaveLog, worker, &ComThread::setBaseSaveLog);
     connect(worker, &ComThread::serialPortOpened, this, &MainWindow::slotSensorComPortOpened);
     connect(worker, &ComThread::serialPortError, this, &MainWindow::slotSensorComPortError);
+    connect(worker, &ComThread::serialPortFailed, this, &MainWindow::sensorPortFailed);
     connect(worker, &ComThread::serialPortReadRawData, this, &MainWindow::slotSensorComPortReadRawData);
     connect(worker, &ComThread::serialPortSensorData, this, &MainWindow::slotSensorComPortReadSensorData);
     connect(worker, &ComThread::finished, thread, &QThread::quit, Qt::DirectConnection);
@@ -87,6 +90,8 @@ void MainWindow::createWeatherSensorWorker()
     sensorDataTimer = new QTimer(this);
     sensorDataTimer->setObjectName(QStringLiteral("sensorDataTimer"));
     connect(sensorDataTimer, &QTimer::timeout, this, &MainWindow::comPortSensorDataNotUpdated);
+    sensorRetryTimer = new QTimer(this);
+    connect(sensorRetryTimer, &QTimer::timeout, this, &MainWindow::retryFailedSensorPort);
     currentTemperature = qInf();
     currentPrecipitation = qInf();
     currentWmoCode = QStringLiteral("XX");
@@ -132,6 +137,12 @@ void MainWindow::createSolarChargerWorker()
     connect(worker, &VeComThread::disconnected, this, &MainWindow::battery_disconnected);
     connect(worker, &VeComThread::disconnected, batteryTabForm, &BatteryTabForm::setDisconnected);
     connect(worker, &VeComThread::disconnectFailed, this, &MainWindow::battery_disconnectFailed);
+    // A failed port is a lost charger, as after the watchdog: the disconnection that follows
+    // starts the reconnection.
+    connect(worker, &VeComThread::portFailed, this, [this] {
+        if (batteryReconnectCount == -1)
+            batteryReconnectCount = 0;
+    });
     connect(this, &MainWindow::signalDisconnectVeCom, worker, &VeComThread::disconnectCom);
     connect(this, &MainWindow::signalConnectVeCom, worker, &VeComThread::connectCom);
     connect(worker, &VeComThread::chargerDataReceived, this, &MainWindow::battery_dataReceived);
@@ -187,6 +198,7 @@ void MainWindow::battery_dataReceived(float V, float I, float VPV, float PPV, QS
                                       float YY)
 {
     batteryReconnectCount = -1;
+    chargerDisconnectedByUser = false;
     batteryCheckTimer->start(batteryCheckMs());
     chargerValues = ChargerValues{V, I, VPV, PPV, CS, OR, ERR, LOAD, IL, MPT, YT, MPY, YY};
     batteryVoltage = V;
@@ -275,6 +287,18 @@ void MainWindow::battery_disconnectByUser()
 {
     batteryCheckTimer->stop();
     batteryReconnectCount = -1;
+    chargerDisconnectedByUser = true;
+}
+
+void MainWindow::reconnectLostCharger()
+{
+    // Only a charger lost after its tries ran out: one that delivers, is being retried or was
+    // disconnected by the user stays as it is.
+    if (!batteryCheckTimer || chargerDisconnectedByUser || batteryReconnectCount != -1 ||
+        !std::isnan(chargerValues.V))
+        return;
+    batteryReconnectCount = 0;
+    battery_disconnectFailed();
 }
 
 void MainWindow::slotBatteryComError(QString error)
@@ -288,12 +312,14 @@ void MainWindow::slotBatteryComError(QString error)
 
 void MainWindow::slotOpenComPort(QString name)
 {
+    sensorRetryTimer->stop();
     emit signalWriteLog(QStringLiteral("COM port open"));
     emit signalOpenSensorComPort(name);
     comPortName = name;
     SettingsStore store;
     store.setValue(settingkeys::conditionLogComPortName, name);
-    store.sync();
+    if (!store.sync())
+        messageStatusBar(QStringLiteral("Settings cannot be written"));
     refreshSensorDependents();
 }
 
@@ -302,7 +328,8 @@ void MainWindow::slotConditionLogModeChanged(int mode)
     conditionLogMode = mode;
     SettingsStore store;
     store.setValue(settingkeys::conditionLogMode, mode);
-    store.sync();
+    if (!store.sync())
+        messageStatusBar(QStringLiteral("Settings cannot be written"));
     refreshSensorDependents();
 }
 
@@ -317,8 +344,32 @@ void MainWindow::refreshSensorDependents()
 void MainWindow::slotCloseComPort()
 {
     emit signalWriteLog(QStringLiteral("COM port close"));
-    sensorDataTimer->stop();
+    sensorRetryTimer->stop();
     emit signalCloseSensorComPort();
+    clearSerialConditionValues();
+}
+
+void MainWindow::sensorPortFailed()
+{
+    // The worker has logged the reason.
+    emit signalWriteLog(QStringLiteral("COM port error"));
+    clearSerialConditionValues();
+    sensorRetryTimer->start(kSensorRetryMs);
+}
+
+void MainWindow::retryFailedSensorPort()
+{
+    if (conditionLogMode < 1 || conditionLogMode > 3) {
+        sensorRetryTimer->stop();
+        return;
+    }
+    if (!sensorPortOpen() && listSerialPorts().contains(comPortName))
+        emit signalOpenSensorComPort(comPortName);
+}
+
+void MainWindow::clearSerialConditionValues()
+{
+    sensorDataTimer->stop();
     messageStatusBar(QStringLiteral("Sensor COM port disconnected"));
     if (conditionLogMode < 1 || conditionLogMode > 3)
         return;
@@ -338,6 +389,7 @@ void MainWindow::slotCloseComPort()
 void MainWindow::slotSensorComPortOpened()
 {
     emit signalWriteLog(QStringLiteral("COM port opened"));
+    sensorRetryTimer->stop();
     sensorDataTimer->stop();
     if (vigilType == QLatin1String("R+") && conditionLogMode >= 1 && conditionLogMode <= 3) {
         setPrecipitationLook(PanelLook::Serial);
@@ -358,6 +410,11 @@ void MainWindow::slotSensorComPortOpened()
 
 void MainWindow::slotSensorComPortError(QString errorString)
 {
+    // A retry of a failed port that finds it still missing is no news; the failure was told.
+    if (sensorRetryTimer->isActive()) {
+        qCDebug(lcDevices) << "Weather sensor port still failing:" << errorString;
+        return;
+    }
     emit signalWriteLog(QStringLiteral("COM port error"));
     messageStatusBar(QStringLiteral("Error connecting COM port of Precipitation Sensor: ") + errorString);
     emit signalErrorSensorComPort(errorString);

@@ -22,14 +22,20 @@ VeComThread::VeComThread(SerialPortLister portLister, int candidateIntervalMs)
     connectionTimer->setSingleShot(true);
     connect(port, &QSerialPort::readyRead, this, &VeComThread::readData);
     // A port that fails while open (the charger unplugged) would report the same read error for
-    // ever: it is closed, and reopening is left to the main window's supervision.
+    // ever: it is closed and reported like any disconnection, so that its values go and the main
+    // window's supervision reconnects it.
     connect(port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
         if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError || !port->isOpen())
             return;
         qCWarning(lcDevices) << "Charger port failed, closed:" << port->errorString();
-        connectionTimer->stop();
         port->close();
         port->clearError();
+        // A candidate that fails during the scan is simply not the charger: the scan's timer
+        // moves on to the next one.
+        if (connectionTimer->isActive())
+            return;
+        emit portFailed();
+        emit disconnected();
     });
     connect(&handler, &VeDirectFrameHandler::frameEnded, this, &VeComThread::slotFrameEnded);
     connect(connectionTimer, &QTimer::timeout, this, &VeComThread::connectionTimerTimeout);

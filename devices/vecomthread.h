@@ -36,6 +36,8 @@ signals:
     void connected();
     void disconnected();
     void disconnectFailed();
+    // The open port failed (the charger unplugged); disconnected() follows.
+    void portFailed();
     void comError(QString errorString);
 
 private slots:

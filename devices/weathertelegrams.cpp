@@ -44,11 +44,14 @@ double precipitationPerMinute(const QString &text)
     return value / 60;
 }
 
-// Text from the line as logs and views may show it: control characters become blanks.
+// Text from the line as logs and views may show it: control characters and line or paragraph
+// separators become blanks.
 QString cleaned(QString text)
 {
     for (QChar &c : text) {
-        if (c.category() == QChar::Other_Control)
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph)
             c = QLatin1Char(' ');
     }
     return text;

@@ -598,6 +598,7 @@ void MainWindow::onUsbDevChanged()
         }
     }
 
+    reconnectLostCharger();
     if (conditionLogMode >= 1 && conditionLogMode <= 3) {
         const bool found = listSerialPorts().contains(comPortName);
         const bool converter = isUsbSerialConverterPresent();

@@ -3,12 +3,12 @@
 #include "monitoring/stationnames.h"
 
 #include "monitoring/inibatch.h"
+#include "platform/files/checkedsave.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include <cmath>
@@ -376,14 +376,10 @@ bool writeDefaultRecorderConfigs(const QString &folder)
     QDir().mkpath(folder);
     bool ok = true;
     for (int i = 0; i < RecorderConfigFiles::count; ++i) {
-        QSaveFile file(folder + QStringLiteral("/default") + RecorderConfigFiles::baseName(i) +
-                       QStringLiteral(".ini"));
-        if (!file.open(QIODevice::WriteOnly)) {
-            ok = false;
-            continue;
-        }
-        file.write(defaultRecorderConfigText(i).toLatin1());
-        ok = file.commit() && ok;
+        ok = saveWholeFile(folder + QStringLiteral("/default") + RecorderConfigFiles::baseName(i) +
+                               QStringLiteral(".ini"),
+                           defaultRecorderConfigText(i).toLatin1()) &&
+             ok;
     }
     return ok;
 }

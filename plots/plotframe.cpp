@@ -1,5 +1,7 @@
 #include "plots/plotframe.h"
 
+#include "platform/files/checkedsave.h"
+
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImageWriter>
@@ -7,7 +9,6 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QSvgGenerator>
 
@@ -136,19 +137,19 @@ QString renderPlotDocument(QwtPlot *plot, const QString &fileName, const QSizeF 
 
     // Written beside the target and renamed when whole, so a failed export never leaves a
     // damaged file in place of an earlier one.
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
+    CheckedSave file(fileName);
+    if (!file.open())
         return file.errorString();
 
     if (format == QLatin1String("pdf")) {
-        QPdfWriter writer(&file);
+        QPdfWriter writer(file.device());
         writer.setPageSize(QPageSize(sizeMM, QPageSize::Millimeter));
         writer.setPageMargins(QMarginsF(0, 0, 0, 0));
         writer.setResolution(resolution);
         writer.setTitle(title);
         QPainter painter;
         if (!painter.begin(&writer)) {
-            file.cancelWriting();
+            file.cancel();
             return QStringLiteral("The PDF document could not be started");
         }
         renderer.render(plot, &painter, documentRect);
@@ -156,13 +157,13 @@ QString renderPlotDocument(QwtPlot *plot, const QString &fileName, const QSizeF 
     } else if (format == QLatin1String("svg")) {
         QSvgGenerator generator;
         generator.setTitle(title);
-        generator.setOutputDevice(&file);
+        generator.setOutputDevice(file.device());
         generator.setResolution(resolution);
         generator.setViewBox(documentRect);
         generator.setSize(documentRect.size().toSize());
         QPainter painter;
         if (!painter.begin(&generator)) {
-            file.cancelWriting();
+            file.cancel();
             return QStringLiteral("The SVG document could not be started");
         }
         renderer.render(plot, &painter, documentRect);
@@ -177,9 +178,9 @@ QString renderPlotDocument(QwtPlot *plot, const QString &fileName, const QSizeF 
         QPainter painter(&picture);
         renderer.render(plot, &painter, imageRect);
         painter.end();
-        QImageWriter writer(&file, format.toLatin1());
+        QImageWriter writer(file.device(), format.toLatin1());
         if (!writer.write(picture)) {
-            file.cancelWriting();
+            file.cancel();
             return writer.errorString();
         }
     }

@@ -449,10 +449,11 @@ void MainWindow::smsSetCalibration(const QString &sender, const QString &command
     v.cableType = r.values.cableType;
     const QString failure = calibrateChannels(c);
     if (!failure.isEmpty()) {
-        smsReply(sender,
-                 QStringLiteral("Set calibration failed - ") + failure.mid(calibration::failurePrefix().size()) +
-                     QLatin1Char('!'),
-                 false);
+        const QString reason = failure.mid(calibration::failurePrefix().size());
+        smsLog(QStringLiteral("Set calibration ") + r.parameterText + QStringLiteral(" by SMS - failed: ") + reason +
+                   QStringLiteral(". (+"),
+               sender);
+        smsReply(sender, QStringLiteral("Set calibration failed - ") + reason + QLatin1Char('!'), false);
         return;
     }
     if (calibrationDialog) {

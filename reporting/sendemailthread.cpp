@@ -23,6 +23,9 @@ const QString SendEmailThread::textCertificate =
 const QString SendEmailThread::textNoEncryption =
     QStringLiteral("E-Mail could not be send - SMTP server offers no encryption, password not sent in clear");
 
+const QString SendEmailThread::textNonAsciiAddress = QStringLiteral(
+    "E-Mail could not be send - SMTP server does not accept addresses with non-ASCII characters (no SMTPUTF8)");
+
 SendEmailThread::SendEmailThread(int waitMs) : m_waitMs(waitMs) {}
 
 QString SendEmailThread::subjectFor(const QString &id)
@@ -79,6 +82,9 @@ void SendEmailThread::slotSendEmail(QString id, QString server, QString user, QS
             break;
         case SmtpClient::Failure::NoEncryption:
             emit signalMessage(textNoEncryption);
+            break;
+        case SmtpClient::Failure::NonAsciiAddress:
+            emit signalMessage(textNonAsciiAddress);
             break;
         default:
             emit signalMessage(stepText);

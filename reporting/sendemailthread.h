@@ -19,6 +19,7 @@ public:
     static const QString textSendFailed;
     static const QString textNoEncryption;
     static const QString textCertificate;
+    static const QString textNonAsciiAddress;
 
     explicit SendEmailThread(int waitMs = defaultWaitMs);
 

@@ -201,7 +201,9 @@ AddressCheck checkAddress(const QString &text, QString *cleaned)
     if (cleaned)
         *cleaned = t;
     for (const QString &part : t.split(QLatin1Char(';'))) {
-        if (part.isEmpty() || !part.contains(QLatin1Char('@')) || !part.contains(QLatin1Char('.')))
+        // A comma is no separator here: "a@b.org,c@d.net" would go out as one receiver.
+        if (part.isEmpty() || !part.contains(QLatin1Char('@')) || !part.contains(QLatin1Char('.')) ||
+            part.contains(QLatin1Char(',')))
             return AddressCheck::Invalid;
     }
     return AddressCheck::Ok;
@@ -213,7 +215,7 @@ QString addressWarning(AddressCheck check)
     case AddressCheck::Empty:
         return QStringLiteral("Empty Mail Receiver Address!");
     case AddressCheck::Invalid:
-        return QStringLiteral("Empty or invalid Mail Receiver Address!");
+        return QStringLiteral("Empty or invalid Mail Receiver Address!\nSeparate several receivers with \";\".");
     case AddressCheck::Ok:
         break;
     }

@@ -2,11 +2,11 @@
 
 #include "app/settings/credentialkeys.h"
 #include "app/settings/settingsstore.h"
+#include "platform/files/checkedsave.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QSaveFile>
 #include <QSettings>
 
 #include <algorithm>
@@ -255,8 +255,8 @@ bool removeIniKeyInPlace(const QString &path, const QString &key)
     if (!changed)
         return true;
 
-    QSaveFile save(path);
-    if (!save.open(QIODevice::WriteOnly) || save.write(out) != out.size() || !save.commit()) {
+    CheckedSave save(path);
+    if (!save.open() || !save.write(out) || !save.commit()) {
         qCWarning(lcMigration) << "Cannot rewrite" << path << save.errorString();
         return false;
     }

@@ -1,12 +1,12 @@
 #include "platform/ini/inifiles.h"
 
+#include "platform/files/checkedsave.h"
 #include "platform/ini/privateprofile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QSaveFile>
 
 Q_DECLARE_LOGGING_CATEGORY(lcPlatformIni)
 
@@ -83,13 +83,12 @@ bool appendTextFile(QString path, QString text, QString header)
 
     if (!info.exists()) {
         // A new log appears whole, header and first line, or not at all.
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        CheckedSave file(path);
+        if (!file.open()) {
             qCDebug(lcPlatformIni) << "File to write could not be opened";
             return false;
         }
-        const QByteArray bytes = (header + text).toUtf8();
-        if (file.write(bytes) != bytes.size() || !file.commit()) {
+        if (!file.write((header + text).toUtf8()) || !file.commit()) {
             qCDebug(lcPlatformIni) << "File to write could not be written";
             return false;
         }
@@ -98,7 +97,8 @@ bool appendTextFile(QString path, QString text, QString header)
     }
 
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+    // Unbuffered: a write the disk refuses leaves nothing behind that a later flush could add.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         qCDebug(lcPlatformIni) << "File to write could not be opened";
         return false;
     }

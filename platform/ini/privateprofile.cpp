@@ -1,13 +1,13 @@
 #include "platform/ini/privateprofile.h"
 
 #include "platform/drives/drives.h"
+#include "platform/files/checkedsave.h"
 #include "platform/ini/inidocument.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QSaveFile>
 #include <QVector>
 
 #include <algorithm>
@@ -177,17 +177,16 @@ PendingFile *loadPending(const QString &path)
 
 bool replaceFile(const QString &path, const QByteArray &bytes, const std::function<void()> &beforeCommit)
 {
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    if (out.write(bytes) != bytes.size()) {
-        out.cancelWriting();
+    CheckedSave out(path);
+    if (out.open() && out.write(bytes)) {
+        if (beforeCommit)
+            beforeCommit();
+        out.commit();
+    }
+    if (!out.errorString().isEmpty()) {
+        qCWarning(lcPlatformIni) << "Cannot write" << path << out.errorString();
         return false;
     }
-    if (beforeCommit)
-        beforeCommit();
-    if (!out.commit())
-        return false;
     notifyRewrite(path);
     return true;
 }
@@ -207,17 +206,15 @@ WriteOutcome replaceAll(const QVector<PendingFile> &files)
     struct Staged
     {
         const PendingFile *file;
-        std::unique_ptr<QSaveFile> out;
+        std::unique_ptr<CheckedSave> out;
     };
     std::vector<Staged> staged;
     for (const PendingFile &f : files) {
         const QByteArray bytes = f.document.toBytes();
         if (f.existed && bytes == f.before)
             continue;
-        auto out = std::make_unique<QSaveFile>(f.path);
-        if (!out->open(QIODevice::WriteOnly))
-            return WriteOutcome{f.path, out->errorString()};
-        if (out->write(bytes) != bytes.size())
+        auto out = std::make_unique<CheckedSave>(f.path);
+        if (!out->open() || !out->write(bytes))
             return WriteOutcome{f.path, out->errorString()};
         staged.push_back(Staged{&f, std::move(out)});
     }

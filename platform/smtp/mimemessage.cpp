@@ -76,10 +76,20 @@ QList<QByteArray> encodedWords(const QString &text, int limit)
     return words;
 }
 
+// A word too long for a line of its own cannot be folded: only encoded words can cut it.
+bool foldable(const QString &line, int limit)
+{
+    for (const QStringRef &word : line.splitRef(QLatin1Char(' '))) {
+        if (word.size() > limit)
+            return false;
+    }
+    return true;
+}
+
 QList<QByteArray> phrase(const QString &value, int limit)
 {
     const QString line = singleLine(value);
-    if (!plainAscii(line))
+    if (!plainAscii(line) || !foldable(line, limit))
         return encodedWords(line, qMin(limit, maxEncodedWord));
     QList<QByteArray> words;
     for (const QString &word : line.split(QLatin1Char(' ')))
@@ -118,7 +128,8 @@ QList<QByteArray> mailbox(const EmailAddress &address, int limit)
     if (name.isEmpty())
         return {addr};
     QList<QByteArray> words;
-    if (plainAscii(name)) {
+    // Two more characters for the quotes.
+    if (plainAscii(name) && foldable(name, limit - 2)) {
         QString quoted = name;
         quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
         quoted.replace(QLatin1Char('"'), QLatin1String("\\\""));
@@ -143,6 +154,54 @@ QString singleLine(const QString &value)
 QByteArray header(const QByteArray &name, const QString &value)
 {
     return fold(name, phrase(value, wordLimit(name)));
+}
+
+QByteArray attachmentDisposition(const QString &fileName)
+{
+    const QString name = singleLine(fileName);
+    const QByteArray head = "Content-Disposition: attachment;";
+    QString quoted = name;
+    quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+    const QByteArray plain = " filename=\"" + quoted.toLatin1() + '"';
+    if (plainAscii(name) && plain.size() <= maxLine)
+        return head + "\r\n" + plain;
+
+    // RFC 2231: the name in UTF-8, percent-encoded and cut into numbered pieces, one per line,
+    // never inside an encoded byte.
+    static const QByteArray keep = "!#$&+-.^_`|~";
+    const QByteArray utf8 = name.toUtf8();
+    QList<QByteArray> units;
+    for (const char c : utf8) {
+        const bool plainChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                               keep.contains(c);
+        units << (plainChar ? QByteArray(1, c) : '%' + QByteArray(1, c).toHex().toUpper());
+    }
+    QByteArray out = head;
+    int index = 0;
+    QByteArray piece = "UTF-8''";
+    const auto flush = [&](bool last) {
+        out += "\r\n filename*" + QByteArray::number(index) + "*=" + piece + (last ? "" : ";");
+        ++index;
+        piece.clear();
+    };
+    for (const QByteArray &unit : units) {
+        // " filename*", the number, "*=" and the closing ";" share the line with the piece.
+        const int room = maxLine - 13 - QByteArray::number(index).size();
+        if (piece.size() + unit.size() > room)
+            flush(false);
+        piece += unit;
+    }
+    flush(true);
+    return out;
+}
+
+bool needsSmtpUtf8(const QString &address)
+{
+    for (const QChar c : address) {
+        if (c.unicode() > 0x7e)
+            return true;
+    }
+    return false;
 }
 
 QByteArray addressHeader(const QByteArray &name, const QList<EmailAddress> &addresses)

@@ -86,9 +86,14 @@ namespace mimeheader {
 // A header value with line breaks removed, so that no value can add a header of its own.
 QString singleLine(const QString &value);
 // "Name: value" for a text header and for a header of mailboxes ("name <address>", separated by
-// ","): plain ASCII as it stands, anything else as RFC 2047 encoded words of at most 75
-// characters, folded with CRLF and a blank so that no line passes 78 characters (unless a single
-// address is longer).
+// ","): plain ASCII as it stands, anything else (or a word too long to fold) as RFC 2047
+// encoded words of at most 75 characters, folded with CRLF and a blank so that no line passes 78
+// characters (unless a single address is longer).
 QByteArray header(const QByteArray &name, const QString &value);
 QByteArray addressHeader(const QByteArray &name, const QList<EmailAddress> &addresses);
+// The disposition header of an attached file: a short ASCII name quoted, any other in RFC 2231
+// pieces, every line within 78 characters.
+QByteArray attachmentDisposition(const QString &fileName);
+// Whether an address holds characters beyond ASCII (it then needs a server with SMTPUTF8).
+bool needsSmtpUtf8(const QString &address);
 } // namespace mimeheader

@@ -108,6 +108,17 @@ struct SmtpClient::Curl
         return 0;
     }
 
+    // An extension the server named in its EHLO reply ("250-NAME" or "250 NAME").
+    bool offers(const QByteArray &extension) const
+    {
+        for (const QByteArray &line : replies.split('\n')) {
+            const QByteArray l = line.trimmed().toUpper();
+            if (l.size() > 4 && l.startsWith("250") && l.mid(4).split(' ').value(0) == extension)
+                return true;
+        }
+        return false;
+    }
+
     bool replied(const char *code) const
     {
         for (const QByteArray &line : replies.split('\n')) {
@@ -214,12 +225,24 @@ bool SmtpClient::prepareMessage()
         fail(Failure::Send, QStringLiteral("Invalid sender address"));
         return false;
     }
+    // Such an address can be carried neither in the envelope nor in a header without SMTPUTF8.
+    const auto carried = [this](const QString &address) {
+        if (!mimeheader::needsSmtpUtf8(address) || m_offersSmtpUtf8)
+            return true;
+        fail(Failure::NonAsciiAddress,
+             QStringLiteral("The SMTP server does not offer SMTPUTF8 for the address ") + address);
+        return false;
+    };
+    if (!carried(from))
+        return false;
     for (const EmailAddress &r : m_message->allRecipients()) {
         const QString address = r.address().trimmed();
         if (!validAddress(address)) {
             fail(Failure::Send, QStringLiteral("Invalid receiver address"));
             return false;
         }
+        if (!carried(address))
+            return false;
         c.recipients = curl_slist_append(c.recipients, ("<" + address.toUtf8() + ">").constData());
     }
 
@@ -258,11 +281,9 @@ bool SmtpClient::prepareMessage()
         } else if (auto *file = dynamic_cast<MimeAttachment *>(part)) {
             // A missing file fails the transfer when it is read.
             curl_mime_filedata(p, file->path().toLocal8Bit().constData());
-            // libcurl's own disposition line grows with the file name; this one is folded.
-            QString name = mimeheader::singleLine(QFileInfo(file->path()).fileName());
-            name.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+            // libcurl's own disposition line grows with the file name and carries it unencoded.
             curl_slist *disposition = curl_slist_append(
-                nullptr, ("Content-Disposition: attachment;\r\n filename=\"" + name.toUtf8() + "\"").constData());
+                nullptr, mimeheader::attachmentDisposition(QFileInfo(file->path()).fileName()).constData());
             curl_mime_headers(p, disposition, 1);
             curl_mime_type(p, "application/octet-stream");
             curl_mime_encoder(p, "base64");
@@ -336,6 +357,8 @@ bool SmtpClient::perform(Step step, int msec)
     // The option strings live on this stack frame; drop libcurl's references to them.
     curl_easy_setopt(e, CURLOPT_PASSWORD, nullptr);
 
+    if (c.offers("SMTPUTF8"))
+        m_offersSmtpUtf8 = true;
     if (rc == CURLE_OK) {
         // A server that offers no login would let the step pass without one.
         if (step == Step::Login && !c.replied("235")) {

@@ -35,7 +35,9 @@ public:
         // The server's certificate is not trusted (unknown issuer, wrong name, expired).
         Certificate,
         Login,
-        Send
+        Send,
+        // An address beyond ASCII for a server that does not offer SMTPUTF8.
+        NonAsciiAddress
     };
 
     SmtpClient(const QString &host, int port = 25, ConnectionType connectionType = TcpConnection);
@@ -84,6 +86,8 @@ private:
     const MimeMessage *m_message = nullptr;
     int m_lastWaitMs = 30000;
     Failure m_failure = Failure::None;
+    // The server's greeting offered SMTPUTF8.
+    bool m_offersSmtpUtf8 = false;
     QString m_lastError;
     std::unique_ptr<Curl> m_curl;
 };

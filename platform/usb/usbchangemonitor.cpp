@@ -98,12 +98,17 @@ QString SimulatedChangeMonitor::readDevices() const
     StationState state(m_root);
     // Switching the USB power plugs or unplugs every UltraSoundGate at once.
     const QString usgs = simulatedUsbPowered(state) ? simulatedDevicesText(state) : QStringLiteral("(unpowered)");
-    // Plugging the simulated weather sensor's converter in or out is a device change as well. Its
-    // port exists only once the simulator has made the terminal and named it, so a plug counts
-    // from then: a change seen earlier would send the program looking for a port not there yet.
-    const QString pty = state.value(QStringLiteral("weather/pty")).toString();
-    const bool plugged = state.value(QStringLiteral("weather/connected"), true).toBool() && !pty.isEmpty();
-    return usgs + QStringLiteral(";weather=") + (plugged ? pty : QStringLiteral("none"));
+    // Plugging the simulated weather sensor's or charger's converter in or out is a device change
+    // as well. Its port exists only once the simulator has made the terminal and named it, so a
+    // plug counts from then: a change seen earlier would send the program looking for a port not
+    // there yet.
+    QString text = usgs;
+    for (const QString &group : {QStringLiteral("weather"), QStringLiteral("charger")}) {
+        const QString pty = state.value(group + QStringLiteral("/pty")).toString();
+        const bool plugged = state.value(group + QStringLiteral("/connected"), true).toBool() && !pty.isEmpty();
+        text += QLatin1Char(';') + group + QLatin1Char('=') + (plugged ? pty : QStringLiteral("none"));
+    }
+    return text;
 }
 
 void SimulatedChangeMonitor::check()

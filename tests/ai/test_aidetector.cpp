@@ -617,6 +617,9 @@ void TestAiDetector::failuresEndWithEmptySpecies_data()
     QTest::newRow("unreadable wav") << "not-riff"
                                     << "Post Process Error - Not a RIFF" << false;
     QTest::newRow("zero-length wav") << "zero-length" << "Post Process Error - " << false;
+    // A name that would start log rows of its own.
+    QTest::newRow("line breaks in the file name") << "forging-name"
+                                                  << "Post Process Error - Not a RIFF" << false;
     QTest::newRow("missing wav") << "missing" << "Post Process Error - Cannot open wav file" << false;
     QTest::newRow("header claims more data than the file holds")
         << "cut" << "Post Process Error - Wav file error as the metadata indicates more samples" << false;
@@ -675,6 +678,9 @@ void TestAiDetector::failuresEndWithEmptySpecies()
         file = channel + QStringLiteral("rec.txt");
     } else if (setup == QLatin1String("not-riff")) {
         content = QByteArray(1000, 'z');
+    } else if (setup == QLatin1String("forging-name")) {
+        file = channel + QStringLiteral("rec\n2026-01-01 00:00:00\tforged\u2028x\r.wav");
+        content = QByteArray(1000, 'z');
     } else if (setup == QLatin1String("empty-raw")) {
         file = channel + QStringLiteral("rec.raw");
         content.clear();
@@ -693,7 +699,9 @@ void TestAiDetector::failuresEndWithEmptySpecies()
     QVERIFY2(r.species.isEmpty(), qPrintable(r.species));
     QVERIFY2(r.status.contains(status), qPrintable(r.status));
     // Every failure shows on the tab and in the AI log, with its reason.
-    const QString name = file.mid(file.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString name = setup == QLatin1String("forging-name")
+                             ? QStringLiteral("rec 2026-01-01 00:00:00 forged x .wav")
+                             : file.mid(file.lastIndexOf(QLatin1Char('/')) + 1);
     const QString reason = r.status.startsWith(QStringLiteral("Post Process Canceled - "))
                                ? r.status.mid(int(qstrlen("Post Process Canceled - ")))
                                : r.status.trimmed();

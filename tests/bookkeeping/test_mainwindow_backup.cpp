@@ -6,6 +6,7 @@
 #include "platform/drives/drives.h"
 #include "platform/station/stationroot.h"
 #include "platform/usb/devicechange.h"
+#include "tests/platform/mountedfolder.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -52,6 +53,8 @@ private slots:
     void buttonRefusedOnFullDrive();
     void switchWarnsAndStores_data();
     void switchWarnsAndStores();
+    void failedSettingsSaveIsTold_data();
+    void failedSettingsSaveIsTold();
     void driveEventsFollowTheDrive();
     void fullDriveArrivesAndDevicesChange();
     void opensLogsAndFolders_data();
@@ -307,6 +310,41 @@ void TestMainWindowBackup::switchWarnsAndStores()
     QVERIFY(QMetaObject::invokeMethod(&w, "on_timeEdit_backup_userTimeChanged", Q_ARG(QTime, QTime(3, 45))));
     QCOMPARE(SettingsStore().value(settingkeys::backupHour), 3);
     QCOMPARE(SettingsStore().value(settingkeys::backupMin), 45);
+}
+
+void TestMainWindowBackup::failedSettingsSaveIsTold_data()
+{
+    QTest::addColumn<QString>("slot");
+    QTest::newRow("backup switch") << "on_groupBox_backup_clicked";
+    QTest::newRow("backup time") << "on_timeEdit_backup_userTimeChanged";
+    QTest::newRow("weather sensor mode") << "slotConditionLogModeChanged";
+    QTest::newRow("weather sensor port") << "slotOpenComPort";
+}
+
+void TestMainWindowBackup::failedSettingsSaveIsTold()
+{
+    QFETCH(QString, slot);
+    MainWindow w;
+    welcome::DiskSpaces d;
+    d.backupDrivePresent = true;
+    d.freeD = 5;
+    d.totalD = 8;
+    w.setDiskSpaceSource([d] { return d; });
+    MountedFolder folder = MountedFolder::readOnly(QFileInfo(SettingsStore().settings().fileName()).path());
+    if (!folder.active())
+        QSKIP("this machine cannot make a folder read-only");
+    QSignalSpy shown(w.statusBar(), &QStatusBar::messageChanged);
+    const QByteArray name = slot.toLatin1();
+    if (slot == QLatin1String("on_groupBox_backup_clicked"))
+        QVERIFY(QMetaObject::invokeMethod(&w, name.constData(), Q_ARG(bool, true)));
+    else if (slot == QLatin1String("on_timeEdit_backup_userTimeChanged"))
+        QVERIFY(QMetaObject::invokeMethod(&w, name.constData(), Q_ARG(QTime, QTime(3, 45))));
+    else if (slot == QLatin1String("slotConditionLogModeChanged"))
+        QVERIFY(QMetaObject::invokeMethod(&w, name.constData(), Q_ARG(int, 2)));
+    else
+        QVERIFY(QMetaObject::invokeMethod(&w, name.constData(), Q_ARG(QString, QStringLiteral("COM7"))));
+    folder.release();
+    QVERIFY2(texts(shown).contains(QStringLiteral("Settings cannot be written")), qPrintable(texts(shown).join('|')));
 }
 
 void TestMainWindowBackup::driveEventsFollowTheDrive()

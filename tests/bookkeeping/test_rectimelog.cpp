@@ -4,6 +4,7 @@
 #include "bookkeeping/rectimeslogthread.h"
 #include "calibration/mictest.h"
 #include "platform/fileattributes/fileattributes.h"
+#include "tests/platform/mountedfolder.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -56,6 +57,7 @@ private slots:
     void abortMarking();
     void abortWithoutLogWritesNothing();
     void unwritableFolderIsReported();
+    void fullDiskKeepsBothCopies();
 
     // plan
     void stamps();
@@ -138,6 +140,12 @@ void TestRecTimeLog::soundness_data()
     QTest::newRow("main cut in a judgement")
         << header + a + "2026-06-01T22:00:00+02:00\ttestsignal played\tmic sensitivity: OK / UND"
         << header + a + b << header + a + b;
+    // A line with free info text is whole only with its line end.
+    QTest::newRow("main cut in the info text")
+        << header + a + "2026-06-01T22:00:00+02:00\tmonitoring started\tcalibration: ch1 -2"
+        << header + a + b << header + a + b;
+    QTest::newRow("main cut after the info tab")
+        << header + a + "2026-06-01T22:00:00+02:00\tmonitoring started\t" << header + a + b << header + a + b;
     QTest::newRow("whole judgement line") << header + a + "2026-06-01T22:00:00+02:00\ttestsignal played\tmic "
                                                           "sensitivity: OK / UNDER LIMIT\n"
                                           << "x"
@@ -249,6 +257,36 @@ void TestRecTimeLog::unwritableFolderIsReported()
     write(dir->filePath("afile"), "x");
     // A base "directory" that is a file cannot hold the log.
     log.appendToRecTimeLog(dir->filePath("afile"), "2026-06-02T08:00:00+02:00\tmonitoring stopped\n");
+    QCOMPARE(problems.count(), 2);
+    QVERIFY(problems.at(0).at(0).toString().startsWith("Recording Times Log File could not be written"));
+    QVERIFY(
+        problems.at(1).at(0).toString().startsWith("Recording Times Log Backup File could not be written"));
+}
+
+void TestRecTimeLog::fullDiskKeepsBothCopies()
+{
+    const QString disk = dir->filePath("disk");
+    QVERIFY(QDir().mkpath(disk));
+    MountedFolder mounted = MountedFolder::tmpfs(disk, 64);
+    if (!mounted.active())
+        QSKIP("A small file system cannot be mounted here (needs root and the right to mount)");
+    const QString history = header + "2026-06-01T21:00:00+00:00\tacoustic recording started\n\n";
+    write(disk + "/rectimelog.txt", history);
+    write(disk + "/backup_rectimelog.txt", history);
+    {
+        QFile filler(disk + "/filler");
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        while (filler.write(QByteArray(4096, 'f')) == 4096) {
+        }
+        while (filler.write("f", 1) == 1) {
+        }
+    }
+    RecTimesLogThread log;
+    QSignalSpy problems(&log, &RecTimesLogThread::problem);
+    log.appendToRecTimeLog(disk, "2026-06-01T21:01:00+00:00\tacoustic recording running\n");
+    // Both copies keep the history, and each failure is told.
+    QCOMPARE(read(disk + "/rectimelog.txt"), history);
+    QCOMPARE(read(disk + "/backup_rectimelog.txt"), history);
     QCOMPARE(problems.count(), 2);
     QVERIFY(problems.at(0).at(0).toString().startsWith("Recording Times Log File could not be written"));
     QVERIFY(

@@ -204,43 +204,61 @@ void TestCalibration::undefinedChannelsKeepTheirKeys()
 
 void TestCalibration::writeFailureIsReported_data()
 {
-    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<QString>("how");
     QTest::addColumn<int>("failing");
     // A folder where a configuration file should be cannot be read as one.
-    QTest::newRow("one file unreadable") << false << 7;
+    QTest::newRow("one file unreadable") << QStringLiteral("folder") << 7;
     // Nothing can be staged in a read-only folder: the first file fails.
-    QTest::newRow("read-only folder") << true << 0;
+    QTest::newRow("read-only folder") << QStringLiteral("read-only") << 0;
+    // Nor on a full disk, although the staged files could be opened.
+    QTest::newRow("full disk") << QStringLiteral("full") << 0;
 }
 
 void TestCalibration::writeFailureIsReported()
 {
-    QFETCH(bool, readOnly);
+    QFETCH(QString, how);
     QFETCH(int, failing);
     const QString cfg = QStringLiteral("Configuration");
+    const QString folderPath = QFileInfo(config(0)).path();
     QStringList before;
     for (int i = 0; i < 10; ++i)
         before << key(i, cfg, QStringLiteral("fpegel0"));
-    MountedFolder folder = readOnly ? MountedFolder::readOnly(QFileInfo(config(0)).path())
-                                    : MountedFolder::none();
-    if (readOnly && !folder.active())
-        QSKIP("this machine cannot make a folder read-only");
-    if (!readOnly) {
+    MountedFolder folder = how == QLatin1String("read-only") ? MountedFolder::readOnly(folderPath)
+                           : how == QLatin1String("full")    ? MountedFolder::tmpfs(folderPath, 512)
+                                                             : MountedFolder::none();
+    if (how == QLatin1String("read-only")) {
+        if (!folder.active())
+            QSKIP("this machine cannot make a folder read-only");
+    } else if (how == QLatin1String("full")) {
+        if (!folder.active())
+            QSKIP("A small file system cannot be mounted here (needs root and the right to mount)");
+        for (int i = 0; i < RecorderConfigFiles::count; ++i)
+            QVERIFY(QFile::copy(files->defaultPath(i), config(i)));
+        QFile filler(folderPath + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        while (filler.write(QByteArray(4096, 'f')) == 4096) {
+        }
+        while (filler.write("f", 1) == 1) {
+        }
+    } else {
         QVERIFY(QFile::remove(config(failing)));
         QVERIFY(QDir().mkdir(config(failing)));
     }
 
     ChannelCalibrations channels;
     channels[0] = channel(-20.0, 96.0, 37.0, 2, 0);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot write|Refused")));
     const privateprofile::WriteOutcome outcome = calibration::writeRecorderCalibrationKeys(*files, channels, true);
     QVERIFY(!outcome.ok());
     QCOMPARE(QFileInfo(outcome.file).fileName(), QFileInfo(config(failing)).fileName());
-    folder.release();
     // None of the files took the new keys, not even those before the failing one.
     for (int i = 0; i < 10; ++i) {
-        if (i != failing || readOnly)
+        if (i != failing || how != QLatin1String("folder"))
             QCOMPARE(key(i, cfg, QStringLiteral("fpegel0")), before.at(i));
     }
-    QCOMPARE(QDir(QFileInfo(config(0)).path()).entryList(QDir::Files | QDir::Hidden).size(), readOnly ? 10 : 9);
+    QCOMPARE(QDir(folderPath).entryList(QDir::Files | QDir::Hidden).size(),
+             how == QLatin1String("folder") ? 9 : how == QLatin1String("full") ? 11 : 10);
+    folder.release();
 }
 
 void TestCalibration::evaluationBoundaries_data()

@@ -38,7 +38,8 @@ private slots:
     void dialogFromButton_data();
     void dialogFromButton();
     void writeFailureKeepsOldCalibration();
-    void readOnlyFolderThroughDialog();
+    void unwritableFolderThroughDialog_data();
+    void unwritableFolderThroughDialog();
     void startupRepairAsCalibrated();
     void micTestJudgement_data();
     void micTestJudgement();
@@ -314,14 +315,42 @@ void TestMainWindowCalibration::writeFailureKeepsOldCalibration()
     QCOMPARE(after, before);
 }
 
-void TestMainWindowCalibration::readOnlyFolderThroughDialog()
+void TestMainWindowCalibration::unwritableFolderThroughDialog_data()
 {
+    QTest::addColumn<bool>("full");
+    QTest::newRow("read-only folder") << false;
+    QTest::newRow("full disk") << true;
+}
+
+void TestMainWindowCalibration::unwritableFolderThroughDialog()
+{
+    QFETCH(bool, full);
     MainWindow w;
     QVERIFY(calibrateExample(w).isEmpty());
     const QStringList before = channel1Keys();
-    MountedFolder folder = MountedFolder::readOnly(appData());
+    // The full disk holds the folder's files as they were, and not one byte more.
+    QMap<QString, QByteArray> files;
+    for (const QString &name : QDir(appData()).entryList(QDir::Files)) {
+        QFile f(appData() + QLatin1Char('/') + name);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        files.insert(f.fileName(), f.readAll());
+    }
+    MountedFolder folder = full ? MountedFolder::tmpfs(appData(), 4096) : MountedFolder::readOnly(appData());
     if (!folder.active())
-        QSKIP("this machine cannot make a folder read-only");
+        QSKIP("this machine cannot mount a read-only folder or a small file system here");
+    if (full) {
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            QFile f(it.key());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(it.value()), qint64(it.value().size()));
+        }
+        QFile filler(appData() + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        while (filler.write(QByteArray(4096, 'f')) == 4096) {
+        }
+        while (filler.write("f", 1) == 1) {
+        }
+    }
 
     QString shown;
     QTimer::singleShot(0, this, [&] {
@@ -338,15 +367,16 @@ void TestMainWindowCalibration::readOnlyFolderThroughDialog()
         dialog->findChild<QPushButton *>(QStringLiteral("pushButton_3"))->click();
     });
     widget<QPushButton>(w, "pushButton_31")->click();
-    folder.release();
 
     QCOMPARE(shown,
              QStringLiteral("Calibration failed: recorder configuration 'recorderconfig0.ini' could not be written"));
     QCOMPARE(w.statusBar()->currentMessage(), shown);
+    // Read on the mounted folder: no file is empty or changed, no staged copy is left.
     QCOMPARE(channel1Keys(), before);
+    QVERIFY(QDir(appData()).entryList({QStringLiteral("*.ini.*")}, QDir::Files | QDir::Hidden).isEmpty());
+    folder.release();
     QCOMPARE(SettingsStore().value(settingkeys::calibrationTestsigLevel), -20.0);
     QCOMPARE(widget<QLabel>(w, "label_FsCh1")->text(), d1(-20.0) + QStringLiteral(" dBFS"));
-    QVERIFY(QDir(appData()).entryList({QStringLiteral("*.ini.*")}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 void TestMainWindowCalibration::startupRepairAsCalibrated()

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
 #include <QtTest>
@@ -49,6 +50,7 @@ private slots:
     void batteryBands();
     void watchdogReconnectsFiveTimes();
     void userDisconnectDoesNotReconnect();
+    void unpluggedChargerComesBack();
 
     void serialRecordsByMode_data();
     void serialRecordsByMode();
@@ -58,13 +60,15 @@ private slots:
     void analogReadingsMissing();
     void unpluggingTheWeatherSensor();
     void replugReopensTheWeatherSensor();
+    void failedWeatherPortIsReopened();
 
 private:
-    void openWindow(const QString &edition, int mode);
+    void openWindow(const QString &edition, int mode, const QString &weatherPty = QString());
     QString text(const char *name) const;
     QWidget *widget(const char *name) const;
 
-    PtyPair charger;
+    // Made anew for each test: a test may unplug it for good.
+    std::unique_ptr<PtyPair> charger;
     PtyPair sensor;
     QTimer chargerFeeder;
     int milliVolts = 12800;
@@ -76,8 +80,8 @@ void TestSensorPanels::initTestCase()
     qputenv("VESPERA_SYSTEM_SERIAL_PORTS", "0");
     qputenv("VESPERA_CHARGER_SCAN_MS", "500");
     qputenv("VESPERA_BATTERY_CHECK_MS", "600");
-    QVERIFY(charger.isValid() && sensor.isValid());
-    connect(&chargerFeeder, &QTimer::timeout, this, [this] { charger.write(frame(milliVolts)); });
+    QVERIFY(sensor.isValid());
+    connect(&chargerFeeder, &QTimer::timeout, this, [this] { charger->write(frame(milliVolts)); });
 }
 
 void TestSensorPanels::init()
@@ -85,7 +89,8 @@ void TestSensorPanels::init()
     QFile::remove(StationRoot::path() + QStringLiteral("/station.ini"));
     QSettings(QStringLiteral("Noctivox"), QStringLiteral("Vespera")).clear();
     milliVolts = 12800;
-    charger.readAll();
+    charger = std::make_unique<PtyPair>();
+    QVERIFY(charger->isValid());
 }
 
 void TestSensorPanels::cleanup()
@@ -94,14 +99,14 @@ void TestSensorPanels::cleanup()
     window.reset();
 }
 
-void TestSensorPanels::openWindow(const QString &edition, int mode)
+void TestSensorPanels::openWindow(const QString &edition, int mode, const QString &weatherPty)
 {
     StationState s(StationRoot::path());
     s.setValue(QStringLiteral("iowarrior/connected"), true);
     s.setValue(QStringLiteral("iowarrior/edition"), edition);
     s.setValue(QStringLiteral("usg/devices"), QStringLiteral("single"));
-    s.setValue(QStringLiteral("charger/pty"), charger.path());
-    s.setValue(QStringLiteral("weather/pty"), sensor.path());
+    s.setValue(QStringLiteral("charger/pty"), charger->path());
+    s.setValue(QStringLiteral("weather/pty"), weatherPty.isEmpty() ? sensor.path() : weatherPty);
     QSettings settings(QStringLiteral("Noctivox"), QStringLiteral("Vespera"));
     settings.setValue(QStringLiteral("conditionLog/mode"), mode);
     settings.setValue(QStringLiteral("conditionLog/comPortName"), QStringLiteral("COM3"));
@@ -216,6 +221,44 @@ void TestSensorPanels::userDisconnectDoesNotReconnect()
     QTest::qWait(1500);
     QCOMPARE(reconnects.count(), 0);
     QCOMPARE(text("label_V"), QStringLiteral("N/A"));
+}
+
+void TestSensorPanels::unpluggedChargerComesBack()
+{
+    chargerFeeder.start(100);
+    openWindow(QStringLiteral("R+"), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(text("pushButton_connect"), QStringLiteral("Disconnect"), 10000);
+    QTRY_COMPARE(text("label_batteryStatus"), QStringLiteral("Solar Battery Charger\nconnected"));
+    QSignalSpy reconnects(window.get(), &MainWindow::signalConnectVeCom);
+
+    // Unplugged as the simulator does it: the terminal goes away, then the device is unlisted.
+    chargerFeeder.stop();
+    charger->closeMaster();
+    StationState state(StationRoot::path());
+    state.setValue(QStringLiteral("charger/connected"), false);
+    QTRY_COMPARE_WITH_TIMEOUT(text("label_batteryStatus"), QStringLiteral("No Solar Battery\nCharger connected"),
+                              2000);
+    QVERIFY(std::isnan(window->lastChargerValues().V));
+    QCOMPARE(text("pushButton_connect"), QStringLiteral("Connect"));
+    QCOMPARE(text("label_V"), QStringLiteral("N/A"));
+    // Past the five tries.
+    QTRY_COMPARE_WITH_TIMEOUT(reconnects.count(), 5, 15000);
+    QTest::qWait(2000);
+    QCOMPARE(reconnects.count(), 5);
+
+    // Plugged in again, on a new terminal, long after the tries ended.
+    PtyPair replugged;
+    QVERIFY(replugged.isValid());
+    QTimer feeder;
+    connect(&feeder, &QTimer::timeout, this, [&] { replugged.write(frame(12400)); });
+    feeder.start(100);
+    state.setValue(QStringLiteral("charger/pty"), replugged.path());
+    state.setValue(QStringLiteral("charger/connected"), true);
+    QTRY_COMPARE_WITH_TIMEOUT(text("label_batteryStatus"), QStringLiteral("Solar Battery Charger\nconnected"),
+                              10000);
+    QCOMPARE(text("pushButton_battery"), QStringLiteral("12.4V"));
+    QTRY_COMPARE(text("pushButton_connect"), QStringLiteral("Disconnect"));
+    feeder.stop();
 }
 
 // ---- weather sensor ----
@@ -379,6 +422,39 @@ void TestSensorPanels::replugReopensTheWeatherSensor()
     QTRY_COMPARE_WITH_TIMEOUT(text("label_14"), QStringLiteral("Precipitation sensor\nCOM port connected"),
                               10000);
     sensor.write(serialsim::thiesTelegram(QStringLiteral("8"), 0, 6.0));
+    QTRY_COMPARE_WITH_TIMEOUT(text("pushButton_precipitation"), QStringLiteral("Precipitation: 0.10 mm/min"),
+                              5000);
+}
+
+void TestSensorPanels::failedWeatherPortIsReopened()
+{
+    // The port's name leads through a link, so that the device behind it can change while the
+    // station sees no device change.
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("weatherport"));
+    auto first = std::make_unique<PtyPair>();
+    PtyPair second;
+    QVERIFY(first->isValid() && second.isValid());
+    QVERIFY(QFile::link(first->path(), link));
+    openWindow(QStringLiteral("R+"), 1, link);
+    QTRY_COMPARE_WITH_TIMEOUT(text("label_14"), QStringLiteral("Precipitation sensor\nCOM port connected"),
+                              5000);
+    first->write(serialsim::thiesTelegram(QStringLiteral("8"), 0, 30.0));
+    QTRY_COMPARE_WITH_TIMEOUT(text("pushButton_precipitation"), QStringLiteral("Precipitation: 0.50 mm/min"),
+                              5000);
+
+    // The port fails: the value goes with it, at once.
+    first->closeMaster();
+    QTRY_VERIFY_WITH_TIMEOUT(std::isnan(window->conditionValues().precipitation), 3000);
+    QCOMPARE(text("pushButton_precipitation"), QString());
+    QTRY_COMPARE(text("label_14"), QStringLiteral("No Precipitation\nSensor connected"));
+
+    // A working device behind the same name is opened again without any device change.
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link(second.path(), link));
+    QTRY_COMPARE_WITH_TIMEOUT(text("label_14"), QStringLiteral("Precipitation sensor\nCOM port connected"),
+                              45000);
+    second.write(serialsim::thiesTelegram(QStringLiteral("8"), 0, 6.0));
     QTRY_COMPARE_WITH_TIMEOUT(text("pushButton_precipitation"), QStringLiteral("Precipitation: 0.10 mm/min"),
                               5000);
 }

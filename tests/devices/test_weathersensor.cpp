@@ -260,6 +260,14 @@ void TestWeatherSensor::strayStxAndControlCharacters()
     const auto telegrams = buffer.feed(thies.toLatin1());
     QCOMPARE(telegrams.size(), 1);
     QVERIFY(!telegrams.first().logText.contains(QLatin1Char('\t')));
+
+    // Nor do the line and paragraph separators of UTF-8 (U+2028, U+2029).
+    const auto separated = buffer.feed("SWS250,01,060,00000,6\xe2\x80\xa8"
+                                       "1,+12.50,KM,X,\xe2\x80\xa9,0.750,00\r\n");
+    QCOMPARE(separated.size(), 1);
+    QCOMPARE(separated.first().wmoCode, QStringLiteral("6 1"));
+    QVERIFY2(!separated.first().logText.contains(QChar(0x2028)) && !separated.first().logText.contains(QChar(0x2029)),
+             qPrintable(separated.first().logText));
 }
 
 void TestWeatherSensor::lostPortIsClosedWithoutSpinning()

@@ -1,5 +1,6 @@
 #include "platform/ini/inifiles.h"
 #include "platform/ini/privateprofile.h"
+#include "tests/platform/mountedfolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,6 +32,9 @@ private slots:
     void refusesWhatIsNoIniFile();
     void driveLettersMapIntoTheStationRoot();
     void crashBeforeRenameLeavesTheOldFile();
+    void fullDiskKeepsTheOldFile_data();
+    void fullDiskKeepsTheOldFile();
+    void rewriteKeepsPermissionsAndLinks();
 
     void appendCreatesFoldersAndHeader();
     void appendToExistingFileSkipsHeader();
@@ -430,6 +434,95 @@ void TestIni::crashBeforeRenameLeavesTheOldFile()
     QCOMPARE(readIniString(file, QStringLiteral("Configuration"), QStringLiteral("basedir"), QString()),
              QStringLiteral("E:/x/"));
     QCOMPARE(get(file), QByteArray(old).replace("basedir=C:\\Vigil\\", "basedir=E:\\x\\"));
+}
+
+void TestIni::fullDiskKeepsTheOldFile_data()
+{
+    QTest::addColumn<QString>("writer");
+    QTest::newRow("key into an existing file") << QStringLiteral("key");
+    QTest::newRow("keys of a batch") << QStringLiteral("batch");
+    QTest::newRow("several files at once") << QStringLiteral("files");
+    QTest::newRow("new log") << QStringLiteral("new log");
+    QTest::newRow("line appended to a log") << QStringLiteral("append");
+}
+
+void TestIni::fullDiskKeepsTheOldFile()
+{
+    QFETCH(QString, writer);
+    const QString disk = path(QStringLiteral("disk"));
+    QVERIFY(QDir().mkpath(disk));
+    MountedFolder mounted = MountedFolder::tmpfs(disk, 64);
+    if (!mounted.active())
+        QSKIP("A small file system cannot be mounted here (needs root and the right to mount)");
+    const QString ini = disk + QStringLiteral("/recorderconfig0.ini");
+    const QString log = disk + QStringLiteral("/ailog.txt");
+    const QByteArray old = "[Configuration]\r\nk=old\r\n";
+    put(ini, old);
+    put(log, "header\nfirst\n");
+    if (writer == QLatin1String("new log"))
+        QVERIFY(QFile::remove(log));
+    {
+        // Fills every free byte of the disk.
+        QFile filler(disk + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size()) {
+        }
+        while (filler.write("f", 1) == 1) {
+        }
+    }
+    const quint64 failedBefore = privateprofile::failedWriteCount();
+    const QString value = QString(200, QLatin1Char('v'));
+    bool written = true;
+    if (writer == QLatin1String("key")) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot write")));
+        written = writeIniString({ini}, QStringLiteral("Configuration"), QStringLiteral("k"), value);
+    } else if (writer == QLatin1String("batch")) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot write")));
+        const IniWriteBatch batch;
+        QVERIFY(writeIniString({ini}, QStringLiteral("Configuration"), QStringLiteral("k"), value));
+        written = false;
+    } else if (writer == QLatin1String("files")) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot write")));
+        const privateprofile::WriteOutcome outcome = privateprofile::writeFiles(
+            {privateprofile::FileKeys{ini, {{QStringLiteral("Configuration"), QStringLiteral("k"), value}}}});
+        QCOMPARE(outcome.file, ini);
+        QVERIFY(!outcome.reason.isEmpty());
+        written = outcome.ok();
+    } else if (writer == QLatin1String("new log")) {
+        written = appendTextFile(log, QStringLiteral("first row\n"), QString(300, QLatin1Char('h')));
+    } else {
+        written = appendTextFile(log, QString(3 * 4096, QLatin1Char('r')), QStringLiteral("header\n")); // beyond the page the file has
+    }
+    QVERIFY(!written);
+    if (writer != QLatin1String("new log") && writer != QLatin1String("append"))
+        QCOMPARE(privateprofile::failedWriteCount(), failedBefore + 1);
+    // The old content is whole, nothing is left beside it.
+    QCOMPARE(get(ini), old);
+    QCOMPARE(get(log), writer == QLatin1String("new log") ? QByteArray("<missing>") : QByteArray("header\nfirst\n"));
+    QCOMPARE(QDir(disk).entryList(QDir::Files | QDir::Hidden | QDir::System).size(),
+             writer == QLatin1String("new log") ? 2 : 3);
+}
+
+void TestIni::rewriteKeepsPermissionsAndLinks()
+{
+    // A file only its owner may read stays so; a linked file is replaced behind its link.
+    const QString secret = path(QStringLiteral("secret.ini"));
+    put(secret, "[S]\r\nk=1\r\n");
+    QVERIFY(QFile::setPermissions(secret, QFile::ReadOwner | QFile::WriteOwner));
+    const QString target = path(QStringLiteral("target.ini"));
+    const QString link = path(QStringLiteral("link.ini"));
+    put(target, "[S]\r\nk=1\r\n");
+    QVERIFY(QFile::link(target, link));
+
+    QVERIFY(writeIniInt({secret, link}, QStringLiteral("S"), QStringLiteral("k"), 2));
+    QCOMPARE(get(secret), QByteArray("[S]\r\nk=2\r\n"));
+    QCOMPARE(QFileInfo(secret).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOwner),
+             QFile::Permissions(QFile::WriteOwner));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(get(target), QByteArray("[S]\r\nk=2\r\n"));
+    // No staged copy is left beside them.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 3);
 }
 
 void TestIni::appendCreatesFoldersAndHeader()

@@ -306,6 +306,10 @@ void TestMainWindowSmsCommands::setCalibrationUnwritable()
              QString("Set calibration failed - recorder configuration 'recorderconfig0.ini' could not be written!"));
     QCOMPARE(fpegel0(), before);
     QVERIFY(!SettingsStore().contains(settingkeys::calibrationTestsigLevel.name));
+    // The remote log tells the failure, not only the request.
+    QVERIFY2(remoteLog().contains(QStringLiteral("Set calibration 1/1/-20/96/37 by SMS - failed: recorder "
+                                                 "configuration 'recorderconfig0.ini' could not be written. (+")),
+             qPrintable(remoteLog()));
 }
 
 void TestMainWindowSmsCommands::addSecurityNumber()

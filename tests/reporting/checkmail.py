@@ -33,6 +33,7 @@ for path in sorted(glob.glob(sys.argv[1] + "/raw/*.eml")):
             report["to"] = [a.addr_spec for a in m["To"].addresses]
             body = m.get_body(preferencelist=("plain",))
             report["body"] = body.get_content()
+            report["attachments"] = [a.get_filename() for a in m.iter_attachments()]
             report["transferEncoding"] = body["Content-Transfer-Encoding"]
             report["encodedBody"] = body.get_payload(decode=False)
         except Exception as e:

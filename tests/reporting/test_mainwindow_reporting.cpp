@@ -153,7 +153,7 @@ void TestMainWindowReporting::invalidReceiverShowsWarning()
     }
     QVERIFY(box);
     QCOMPARE(box->windowTitle(), QStringLiteral("Warning"));
-    QCOMPARE(box->text(), QStringLiteral("Empty or invalid Mail Receiver Address!"));
+    QCOMPARE(box->text(), QStringLiteral("Empty or invalid Mail Receiver Address!\nSeparate several receivers with \";\"."));
     QCOMPARE(box->icon(), QMessageBox::Warning);
     QVERIFY(!box->isModal());
     box->close();

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
@@ -84,6 +85,7 @@ private slots:
     void silentServerTimesOut();
     void strictReaderAcceptsTheMail_data();
     void strictReaderAcceptsTheMail();
+    void nonAsciiAddressNeedsSmtpUtf8();
     void untrustedCertificateIsNamed_data();
     void untrustedCertificateIsNamed();
     void nothingOnStdout();
@@ -250,24 +252,33 @@ void TestSendEmail::silentServerTimesOut()
 
 void TestSendEmail::strictReaderAcceptsTheMail_data()
 {
-    QTest::addColumn<bool>("withAttachment");
-    QTest::newRow("text only") << false;
-    QTest::newRow("with attachment") << true;
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("attachment");
+    // A station name with umlauts, long enough for several encoded words in subject and sender.
+    const QString umlauts = QStringLiteral("Großer Wäldchen-Teich am Nordufer (Südseite) ");
+    QTest::newRow("text only") << umlauts << QString();
+    QTest::newRow("with attachment") << umlauts << QStringLiteral("conditionlog_with_a_long_name_for_the_header.txt");
+    QTest::newRow("non-ASCII attachment name")
+        << umlauts << QStringLiteral("Wetterprotokoll_Südhang_größer_Teich_vom_1._bis_30._Juni_Überblick.txt");
+    QTest::newRow("attachment name longer than a line")
+        << umlauts << QStringLiteral("conditionlog_") + QString(90, QLatin1Char('x')) + QStringLiteral(".txt");
+    // One word of 300 ASCII characters in subject and sender.
+    QTest::newRow("long ASCII Vigil ID") << QString(300, QLatin1Char('V')) << QString();
 }
 
 void TestSendEmail::strictReaderAcceptsTheMail()
 {
-    QFETCH(bool, withAttachment);
-    // A station name with umlauts, long enough for several encoded words in subject and sender.
-    const QString id = QStringLiteral("Großer Wäldchen-Teich am Nordufer (Südseite) ") + uniqueId();
+    QFETCH(QString, id);
+    QFETCH(QString, attachment);
+    id += QUuid::createUuid().toString(QUuid::Id128).left(10);
     const QString text = QStringLiteral("Dear User,\n\nthis is a status mail from your Vigil system.\n"
                                         "Current temperature: 12.3 \u00b0C   \n"
                                         "A long line that the encoding has to wrap softly because it runs on "
                                         "for more than seventy-six characters = fine.\n\n"
                                         "Thank you for using!\n");
     QStringList attachments;
-    if (withAttachment) {
-        QFile a(dir.filePath(QStringLiteral("conditionlog_with_a_long_name_for_the_header.txt")));
+    if (!attachment.isEmpty()) {
+        QFile a(dir.filePath(attachment));
         QVERIFY(a.open(QIODevice::WriteOnly));
         a.write("2026-06-01 21:00:00\t12.5\n");
         a.close();
@@ -302,6 +313,8 @@ void TestSendEmail::strictReaderAcceptsTheMail()
     const auto blankless = [](QString t) { return t.remove(QLatin1Char(' ')).remove(QLatin1Char('"')); };
     QCOMPARE(blankless(from.section(QStringLiteral(" <"), 0, 0)), blankless(id));
     QCOMPARE(strings(m.value(QStringLiteral("to"))), receivers);
+    QCOMPARE(strings(m.value(QStringLiteral("attachments"))),
+             attachment.isEmpty() ? QStringList() : QStringList{attachment});
     // Line breaks are line breaks of the encoded body, not encoded characters.
     const QString encoded = m.value(QStringLiteral("encodedBody")).toString();
     QVERIFY2(!encoded.contains(QStringLiteral("=0A")) && !encoded.contains(QStringLiteral("=0D")),
@@ -309,6 +322,47 @@ void TestSendEmail::strictReaderAcceptsTheMail()
     QString body = m.value(QStringLiteral("body")).toString();
     body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QCOMPARE(body, text);
+}
+
+void TestSendEmail::nonAsciiAddressNeedsSmtpUtf8()
+{
+    // A server that offers no SMTPUTF8 and would take anything: the address cannot be carried,
+    // so nothing may reach it.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QByteArray received;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        QTcpSocket *s = server.nextPendingConnection();
+        s->write("220 old.example.org ESMTP\r\n");
+        connect(s, &QTcpSocket::readyRead, s, [&received, s] {
+            while (s->canReadLine()) {
+                const QByteArray line = s->readLine();
+                received += line;
+                const QByteArray verb = line.left(4).toUpper();
+                if (verb == "EHLO")
+                    s->write("250-old.example.org\r\n250 8BITMIME\r\n");
+                else if (verb == "DATA")
+                    s->write("354 go on\r\n");
+                else if (verb == "QUIT")
+                    s->write("221 bye\r\n");
+                else
+                    s->write("250 OK\r\n");
+            }
+        });
+    });
+    ThreadedWorker w;
+    QSignalSpy spy(w.worker, &SendEmailThread::signalMessage);
+    QMetaObject::invokeMethod(w.worker, "slotSendEmail", Qt::QueuedConnection, Q_ARG(QString, uniqueId()),
+                              Q_ARG(QString, QStringLiteral("127.0.0.1")), Q_ARG(QString, QString()),
+                              Q_ARG(QString, QString()), Q_ARG(QString, QStringLiteral("station@example.org")),
+                              Q_ARG(int, 0), Q_ARG(int, int(server.serverPort())),
+                              Q_ARG(QStringList, (QStringList{QStringLiteral("one@example.org"),
+                                                              QStringLiteral("jürgen@example.org")})),
+                              Q_ARG(QString, QStringLiteral("text")), Q_ARG(QStringList, {}));
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 10000);
+    QCOMPARE(spy.at(0).at(0).toString(), SendEmailThread::textNonAsciiAddress);
+    QVERIFY2(received.toUpper().contains("EHLO"), received.constData());
+    QVERIFY2(!received.toUpper().contains("RCPT") && !received.toUpper().contains("DATA"), received.constData());
 }
 
 void TestSendEmail::untrustedCertificateIsNamed_data()

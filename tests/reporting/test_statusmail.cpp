@@ -286,6 +286,10 @@ void TestStatusMail::addressCheck_data()
     QTest::newRow("dot before @") << "a.b@org" << int(AddressCheck::Ok) << "a.b@org";
     QTest::newRow("no @") << "ab.org" << int(AddressCheck::Invalid) << "ab.org";
     QTest::newRow("second bad") << "a@b.org;x" << int(AddressCheck::Invalid) << "a@b.org;x";
+    // A comma would make one receiver of two.
+    QTest::newRow("comma") << "a@b.org,c@d.net" << int(AddressCheck::Invalid) << "a@b.org,c@d.net";
+    QTest::newRow("comma and blank") << "a@b.org, c@d.net" << int(AddressCheck::Invalid) << "a@b.org, c@d.net";
+    QTest::newRow("blank after ;") << "a@b.org; c@d.net" << int(AddressCheck::Ok) << "a@b.org; c@d.net";
 }
 
 void TestStatusMail::addressCheck()
@@ -300,7 +304,7 @@ void TestStatusMail::addressCheck()
     QCOMPARE(addressWarning(AddressCheck(result)),
              result == int(AddressCheck::Empty) ? QStringLiteral("Empty Mail Receiver Address!")
              : result == int(AddressCheck::Invalid)
-                 ? QStringLiteral("Empty or invalid Mail Receiver Address!")
+                 ? QStringLiteral("Empty or invalid Mail Receiver Address!\nSeparate several receivers with \";\".")
                  : QString());
 }
 

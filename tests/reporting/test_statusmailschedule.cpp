@@ -256,7 +256,7 @@ void TestStatusMailSchedule::badAddressStopsEverything()
     host->address = QStringLiteral("a@b.org;;");
     host->online = false;
     schedule->statusMail();
-    QCOMPARE(host->warnings, QStringList{QStringLiteral("Empty or invalid Mail Receiver Address!")});
+    QCOMPARE(host->warnings, QStringList{QStringLiteral("Empty or invalid Mail Receiver Address!\nSeparate several receivers with \";\".")});
     QVERIFY(host->status.isEmpty());
     QVERIFY(clock->pending.size() == 1); // only the lock's release
     QVERIFY(locks->isSet(RepeatLock::mailLock));
