@@ -65,6 +65,7 @@ private slots:
     void barChartTwoChannelsSideBySide();
     void barChartSpanFromCreationTimes_data();
     void barChartSpanFromCreationTimes();
+    void barChartNewRecordings();
     void barChartViewAndExport();
     void temperature();
     void precipitation();
@@ -93,6 +94,9 @@ std::unique_ptr<FilesBarChartPlotForm> TestHistoryPlots::barChart(int usg)
     form->init(QStringLiteral("ch1"), QStringLiteral("ch2"), QStringLiteral("ch3"), QStringLiteral("ch4"));
     form->update(usg, base(), QStringLiteral("ch1"), QStringLiteral("ch2"), QStringLiteral("ch3"),
                  QStringLiteral("ch4"));
+    // The folders are counted in the form's worker.
+    if (!QTest::qWaitFor([&] { return !form->counting(); }, 20000))
+        qFatal("the folders were not counted");
     return form;
 }
 
@@ -174,6 +178,7 @@ void TestHistoryPlots::barChartTwoChannelsSideBySide()
     QDir(folder(1)).removeRecursively();
     QVERIFY(makeRecording(folder(3), QStringLiteral("x.wav"), at(2024, 6, 5, 1, 0)));
     form->update(4, base(), QStringLiteral("ch1"), QStringLiteral("ch2"), QStringLiteral("ch3"), QStringLiteral("ch4"));
+    QTRY_VERIFY(!form->counting());
     for (int k = 1; k <= 4; ++k)
         QCOMPARE(int(form->curve(k)->dataSize()), 30);
     QCOMPARE(form->curve(3)->sample(4), QPointF(ms(at(2024, 6, 5, 0, 0)) + 5400000, 1));
@@ -216,6 +221,41 @@ void TestHistoryPlots::barChartSpanFromCreationTimes()
     QCOMPARE(total, 4.0);
     // The copy counts on its own creation day.
     QCOMPARE(c->sample(size_t(firstDay.daysTo(copiedCreated))).y(), 1.0);
+}
+
+void TestHistoryPlots::barChartNewRecordings()
+{
+    QVERIFY(makeRecording(folder(1), QStringLiteral("a.wav"), at(2024, 6, 10, 21, 0)));
+    QVERIFY(makeRecording(folder(2), QStringLiteral("b.wav"), at(2024, 6, 10, 22, 0)));
+    auto form = barChart(2);
+    const auto counts = [&](int k) {
+        QList<double> c;
+        for (size_t i = 0; i < form->curve(k)->dataSize(); ++i)
+            c << form->curve(k)->sample(i).y();
+        return c;
+    };
+    QCOMPARE(counts(1), QList<double>{1});
+
+    // Counted on its day at once, the span growing with it; a second report of it counts nothing,
+    // and neither does a file outside the channel folders.
+    QVERIFY(makeRecording(folder(1), QStringLiteral("c.wav"), at(2024, 6, 12, 1, 0)));
+    form->addRecording(folder(1) + QStringLiteral("c.wav"), 1);
+    QVERIFY(!form->counting());
+    QCOMPARE(counts(1), (QList<double>{1, 0, 1}));
+    QCOMPARE(counts(2), (QList<double>{1, 0, 0}));
+    form->addRecording(folder(1) + QStringLiteral("c.wav"), 1);
+    QVERIFY(makeRecording(base(), QStringLiteral("elsewhere.wav"), at(2024, 6, 12, 2, 0)));
+    form->addRecording(base() + QStringLiteral("elsewhere.wav"), 1);
+    QCOMPARE(counts(1), (QList<double>{1, 0, 1}));
+
+    // Reported while the folders are counted again: counted once in the new counts.
+    form->plotCalls();
+    QVERIFY(form->counting());
+    QVERIFY(makeRecording(folder(2), QStringLiteral("d.wav"), at(2024, 6, 12, 3, 0)));
+    form->addRecording(folder(2) + QStringLiteral("d.wav"), 2);
+    QTRY_VERIFY(!form->counting());
+    QCOMPARE(counts(1), (QList<double>{1, 0, 1}));
+    QCOMPARE(counts(2), (QList<double>{1, 0, 1}));
 }
 
 void TestHistoryPlots::barChartViewAndExport()
