@@ -18,6 +18,7 @@
 #include <qwt_plot_spectrogram.h>
 #include <qwt_scale_widget.h>
 
+#include "platform/openfiles/openfiles.h"
 #include "plots/inserttreewidgetthread.h"
 #include "plots/plotlayoutalign.h"
 #include "plots/spectrogramlogging.h"
@@ -408,8 +409,15 @@ void SpectrogramPlotForm::addFileRow(int k, int i, const QString &name, const QS
         bool earlierEmpty = true;
         for (int e = 0; e < k; ++e)
             earlierEmpty = earlierEmpty && trees[std::size_t(e)]->topLevelItemCount() == 0;
-        if (earlierEmpty)
-            calculateSpectrogram(folder(k) + name);
+        openNewest[std::size_t(k)] = earlierEmpty;
+    }
+    // The newest recordings may still be written by the recorder: the newest one it has
+    // finished is shown, told as the hand-off tells it.
+    if (openNewest[std::size_t(k)] &&
+        openfiles::writerState(folder(k) + name) != openfiles::WriterState::Writing) {
+        openNewest[std::size_t(k)] = false;
+        tree->setCurrentItem(item);
+        calculateSpectrogram(folder(k) + name);
     }
     // The load above may have run a message box's event loop, in which a stop can arrive.
     if (stop)

@@ -113,6 +113,7 @@ private slots:
     void treesFollowTheDeviceSet();
     void callsWithin500msAreIgnored();
     void firstNonEmptyChannelIsShown();
+    void recordingStillWrittenIsPassedOver();
     void restartedListingKeepsNoStaleRows();
     void arrowsWalkTheTree();
     void onlyTheViewersKeysWaitWhileBusy();
@@ -360,6 +361,33 @@ void TestSpectrogramViewer::firstNonEmptyChannelIsShown()
     QTRY_VERIFY_WITH_TIMEOUT(requests.count() >= 1, 10000);
     // The newest file of channel 2 (0.08 s at 250 kHz), not channel 3's.
     QCOMPARE(requests.at(0).at(0).toInt(), 20000);
+    waitIdle();
+}
+
+void TestSpectrogramViewer::recordingStillWrittenIsPassedOver()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    writeRecording(channel(1) + QStringLiteral("older.wav"), 250000, 0.05);
+    setModified(channel(1) + QStringLiteral("older.wav"), now.addSecs(-120));
+    writeRecording(channel(1) + QStringLiteral("finished.wav"), 250000, 0.08);
+    setModified(channel(1) + QStringLiteral("finished.wav"), now.addSecs(-60));
+    // The newest recording: its header written, its writer still at work.
+    QFile writing(channel(1) + QStringLiteral("writing.wav"));
+    QVERIFY(writing.open(QIODevice::ReadWrite));
+    QVERIFY(writing.write(SynthAudio::wavHeader(250000, 0)) > 0);
+    QVERIFY(writing.flush());
+    auto *notice = form->findChild<QLabel *>(QStringLiteral("label_92"));
+    QVERIFY(notice);
+    QSignalSpy requests(form.get(), &SpectrogramPlotForm::signalCalcSpektrogramm);
+    open(1);
+    auto *tree = form->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+    QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 3, 10000);
+    QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("writing.wav"));
+    QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, 10000);
+    // The newest finished recording (0.08 s at 250 kHz) is shown and is the current row.
+    QCOMPARE(requests.at(0).at(0).toInt(), 20000);
+    QCOMPARE(tree->currentItem(), tree->topLevelItem(1));
+    QVERIFY(!notice->isVisible());
     waitIdle();
 }
 
