@@ -291,15 +291,19 @@ void FilesBarChartPlotForm::drawFromData()
                                               {-7200000, 7200000, 0, 0},
                                               {-10800000, 0, 10800000, 0},
                                               {-16200000, -5400000, 5400000, 16200000}};
+        // Local midnights cost a time zone look-up each: one per day, for all channels.
+        QVector<double> midnights(span);
+        for (int j = 0; j < span; ++j)
+            midnights[j] = QwtDate::toDouble(start.addDays(j));
         for (int k = 0; k < used; ++k) {
             QVector<int> counts(span, 0);
             const QMap<qint64, int> &days = m_data->channels[size_t(k)].days;
             for (auto it = days.cbegin(); it != days.cend(); ++it)
                 counts[int(it.key() - firstDay)] = it.value();
+            points[size_t(k)].reserve(span);
             for (int j = 0; j < span; ++j) {
                 most = qMax(most, counts.at(j));
-                points[size_t(k)].append(
-                    QPointF(QwtDate::toDouble(start.addDays(j)) + double(offsets[used - 1][k]), counts.at(j)));
+                points[size_t(k)].append(QPointF(midnights.at(j) + double(offsets[used - 1][k]), counts.at(j)));
             }
         }
         for (int k = 0; k < 4; ++k) {

@@ -248,10 +248,10 @@ void TestHistoryPlots::barChartNewRecordings()
     form->addRecording(base() + QStringLiteral("elsewhere.wav"), 1);
     QCOMPARE(counts(1), (QList<double>{1, 0, 1}));
 
-    // Reported while the folders are counted again: counted once in the new counts.
+    // Reported while the folders are counted again, which find it too: counted once.
+    QVERIFY(makeRecording(folder(2), QStringLiteral("d.wav"), at(2024, 6, 12, 3, 0)));
     form->plotCalls();
     QVERIFY(form->counting());
-    QVERIFY(makeRecording(folder(2), QStringLiteral("d.wav"), at(2024, 6, 12, 3, 0)));
     form->addRecording(folder(2) + QStringLiteral("d.wav"), 2);
     QTRY_VERIFY(!form->counting());
     QCOMPARE(counts(1), (QList<double>{1, 0, 1}));

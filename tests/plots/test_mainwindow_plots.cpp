@@ -256,36 +256,26 @@ QMap<QDate, int> shownCounts(const QwtPlotCurve *curve)
     return counts;
 }
 
-int total(const QMap<QDate, int> &counts)
-{
-    int n = 0;
-    for (int c : counts)
-        n += c;
-    return n;
-}
-
 } // namespace
 
 void TestMainWindowPlots::filesPerDayOfAYear()
 {
     // A year of a busy four-channel station: 50,000 recordings in each channel folder.
     StationState().setValue(QStringLiteral("usg/devices"), QStringLiteral("4*single"));
-    auto window = std::make_unique<MainWindow>();
-    auto *chart = window->findChild<FilesBarChartPlotForm *>();
-    auto *pages = window->findChild<QStackedWidget *>(QStringLiteral("stackedWidget"));
-    auto *plotTabs = window->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
-    QVERIFY(chart && pages && plotTabs);
-
     constexpr int perChannel = 50000;
     const QString base = drives::localPath(QStringLiteral("C:/Vigil/"));
     std::array<QString, 4> folders;
+    {
+        // The channel folders as the recorder settings name them.
+        MainWindow first;
+        for (int k = 0; k < 4; ++k)
+            folders[size_t(k)] =
+                base + first.findChild<QLineEdit *>(QStringLiteral("lineEdit_ch%1").arg(k + 1))->text() + QLatin1Char('/');
+    }
     std::array<QMap<QDate, int>, 4> expected;
     std::mt19937 random(11);
     const qint64 year = QDateTime(QDate(2024, 1, 1), QTime(0, 0)).toMSecsSinceEpoch();
     for (int k = 0; k < 4; ++k) {
-        folders[size_t(k)] = base +
-                             window->findChild<QLineEdit *>(QStringLiteral("lineEdit_ch%1").arg(k + 1))->text() +
-                             QLatin1Char('/');
         QDir(folders[size_t(k)]).removeRecursively();
         QVERIFY(QDir().mkpath(folders[size_t(k)]));
         // Each channel its own stretch of the year, so that the span comes from several folders.
@@ -297,12 +287,23 @@ void TestMainWindowPlots::filesPerDayOfAYear()
         }
     }
 
+    auto window = std::make_unique<MainWindow>();
+    auto *chart = window->findChild<FilesBarChartPlotForm *>();
+    auto *pages = window->findChild<QStackedWidget *>(QStringLiteral("stackedWidget"));
+    auto *plotTabs = window->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+    QVERIFY(chart && pages && plotTabs);
+    // The window's own start-up work done: what follows is the chart's.
+    QTRY_VERIFY_WITH_TIMEOUT(!chart->counting(), 60000);
+    QTest::qWait(2000);
+
     plotTabs->setCurrentIndex(0);
     pages->setCurrentIndex(5);
     StallMeter meter;
     meter.start();
     plotTabs->setCurrentIndex(2);
-    QTRY_VERIFY_WITH_TIMEOUT(total(shownCounts(chart->curve(4))) == perChannel, 60000);
+    // The counts at hand are drawn at once and the folders counted again meanwhile.
+    QVERIFY(chart->counting());
+    QTRY_VERIFY_WITH_TIMEOUT(!chart->counting(), 60000);
     QVERIFY2(meter.longestMs() <= 100, qPrintable(QStringLiteral("stalled %1 ms").arg(meter.longestMs())));
     for (int k = 0; k < 4; ++k)
         QCOMPARE(shownCounts(chart->curve(k + 1)), expected[size_t(k)]);
@@ -318,7 +319,7 @@ void TestMainWindowPlots::filesPerDayOfAYear()
                                       Q_ARG(QString, QStringLiteral("50000 / 50000 / 50001 / 50000")),
                                       Q_ARG(QString, QStringLiteral("0 / 0 / 1 / 0")),
                                       Q_ARG(QString, created.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")))));
-    QTRY_COMPARE_WITH_TIMEOUT(shownCounts(chart->curve(3)), expected[2], 60000);
+    QVERIFY(!chart->counting());
     QTest::qWait(200);
     QVERIFY2(meter.longestMs() <= 100, qPrintable(QStringLiteral("stalled %1 ms").arg(meter.longestMs())));
     for (int k = 0; k < 4; ++k)
