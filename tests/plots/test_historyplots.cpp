@@ -69,6 +69,8 @@ private slots:
     void barChartViewAndExport();
     void temperature();
     void precipitation();
+    void conditionLogOfOneLine_data();
+    void conditionLogOfOneLine();
     void conditionLogMissing();
     void referenceLevels();
     void referenceOneLevel();
@@ -371,6 +373,66 @@ void TestHistoryPlots::precipitation()
     while (!xml.atEnd())
         xml.readNext();
     QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+}
+
+namespace {
+
+// Pixels of the canvas in the curve's colour.
+int pixelsOf(QwtPlot *plot, const QColor &colour)
+{
+    plot->resize(600, 400);
+    plot->replot();
+    const QImage image = plot->canvas()->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += image.pixelColor(x, y) == colour;
+    return n;
+}
+
+} // namespace
+
+void TestHistoryPlots::conditionLogOfOneLine_data()
+{
+    QTest::addColumn<bool>("temperature");
+    QTest::newRow("temperature") << true;
+    QTest::newRow("precipitation") << false;
+}
+
+void TestHistoryPlots::conditionLogOfOneLine()
+{
+    QFETCH(bool, temperature);
+    const QString log = base() + QStringLiteral("conditionlog.txt");
+    QVERIFY(writeText(log, conditionHeader + QStringLiteral("2024-06-01 10:00:00\t4.5\t0.50\n")));
+    std::unique_ptr<ConditionPlotForm> form;
+    if (temperature)
+        form = std::make_unique<TemperaturePlotForm>();
+    else
+        form = std::make_unique<PrecipitationPlotForm>();
+    form->init();
+    const QColor colour = form->curve()->pen().color();
+    const auto refresh = [&] {
+        if (auto *t = qobject_cast<TemperaturePlotForm *>(form.get()))
+            t->update(log);
+        else
+            qobject_cast<PrecipitationPlotForm *>(form.get())->update(log);
+    };
+    refresh();
+
+    // The first line of a new station's log: its value shows, on the half days around it.
+    QVERIFY(form->plot()->isVisibleTo(form.get()));
+    QCOMPARE(int(form->curve()->dataSize()), 1);
+    QCOMPARE(range(form->plot(), QwtPlot::xBottom),
+             qMakePair(ms(at(2024, 5, 31, 22, 0)), ms(at(2024, 6, 1, 22, 0))));
+    QVERIFY(pixelsOf(form->plot(), colour) > 0);
+
+    // From the second line on, the line is drawn as before, without marks.
+    QVERIFY(writeText(log, conditionHeader + QStringLiteral("2024-06-01 10:00:00\t4.5\t0.50\n"
+                                                            "2024-06-01 10:10:00\t5.5\t0.60\n")));
+    refresh();
+    QVERIFY(!form->curve()->symbol());
+    QCOMPARE(range(form->plot(), QwtPlot::xBottom), qMakePair(ms(at(2024, 6, 1, 10, 0)), ms(at(2024, 6, 1, 10, 10))));
+    QVERIFY(pixelsOf(form->plot(), colour) > 0);
 }
 
 void TestHistoryPlots::conditionLogMissing()
