@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QFileInfoList>
+#include <QFileInfo>
+#include <QStringList>
 #include <QObject>
 #include <QString>
 
@@ -31,5 +32,7 @@ signals:
     void signalGetTreeWidgetItem(int i, QString name, QString date, QString size);
 
 private:
-    QFileInfoList files;
+    QString folder;
+    // The file names, newest first.
+    QStringList files;
 };

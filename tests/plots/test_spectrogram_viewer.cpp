@@ -3,6 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDateTime>
@@ -25,6 +30,7 @@
 #include <qwt_plot_spectrogram.h>
 #include <qwt_scale_div.h>
 
+#include "plots/inserttreewidgetthread.h"
 #include "plots/spectrogramplotform.h"
 #include "plots/spectrogramtools.h"
 #include "sim/synthaudio.h"
@@ -115,6 +121,7 @@ private slots:
     void firstNonEmptyChannelIsShown();
     void recordingStillWrittenIsPassedOver();
     void restartedListingKeepsNoStaleRows();
+    void folderOfAYearIsListedQuickly();
     void arrowsWalkTheTree();
     void onlyTheViewersKeysWaitWhileBusy();
     void viewingLeavesTheFileUntouched();
@@ -415,6 +422,41 @@ void TestSpectrogramViewer::restartedListingKeepsNoStaleRows()
 
     // A stop ends the chain: a new folder content is not picked up until the next opening.
     waitIdle();
+}
+
+void TestSpectrogramViewer::folderOfAYearIsListedQuickly()
+{
+    // A busy channel's year: 50,000 recordings, modified in an order that is not the names'.
+    constexpr int count = 50000;
+    const qint64 start = QDateTime(QDate(2024, 1, 1), QTime(0, 0)).toSecsSinceEpoch();
+    const auto modified = [&](int i) { return start + qint64(i) * 7919 % count * 600; };
+    for (int i = 0; i < count; ++i) {
+        const QByteArray path = QFile::encodeName(channel(1) + QStringLiteral("r%1.wav").arg(i));
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        const struct timespec times[2] = {{time_t(modified(i)), 0}, {time_t(modified(i)), 0}};
+        QCOMPARE(::futimens(fd, times), 0);
+        QCOMPARE(::close(fd), 0);
+    }
+    InsertTreeWidgetThread loader;
+    QSignalSpy rows(&loader, &InsertTreeWidgetThread::signalGetTreeWidgetItem);
+    QElapsedTimer clock;
+    clock.start();
+    loader.loadFolderInfo(channel(1));
+    const qint64 firstRowMs = clock.elapsed();
+    QCOMPARE(rows.count(), 1);
+    QVERIFY2(firstRowMs < 1500, qPrintable(QStringLiteral("first row after %1 ms").arg(firstRowMs)));
+    // Newest first: the rows follow the modification times down.
+    for (int i = 1; i < 200; ++i)
+        loader.getTreeWidgetItem(i, false);
+    QCOMPARE(rows.count(), 200);
+    qint64 previous = std::numeric_limits<qint64>::max();
+    for (const QList<QVariant> &row : rows) {
+        const int i = row.at(1).toString().mid(1).section(QLatin1Char('.'), 0, 0).toInt();
+        QVERIFY(modified(i) < previous);
+        previous = modified(i);
+    }
+    QCOMPARE(previous, start + qint64(count - 200) * 600);
 }
 
 void TestSpectrogramViewer::arrowsWalkTheTree()
