@@ -44,8 +44,9 @@ constexpr unsigned long threadStopMs = 30000;
 
 const QString tooShortNotice = QStringLiteral("The Recording is too short to show a Spectrogram");
 
-// The reader takes a file that ends inside its "fmt " chunk without complaint, with the format
-// fields it could fill; such a recording has no usable format. Empty when the format is whole.
+// The reader takes a file that ends inside its "fmt " chunk, or has no data chunk at all,
+// without complaint; such a recording has nothing to show. Empty when format and data are there
+// (the data may still be empty: a recording just begun, which is short, not broken).
 QString formatProblem(const WavFile &file)
 {
     const auto format = file.getChunk("fmt ");
@@ -57,6 +58,8 @@ QString formatProblem(const WavFile &file)
         if (!field || field->value.size() < std::size_t(field->size))
             return QStringLiteral("Wav FMT chunk incomplete\n");
     }
+    if (file.getDataSize() < 0)
+        return QStringLiteral("Wav DATA chunk not existing\n");
     return QString();
 }
 
@@ -491,7 +494,7 @@ void SpectrogramPlotForm::calculateSpectrogram(QString filename)
         return;
     }
 
-    // A file without a data chunk has no samples.
+    // An empty data chunk has no samples.
     const int sampleCount = std::max(wavFile->getSampleCount(), 0);
     emit signalCalcSpektrogramm(sampleCount, wavFile->getBitsPerSample(), windowSize, framePercent, windowName, overlap,
                                 std::make_shared<const std::vector<float>>(std::move(samples)),

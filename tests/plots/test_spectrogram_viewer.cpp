@@ -126,8 +126,8 @@ private slots:
     void onlyTheViewersKeysWaitWhileBusy();
     void viewingLeavesTheFileUntouched();
     void damagedFileShowsTheErrorBox();
-    void formatCutShortShowsTheErrorBox_data();
-    void formatCutShortShowsTheErrorBox();
+    void unreadableFileShowsTheErrorBox_data();
+    void unreadableFileShowsTheErrorBox();
     void shortRecordings_data();
     void shortRecordings();
     void dateIsTheRecordingsCreationTime();
@@ -619,28 +619,30 @@ void TestSpectrogramViewer::damagedFileShowsTheErrorBox()
     waitIdle();
 }
 
-void TestSpectrogramViewer::formatCutShortShowsTheErrorBox_data()
+void TestSpectrogramViewer::unreadableFileShowsTheErrorBox_data()
 {
-    QTest::addColumn<int>("formatBytes");
+    QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("message");
 
     // How much of the 24 bytes of a "fmt " chunk (id, size, 16 bytes of format) the file holds.
-    QTest::newRow("inside the size") << 6 << "Wav FMT chunk not existing\n";
-    QTest::newRow("no format bytes") << 8 << "Wav FMT chunk incomplete\n";
-    QTest::newRow("inside the channels") << 11 << "Wav FMT chunk incomplete\n";
-    QTest::newRow("inside the rate") << 14 << "Wav FMT chunk incomplete\n";
-    QTest::newRow("before the bits") << 22 << "Wav FMT chunk incomplete\n";
-    QTest::newRow("inside the bits") << 23 << "Wav FMT chunk incomplete\n";
-}
-
-void TestSpectrogramViewer::formatCutShortShowsTheErrorBox()
-{
-    QFETCH(int, formatBytes);
-    QFETCH(QString, message);
     const QByteArray whole =
         wavbuild::riff(wavbuild::fmt(1, 1, 250000, 16) + wavbuild::chunk("data", QByteArray(2048, 1)));
-    QCOMPARE(whole.mid(12, 4), QByteArray("fmt "));
-    const QString path = wavbuild::writeFile(channel(1) + QStringLiteral("cut.wav"), whole.left(12 + formatBytes));
+    QTest::newRow("inside the size") << whole.left(12 + 6) << "Wav FMT chunk not existing\n";
+    QTest::newRow("no format bytes") << whole.left(12 + 8) << "Wav FMT chunk incomplete\n";
+    QTest::newRow("inside the channels") << whole.left(12 + 11) << "Wav FMT chunk incomplete\n";
+    QTest::newRow("inside the rate") << whole.left(12 + 14) << "Wav FMT chunk incomplete\n";
+    QTest::newRow("before the bits") << whole.left(12 + 22) << "Wav FMT chunk incomplete\n";
+    QTest::newRow("inside the bits") << whole.left(12 + 23) << "Wav FMT chunk incomplete\n";
+    // A whole format and no data chunk at all: nothing to show, not a short recording.
+    QTest::newRow("no data chunk") << wavbuild::riff(wavbuild::fmt(1, 1, 250000, 16))
+                                   << "Wav DATA chunk not existing\n";
+}
+
+void TestSpectrogramViewer::unreadableFileShowsTheErrorBox()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, message);
+    QVERIFY(!wavbuild::writeFile(channel(1) + QStringLiteral("cut.wav"), file).isEmpty());
 
     BoxCatcher catcher;
     catcher.arm();
