@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QHeaderView>
 #include <QPen>
+#include <QStyle>
 #include <QThread>
 #include <QTimer>
 
@@ -200,6 +202,12 @@ void SpectrogramPlotForm::init()
          {QwtEventPattern::KeyUp, QwtEventPattern::KeyDown, QwtEventPattern::KeyLeft, QwtEventPattern::KeyRight})
         picker->setKeyPattern(pattern, 0);
     picker->setMousePattern(QwtEventPattern::MouseSelect3, Qt::NoButton);
+
+    // Until the first spectrogram the canvas stays empty, without scales or a picker that would
+    // measure nothing.
+    for (int axis : {QwtPlot::xBottom, QwtPlot::yLeft, QwtPlot::yRight})
+        plot->enableAxis(axis, false);
+    picker->setEnabled(false);
 
     plot->hide();
 }
@@ -405,10 +413,19 @@ void SpectrogramPlotForm::addFileRow(int k, int i, const QString &name, const QS
         item->setText(1, size);
     }
     tree->addTopLevelItem(item);
+    // A column fits the first row and grows to the widest row after it (names differ in length,
+    // the date shows its seconds), measured for the new row alone: a year's folder is never
+    // measured whole.
+    const int padding = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1) + 4;
+    for (int c = 0; c + 1 < tree->columnCount(); ++c) {
+        const int needed = qMax(tree->fontMetrics().horizontalAdvance(item->text(c)) + padding,
+                                tree->header()->sectionSizeHint(c));
+        if (i == 0 || needed > tree->columnWidth(c))
+            tree->setColumnWidth(c, needed);
+    }
 
     if (i == 0) {
         tree->setCurrentItem(item);
-        tree->resizeColumnToContents(0);
         bool earlierEmpty = true;
         for (int e = 0; e < k; ++e)
             earlierEmpty = earlierEmpty && trees[std::size_t(e)]->topLevelItemCount() == 0;
@@ -555,6 +572,9 @@ void SpectrogramPlotForm::spectrogramCalculated(QVector<double> data, int number
     spectrogram->setColorMap(new QwtLinearColorMap(Qt::white, Qt::black, QwtColorMap::RGB));
     rightAxis->setColorMap(levels, new QwtLinearColorMap(Qt::white, Qt::black, QwtColorMap::RGB));
 
+    for (int axis : {QwtPlot::xBottom, QwtPlot::yLeft, QwtPlot::yRight})
+        plot->enableAxis(axis, true);
+    picker->setEnabled(true);
     zoomer->setZoomBase(true);
     rasterData->setInterval(Qt::ZAxis, levels);
     plot->setAxisScale(QwtPlot::yRight, lowestLevel, highestLevel);

@@ -131,6 +131,8 @@ private slots:
     void shortRecordings_data();
     void shortRecordings();
     void dateIsTheRecordingsCreationTime();
+    void columnsFitTheirWidestRow();
+    void emptyCanvasBeforeTheFirstSpectrogram();
     void trackerTexts_data();
     void trackerTexts();
     void zoomRectangleStaysOnTheCanvas();
@@ -727,6 +729,52 @@ void TestSpectrogramViewer::dateIsTheRecordingsCreationTime()
     QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 1, 10000);
     QCOMPARE(tree->topLevelItem(0)->text(1), QStringLiteral("05/11/24 05:54:07"));
     waitIdle();
+}
+
+void TestSpectrogramViewer::columnsFitTheirWidestRow()
+{
+    // The newest recording has the shortest name; every row shows its date with the seconds.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QStringList names{QStringLiteral("n.wav"), QStringLiteral("a_recording_with_a_much_longer_name.wav"),
+                            QStringLiteral("medium_name.wav")};
+    for (int i = 0; i < names.size(); ++i) {
+        writeRecording(channel(1) + names.at(i), 250000, 0.01);
+        setModified(channel(1) + names.at(i), now.addSecs(-60 * (i + 1)));
+    }
+    open(1);
+    auto *tree = form->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+    QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 3, 10000);
+    waitIdle();
+    QCOMPARE(tree->headerItem()->text(1), QStringLiteral("Date"));
+    for (int column : {0, 1}) {
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            const QString text = tree->topLevelItem(i)->text(column);
+            QVERIFY2(tree->columnWidth(column) > tree->fontMetrics().horizontalAdvance(text),
+                     qPrintable(QStringLiteral("%1 does not fit in %2 px").arg(text).arg(tree->columnWidth(column))));
+        }
+    }
+}
+
+void TestSpectrogramViewer::emptyCanvasBeforeTheFirstSpectrogram()
+{
+    // Nothing recorded yet: no scales that would measure nothing.
+    open(1);
+    QwtPlot *plot = form->plotWidget();
+    QTRY_VERIFY_WITH_TIMEOUT(plot->isVisibleTo(form.get()), 10000);
+    QTest::qWait(100);
+    for (int axis : {QwtPlot::xBottom, QwtPlot::yLeft, QwtPlot::yRight})
+        QVERIFY(!plot->axisEnabled(axis));
+
+    // The first spectrogram brings its scales.
+    writeRecording(channel(1) + QStringLiteral("rec.wav"), 250000, 0.05);
+    QSignalSpy requests(form.get(), &SpectrogramPlotForm::signalCalcSpektrogramm);
+    open(1);
+    QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, 10000);
+    waitIdle();
+    for (int axis : {QwtPlot::xBottom, QwtPlot::yLeft, QwtPlot::yRight})
+        QVERIFY(plot->axisEnabled(axis));
+    QCOMPARE(plot->axisScaleDiv(QwtPlot::xBottom).upperBound(), double(float(12500) / float(250000)));
+    QCOMPARE(plot->axisScaleDiv(QwtPlot::yLeft).upperBound(), 125.0);
 }
 
 void TestSpectrogramViewer::trackerTexts_data()
