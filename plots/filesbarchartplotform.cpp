@@ -18,6 +18,8 @@
 #include <qwt_plot.h>
 #include <qwt_plot_curve.h>
 
+#include <utility>
+
 FilesBarChartPlotForm::FilesBarChartPlotForm(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("FilesBarChartPlotForm"));
@@ -47,11 +49,11 @@ FilesBarChartPlotForm::FilesBarChartPlotForm(QWidget *parent) : QWidget(parent)
     qRegisterMetaType<QSharedPointer<filesperday::Data>>();
     m_countThread = new QThread(this);
     m_countThread->setObjectName(QStringLiteral("files per day"));
-    auto *counter = new filesperday::Counter(m_stopCount);
-    counter->moveToThread(m_countThread);
-    connect(m_countThread, &QThread::finished, counter, &QObject::deleteLater);
-    connect(this, &FilesBarChartPlotForm::startCount, counter, &filesperday::Counter::count);
-    connect(counter, &filesperday::Counter::counted, this, &FilesBarChartPlotForm::counted);
+    m_counter = new filesperday::Counter(m_stopCount);
+    m_counter->moveToThread(m_countThread);
+    connect(m_countThread, &QThread::finished, m_counter, &QObject::deleteLater);
+    connect(this, &FilesBarChartPlotForm::startCount, m_counter, &filesperday::Counter::count);
+    connect(m_counter, &filesperday::Counter::counted, this, &FilesBarChartPlotForm::counted);
     m_countThread->start();
 }
 
@@ -220,7 +222,10 @@ void FilesBarChartPlotForm::counted(quint64 generation, QSharedPointer<filesperd
     if (generation != m_countGeneration)
         return;
     m_doneGeneration = generation;
-    m_data = data;
+    // Letting go of a year's counts takes a while: the worker's thread does that.
+    QSharedPointer<filesperday::Data> old = std::exchange(m_data, data);
+    if (old)
+        QMetaObject::invokeMethod(m_counter, [old = std::move(old)]() mutable { old.reset(); });
     const QStringList pending = m_pendingRecordings;
     m_pendingRecordings.clear();
     for (const QString &path : pending)

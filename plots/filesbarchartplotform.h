@@ -84,6 +84,7 @@ private:
 
     // The worker and what it last delivered.
     QThread *m_countThread = nullptr;
+    filesperday::Counter *m_counter = nullptr;
     std::shared_ptr<std::atomic<bool>> m_stopCount = std::make_shared<std::atomic<bool>>(false);
     QSharedPointer<filesperday::Data> m_data;
     quint64 m_countGeneration = 0;

@@ -299,14 +299,20 @@ void TestMainWindowPlots::filesPerDayOfAYear()
     plotTabs->setCurrentIndex(0);
     pages->setCurrentIndex(5);
     StallMeter meter;
-    meter.start();
-    plotTabs->setCurrentIndex(2);
-    // The counts at hand are drawn at once and the folders counted again meanwhile.
-    QVERIFY(chart->counting());
-    QTRY_VERIFY_WITH_TIMEOUT(!chart->counting(), 60000);
-    QVERIFY2(meter.longestMs() <= 100, qPrintable(QStringLiteral("stalled %1 ms").arg(meter.longestMs())));
-    for (int k = 0; k < 4; ++k)
-        QCOMPARE(shownCounts(chart->curve(k + 1)), expected[size_t(k)]);
+    // The first opening, and another with the counts of the first at hand, which are drawn at
+    // once while the folders are counted again.
+    for (int opening = 0; opening < 2; ++opening) {
+        plotTabs->setCurrentIndex(0);
+        meter.start();
+        plotTabs->setCurrentIndex(2);
+        QVERIFY(chart->counting());
+        if (opening == 1)
+            QCOMPARE(shownCounts(chart->curve(1)), expected[0]);
+        QTRY_VERIFY_WITH_TIMEOUT(!chart->counting(), 60000);
+        QVERIFY2(meter.longestMs() <= 100, qPrintable(QStringLiteral("stalled %1 ms").arg(meter.longestMs())));
+        for (int k = 0; k < 4; ++k)
+            QCOMPARE(shownCounts(chart->curve(k + 1)), expected[size_t(k)]);
+    }
 
     // A new recording while the chart is shown: counted on its day, the folders not read again.
     const QDateTime created(QDate(2024, 3, 3), QTime(22, 15));
