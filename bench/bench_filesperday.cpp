@@ -61,7 +61,8 @@ QStringList channelFolders()
 
 bool writeRecording(const QString &path, qint64 createdMs)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
     const bool recorded = filetimes::recordCreationTime(fd, QDateTime::fromMSecsSinceEpoch(createdMs));
@@ -189,7 +190,8 @@ void BM_FilesPerDayNewRecordingStall(benchmark::State &state)
 {
     makeStation();
     auto form = newForm();
-    form->update(4, base(), QStringLiteral("ch1"), QStringLiteral("ch2"), QStringLiteral("ch3"), QStringLiteral("ch4"));
+    form->update(4, base(), QStringLiteral("ch1"), QStringLiteral("ch2"), QStringLiteral("ch3"),
+                 QStringLiteral("ch4"));
     waitForCount(*form);
     const double before = shownTotal(*form);
     const qint64 created = QDateTime(QDate(year, 6, 1), QTime(22, 0)).toMSecsSinceEpoch();
@@ -220,7 +222,8 @@ void BM_ListWithCreationTimes(benchmark::State &state)
     for (auto _ : state) {
         qint64 files = 0;
         for (int k = 1; k <= 4; ++k) {
-            QDirIterator it(channelFolder(k), {QStringLiteral("*.WAV"), QStringLiteral("*.wav")}, QDir::Files);
+            QDirIterator it(channelFolder(k), {QStringLiteral("*.WAV"), QStringLiteral("*.wav")},
+                            QDir::Files);
             while (it.hasNext()) {
                 it.next();
                 files += filetimes::creationTime(it.fileInfo()).isValid();

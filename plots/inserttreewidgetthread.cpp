@@ -61,7 +61,8 @@ QStringList newestFirst(const QString &folder)
         struct stat st;
         if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
-        listed.push_back({qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, QFile::decodeName(entry->d_name)});
+        listed.push_back(
+            {qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, QFile::decodeName(entry->d_name)});
     }
     ::closedir(dir);
     std::sort(listed.begin(), listed.end(), [](const Listed &a, const Listed &b) {

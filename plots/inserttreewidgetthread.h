@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QFileInfo>
-#include <QStringList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 // Lists one channel folder for the spectrogram viewer in the loader thread and hands the rows
 // over one at a time, each on request, so that a large folder never blocks the GUI.

@@ -40,8 +40,8 @@ void forEachRecording(const QString &folder, const std::atomic<bool> *stop,
         path.append(entry->d_name, int(length));
         if (entry->d_type != DT_REG) {
             struct stat st;
-            if ((entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) || ::stat(path.constData(), &st) != 0 ||
-                !S_ISREG(st.st_mode))
+            if ((entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) ||
+                ::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
                 continue;
         }
         const qint64 created = filetimes::creationMSecs(path.constData());
