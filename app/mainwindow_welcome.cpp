@@ -327,9 +327,9 @@ void MainWindow::slotNewFileInfos(QString filesSinceStart, QString filesLast24h,
 
     ui->label_fileIcon->setPixmap(QPixmap(welcome::filesPicture(filesPanelState)));
     setGeneralStateIndicator();
-    if (statisticsTabShown(2))
-        refreshPlotTab(2);
-    else if (statisticsTabShown(3))
+    // The files-per-day chart is given each finished recording by the hand-off: reading its
+    // folders again here would do so after every recording.
+    if (statisticsTabShown(3))
         refreshPlotTab(3);
     slotFilenumbersChanged();
 }

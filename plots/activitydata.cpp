@@ -1,28 +1,12 @@
 #include "plots/activitydata.h"
 
-#include "platform/files/filetimes.h"
+#include "plots/recordingfolder.h"
 
-#include <QDir>
-#include <QFile>
 #include <QtConcurrent>
-#include <QFileInfo>
 
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include <cstring>
 #include <ctime>
 
 namespace activity {
-
-namespace {
-
-quint64 nameKey(const QString &fileName)
-{
-    return (quint64(qHash(fileName, 0x9e3779b9U)) << 32) | quint64(qHash(fileName, 0x7f4a7c15U));
-}
-
-} // namespace
 
 Slot slotOfMSecs(qint64 created, QHash<int, qint64> &midnights)
 {
@@ -49,7 +33,7 @@ Slot slotOf(const QDateTime &created)
 
 bool ChannelCounts::add(const QString &fileName, const Slot &slot)
 {
-    const quint64 key = nameKey(fileName);
+    const quint64 key = recordingfolder::nameKey(fileName);
     if (names.contains(key))
         return false;
     names.insert(key);
@@ -92,38 +76,10 @@ qint64 scanFolder(const QString &folder, ChannelCounts &counts, const std::atomi
 {
     QHash<int, qint64> midnights;
     qint64 files = 0;
-    // Plain directory reading: a year of a busy station is a few hundred thousand files.
-    QByteArray path = QFile::encodeName(folder);
-    if (!path.endsWith('/'))
-        path.append('/');
-    DIR *dir = ::opendir(path.constData());
-    if (!dir)
-        return 0;
-    const int folderLength = path.size();
-    while (const dirent *entry = ::readdir(dir)) {
-        if (stop && stop->load(std::memory_order_relaxed))
-            break;
-        const size_t length = std::strlen(entry->d_name);
-        if (length < 4)
-            continue;
-        const char *suffix = entry->d_name + length - 4;
-        if (std::strcmp(suffix, ".wav") != 0 && std::strcmp(suffix, ".WAV") != 0)
-            continue;
-        path.truncate(folderLength);
-        path.append(entry->d_name, int(length));
-        if (entry->d_type != DT_REG) {
-            struct stat st;
-            if ((entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) || ::stat(path.constData(), &st) != 0 ||
-                !S_ISREG(st.st_mode))
-                continue;
-        }
-        const qint64 created = filetimes::creationMSecs(path.constData());
-        if (created < 0)
-            continue;
-        if (counts.add(QFile::decodeName(entry->d_name), slotOfMSecs(created, midnights)))
+    recordingfolder::forEachRecording(folder, stop, [&](const QString &name, qint64 created) {
+        if (counts.add(name, slotOfMSecs(created, midnights)))
             ++files;
-    }
-    ::closedir(dir);
+    });
     return files;
 }
 

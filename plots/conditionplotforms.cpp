@@ -11,6 +11,7 @@
 
 #include <qwt_date.h>
 #include <qwt_plot.h>
+#include <qwt_symbol.h>
 
 #include <cmath>
 #include <limits>
@@ -130,6 +131,15 @@ void ConditionPlotForm::replot(const QString &file)
         return;
     }
     m_curve->setSamples(points);
+    // The first line of a new station's log makes no line to draw and an axis without width:
+    // its value is marked, on the half days around it.
+    m_curve->setSymbol(points.size() == 1
+                           ? new QwtSymbol(QwtSymbol::Ellipse, QBrush(twin.pen), QPen(twin.pen), QSize(5, 5))
+                           : nullptr);
+    if (earliest == latest) {
+        earliest = earliest.addSecs(-12 * 3600);
+        latest = latest.addSecs(12 * 3600);
+    }
     const double y0 = twin.valueRange ? smallest - 5 : 0;
     const double y1 = twin.valueRange ? largest + 5 : 10;
     plotframe::applyZoomBase(m_plot, m_zoomer, QwtDate::toDouble(earliest), QwtDate::toDouble(latest), y0, y1);

@@ -4,9 +4,12 @@
 #include "plots/plottools.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include <qwt_date.h>
@@ -15,14 +18,7 @@
 #include <qwt_plot.h>
 #include <qwt_plot_curve.h>
 
-namespace {
-
-QFileInfoList wavListing(const QString &folder)
-{
-    return QDir(folder).entryInfoList({QStringLiteral("*.WAV"), QStringLiteral("*.wav")}, QDir::Files, QDir::Time);
-}
-
-} // namespace
+#include <utility>
 
 FilesBarChartPlotForm::FilesBarChartPlotForm(QWidget *parent) : QWidget(parent)
 {
@@ -47,6 +43,25 @@ FilesBarChartPlotForm::FilesBarChartPlotForm(QWidget *parent) : QWidget(parent)
     layout->addLayout(row);
     connect(pushButton_refresh, &QPushButton::clicked, this, &FilesBarChartPlotForm::on_pushButton_refresh_clicked);
     connect(pushButton_export, &QPushButton::clicked, this, &FilesBarChartPlotForm::on_pushButton_export_clicked);
+
+    // A year of a busy station is a few hundred thousand recordings: they are counted in a
+    // thread of the form's own, which lives as long as the form.
+    qRegisterMetaType<QSharedPointer<filesperday::Data>>();
+    m_countThread = new QThread(this);
+    m_countThread->setObjectName(QStringLiteral("files per day"));
+    m_counter = new filesperday::Counter(m_stopCount);
+    m_counter->moveToThread(m_countThread);
+    connect(m_countThread, &QThread::finished, m_counter, &QObject::deleteLater);
+    connect(this, &FilesBarChartPlotForm::startCount, m_counter, &filesperday::Counter::count);
+    connect(m_counter, &filesperday::Counter::counted, this, &FilesBarChartPlotForm::counted);
+    m_countThread->start();
+}
+
+FilesBarChartPlotForm::~FilesBarChartPlotForm()
+{
+    m_stopCount->store(true);
+    m_countThread->quit();
+    m_countThread->wait();
 }
 
 QwtPlotCurve *FilesBarChartPlotForm::curve(int channel) const
@@ -126,27 +141,20 @@ void FilesBarChartPlotForm::setLegendLabel(QwtPlotCurve *curve, bool check, bool
     }
 }
 
-void FilesBarChartPlotForm::plotCalls()
+QStringList FilesBarChartPlotForm::usedFolders(QString *message) const
 {
-    if (!m_plot)
-        return;
-    m_plot->show();
-    label_18->hide();
-    pushButton_export->setEnabled(true);
-    label_25->hide();
-
     int used = 0;
     switch (usgConnected) {
     case 0:
-        showMessage(QStringLiteral("Please connect Avisoft UltraSoundGate(s) to show Bar Chart"));
-        return;
+        *message = QStringLiteral("Please connect Avisoft UltraSoundGate(s) to show Bar Chart");
+        return {};
     case -1:
-        showMessage(QStringLiteral("Please do not connect different Avisoft UltraSoundGates to show Bar Chart"));
-        return;
+        *message = QStringLiteral("Please do not connect different Avisoft UltraSoundGates to show Bar Chart");
+        return {};
     case -2:
-        showMessage(QStringLiteral("Please connect at least one Avisoft UltraSoundGate that RECORDER can use to "
-                                   "show Bar Chart"));
-        return;
+        *message = QStringLiteral("Please connect at least one Avisoft UltraSoundGate that RECORDER can use to "
+                                  "show Bar Chart");
+        return {};
     case 1:
     case 201:
         used = 1;
@@ -168,53 +176,139 @@ void FilesBarChartPlotForm::plotCalls()
     default:
         break;
     }
-
     const QString names[4] = {name0, name1, name2, name3};
-    std::array<QFileInfoList, 4> listings;
-    QDateTime start, end;
-    for (int k = 0; k < used; ++k) {
-        listings[size_t(k)] = wavListing(baseDirectory + names[k] + QLatin1Char('/'));
-        // The span runs over the creation times of all listed files: the order of the listing is
-        // by modification time, which a copied-in recording does not share with its creation.
-        for (const QFileInfo &file : listings[size_t(k)]) {
-            const QDateTime created = filetimes::creationTime(file);
-            if (!created.isValid())
-                continue;
-            if (!start.isValid() || created < start)
-                start = created;
-            if (!end.isValid() || created > end)
-                end = created;
+    QStringList folders;
+    for (int k = 0; k < used; ++k)
+        folders << baseDirectory + names[k] + QLatin1Char('/');
+    return folders;
+}
+
+bool FilesBarChartPlotForm::dataMatches() const
+{
+    QString message;
+    const QStringList folders = usedFolders(&message);
+    return message.isEmpty() && (folders.isEmpty() || (m_data && m_data->folders == folders));
+}
+
+void FilesBarChartPlotForm::plotCalls()
+{
+    if (!m_plot)
+        return;
+    QString message;
+    const QStringList folders = usedFolders(&message);
+    if (!message.isEmpty()) {
+        showMessage(message);
+        return;
+    }
+    if (!folders.isEmpty()) {
+        // Counted again in the worker each time, so that recordings removed or copied in
+        // meanwhile show; the counts at hand are drawn until then.
+        if (!counting() || m_countFolders != folders) {
+            ++m_countGeneration;
+            m_countFolders = folders;
+            m_pendingRecordings.clear();
+            emit startCount(m_countGeneration, folders);
+        }
+        if (!m_data || m_data->folders != folders) {
+            showMessage(QStringLiteral("Reading recorded WAV-Files..."));
+            return;
         }
     }
-    if (used > 0 && !start.isValid()) {
+    drawFromData();
+}
+
+void FilesBarChartPlotForm::counted(quint64 generation, QSharedPointer<filesperday::Data> data)
+{
+    if (generation != m_countGeneration)
+        return;
+    m_doneGeneration = generation;
+    // Letting go of a year's counts takes a while: the worker's thread does that.
+    QSharedPointer<filesperday::Data> old = std::exchange(m_data, data);
+    if (old)
+        QMetaObject::invokeMethod(m_counter, [old = std::move(old)]() mutable { old.reset(); });
+    const QStringList pending = m_pendingRecordings;
+    m_pendingRecordings.clear();
+    for (const QString &path : pending)
+        addToData(path);
+    if (m_plot && dataMatches())
+        drawFromData();
+}
+
+bool FilesBarChartPlotForm::addToData(const QString &path)
+{
+    if (!m_data)
+        return false;
+    const QFileInfo info(path);
+    const QString folder = QDir::cleanPath(info.absolutePath());
+    int k = 0;
+    while (k < m_data->folders.size() && QDir::cleanPath(m_data->folders.at(k)) != folder)
+        ++k;
+    if (k == m_data->folders.size())
+        return false;
+    const qint64 created = filetimes::creationMSecs(QFile::encodeName(path).constData());
+    return created >= 0 && m_data->channels[size_t(k)].add(info.fileName(), filesperday::dayOf(created));
+}
+
+void FilesBarChartPlotForm::addRecording(QString filename, int channel)
+{
+    Q_UNUSED(channel) // the folder tells the channel
+    const bool added = addToData(filename);
+    if (counting())
+        m_pendingRecordings << filename;
+    if (added && m_plot && dataMatches())
+        drawFromData();
+}
+
+void FilesBarChartPlotForm::drawFromData()
+{
+    m_plot->show();
+    label_18->hide();
+    pushButton_export->setEnabled(true);
+    label_25->hide();
+
+    QString message;
+    const QStringList folders = usedFolders(&message);
+    const int used = folders.size();
+    qint64 firstDay = 0, lastDay = 0;
+    bool any = false;
+    for (int k = 0; k < used; ++k) {
+        const QMap<qint64, int> &days = m_data->channels[size_t(k)].days;
+        if (days.isEmpty())
+            continue;
+        firstDay = any ? qMin(firstDay, days.firstKey()) : days.firstKey();
+        lastDay = any ? qMax(lastDay, days.lastKey()) : days.lastKey();
+        any = true;
+    }
+    if (used > 0 && !any) {
         showMessage(used == 1 ? QStringLiteral("No recorded WAV-Files in Monitoring Directory")
                               : QStringLiteral("No recorded WAV-Files in Monitoring Directories"));
         return;
     }
 
+    const QString names[4] = {name0, name1, name2, name3};
     std::array<QVector<QPointF>, 4> points;
     int most = 0;
+    const QDateTime start(QDate::fromJulianDay(firstDay), QTime(0, 0));
+    const QDateTime end(QDate::fromJulianDay(lastDay), QTime(0, 0));
     if (used > 0) {
-        const QDate startDate = start.date();
-        const int span = int(startDate.daysTo(end.date())) + 1;
-        start = QDateTime(startDate, QTime(0, 0));
-        end = QDateTime(end.date(), QTime(0, 0));
+        const int span = int(lastDay - firstDay) + 1;
         static const qint64 offsets[4][4] = {{0, 0, 0, 0},
                                               {-7200000, 7200000, 0, 0},
                                               {-10800000, 0, 10800000, 0},
                                               {-16200000, -5400000, 5400000, 16200000}};
+        // Local midnights cost a time zone look-up each: one per day, for all channels.
+        QVector<double> midnights(span);
+        for (int j = 0; j < span; ++j)
+            midnights[j] = QwtDate::toDouble(start.addDays(j));
         for (int k = 0; k < used; ++k) {
-            QVector<int> counts(qMax(span, 0), 0);
-            for (const QFileInfo &file : listings[size_t(k)]) {
-                const QDate day = filetimes::creationTime(file).date();
-                const qint64 d = startDate.daysTo(day);
-                if (day.isValid() && d >= 0 && d < span)
-                    ++counts[int(d)];
-            }
+            QVector<int> counts(span, 0);
+            const QMap<qint64, int> &days = m_data->channels[size_t(k)].days;
+            for (auto it = days.cbegin(); it != days.cend(); ++it)
+                counts[int(it.key() - firstDay)] = it.value();
+            points[size_t(k)].reserve(span);
             for (int j = 0; j < span; ++j) {
                 most = qMax(most, counts.at(j));
-                points[size_t(k)].append(
-                    QPointF(QwtDate::toDouble(start.addDays(j)) + double(offsets[used - 1][k]), counts.at(j)));
+                points[size_t(k)].append(QPointF(midnights.at(j) + double(offsets[used - 1][k]), counts.at(j)));
             }
         }
         for (int k = 0; k < 4; ++k) {

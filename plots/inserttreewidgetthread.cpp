@@ -2,9 +2,17 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QLocale>
 
 #include "platform/files/filetimes.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 InsertTreeWidgetThread::InsertTreeWidgetThread(QObject *parent) : QObject(parent) {}
 
@@ -20,10 +28,59 @@ QString InsertTreeWidgetThread::sizeText(qint64 bytes)
     return QLocale().toString(double(bytes) / 1024.0 / 1000.0, 'f', 1) + QStringLiteral(" MB");
 }
 
+namespace {
+
+struct Listed
+{
+    qint64 modifiedNs;
+    QString name;
+};
+
+// The plain, visible files "*.wav" and "*.WAV" of folder, most recently modified first (by name
+// among equals): one directory pass and one sort, with every time read once. A year of a busy
+// channel is 50,000 files, which a sorted QDir listing takes many seconds over.
+QStringList newestFirst(const QString &folder)
+{
+    QByteArray path = QFile::encodeName(folder);
+    if (!path.endsWith('/'))
+        path.append('/');
+    DIR *dir = ::opendir(path.constData());
+    if (!dir)
+        return {};
+    const int folderLength = path.size();
+    std::vector<Listed> listed;
+    while (const dirent *entry = ::readdir(dir)) {
+        const size_t length = std::strlen(entry->d_name);
+        if (length < 4 || entry->d_name[0] == '.')
+            continue;
+        const char *suffix = entry->d_name + length - 4;
+        if (std::strcmp(suffix, ".wav") != 0 && std::strcmp(suffix, ".WAV") != 0)
+            continue;
+        path.truncate(folderLength);
+        path.append(entry->d_name, int(length));
+        struct stat st;
+        if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        listed.push_back(
+            {qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, QFile::decodeName(entry->d_name)});
+    }
+    ::closedir(dir);
+    std::sort(listed.begin(), listed.end(), [](const Listed &a, const Listed &b) {
+        return a.modifiedNs != b.modifiedNs ? a.modifiedNs > b.modifiedNs : a.name < b.name;
+    });
+    QStringList names;
+    names.reserve(int(listed.size()));
+    for (Listed &l : listed)
+        names.append(std::move(l.name));
+    return names;
+}
+
+} // namespace
+
 void InsertTreeWidgetThread::loadFolderInfo(QString folder)
 {
-    files = QDir(folder).entryInfoList({QStringLiteral("*.wav"), QStringLiteral("*.WAV")}, QDir::Files,
-                                       QDir::Time);
+    this->folder = folder;
+    files = newestFirst(folder);
     emit signalFolderListed();
     if (!files.isEmpty())
         getTreeWidgetItem(0, false);
@@ -37,6 +94,6 @@ void InsertTreeWidgetThread::getTreeWidgetItem(int i, bool stop)
     }
     if (i < 0 || i >= files.size())
         return;
-    const QFileInfo &file = files.at(i);
-    emit signalGetTreeWidgetItem(i, file.fileName(), dateText(file), sizeText(file.size()));
+    const QFileInfo file(QDir(folder).filePath(files.at(i)));
+    emit signalGetTreeWidgetItem(i, files.at(i), dateText(file), sizeText(file.size()));
 }

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QFileInfoList>
+#include <QFileInfo>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 // Lists one channel folder for the spectrogram viewer in the loader thread and hands the rows
 // over one at a time, each on request, so that a large folder never blocks the GUI.
@@ -31,5 +32,7 @@ signals:
     void signalGetTreeWidgetItem(int i, QString name, QString date, QString size);
 
 private:
-    QFileInfoList files;
+    QString folder;
+    // The file names, newest first.
+    QStringList files;
 };

@@ -142,4 +142,6 @@ void MainWindow::addRecordingToPlots(const QString &filename, int channel)
 {
     if (activityPlotForm)
         activityPlotForm->addRecording(filename, channel);
+    if (filesBarChartPlotForm)
+        filesBarChartPlotForm->addRecording(filename, channel);
 }

@@ -3,6 +3,8 @@
 add_library(vespera_plots STATIC
   ${CMAKE_CURRENT_LIST_DIR}/plottools.cpp ${CMAKE_CURRENT_LIST_DIR}/plottools.h
   ${CMAKE_CURRENT_LIST_DIR}/plotframe.cpp ${CMAKE_CURRENT_LIST_DIR}/plotframe.h
+  ${CMAKE_CURRENT_LIST_DIR}/recordingfolder.cpp ${CMAKE_CURRENT_LIST_DIR}/recordingfolder.h
+  ${CMAKE_CURRENT_LIST_DIR}/filesperdaydata.cpp ${CMAKE_CURRENT_LIST_DIR}/filesperdaydata.h
   ${CMAKE_CURRENT_LIST_DIR}/activitydata.cpp ${CMAKE_CURRENT_LIST_DIR}/activitydata.h
   ${CMAKE_CURRENT_LIST_DIR}/activitydots.cpp ${CMAKE_CURRENT_LIST_DIR}/activitydots.h
   ${CMAKE_CURRENT_LIST_DIR}/activityplotform.cpp ${CMAKE_CURRENT_LIST_DIR}/activityplotform.h

@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QHeaderView>
 #include <QPen>
+#include <QStyle>
 #include <QThread>
 #include <QTimer>
 
@@ -18,6 +20,7 @@
 #include <qwt_plot_spectrogram.h>
 #include <qwt_scale_widget.h>
 
+#include "platform/openfiles/openfiles.h"
 #include "plots/inserttreewidgetthread.h"
 #include "plots/plotlayoutalign.h"
 #include "plots/spectrogramlogging.h"
@@ -43,8 +46,9 @@ constexpr unsigned long threadStopMs = 30000;
 
 const QString tooShortNotice = QStringLiteral("The Recording is too short to show a Spectrogram");
 
-// The reader takes a file that ends inside its "fmt " chunk without complaint, with the format
-// fields it could fill; such a recording has no usable format. Empty when the format is whole.
+// The reader takes a file that ends inside its "fmt " chunk, or has no data chunk at all,
+// without complaint; such a recording has nothing to show. Empty when format and data are there
+// (the data may still be empty: a recording just begun, which is short, not broken).
 QString formatProblem(const WavFile &file)
 {
     const auto format = file.getChunk("fmt ");
@@ -56,6 +60,8 @@ QString formatProblem(const WavFile &file)
         if (!field || field->value.size() < std::size_t(field->size))
             return QStringLiteral("Wav FMT chunk incomplete\n");
     }
+    if (file.getDataSize() < 0)
+        return QStringLiteral("Wav DATA chunk not existing\n");
     return QString();
 }
 
@@ -196,6 +202,12 @@ void SpectrogramPlotForm::init()
          {QwtEventPattern::KeyUp, QwtEventPattern::KeyDown, QwtEventPattern::KeyLeft, QwtEventPattern::KeyRight})
         picker->setKeyPattern(pattern, 0);
     picker->setMousePattern(QwtEventPattern::MouseSelect3, Qt::NoButton);
+
+    // Until the first spectrogram the canvas stays empty, without scales or a picker that would
+    // measure nothing.
+    for (int axis : {QwtPlot::xBottom, QwtPlot::yLeft, QwtPlot::yRight})
+        plot->enableAxis(axis, false);
+    picker->setEnabled(false);
 
     plot->hide();
 }
@@ -401,15 +413,31 @@ void SpectrogramPlotForm::addFileRow(int k, int i, const QString &name, const QS
         item->setText(1, size);
     }
     tree->addTopLevelItem(item);
+    // A column fits the first row and grows to the widest row after it (names differ in length,
+    // the date shows its seconds), measured for the new row alone: a year's folder is never
+    // measured whole.
+    const int padding = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1) + 4;
+    for (int c = 0; c + 1 < tree->columnCount(); ++c) {
+        const int needed = qMax(tree->fontMetrics().horizontalAdvance(item->text(c)) + padding,
+                                tree->header()->sectionSizeHint(c));
+        if (i == 0 || needed > tree->columnWidth(c))
+            tree->setColumnWidth(c, needed);
+    }
 
     if (i == 0) {
         tree->setCurrentItem(item);
-        tree->resizeColumnToContents(0);
         bool earlierEmpty = true;
         for (int e = 0; e < k; ++e)
             earlierEmpty = earlierEmpty && trees[std::size_t(e)]->topLevelItemCount() == 0;
-        if (earlierEmpty)
-            calculateSpectrogram(folder(k) + name);
+        openNewest[std::size_t(k)] = earlierEmpty;
+    }
+    // The newest recordings may still be written by the recorder: the newest one it has
+    // finished is shown, told as the hand-off tells it.
+    if (openNewest[std::size_t(k)] &&
+        openfiles::writerState(folder(k) + name) != openfiles::WriterState::Writing) {
+        openNewest[std::size_t(k)] = false;
+        tree->setCurrentItem(item);
+        calculateSpectrogram(folder(k) + name);
     }
     // The load above may have run a message box's event loop, in which a stop can arrive.
     if (stop)
@@ -483,7 +511,7 @@ void SpectrogramPlotForm::calculateSpectrogram(QString filename)
         return;
     }
 
-    // A file without a data chunk has no samples.
+    // An empty data chunk has no samples.
     const int sampleCount = std::max(wavFile->getSampleCount(), 0);
     emit signalCalcSpektrogramm(sampleCount, wavFile->getBitsPerSample(), windowSize, framePercent, windowName, overlap,
                                 std::make_shared<const std::vector<float>>(std::move(samples)),
@@ -544,6 +572,9 @@ void SpectrogramPlotForm::spectrogramCalculated(QVector<double> data, int number
     spectrogram->setColorMap(new QwtLinearColorMap(Qt::white, Qt::black, QwtColorMap::RGB));
     rightAxis->setColorMap(levels, new QwtLinearColorMap(Qt::white, Qt::black, QwtColorMap::RGB));
 
+    for (int axis : {QwtPlot::xBottom, QwtPlot::yLeft, QwtPlot::yRight})
+        plot->enableAxis(axis, true);
+    picker->setEnabled(true);
     zoomer->setZoomBase(true);
     rasterData->setInterval(Qt::ZAxis, levels);
     plot->setAxisScale(QwtPlot::yRight, lowestLevel, highestLevel);

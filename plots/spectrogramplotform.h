@@ -123,6 +123,8 @@ private:
     // earlier one and are dropped.
     std::array<bool, 4> listing{};
     std::array<int, 4> listingsInFlight{};
+    // Per tree: its newest finished recording is still to be shown when its rows arrive.
+    std::array<bool, 4> openNewest{};
 
     QThread *workerThread = nullptr;
     QThread *loaderThread = nullptr;

@@ -10,5 +10,7 @@ endforeach()
 vespera_add_test(NAME test_mainwindow_plots SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindow_plots.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plotfixtures.h LIBS vespera_app TIMEOUT 180)
 target_include_directories(test_mainwindow_plots PRIVATE ${CMAKE_SOURCE_DIR})
+# It holds the GUI thread to 100 ms stalls: run alone, not beside a full machine of other tests.
+set_tests_properties(test_mainwindow_plots PROPERTIES RUN_SERIAL TRUE)
 # The spectrogram tab is looked at on a station whose recorder stand-in records.
 add_dependencies(test_mainwindow_plots recorder_defaults rec_usgh)

@@ -65,9 +65,12 @@ private slots:
     void barChartTwoChannelsSideBySide();
     void barChartSpanFromCreationTimes_data();
     void barChartSpanFromCreationTimes();
+    void barChartNewRecordings();
     void barChartViewAndExport();
     void temperature();
     void precipitation();
+    void conditionLogOfOneLine_data();
+    void conditionLogOfOneLine();
     void conditionLogMissing();
     void referenceLevels();
     void referenceOneLevel();
@@ -93,6 +96,9 @@ std::unique_ptr<FilesBarChartPlotForm> TestHistoryPlots::barChart(int usg)
     form->init(QStringLiteral("ch1"), QStringLiteral("ch2"), QStringLiteral("ch3"), QStringLiteral("ch4"));
     form->update(usg, base(), QStringLiteral("ch1"), QStringLiteral("ch2"), QStringLiteral("ch3"),
                  QStringLiteral("ch4"));
+    // The folders are counted in the form's worker.
+    if (!QTest::qWaitFor([&] { return !form->counting(); }, 20000))
+        qFatal("the folders were not counted");
     return form;
 }
 
@@ -174,6 +180,7 @@ void TestHistoryPlots::barChartTwoChannelsSideBySide()
     QDir(folder(1)).removeRecursively();
     QVERIFY(makeRecording(folder(3), QStringLiteral("x.wav"), at(2024, 6, 5, 1, 0)));
     form->update(4, base(), QStringLiteral("ch1"), QStringLiteral("ch2"), QStringLiteral("ch3"), QStringLiteral("ch4"));
+    QTRY_VERIFY(!form->counting());
     for (int k = 1; k <= 4; ++k)
         QCOMPARE(int(form->curve(k)->dataSize()), 30);
     QCOMPARE(form->curve(3)->sample(4), QPointF(ms(at(2024, 6, 5, 0, 0)) + 5400000, 1));
@@ -216,6 +223,41 @@ void TestHistoryPlots::barChartSpanFromCreationTimes()
     QCOMPARE(total, 4.0);
     // The copy counts on its own creation day.
     QCOMPARE(c->sample(size_t(firstDay.daysTo(copiedCreated))).y(), 1.0);
+}
+
+void TestHistoryPlots::barChartNewRecordings()
+{
+    QVERIFY(makeRecording(folder(1), QStringLiteral("a.wav"), at(2024, 6, 10, 21, 0)));
+    QVERIFY(makeRecording(folder(2), QStringLiteral("b.wav"), at(2024, 6, 10, 22, 0)));
+    auto form = barChart(2);
+    const auto counts = [&](int k) {
+        QList<double> c;
+        for (size_t i = 0; i < form->curve(k)->dataSize(); ++i)
+            c << form->curve(k)->sample(i).y();
+        return c;
+    };
+    QCOMPARE(counts(1), QList<double>{1});
+
+    // Counted on its day at once, the span growing with it; a second report of it counts nothing,
+    // and neither does a file outside the channel folders.
+    QVERIFY(makeRecording(folder(1), QStringLiteral("c.wav"), at(2024, 6, 12, 1, 0)));
+    form->addRecording(folder(1) + QStringLiteral("c.wav"), 1);
+    QVERIFY(!form->counting());
+    QCOMPARE(counts(1), (QList<double>{1, 0, 1}));
+    QCOMPARE(counts(2), (QList<double>{1, 0, 0}));
+    form->addRecording(folder(1) + QStringLiteral("c.wav"), 1);
+    QVERIFY(makeRecording(base(), QStringLiteral("elsewhere.wav"), at(2024, 6, 12, 2, 0)));
+    form->addRecording(base() + QStringLiteral("elsewhere.wav"), 1);
+    QCOMPARE(counts(1), (QList<double>{1, 0, 1}));
+
+    // Reported while the folders are counted again, which find it too: counted once.
+    QVERIFY(makeRecording(folder(2), QStringLiteral("d.wav"), at(2024, 6, 12, 3, 0)));
+    form->plotCalls();
+    QVERIFY(form->counting());
+    form->addRecording(folder(2) + QStringLiteral("d.wav"), 2);
+    QTRY_VERIFY(!form->counting());
+    QCOMPARE(counts(1), (QList<double>{1, 0, 1}));
+    QCOMPARE(counts(2), (QList<double>{1, 0, 1}));
 }
 
 void TestHistoryPlots::barChartViewAndExport()
@@ -331,6 +373,66 @@ void TestHistoryPlots::precipitation()
     while (!xml.atEnd())
         xml.readNext();
     QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+}
+
+namespace {
+
+// Pixels of the canvas in the curve's colour.
+int pixelsOf(QwtPlot *plot, const QColor &colour)
+{
+    plot->resize(600, 400);
+    plot->replot();
+    const QImage image = plot->canvas()->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += image.pixelColor(x, y) == colour;
+    return n;
+}
+
+} // namespace
+
+void TestHistoryPlots::conditionLogOfOneLine_data()
+{
+    QTest::addColumn<bool>("temperature");
+    QTest::newRow("temperature") << true;
+    QTest::newRow("precipitation") << false;
+}
+
+void TestHistoryPlots::conditionLogOfOneLine()
+{
+    QFETCH(bool, temperature);
+    const QString log = base() + QStringLiteral("conditionlog.txt");
+    QVERIFY(writeText(log, conditionHeader + QStringLiteral("2024-06-01 10:00:00\t4.5\t0.50\n")));
+    std::unique_ptr<ConditionPlotForm> form;
+    if (temperature)
+        form = std::make_unique<TemperaturePlotForm>();
+    else
+        form = std::make_unique<PrecipitationPlotForm>();
+    form->init();
+    const QColor colour = form->curve()->pen().color();
+    const auto refresh = [&] {
+        if (auto *t = qobject_cast<TemperaturePlotForm *>(form.get()))
+            t->update(log);
+        else
+            qobject_cast<PrecipitationPlotForm *>(form.get())->update(log);
+    };
+    refresh();
+
+    // The first line of a new station's log: its value shows, on the half days around it.
+    QVERIFY(form->plot()->isVisibleTo(form.get()));
+    QCOMPARE(int(form->curve()->dataSize()), 1);
+    QCOMPARE(range(form->plot(), QwtPlot::xBottom),
+             qMakePair(ms(at(2024, 5, 31, 22, 0)), ms(at(2024, 6, 1, 22, 0))));
+    QVERIFY(pixelsOf(form->plot(), colour) > 0);
+
+    // From the second line on, the line is drawn as before, without marks.
+    QVERIFY(writeText(log, conditionHeader + QStringLiteral("2024-06-01 10:00:00\t4.5\t0.50\n"
+                                                            "2024-06-01 10:10:00\t5.5\t0.60\n")));
+    refresh();
+    QVERIFY(!form->curve()->symbol());
+    QCOMPARE(range(form->plot(), QwtPlot::xBottom), qMakePair(ms(at(2024, 6, 1, 10, 0)), ms(at(2024, 6, 1, 10, 10))));
+    QVERIFY(pixelsOf(form->plot(), colour) > 0);
 }
 
 void TestHistoryPlots::conditionLogMissing()

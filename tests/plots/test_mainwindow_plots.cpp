@@ -1,5 +1,6 @@
 // The plot pages of the main window: the forms in their tabs, refreshed when their tab is
-// shown, a finished recording shown at once in the activity plot, the view mode, and the
+// shown, a finished recording shown at once in the activity and files-per-day plots, the view
+// mode, the files-per-day chart of a year's recordings without stalling the window, and the
 // spectrogram viewer on a station that records.
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
@@ -9,26 +10,35 @@
 #include "plots/activitydots.h"
 #include "plots/activityplotform.h"
 #include "plots/conditionplotforms.h"
+#include "plots/filesbarchartplotform.h"
 #include "plots/plottools.h"
 #include "plots/spectrogramplotform.h"
 #include "tests/plots/plotfixtures.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTimer>
 #include <QtTest>
 
 #include <qwt_date.h>
 #include <qwt_matrix_raster_data.h>
 #include <qwt_plot.h>
+#include <qwt_plot_curve.h>
 #include <qwt_scale_div.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
 #include <memory>
+#include <random>
 
 using namespace plotfixtures;
 
@@ -40,6 +50,7 @@ private slots:
     void initTestCase();
     void plotPages();
     void spectrogramsOfARecordingStation();
+    void filesPerDayOfAYear();
 };
 
 void TestMainWindowPlots::initTestCase()
@@ -186,6 +197,144 @@ void TestMainWindowPlots::spectrogramsOfARecordingStation()
 
     window->findChild<QToolButton *>(QStringLiteral("toolButton_play"))->click();
     QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 30000);
+}
+
+namespace {
+
+// The longest pause of the GUI thread's event loop while it is measured.
+class StallMeter
+{
+public:
+    StallMeter()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.elapsed();
+            longest = qMax(longest, now - last);
+            last = now;
+        });
+    }
+    void start()
+    {
+        longest = 0;
+        clock.start();
+        last = 0;
+        timer.start();
+    }
+    // Includes the time since the last tick.
+    qint64 longestMs() const { return qMax(longest, clock.elapsed() - last); }
+
+private:
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+};
+
+// An empty recording with its creation time recorded, written as quickly as the file system allows.
+bool writeEmptyRecording(const QString &path, qint64 createdMs)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool recorded = filetimes::recordCreationTime(fd, QDateTime::fromMSecsSinceEpoch(createdMs));
+    return ::close(fd) == 0 && recorded;
+}
+
+// The counts a curve of the chart shows, by local day.
+QMap<QDate, int> shownCounts(const QwtPlotCurve *curve)
+{
+    QMap<QDate, int> counts;
+    for (size_t i = 0; i < curve->dataSize(); ++i) {
+        const QPointF p = curve->sample(i);
+        // The bars stand up to 4.5 hours beside their day's midnight.
+        const QDate day = QwtDate::toDateTime(p.x() + 6 * 3600000.0, Qt::LocalTime).date();
+        if (p.y() != 0)
+            counts[day] = int(p.y());
+    }
+    return counts;
+}
+
+} // namespace
+
+void TestMainWindowPlots::filesPerDayOfAYear()
+{
+    // A year of a busy four-channel station: 50,000 recordings in each channel folder.
+    StationState().setValue(QStringLiteral("usg/devices"), QStringLiteral("4*single"));
+    constexpr int perChannel = 50000;
+    const QString base = drives::localPath(QStringLiteral("C:/Vigil/"));
+    std::array<QString, 4> folders;
+    {
+        // The channel folders as the recorder settings name them.
+        MainWindow first;
+        for (int k = 0; k < 4; ++k)
+            folders[size_t(k)] =
+                base + first.findChild<QLineEdit *>(QStringLiteral("lineEdit_ch%1").arg(k + 1))->text() + QLatin1Char('/');
+    }
+    std::array<QMap<QDate, int>, 4> expected;
+    std::mt19937 random(11);
+    const qint64 year = QDateTime(QDate(2024, 1, 1), QTime(0, 0)).toMSecsSinceEpoch();
+    for (int k = 0; k < 4; ++k) {
+        QDir(folders[size_t(k)]).removeRecursively();
+        QVERIFY(QDir().mkpath(folders[size_t(k)]));
+        // Each channel its own stretch of the year, so that the span comes from several folders.
+        std::uniform_int_distribution<qint64> created(year + k * 5 * 86400000LL, year + (350 + k * 5) * 86400000LL);
+        for (int i = 0; i < perChannel; ++i) {
+            const qint64 t = created(random);
+            QVERIFY(writeEmptyRecording(folders[size_t(k)] + QStringLiteral("r%1.wav").arg(i), t));
+            ++expected[size_t(k)][QDateTime::fromMSecsSinceEpoch(t).date()];
+        }
+    }
+
+    auto window = std::make_unique<MainWindow>();
+    auto *chart = window->findChild<FilesBarChartPlotForm *>();
+    auto *pages = window->findChild<QStackedWidget *>(QStringLiteral("stackedWidget"));
+    auto *plotTabs = window->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+    QVERIFY(chart && pages && plotTabs);
+    // The window's own start-up work done: what follows is the chart's.
+    QTRY_VERIFY_WITH_TIMEOUT(!chart->counting(), 60000);
+    QTest::qWait(2000);
+
+    plotTabs->setCurrentIndex(0);
+    pages->setCurrentIndex(5);
+    StallMeter meter;
+    // The first opening, and another with the counts of the first at hand, which are drawn at
+    // once while the folders are counted again.
+    for (int opening = 0; opening < 2; ++opening) {
+        plotTabs->setCurrentIndex(0);
+        meter.start();
+        plotTabs->setCurrentIndex(2);
+        QVERIFY(chart->counting());
+        if (opening == 1)
+            QCOMPARE(shownCounts(chart->curve(1)), expected[0]);
+        QTRY_VERIFY_WITH_TIMEOUT(!chart->counting(), 60000);
+        QVERIFY2(meter.longestMs() <= 100, qPrintable(QStringLiteral("stalled %1 ms").arg(meter.longestMs())));
+        for (int k = 0; k < 4; ++k)
+            QCOMPARE(shownCounts(chart->curve(k + 1)), expected[size_t(k)]);
+    }
+
+    // A new recording while the chart is shown: counted on its day, the folders not read again.
+    const QDateTime created(QDate(2024, 3, 3), QTime(22, 15));
+    const QString path = folders[2] + QStringLiteral("new.wav");
+    QVERIFY(writeEmptyRecording(path, created.toMSecsSinceEpoch()));
+    ++expected[2][created.date()];
+    meter.start();
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "slotNewFileWritten", Q_ARG(QString, path), Q_ARG(int, 3)));
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "slotNewFileInfos",
+                                      Q_ARG(QString, QStringLiteral("50000 / 50000 / 50001 / 50000")),
+                                      Q_ARG(QString, QStringLiteral("0 / 0 / 1 / 0")),
+                                      Q_ARG(QString, created.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")))));
+    QVERIFY(!chart->counting());
+    QTest::qWait(200);
+    QVERIFY2(meter.longestMs() <= 100, qPrintable(QStringLiteral("stalled %1 ms").arg(meter.longestMs())));
+    for (int k = 0; k < 4; ++k)
+        QCOMPARE(shownCounts(chart->curve(k + 1)), expected[size_t(k)]);
+
+    window.reset();
+    for (const QString &folder : folders)
+        QDir(folder).removeRecursively();
+    StationState().setValue(QStringLiteral("usg/devices"), QStringLiteral("single"));
 }
 
 int main(int argc, char **argv)

@@ -3,6 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDateTime>
@@ -25,6 +30,7 @@
 #include <qwt_plot_spectrogram.h>
 #include <qwt_scale_div.h>
 
+#include "plots/inserttreewidgetthread.h"
 #include "plots/spectrogramplotform.h"
 #include "plots/spectrogramtools.h"
 #include "sim/synthaudio.h"
@@ -113,16 +119,20 @@ private slots:
     void treesFollowTheDeviceSet();
     void callsWithin500msAreIgnored();
     void firstNonEmptyChannelIsShown();
+    void recordingStillWrittenIsPassedOver();
     void restartedListingKeepsNoStaleRows();
+    void folderOfAYearIsListedQuickly();
     void arrowsWalkTheTree();
     void onlyTheViewersKeysWaitWhileBusy();
     void viewingLeavesTheFileUntouched();
     void damagedFileShowsTheErrorBox();
-    void formatCutShortShowsTheErrorBox_data();
-    void formatCutShortShowsTheErrorBox();
+    void unreadableFileShowsTheErrorBox_data();
+    void unreadableFileShowsTheErrorBox();
     void shortRecordings_data();
     void shortRecordings();
     void dateIsTheRecordingsCreationTime();
+    void columnsFitTheirWidestRow();
+    void emptyCanvasBeforeTheFirstSpectrogram();
     void trackerTexts_data();
     void trackerTexts();
     void zoomRectangleStaysOnTheCanvas();
@@ -363,6 +373,33 @@ void TestSpectrogramViewer::firstNonEmptyChannelIsShown()
     waitIdle();
 }
 
+void TestSpectrogramViewer::recordingStillWrittenIsPassedOver()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    writeRecording(channel(1) + QStringLiteral("older.wav"), 250000, 0.05);
+    setModified(channel(1) + QStringLiteral("older.wav"), now.addSecs(-120));
+    writeRecording(channel(1) + QStringLiteral("finished.wav"), 250000, 0.08);
+    setModified(channel(1) + QStringLiteral("finished.wav"), now.addSecs(-60));
+    // The newest recording: its header written, its writer still at work.
+    QFile writing(channel(1) + QStringLiteral("writing.wav"));
+    QVERIFY(writing.open(QIODevice::ReadWrite));
+    QVERIFY(writing.write(SynthAudio::wavHeader(250000, 0)) > 0);
+    QVERIFY(writing.flush());
+    auto *notice = form->findChild<QLabel *>(QStringLiteral("label_92"));
+    QVERIFY(notice);
+    QSignalSpy requests(form.get(), &SpectrogramPlotForm::signalCalcSpektrogramm);
+    open(1);
+    auto *tree = form->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+    QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 3, 10000);
+    QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("writing.wav"));
+    QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, 10000);
+    // The newest finished recording (0.08 s at 250 kHz) is shown and is the current row.
+    QCOMPARE(requests.at(0).at(0).toInt(), 20000);
+    QCOMPARE(tree->currentItem(), tree->topLevelItem(1));
+    QVERIFY(!notice->isVisible());
+    waitIdle();
+}
+
 void TestSpectrogramViewer::restartedListingKeepsNoStaleRows()
 {
     const QDateTime now = QDateTime::currentDateTime();
@@ -387,6 +424,41 @@ void TestSpectrogramViewer::restartedListingKeepsNoStaleRows()
 
     // A stop ends the chain: a new folder content is not picked up until the next opening.
     waitIdle();
+}
+
+void TestSpectrogramViewer::folderOfAYearIsListedQuickly()
+{
+    // A busy channel's year: 50,000 recordings, modified in an order that is not the names'.
+    constexpr int count = 50000;
+    const qint64 start = QDateTime(QDate(2024, 1, 1), QTime(0, 0)).toSecsSinceEpoch();
+    const auto modified = [&](int i) { return start + qint64(i) * 7919 % count * 600; };
+    for (int i = 0; i < count; ++i) {
+        const QByteArray path = QFile::encodeName(channel(1) + QStringLiteral("r%1.wav").arg(i));
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        const struct timespec times[2] = {{time_t(modified(i)), 0}, {time_t(modified(i)), 0}};
+        QCOMPARE(::futimens(fd, times), 0);
+        QCOMPARE(::close(fd), 0);
+    }
+    InsertTreeWidgetThread loader;
+    QSignalSpy rows(&loader, &InsertTreeWidgetThread::signalGetTreeWidgetItem);
+    QElapsedTimer clock;
+    clock.start();
+    loader.loadFolderInfo(channel(1));
+    const qint64 firstRowMs = clock.elapsed();
+    QCOMPARE(rows.count(), 1);
+    QVERIFY2(firstRowMs < 1500, qPrintable(QStringLiteral("first row after %1 ms").arg(firstRowMs)));
+    // Newest first: the rows follow the modification times down.
+    for (int i = 1; i < 200; ++i)
+        loader.getTreeWidgetItem(i, false);
+    QCOMPARE(rows.count(), 200);
+    qint64 previous = std::numeric_limits<qint64>::max();
+    for (const QList<QVariant> &row : rows) {
+        const int i = row.at(1).toString().mid(1).section(QLatin1Char('.'), 0, 0).toInt();
+        QVERIFY(modified(i) < previous);
+        previous = modified(i);
+    }
+    QCOMPARE(previous, start + qint64(count - 200) * 600);
 }
 
 void TestSpectrogramViewer::arrowsWalkTheTree()
@@ -549,28 +621,30 @@ void TestSpectrogramViewer::damagedFileShowsTheErrorBox()
     waitIdle();
 }
 
-void TestSpectrogramViewer::formatCutShortShowsTheErrorBox_data()
+void TestSpectrogramViewer::unreadableFileShowsTheErrorBox_data()
 {
-    QTest::addColumn<int>("formatBytes");
+    QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("message");
 
     // How much of the 24 bytes of a "fmt " chunk (id, size, 16 bytes of format) the file holds.
-    QTest::newRow("inside the size") << 6 << "Wav FMT chunk not existing\n";
-    QTest::newRow("no format bytes") << 8 << "Wav FMT chunk incomplete\n";
-    QTest::newRow("inside the channels") << 11 << "Wav FMT chunk incomplete\n";
-    QTest::newRow("inside the rate") << 14 << "Wav FMT chunk incomplete\n";
-    QTest::newRow("before the bits") << 22 << "Wav FMT chunk incomplete\n";
-    QTest::newRow("inside the bits") << 23 << "Wav FMT chunk incomplete\n";
-}
-
-void TestSpectrogramViewer::formatCutShortShowsTheErrorBox()
-{
-    QFETCH(int, formatBytes);
-    QFETCH(QString, message);
     const QByteArray whole =
         wavbuild::riff(wavbuild::fmt(1, 1, 250000, 16) + wavbuild::chunk("data", QByteArray(2048, 1)));
-    QCOMPARE(whole.mid(12, 4), QByteArray("fmt "));
-    const QString path = wavbuild::writeFile(channel(1) + QStringLiteral("cut.wav"), whole.left(12 + formatBytes));
+    QTest::newRow("inside the size") << whole.left(12 + 6) << "Wav FMT chunk not existing\n";
+    QTest::newRow("no format bytes") << whole.left(12 + 8) << "Wav FMT chunk incomplete\n";
+    QTest::newRow("inside the channels") << whole.left(12 + 11) << "Wav FMT chunk incomplete\n";
+    QTest::newRow("inside the rate") << whole.left(12 + 14) << "Wav FMT chunk incomplete\n";
+    QTest::newRow("before the bits") << whole.left(12 + 22) << "Wav FMT chunk incomplete\n";
+    QTest::newRow("inside the bits") << whole.left(12 + 23) << "Wav FMT chunk incomplete\n";
+    // A whole format and no data chunk at all: nothing to show, not a short recording.
+    QTest::newRow("no data chunk") << wavbuild::riff(wavbuild::fmt(1, 1, 250000, 16))
+                                   << "Wav DATA chunk not existing\n";
+}
+
+void TestSpectrogramViewer::unreadableFileShowsTheErrorBox()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, message);
+    QVERIFY(!wavbuild::writeFile(channel(1) + QStringLiteral("cut.wav"), file).isEmpty());
 
     BoxCatcher catcher;
     catcher.arm();
@@ -655,6 +729,52 @@ void TestSpectrogramViewer::dateIsTheRecordingsCreationTime()
     QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 1, 10000);
     QCOMPARE(tree->topLevelItem(0)->text(1), QStringLiteral("05/11/24 05:54:07"));
     waitIdle();
+}
+
+void TestSpectrogramViewer::columnsFitTheirWidestRow()
+{
+    // The newest recording has the shortest name; every row shows its date with the seconds.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QStringList names{QStringLiteral("n.wav"), QStringLiteral("a_recording_with_a_much_longer_name.wav"),
+                            QStringLiteral("medium_name.wav")};
+    for (int i = 0; i < names.size(); ++i) {
+        writeRecording(channel(1) + names.at(i), 250000, 0.01);
+        setModified(channel(1) + names.at(i), now.addSecs(-60 * (i + 1)));
+    }
+    open(1);
+    auto *tree = form->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+    QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 3, 10000);
+    waitIdle();
+    QCOMPARE(tree->headerItem()->text(1), QStringLiteral("Date"));
+    for (int column : {0, 1}) {
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            const QString text = tree->topLevelItem(i)->text(column);
+            QVERIFY2(tree->columnWidth(column) > tree->fontMetrics().horizontalAdvance(text),
+                     qPrintable(QStringLiteral("%1 does not fit in %2 px").arg(text).arg(tree->columnWidth(column))));
+        }
+    }
+}
+
+void TestSpectrogramViewer::emptyCanvasBeforeTheFirstSpectrogram()
+{
+    // Nothing recorded yet: no scales that would measure nothing.
+    open(1);
+    QwtPlot *plot = form->plotWidget();
+    QTRY_VERIFY_WITH_TIMEOUT(plot->isVisibleTo(form.get()), 10000);
+    QTest::qWait(100);
+    for (int axis : {QwtPlot::xBottom, QwtPlot::yLeft, QwtPlot::yRight})
+        QVERIFY(!plot->axisEnabled(axis));
+
+    // The first spectrogram brings its scales.
+    writeRecording(channel(1) + QStringLiteral("rec.wav"), 250000, 0.05);
+    QSignalSpy requests(form.get(), &SpectrogramPlotForm::signalCalcSpektrogramm);
+    open(1);
+    QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, 10000);
+    waitIdle();
+    for (int axis : {QwtPlot::xBottom, QwtPlot::yLeft, QwtPlot::yRight})
+        QVERIFY(plot->axisEnabled(axis));
+    QCOMPARE(plot->axisScaleDiv(QwtPlot::xBottom).upperBound(), double(float(12500) / float(250000)));
+    QCOMPARE(plot->axisScaleDiv(QwtPlot::yLeft).upperBound(), 125.0);
 }
 
 void TestSpectrogramViewer::trackerTexts_data()

@@ -1,0 +1,269 @@
+// The files-per-day chart of a busy station's year, 50,000 recordings in each of four channel
+// folders: the worker's count of the folders next to plainly listing them with every file's
+// creation time, and the longest stall of the GUI thread while the tab opens and while a new
+// recording is added (limit 100 ms each). The folders are written once per run into
+// $VESPERA_BENCH_DIR (default: the temporary folder).
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "bench/agreement.h"
+#include "bench/benchmain.h"
+#include "platform/files/filetimes.h"
+#include "plots/filesbarchartplotform.h"
+
+#include <qwt_plot_curve.h>
+
+namespace {
+
+constexpr int perChannel = 50000;
+constexpr int year = 2024;
+constexpr double stallLimitMs = 100.0;
+// Recordings added by the new-recording runs so far, on top of the station's.
+int newRecordings = 0;
+
+QTemporaryDir &folder()
+{
+    static QTemporaryDir dir(benchFolderTemplate());
+    return dir;
+}
+
+QString base()
+{
+    return folder().path() + QLatin1Char('/');
+}
+
+QString channelFolder(int k)
+{
+    return base() + QStringLiteral("ch%1/").arg(k);
+}
+
+QStringList channelFolders()
+{
+    return {channelFolder(1), channelFolder(2), channelFolder(3), channelFolder(4)};
+}
+
+bool writeRecording(const QString &path, qint64 createdMs)
+{
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool recorded = filetimes::recordCreationTime(fd, QDateTime::fromMSecsSinceEpoch(createdMs));
+    return ::close(fd) == 0 && recorded;
+}
+
+// The year's recordings spread over its days; written once.
+void makeStation()
+{
+    static bool made = false;
+    if (made)
+        return;
+    made = true;
+    std::mt19937 random(5);
+    const qint64 start = QDateTime(QDate(year, 1, 1), QTime(0, 0)).toMSecsSinceEpoch();
+    std::uniform_int_distribution<qint64> created(start, start + 365 * 86400000LL);
+    for (int k = 1; k <= 4; ++k) {
+        QDir().mkpath(channelFolder(k));
+        for (int i = 0; i < perChannel; ++i) {
+            if (!writeRecording(channelFolder(k) + QStringLiteral("rec_%1.wav").arg(i), created(random))) {
+                std::fprintf(stderr, "cannot write the bench recordings (extended attributes needed)\n");
+                std::exit(2);
+            }
+        }
+    }
+}
+
+// The longest pause of the GUI thread's event loop while it is measured.
+class StallMeter
+{
+public:
+    StallMeter()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(2);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.nsecsElapsed();
+            longest = qMax(longest, now - last);
+            last = now;
+        });
+        clock.start();
+        timer.start();
+    }
+    double longestMs() const { return qMax(longest, clock.nsecsElapsed() - last) / 1e6; }
+
+private:
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+};
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double shownTotal(const FilesBarChartPlotForm &form)
+{
+    double n = 0;
+    for (int k = 1; k <= 4; ++k)
+        for (size_t i = 0; i < form.curve(k)->dataSize(); ++i)
+            n += form.curve(k)->sample(i).y();
+    return n;
+}
+
+std::unique_ptr<FilesBarChartPlotForm> newForm()
+{
+    auto form = std::make_unique<FilesBarChartPlotForm>();
+    form->init(QStringLiteral("ch1"), QStringLiteral("ch2"), QStringLiteral("ch3"), QStringLiteral("ch4"));
+    form->resize(1200, 800);
+    form->show();
+    return form;
+}
+
+void waitForCount(const FilesBarChartPlotForm &form)
+{
+    QElapsedTimer limit;
+    limit.start();
+    while (form.counting() && limit.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    QCoreApplication::processEvents();
+}
+
+// The worker's part: reading the four folders and counting every recording by day.
+void BM_FilesPerDayCount(benchmark::State &state)
+{
+    makeStation();
+    for (auto _ : state) {
+        const QSharedPointer<filesperday::Data> data = filesperday::countFolders(channelFolders());
+        benchmark::DoNotOptimize(data.data());
+    }
+}
+
+// Opening the tab on a form that has not counted yet, until the chart is drawn: the time is the
+// longest the GUI thread did not get to its event loop.
+void BM_FilesPerDayOpenTabStall(benchmark::State &state)
+{
+    makeStation();
+    std::vector<double> stalls;
+    for (auto _ : state) {
+        auto form = newForm();
+        QCoreApplication::processEvents();
+        StallMeter meter;
+        form->update(4, base(), QStringLiteral("ch1"), QStringLiteral("ch2"), QStringLiteral("ch3"),
+                     QStringLiteral("ch4"));
+        waitForCount(*form);
+        stalls.push_back(meter.longestMs());
+        state.SetIterationTime(stalls.back() / 1000.0);
+        if (shownTotal(*form) != 4.0 * perChannel + newRecordings) {
+            state.SkipWithError("the chart does not show every recording");
+            break;
+        }
+    }
+    // A loaded machine may hold up one run; the median is held to the limit.
+    if (median(stalls) > stallLimitMs)
+        state.SkipWithError("opening the tab stalled the GUI thread for more than 100 ms");
+}
+
+// One new recording added to the shown chart and drawn: the longest stall around it.
+void BM_FilesPerDayNewRecordingStall(benchmark::State &state)
+{
+    makeStation();
+    auto form = newForm();
+    form->update(4, base(), QStringLiteral("ch1"), QStringLiteral("ch2"), QStringLiteral("ch3"),
+                 QStringLiteral("ch4"));
+    waitForCount(*form);
+    const double before = shownTotal(*form);
+    const qint64 created = QDateTime(QDate(year, 6, 1), QTime(22, 0)).toMSecsSinceEpoch();
+    // Every run adds recordings of its own: a name counted once is not counted again.
+    int added = 0;
+    std::vector<double> stalls;
+    for (auto _ : state) {
+        const int n = newRecordings++;
+        const QString path = channelFolder(n % 4 + 1) + QStringLiteral("new_%1.wav").arg(n);
+        writeRecording(path, created + qint64(n) * 60000);
+        ++added;
+        StallMeter meter;
+        form->addRecording(path, n % 4 + 1);
+        QCoreApplication::processEvents();
+        stalls.push_back(meter.longestMs());
+        state.SetIterationTime(stalls.back() / 1000.0);
+    }
+    if (shownTotal(*form) != before + added)
+        state.SkipWithError("the new recordings are not counted");
+    if (median(stalls) > stallLimitMs)
+        state.SkipWithError("a new recording stalled the GUI thread for more than 100 ms");
+}
+
+// Anchor: listing the same folders and reading every file's creation time.
+void BM_ListWithCreationTimes(benchmark::State &state)
+{
+    makeStation();
+    for (auto _ : state) {
+        qint64 files = 0;
+        for (int k = 1; k <= 4; ++k) {
+            QDirIterator it(channelFolder(k), {QStringLiteral("*.WAV"), QStringLiteral("*.wav")},
+                            QDir::Files);
+            while (it.hasNext()) {
+                it.next();
+                files += filetimes::creationTime(it.fileInfo()).isValid();
+            }
+        }
+        benchmark::DoNotOptimize(files);
+    }
+}
+
+// The counts must equal a plain per-day count of the listing.
+void checkAgreement()
+{
+    makeStation();
+    const QSharedPointer<filesperday::Data> data = filesperday::countFolders(channelFolders());
+    double worst = 0;
+    for (int k = 1; k <= 4; ++k) {
+        QMap<qint64, int> plain;
+        QDirIterator it(channelFolder(k), {QStringLiteral("*.wav")}, QDir::Files);
+        while (it.hasNext()) {
+            it.next();
+            ++plain[filetimes::creationTime(it.fileInfo()).date().toJulianDay()];
+        }
+        const QMap<qint64, int> &counted = data->channels[size_t(k - 1)].days;
+        worst = qMax(worst, counted == plain ? 0.0 : 1.0);
+    }
+    Agreement::require("per-day counts of the chart vs a plain per-day count", worst, 0.0);
+}
+
+} // namespace
+
+BENCHMARK(BM_FilesPerDayCount)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FilesPerDayOpenTabStall)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_FilesPerDayNewRecordingStall)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+BENCHMARK(BM_ListWithCreationTimes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("vespera.*.debug=false"));
+    return runCheckedBenchmarks(argc, argv, checkAgreement);
+}
