@@ -146,7 +146,9 @@ void TestOpenFiles::visibleWriters()
     if (!holder.isEmpty()) {
         process.start(QStringLiteral("sh"), {QStringLiteral("-c"), holder, QStringLiteral("sh"), file});
         QVERIFY(process.waitForStarted(10000));
-        QTRY_COMPARE(QDir(QStringLiteral("/proc/%1/fd").arg(process.processId())).exists(QStringLiteral("3")), true);
+        // Descriptor 3 may be inherited before the shell opens the file: wait for the file itself.
+        const QString fd3 = QStringLiteral("/proc/%1/fd/3").arg(process.processId());
+        QTRY_COMPARE(QFileInfo(fd3).symLinkTarget(), QFileInfo(file).canonicalFilePath());
     }
     QCOMPARE(openfiles::visibleWriterState(file), expected);
     QCOMPARE(openfiles::visibleWriterState(other), WriterState::None);
