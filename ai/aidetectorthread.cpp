@@ -241,8 +241,11 @@ void AiDetectorThread::tell(const Request &r, const Outcome &o)
         // Without a base directory the log would land in whatever folder the program runs in.
         if (r.baseDirectory.isEmpty())
             qCDebug(lcAiDetector) << "No base directory for the AI log";
-        else
-            appendTextFile(drives::localPath(r.baseDirectory + aiLogFileName), o.logRows, logHeader);
+        else if (!appendTextFile(drives::localPath(r.baseDirectory + aiLogFileName), o.logRows, logHeader)) {
+            // The row is lost; say so where the user looks instead of only in the debug output.
+            qCWarning(lcAiDetector).noquote() << "AI log could not be written for" << lastPathPart(r.filename);
+            emit postProcessWriteLog(lastPathPart(r.filename) + QStringLiteral(" - AI log could not be written"), -1);
+        }
     }
     emit postProcessFinished(r.filename, r.channel, o.date, o.sampleRate, o.bitsPerSample, o.length, o.species);
 }

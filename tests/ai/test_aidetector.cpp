@@ -153,6 +153,7 @@ private slots:
     void failuresEndWithEmptySpecies_data();
     void failuresEndWithEmptySpecies();
     void guanoWriteFailureIsReported();
+    void unwritableAiLogIsTold();
     void guanoWrittenInOneRewrite();
     void recordingWithMarkersGetsItsSpecies();
     void recordingWrittenDuringAnalysisKeepsEveryByte();
@@ -758,6 +759,24 @@ void TestAiDetector::guanoWriteFailureIsReported()
     QCOMPARE(rows.at(1).size(), 19);
     QCOMPARE(rows.at(1).at(3), QStringLiteral("GUANO write failed: Cannot write wav file"));
     QCOMPARE(guano(file, "Species Auto ID"), std::string("<missing>"));
+}
+
+// A log row that cannot be written is told on the tab, after the result it belongs to.
+void TestAiDetector::unwritableAiLogIsTold()
+{
+    const QString file = channel + QStringLiteral("rec.wav");
+    writeFile(file, wav(384000, 1.0, SynthAudio::Content::Calls));
+    // A folder in the log's place refuses every append, also for root.
+    QVERIFY(QDir().mkpath(base + QStringLiteral("aicalldetectorlog.txt")));
+    AiDetectorThread detector(demoModels);
+    QSignalSpy lines(&detector, &AiDetectorThread::postProcessWriteLog);
+    const Run r = run(detector, base, file);
+    QCOMPARE(r.finished, 1);
+    QCOMPARE(r.species, QStringLiteral("Myotis"));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(0).at(0).toString().contains(QStringLiteral("Myotis")), qPrintable(lines.at(0).at(0).toString()));
+    QCOMPARE(lines.at(1).at(0).toString(), QStringLiteral("rec.wav - AI log could not be written"));
+    QCOMPARE(lines.at(1).at(1).toInt(), -1);
 }
 
 // The detector's settings and the species reach the recording in one rewrite: one new file
