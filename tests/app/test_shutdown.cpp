@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <csignal>
@@ -21,12 +22,16 @@ private slots:
 
 namespace {
 
-// Children of a process, from /proc.
+// Children of a process, from /proc: those of every one of its threads.
 QList<qint64> childrenOf(qint64 pid)
 {
     QList<qint64> children;
-    QFile f(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
-    if (f.open(QIODevice::ReadOnly)) {
+    const auto tasks =
+        QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        QFile f(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(task));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
         const auto parts = f.readAll().split(' ');
         for (const QByteArray &part : parts) {
             if (!part.trimmed().isEmpty())
@@ -68,6 +73,21 @@ QList<qint64> keyringDaemonsOf(const QByteArray &busAddress)
             daemons << pid;
     }
     return daemons;
+}
+
+// What a start script runs, however deep: every process below it, down to Vespera (whose own
+// children are its business, not the session's).
+QList<qint64> sessionOf(qint64 script)
+{
+    QList<qint64> found;
+    QList<qint64> pending = childrenOf(script);
+    while (!pending.isEmpty()) {
+        const qint64 pid = pending.takeFirst();
+        found << pid;
+        if (commandOf(pid) != QLatin1String("Vespera"))
+            pending += childrenOf(pid);
+    }
+    return found;
 }
 
 // Gone, or ended and waiting only to be reaped.
@@ -116,8 +136,9 @@ void TestShutdown::closeRequestEndsProgram()
     QVERIFY2(!err.contains("Destroyed while thread"), err.constData());
 }
 
-// Without a session bus, the start script gives Vespera a private one; that bus and the keyring
-// daemon it starts for the password reads end when Vespera ends, instead of staying behind.
+// Without a session bus, the start script gives Vespera a private one; that bus, the keyring
+// daemon it starts for the password reads, and whatever the script ran to hold the session end
+// when Vespera ends, instead of staying behind.
 void TestShutdown::privateBusEndsWithVespera()
 {
     QProcess script;
@@ -131,17 +152,25 @@ void TestShutdown::privateBusEndsWithVespera()
                  {QStringLiteral(VESPERA_TEST_BIN_DIR), env.value(QStringLiteral("VESPERA_STATION_ROOT"))});
     QVERIFY(script.waitForStarted(5000));
 
-    // The script becomes the session runner: its children are the bus and Vespera, and the bus
-    // starts the keyring daemon when Vespera reads its passwords.
+    // Under the script run the bus and Vespera, and the bus starts the keyring daemon when
+    // Vespera reads its passwords.
     qint64 bus = 0, vespera = 0;
-    QList<qint64> keyrings;
+    QList<qint64> session, keyrings;
+    // A failed check ends the run as the station would, not leaving Vespera and its bus behind.
+    const auto cleanup = qScopeGuard([&] {
+        if (script.state() != QProcess::NotRunning && vespera &&
+            commandOf(vespera) == QLatin1String("Vespera"))
+            ::kill(static_cast<pid_t>(vespera), SIGTERM);
+        script.waitForFinished(15000);
+    });
     QDeadlineTimer deadline(30000);
     while (!(bus && vespera && !keyrings.isEmpty()) && !deadline.hasExpired()) {
-        for (qint64 child : childrenOf(script.processId())) {
-            if (commandOf(child) == QLatin1String("dbus-daemon"))
-                bus = child;
-            else if (commandOf(child) == QLatin1String("Vespera"))
-                vespera = child;
+        session = sessionOf(script.processId());
+        for (qint64 pid : qAsConst(session)) {
+            if (commandOf(pid) == QLatin1String("dbus-daemon"))
+                bus = pid;
+            else if (commandOf(pid) == QLatin1String("Vespera"))
+                vespera = pid;
         }
         if (vespera) {
             const QByteArray address = environmentValue(vespera, "DBUS_SESSION_BUS_ADDRESS");
@@ -154,8 +183,11 @@ void TestShutdown::privateBusEndsWithVespera()
 
     ::kill(static_cast<pid_t>(vespera), SIGTERM);
     QVERIFY(script.waitForFinished(15000));
+    QCOMPARE(script.exitStatus(), QProcess::NormalExit);
     QCOMPARE(script.exitCode(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(hasEnded(bus), 5000);
+    for (qint64 pid : qAsConst(session))
+        QTRY_VERIFY2_WITH_TIMEOUT(hasEnded(pid),
+                                  qPrintable(QString::number(pid) + QLatin1Char(' ') + commandOf(pid)), 5000);
     for (qint64 keyring : qAsConst(keyrings))
         QTRY_VERIFY_WITH_TIMEOUT(hasEnded(keyring), 5000);
 }
