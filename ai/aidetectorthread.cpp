@@ -11,6 +11,7 @@
 #include "app/settings/settingsstore.h"
 #include "platform/drives/drives.h"
 #include "platform/ini/inifiles.h"
+#include "remote/outsidetext.h"
 #include "wav/wavfile.h"
 
 #include <QCoreApplication>
@@ -34,31 +35,19 @@ namespace {
 const QString noCall = QStringLiteral("No Call");
 const QString timeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
 
-// The channel folder and the file name, or nothing for a name without "/".
-// A file name as log rows and the tab show it: control characters (tabs and line breaks among
-// them) and line separators become blanks, so that no name adds rows or columns.
-QString oneLine(QString name)
-{
-    for (QChar &c : name) {
-        const QChar::Category category = c.category();
-        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
-            category == QChar::Separator_Paragraph)
-            c = QLatin1Char(' ');
-    }
-    return name;
-}
-
+// The channel folder and the file name, or nothing for a name without "/"; on one line, as log
+// rows and the tab show a name, so that no name adds rows or columns.
 QString displayName(const QString &filename)
 {
     const QStringList parts = filename.split(QLatin1Char('/'), Qt::KeepEmptyParts);
     if (parts.size() < 2)
         return QString();
-    return oneLine(parts.at(parts.size() - 2) + QLatin1Char('/') + parts.last());
+    return outsidetext::oneLine(parts.at(parts.size() - 2) + QLatin1Char('/') + parts.last());
 }
 
 QString lastPathPart(const QString &filename)
 {
-    return oneLine(filename.mid(filename.lastIndexOf(QLatin1Char('/')) + 1));
+    return outsidetext::oneLine(filename.mid(filename.lastIndexOf(QLatin1Char('/')) + 1));
 }
 
 long long ceilDiv(long long a, long long b)

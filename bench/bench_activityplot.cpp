@@ -7,24 +7,16 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QLoggingCategory>
-#include <QTemporaryDir>
 
-#include <fcntl.h>
-#include <sys/xattr.h>
-#include <unistd.h>
-
-#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <vector>
 #include <random>
+#include <vector>
 
 #include "bench/agreement.h"
-#include "bench/benchmain.h"
-#include "platform/files/filetimes.h"
+#include "bench/recordingstation.h"
 #include "plots/activitydots.h"
 #include "plots/activityplotform.h"
 
@@ -38,33 +30,10 @@ constexpr int year = 2024;
 constexpr double buildLimitMs = 2000.0;
 constexpr double newFileLimitMs = 50.0;
 
-QTemporaryDir &folder()
-{
-    static QTemporaryDir dir(benchFolderTemplate());
-    return dir;
-}
-
-QString base()
-{
-    return folder().path() + QLatin1Char('/');
-}
-
-QString channelFolder(int k)
-{
-    return base() + QStringLiteral("ch%1/").arg(k);
-}
-
-// One empty file with its creation time recorded, as the recorder's files carry it here.
-bool writeRecording(const QByteArray &path, qint64 createdMs)
-{
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const QByteArray text = QByteArray::number(createdMs);
-    const bool ok = ::fsetxattr(fd, "user.vespera.created", text.constData(), size_t(text.size()), 0) == 0;
-    ::close(fd);
-    return ok;
-}
+using recordingstation::base;
+using recordingstation::channelFolder;
+using recordingstation::median;
+using recordingstation::writeRecording;
 
 // The year's recordings, mostly at night, spread over the four channels; written once.
 void makeStation()
@@ -83,20 +52,12 @@ void makeStation()
         double h = hour(random);
         h = h < 0 ? h + 24 : h;
         const qint64 t = start + qint64(day(random)) * 86400000 + qint64(std::fmod(h, 24.0) * 3600000.0);
-        const QByteArray path = QFile::encodeName(channelFolder(i % 4 + 1) + QStringLiteral("rec_%1.wav").arg(i));
+        const QString path = channelFolder(i % 4 + 1) + QStringLiteral("rec_%1.wav").arg(i);
         if (!writeRecording(path, t)) {
             std::fprintf(stderr, "cannot write the bench recordings (extended attributes needed)\n");
             std::exit(2);
         }
     }
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 void waitForScan(ActivityPlotForm &form)
@@ -163,7 +124,7 @@ void BM_ActivityBuildAndRender(benchmark::State &state)
 void BM_ActivityScan(benchmark::State &state)
 {
     makeStation();
-    const QStringList folders{channelFolder(1), channelFolder(2), channelFolder(3), channelFolder(4)};
+    const QStringList folders = recordingstation::channelFolders();
     for (auto _ : state) {
         const QSharedPointer<activity::Data> data = activity::scanFolders(folders);
         if (data->files < recordings) {
@@ -185,7 +146,7 @@ void BM_ActivityNewRecording(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         const QString path = channelFolder(n % 4 + 1) + QStringLiteral("new_%1.wav").arg(n);
-        writeRecording(QFile::encodeName(path), created + qint64(n) * 600000);
+        writeRecording(path, created + qint64(n) * 600000);
         ++n;
         state.ResumeTiming();
         QElapsedTimer timer;
@@ -207,25 +168,15 @@ void BM_ActivityNewRecording(benchmark::State &state)
 void BM_ListWithCreationTimes(benchmark::State &state)
 {
     makeStation();
-    for (auto _ : state) {
-        qint64 files = 0;
-        for (int k = 1; k <= 4; ++k) {
-            QDirIterator it(channelFolder(k), {QStringLiteral("*.WAV"), QStringLiteral("*.wav")}, QDir::Files);
-            while (it.hasNext()) {
-                it.next();
-                files += filetimes::creationTime(it.fileInfo()).isValid();
-            }
-        }
-        benchmark::DoNotOptimize(files);
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(recordingstation::listWithCreationTimes());
 }
 
 // The plot must count every recording the listing finds.
 void checkAgreement()
 {
     makeStation();
-    const QSharedPointer<activity::Data> data = activity::scanFolders(
-        {channelFolder(1), channelFolder(2), channelFolder(3), channelFolder(4)});
+    const QSharedPointer<activity::Data> data = activity::scanFolders(recordingstation::channelFolders());
     qint64 counted = 0;
     for (const auto &channel : data->channels)
         counted += channel.filesIn(year) + channel.filesIn(year + 1);
@@ -245,9 +196,5 @@ BENCHMARK(BM_ListWithCreationTimes)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 int main(int argc, char **argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("vespera.*.debug=false"));
-    return runCheckedBenchmarks(argc, argv, checkAgreement);
+    return recordingstation::runPlotBenchmarks(argc, argv, checkAgreement);
 }

@@ -9,22 +9,15 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QLoggingCategory>
-#include <QTemporaryDir>
 #include <QTimer>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <vector>
 
 #include "bench/agreement.h"
-#include "bench/benchmain.h"
+#include "bench/recordingstation.h"
 #include "platform/files/filetimes.h"
 #include "plots/filesbarchartplotform.h"
 
@@ -38,36 +31,11 @@ constexpr double stallLimitMs = 100.0;
 // Recordings added by the new-recording runs so far, on top of the station's.
 int newRecordings = 0;
 
-QTemporaryDir &folder()
-{
-    static QTemporaryDir dir(benchFolderTemplate());
-    return dir;
-}
-
-QString base()
-{
-    return folder().path() + QLatin1Char('/');
-}
-
-QString channelFolder(int k)
-{
-    return base() + QStringLiteral("ch%1/").arg(k);
-}
-
-QStringList channelFolders()
-{
-    return {channelFolder(1), channelFolder(2), channelFolder(3), channelFolder(4)};
-}
-
-bool writeRecording(const QString &path, qint64 createdMs)
-{
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const bool recorded = filetimes::recordCreationTime(fd, QDateTime::fromMSecsSinceEpoch(createdMs));
-    return ::close(fd) == 0 && recorded;
-}
+using recordingstation::base;
+using recordingstation::channelFolder;
+using recordingstation::channelFolders;
+using recordingstation::median;
+using recordingstation::writeRecording;
 
 // The year's recordings spread over its days; written once.
 void makeStation()
@@ -114,14 +82,6 @@ private:
     qint64 last = 0;
     qint64 longest = 0;
 };
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 double shownTotal(const FilesBarChartPlotForm &form)
 {
@@ -219,18 +179,8 @@ void BM_FilesPerDayNewRecordingStall(benchmark::State &state)
 void BM_ListWithCreationTimes(benchmark::State &state)
 {
     makeStation();
-    for (auto _ : state) {
-        qint64 files = 0;
-        for (int k = 1; k <= 4; ++k) {
-            QDirIterator it(channelFolder(k), {QStringLiteral("*.WAV"), QStringLiteral("*.wav")},
-                            QDir::Files);
-            while (it.hasNext()) {
-                it.next();
-                files += filetimes::creationTime(it.fileInfo()).isValid();
-            }
-        }
-        benchmark::DoNotOptimize(files);
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(recordingstation::listWithCreationTimes());
 }
 
 // The counts must equal a plain per-day count of the listing.
@@ -261,9 +211,5 @@ BENCHMARK(BM_ListWithCreationTimes)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 int main(int argc, char **argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("vespera.*.debug=false"));
-    return runCheckedBenchmarks(argc, argv, checkAgreement);
+    return recordingstation::runPlotBenchmarks(argc, argv, checkAgreement);
 }

@@ -1,5 +1,7 @@
 #include "devices/weathertelegrams.h"
 
+#include "remote/outsidetext.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -44,19 +46,6 @@ double precipitationPerMinute(const QString &text)
     return value / 60;
 }
 
-// Text from the line as logs and views may show it: control characters and line or paragraph
-// separators become blanks.
-QString cleaned(QString text)
-{
-    for (QChar &c : text) {
-        const QChar::Category category = c.category();
-        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
-            category == QChar::Separator_Paragraph)
-            c = QLatin1Char(' ');
-    }
-    return text;
-}
-
 } // namespace
 
 Record decodeThies(const QByteArray &telegram)
@@ -79,7 +68,7 @@ Record decodeThies(const QByteArray &telegram)
         }
         break;
     }
-    r.logText = cleaned(text.mid(1, text.size() - 4));
+    r.logText = outsidetext::oneLine(text.mid(1, text.size() - 4));
     return r;
 }
 
@@ -90,9 +79,10 @@ Record decodeSws250(const QByteArray &line)
     Record r;
     r.sws250 = true;
     r.temperature = qQNaN();
-    r.wmoCode = fields.size() > 4 ? cleaned(fields.at(4)).trimmed().left(maxWmoCodeLength) : QString();
+    r.wmoCode =
+        fields.size() > 4 ? outsidetext::oneLine(fields.at(4)).trimmed().left(maxWmoCodeLength) : QString();
     r.precipitation = fields.size() > 9 ? precipitationPerMinute(fields.at(9)) : qQNaN();
-    r.logText = cleaned(text.trimmed());
+    r.logText = outsidetext::oneLine(text.trimmed());
     return r;
 }
 

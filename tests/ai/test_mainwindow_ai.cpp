@@ -2,6 +2,7 @@
 // writing at its own pace: every recording it writes is analysed once it is complete, its species
 // reaches GUANO, the AI log, the post-processing page and the welcome page, the deletion mode
 // acts on the answer, and a published recording is the whole recording.
+#include "tests/monitoring/calibratedmicrophone.h"
 #include "tests/remote/fixturebroker.h"
 #include "tests/remote/mqtttesttools.h"
 
@@ -56,6 +57,10 @@ private:
     static QStringList recordings();
     // Waits until every recording on disk has its AI log row; the rows.
     QList<QStringList> waitUntilAllAnalysed();
+    // The AI on with the given deletion mode, MQTT on the fixture broker at port.
+    static void storeAiWithBroker(int port, int deletionMode, bool sendWavs = false);
+    // Fails the test unless the window's MQTT client connects.
+    static void waitForMqtt(MainWindow &w);
     QTemporaryDir appData;
 };
 
@@ -160,6 +165,24 @@ QList<QStringList> TestMainWindowAi::waitUntilAllAnalysed()
     return waitForRows(count);
 }
 
+void TestMainWindowAi::storeAiWithBroker(int port, int deletionMode, bool sendWavs)
+{
+    SettingsStore store;
+    useFixtureBroker(store, port);
+    store.setValue(settingkeys::aiOn, true);
+    if (sendWavs)
+        store.setValue(settingkeys::mqttSendWavs, true);
+    store.setValue(settingkeys::aiDeleteFiles, deletionMode);
+    store.sync();
+}
+
+void TestMainWindowAi::waitForMqtt(MainWindow &w)
+{
+    auto *tab = w.findChild<MqttTabForm *>();
+    QVERIFY(tab);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Connected, 15000);
+}
+
 void TestMainWindowAi::microphoneTestIsRecognised()
 {
     MainWindow w;
@@ -213,11 +236,7 @@ void TestMainWindowAi::recordingsAreAnalysed()
 // recording, the first of each start included, is analysed exactly once and carries its species.
 void TestMainWindowAi::everyRecordingOfEachStartIsAnalysed()
 {
-    {
-        SettingsStore store;
-        store.setValue(settingkeys::channelSetting(settingkeys::calibrationTestsigLevel, 1), -20.0);
-        store.setValue(settingkeys::channelSetting(settingkeys::calibrationReferenceSignalLevel, 1), 94.0);
-    }
+    storeCalibratedMicrophone();
     MainWindow w;
     auto *play = w.findChild<QToolButton *>(QStringLiteral("toolButton_play"));
     auto *state = w.findChild<QLabel *>(QStringLiteral("label_state"));
@@ -283,20 +302,13 @@ void TestMainWindowAi::recordingChangingPastTheRetriesIsOneFailure()
 {
     const int port = fixtureMqttPort();
     QVERIFY2(port > 0, "the mosquitto fixture is not running");
-    {
-        SettingsStore store;
-        useFixtureBroker(store, port);
-        store.setValue(settingkeys::aiOn, true);
-        store.setValue(settingkeys::aiDeleteFiles, 3);
-        store.sync();
-    }
+    storeAiWithBroker(port, 3);
     MqttRecorder broker(port);
     QVERIFY(broker.waitReady());
     broker.clear();
     MainWindow w;
-    auto *tab = w.findChild<MqttTabForm *>();
-    QVERIFY(tab);
-    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Connected, 15000);
+    waitForMqtt(w);
+    QVERIFY(!QTest::currentTestFailed());
     const QString infoTopic =
         QStringLiteral("vigil/") + ethernetMacAddress() + QStringLiteral("/monitoring/new/fileinfo/ch1");
     emit w.setFilenumberThread(QStringLiteral("C:/Vigil/"), QStringLiteral("bats"), QString(), QString(),
@@ -373,21 +385,13 @@ void TestMainWindowAi::publishedRecordingsAreComplete()
     QFETCH(int, deletionMode);
     const int port = fixtureMqttPort();
     QVERIFY2(port > 0, "the mosquitto fixture is not running");
-    {
-        SettingsStore store;
-        useFixtureBroker(store, port);
-        store.setValue(settingkeys::aiOn, true);
-        store.setValue(settingkeys::mqttSendWavs, true);
-        store.setValue(settingkeys::aiDeleteFiles, deletionMode);
-        store.sync();
-    }
+    storeAiWithBroker(port, deletionMode, true);
     MqttRecorder broker(port);
     QVERIFY(broker.waitReady());
     broker.clear();
     MainWindow w;
-    auto *tab = w.findChild<MqttTabForm *>();
-    QVERIFY(tab);
-    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Connected, 15000);
+    waitForMqtt(w);
+    QVERIFY(!QTest::currentTestFailed());
     const QString fileTopic = QStringLiteral("vigil/") + ethernetMacAddress() + QStringLiteral("/monitoring/new/file/ch1");
 
     const auto recorder = startRecorder(w, 3200);

@@ -7,6 +7,7 @@
 #include "monitoring/myscheduler.h"
 #include "platform/drives/drives.h"
 #include "platform/station/stationroot.h"
+#include "tests/monitoring/calibratedmicrophone.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -96,11 +97,7 @@ void TestMainWindowLogs::abortMarkedAtStartUp()
 
 void TestMainWindowLogs::monitoringRunLeavesLogs()
 {
-    {
-        SettingsStore store;
-        store.setValue(settingkeys::channelSetting(settingkeys::calibrationTestsigLevel, 1), -20.0);
-        store.setValue(settingkeys::channelSetting(settingkeys::calibrationReferenceSignalLevel, 1), 94.0);
-    }
+    storeCalibratedMicrophone();
     qputenv("VESPERA_REC_INTERVAL_MS", "300");
     MainWindow w;
     // Ungated: the run records from its first second, whatever the time of day.

@@ -1,6 +1,8 @@
 // The main window's recorder slots on the simulated station: the settings load into the form,
 // the two default reloads, and a start and stop through the play button with the real recorder
 // stand-in.
+#include "tests/monitoring/calibratedmicrophone.h"
+
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
 #include "monitoring/configpaths.h"
@@ -275,11 +277,7 @@ void TestMainWindowRecorder::remoteRestarts()
 
 void TestMainWindowRecorder::playButtonStartsAndStopsRecorder()
 {
-    {
-        SettingsStore store;
-        store.setValue(settingkeys::channelSetting(settingkeys::calibrationTestsigLevel, 1), -20.0);
-        store.setValue(settingkeys::channelSetting(settingkeys::calibrationReferenceSignalLevel, 1), 94.0);
-    }
+    storeCalibratedMicrophone();
     qputenv("VESPERA_REC_INTERVAL_MS", "300");
     qputenv("VESPERA_REC_WRITE_MS", "200");
     qputenv("VESPERA_REC_AUDIO_MS", "40");
@@ -311,11 +309,7 @@ void TestMainWindowRecorder::playButtonStartsAndStopsRecorder()
 void TestMainWindowRecorder::remoteRequestsAndReloadWhileRecording()
 {
     StationState().setValue(QStringLiteral("usg/devices"), QStringLiteral("single"));
-    {
-        SettingsStore store;
-        store.setValue(settingkeys::channelSetting(settingkeys::calibrationTestsigLevel, 1), -20.0);
-        store.setValue(settingkeys::channelSetting(settingkeys::calibrationReferenceSignalLevel, 1), 94.0);
-    }
+    storeCalibratedMicrophone();
     MainWindow w;
     auto *play = w.findChild<QToolButton *>(QStringLiteral("toolButton_play"));
     auto *state = w.findChild<QLabel *>(QStringLiteral("label_state"));
@@ -388,11 +382,7 @@ void TestMainWindowRecorder::refusedResumeShowsTheTruth()
 
 void TestMainWindowRecorder::crashedRecorderIsPowerCycledAndRestarted()
 {
-    {
-        SettingsStore store;
-        store.setValue(settingkeys::channelSetting(settingkeys::calibrationTestsigLevel, 1), -20.0);
-        store.setValue(settingkeys::channelSetting(settingkeys::calibrationReferenceSignalLevel, 1), 94.0);
-    }
+    storeCalibratedMicrophone();
     MainWindow w;
     auto *play = w.findChild<QToolButton *>(QStringLiteral("toolButton_play"));
     auto *state = w.findChild<QLabel *>(QStringLiteral("label_state"));

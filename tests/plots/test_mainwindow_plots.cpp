@@ -13,6 +13,7 @@
 #include "plots/filesbarchartplotform.h"
 #include "plots/plottools.h"
 #include "plots/spectrogramplotform.h"
+#include "tests/monitoring/calibratedmicrophone.h"
 #include "tests/plots/plotfixtures.h"
 
 #include <QApplication>
@@ -143,12 +144,7 @@ QStringList sorted(QStringList names)
 
 void TestMainWindowPlots::spectrogramsOfARecordingStation()
 {
-    {
-        // A calibrated microphone, so that monitoring may start.
-        SettingsStore store;
-        store.setValue(settingkeys::channelSetting(settingkeys::calibrationTestsigLevel, 1), -20.0);
-        store.setValue(settingkeys::channelSetting(settingkeys::calibrationReferenceSignalLevel, 1), 94.0);
-    }
+    storeCalibratedMicrophone();
     // One recording every few seconds, so that the tab can be opened between two of them.
     qputenv("VESPERA_REC_INTERVAL_MS", "4000");
     qputenv("VESPERA_REC_WRITE_MS", "150");
