@@ -25,6 +25,13 @@ namespace {
 
 const float noVoltage = qQNaN();
 
+// The charger's port scan and watchdog, shortened. A reconnection try lasts one watchdog period
+// and scans the listed ports from the first one: as at the station's defaults (3 s a port
+// against 30 s), a try must cover every port, here the weather sensor's and the charger's,
+// with time to spare for a loaded machine.
+constexpr int kScanMs = 300;
+constexpr int kCheckMs = 1500;
+
 QByteArray frame(int milliVolts)
 {
     serialsim::ChargerState s = serialsim::chargerAt(QTime(12, 0));
@@ -78,8 +85,8 @@ private:
 void TestSensorPanels::initTestCase()
 {
     qputenv("VESPERA_SYSTEM_SERIAL_PORTS", "0");
-    qputenv("VESPERA_CHARGER_SCAN_MS", "500");
-    qputenv("VESPERA_BATTERY_CHECK_MS", "600");
+    qputenv("VESPERA_CHARGER_SCAN_MS", QByteArray::number(kScanMs));
+    qputenv("VESPERA_BATTERY_CHECK_MS", QByteArray::number(kCheckMs));
     QVERIFY(sensor.isValid());
     connect(&chargerFeeder, &QTimer::timeout, this, [this] { charger->write(frame(milliVolts)); });
 }
@@ -203,8 +210,8 @@ void TestSensorPanels::watchdogReconnectsFiveTimes()
     QTRY_COMPARE_WITH_TIMEOUT(text("label_batteryStatus"),
                               QStringLiteral("No Solar Battery\nCharger connected"), 5000);
     QVERIFY(std::isnan(window->lastChargerValues().V));
-    QTRY_COMPARE_WITH_TIMEOUT(reconnects.count(), 5, 15000);
-    QTest::qWait(2000);
+    QTRY_COMPARE_WITH_TIMEOUT(reconnects.count(), 5, 10 * kCheckMs);
+    QTest::qWait(2 * kCheckMs);
     QCOMPARE(reconnects.count(), 5);
     QCOMPARE(text("pushButton_battery"), QString());
 }
@@ -218,7 +225,7 @@ void TestSensorPanels::userDisconnectDoesNotReconnect()
     qobject_cast<QPushButton *>(widget("pushButton_connect"))->click();
     QTRY_COMPARE(text("label_batteryStatus"), QStringLiteral("No Solar Battery\nCharger connected"));
     QTRY_COMPARE(text("pushButton_connect"), QStringLiteral("Connect"));
-    QTest::qWait(1500);
+    QTest::qWait(2 * kCheckMs);
     QCOMPARE(reconnects.count(), 0);
     QCOMPARE(text("label_V"), QStringLiteral("N/A"));
 }
@@ -242,8 +249,8 @@ void TestSensorPanels::unpluggedChargerComesBack()
     QCOMPARE(text("pushButton_connect"), QStringLiteral("Connect"));
     QCOMPARE(text("label_V"), QStringLiteral("N/A"));
     // Past the five tries.
-    QTRY_COMPARE_WITH_TIMEOUT(reconnects.count(), 5, 15000);
-    QTest::qWait(2000);
+    QTRY_COMPARE_WITH_TIMEOUT(reconnects.count(), 5, 10 * kCheckMs);
+    QTest::qWait(2 * kCheckMs);
     QCOMPARE(reconnects.count(), 5);
 
     // Plugged in again, on a new terminal, long after the tries ended.
