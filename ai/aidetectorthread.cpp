@@ -1,6 +1,7 @@
 #include "ai/aidetectorthread.h"
 
 #include "ai/detectionmodel.h"
+#include "ai/detectorchain.h"
 #include "ai/detectorspectrogram.h"
 #include "ai/rawaudiofile.h"
 #include "ai/resampler.h"
@@ -106,20 +107,25 @@ AiDetectorThread::ImageGeometry AiDetectorThread::imageGeometry(long long rows, 
 void AiDetectorThread::appendDetectionImage(const SpectroImage &spectro, quint64 firstRow,
                                             std::vector<float> &out) const
 {
+    const std::size_t at = out.size();
+    out.resize(at + std::size_t(imageWidth / 2) * std::size_t(spectro.cols / 2));
+    writeDetectionImage(spectro.data.data() + firstRow * spectro.cols, spectro.cols, out.data() + at);
+}
+
+void AiDetectorThread::writeDetectionImage(const float *rows, quint64 cols, float *out) const
+{
     // Same sums in the same order as rowRange, pool(2) and flatten, without the three copies.
-    const quint64 cols = spectro.cols;
     const quint64 pooledRows = quint64(imageWidth) / 2;
     const quint64 pooledCols = cols / 2;
-    const float *base = spectro.data.data() + firstRow * cols;
     for (quint64 c = pooledCols; c-- > 0;) {
         for (quint64 i = 0; i < pooledRows; ++i) {
-            const float *top = base + (2 * i) * cols + 2 * c;
+            const float *top = rows + (2 * i) * cols + 2 * c;
             float sum = 0.0f;
             sum += top[0];
             sum += top[cols];
             sum += top[1];
             sum += top[cols + 1];
-            out.push_back(float(double(sum) / 4.0));
+            *out++ = float(double(sum) / 4.0);
         }
     }
 }
@@ -232,20 +238,22 @@ void AiDetectorThread::runOne(const Request &r)
                                  std::numeric_limits<float>::quiet_NaN(), QString());
     };
 
-    // 1. The samples of the first channel and the file's facts.
-    std::vector<float> samples;
+    // 1. The file's facts; the analysis reads the samples of its first channel a block at a time.
     long long sampleCount = 0;
+    long long inputCount = 0;
     // Seconds of the whole recording when only its beginning is analysed, else 0.
     double wholeSeconds = 0.0;
     const bool isWav = r.filename.endsWith(QLatin1String(".wav"));
     // The recording as it was before it was read; its GUANO is written only into that recording.
     const FileIdentity readIdentity = identityOf(r.filename);
+    WavFile wav;
+    RawAudioFile raw;
+    DetectorChain::Reader reader;
     if (isWav) {
         try {
-            WavFile wav;
-            wav.load(r.filename, false);
-            samples = wav.takeChannelSamples(1);
+            wav.loadForBlocks(r.filename);
             sampleCount = wav.getSampleCount();
+            inputCount = std::max(sampleCount, 0LL);
             bitsPerSample = wav.getBitsPerSample();
             sampleRate = wav.getSamplesPerSec();
             date = wav.getRecordingStart();
@@ -264,19 +272,22 @@ void AiDetectorThread::runOne(const Request &r)
             readFailed(text);
             return;
         }
+        reader = [&wav](long long first, long long count, float *out) {
+            return wav.readChannelBlock(1, quint64(first), quint64(count), out);
+        };
     } else if (r.filename.endsWith(QLatin1String(".raw"))) {
-        RawAudioFile raw;
-        raw.load(r.filename, false);
-        if (raw.samples.empty()) {
+        if (!raw.openForBlocks(r.filename) || raw.byteCount / 2 == 0) {
             readFailed(QStringLiteral("RAW File not readable"));
             return;
         }
-        samples.swap(raw.samples);
+        inputCount = raw.byteCount / 2;
         sampleCount = (long long)(uint32_t(raw.byteCount) / uint32_t(raw.bytesPerSample));
         bitsPerSample = 16;
         sampleRate = raw.sampleRate;
         date = raw.fileTime();
-        raw.clear();
+        reader = [&raw](long long first, long long count, float *out) {
+            return raw.readBlock(first, count, out);
+        };
     } else {
         readFailed(QStringLiteral("File Type not supported"));
         return;
@@ -314,32 +325,49 @@ void AiDetectorThread::runOne(const Request &r)
 
     std::vector<int> assignedCounts(std::size_t(aiClassNames.size()), 0);
 
-    // 2. Resampling to the models' rate.
-    if (sampleRate != modelSampleRate) {
-        const int g = std::gcd(modelSampleRate, sampleRate);
-        std::vector<float> resampled;
-        try {
-            Dsp::resample(modelSampleRate / g, sampleRate / g, samples, resampled);
-        } catch (const std::exception &e) {
-            analysisFailed(QStringLiteral("Resampling failed: ") + QString::fromLocal8Bit(e.what()));
-            return;
-        }
-        std::vector<float>().swap(samples);
-        samples.swap(resampled);
+    // 2. Resampling to the models' rate and the detector spectrogram, cropped to the models' band,
+    // denoised and smoothed, a block at a time: a first pass for the denoising means, then the rows
+    // as the images need them.
+    if (!chain) {
+        DetectorChain::Settings settings;
+        settings.windowSize = windowSize;
+        settings.frameSize = frameSize;
+        settings.window = window;
+        settings.overlap = double(overlap);
+        settings.sampleRate = modelSampleRate;
+        settings.bitsPerSample = modelBitsPerSample;
+        settings.columns.first = (unsigned long long)cropStart;
+        settings.columns.end = (unsigned long long)cropEnd;
+        chain = std::make_unique<DetectorChain>(settings);
     }
-    const long long N = (long long)samples.size();
-
-    // 3. Detector spectrogram, shaped.
-    SpectroImage spectro;
-    calcSpectrogram(&spectro, int(std::min<long long>(N, std::numeric_limits<int>::max())), windowSize,
-                    frameSize, window, double(overlap), &samples, modelSampleRate);
-    qCDebug(lcAiDetector) << "AI Spectrogram calculated (Width and Height)" << spectro.rows << spectro.cols;
-    if (canceled && spectro.rows == 0) {
-        emit postProcessCanceled(QStringLiteral("Post Process Canceled"));
-        finish(QString());
+    try {
+        chain->start(inputCount, sampleRate, reader);
+    } catch (const std::exception &e) {
+        analysisFailed(QStringLiteral("Resampling failed: ") + QString::fromLocal8Bit(e.what()));
         return;
     }
-    const long long R = (long long)spectro.rows;
+    const long long N = chain->sampleCount();
+    const DetectorSpectrogram::Hooks hooks = spectrogramHooks();
+    // A pass that stopped: canceled, or the samples could not be read (the recording was cut
+    // while analysed, or the disk failed).
+    const auto passStopped = [&](DetectorChain::Status status) {
+        if (status == DetectorChain::Status::Canceled) {
+            emit postProcessCanceled(QStringLiteral("Post Process Canceled"));
+            finish(QString());
+            return;
+        }
+        if (!(identityOf(r.filename) == readIdentity) && retryChanged(r))
+            return;
+        readFailed(QStringLiteral("Recording could not be read to its end\n"));
+    };
+    const DetectorChain::Status measured = chain->measure(hooks);
+    qCDebug(lcAiDetector) << "AI Spectrogram calculated (Width and Height)" << chain->rows()
+                          << chain->columns();
+    if (measured != DetectorChain::Status::Done) {
+        passStopped(measured);
+        return;
+    }
+    const long long R = chain->rows();
     const ImageGeometry geo = imageGeometry(R, s, imageWidth, detectorBatchSize);
     if (s < 1 || geo.imageCount < 1) {
         analysisFailed(
@@ -348,13 +376,8 @@ void AiDetectorThread::runOne(const Request &r)
                         .arg(R));
         return;
     }
-    qCDebug(lcAiDetector) << "AI Spectrogram frequency cropped";
-    spectro.denoise();
-    qCDebug(lcAiDetector) << "AI Spectrogram denoised";
-    spectro.gaussianFilter(1.0f, 4.0f);
-    qCDebug(lcAiDetector) << "AI Spectrogram processed";
 
-    // 4. Stage 1: call and test-signal probability per image.
+    // 3. Stage 1: call and test-signal probability per image.
     const QString stage1Path = modelPath(stage1ModelFile);
     QByteArray stage1Bytes;
     {
@@ -376,27 +399,84 @@ void AiDetectorThread::runOne(const Request &r)
 
     const int W = imageWidth;
     const long long h = (W - 1) / 2;
-    qCDebug(lcAiDetector) << "KI input image Shape (Width and Height)" << spectro.rows << spectro.cols;
+    const quint64 cols = chain->columns();
+    const std::size_t imageSize = std::size_t(W / 2) * std::size_t(cols / 2);
+    qCDebug(lcAiDetector) << "KI input image Shape (Width and Height)" << R << cols;
     qCDebug(lcAiDetector) << "numberOfImages_withoutPadding" << geo.imageCount << "numberOfBatches"
                           << geo.batchCount;
 
-    const auto imageOf = [&](long long firstRow) {
-        std::vector<float> image;
-        appendDetectionImage(spectro, quint64(firstRow), image);
-        return image;
+    // 4. Smoothing and picking while the call curve grows: P zeros, the M call probabilities and B
+    // zeros, smoothed by sigma = 5 ms in curve positions; a pick is made once no later value can
+    // change it, so its image (curve position P + i is image i) is still at hand.
+    const float tHop = float((1.0 - double(overlap) / 100.0) * windowSize / modelSampleRate);
+    const float sigma = float(0.005 / double(tHop) / double(s));
+    const int o = int(float(windowSize) / (100.0f / overlap));
+    const int w =
+        int((float(r.minCallDist) / 1000.0f) / (float(windowSize - o) / float(modelSampleRate)) / float(s));
+    SignalFilters::CurvePicker picker(std::size_t(geo.curveLength), sigma, w, r.detectionThreshold);
+    picker.append(std::vector<float>(std::size_t(geo.frontPadding), 0.0f).data(),
+                  std::size_t(geo.frontPadding));
+    // Images from image imagesFirst on.
+    long long imagesFirst = 0;
+    images.clear();
+
+    // 5. Stage 2: species scores per call, as the calls are picked. Its failures are told once
+    // stage 1 is through, in the order of the checks: a call in the padding, the model file, a run.
+    std::vector<float> times;
+    std::vector<float> scores;
+    std::size_t picksDone = 0;
+    float paddingPick = -1.0f;
+    QString stage2Failure;
+    std::unique_ptr<DetectionModel> stage2;
+    const auto scoreNewPicks = [&] {
+        const std::vector<float> &positions = picker.positions();
+        for (; picksDone < positions.size(); ++picksDone) {
+            const float pos = positions[picksDone];
+            const long long row = (long long)(float(s) * pos - float(h));
+            if (row < 0 || row + W > R) {
+                if (paddingPick < 0.0f)
+                    paddingPick = pos;
+                continue;
+            }
+            times.push_back(pos / float(geo.curveLength) * float(N) / float(modelSampleRate));
+            if (paddingPick >= 0.0f || !stage2Failure.isEmpty())
+                continue;
+            if (!stage2) {
+                const QString stage2Path = modelPath(stage2ModelFile);
+                QFile file(stage2Path);
+                if (!file.open(QIODevice::ReadOnly)) {
+                    qCDebug(lcAiDetector) << "Cannot open model file";
+                    stage2Failure = QStringLiteral("Cannot open model file ") + stage2Path;
+                    continue;
+                }
+                const QByteArray stage2Bytes = file.readAll();
+                stage2 =
+                    std::make_unique<DetectionModel>(stage2Bytes.constData(), int32_t(stage2Bytes.size()));
+                if (!stage2->isLoaded()) {
+                    stage2Failure = QStringLiteral("Cannot load model file ") + stage2Path;
+                    continue;
+                }
+                stage2->resizeBatch(1);
+                stage2->setOutputCount(int32_t(aiClassNames.size()));
+            }
+            qCDebug(lcAiDetector) << "Running AI Detector Species Detector" << picksDone + 1 << "...";
+            const long long image = (row - geo.firstRow) / s;
+            const std::vector<float> out =
+                stage2->invoke(images.data() + std::size_t(image - imagesFirst) * imageSize, imageSize);
+            if (out.size() < std::size_t(aiClassNames.size())) {
+                stage2Failure = QStringLiteral("Stage 2 model did not run");
+                continue;
+            }
+            scores.insert(scores.end(), out.begin(), out.begin() + aiClassNames.size());
+        }
     };
 
-    std::vector<float> callCurve;
-    callCurve.reserve(std::size_t(geo.curveLength));
-    callCurve.assign(std::size_t(geo.frontPadding), 0.0f);
-    std::vector<float> batchInput;
     for (long long b = 0; b < geo.batchCount; ++b) {
         const long long firstImage = b * detectorBatchSize;
         const long long lastImage = std::min<long long>(firstImage + detectorBatchSize, geo.imageCount) - 1;
         const long long k = lastImage - firstImage + 1;
-        batchInput.clear();
-        batchInput.reserve(std::size_t(k) * 2600);
-        for (long long i = firstImage; i <= lastImage; ++i) {
+        // Rows grow with the image: its first and last image bound the batch.
+        for (const long long i : {firstImage, lastImage}) {
             const long long row = geo.firstRow + s * i;
             if (row < 0 || row + W > R) {
                 analysisFailed(
@@ -406,11 +486,27 @@ void AiDetectorThread::runOne(const Request &r)
                         .arg(R));
                 return;
             }
-            appendDetectionImage(spectro, quint64(row), batchInput);
         }
+        // Images that no pick can still need make room for this batch's.
+        const long long keepFrom =
+            std::min(firstImage, std::max(imagesFirst, picker.undecided() - geo.frontPadding));
+        images.erase(images.begin(),
+                     images.begin() + std::ptrdiff_t(std::size_t(keepFrom - imagesFirst) * imageSize));
+        imagesFirst = keepFrom;
+        const DetectorChain::Status prepared =
+            chain->prepare(geo.firstRow + s * firstImage, geo.firstRow + s * lastImage + W, hooks);
+        if (prepared != DetectorChain::Status::Done) {
+            passStopped(prepared);
+            return;
+        }
+        const std::size_t batchAt = images.size();
+        images.resize(batchAt + std::size_t(k) * imageSize);
+        for (long long i = firstImage; i <= lastImage; ++i)
+            writeDetectionImage(chain->row(geo.firstRow + s * i), cols,
+                                images.data() + batchAt + std::size_t(i - firstImage) * imageSize);
         stage1.resizeBatch(int32_t(k));
         qCDebug(lcAiDetector) << "Running AI Detector Batch" << b + 1 << "/" << geo.batchCount << "...";
-        const std::vector<float> out = stage1.invoke(batchInput);
+        const std::vector<float> out = stage1.invoke(images.data() + batchAt, std::size_t(k) * imageSize);
         if (out.size() < std::size_t(3 * k)) {
             analysisFailed(QStringLiteral("Stage 1 model did not run"));
             return;
@@ -425,9 +521,6 @@ void AiDetectorThread::runOne(const Request &r)
             const float p = float(sum / double(k));
             qCDebug(lcAiDetector) << "Cancel AI detector - Testsignal detected - Testsignal probability: "
                                   << p;
-            spectro.clear();
-            std::vector<float>().swap(batchInput);
-            std::vector<float>().swap(callCurve);
             if (isCanceled()) {
                 emit postProcessCanceled(QStringLiteral("Post Process Canceled"));
                 finish(QString());
@@ -464,78 +557,34 @@ void AiDetectorThread::runOne(const Request &r)
             finish(guano.changed ? QString() : noCall);
             return;
         }
+        std::vector<float> callValues(static_cast<std::size_t>(k));
         for (long long i = 0; i < k; ++i)
-            callCurve.push_back(out[std::size_t(3 * i + 1)]);
+            callValues[std::size_t(i)] = out[std::size_t(3 * i + 1)];
+        picker.append(callValues.data(), callValues.size());
+        scoreNewPicks();
     }
-    std::vector<float>().swap(batchInput);
 
-    // 5. Padding, smoothing and picking.
     qCDebug(lcAiDetector) << "Padding...";
-    callCurve.resize(std::size_t(geo.curveLength), 0.0f);
     qCDebug(lcAiDetector) << "outputSize" << geo.curveLength;
     qCDebug(lcAiDetector) << "Running Gaussian...";
-    const float tHop = float((1.0 - double(overlap) / 100.0) * windowSize / modelSampleRate);
-    const float sigma = float(0.005 / double(tHop) / double(s));
-    callCurve = gaussian_filter1d(callCurve, sigma);
+    qCDebug(lcAiDetector) << "Running NMS...";
+    picker.finish();
+    scoreNewPicks();
     float fileProbability = 0.0f;
-    for (float v : callCurve)
+    for (float v : picker.smoothed())
         if (v > fileProbability)
             fileProbability = v;
-
-    qCDebug(lcAiDetector) << "Running NMS...";
-    const int o = int(float(windowSize) / (100.0f / overlap));
-    const int w =
-        int((float(r.minCallDist) / 1000.0f) / (float(windowSize - o) / float(modelSampleRate)) / float(s));
-    const auto picked = nms_1d(callCurve, w, r.detectionThreshold);
-    const std::vector<float> &positions = picked.first;
-    const std::vector<float> &probabilities = picked.second;
-    std::vector<float> times;
-    std::vector<long long> firstRows;
-    for (float pos : positions) {
-        const long long row = (long long)(float(s) * pos - float(h));
-        if (row < 0 || row + W > R) {
-            analysisFailed(
-                QStringLiteral("Call picked in the padding of the call curve (position %1)").arg(pos));
-            return;
-        }
-        times.push_back(pos / float(geo.curveLength) * float(N) / float(modelSampleRate));
-        firstRows.push_back(row);
+    const std::vector<float> &positions = picker.positions();
+    const std::vector<float> &probabilities = picker.values();
+    if (paddingPick >= 0.0f) {
+        analysisFailed(
+            QStringLiteral("Call picked in the padding of the call curve (position %1)").arg(paddingPick));
+        return;
     }
-
-    // 6. Stage 2: species scores per call.
-    std::vector<float> scores;
-    if (!positions.empty()) {
-        const QString stage2Path = modelPath(stage2ModelFile);
-        QByteArray stage2Bytes;
-        {
-            QFile file(stage2Path);
-            if (!file.open(QIODevice::ReadOnly)) {
-                qCDebug(lcAiDetector) << "Cannot open model file";
-                analysisFailed(QStringLiteral("Cannot open model file ") + stage2Path);
-                return;
-            }
-            stage2Bytes = file.readAll();
-        }
-        DetectionModel stage2(stage2Bytes.constData(), int32_t(stage2Bytes.size()));
-        stage2Bytes.clear();
-        if (!stage2.isLoaded()) {
-            analysisFailed(QStringLiteral("Cannot load model file ") + stage2Path);
-            return;
-        }
-        stage2.resizeBatch(1);
-        stage2.setOutputCount(int32_t(aiClassNames.size()));
-        for (std::size_t c = 0; c < positions.size(); ++c) {
-            qCDebug(lcAiDetector) << "Running AI Detector Species Detector" << c + 1 << "/"
-                                  << positions.size() << "...";
-            const std::vector<float> out = stage2.invoke(imageOf(firstRows[c]));
-            if (out.size() < std::size_t(aiClassNames.size())) {
-                analysisFailed(QStringLiteral("Stage 2 model did not run"));
-                return;
-            }
-            scores.insert(scores.end(), out.begin(), out.begin() + aiClassNames.size());
-        }
+    if (!stage2Failure.isEmpty()) {
+        analysisFailed(stage2Failure);
+        return;
     }
-    spectro.clear();
 
     // 7. Species per call and per file.
     QList<MyAiBatCall> calls;
@@ -727,16 +776,13 @@ AiDetectorThread::nms_1d(std::vector<float> src, int win_size, float detection_t
     return SignalFilters::nms_1d(src, win_size, detection_threshold);
 }
 
-void AiDetectorThread::calcSpectrogram(SpectroImage *spectro, int sampleSize, int windowSize, float frameSize,
-                                       QString window, double overlap, std::vector<float> *timedata,
-                                       int sampleRate)
+DetectorSpectrogram::Hooks AiDetectorThread::spectrogramHooks()
 {
     DetectorSpectrogram::Hooks hooks;
     // Serving the thread's events costs more than a frame does; every 20 ms keeps a cancel
     // request prompt without slowing the spectrogram down.
-    QElapsedTimer sinceEvents;
     sinceEvents.start();
-    hooks.eventPoint = [this, &sinceEvents] {
+    hooks.eventPoint = [this] {
         if (sinceEvents.elapsed() >= 20) {
             QCoreApplication::processEvents();
             sinceEvents.restart();
@@ -744,12 +790,19 @@ void AiDetectorThread::calcSpectrogram(SpectroImage *spectro, int sampleSize, in
         return canceled;
     };
     hooks.progress = [this](int value) { emit signalProgressBar(value); };
+    return hooks;
+}
+
+void AiDetectorThread::calcSpectrogram(SpectroImage *spectro, int sampleSize, int windowSize, float frameSize,
+                                       QString window, double overlap, std::vector<float> *timedata,
+                                       int sampleRate)
+{
     // Only the frequency band the models see is kept: half the memory of the whole spectrum.
     DetectorSpectrogram::Columns band;
     band.first = (unsigned long long)cropStart;
     band.end = (unsigned long long)cropEnd;
     DetectorSpectrogram::calcSpectrogram(spectro, sampleSize, windowSize, frameSize, window, overlap,
-                                         timedata, sampleRate, modelBitsPerSample, hooks, band);
+                                         timedata, sampleRate, modelBitsPerSample, spectrogramHooks(), band);
 }
 
 bool AiDetectorThread::isCanceled()

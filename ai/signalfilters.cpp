@@ -108,4 +108,68 @@ std::pair<std::vector<float>, std::vector<float>> nms_1d(const std::vector<float
     return picked;
 }
 
+CurvePicker::CurvePicker(std::size_t length, float sigma, int winSize, float detectionThreshold)
+    : m_length(length), m_kernel(gaussianKernel(sigma, 4.0f)), m_window(std::max(winSize, 0)),
+      m_threshold(detectionThreshold)
+{
+    m_radius = static_cast<long long>(m_kernel.size() / 2);
+    m_curve.reserve(length);
+    m_smoothed.reserve(length);
+}
+
+void CurvePicker::append(const float *values, std::size_t count)
+{
+    count = std::min(count, m_length - m_curve.size());
+    m_curve.insert(m_curve.end(), values, values + count);
+    // A smoothed value is final once the curve reaches radius values beyond it; the mirrored
+    // values in front of the curve are among the first radius values.
+    const std::size_t known = m_curve.size();
+    const std::size_t r = std::size_t(m_radius);
+    if (known < m_length && known > r)
+        advance(known - r);
+}
+
+void CurvePicker::finish()
+{
+    m_curve.resize(m_length, 0.0f);
+    advance(m_length);
+}
+
+void CurvePicker::advance(std::size_t known)
+{
+    const std::size_t done = m_smoothed.size();
+    if (known > done) {
+        // The same extended values and the same sums as gaussian_filter1d of the whole curve.
+        const std::size_t count = known - done;
+        m_extended.resize(count + 2 * std::size_t(m_radius));
+        for (std::size_t e = 0; e < m_extended.size(); ++e)
+            m_extended[e] = m_curve[mirrorIndex(static_cast<long long>(done + e) - m_radius, m_length)];
+        m_smoothed.resize(known);
+        convolve(m_extended, m_kernel, m_smoothed.data() + done, 1, count);
+    }
+    // nms_1d's scan, as far as the values it compares are final.
+    const std::vector<float> &src = m_smoothed;
+    const long long last = static_cast<long long>(m_length) - 1;
+    const long long w = m_window;
+    const long long final = static_cast<long long>(src.size());
+    long long &m = m_scan;
+    long long &i = m_candidate;
+    while (i <= last && std::min(i + w, last) < final) {
+        m = std::max(m, i - w);
+        const long long e = std::min(i + w, last);
+        while (m <= e && !(src[std::size_t(m)] > src[std::size_t(i)]))
+            ++m;
+        if (m > e) {
+            const float v = src[std::size_t(i)];
+            if (v >= m_threshold) {
+                m_positions.push_back(float(i));
+                m_values.push_back(v);
+            }
+            m = i + 1;
+            i += w;
+        }
+        ++i;
+    }
+}
+
 } // namespace SignalFilters
