@@ -23,6 +23,7 @@
 #include <QLoggingCategory>
 
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <numeric>
@@ -48,6 +49,29 @@ QString displayName(const QString &filename)
 QString lastPathPart(const QString &filename)
 {
     return filename.mid(filename.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+typedef float v4f __attribute__((vector_size(16)));
+
+// Values 0, 2, 4, 6 and 1, 3, 5, 7 of a followed by b.
+inline v4f evens(v4f a, v4f b)
+{
+#if defined(__clang__)
+    return __builtin_shufflevector(a, b, 0, 2, 4, 6);
+#else
+    typedef int v4i __attribute__((vector_size(16)));
+    return __builtin_shuffle(a, b, v4i{0, 2, 4, 6});
+#endif
+}
+
+inline v4f odds(v4f a, v4f b)
+{
+#if defined(__clang__)
+    return __builtin_shufflevector(a, b, 1, 3, 5, 7);
+#else
+    typedef int v4i __attribute__((vector_size(16)));
+    return __builtin_shuffle(a, b, v4i{1, 3, 5, 7});
+#endif
 }
 
 long long ceilDiv(long long a, long long b)
@@ -114,20 +138,42 @@ void AiDetectorThread::appendDetectionImage(const SpectroImage &spectro, quint64
 
 void AiDetectorThread::writeDetectionImage(const float *rows, quint64 cols, float *out) const
 {
-    // Same sums in the same order as rowRange, pool(2) and flatten, without the three copies.
+    // Same sums in the same order as rowRange, pool(2) and flatten, without the three copies: the
+    // 2 x 2 sums of a row pair four at a time, then written column after column.
     const quint64 pooledRows = quint64(imageWidth) / 2;
     const quint64 pooledCols = cols / 2;
-    for (quint64 c = pooledCols; c-- > 0;) {
-        for (quint64 i = 0; i < pooledRows; ++i) {
-            const float *top = rows + (2 * i) * cols + 2 * c;
+    thread_local std::vector<float> sums;
+    sums.resize(std::size_t(pooledRows * pooledCols));
+    for (quint64 i = 0; i < pooledRows; ++i) {
+        const float *top = rows + (2 * i) * cols;
+        const float *bottom = top + cols;
+        float *pooled = sums.data() + i * pooledCols;
+        quint64 c = 0;
+        for (; c + 4 <= pooledCols; c += 4) {
+            v4f t0, t1, b0, b1;
+            std::memcpy(&t0, top + 2 * c, sizeof t0);
+            std::memcpy(&t1, top + 2 * c + 4, sizeof t1);
+            std::memcpy(&b0, bottom + 2 * c, sizeof b0);
+            std::memcpy(&b1, bottom + 2 * c + 4, sizeof b1);
+            v4f sum = v4f{};
+            sum = sum + evens(t0, t1);
+            sum = sum + evens(b0, b1);
+            sum = sum + odds(t0, t1);
+            sum = sum + odds(b0, b1);
+            std::memcpy(pooled + c, &sum, sizeof sum);
+        }
+        for (; c < pooledCols; ++c) {
             float sum = 0.0f;
-            sum += top[0];
-            sum += top[cols];
-            sum += top[1];
-            sum += top[cols + 1];
-            *out++ = float(double(sum) / 4.0);
+            sum += top[2 * c];
+            sum += bottom[2 * c];
+            sum += top[2 * c + 1];
+            sum += bottom[2 * c + 1];
+            pooled[c] = sum;
         }
     }
+    for (quint64 c = pooledCols; c-- > 0;)
+        for (quint64 i = 0; i < pooledRows; ++i)
+            *out++ = float(double(sums[std::size_t(i * pooledCols + c)]) / 4.0);
 }
 
 bool AiDetectorThread::isTestSignal(const std::vector<float> &testValues) const

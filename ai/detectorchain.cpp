@@ -191,9 +191,7 @@ DetectorChain::Status DetectorChain::prepare(long long first, long long last,
             const long long q = static_cast<long long>(
                 SignalFilters::mirrorIndex(j + static_cast<long long>(m) - m_radius, std::size_t(m_rows)));
             const float *src = m_flat.data() + std::size_t(q - m_flatFirst) * cols;
-            const float k = m_kernel[m];
-            for (std::size_t c = 0; c < cols; ++c)
-                out[c] += k * src[c];
+            SignalFilters::addScaled(out, src, m_kernel[m], cols);
         }
         // Rows that no later row reads again; with fewer rows than the radius every row is read.
         if (m_rows > m_radius)

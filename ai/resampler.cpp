@@ -277,16 +277,22 @@ void RangeResampler::produce(long long a, long long b, const float *input, long 
         const long long base = (first + m_delay) * m_down / m_up;
         const long long end = (last - 1 + m_delay) * m_down / m_up + m_taps;
         const long long streamLength = (end - base + m_down - 1) / m_down + 1;
-        m_streams.assign(size_t(streamLength) * size_t(m_down), 0.0f);
+        m_streams.resize(size_t(streamLength) * size_t(m_down));
         // Stream r holds the padded input at base + r, base + r + down, ...; the input proper
-        // starts after taps - 1 zeros.
+        // starts after taps - 1 zeros, and zeros follow it.
         for (int r = 0; r < m_down; ++r) {
             float *stream = m_streams.data() + size_t(r) * size_t(streamLength);
-            for (long long k = 0, i = base + r; i < end; ++k, i += m_down) {
-                const long long at = i - hist;
-                if (at >= 0 && at < m_inputCount)
-                    stream[k] = input[size_t(at - inputFirst)];
-            }
+            const long long first = base + r - hist; // input index of stream[0]
+            // Stream values k with first + k * down in [0, n) and below end - hist.
+            const long long from = first >= 0 ? 0 : (-first + m_down - 1) / m_down;
+            const long long limit = std::min(m_inputCount, end - hist);
+            const long long to = std::max(from, limit > first ? (limit - first + m_down - 1) / m_down : 0);
+            std::fill(stream, stream + std::min(from, streamLength), 0.0f);
+            const long long down = m_down;
+            for (long long k = from; k < to; ++k)
+                stream[k] = input[size_t(first + k * down - inputFirst)];
+            if (to < streamLength)
+                std::fill(stream + to, stream + streamLength, 0.0f);
         }
 #if DSP_DISPATCH
         if (avx) {

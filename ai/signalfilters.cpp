@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace SignalFilters {
 
@@ -46,21 +47,113 @@ void mirrorExtend(const float *src, std::size_t stride, std::size_t n, int radiu
         std::fill(out.begin(), out.end(), 0.0f);
         return;
     }
-    for (std::size_t e = 0; e < out.size(); ++e)
+    // The values themselves in the middle; only the edges are mirrored.
+    for (std::size_t i = 0; i < n; ++i)
+        out[r + i] = src[i * stride];
+    for (std::size_t e = 0; e < r; ++e) {
         out[e] = src[mirrorIndex(static_cast<long long>(e) - static_cast<long long>(r), n) * stride];
+        out[r + n + e] = src[mirrorIndex(static_cast<long long>(n + e), n) * stride];
+    }
 }
+
+namespace {
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define FILTERS_INLINE inline __attribute__((always_inline))
+#define FILTERS_DISPATCH 1
+#else
+#define FILTERS_INLINE inline
+#define FILTERS_DISPATCH 0
+#endif
+
+typedef float v4f __attribute__((vector_size(16)));
+typedef float v8f __attribute__((vector_size(32)));
+
+// W outputs at a time, each summing its taps from zero in kernel order with a separate
+// multiply and add: every lane rounds as the scalar loop does.
+template <typename V, int W>
+FILTERS_INLINE void convolveLanes(const float *x, const float *kernel, std::size_t taps, float *dst,
+                                  std::size_t stride, std::size_t n)
+{
+    std::size_t j = 0;
+    for (; j + W <= n; j += W) {
+        V acc = V{};
+        for (std::size_t m = 0; m < taps; ++m) {
+            V v;
+            std::memcpy(&v, x + j + m, sizeof v);
+            acc = acc + kernel[m] * v;
+        }
+        float lanes[W];
+        std::memcpy(lanes, &acc, sizeof lanes);
+        for (int l = 0; l < W; ++l)
+            dst[(j + std::size_t(l)) * stride] = lanes[l];
+    }
+    for (; j < n; ++j) {
+        float acc = 0.0f;
+        for (std::size_t m = 0; m < taps; ++m)
+            acc += kernel[m] * x[j + m];
+        dst[j * stride] = acc;
+    }
+}
+
+template <typename V, int W>
+FILTERS_INLINE void addScaledLanes(float *out, const float *src, float k, std::size_t n)
+{
+    std::size_t c = 0;
+    for (; c + W <= n; c += W) {
+        V o, v;
+        std::memcpy(&o, out + c, sizeof o);
+        std::memcpy(&v, src + c, sizeof v);
+        o = o + k * v;
+        std::memcpy(out + c, &o, sizeof o);
+    }
+    for (; c < n; ++c)
+        out[c] += k * src[c];
+}
+
+#if FILTERS_DISPATCH
+// AVX without FMA: a fused multiply-add would round differently.
+__attribute__((target("avx"))) void convolveAvx(const float *x, const float *kernel, std::size_t taps,
+                                                float *dst, std::size_t stride, std::size_t n)
+{
+    convolveLanes<v8f, 8>(x, kernel, taps, dst, stride, n);
+}
+
+__attribute__((target("avx"))) void addScaledAvx(float *out, const float *src, float k, std::size_t n)
+{
+    addScaledLanes<v8f, 8>(out, src, k, n);
+}
+
+bool hasAvx()
+{
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
+}
+#endif
+
+} // namespace
 
 void convolve(const std::vector<float> &extended, const std::vector<float> &kernel, float *dst,
               std::size_t stride, std::size_t n)
 {
-    const std::size_t taps = kernel.size();
-    for (std::size_t j = 0; j < n; ++j) {
-        const float *x = extended.data() + j;
-        float acc = 0.0f;
-        for (std::size_t m = 0; m < taps; ++m)
-            acc += kernel[m] * x[m];
-        dst[j * stride] = acc;
+#if FILTERS_DISPATCH
+    if (hasAvx()) {
+        convolveAvx(extended.data(), kernel.data(), kernel.size(), dst, stride, n);
+        return;
     }
+#endif
+    convolveLanes<v4f, 4>(extended.data(), kernel.data(), kernel.size(), dst, stride, n);
+}
+
+void addScaled(float *out, const float *src, float k, std::size_t n)
+{
+#if FILTERS_DISPATCH
+    if (hasAvx()) {
+        addScaledAvx(out, src, k, n);
+        return;
+    }
+#endif
+    addScaledLanes<v4f, 4>(out, src, k, n);
 }
 
 std::vector<float> gaussian_filter1d(const std::vector<float> &src, float sigma)

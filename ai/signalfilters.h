@@ -23,6 +23,9 @@ void mirrorExtend(const float *src, std::size_t stride, std::size_t n, int radiu
 void convolve(const std::vector<float> &extended, const std::vector<float> &kernel, float *dst,
               std::size_t stride, std::size_t n);
 
+// out[c] += k * src[c] for c = 0 .. n - 1, vectorised, each value rounded as the plain loop rounds it.
+void addScaled(float *out, const float *src, float k, std::size_t n);
+
 // The call curve smoothed by a Gaussian of sigma positions (truncated at 4 sigma).
 std::vector<float> gaussian_filter1d(const std::vector<float> &src, float sigma);
 

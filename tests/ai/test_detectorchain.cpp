@@ -85,6 +85,8 @@ private slots:
     void rowsEqualWholeChain();
     void rowsAfterAJumpAndAgainForTheNextRecording();
     void stopsWhenTheSamplesRunOutOrOnCancel();
+    void vectorisedFiltersEqualPlainLoops_data();
+    void vectorisedFiltersEqualPlainLoops();
     void pickerEqualsWholeCurve_data();
     void pickerEqualsWholeCurve();
     void wavBlocksEqualFullLoad_data();
@@ -192,6 +194,44 @@ void TestDetectorChain::stopsWhenTheSamplesRunOutOrOnCancel()
     QCOMPARE(chain.measure(hooks), DetectorChain::Status::Done);
     available = 1000;
     QCOMPARE(chain.prepare(0, 100, hooks), DetectorChain::Status::ReadFailed);
+}
+
+void TestDetectorChain::vectorisedFiltersEqualPlainLoops_data()
+{
+    QTest::addColumn<int>("n");
+    QTest::addColumn<int>("stride");
+    // Around the vector widths, the spectrogram's 260 columns, a strided destination.
+    for (int n : {0, 1, 3, 4, 5, 8, 9, 17, 260, 1001})
+        QTest::addRow("%d values", n) << n << 1;
+    QTest::newRow("260 values, stride 3") << 260 << 3;
+}
+
+void TestDetectorChain::vectorisedFiltersEqualPlainLoops()
+{
+    QFETCH(int, n);
+    QFETCH(int, stride);
+    std::mt19937 gen{unsigned(n)};
+    std::uniform_real_distribution<float> value(-3.0f, 3.0f);
+    const std::vector<float> kernel = SignalFilters::gaussianKernel(1.46484375f, 4.0f);
+    std::vector<float> extended(std::size_t(n) + kernel.size() - 1);
+    for (float &v : extended)
+        v = value(gen);
+    std::vector<float> got(std::size_t(n * stride), -1.0f), expected = got;
+    SignalFilters::convolve(extended, kernel, got.data(), std::size_t(stride), std::size_t(n));
+    for (int j = 0; j < n; ++j) {
+        float acc = 0.0f;
+        for (std::size_t m = 0; m < kernel.size(); ++m)
+            acc += kernel[m] * extended[std::size_t(j) + m];
+        expected[std::size_t(j * stride)] = acc;
+    }
+    QCOMPARE(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
+
+    std::vector<float> sum(extended.begin(), extended.begin() + n), plain = sum;
+    const float k = 0.2734f;
+    SignalFilters::addScaled(sum.data(), extended.data() + kernel.size() - 1, k, std::size_t(n));
+    for (int c = 0; c < n; ++c)
+        plain[std::size_t(c)] += k * extended[kernel.size() - 1 + std::size_t(c)];
+    QCOMPARE(std::memcmp(sum.data(), plain.data(), sum.size() * sizeof(float)), 0);
 }
 
 void TestDetectorChain::pickerEqualsWholeCurve_data()
