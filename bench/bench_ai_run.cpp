@@ -6,8 +6,9 @@
 // take for the same images, so that the share of the signal chain stays visible when trained
 // models come in. A 600 s recording at 500 kHz, with and without the detector, shows the peak
 // memory of a recording longer than the analysed 120 s.
-// Goals on one core: at least 30 times real time for 120 s at 500 kHz; a 600 s recording at
-// 500 kHz below 600 MB, with the detector and without it.
+// Goals on one core: at least 150 times real time for 120 s at 500 kHz, GUANO write included;
+// the 120 s and 600 s recordings at 500 kHz below 150 MB, with the detector and without it: the
+// analysis works a block at a time, so its memory does not follow the recording's length.
 // The recordings lie in $VESPERA_BENCH_DIR (default: the system's temporary folder).
 
 #include "ai/aidetectorthread.h"
