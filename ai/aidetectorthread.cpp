@@ -160,6 +160,8 @@ void AiDetectorThread::writeDetectionImage(const float *rows, quint64 cols, floa
             sum = sum + evens(b0, b1);
             sum = sum + odds(t0, t1);
             sum = sum + odds(b0, b1);
+            // sum / 4 is exact in double and rounds once into a float, as the product by 0.25 does.
+            sum = sum * 0.25f;
             std::memcpy(pooled + c, &sum, sizeof sum);
         }
         for (; c < pooledCols; ++c) {
@@ -168,12 +170,12 @@ void AiDetectorThread::writeDetectionImage(const float *rows, quint64 cols, floa
             sum += bottom[2 * c];
             sum += top[2 * c + 1];
             sum += bottom[2 * c + 1];
-            pooled[c] = sum;
+            pooled[c] = float(double(sum) / 4.0);
         }
     }
     for (quint64 c = pooledCols; c-- > 0;)
         for (quint64 i = 0; i < pooledRows; ++i)
-            *out++ = float(double(sums[std::size_t(i * pooledCols + c)]) / 4.0);
+            *out++ = sums[std::size_t(i * pooledCols + c)];
 }
 
 bool AiDetectorThread::isTestSignal(const std::vector<float> &testValues) const
@@ -462,9 +464,10 @@ void AiDetectorThread::runOne(const Request &r)
     SignalFilters::CurvePicker picker(std::size_t(geo.curveLength), sigma, w, r.detectionThreshold);
     picker.append(std::vector<float>(std::size_t(geo.frontPadding), 0.0f).data(),
                   std::size_t(geo.frontPadding));
-    // Images from image imagesFirst on.
+    // Images imagesFirst .. imagesFirst + imagesHeld - 1; the buffer only grows, between
+    // recordings too, so it is not zeroed again.
     long long imagesFirst = 0;
-    images.clear();
+    long long imagesHeld = 0;
 
     // 5. Stage 2: species scores per call, as the calls are picked. Its failures are told once
     // stage 1 is through, in the order of the checks: a call in the padding, the model file, a run.
@@ -536,17 +539,22 @@ void AiDetectorThread::runOne(const Request &r)
         // Images that no pick can still need make room for this batch's.
         const long long keepFrom =
             std::min(firstImage, std::max(imagesFirst, picker.undecided() - geo.frontPadding));
-        images.erase(images.begin(),
-                     images.begin() + std::ptrdiff_t(std::size_t(keepFrom - imagesFirst) * imageSize));
+        const long long dropped = keepFrom - imagesFirst;
+        if (dropped > 0)
+            std::memmove(images.data(), images.data() + std::size_t(dropped) * imageSize,
+                         std::size_t(imagesHeld - dropped) * imageSize * sizeof(float));
         imagesFirst = keepFrom;
+        imagesHeld -= dropped;
         const DetectorChain::Status prepared =
             chain->prepare(geo.firstRow + s * firstImage, geo.firstRow + s * lastImage + W, hooks);
         if (prepared != DetectorChain::Status::Done) {
             passStopped(prepared);
             return;
         }
-        const std::size_t batchAt = images.size();
-        images.resize(batchAt + std::size_t(k) * imageSize);
+        const std::size_t batchAt = std::size_t(imagesHeld) * imageSize;
+        imagesHeld += k;
+        if (images.size() < std::size_t(imagesHeld) * imageSize)
+            images.resize(std::size_t(imagesHeld) * imageSize);
         for (long long i = firstImage; i <= lastImage; ++i)
             writeDetectionImage(chain->row(geo.firstRow + s * i), cols,
                                 images.data() + batchAt + std::size_t(i - firstImage) * imageSize);

@@ -4,20 +4,28 @@
 #include "ai/signalfilters.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
-// Drops the rows before keep (of `first` on) from a row buffer, but only once they outnumber the
-// rows kept: the rows kept move seldom.
-void dropRows(std::vector<float> &rows, long long &first, long long keep, std::size_t columns)
+// Room for at least count values; grows by doubling, so that growth (and its zeroing) is rare.
+void reserveValues(std::vector<float> &buffer, std::size_t count)
 {
-    const long long dead = keep - first;
-    const long long held = columns == 0 ? 0 : static_cast<long long>(rows.size() / columns);
-    if (dead <= 0 || (dead < held - dead && dead < 4096))
+    if (buffer.size() < count)
+        buffer.resize(std::max(count, 2 * buffer.size()));
+}
+
+// Drops the first count rows of the held rows of a buffer (first: the row at its start).
+void dropRows(std::vector<float> &rows, long long &first, long long &held, long long count,
+              std::size_t columns)
+{
+    count = std::min(count, held);
+    if (count <= 0)
         return;
-    const long long gone = std::min(dead, held);
-    rows.erase(rows.begin(), rows.begin() + std::ptrdiff_t(std::size_t(gone) * columns));
-    first += gone;
+    std::memmove(rows.data(), rows.data() + std::size_t(count) * columns,
+                 std::size_t(held - count) * columns * sizeof(float));
+    first += count;
+    held -= count;
 }
 
 } // namespace
@@ -43,36 +51,39 @@ void DetectorChain::start(long long inputCount, int inputRate, Reader reader)
     m_resampler = std::make_unique<Dsp::RangeResampler>(m_settings.sampleRate, inputRate, inputCount);
     m_sampleCount = m_resampler->outputCount();
     m_rows = m_framer.frameCount(m_sampleCount);
-    m_samples.clear();
     m_samplesFirst = 0;
+    m_samplesCount = 0;
     m_blockIndex = -1;
     m_means.assign(m_columns, 0.0f);
-    m_flat.clear();
     m_flatFirst = 0;
-    m_smooth.clear();
+    m_flatRows = 0;
     m_smoothFirst = 0;
+    m_smoothRows = 0;
 }
 
 bool DetectorChain::ensureSamples(long long first, long long end)
 {
-    long long held = m_samplesFirst + static_cast<long long>(m_samples.size());
+    long long held = m_samplesFirst + m_samplesCount;
     if (first < m_samplesFirst || first >= held) {
-        m_samples.clear();
         m_samplesFirst = first;
+        m_samplesCount = 0;
         held = first;
     } else if (first > m_samplesFirst) {
-        m_samples.erase(m_samples.begin(), m_samples.begin() + std::ptrdiff_t(first - m_samplesFirst));
+        const long long dead = first - m_samplesFirst;
+        std::memmove(m_samples.data(), m_samples.data() + dead,
+                     std::size_t(m_samplesCount - dead) * sizeof(float));
         m_samplesFirst = first;
+        m_samplesCount -= dead;
     }
     if (end <= held)
         return true;
-    const std::size_t old = m_samples.size();
-    m_samples.resize(std::size_t(end - m_samplesFirst));
-    float *out = m_samples.data() + old;
+    reserveValues(m_samples, std::size_t(end - m_samplesFirst));
+    float *out = m_samples.data() + m_samplesCount;
+    m_samplesCount = end - m_samplesFirst;
     if (m_resampler->copies())
         return m_reader(held, end - held, out);
     const auto span = m_resampler->inputSpan(held, end);
-    m_input.resize(std::size_t(span.second - span.first));
+    reserveValues(m_input, std::size_t(span.second - span.first));
     if (span.second > span.first && !m_reader(span.first, span.second - span.first, m_input.data()))
         return false;
     m_resampler->produce(held, end, m_input.data(), span.first, out);
@@ -133,8 +144,7 @@ bool DetectorChain::flattenUpTo(long long end)
 {
     const long long blockFrames = DetectorSpectrogram::Framer::blockFrames;
     const int radius = int(m_radius);
-    long long next =
-        m_flatFirst + static_cast<long long>(m_flat.size() / std::max<std::size_t>(m_columns, 1));
+    long long next = m_flatFirst + m_flatRows;
     while (next < end) {
         const long long block = next / blockFrames;
         if (!computeBlock(block))
@@ -142,9 +152,9 @@ bool DetectorChain::flattenUpTo(long long end)
         const long long upTo = std::min(end, (block + 1) * blockFrames);
         for (; next < upTo; ++next) {
             const float *raw = m_block.data() + std::size_t(next - block * blockFrames) * m_columns;
-            const std::size_t at = m_flat.size();
-            m_flat.resize(at + m_columns);
-            float *row = m_flat.data() + at;
+            reserveValues(m_flat, std::size_t(m_flatRows + 1) * m_columns);
+            float *row = m_flat.data() + std::size_t(m_flatRows) * m_columns;
+            ++m_flatRows;
             for (std::size_t c = 0; c < m_columns; ++c)
                 row[c] = std::max(0.0f, raw[c] - m_means[c]);
             SignalFilters::mirrorExtend(row, 1, m_columns, radius, m_extended);
@@ -160,22 +170,19 @@ DetectorChain::Status DetectorChain::prepare(long long first, long long last,
     first = std::clamp(first, 0LL, m_rows);
     last = std::clamp(last, first, m_rows);
     const std::size_t cols = m_columns;
-    long long smoothEnd = m_smoothFirst + static_cast<long long>(cols == 0 ? 0 : m_smooth.size() / cols);
+    long long smoothEnd = m_smoothFirst + m_smoothRows;
     if (first < m_smoothFirst || first > smoothEnd) {
         // Not the rows that follow: the smoothing starts again at first.
-        m_smooth.clear();
         m_smoothFirst = first;
+        m_smoothRows = 0;
         smoothEnd = first;
         const long long flatFrom = m_rows > m_radius ? std::max(0LL, first - m_radius) : 0;
-        const long long flatEnd = m_flatFirst + static_cast<long long>(cols == 0 ? 0 : m_flat.size() / cols);
-        if (flatFrom < m_flatFirst || flatFrom > flatEnd) {
-            m_flat.clear();
+        if (flatFrom < m_flatFirst || flatFrom > m_flatFirst + m_flatRows) {
             m_flatFirst = flatFrom;
+            m_flatRows = 0;
         }
-    } else if (first > m_smoothFirst) {
-        m_smooth.erase(m_smooth.begin(),
-                       m_smooth.begin() + std::ptrdiff_t(std::size_t(first - m_smoothFirst) * cols));
-        m_smoothFirst = first;
+    } else {
+        dropRows(m_smooth, m_smoothFirst, m_smoothRows, first - m_smoothFirst, cols);
     }
 
     const std::size_t taps = m_kernel.size();
@@ -184,18 +191,21 @@ DetectorChain::Status DetectorChain::prepare(long long first, long long last,
         if (!flattenUpTo(std::min(m_rows, j + m_radius + 1)))
             return Status::ReadFailed;
         // Along time as gaussianFilter sums it: tap after tap over rows mirrored at both ends.
-        const std::size_t at = m_smooth.size();
-        m_smooth.resize(at + cols, 0.0f);
-        float *out = m_smooth.data() + at;
+        reserveValues(m_smooth, std::size_t(m_smoothRows + 1) * cols);
+        float *out = m_smooth.data() + std::size_t(m_smoothRows) * cols;
+        ++m_smoothRows;
+        std::fill(out, out + cols, 0.0f);
         for (std::size_t m = 0; m < taps; ++m) {
             const long long q = static_cast<long long>(
                 SignalFilters::mirrorIndex(j + static_cast<long long>(m) - m_radius, std::size_t(m_rows)));
             const float *src = m_flat.data() + std::size_t(q - m_flatFirst) * cols;
             SignalFilters::addScaled(out, src, m_kernel[m], cols);
         }
-        // Rows that no later row reads again; with fewer rows than the radius every row is read.
-        if (m_rows > m_radius)
-            dropRows(m_flat, m_flatFirst, std::max(0LL, j + 1 - m_radius), cols);
+        // Rows that no later row reads again (with fewer rows than the radius every row is read),
+        // let go once they outnumber the rows kept, so that the rows kept move seldom.
+        const long long dead = j + 1 - m_radius - m_flatFirst;
+        if (m_rows > m_radius && dead > 0 && (dead >= m_flatRows - dead || dead >= 4096))
+            dropRows(m_flat, m_flatFirst, m_flatRows, dead, cols);
         if ((j + 1) % blockFrames == 0 && hooks.eventPoint && hooks.eventPoint())
             return Status::Canceled;
     }

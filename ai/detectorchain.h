@@ -78,9 +78,11 @@ private:
     long long m_rows = 0;
     std::size_t m_columns = 0;
 
-    // Resampled samples from m_samplesFirst on, and the input that the resampler reads.
+    // Resampled samples from m_samplesFirst on, and the input that the resampler reads. The
+    // buffers only grow; their counts say how much of them is in use, so nothing is zeroed again.
     std::vector<float> m_samples;
     long long m_samplesFirst = 0;
+    long long m_samplesCount = 0;
     std::vector<float> m_input;
     // Spectrogram rows of one block of frames.
     std::vector<float> m_block;
@@ -89,8 +91,10 @@ private:
     // Rows denoised and smoothed along the frequencies, from m_flatFirst on.
     std::vector<float> m_flat;
     long long m_flatFirst = 0;
+    long long m_flatRows = 0;
     std::vector<float> m_extended;
     // Rows smoothed along time too, from m_smoothFirst on.
     std::vector<float> m_smooth;
     long long m_smoothFirst = 0;
+    long long m_smoothRows = 0;
 };
