@@ -54,6 +54,7 @@ void DetectorChain::start(long long inputCount, int inputRate, Reader reader)
     m_samplesFirst = 0;
     m_samplesCount = 0;
     m_blockIndex = -1;
+    m_keptRows = 0;
     m_means.assign(m_columns, 0.0f);
     m_flatFirst = 0;
     m_flatRows = 0;
@@ -116,11 +117,20 @@ DetectorChain::Status DetectorChain::measure(const DetectorSpectrogram::Hooks &h
     std::vector<float> sums(m_columns, 0.0f);
     const long long blockFrames = DetectorSpectrogram::Framer::blockFrames;
     const long long frameStep = m_rows / 100;
+    const long long keptCapacity =
+        m_columns == 0 ? 0 : static_cast<long long>(m_settings.keptBytes / (m_columns * sizeof(float)));
     for (long long block = 0; block * blockFrames < m_rows; ++block) {
         if (!computeBlock(block))
             return Status::ReadFailed;
         const long long firstFrame = block * blockFrames;
         const long long frames = std::min(blockFrames, m_rows - firstFrame);
+        const long long keep = std::min(frames, keptCapacity - m_keptRows);
+        if (keep > 0) {
+            reserveValues(m_kept, std::size_t(m_keptRows + keep) * m_columns);
+            std::copy_n(m_block.data(), std::size_t(keep) * m_columns,
+                        m_kept.data() + std::size_t(m_keptRows) * m_columns);
+            m_keptRows += keep;
+        }
         // Column sums row after row, as denoise forms them.
         for (long long f = 0; f < frames; ++f) {
             const float *row = m_block.data() + std::size_t(f) * m_columns;
@@ -146,12 +156,15 @@ bool DetectorChain::flattenUpTo(long long end)
     const int radius = int(m_radius);
     long long next = m_flatFirst + m_flatRows;
     while (next < end) {
+        // Rows the first pass kept, else the block of frames computed again.
+        const bool kept = next < m_keptRows;
         const long long block = next / blockFrames;
-        if (!computeBlock(block))
+        if (!kept && !computeBlock(block))
             return false;
-        const long long upTo = std::min(end, (block + 1) * blockFrames);
+        const long long upTo = std::min(end, kept ? m_keptRows : (block + 1) * blockFrames);
         for (; next < upTo; ++next) {
-            const float *raw = m_block.data() + std::size_t(next - block * blockFrames) * m_columns;
+            const float *raw = kept ? m_kept.data() + std::size_t(next) * m_columns
+                                    : m_block.data() + std::size_t(next - block * blockFrames) * m_columns;
             reserveValues(m_flat, std::size_t(m_flatRows + 1) * m_columns);
             float *row = m_flat.data() + std::size_t(m_flatRows) * m_columns;
             ++m_flatRows;

@@ -31,6 +31,9 @@ public:
         DetectorSpectrogram::Columns columns;
         float sigma = 1.0f;
         float truncate = 4.0f;
+        // Spectrogram rows of the first pass kept for the second, which computes only the rest
+        // again: 64 MiB hold the first 55 s at 300 kHz.
+        std::size_t keptBytes = std::size_t(64) << 20;
     };
     // Reads samples [first, first + count) of the recording into out; false when it cannot.
     using Reader = std::function<bool(long long first, long long count, float *out)>;
@@ -84,8 +87,10 @@ private:
     long long m_samplesFirst = 0;
     long long m_samplesCount = 0;
     std::vector<float> m_input;
-    // Spectrogram rows of one block of frames.
+    // Spectrogram rows of one block of frames, and the first rows of the first pass.
     std::vector<float> m_block;
+    std::vector<float> m_kept;
+    long long m_keptRows = 0;
     long long m_blockIndex = -1;
     std::vector<float> m_means;
     // Rows denoised and smoothed along the frequencies, from m_flatFirst on.

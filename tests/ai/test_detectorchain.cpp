@@ -42,11 +42,13 @@ std::vector<float> testSignal(long long count, int rate, unsigned seed)
     return x;
 }
 
-DetectorChain::Settings detectorSettings()
+// keptRows: rows of the first pass kept for the second.
+DetectorChain::Settings detectorSettings(std::size_t keptRows = 0)
 {
     DetectorChain::Settings settings;
     settings.columns.first = 35;
     settings.columns.end = 295;
+    settings.keptBytes = keptRows * 260 * sizeof(float);
     return settings;
 }
 
@@ -100,12 +102,15 @@ void TestDetectorChain::rowsEqualWholeChain_data()
     QTest::addColumn<int>("rate");
     QTest::addColumn<double>("seconds");
     QTest::addColumn<int>("step");
-    // Several blocks of frames, a short last one, and batches of images that overlap.
-    QTest::newRow("500 kHz, step 4") << 500000 << 2.3 << 4;
-    QTest::newRow("384 kHz, step 1") << 384000 << 1.7 << 1;
-    QTest::newRow("300 kHz, no resampling, step 20") << 300000 << 2.1 << 20;
-    QTest::newRow("250 kHz, step 2") << 250000 << 1.2 << 2;
-    QTest::newRow("500 kHz, one block") << 500000 << 0.3 << 4;
+    QTest::addColumn<int>("keptRows");
+    // Several blocks of frames, a short last one, and batches of images that overlap; the second
+    // pass computes every row again, only some, or none.
+    QTest::newRow("500 kHz, step 4") << 500000 << 2.3 << 4 << 0;
+    QTest::newRow("500 kHz, step 4, first rows kept") << 500000 << 2.3 << 4 << 1000;
+    QTest::newRow("384 kHz, step 1, rows kept up to a block's middle") << 384000 << 1.7 << 1 << 300;
+    QTest::newRow("300 kHz, no resampling, step 20") << 300000 << 2.1 << 20 << 0;
+    QTest::newRow("250 kHz, step 2, all rows kept") << 250000 << 1.2 << 2 << 100000;
+    QTest::newRow("500 kHz, one block") << 500000 << 0.3 << 4 << 0;
 }
 
 void TestDetectorChain::rowsEqualWholeChain()
@@ -113,12 +118,13 @@ void TestDetectorChain::rowsEqualWholeChain()
     QFETCH(int, rate);
     QFETCH(double, seconds);
     QFETCH(int, step);
+    QFETCH(int, keptRows);
     const std::vector<float> input = testSignal((long long)(rate * seconds), rate, 7);
     const SpectroImage whole = wholeChain(input, rate);
     QVERIFY(whole.rows > 0);
 
     long long largestRead = 0;
-    DetectorChain chain(detectorSettings());
+    DetectorChain chain(detectorSettings(std::size_t(keptRows)));
     chain.start((long long)input.size(), rate, [&](long long first, long long count, float *out) {
         largestRead = std::max(largestRead, count);
         std::copy_n(input.data() + first, count, out);
@@ -152,7 +158,7 @@ void TestDetectorChain::rowsAfterAJumpAndAgainForTheNextRecording()
             return true;
         };
     };
-    DetectorChain chain(detectorSettings());
+    DetectorChain chain(detectorSettings(700));
     for (const std::vector<float> *input : {&first, &second}) {
         const SpectroImage whole = wholeChain(*input, rate);
         chain.start((long long)input->size(), rate, readerOf(*input));
