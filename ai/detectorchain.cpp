@@ -117,8 +117,14 @@ DetectorChain::Status DetectorChain::measure(const DetectorSpectrogram::Hooks &h
     std::vector<float> sums(m_columns, 0.0f);
     const long long blockFrames = DetectorSpectrogram::Framer::blockFrames;
     const long long frameStep = m_rows / 100;
-    const long long keptCapacity =
-        m_columns == 0 ? 0 : static_cast<long long>(m_settings.keptBytes / (m_columns * sizeof(float)));
+    const long long keptCapacity = std::min(
+        m_rows,
+        m_columns == 0 ? 0 : static_cast<long long>(m_settings.keptBytes / (m_columns * sizeof(float))));
+    // One allocation, without copying what a smaller one held: the largest buffer of the chain.
+    if (m_kept.size() < std::size_t(keptCapacity) * m_columns) {
+        std::vector<float>().swap(m_kept);
+        m_kept.resize(std::size_t(keptCapacity) * m_columns);
+    }
     for (long long block = 0; block * blockFrames < m_rows; ++block) {
         if (!computeBlock(block))
             return Status::ReadFailed;
@@ -126,7 +132,6 @@ DetectorChain::Status DetectorChain::measure(const DetectorSpectrogram::Hooks &h
         const long long frames = std::min(blockFrames, m_rows - firstFrame);
         const long long keep = std::min(frames, keptCapacity - m_keptRows);
         if (keep > 0) {
-            reserveValues(m_kept, std::size_t(m_keptRows + keep) * m_columns);
             std::copy_n(m_block.data(), std::size_t(keep) * m_columns,
                         m_kept.data() + std::size_t(m_keptRows) * m_columns);
             m_keptRows += keep;

@@ -152,6 +152,32 @@ DSP_INLINE void polyphaseBlock(const PolyphasePlan &p, long long first, long lon
         for (int t = 0; t < p.taps; ++t)
             offset[t] = ((rel + t) % p.down) * streamLength + (rel + t) / p.down;
         long long j = 0;
+        // Four vectors of outputs at a time share the loads of the offsets and taps; each lane
+        // still sums its taps in order.
+        for (; j + 4 * W <= count; j += 4 * W) {
+            V a0 = V{}, a1 = V{}, a2 = V{}, a3 = V{};
+            for (int t = 0; t < p.taps; ++t) {
+                const float *src = streams + offset[t] + j;
+                const float c = row[t];
+                V v0, v1, v2, v3;
+                std::memcpy(&v0, src, sizeof v0);
+                std::memcpy(&v1, src + W, sizeof v1);
+                std::memcpy(&v2, src + 2 * W, sizeof v2);
+                std::memcpy(&v3, src + 3 * W, sizeof v3);
+                a0 = a0 + v0 * c;
+                a1 = a1 + v1 * c;
+                a2 = a2 + v2 * c;
+                a3 = a3 + v3 * c;
+            }
+            float lanes[4 * W];
+            std::memcpy(lanes, &a0, sizeof a0);
+            std::memcpy(lanes + W, &a1, sizeof a1);
+            std::memcpy(lanes + 2 * W, &a2, sizeof a2);
+            std::memcpy(lanes + 3 * W, &a3, sizeof a3);
+            float *dst = out + (o0 - outFirst + j * p.up);
+            for (int l = 0; l < 4 * W; ++l)
+                dst[l * p.up] = lanes[l];
+        }
         for (; j + W <= count; j += W) {
             V acc = V{};
             for (int t = 0; t < p.taps; ++t) {
