@@ -52,27 +52,14 @@ QString lastPathPart(const QString &filename)
 }
 
 typedef float v4f __attribute__((vector_size(16)));
+typedef int v4i __attribute__((vector_size(16)));
 
-// Values 0, 2, 4, 6 and 1, 3, 5, 7 of a followed by b.
-inline v4f evens(v4f a, v4f b)
-{
+// Lanes of a followed by b (0 .. 7), picked by constant indices.
 #if defined(__clang__)
-    return __builtin_shufflevector(a, b, 0, 2, 4, 6);
+#define PICK_LANES(a, b, i0, i1, i2, i3) __builtin_shufflevector(a, b, i0, i1, i2, i3)
 #else
-    typedef int v4i __attribute__((vector_size(16)));
-    return __builtin_shuffle(a, b, v4i{0, 2, 4, 6});
+#define PICK_LANES(a, b, i0, i1, i2, i3) __builtin_shuffle(a, b, v4i{i0, i1, i2, i3})
 #endif
-}
-
-inline v4f odds(v4f a, v4f b)
-{
-#if defined(__clang__)
-    return __builtin_shufflevector(a, b, 1, 3, 5, 7);
-#else
-    typedef int v4i __attribute__((vector_size(16)));
-    return __builtin_shuffle(a, b, v4i{1, 3, 5, 7});
-#endif
-}
 
 long long ceilDiv(long long a, long long b)
 {
@@ -156,10 +143,10 @@ void AiDetectorThread::writeDetectionImage(const float *rows, quint64 cols, floa
             std::memcpy(&b0, bottom + 2 * c, sizeof b0);
             std::memcpy(&b1, bottom + 2 * c + 4, sizeof b1);
             v4f sum = v4f{};
-            sum = sum + evens(t0, t1);
-            sum = sum + evens(b0, b1);
-            sum = sum + odds(t0, t1);
-            sum = sum + odds(b0, b1);
+            sum = sum + PICK_LANES(t0, t1, 0, 2, 4, 6);
+            sum = sum + PICK_LANES(b0, b1, 0, 2, 4, 6);
+            sum = sum + PICK_LANES(t0, t1, 1, 3, 5, 7);
+            sum = sum + PICK_LANES(b0, b1, 1, 3, 5, 7);
             // sum / 4 is exact in double and rounds once into a float, as the product by 0.25 does.
             sum = sum * 0.25f;
             std::memcpy(pooled + c, &sum, sizeof sum);
@@ -173,9 +160,38 @@ void AiDetectorThread::writeDetectionImage(const float *rows, quint64 cols, floa
             pooled[c] = float(double(sum) / 4.0);
         }
     }
-    for (quint64 c = pooledCols; c-- > 0;)
-        for (quint64 i = 0; i < pooledRows; ++i)
-            *out++ = sums[std::size_t(i * pooledCols + c)];
+    // Column c of the pooled rows goes to out from (pooledCols - 1 - c) * pooledRows on: four rows
+    // by four columns at a time, turned on vectors.
+    const auto at = [&](quint64 i, quint64 c) { return out + (pooledCols - 1 - c) * pooledRows + i; };
+    quint64 i = 0;
+    for (; i + 4 <= pooledRows; i += 4) {
+        quint64 c = 0;
+        for (; c + 4 <= pooledCols; c += 4) {
+            v4f r0, r1, r2, r3;
+            std::memcpy(&r0, sums.data() + i * pooledCols + c, sizeof r0);
+            std::memcpy(&r1, sums.data() + (i + 1) * pooledCols + c, sizeof r1);
+            std::memcpy(&r2, sums.data() + (i + 2) * pooledCols + c, sizeof r2);
+            std::memcpy(&r3, sums.data() + (i + 3) * pooledCols + c, sizeof r3);
+            const v4f low01 = PICK_LANES(r0, r1, 0, 4, 1, 5);
+            const v4f low23 = PICK_LANES(r2, r3, 0, 4, 1, 5);
+            const v4f high01 = PICK_LANES(r0, r1, 2, 6, 3, 7);
+            const v4f high23 = PICK_LANES(r2, r3, 2, 6, 3, 7);
+            const v4f c0 = PICK_LANES(low01, low23, 0, 1, 4, 5);
+            const v4f c1 = PICK_LANES(low01, low23, 2, 3, 6, 7);
+            const v4f c2 = PICK_LANES(high01, high23, 0, 1, 4, 5);
+            const v4f c3 = PICK_LANES(high01, high23, 2, 3, 6, 7);
+            std::memcpy(at(i, c), &c0, sizeof c0);
+            std::memcpy(at(i, c + 1), &c1, sizeof c1);
+            std::memcpy(at(i, c + 2), &c2, sizeof c2);
+            std::memcpy(at(i, c + 3), &c3, sizeof c3);
+        }
+        for (; c < pooledCols; ++c)
+            for (quint64 k = 0; k < 4; ++k)
+                at(i, c)[k] = sums[std::size_t((i + k) * pooledCols + c)];
+    }
+    for (; i < pooledRows; ++i)
+        for (quint64 c = 0; c < pooledCols; ++c)
+            *at(i, c) = sums[std::size_t(i * pooledCols + c)];
 }
 
 bool AiDetectorThread::isTestSignal(const std::vector<float> &testValues) const

@@ -48,8 +48,11 @@ void mirrorExtend(const float *src, std::size_t stride, std::size_t n, int radiu
         return;
     }
     // The values themselves in the middle; only the edges are mirrored.
-    for (std::size_t i = 0; i < n; ++i)
-        out[r + i] = src[i * stride];
+    if (stride == 1)
+        std::copy(src, src + n, out.begin() + std::ptrdiff_t(r));
+    else
+        for (std::size_t i = 0; i < n; ++i)
+            out[r + i] = src[i * stride];
     for (std::size_t e = 0; e < r; ++e) {
         out[e] = src[mirrorIndex(static_cast<long long>(e) - static_cast<long long>(r), n) * stride];
         out[r + n + e] = src[mirrorIndex(static_cast<long long>(n + e), n) * stride];
