@@ -79,6 +79,29 @@ FILTERS_INLINE void convolveLanes(const float *x, const float *kernel, std::size
                                   std::size_t stride, std::size_t n)
 {
     std::size_t j = 0;
+    // Four vectors of outputs share each tap's weight.
+    for (; j + 4 * W <= n; j += 4 * W) {
+        V a0 = V{}, a1 = V{}, a2 = V{}, a3 = V{};
+        for (std::size_t m = 0; m < taps; ++m) {
+            const float k = kernel[m];
+            V v0, v1, v2, v3;
+            std::memcpy(&v0, x + j + m, sizeof v0);
+            std::memcpy(&v1, x + j + W + m, sizeof v1);
+            std::memcpy(&v2, x + j + 2 * W + m, sizeof v2);
+            std::memcpy(&v3, x + j + 3 * W + m, sizeof v3);
+            a0 = a0 + k * v0;
+            a1 = a1 + k * v1;
+            a2 = a2 + k * v2;
+            a3 = a3 + k * v3;
+        }
+        float lanes[4 * W];
+        std::memcpy(lanes, &a0, sizeof a0);
+        std::memcpy(lanes + W, &a1, sizeof a1);
+        std::memcpy(lanes + 2 * W, &a2, sizeof a2);
+        std::memcpy(lanes + 3 * W, &a3, sizeof a3);
+        for (int l = 0; l < 4 * W; ++l)
+            dst[(j + std::size_t(l)) * stride] = lanes[l];
+    }
     for (; j + W <= n; j += W) {
         V acc = V{};
         for (std::size_t m = 0; m < taps; ++m) {
