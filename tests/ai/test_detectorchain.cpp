@@ -1,11 +1,13 @@
 // The detector's chain a block at a time against the same chain over the whole recording: every
 // value must be the same, bit for bit, or the detector's results would move.
+#include "ai/aidetectorthread.h"
 #include "ai/detectorchain.h"
 #include "ai/detectorspectrogram.h"
 #include "ai/rawaudiofile.h"
 #include "ai/resampler.h"
 #include "ai/signalfilters.h"
 #include "ai/spectroimage.h"
+#include "sim/synthaudio.h"
 #include "tests/wav/wavbuilder.h"
 #include "wav/wavfile.h"
 
@@ -95,6 +97,7 @@ private slots:
     void wavBlocksEqualFullLoad();
     void wavBlocksStopAtWhatIsHandedOut();
     void rawBlocksEqualLoad();
+    void recordingCutWhileReadIsAnalysedAgain();
 };
 
 void TestDetectorChain::rowsEqualWholeChain_data()
@@ -418,6 +421,49 @@ void TestDetectorChain::rawBlocksEqualLoad()
     QCOMPARE(got, whole.samples);
     QVERIFY(!blocks.readBlock(qint64(got.size()) - 1, 2, got.data()));
     QVERIFY(!RawAudioFile().openForBlocks(dir.filePath(QStringLiteral("missing.raw"))));
+}
+
+void TestDetectorChain::recordingCutWhileReadIsAnalysedAgain()
+{
+    QTemporaryDir dir;
+    const QString base = dir.path() + QLatin1Char('/');
+    QVERIFY(QDir().mkpath(base + QStringLiteral("ch1")));
+    const QString file = base + QStringLiteral("ch1/cut.wav");
+    const int rate = 500000;
+    SynthAudio source(rate, 11, SynthAudio::Content::Calls);
+    const QByteArray samples = source.nextSamples(rate * 30);
+    const QByteArray whole = SynthAudio::wavHeader(rate, quint32(samples.size())) + samples;
+    const auto writeWhole = [&] {
+        QFile f(file);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(whole) == whole.size() &&
+               f.flush();
+    };
+    QVERIFY(writeWhole());
+
+    AiDetectorThread detector(QStringLiteral(VESPERA_TEST_BIN_DIR "/models/"));
+    QStringList species;
+    QStringList lines;
+    connect(&detector, &AiDetectorThread::postProcessFinished, this,
+            [&](QString, int, QDateTime, int, int, float, QString s) { species << s; });
+    connect(&detector, &AiDetectorThread::postProcessWriteLog, this, [&](QString line) { lines << line; });
+    // A third into the first pass the recording is cut to its first 1000 samples under the reader.
+    bool cut = false;
+    connect(&detector, &AiDetectorThread::signalProgressBar, this, [&](int progress) {
+        if (!cut && progress >= 3)
+            cut = QFile::resize(file, 44 + 2000);
+    });
+    detector.runPostProcess(base, file, 1, true, 0.8f, 40, 4);
+    QVERIFY(cut);
+    QVERIFY(species.isEmpty());
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().contains(QStringLiteral("Recording changed while analysed, analysed again once "
+                                                   "written (retry 1 of 3)")),
+             qPrintable(lines.first()));
+    // The recording is written again; its analysis follows once it has settled.
+    QVERIFY(writeWhole());
+    QTRY_COMPARE_WITH_TIMEOUT(species.size(), 1, 60000);
+    QCOMPARE(species.first(), QStringLiteral("Myotis"));
+    QVERIFY2(lines.last().startsWith(QStringLiteral("ch1/cut.wav - Result: ")), qPrintable(lines.last()));
 }
 
 QTEST_GUILESS_MAIN(TestDetectorChain)
