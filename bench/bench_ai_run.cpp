@@ -134,13 +134,18 @@ void BM_WholeRun(benchmark::State &state)
     QObject::connect(&detector, &AiDetectorThread::postProcessWriteLog, &detector,
                      [&](QString text, int) { line = text; });
     resetPeak();
+    bool fresh = false;
     for (auto _ : state) {
-        // A new recording each time: the run's GUANO rewrite is part of what is timed.
-        state.PauseTiming();
-        QFile::remove(path);
-        const bool copied = QFile::copy(model, path);
-        state.ResumeTiming();
-        if (!copied) {
+        // A new recording each time the run rewrites it: its GUANO rewrite is part of what is
+        // timed. Without the detector nothing is written, and a run takes a millisecond, far less
+        // than a copy of the recording.
+        if (runAi || !fresh) {
+            state.PauseTiming();
+            QFile::remove(path);
+            fresh = QFile::copy(model, path);
+            state.ResumeTiming();
+        }
+        if (!fresh) {
             state.SkipWithError("cannot copy the recording");
             return;
         }
