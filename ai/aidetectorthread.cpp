@@ -1,6 +1,7 @@
 #include "ai/aidetectorthread.h"
 
 #include "ai/detectionmodel.h"
+#include "ai/detectorchain.h"
 #include "ai/detectorspectrogram.h"
 #include "ai/rawaudiofile.h"
 #include "ai/resampler.h"
@@ -23,6 +24,7 @@
 #include <QLoggingCategory>
 
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <numeric>
@@ -49,6 +51,16 @@ QString lastPathPart(const QString &filename)
 {
     return outsidetext::oneLine(filename.mid(filename.lastIndexOf(QLatin1Char('/')) + 1));
 }
+
+typedef float v4f __attribute__((vector_size(16)));
+typedef int v4i __attribute__((vector_size(16)));
+
+// Lanes of a followed by b (0 .. 7), picked by constant indices.
+#if defined(__clang__)
+#define PICK_LANES(a, b, i0, i1, i2, i3) __builtin_shufflevector(a, b, i0, i1, i2, i3)
+#else
+#define PICK_LANES(a, b, i0, i1, i2, i3) __builtin_shuffle(a, b, v4i{i0, i1, i2, i3})
+#endif
 
 long long ceilDiv(long long a, long long b)
 {
@@ -107,22 +119,80 @@ AiDetectorThread::ImageGeometry AiDetectorThread::imageGeometry(long long rows, 
 void AiDetectorThread::appendDetectionImage(const SpectroImage &spectro, quint64 firstRow,
                                             std::vector<float> &out) const
 {
-    // Same sums in the same order as rowRange, pool(2) and flatten, without the three copies.
-    const quint64 cols = spectro.cols;
+    const std::size_t at = out.size();
+    out.resize(at + std::size_t(imageWidth / 2) * std::size_t(spectro.cols / 2));
+    writeDetectionImage(spectro.data.data() + firstRow * spectro.cols, spectro.cols, out.data() + at);
+}
+
+void AiDetectorThread::writeDetectionImage(const float *rows, quint64 cols, float *out) const
+{
+    // Same sums in the same order as rowRange, pool(2) and flatten, without the three copies: the
+    // 2 x 2 sums of a row pair four at a time, then written column after column.
     const quint64 pooledRows = quint64(imageWidth) / 2;
     const quint64 pooledCols = cols / 2;
-    const float *base = spectro.data.data() + firstRow * cols;
-    for (quint64 c = pooledCols; c-- > 0;) {
-        for (quint64 i = 0; i < pooledRows; ++i) {
-            const float *top = base + (2 * i) * cols + 2 * c;
+    thread_local std::vector<float> sums;
+    sums.resize(std::size_t(pooledRows * pooledCols));
+    for (quint64 i = 0; i < pooledRows; ++i) {
+        const float *top = rows + (2 * i) * cols;
+        const float *bottom = top + cols;
+        float *pooled = sums.data() + i * pooledCols;
+        quint64 c = 0;
+        for (; c + 4 <= pooledCols; c += 4) {
+            v4f t0, t1, b0, b1;
+            std::memcpy(&t0, top + 2 * c, sizeof t0);
+            std::memcpy(&t1, top + 2 * c + 4, sizeof t1);
+            std::memcpy(&b0, bottom + 2 * c, sizeof b0);
+            std::memcpy(&b1, bottom + 2 * c + 4, sizeof b1);
+            v4f sum = v4f{};
+            sum = sum + PICK_LANES(t0, t1, 0, 2, 4, 6);
+            sum = sum + PICK_LANES(b0, b1, 0, 2, 4, 6);
+            sum = sum + PICK_LANES(t0, t1, 1, 3, 5, 7);
+            sum = sum + PICK_LANES(b0, b1, 1, 3, 5, 7);
+            // sum / 4 is exact in double and rounds once into a float, as the product by 0.25 does.
+            sum = sum * 0.25f;
+            std::memcpy(pooled + c, &sum, sizeof sum);
+        }
+        for (; c < pooledCols; ++c) {
             float sum = 0.0f;
-            sum += top[0];
-            sum += top[cols];
-            sum += top[1];
-            sum += top[cols + 1];
-            out.push_back(float(double(sum) / 4.0));
+            sum += top[2 * c];
+            sum += bottom[2 * c];
+            sum += top[2 * c + 1];
+            sum += bottom[2 * c + 1];
+            pooled[c] = float(double(sum) / 4.0);
         }
     }
+    // Column c of the pooled rows goes to out from (pooledCols - 1 - c) * pooledRows on: four rows
+    // by four columns at a time, turned on vectors.
+    const auto at = [&](quint64 i, quint64 c) { return out + (pooledCols - 1 - c) * pooledRows + i; };
+    quint64 i = 0;
+    for (; i + 4 <= pooledRows; i += 4) {
+        quint64 c = 0;
+        for (; c + 4 <= pooledCols; c += 4) {
+            v4f r0, r1, r2, r3;
+            std::memcpy(&r0, sums.data() + i * pooledCols + c, sizeof r0);
+            std::memcpy(&r1, sums.data() + (i + 1) * pooledCols + c, sizeof r1);
+            std::memcpy(&r2, sums.data() + (i + 2) * pooledCols + c, sizeof r2);
+            std::memcpy(&r3, sums.data() + (i + 3) * pooledCols + c, sizeof r3);
+            const v4f low01 = PICK_LANES(r0, r1, 0, 4, 1, 5);
+            const v4f low23 = PICK_LANES(r2, r3, 0, 4, 1, 5);
+            const v4f high01 = PICK_LANES(r0, r1, 2, 6, 3, 7);
+            const v4f high23 = PICK_LANES(r2, r3, 2, 6, 3, 7);
+            const v4f c0 = PICK_LANES(low01, low23, 0, 1, 4, 5);
+            const v4f c1 = PICK_LANES(low01, low23, 2, 3, 6, 7);
+            const v4f c2 = PICK_LANES(high01, high23, 0, 1, 4, 5);
+            const v4f c3 = PICK_LANES(high01, high23, 2, 3, 6, 7);
+            std::memcpy(at(i, c), &c0, sizeof c0);
+            std::memcpy(at(i, c + 1), &c1, sizeof c1);
+            std::memcpy(at(i, c + 2), &c2, sizeof c2);
+            std::memcpy(at(i, c + 3), &c3, sizeof c3);
+        }
+        for (; c < pooledCols; ++c)
+            for (quint64 k = 0; k < 4; ++k)
+                at(i, c)[k] = sums[std::size_t((i + k) * pooledCols + c)];
+    }
+    for (; i < pooledRows; ++i)
+        for (quint64 c = 0; c < pooledCols; ++c)
+            *at(i, c) = sums[std::size_t(i * pooledCols + c)];
 }
 
 bool AiDetectorThread::isTestSignal(const std::vector<float> &testValues) const
@@ -279,22 +349,24 @@ AiDetectorThread::Outcome AiDetectorThread::analyse(const Request &r)
         return failure(r, Outcome(), status, status.trimmed());
     };
 
-    // 1. The samples of the first channel and the file's facts.
-    std::vector<float> samples;
+    // 1. The file's facts; the analysis reads the samples of its first channel a block at a time.
     long long sampleCount = 0;
+    long long inputCount = 0;
     // Seconds of the whole recording when only its beginning is analysed, else 0.
     double wholeSeconds = 0.0;
     const bool isWav = r.filename.endsWith(QLatin1String(".wav"));
     // The recording as it was read (after the reader's own conversion of vendor metadata); its
     // GUANO is written only into that recording.
     FileIdentity readIdentity;
+    WavFile wav;
+    RawAudioFile raw;
+    DetectorChain::Reader reader;
     if (isWav) {
         try {
-            WavFile wav;
-            wav.load(r.filename, false);
+            wav.loadForBlocks(r.filename);
             readIdentity = wav.fileIdentity();
-            samples = wav.takeChannelSamples(1);
             sampleCount = wav.getSampleCount();
+            inputCount = std::max(sampleCount, 0LL);
             bitsPerSample = wav.getBitsPerSample();
             sampleRate = wav.getSamplesPerSec();
             date = wav.getRecordingStart();
@@ -311,18 +383,22 @@ AiDetectorThread::Outcome AiDetectorThread::analyse(const Request &r)
             qCDebug(lcAiDetector).noquote() << text;
             return readFailed(text);
         }
+        reader = [&wav](long long first, long long count, float *out) {
+            return wav.readChannelBlock(1, quint64(first), quint64(count), out);
+        };
     } else if (r.filename.endsWith(QLatin1String(".raw"))) {
-        RawAudioFile raw;
-        raw.load(r.filename, false);
-        if (raw.samples.empty()) {
+        readIdentity = FileIdentity::ofPath(r.filename);
+        if (!raw.openForBlocks(r.filename) || raw.byteCount / 2 == 0) {
             return readFailed(QStringLiteral("RAW File not readable"));
         }
-        samples.swap(raw.samples);
+        inputCount = raw.byteCount / 2;
         sampleCount = (long long)(uint32_t(raw.byteCount) / uint32_t(raw.bytesPerSample));
         bitsPerSample = 16;
         sampleRate = raw.sampleRate;
         date = raw.fileTime();
-        raw.clear();
+        reader = [&raw](long long first, long long count, float *out) {
+            return raw.readBlock(first, count, out);
+        };
     } else {
         return readFailed(QStringLiteral("File Type not supported"));
     }
@@ -361,28 +437,43 @@ AiDetectorThread::Outcome AiDetectorThread::analyse(const Request &r)
 
     std::vector<int> assignedCounts(std::size_t(aiClassNames.size()), 0);
 
-    // 2. Resampling to the models' rate.
-    if (sampleRate != modelSampleRate) {
-        const int g = std::gcd(modelSampleRate, sampleRate);
-        std::vector<float> resampled;
-        try {
-            Dsp::resample(modelSampleRate / g, sampleRate / g, samples, resampled);
-        } catch (const std::exception &e) {
-            return analysisFailed(QStringLiteral("Resampling failed: ") + QString::fromLocal8Bit(e.what()));
-        }
-        std::vector<float>().swap(samples);
-        samples.swap(resampled);
+    // 2. Resampling to the models' rate and the detector spectrogram, cropped to the models' band,
+    // denoised and smoothed, a block at a time: a first pass for the denoising means, then the rows
+    // as the images need them.
+    if (!chain) {
+        DetectorChain::Settings settings;
+        settings.windowSize = windowSize;
+        settings.frameSize = frameSize;
+        settings.window = window;
+        settings.overlap = double(overlap);
+        settings.sampleRate = modelSampleRate;
+        settings.bitsPerSample = modelBitsPerSample;
+        settings.columns.first = (unsigned long long)cropStart;
+        settings.columns.end = (unsigned long long)cropEnd;
+        chain = std::make_unique<DetectorChain>(settings);
     }
-    const long long N = (long long)samples.size();
-
-    // 3. Detector spectrogram, shaped.
-    SpectroImage spectro;
-    calcSpectrogram(&spectro, int(std::min<long long>(N, std::numeric_limits<int>::max())), windowSize,
-                    frameSize, window, double(overlap), &samples, modelSampleRate);
-    qCDebug(lcAiDetector) << "AI Spectrogram calculated (Width and Height)" << spectro.rows << spectro.cols;
-    if (canceled && spectro.rows == 0)
-        return canceledOutcome();
-    const long long R = (long long)spectro.rows;
+    try {
+        chain->start(inputCount, sampleRate, reader);
+    } catch (const std::exception &e) {
+        return analysisFailed(QStringLiteral("Resampling failed: ") + QString::fromLocal8Bit(e.what()));
+    }
+    const long long N = chain->sampleCount();
+    const DetectorSpectrogram::Hooks hooks = spectrogramHooks();
+    // A pass that stopped: canceled, or the samples could not be read (the recording was cut
+    // while analysed, or the disk failed).
+    const auto passStopped = [&](DetectorChain::Status status) {
+        if (status == DetectorChain::Status::Canceled)
+            return canceledOutcome();
+        if (readIdentity.isValid() && FileIdentity::ofPath(r.filename) != readIdentity)
+            return changedWhileAnalysed(r);
+        return readFailed(QStringLiteral("Recording could not be read to its end\n"));
+    };
+    const DetectorChain::Status measured = chain->measure(hooks);
+    qCDebug(lcAiDetector) << "AI Spectrogram calculated (Width and Height)" << chain->rows()
+                          << chain->columns();
+    if (measured != DetectorChain::Status::Done)
+        return passStopped(measured);
+    const long long R = chain->rows();
     const ImageGeometry geo = imageGeometry(R, s, imageWidth, detectorBatchSize);
     if (s < 1 || geo.imageCount < 1) {
         return analysisFailed(
@@ -390,13 +481,8 @@ AiDetectorThread::Outcome AiDetectorThread::analyse(const Request &r)
                   : QStringLiteral("Recording too short for one detector image (%1 spectrogram frames)")
                         .arg(R));
     }
-    qCDebug(lcAiDetector) << "AI Spectrogram frequency cropped";
-    spectro.denoise();
-    qCDebug(lcAiDetector) << "AI Spectrogram denoised";
-    spectro.gaussianFilter(1.0f, 4.0f);
-    qCDebug(lcAiDetector) << "AI Spectrogram processed";
 
-    // 4. Stage 1: call and test-signal probability per image.
+    // 3. Stage 1: call and test-signal probability per image.
     const QString stage1Path = modelPath(stage1ModelFile);
     QByteArray stage1Bytes;
     {
@@ -416,27 +502,85 @@ AiDetectorThread::Outcome AiDetectorThread::analyse(const Request &r)
 
     const int W = imageWidth;
     const long long h = (W - 1) / 2;
-    qCDebug(lcAiDetector) << "KI input image Shape (Width and Height)" << spectro.rows << spectro.cols;
+    const quint64 cols = chain->columns();
+    const std::size_t imageSize = std::size_t(W / 2) * std::size_t(cols / 2);
+    qCDebug(lcAiDetector) << "KI input image Shape (Width and Height)" << R << cols;
     qCDebug(lcAiDetector) << "numberOfImages_withoutPadding" << geo.imageCount << "numberOfBatches"
                           << geo.batchCount;
 
-    const auto imageOf = [&](long long firstRow) {
-        std::vector<float> image;
-        appendDetectionImage(spectro, quint64(firstRow), image);
-        return image;
+    // 4. Smoothing and picking while the call curve grows: P zeros, the M call probabilities and B
+    // zeros, smoothed by sigma = 5 ms in curve positions; a pick is made once no later value can
+    // change it, so its image (curve position P + i is image i) is still at hand.
+    const float tHop = float((1.0 - double(overlap) / 100.0) * windowSize / modelSampleRate);
+    const float sigma = float(0.005 / double(tHop) / double(s));
+    const int o = int(float(windowSize) / (100.0f / overlap));
+    const int w =
+        int((float(r.minCallDist) / 1000.0f) / (float(windowSize - o) / float(modelSampleRate)) / float(s));
+    SignalFilters::CurvePicker picker(std::size_t(geo.curveLength), sigma, w, r.detectionThreshold);
+    picker.append(std::vector<float>(std::size_t(geo.frontPadding), 0.0f).data(),
+                  std::size_t(geo.frontPadding));
+    // Images imagesFirst .. imagesFirst + imagesHeld - 1; the buffer only grows, between
+    // recordings too, so it is not zeroed again.
+    long long imagesFirst = 0;
+    long long imagesHeld = 0;
+
+    // 5. Stage 2: species scores per call, as the calls are picked. Its failures are told once
+    // stage 1 is through, in the order of the checks: a call in the padding, the model file, a run.
+    std::vector<float> times;
+    std::vector<float> scores;
+    std::size_t picksDone = 0;
+    float paddingPick = -1.0f;
+    QString stage2Failure;
+    std::unique_ptr<DetectionModel> stage2;
+    const auto scoreNewPicks = [&] {
+        const std::vector<float> &positions = picker.positions();
+        for (; picksDone < positions.size(); ++picksDone) {
+            const float pos = positions[picksDone];
+            const long long row = (long long)(float(s) * pos - float(h));
+            if (row < 0 || row + W > R) {
+                if (paddingPick < 0.0f)
+                    paddingPick = pos;
+                continue;
+            }
+            times.push_back(pos / float(geo.curveLength) * float(N) / float(modelSampleRate));
+            if (paddingPick >= 0.0f || !stage2Failure.isEmpty())
+                continue;
+            if (!stage2) {
+                const QString stage2Path = modelPath(stage2ModelFile);
+                QFile file(stage2Path);
+                if (!file.open(QIODevice::ReadOnly)) {
+                    qCDebug(lcAiDetector) << "Cannot open model file";
+                    stage2Failure = QStringLiteral("Cannot open model file ") + stage2Path;
+                    continue;
+                }
+                const QByteArray stage2Bytes = file.readAll();
+                stage2 =
+                    std::make_unique<DetectionModel>(stage2Bytes.constData(), int32_t(stage2Bytes.size()));
+                if (!stage2->isLoaded()) {
+                    stage2Failure = QStringLiteral("Cannot load model file ") + stage2Path;
+                    continue;
+                }
+                stage2->resizeBatch(1);
+                stage2->setOutputCount(int32_t(aiClassNames.size()));
+            }
+            qCDebug(lcAiDetector) << "Running AI Detector Species Detector" << picksDone + 1 << "...";
+            const long long image = (row - geo.firstRow) / s;
+            const std::vector<float> out =
+                stage2->invoke(images.data() + std::size_t(image - imagesFirst) * imageSize, imageSize);
+            if (out.size() < std::size_t(aiClassNames.size())) {
+                stage2Failure = QStringLiteral("Stage 2 model did not run");
+                continue;
+            }
+            scores.insert(scores.end(), out.begin(), out.begin() + aiClassNames.size());
+        }
     };
 
-    std::vector<float> callCurve;
-    callCurve.reserve(std::size_t(geo.curveLength));
-    callCurve.assign(std::size_t(geo.frontPadding), 0.0f);
-    std::vector<float> batchInput;
     for (long long b = 0; b < geo.batchCount; ++b) {
         const long long firstImage = b * detectorBatchSize;
         const long long lastImage = std::min<long long>(firstImage + detectorBatchSize, geo.imageCount) - 1;
         const long long k = lastImage - firstImage + 1;
-        batchInput.clear();
-        batchInput.reserve(std::size_t(k) * 2600);
-        for (long long i = firstImage; i <= lastImage; ++i) {
+        // Rows grow with the image: its first and last image bound the batch.
+        for (const long long i : {firstImage, lastImage}) {
             const long long row = geo.firstRow + s * i;
             if (row < 0 || row + W > R) {
                 return analysisFailed(
@@ -445,11 +589,30 @@ AiDetectorThread::Outcome AiDetectorThread::analyse(const Request &r)
                         .arg(row + W)
                         .arg(R));
             }
-            appendDetectionImage(spectro, quint64(row), batchInput);
         }
+        // Images that no pick can still need make room for this batch's.
+        const long long keepFrom =
+            std::min(firstImage, std::max(imagesFirst, picker.undecided() - geo.frontPadding));
+        const long long dropped = keepFrom - imagesFirst;
+        if (dropped > 0)
+            std::memmove(images.data(), images.data() + std::size_t(dropped) * imageSize,
+                         std::size_t(imagesHeld - dropped) * imageSize * sizeof(float));
+        imagesFirst = keepFrom;
+        imagesHeld -= dropped;
+        const DetectorChain::Status prepared =
+            chain->prepare(geo.firstRow + s * firstImage, geo.firstRow + s * lastImage + W, hooks);
+        if (prepared != DetectorChain::Status::Done)
+            return passStopped(prepared);
+        const std::size_t batchAt = std::size_t(imagesHeld) * imageSize;
+        imagesHeld += k;
+        if (images.size() < std::size_t(imagesHeld) * imageSize)
+            images.resize(std::size_t(imagesHeld) * imageSize);
+        for (long long i = firstImage; i <= lastImage; ++i)
+            writeDetectionImage(chain->row(geo.firstRow + s * i), cols,
+                                images.data() + batchAt + std::size_t(i - firstImage) * imageSize);
         stage1.resizeBatch(int32_t(k));
         qCDebug(lcAiDetector) << "Running AI Detector Batch" << b + 1 << "/" << geo.batchCount << "...";
-        const std::vector<float> out = stage1.invoke(batchInput);
+        const std::vector<float> out = stage1.invoke(images.data() + batchAt, std::size_t(k) * imageSize);
         if (out.size() < std::size_t(3 * k)) {
             return analysisFailed(QStringLiteral("Stage 1 model did not run"));
         }
@@ -463,9 +626,6 @@ AiDetectorThread::Outcome AiDetectorThread::analyse(const Request &r)
             const float p = float(sum / double(k));
             qCDebug(lcAiDetector) << "Cancel AI detector - Testsignal detected - Testsignal probability: "
                                   << p;
-            spectro.clear();
-            std::vector<float>().swap(batchInput);
-            std::vector<float>().swap(callCurve);
             if (isCanceled())
                 return canceledOutcome();
             GuanoWrite guano;
@@ -497,74 +657,32 @@ AiDetectorThread::Outcome AiDetectorThread::analyse(const Request &r)
             o.species = noCall;
             return o;
         }
+        std::vector<float> callValues(static_cast<std::size_t>(k));
         for (long long i = 0; i < k; ++i)
-            callCurve.push_back(out[std::size_t(3 * i + 1)]);
+            callValues[std::size_t(i)] = out[std::size_t(3 * i + 1)];
+        picker.append(callValues.data(), callValues.size());
+        scoreNewPicks();
     }
-    std::vector<float>().swap(batchInput);
 
-    // 5. Padding, smoothing and picking.
     qCDebug(lcAiDetector) << "Padding...";
-    callCurve.resize(std::size_t(geo.curveLength), 0.0f);
     qCDebug(lcAiDetector) << "outputSize" << geo.curveLength;
     qCDebug(lcAiDetector) << "Running Gaussian...";
-    const float tHop = float((1.0 - double(overlap) / 100.0) * windowSize / modelSampleRate);
-    const float sigma = float(0.005 / double(tHop) / double(s));
-    callCurve = gaussian_filter1d(callCurve, sigma);
+    qCDebug(lcAiDetector) << "Running NMS...";
+    picker.finish();
+    scoreNewPicks();
     float fileProbability = 0.0f;
-    for (float v : callCurve)
+    for (float v : picker.smoothed())
         if (v > fileProbability)
             fileProbability = v;
-
-    qCDebug(lcAiDetector) << "Running NMS...";
-    const int o = int(float(windowSize) / (100.0f / overlap));
-    const int w =
-        int((float(r.minCallDist) / 1000.0f) / (float(windowSize - o) / float(modelSampleRate)) / float(s));
-    const auto picked = nms_1d(callCurve, w, r.detectionThreshold);
-    const std::vector<float> &positions = picked.first;
-    const std::vector<float> &probabilities = picked.second;
-    std::vector<float> times;
-    std::vector<long long> firstRows;
-    for (float pos : positions) {
-        const long long row = (long long)(float(s) * pos - float(h));
-        if (row < 0 || row + W > R) {
-            return analysisFailed(
-                QStringLiteral("Call picked in the padding of the call curve (position %1)").arg(pos));
-        }
-        times.push_back(pos / float(geo.curveLength) * float(N) / float(modelSampleRate));
-        firstRows.push_back(row);
+    const std::vector<float> &positions = picker.positions();
+    const std::vector<float> &probabilities = picker.values();
+    if (paddingPick >= 0.0f) {
+        return analysisFailed(
+            QStringLiteral("Call picked in the padding of the call curve (position %1)").arg(paddingPick));
     }
-
-    // 6. Stage 2: species scores per call.
-    std::vector<float> scores;
-    if (!positions.empty()) {
-        const QString stage2Path = modelPath(stage2ModelFile);
-        QByteArray stage2Bytes;
-        {
-            QFile file(stage2Path);
-            if (!file.open(QIODevice::ReadOnly)) {
-                qCDebug(lcAiDetector) << "Cannot open model file";
-                return analysisFailed(QStringLiteral("Cannot open model file ") + stage2Path);
-            }
-            stage2Bytes = file.readAll();
-        }
-        DetectionModel stage2(stage2Bytes.constData(), int32_t(stage2Bytes.size()));
-        stage2Bytes.clear();
-        if (!stage2.isLoaded()) {
-            return analysisFailed(QStringLiteral("Cannot load model file ") + stage2Path);
-        }
-        stage2.resizeBatch(1);
-        stage2.setOutputCount(int32_t(aiClassNames.size()));
-        for (std::size_t c = 0; c < positions.size(); ++c) {
-            qCDebug(lcAiDetector) << "Running AI Detector Species Detector" << c + 1 << "/"
-                                  << positions.size() << "...";
-            const std::vector<float> out = stage2.invoke(imageOf(firstRows[c]));
-            if (out.size() < std::size_t(aiClassNames.size())) {
-                return analysisFailed(QStringLiteral("Stage 2 model did not run"));
-            }
-            scores.insert(scores.end(), out.begin(), out.begin() + aiClassNames.size());
-        }
+    if (!stage2Failure.isEmpty()) {
+        return analysisFailed(stage2Failure);
     }
-    spectro.clear();
 
     // 7. Species per call and per file.
     QList<MyAiBatCall> calls;
@@ -727,16 +845,13 @@ AiDetectorThread::nms_1d(std::vector<float> src, int win_size, float detection_t
     return SignalFilters::nms_1d(src, win_size, detection_threshold);
 }
 
-void AiDetectorThread::calcSpectrogram(SpectroImage *spectro, int sampleSize, int windowSize, float frameSize,
-                                       QString window, double overlap, std::vector<float> *timedata,
-                                       int sampleRate)
+DetectorSpectrogram::Hooks AiDetectorThread::spectrogramHooks()
 {
     DetectorSpectrogram::Hooks hooks;
     // Serving the thread's events costs more than a frame does; every 20 ms keeps a cancel
     // request prompt without slowing the spectrogram down.
-    QElapsedTimer sinceEvents;
     sinceEvents.start();
-    hooks.eventPoint = [this, &sinceEvents] {
+    hooks.eventPoint = [this] {
         if (sinceEvents.elapsed() >= 20) {
             QCoreApplication::processEvents();
             sinceEvents.restart();
@@ -744,12 +859,19 @@ void AiDetectorThread::calcSpectrogram(SpectroImage *spectro, int sampleSize, in
         return canceled;
     };
     hooks.progress = [this](int value) { emit signalProgressBar(value); };
+    return hooks;
+}
+
+void AiDetectorThread::calcSpectrogram(SpectroImage *spectro, int sampleSize, int windowSize, float frameSize,
+                                       QString window, double overlap, std::vector<float> *timedata,
+                                       int sampleRate)
+{
     // Only the frequency band the models see is kept: half the memory of the whole spectrum.
     DetectorSpectrogram::Columns band;
     band.first = (unsigned long long)cropStart;
     band.end = (unsigned long long)cropEnd;
     DetectorSpectrogram::calcSpectrogram(spectro, sampleSize, windowSize, frameSize, window, overlap,
-                                         timedata, sampleRate, modelBitsPerSample, hooks, band);
+                                         timedata, sampleRate, modelBitsPerSample, spectrogramHooks(), band);
 }
 
 bool AiDetectorThread::isCanceled()

@@ -4,6 +4,7 @@
 #include "platform/files/atomicrewrite.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QQueue>
@@ -11,10 +12,15 @@
 #include <QStringList>
 
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
+class DetectorChain;
 class SpectroImage;
+namespace DetectorSpectrogram {
+struct Hooks;
+}
 
 // The AI call detector's worker: post-processes one recording per request in its own thread
 // (read, resample to 300 kHz, detector spectrogram, stage-1 call and test-signal model, smoothing
@@ -150,6 +156,10 @@ private:
     Outcome changedWhileAnalysed(const Request &request);
     void analyseAgainWhenWritten(const Request &request, bool lastLook);
     QString failureLogRow(const QString &filename, const QString &message) const;
+    // The detection image of imageWidth rows from rows on (cols values each) into out.
+    void writeDetectionImage(const float *rows, quint64 cols, float *out) const;
+    // The spectrogram's event points (every 20 ms) and progress.
+    DetectorSpectrogram::Hooks spectrogramHooks();
     QString metadataValue(const QString &key) const;
     QString modelPath(const QString &file) const;
 
@@ -165,4 +175,8 @@ private:
     bool running = false;
     // The current request has its outcome (told, or another analysis scheduled).
     bool resultSent = false;
+    // The signal chain and the detection images, kept for the next recording.
+    std::unique_ptr<DetectorChain> chain;
+    std::vector<float> images;
+    QElapsedTimer sinceEvents;
 };

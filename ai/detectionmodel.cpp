@@ -97,17 +97,21 @@ void DetectionModel::resizeBatch(int32_t batch)
 
 std::vector<float> DetectionModel::invoke(std::vector<float> input)
 {
+    return invoke(input.data(), input.size());
+}
+
+std::vector<float> DetectionModel::invoke(const float *input, std::size_t count)
+{
     if (!loaded)
         return {};
     const size_t values = size_t(batchSize) * size_t(height) * size_t(width) * size_t(channels);
     auto *in = static_cast<float *>(TfLiteTensorData(inputTensor));
     // A batch that does not match the tensor would read or write past one of the two buffers.
-    if (input.size() != values || !in || TfLiteTensorByteSize(inputTensor) != values * sizeof(float)) {
-        qCWarning(lcDetectionModel) << "Detection model input holds" << input.size() << "values, expected"
-                                    << values;
+    if (count != values || !in || TfLiteTensorByteSize(inputTensor) != values * sizeof(float)) {
+        qCWarning(lcDetectionModel) << "Detection model input holds" << count << "values, expected" << values;
         return {};
     }
-    std::memcpy(in, input.data(), values * sizeof(float));
+    std::memcpy(in, input, values * sizeof(float));
     if (TfLiteInterpreterInvoke(interpreter) != kTfLiteOk) {
         qCWarning(lcDetectionModel) << "Error invoking detection model";
         return {};

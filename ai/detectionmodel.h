@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +25,8 @@ public:
     void resizeBatch(int32_t batch);
     // outputCount values per image, image after image; empty when not loaded or the run fails.
     std::vector<float> invoke(std::vector<float> input);
+    // The same for count values in place, without a copy of a whole batch.
+    std::vector<float> invoke(const float *input, std::size_t count);
 
     bool isLoaded() const { return loaded; }
     int32_t getBatchSize() const { return batchSize; }

@@ -22,6 +22,72 @@ void releaseSamples(std::vector<float> *timedata)
 
 } // namespace
 
+Framer::Framer(int windowSize, float frameSize, const QString &window, double overlap, int sampleRate,
+               int bitsPerSample, Columns columns)
+    : m_windowSize(windowSize)
+{
+    m_length = std::min(int(float(windowSize) / (100.0f / frameSize)), windowSize);
+    const int overlapSamples = int(double(windowSize) / (100.0 / overlap));
+    m_hop = windowSize - overlapSamples;
+    m_lead = (windowSize - m_length) / 2;
+    m_bins = std::max(windowSize / 2, 0);
+    const std::size_t end =
+        std::size_t(std::min<unsigned long long>(columns.end, (unsigned long long)m_bins));
+    m_first = std::size_t(std::min<unsigned long long>(columns.first, end));
+    m_kept = end - m_first;
+    if (m_hop < 1)
+        qCDebug(lcAiDsp) << "Spectrogram overlap leaves no hop between frames";
+    if (windowSize < 2 || m_length < 1 || m_hop < 1)
+        return;
+
+    m_fft = createRealFft();
+    const RealFft::SizeStatus status = m_fft->setSize(windowSize);
+    if (status == RealFft::VariableSize)
+        qCDebug(lcAiDsp)
+            << "This size is not a default fixed size of QRealFourier. Using a variable size instead.\n";
+    else if (status == RealFft::InvalidSize)
+        qCDebug(lcAiDsp) << "Invalid FFT size.\n";
+
+    FftWindow normWindow(FftWindow::kindFromName(window), m_length);
+    std::vector<float> ones(std::size_t(m_length), 1.0f);
+    normWindow.apply(ones.data());
+    double windowPower = 0.0;
+    for (float w : ones)
+        windowPower += double(w) * double(w);
+    m_scale = float((2.0 / double(sampleRate)) * (1.0 / windowPower));
+    const float sampleScale = float(1 << std::clamp(bitsPerSample - 1, 0, 30));
+
+    // The frame is the length samples from the lead on, zero-padded, under the FFT's window of
+    // the full size: window and sample scale become one weight per sample.
+    FftWindow fftWindow(FftWindow::kindFromName(window), windowSize);
+    m_weights.resize(static_cast<std::size_t>(m_length));
+    for (int i = 0; i < m_length; ++i)
+        m_weights[std::size_t(i)] = sampleScale * fftWindow.values()[std::size_t(i)];
+    m_powers.resize(std::size_t(blockFrames) * std::size_t(m_bins));
+}
+
+Framer::~Framer() = default;
+
+long long Framer::frameCount(long long samples) const
+{
+    if (!m_fft || samples < m_windowSize)
+        return 0;
+    return (samples - m_windowSize) / m_hop + 1;
+}
+
+bool Framer::rows(const float *frameStart, int count, float *rows)
+{
+    count = std::min(count, blockFrames);
+    if (!m_fft || count <= 0 ||
+        !m_fft->framePowers(frameStart, m_hop, count, m_weights.data(), m_length, m_powers.data()))
+        return false;
+    for (int f = 0; f < count; ++f)
+        std::copy_n(m_powers.data() + std::size_t(f) * std::size_t(m_bins) + m_first, m_kept,
+                    rows + std::size_t(f) * m_kept);
+    logPowers(rows, std::size_t(count) * m_kept, m_scale);
+    return true;
+}
+
 void calcSpectrogram(SpectroImage *spectro, int sampleSize, int windowSize, float frameSize,
                      const QString &window, double overlap, std::vector<float> *timedata, int sampleRate,
                      int bitsPerSample, const Hooks &hooks, Columns columns)
@@ -30,22 +96,11 @@ void calcSpectrogram(SpectroImage *spectro, int sampleSize, int windowSize, floa
     if (!spectro || !timedata)
         return;
 
-    const int windowLength = std::min(int(float(windowSize) / (100.0f / frameSize)), windowSize);
-    const int overlapSamples = int(double(windowSize) / (100.0 / overlap));
-    const int hop = windowSize - overlapSamples;
+    Framer framer(windowSize, frameSize, window, overlap, sampleRate, bitsPerSample, columns);
     // Never read beyond the samples that are really there.
     const long long available = std::min<long long>(sampleSize, static_cast<long long>(timedata->size()));
-
-    long long frameCount = 0;
-    if (windowSize >= 2 && windowLength >= 1 && hop >= 1 && available >= windowSize)
-        frameCount = (available - windowSize) / hop + 1;
-    else if (hop < 1)
-        qCDebug(lcAiDsp) << "Spectrogram overlap leaves no hop between frames";
-
-    const int bins = std::max(windowSize / 2, 0);
-    const std::size_t end = std::size_t(std::min<unsigned long long>(columns.end, (unsigned long long)bins));
-    const std::size_t first = std::size_t(std::min<unsigned long long>(columns.first, end));
-    const std::size_t kept = end - first;
+    const long long frameCount = framer.frameCount(available);
+    const std::size_t kept = framer.columns();
     spectro->clear();
     spectro->resize(quint64(frameCount), quint64(kept));
     if (frameCount == 0) {
@@ -53,45 +108,14 @@ void calcSpectrogram(SpectroImage *spectro, int sampleSize, int windowSize, floa
         return;
     }
 
-    std::unique_ptr<RealFft> fft = createRealFft();
-    const RealFft::SizeStatus status = fft->setSize(windowSize);
-    if (status == RealFft::VariableSize)
-        qCDebug(lcAiDsp)
-            << "This size is not a default fixed size of QRealFourier. Using a variable size instead.\n";
-    else if (status == RealFft::InvalidSize)
-        qCDebug(lcAiDsp) << "Invalid FFT size.\n";
-
-    FftWindow normWindow(FftWindow::kindFromName(window), windowLength);
-    std::vector<float> ones(std::size_t(windowLength), 1.0f);
-    normWindow.apply(ones.data());
-    double windowPower = 0.0;
-    for (float w : ones)
-        windowPower += double(w) * double(w);
-    const double scale = (2.0 / double(sampleRate)) * (1.0 / windowPower);
-    const float sampleScale = float(1 << std::clamp(bitsPerSample - 1, 0, 30));
-
-    // The frame is the windowLength samples from the lead on, zero-padded, under the FFT's
-    // window of the full size: window and sample scale become one weight per sample.
-    FftWindow fftWindow(FftWindow::kindFromName(window), windowSize);
-    std::vector<float> weights(static_cast<std::size_t>(windowLength));
-    for (int i = 0; i < windowLength; ++i)
-        weights[std::size_t(i)] = sampleScale * fftWindow.values()[std::size_t(i)];
-
     // Frames go through the transform a block at a time; the caller's hooks still see every frame.
-    constexpr long long block = 256;
-    std::vector<float> powers(std::size_t(block) * std::size_t(bins));
+    const long long block = Framer::blockFrames;
     const long long frameStep = frameCount / 100;
-    const int lead = (windowSize - windowLength) / 2;
+    const long long hop = framer.hop();
     for (long long firstFrame = 0; firstFrame < frameCount; firstFrame += block) {
         const int frames = int(std::min(block, frameCount - firstFrame));
         float *rows = spectro->data.data() + std::size_t(firstFrame) * kept;
-        if (fft->framePowers(timedata->data() + firstFrame * hop + lead, hop, frames, weights.data(),
-                             windowLength, powers.data())) {
-            for (int f = 0; f < frames; ++f)
-                std::copy_n(powers.data() + std::size_t(f) * std::size_t(bins) + first, kept,
-                            rows + std::size_t(f) * kept);
-            logPowers(rows, std::size_t(frames) * kept, float(scale));
-        }
+        framer.rows(timedata->data() + firstFrame * hop + framer.lead(), frames, rows);
 
         for (long long j = firstFrame; j < firstFrame + frames; ++j) {
             if (hooks.eventPoint && hooks.eventPoint()) {

@@ -7,6 +7,10 @@
 
 Q_LOGGING_CATEGORY(lcRawAudio, "vespera.ai.raw")
 
+RawAudioFile::RawAudioFile() = default;
+
+RawAudioFile::~RawAudioFile() = default;
+
 void RawAudioFile::load(const QString &name, bool headerOnly)
 {
     errorText.clear();
@@ -41,6 +45,41 @@ void RawAudioFile::load(const QString &name, bool headerOnly)
     }
 }
 
+bool RawAudioFile::openForBlocks(const QString &name)
+{
+    errorText.clear();
+    fileName = name;
+    blockFile = std::make_unique<QFile>(name);
+    if (!blockFile->open(QIODevice::ReadOnly)) {
+        qCWarning(lcRawAudio) << "Unable to open file.";
+        errorText = QStringLiteral("Cannot open file '") + name + QStringLiteral("'");
+        blockFile.reset();
+        byteCount = 0;
+        return false;
+    }
+    const qint64 limit = qint64(maxSeconds) * sampleRate * bytesPerSample;
+    byteCount = int32_t(qMin(blockFile->size(), limit));
+    return true;
+}
+
+bool RawAudioFile::readBlock(qint64 first, qint64 count, float *out)
+{
+    if (!blockFile || first < 0 || count < 0 || first + count > qint64(byteCount / 2))
+        return false;
+    blockBytes.resize(size_t(2 * count));
+    if (count == 0)
+        return true;
+    if (!blockFile->seek(2 * first) ||
+        blockFile->read(reinterpret_cast<char *>(blockBytes.data()), 2 * count) != 2 * count)
+        return false;
+    const unsigned char *p = blockBytes.data();
+    for (qint64 i = 0; i < count; ++i) {
+        const auto v = int16_t(uint16_t(p[2 * i]) | uint16_t(p[2 * i + 1]) << 8);
+        out[i] = float(v) / 32768.0f;
+    }
+    return true;
+}
+
 QDateTime RawAudioFile::fileTime() const
 {
     return QFileInfo(fileName).fileTime(QFileDevice::FileModificationTime).toLocalTime();
@@ -48,6 +87,7 @@ QDateTime RawAudioFile::fileTime() const
 
 void RawAudioFile::clear()
 {
+    blockFile.reset();
     errorText.clear();
     fileName.clear();
 }

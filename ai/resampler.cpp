@@ -133,12 +133,13 @@ struct PolyphasePlan
     long long *offsets; // room for one offset per tap
 };
 
-// Outputs [first, last) of one block. `streams` holds the padded input from `base` on, split
-// into `down` streams of `streamLength` values each.
+// Outputs [first, last) of one block, into out from outFirst on. `streams` holds the padded input from `base`
+// on, split into `down` streams of `streamLength` values each.
 template <typename V, int W>
 DSP_INLINE void polyphaseBlock(const PolyphasePlan &p, long long first, long long last, long long base,
-                               const float *streams, long long streamLength, float *out)
+                               const float *streams, long long streamLength, float *out, long long outFirst)
 {
+    // out holds the outputs from outFirst on.
     for (int q = 0; q < p.up && first + q < last; ++q) {
         const long long o0 = first + q;
         const long long e0 = o0 + p.delay;
@@ -151,6 +152,32 @@ DSP_INLINE void polyphaseBlock(const PolyphasePlan &p, long long first, long lon
         for (int t = 0; t < p.taps; ++t)
             offset[t] = ((rel + t) % p.down) * streamLength + (rel + t) / p.down;
         long long j = 0;
+        // Four vectors of outputs at a time share the loads of the offsets and taps; each lane
+        // still sums its taps in order.
+        for (; j + 4 * W <= count; j += 4 * W) {
+            V a0 = V{}, a1 = V{}, a2 = V{}, a3 = V{};
+            for (int t = 0; t < p.taps; ++t) {
+                const float *src = streams + offset[t] + j;
+                const float c = row[t];
+                V v0, v1, v2, v3;
+                std::memcpy(&v0, src, sizeof v0);
+                std::memcpy(&v1, src + W, sizeof v1);
+                std::memcpy(&v2, src + 2 * W, sizeof v2);
+                std::memcpy(&v3, src + 3 * W, sizeof v3);
+                a0 = a0 + v0 * c;
+                a1 = a1 + v1 * c;
+                a2 = a2 + v2 * c;
+                a3 = a3 + v3 * c;
+            }
+            float lanes[4 * W];
+            std::memcpy(lanes, &a0, sizeof a0);
+            std::memcpy(lanes + W, &a1, sizeof a1);
+            std::memcpy(lanes + 2 * W, &a2, sizeof a2);
+            std::memcpy(lanes + 3 * W, &a3, sizeof a3);
+            float *dst = out + (o0 - outFirst + j * p.up);
+            for (int l = 0; l < 4 * W; ++l)
+                dst[l * p.up] = lanes[l];
+        }
         for (; j + W <= count; j += W) {
             V acc = V{};
             for (int t = 0; t < p.taps; ++t) {
@@ -161,13 +188,13 @@ DSP_INLINE void polyphaseBlock(const PolyphasePlan &p, long long first, long lon
             float lanes[W];
             std::memcpy(lanes, &acc, sizeof lanes);
             for (int l = 0; l < W; ++l)
-                out[o0 + (j + l) * p.up] = lanes[l];
+                out[o0 - outFirst + (j + l) * p.up] = lanes[l];
         }
         for (; j < count; ++j) {
             float acc = 0.0f;
             for (int t = 0; t < p.taps; ++t)
                 acc += streams[offset[t] + j] * row[t];
-            out[o0 + j * p.up] = acc;
+            out[o0 - outFirst + j * p.up] = acc;
         }
     }
 }
@@ -176,93 +203,25 @@ typedef float v4f __attribute__((vector_size(16)));
 typedef float v8f __attribute__((vector_size(32)));
 
 void polyphaseBlockGeneric(const PolyphasePlan &p, long long first, long long last, long long base,
-                           const float *streams, long long streamLength, float *out)
+                           const float *streams, long long streamLength, float *out, long long outFirst)
 {
-    polyphaseBlock<v4f, 4>(p, first, last, base, streams, streamLength, out);
+    polyphaseBlock<v4f, 4>(p, first, last, base, streams, streamLength, out, outFirst);
 }
 
 #if DSP_DISPATCH
 // AVX without FMA: a fused multiply-add would round differently from the engine.
 __attribute__((target("avx"))) void polyphaseBlockAvx(const PolyphasePlan &p, long long first, long long last,
-                                                      long long base, const float *streams, long long streamLength,
-                                                      float *out)
+                                                      long long base, const float *streams,
+                                                      long long streamLength, float *out, long long outFirst)
 {
-    polyphaseBlock<v8f, 8>(p, first, last, base, streams, streamLength, out);
+    polyphaseBlock<v8f, 8>(p, first, last, base, streams, streamLength, out, outFirst);
 }
 #endif
 
-void polyphase(int up, int down, const std::vector<float> &h, long long delay, const std::vector<float> &input,
-               std::vector<float> &output)
+// The low-pass of a conversion by reduced factors up / down, with leading zeros that make its
+// centre a whole number of output samples (delay) late.
+std::vector<float> conversionFilter(int up, int down, long long &delay)
 {
-    // The engine's phase rows: taps of phase p reversed, zero-padded to a whole number.
-    const int count = int(h.size());
-    const int taps = std::max(1, (count + up - 1) / up);
-    std::vector<float> rows(size_t(taps) * size_t(up), 0.0f);
-    for (int ph = 0; ph < up; ++ph)
-        for (int k = 0; k < taps && ph + k * up < count; ++k)
-            rows[size_t(ph) * size_t(taps) + size_t(taps - 1 - k)] = h[size_t(ph + k * up)];
-    std::vector<long long> offsets(static_cast<size_t>(taps));
-    const PolyphasePlan plan{up, down, taps, delay, static_cast<long long>(input.size()), rows.data(),
-                             offsets.data()};
-    const long long hist = taps - 1;
-    const long long outLength = static_cast<long long>(output.size());
-#if DSP_DISPATCH
-    const bool avx = __builtin_cpu_supports("avx");
-#endif
-    // Blocks of outputs small enough that their input streams stay in the cache.
-    const long long block = std::max<long long>(up, (long long)(8192 / up) * up);
-    std::vector<float> streams;
-    for (long long first = 0; first < outLength; first += block) {
-        const long long last = std::min(outLength, first + block);
-        const long long base = (first + delay) * down / up;
-        const long long end = (last - 1 + delay) * down / up + taps;
-        const long long streamLength = (end - base + down - 1) / down + 1;
-        streams.assign(size_t(streamLength) * size_t(down), 0.0f);
-        // Stream r holds the padded input at base + r, base + r + down, ...; the input proper
-        // starts after taps - 1 zeros.
-        for (int r = 0; r < down; ++r) {
-            float *stream = streams.data() + size_t(r) * size_t(streamLength);
-            for (long long k = 0, i = base + r; i < end; ++k, i += down) {
-                const long long at = i - hist;
-                if (at >= 0 && at < plan.n)
-                    stream[k] = input[size_t(at)];
-            }
-        }
-#if DSP_DISPATCH
-        if (avx) {
-            polyphaseBlockAvx(plan, first, last, base, streams.data(), streamLength, output.data());
-            continue;
-        }
-#endif
-        polyphaseBlockGeneric(plan, first, last, base, streams.data(), streamLength, output.data());
-    }
-}
-
-void resampleWith(int up, int down, const std::vector<float> &input, std::vector<float> &output, bool streamed)
-{
-    if (up <= 0 || down <= 0)
-        throw std::runtime_error("factors must be positive integer");
-    const int divisor = std::gcd(up, down);
-    up /= divisor;
-    down /= divisor;
-    if (up == down) {
-        output = input;
-        return;
-    }
-    // The filter has 20 taps per unit of the larger factor: a damaged header's rate (a prime
-    // beyond 1 MHz, or 2147483647 Hz) would ask for tens of millions of taps or overflow.
-    if (std::max(up, down) > maxResampleFactor)
-        throw std::runtime_error("resampling factor too large");
-
-    const long long n = static_cast<long long>(input.size());
-    const long long outLength = (n * up + down - 1) / down;
-    std::vector<float>().swap(output);
-    output.reserve(std::size_t(outLength));
-    adviseLargePages(output.data(), std::size_t(outLength) * sizeof(float));
-    output.resize(std::size_t(outLength));
-    if (outLength == 0)
-        return;
-
     const int larger = std::max(up, down);
     const int order = 20 * larger;
     const float cutoff = float(0.5 / larger);
@@ -270,20 +229,134 @@ void resampleWith(int up, int down, const std::vector<float> &input, std::vector
     const std::vector<float> window = kaiser(order + 1, 5.0f);
     for (std::size_t i = 0; i < h.size(); ++i)
         h[i] = h[i] * (float(up) * window[i]);
-
-    // Leading zeros make the filter centre a whole number of output samples late.
     int half = order / 2;
     const int zeros = down - half % down;
     h.insert(h.begin(), std::size_t(zeros), 0.0f);
     half += zeros;
-    const long long delay = half / down;
-    qCDebug(lcAiDsp) << "Resampling" << n << "samples by" << up << "/" << down << "with" << h.size()
-                     << "taps, delay" << delay;
+    delay = half / down;
+    return h;
+}
 
-    if (!streamed) {
-        polyphase(up, down, h, delay, input, output);
+} // namespace
+
+RangeResampler::RangeResampler(int up, int down, long long inputCount)
+    : m_inputCount(std::max(inputCount, 0LL))
+{
+    if (up <= 0 || down <= 0)
+        throw std::runtime_error("factors must be positive integer");
+    const int divisor = std::gcd(up, down);
+    m_up = up / divisor;
+    m_down = down / divisor;
+    if (m_up == m_down) {
+        m_outputCount = m_inputCount;
         return;
     }
+    // The filter has 20 taps per unit of the larger factor: a damaged header's rate (a prime
+    // beyond 1 MHz, or 2147483647 Hz) would ask for tens of millions of taps or overflow.
+    if (std::max(m_up, m_down) > maxResampleFactor)
+        throw std::runtime_error("resampling factor too large");
+    m_outputCount = (m_inputCount * m_up + m_down - 1) / m_down;
+
+    const std::vector<float> h = conversionFilter(m_up, m_down, m_delay);
+    qCDebug(lcAiDsp) << "Resampling" << m_inputCount << "samples by" << m_up << "/" << m_down << "with"
+                     << h.size() << "taps, delay" << m_delay;
+
+    // The engine's phase rows: taps of phase p reversed, zero-padded to a whole number.
+    const int count = int(h.size());
+    m_taps = std::max(1, (count + m_up - 1) / m_up);
+    m_rows.assign(size_t(m_taps) * size_t(m_up), 0.0f);
+    for (int ph = 0; ph < m_up; ++ph)
+        for (int k = 0; k < m_taps && ph + k * m_up < count; ++k)
+            m_rows[size_t(ph) * size_t(m_taps) + size_t(m_taps - 1 - k)] = h[size_t(ph + k * m_up)];
+    m_offsets.resize(size_t(m_taps));
+}
+
+std::pair<long long, long long> RangeResampler::inputSpan(long long a, long long b) const
+{
+    if (b <= a)
+        return {0, 0};
+    if (copies())
+        return {std::clamp(a, 0LL, m_inputCount), std::clamp(b, 0LL, m_inputCount)};
+    const long long hist = m_taps - 1;
+    const long long first = (a + m_delay) * m_down / m_up - hist;
+    const long long end = (b - 1 + m_delay) * m_down / m_up + m_taps - hist;
+    return {std::clamp(first, 0LL, m_inputCount), std::clamp(end, 0LL, m_inputCount)};
+}
+
+void RangeResampler::produce(long long a, long long b, const float *input, long long inputFirst, float *out)
+{
+    if (b <= a)
+        return;
+    if (copies()) {
+        std::copy(input + (a - inputFirst), input + (b - inputFirst), out);
+        return;
+    }
+    const PolyphasePlan plan{m_up, m_down, m_taps, m_delay, m_inputCount, m_rows.data(), m_offsets.data()};
+    const long long hist = m_taps - 1;
+#if DSP_DISPATCH
+    static const bool avx = __builtin_cpu_supports("avx");
+#endif
+    // Blocks of outputs small enough that their input streams stay in the cache.
+    const long long block = std::max<long long>(m_up, (long long)(8192 / m_up) * m_up);
+    for (long long first = a; first < b; first += block) {
+        const long long last = std::min(b, first + block);
+        const long long base = (first + m_delay) * m_down / m_up;
+        const long long end = (last - 1 + m_delay) * m_down / m_up + m_taps;
+        const long long streamLength = (end - base + m_down - 1) / m_down + 1;
+        m_streams.resize(size_t(streamLength) * size_t(m_down));
+        // Stream r holds the padded input at base + r, base + r + down, ...; the input proper
+        // starts after taps - 1 zeros, and zeros follow it.
+        for (int r = 0; r < m_down; ++r) {
+            float *stream = m_streams.data() + size_t(r) * size_t(streamLength);
+            const long long first = base + r - hist; // input index of stream[0]
+            // Stream values k with first + k * down in [0, n) and below end - hist.
+            const long long from = first >= 0 ? 0 : (-first + m_down - 1) / m_down;
+            const long long limit = std::min(m_inputCount, end - hist);
+            const long long to = std::max(from, limit > first ? (limit - first + m_down - 1) / m_down : 0);
+            std::fill(stream, stream + std::min(from, streamLength), 0.0f);
+            const long long down = m_down;
+            for (long long k = from; k < to; ++k)
+                stream[k] = input[size_t(first + k * down - inputFirst)];
+            if (to < streamLength)
+                std::fill(stream + to, stream + streamLength, 0.0f);
+        }
+#if DSP_DISPATCH
+        if (avx) {
+            polyphaseBlockAvx(plan, first, last, base, m_streams.data(), streamLength, out, a);
+            continue;
+        }
+#endif
+        polyphaseBlockGeneric(plan, first, last, base, m_streams.data(), streamLength, out, a);
+    }
+}
+
+namespace {
+
+void resampleWith(int up, int down, const std::vector<float> &input, std::vector<float> &output, bool streamed)
+{
+    const long long n = static_cast<long long>(input.size());
+    RangeResampler range(up, down, n);
+    if (range.copies()) {
+        output = input;
+        return;
+    }
+    const long long outLength = range.outputCount();
+    std::vector<float>().swap(output);
+    output.reserve(std::size_t(outLength));
+    adviseLargePages(output.data(), std::size_t(outLength) * sizeof(float));
+    output.resize(std::size_t(outLength));
+    if (outLength == 0)
+        return;
+    if (!streamed) {
+        range.produce(0, outLength, input.data(), 0, output.data());
+        return;
+    }
+
+    const int divisor = std::gcd(up, down);
+    up /= divisor;
+    down /= divisor;
+    long long delay = 0;
+    const std::vector<float> h = conversionFilter(up, down, delay);
 
     // The input is streamed through the engine and then zeros until every output exists: the
     // same values as up-sample-filter-down-sample over the whole padded signal, without a

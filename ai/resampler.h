@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 // Polyphase engine: up-samples by upFactor (zeros between samples), filters with the given
@@ -162,6 +163,33 @@ void resample(int up, int down, const std::vector<float> &input, std::vector<flo
 // The same conversion through the streaming engine below, one window at a time: the form the
 // vectorised one above must match bit for bit.
 void resampleStreamed(int up, int down, const std::vector<float> &input, std::vector<float> &output);
+
+// The conversion of resample for any range of its output, from the input samples that range
+// reads: a recording goes through a block at a time, with values equal to resample's bit for bit.
+class RangeResampler
+{
+public:
+    // Throws as resample does for factors it refuses; equal factors copy the input.
+    RangeResampler(int up, int down, long long inputCount);
+
+    long long outputCount() const { return m_outputCount; }
+    bool copies() const { return m_up == m_down; }
+    // The input samples [first, end) that outputs [a, b) read, clamped to the input.
+    std::pair<long long, long long> inputSpan(long long a, long long b) const;
+    // Outputs [a, b) into out; input holds samples [span.first, span.second) of inputSpan(a, b).
+    void produce(long long a, long long b, const float *input, long long inputFirst, float *out);
+
+private:
+    int m_up = 1;
+    int m_down = 1;
+    int m_taps = 1;
+    long long m_delay = 0;
+    long long m_inputCount = 0;
+    long long m_outputCount = 0;
+    std::vector<float> m_rows;
+    std::vector<long long> m_offsets;
+    std::vector<float> m_streams;
+};
 
 // Least-squares linear-phase FIR of order n (n + 1 taps) for piecewise linear bands; band
 // edges as fractions of the Nyquist frequency, unit weight in every band.

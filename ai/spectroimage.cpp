@@ -97,9 +97,7 @@ void SpectroImage::gaussianFilter(float sigma, float truncate)
             const quint64 q = SignalFilters::mirrorIndex(
                 static_cast<long long>(j) + static_cast<long long>(m) - radius, rows);
             const float *src = q < j ? ring.data() + (q % ringRows) * cols : data.data() + q * cols;
-            const float k = kernel[m];
-            for (quint64 c = 0; c < cols; ++c)
-                out[std::size_t(c)] += k * src[c];
+            SignalFilters::addScaled(out.data(), src, kernel[m], std::size_t(cols));
         }
         float *row = data.data() + j * cols;
         std::copy(row, row + cols, ring.data() + (j % ringRows) * cols);

@@ -6,8 +6,9 @@
 // take for the same images, so that the share of the signal chain stays visible when trained
 // models come in. A 600 s recording at 500 kHz, with and without the detector, shows the peak
 // memory of a recording longer than the analysed 120 s.
-// Goals on one core: at least 30 times real time for 120 s at 500 kHz; a 600 s recording at
-// 500 kHz below 600 MB, with the detector and without it.
+// Goals on one core: at least 150 times real time for 120 s at 500 kHz, GUANO write included;
+// the 120 s and 600 s recordings at 500 kHz below 150 MB, with the detector and without it: the
+// analysis works a block at a time, so its memory does not follow the recording's length.
 // The recordings lie in $VESPERA_BENCH_DIR (default: the system's temporary folder).
 
 #include "ai/aidetectorthread.h"
@@ -133,13 +134,18 @@ void BM_WholeRun(benchmark::State &state)
     QObject::connect(&detector, &AiDetectorThread::postProcessWriteLog, &detector,
                      [&](QString text, int) { line = text; });
     resetPeak();
+    bool fresh = false;
     for (auto _ : state) {
-        // A new recording each time: the run's GUANO rewrite is part of what is timed.
-        state.PauseTiming();
-        QFile::remove(path);
-        const bool copied = QFile::copy(model, path);
-        state.ResumeTiming();
-        if (!copied) {
+        // A new recording each time the run rewrites it: its GUANO rewrite is part of what is
+        // timed. Without the detector nothing is written, and a run takes a millisecond, far less
+        // than a copy of the recording.
+        if (runAi || !fresh) {
+            state.PauseTiming();
+            QFile::remove(path);
+            fresh = QFile::copy(model, path);
+            state.ResumeTiming();
+        }
+        if (!fresh) {
             state.SkipWithError("cannot copy the recording");
             return;
         }

@@ -5,8 +5,13 @@
 #include "wav/wavlog.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
+
+#include <QFile>
+
+#include <unistd.h>
 
 namespace {
 
@@ -139,6 +144,53 @@ SampleLayout sampleLayout(const WavFile &wav)
     return layout;
 }
 
+// n samples of one channel as floats; p points at the first one, the next ones follow a frame
+// (layout.stride bytes) apart.
+void convertSamples(const SampleLayout &layout, const unsigned char *p, uint64_t n, float *out)
+{
+    const float scale16 = 1.0f / 32768.0f;
+    const float scale24 = 1.0f / 8388608.0f;
+    const float scale32 = 1.0f / 2147483648.0f;
+    const uint64_t stride = layout.stride;
+    switch (layout.bits) {
+    case 8:
+        for (uint64_t i = 0; i < n; ++i, p += stride)
+            out[i] = sample8ToFloat(*p);
+        break;
+    case 16:
+        if (Q_BYTE_ORDER == Q_LITTLE_ENDIAN && stride == 2) {
+            // Mono 16-bit frames side by side, as stations record: a plain loop over native
+            // words that the compiler turns into vector code.
+            for (uint64_t i = 0; i < n; ++i) {
+                int16_t word;
+                std::memcpy(&word, p + 2 * i, sizeof word);
+                out[i] = float(word) * scale16;
+            }
+        } else {
+            for (uint64_t i = 0; i < n; ++i, p += stride)
+                out[i] = float(int16At(p)) * scale16;
+        }
+        break;
+    case 24:
+        for (uint64_t i = 0; i < n; ++i, p += stride)
+            out[i] = float(int24At(p)) * scale24;
+        break;
+    default:
+        if (layout.tag == 3) {
+            for (uint64_t i = 0; i < n; ++i, p += stride) {
+                const uint32_t word = word32At(p);
+                float value;
+                std::memcpy(&value, &word, sizeof value);
+                out[i] = value;
+            }
+        } else {
+            for (uint64_t i = 0; i < n; ++i, p += stride)
+                out[i] = float(int32_t(word32At(p))) * scale32;
+        }
+        break;
+    }
+}
+
 // Decodes the data chunk while it is read: after each block every whole frame that the bytes
 // held so far contain, so that the bytes are decoded while they are still in the cache.
 class SampleStream
@@ -213,55 +265,13 @@ private:
         // zero-filling it beforehand.
         constexpr uint64_t batch = 4096;
         float converted[batch];
-        const float scale16 = 1.0f / 32768.0f;
-        const float scale24 = 1.0f / 8388608.0f;
-        const float scale32 = 1.0f / 2147483648.0f;
-        const uint64_t stride = layout.stride;
-        const bool contiguous16 = Q_BYTE_ORDER == Q_LITTLE_ENDIAN && layout.bits == 16 && stride == 2;
         for (int k = 0; k < layout.channels; ++k) {
             std::vector<float> &channel = samples[size_t(k)];
             for (uint64_t from = first; from < end; from += batch) {
                 const uint64_t n = std::min(batch, end - from);
-                const unsigned char *p = base + from * stride + uint64_t(k) * layout.bytesPerSample;
-                float *out = converted;
-                switch (layout.bits) {
-                case 8:
-                    for (uint64_t i = 0; i < n; ++i, p += stride)
-                        out[i] = sample8ToFloat(*p);
-                    break;
-                case 16:
-                    if (contiguous16) {
-                        // Mono 16-bit frames side by side, as stations record: a plain loop over
-                        // native words that the compiler turns into vector code.
-                        for (uint64_t i = 0; i < n; ++i) {
-                            int16_t word;
-                            std::memcpy(&word, p + 2 * i, sizeof word);
-                            out[i] = float(word) * scale16;
-                        }
-                    } else {
-                        for (uint64_t i = 0; i < n; ++i, p += stride)
-                            out[i] = float(int16At(p)) * scale16;
-                    }
-                    break;
-                case 24:
-                    for (uint64_t i = 0; i < n; ++i, p += stride)
-                        out[i] = float(int24At(p)) * scale24;
-                    break;
-                default:
-                    if (layout.tag == 3) {
-                        for (uint64_t i = 0; i < n; ++i, p += stride) {
-                            const uint32_t word = word32At(p);
-                            float value;
-                            std::memcpy(&value, &word, sizeof value);
-                            out[i] = value;
-                        }
-                    } else {
-                        for (uint64_t i = 0; i < n; ++i, p += stride)
-                            out[i] = float(int32_t(word32At(p))) * scale32;
-                    }
-                    break;
-                }
-                channel.insert(channel.end(), out, out + n);
+                convertSamples(layout, base + from * layout.stride + uint64_t(k) * layout.bytesPerSample, n,
+                               converted);
+                channel.insert(channel.end(), converted, converted + n);
             }
         }
     }
@@ -315,8 +325,11 @@ void WavFile::readDataChunk(bool headerOnly)
     // From a path only the frames handed out are read and decoded, so that memory follows what
     // is analysed, not the length of the recording.
     const int rate = getSamplesPerSec();
-    const uint64_t limit = fromPath && rate > 0 ? uint64_t(rate) * uint64_t(std::max(sampleLimitSeconds, 0))
-                                                : std::numeric_limits<uint64_t>::max();
+    const uint64_t handedOut = fromPath && rate > 0
+                                   ? uint64_t(rate) * uint64_t(std::max(sampleLimitSeconds, 0))
+                                   : std::numeric_limits<uint64_t>::max();
+    // A load for blocks decodes nothing now; the checks below still run.
+    const uint64_t limit = forBlocks ? 0 : handedOut;
     SampleStream stream(layout, samples, limit);
     const bool decoding = !headerOnly && !layout.error;
     const bool skipping = headerOnly && fromPath;
@@ -373,12 +386,42 @@ void WavFile::readDataChunk(bool headerOnly)
         if (layout.error)
             throw std::string(layout.error);
         stream.finish(field->value, field->size, tailHeld);
+        if (forBlocks && layout.frameBytes > 0)
+            blockFrames =
+                std::min<uint64_t>(uint64_t(std::max<int64_t>(field->size, 0)) / layout.frameBytes, handedOut);
     }
     if (fromPath) {
         dataOffset = fieldStart;
         dataHeld = skipping ? skipped : field->value.size() + tailHeld;
         std::string().swap(field->value);
     }
+}
+
+bool WavFile::readChannelBlock(int channel, uint64_t first, uint64_t count, float *out)
+{
+    if (!blockFile || dataOffset < 0 || channel < 1 || first > blockFrames || count > blockFrames - first)
+        return false;
+    if (count == 0)
+        return true;
+    const SampleLayout layout = sampleLayout(*this);
+    if (layout.error || channel > layout.channels)
+        return false;
+    const uint64_t bytes = (count - 1) * layout.stride + layout.frameBytes;
+    blockBytes.resize(size_t(bytes));
+    const int fd = blockFile->handle();
+    uint64_t done = 0;
+    while (done < bytes) {
+        const ssize_t got = ::pread(fd, &blockBytes[size_t(done)], size_t(bytes - done),
+                                    off_t(uint64_t(dataOffset) + first * layout.stride + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += uint64_t(got);
+    }
+    const auto *frames = reinterpret_cast<const unsigned char *>(blockBytes.data());
+    convertSamples(layout, frames + uint64_t(channel - 1) * layout.bytesPerSample, count, out);
+    return true;
 }
 
 void WavFile::processD500xHeader(const std::string &header, uint64_t d)

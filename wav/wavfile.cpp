@@ -67,6 +67,21 @@ void WavFile::load(QString filePath, bool headerOnly)
     normalizeMetadata();
 }
 
+void WavFile::loadForBlocks(QString filePath)
+{
+    clearChunks();
+    qCDebug(lcWav) << "load for blocks" << filePath;
+    forBlocks = true;
+    try {
+        readFile(filePath.toStdString(), false);
+    } catch (...) {
+        forBlocks = false;
+        throw;
+    }
+    forBlocks = false;
+    normalizeMetadata();
+}
+
 void WavFile::load(QIODevice &device, bool headerOnly)
 {
     clearChunks();
@@ -108,6 +123,8 @@ void WavFile::clearChunks()
     lostBytes = 0;
     formatOrDataCut = false;
     riffSize = 0;
+    blockFile.reset();
+    blockFrames = 0;
     clearSamples();
 }
 
@@ -339,6 +356,8 @@ void WavFile::readFile(const std::string &filePath, bool headerOnly)
         throw;
     }
     input = nullptr;
+    if (forBlocks)
+        blockFile.reset(static_cast<QFile *>(ownInput.release()));
     ownInput.reset();
 }
 

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+class QFile;
 class QIODevice;
 
 // Sample conversions of the decoder; the decoder itself always reads little-endian.
@@ -34,6 +35,13 @@ public:
     WavFile &operator=(const WavFile &) = delete;
 
     void load(QString path, bool headerOnly);
+    // A full load from a path, with every check of the samples, that decodes none of them:
+    // readChannelBlock hands them out afterwards, from the file as it was opened.
+    void loadForBlocks(QString path);
+    // After loadForBlocks: frames [first, first + count) of a channel (from 1), decoded as a full
+    // load decodes them, into out. False when they lie beyond the frames a full load hands out
+    // (getSampleCount) or the file no longer holds them.
+    bool readChannelBlock(int channel, uint64_t first, uint64_t count, float *out);
     // Loads from a device holding a whole file (the fuzzers read from memory); there is no path,
     // so metadata converted on loading stays in memory.
     void load(QIODevice &device, bool headerOnly);
@@ -164,6 +172,11 @@ private:
     int sampleLimitSeconds = 120;
     std::vector<std::vector<float>> samples;
     std::unique_ptr<QIODevice> ownInput;
+    // loadForBlocks: the file stays open for readChannelBlock, which hands out blockFrames frames.
+    bool forBlocks = false;
+    std::unique_ptr<QFile> blockFile;
+    uint64_t blockFrames = 0;
+    std::string blockBytes;
     QIODevice *input = nullptr;
     QIODevice *output = nullptr;
 

@@ -1,0 +1,3 @@
+vespera_add_test(NAME test_detectorchain SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_detectorchain.cpp
+  LIBS vespera_ai_detector vespera_ai_dsp vespera_ai_model vespera_wav vespera_settings vespera_sim_audio TIMEOUT 180)
+add_dependencies(test_detectorchain vespera_demo_models)
