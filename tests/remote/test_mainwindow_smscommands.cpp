@@ -110,6 +110,9 @@ void TestMainWindowSmsCommands::openWindow(bool feedback, const QString &numbers
     QTRY_VERIFY_WITH_TIMEOUT(m_log.contains(QStringLiteral("Initialize MBN")), 15000);
     QTRY_COMPARE_WITH_TIMEOUT(m_window->findChild<QLabel *>("label_SimStatus")->text(),
                               QString("Vespera Mobile\n(LTE)"), 10000);
+    // Commands that need the internet find the station online: its data connection comes up after
+    // the modem's first read, later than the SIM's name on a busy machine.
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->isInternetOnline(), 15000);
     auto *tab = m_window->findChild<SmsTabForm *>();
     tab->setSmsc(QStringLiteral("+491710760000"));
     tab->setSecurityNumbers(numbers);
