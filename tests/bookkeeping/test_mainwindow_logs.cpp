@@ -153,7 +153,8 @@ void TestMainWindowLogs::monitoringRunLeavesLogs()
     // No heartbeat is left behind an event.
     for (const QString &line : e)
         QVERIFY(!line.contains("acoustic recording running"));
-    QCOMPARE(read(base() + "backup_rectimelog.txt"), read(base() + "rectimelog.txt"));
+    // The twin is written after the log itself, each synced to disk: wait for it.
+    QTRY_COMPARE_WITH_TIMEOUT(read(base() + "backup_rectimelog.txt"), read(base() + "rectimelog.txt"), 10000);
     QVERIFY(read(base() + "rectimelog.txt").startsWith(recHeader));
 
     const QStringList condition = read(base() + "conditionlog.txt").split('\n', Qt::SkipEmptyParts);
