@@ -126,16 +126,22 @@ void AiDetectorThread::appendDetectionImage(const SpectroImage &spectro, quint64
 
 void AiDetectorThread::writeDetectionImage(const float *rows, quint64 cols, float *out) const
 {
-    // Same sums in the same order as rowRange, pool(2) and flatten, without the three copies: the
-    // 2 x 2 sums of a row pair four at a time, then written column after column.
     const quint64 pooledRows = quint64(imageWidth) / 2;
-    const quint64 pooledCols = cols / 2;
     thread_local std::vector<float> sums;
-    sums.resize(std::size_t(pooledRows * pooledCols));
-    for (quint64 i = 0; i < pooledRows; ++i) {
+    sums.resize(std::size_t(pooledRows * (cols / 2)));
+    poolRowPairs(rows, cols, pooledRows, sums.data());
+    writePooledImage(sums.data(), cols / 2, out);
+}
+
+void AiDetectorThread::poolRowPairs(const float *rows, quint64 cols, quint64 pairs, float *sums)
+{
+    // Same sums in the same order as rowRange, pool(2) and flatten, without their copies: the
+    // 2 x 2 sums of a row pair four at a time.
+    const quint64 pooledCols = cols / 2;
+    for (quint64 i = 0; i < pairs; ++i) {
         const float *top = rows + (2 * i) * cols;
         const float *bottom = top + cols;
-        float *pooled = sums.data() + i * pooledCols;
+        float *pooled = sums + i * pooledCols;
         quint64 c = 0;
         for (; c + 4 <= pooledCols; c += 4) {
             v4f t0, t1, b0, b1;
@@ -161,18 +167,23 @@ void AiDetectorThread::writeDetectionImage(const float *rows, quint64 cols, floa
             pooled[c] = float(double(sum) / 4.0);
         }
     }
+}
+
+void AiDetectorThread::writePooledImage(const float *sums, quint64 pooledCols, float *out) const
+{
     // Column c of the pooled rows goes to out from (pooledCols - 1 - c) * pooledRows on: four rows
     // by four columns at a time, turned on vectors.
+    const quint64 pooledRows = quint64(imageWidth) / 2;
     const auto at = [&](quint64 i, quint64 c) { return out + (pooledCols - 1 - c) * pooledRows + i; };
     quint64 i = 0;
     for (; i + 4 <= pooledRows; i += 4) {
         quint64 c = 0;
         for (; c + 4 <= pooledCols; c += 4) {
             v4f r0, r1, r2, r3;
-            std::memcpy(&r0, sums.data() + i * pooledCols + c, sizeof r0);
-            std::memcpy(&r1, sums.data() + (i + 1) * pooledCols + c, sizeof r1);
-            std::memcpy(&r2, sums.data() + (i + 2) * pooledCols + c, sizeof r2);
-            std::memcpy(&r3, sums.data() + (i + 3) * pooledCols + c, sizeof r3);
+            std::memcpy(&r0, sums + i * pooledCols + c, sizeof r0);
+            std::memcpy(&r1, sums + (i + 1) * pooledCols + c, sizeof r1);
+            std::memcpy(&r2, sums + (i + 2) * pooledCols + c, sizeof r2);
+            std::memcpy(&r3, sums + (i + 3) * pooledCols + c, sizeof r3);
             const v4f low01 = PICK_LANES(r0, r1, 0, 4, 1, 5);
             const v4f low23 = PICK_LANES(r2, r3, 0, 4, 1, 5);
             const v4f high01 = PICK_LANES(r0, r1, 2, 6, 3, 7);
@@ -607,9 +618,20 @@ AiDetectorThread::Outcome AiDetectorThread::analyse(const Request &r)
         imagesHeld += k;
         if (images.size() < std::size_t(imagesHeld) * imageSize)
             images.resize(std::size_t(imagesHeld) * imageSize);
-        for (long long i = firstImage; i <= lastImage; ++i)
-            writeDetectionImage(chain->row(geo.firstRow + s * i), cols,
-                                images.data() + batchAt + std::size_t(i - firstImage) * imageSize);
+        if (s % 2 == 0) {
+            // Images a step apart share all but s / 2 of their pooled row pairs: each pair is
+            // pooled once for the batch.
+            const quint64 pairs = quint64(s * (lastImage - firstImage) + W) / 2;
+            pooledPairs.resize(std::size_t(pairs * (cols / 2)));
+            poolRowPairs(chain->row(geo.firstRow + s * firstImage), cols, pairs, pooledPairs.data());
+            for (long long i = firstImage; i <= lastImage; ++i)
+                writePooledImage(pooledPairs.data() + std::size_t(s / 2 * (i - firstImage)) * (cols / 2),
+                                 cols / 2, images.data() + batchAt + std::size_t(i - firstImage) * imageSize);
+        } else {
+            for (long long i = firstImage; i <= lastImage; ++i)
+                writeDetectionImage(chain->row(geo.firstRow + s * i), cols,
+                                    images.data() + batchAt + std::size_t(i - firstImage) * imageSize);
+        }
         stage1.resizeBatch(int32_t(k));
         qCDebug(lcAiDetector) << "Running AI Detector Batch" << b + 1 << "/" << geo.batchCount << "...";
         const std::vector<float> out = stage1.invoke(images.data() + batchAt, std::size_t(k) * imageSize);

@@ -72,6 +72,11 @@ public:
     // The detection image whose first spectrogram row is firstRow, appended to out: imageWidth
     // rows pooled by 2 and flattened, as rowRange, pool(2) and flatten give it.
     void appendDetectionImage(const SpectroImage &spectro, quint64 firstRow, std::vector<float> &out) const;
+    // The 2 x 2 means of `pairs` row pairs from rows on, cols / 2 each; and the image of the first
+    // imageWidth / 2 of such pooled rows (pooledCols each) into out. Images an even step apart
+    // share their pooled rows, so a batch pools each pair once.
+    static void poolRowPairs(const float *rows, quint64 cols, quint64 pairs, float *sums);
+    void writePooledImage(const float *sums, quint64 pooledCols, float *out) const;
     // Whether the mean test-signal output of one batch marks the recording as test signal.
     bool isTestSignal(const std::vector<float> &testValues) const;
 
@@ -175,8 +180,10 @@ private:
     bool running = false;
     // The current request has its outcome (told, or another analysis scheduled).
     bool resultSent = false;
-    // The signal chain and the detection images, kept for the next recording.
+    // The signal chain, the detection images and the pooled rows of a batch, kept for the next
+    // recording.
     std::unique_ptr<DetectorChain> chain;
     std::vector<float> images;
+    std::vector<float> pooledPairs;
     QElapsedTimer sinceEvents;
 };

@@ -8,15 +8,17 @@
 
 namespace {
 
-// Room for at least count values; grows by doubling, so that growth (and its zeroing) is rare.
-void reserveValues(std::vector<float> &buffer, std::size_t count)
+// Room for at least count values; grows by doubling, so that growth (and its copying) is rare.
+template <typename Buffer>
+void reserveValues(Buffer &buffer, std::size_t count)
 {
     if (buffer.size() < count)
         buffer.resize(std::max(count, 2 * buffer.size()));
 }
 
 // Drops the first count rows of the held rows of a buffer (first: the row at its start).
-void dropRows(std::vector<float> &rows, long long &first, long long &held, long long count,
+template <typename Buffer>
+void dropRows(Buffer &rows, long long &first, long long &held, long long count,
               std::size_t columns)
 {
     count = std::min(count, held);
@@ -122,7 +124,7 @@ DetectorChain::Status DetectorChain::measure(const DetectorSpectrogram::Hooks &h
         m_columns == 0 ? 0 : static_cast<long long>(m_settings.keptBytes / (m_columns * sizeof(float))));
     // One allocation, without copying what a smaller one held: the largest buffer of the chain.
     if (m_kept.size() < std::size_t(keptCapacity) * m_columns) {
-        std::vector<float>().swap(m_kept);
+        Buffer().swap(m_kept);
         m_kept.resize(std::size_t(keptCapacity) * m_columns);
     }
     for (long long block = 0; block * blockFrames < m_rows; ++block) {

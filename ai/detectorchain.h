@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ai/bulkallocator.h"
 #include "ai/detectorspectrogram.h"
 
 #include <QString>
@@ -32,8 +33,8 @@ public:
         float sigma = 1.0f;
         float truncate = 4.0f;
         // Spectrogram rows of the first pass kept for the second, which computes only the rest
-        // again: 64 MiB hold the first 55 s at 300 kHz.
-        std::size_t keptBytes = std::size_t(64) << 20;
+        // again: 96 MiB hold the first 82 s at 300 kHz, and the analysis stays below 150 MB.
+        std::size_t keptBytes = std::size_t(96) << 20;
     };
     // Reads samples [first, first + count) of the recording into out; false when it cannot.
     using Reader = std::function<bool(long long first, long long count, float *out)>;
@@ -67,6 +68,8 @@ public:
     const float *row(long long j) const;
 
 private:
+    using Buffer = std::vector<float, BulkAllocator<float>>;
+
     bool computeBlock(long long block);
     bool ensureSamples(long long first, long long end);
     bool flattenUpTo(long long end);
@@ -83,23 +86,23 @@ private:
 
     // Resampled samples from m_samplesFirst on, and the input that the resampler reads. The
     // buffers only grow; their counts say how much of them is in use, so nothing is zeroed again.
-    std::vector<float> m_samples;
+    Buffer m_samples;
     long long m_samplesFirst = 0;
     long long m_samplesCount = 0;
-    std::vector<float> m_input;
+    Buffer m_input;
     // Spectrogram rows of one block of frames, and the first rows of the first pass.
-    std::vector<float> m_block;
-    std::vector<float> m_kept;
+    Buffer m_block;
+    Buffer m_kept;
     long long m_keptRows = 0;
     long long m_blockIndex = -1;
     std::vector<float> m_means;
     // Rows denoised and smoothed along the frequencies, from m_flatFirst on.
-    std::vector<float> m_flat;
+    Buffer m_flat;
     long long m_flatFirst = 0;
     long long m_flatRows = 0;
     std::vector<float> m_extended;
     // Rows smoothed along time too, from m_smoothFirst on.
-    std::vector<float> m_smooth;
+    Buffer m_smooth;
     long long m_smoothFirst = 0;
     long long m_smoothRows = 0;
 };

@@ -2,6 +2,7 @@
 # smoothing and picking, likelihood-ratio test.
 add_library(vespera_ai_dsp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/detectorchain.cpp ${CMAKE_CURRENT_LIST_DIR}/detectorchain.h
+  ${CMAKE_CURRENT_LIST_DIR}/bulkallocator.h
   ${CMAKE_CURRENT_LIST_DIR}/detectorspectrogram.cpp ${CMAKE_CURRENT_LIST_DIR}/detectorspectrogram.h
   ${CMAKE_CURRENT_LIST_DIR}/dsplogging.cpp ${CMAKE_CURRENT_LIST_DIR}/dsplogging.h
   ${CMAKE_CURRENT_LIST_DIR}/logpower.cpp ${CMAKE_CURRENT_LIST_DIR}/logpower.h

@@ -4,7 +4,8 @@
 // that every run really rewrites its file. Printed beside it: the real-time factor (seconds of
 // audio per second of run), the peak resident memory of the run, and the time the models alone
 // take for the same images, so that the share of the signal chain stays visible when trained
-// models come in. A 600 s recording at 500 kHz, with and without the detector, shows the peak
+// models come in. The detector has analysed one recording before, untimed, as on a running
+// station; the peak memory is that of the timed runs, buffers kept from the first included. A 600 s recording at 500 kHz, with and without the detector, shows the peak
 // memory of a recording longer than the analysed 120 s.
 // Goals on one core: at least 150 times real time for 120 s at 500 kHz, GUANO write included;
 // the 120 s and 600 s recordings at 500 kHz below 150 MB, with the detector and without it: the
@@ -26,6 +27,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <malloc.h>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -72,6 +74,8 @@ double peakMiB()
 
 void resetPeak()
 {
+    // What earlier cases freed but the allocator still holds would count as this case's.
+    malloc_trim(0);
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");
@@ -133,6 +137,16 @@ void BM_WholeRun(benchmark::State &state)
     QString line;
     QObject::connect(&detector, &AiDetectorThread::postProcessWriteLog, &detector,
                      [&](QString text, int) { line = text; });
+    // A station's detector analyses recording after recording in the same thread, with its models
+    // loaded and its buffers grown: the run timed is one after the first, untimed, run.
+    if (runAi) {
+        QFile::remove(path);
+        if (!QFile::copy(model, path)) {
+            state.SkipWithError("cannot copy the recording");
+            return;
+        }
+        detector.runPostProcess(base, path, 1, runAi, 0.8f, 40, 4);
+    }
     resetPeak();
     bool fresh = false;
     for (auto _ : state) {

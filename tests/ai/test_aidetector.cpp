@@ -231,6 +231,16 @@ void TestAiDetector::detectionImageIsPooledAndFlattened()
         QCOMPARE(fast.size(), std::size_t(2601));
         QVERIFY(std::equal(fast.begin() + 1, fast.end(), image.flatten().begin()));
     }
+    // A batch pools the 25 row pairs once; each image starts first / 2 pairs in.
+    std::vector<float> pairs(25 * 130);
+    AiDetectorThread::poolRowPairs(s.data.data(), 260, 25, pairs.data());
+    for (quint64 first : {0ULL, 4ULL, 10ULL}) {
+        SpectroImage image = s.rowRange(first, first + 40);
+        image.pool(2);
+        std::vector<float> batched(2600);
+        detector.writePooledImage(pairs.data() + first / 2 * 130, 130, batched.data());
+        QVERIFY(std::equal(batched.begin(), batched.end(), image.flatten().begin()));
+    }
 }
 
 void TestAiDetector::testSignalThreshold_data()
