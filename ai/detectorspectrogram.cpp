@@ -63,7 +63,6 @@ Framer::Framer(int windowSize, float frameSize, const QString &window, double ov
     m_weights.resize(static_cast<std::size_t>(m_length));
     for (int i = 0; i < m_length; ++i)
         m_weights[std::size_t(i)] = sampleScale * fftWindow.values()[std::size_t(i)];
-    m_powers.resize(std::size_t(blockFrames) * std::size_t(m_bins));
 }
 
 Framer::~Framer() = default;
@@ -79,11 +78,9 @@ bool Framer::rows(const float *frameStart, int count, float *rows)
 {
     count = std::min(count, blockFrames);
     if (!m_fft || count <= 0 ||
-        !m_fft->framePowers(frameStart, m_hop, count, m_weights.data(), m_length, m_powers.data()))
+        !m_fft->framePowers(frameStart, m_hop, count, m_weights.data(), m_length, int(m_first), int(m_kept),
+                            rows))
         return false;
-    for (int f = 0; f < count; ++f)
-        std::copy_n(m_powers.data() + std::size_t(f) * std::size_t(m_bins) + m_first, m_kept,
-                    rows + std::size_t(f) * m_kept);
     logPowers(rows, std::size_t(count) * m_kept, m_scale);
     return true;
 }

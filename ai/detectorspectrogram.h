@@ -63,7 +63,6 @@ private:
     float m_scale = 0.0f;
     std::unique_ptr<RealFft> m_fft;
     std::vector<float> m_weights;
-    std::vector<float> m_powers;
 };
 
 // Fills spectro with one row per frame (windowSize samples, hop windowSize minus the

@@ -125,16 +125,17 @@ bool FftwRealFft::prepareBlock()
 }
 
 bool FftwRealFft::framePowers(const float *samples, long long hop, int count, const float *weights,
-                              int length, float *powers)
+                              int length, int first, int bins, float *powers)
 {
-    if (!m_valid || length < 0 || length > m_size || count < 0 || !prepareBlock())
+    if (!m_valid || length < 0 || length > m_size || count < 0 || first < 0 || bins < 0 ||
+        first + bins > m_size / 2 || !prepareBlock())
         return false;
     const int n = m_size;
     const int half = n / 2;
-    for (int first = 0; first < count; first += framesPerBlock) {
-        const int frames = std::min(framesPerBlock, count - first);
+    for (int done = 0; done < count; done += framesPerBlock) {
+        const int frames = std::min(framesPerBlock, count - done);
         for (int f = 0; f < frames; ++f) {
-            const float *src = samples + (first + f) * hop;
+            const float *src = samples + (done + f) * hop;
             float *dst = m_blockIn + std::size_t(f) * std::size_t(n);
             for (int i = 0; i < length; ++i)
                 dst[i] = src[i] * weights[i];
@@ -142,10 +143,10 @@ bool FftwRealFft::framePowers(const float *samples, long long hop, int count, co
         }
         fftwf_execute(m_blockPlan);
         for (int f = 0; f < frames; ++f) {
-            const float *bins = m_blockOut + std::size_t(f) * std::size_t(2 * (half + 1)) + 2;
-            float *row = powers + std::size_t(first + f) * std::size_t(half);
-            for (int k = 0; k < half; ++k)
-                row[k] = bins[2 * k] * bins[2 * k] + bins[2 * k + 1] * bins[2 * k + 1];
+            const float *x = m_blockOut + std::size_t(f) * std::size_t(2 * (half + 1)) + 2 * (first + 1);
+            float *row = powers + std::size_t(done + f) * std::size_t(bins);
+            for (int k = 0; k < bins; ++k)
+                row[k] = x[2 * k] * x[2 * k] + x[2 * k + 1] * x[2 * k + 1];
         }
     }
     return true;

@@ -19,7 +19,7 @@ public:
     bool setWindowFunction(const QString &name) override;
     bool forwardTransform(float *input, float *output) override;
     bool framePowers(const float *samples, long long hop, int count, const float *weights, int length,
-                     float *powers) override;
+                     int first, int bins, float *powers) override;
 
 private:
     void release();

@@ -65,12 +65,13 @@ public:
     // Returns false when no valid size is set.
     virtual bool forwardTransform(float *input, float *output) = 0;
 
-    // Power |X[k]|^2 of bins k = 1 .. n/2 for count frames of one signal. Frame j holds the
-    // length values from samples + j * hop, multiplied by weights (the window and any scale in
-    // one), and zeros up to n; the window of setWindowFunction is not applied. Writes count rows
-    // of n/2 values to powers. Returns false when no valid size is set or length exceeds it.
+    // Power |X[k]|^2 of bins k = first + 1 .. first + bins for count frames of one signal (all of
+    // 1 .. n/2 with first 0 and bins n/2). Frame j holds the length values from samples + j * hop,
+    // multiplied by weights (the window and any scale in one), and zeros up to n; the window of
+    // setWindowFunction is not applied. Writes count rows of bins values to powers. Returns false
+    // when no valid size is set, length exceeds it or the bins lie outside 1 .. n/2.
     virtual bool framePowers(const float *samples, long long hop, int count, const float *weights, int length,
-                             float *powers) = 0;
+                             int first, int bins, float *powers) = 0;
 };
 
 // The one place where the FFT backend is chosen.

@@ -152,16 +152,23 @@ void TestPlatformFft::framePowersMatchDirectDft_data()
 {
     QTest::addColumn<int>("frames");
     QTest::addColumn<int>("length");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("bins");
     // Frame counts around the transform's block of 32; a length below the size zero-pads.
-    QTest::newRow("1 frame") << 1 << 64;
-    QTest::newRow("32 frames") << 32 << 64;
-    QTest::newRow("37 frames, padded") << 37 << 40;
+    QTest::newRow("1 frame") << 1 << 64 << 0 << 32;
+    QTest::newRow("32 frames") << 32 << 64 << 0 << 32;
+    QTest::newRow("37 frames, padded") << 37 << 40 << 0 << 32;
+    // A band of bins only, up to the last.
+    QTest::newRow("37 frames, bins 6 to 17") << 37 << 64 << 5 << 12;
+    QTest::newRow("3 frames, last bin") << 3 << 64 << 31 << 1;
 }
 
 void TestPlatformFft::framePowersMatchDirectDft()
 {
     QFETCH(int, frames);
     QFETCH(int, length);
+    QFETCH(int, first);
+    QFETCH(int, bins);
     const int n = 64, hop = 24;
     const std::vector<float> x = randomSignal((frames - 1) * hop + length, 5);
     std::vector<float> weights(static_cast<std::size_t>(length));
@@ -170,22 +177,27 @@ void TestPlatformFft::framePowersMatchDirectDft()
     std::unique_ptr<RealFft> fft = createRealFft();
     fft->setSize(n);
     fft->setWindowFunction(QStringLiteral("Hann")); // must not be applied here
-    std::vector<float> powers(std::size_t(frames) * std::size_t(n / 2), -1.0f);
-    QVERIFY(fft->framePowers(x.data(), hop, frames, weights.data(), length, powers.data()));
+    // One value more than the rows need: nothing is written past them.
+    std::vector<float> powers(std::size_t(frames) * std::size_t(bins) + 1, -1.0f);
+    QVERIFY(fft->framePowers(x.data(), hop, frames, weights.data(), length, first, bins, powers.data()));
     for (int j = 0; j < frames; ++j) {
         std::vector<float> frame(std::size_t(n), 0.0f);
         for (int i = 0; i < length; ++i)
             frame[std::size_t(i)] = x[std::size_t(j * hop + i)] * weights[std::size_t(i)];
         const auto expected = directDft(frame);
-        for (int k = 1; k <= n / 2; ++k) {
+        for (int k = first + 1; k <= first + bins; ++k) {
             const double want = std::norm(expected[std::size_t(k)]);
-            const float got = powers[std::size_t(j) * std::size_t(n / 2) + std::size_t(k - 1)];
+            const float got = powers[std::size_t(j) * std::size_t(bins) + std::size_t(k - 1 - first)];
             QVERIFY2(
                 std::fabs(got - want) <= 1e-4 * std::max(1.0, want),
                 qPrintable(QStringLiteral("frame %1 bin %2: %3 vs %4").arg(j).arg(k).arg(got).arg(want)));
         }
     }
-    QVERIFY(!fft->framePowers(x.data(), hop, frames, weights.data(), n + 1, powers.data()));
+    QCOMPARE(powers.back(), -1.0f);
+    QVERIFY(!fft->framePowers(x.data(), hop, frames, weights.data(), n + 1, first, bins, powers.data()));
+    // Bins past n / 2 are refused.
+    QVERIFY(!fft->framePowers(x.data(), hop, frames, weights.data(), length, first + 1, n / 2 - first,
+                              powers.data()));
 }
 
 QTEST_GUILESS_MAIN(TestPlatformFft)
