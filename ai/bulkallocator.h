@@ -30,7 +30,7 @@ public:
         std::size_t bytes = n * sizeof(T);
         const bool huge = bytes >= 2 * largePage;
         const std::size_t alignment = huge ? largePage : 64;
-        bytes = (bytes + alignment - 1) / alignment * alignment;
+        bytes = bytes == 0 ? alignment : (bytes + alignment - 1) / alignment * alignment;
         void *p = std::aligned_alloc(alignment, bytes);
         if (!p)
             throw std::bad_alloc();
