@@ -6,12 +6,11 @@
 #include <QLocale>
 
 #include "platform/files/filetimes.h"
+#include "plots/recordingfolder.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 InsertTreeWidgetThread::InsertTreeWidgetThread(QObject *parent) : QObject(parent) {}
@@ -41,30 +40,13 @@ struct Listed
 // channel is 50,000 files, which a sorted QDir listing takes many seconds over.
 QStringList newestFirst(const QString &folder)
 {
-    QByteArray path = QFile::encodeName(folder);
-    if (!path.endsWith('/'))
-        path.append('/');
-    DIR *dir = ::opendir(path.constData());
-    if (!dir)
-        return {};
-    const int folderLength = path.size();
     std::vector<Listed> listed;
-    while (const dirent *entry = ::readdir(dir)) {
-        const size_t length = std::strlen(entry->d_name);
-        if (length < 4 || entry->d_name[0] == '.')
-            continue;
-        const char *suffix = entry->d_name + length - 4;
-        if (std::strcmp(suffix, ".wav") != 0 && std::strcmp(suffix, ".WAV") != 0)
-            continue;
-        path.truncate(folderLength);
-        path.append(entry->d_name, int(length));
+    recordingfolder::forEachWavFile(folder, nullptr, [&listed](const QByteArray &path, const char *name) {
         struct stat st;
-        if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        listed.push_back(
-            {qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, QFile::decodeName(entry->d_name)});
-    }
-    ::closedir(dir);
+        if (name[0] == '.' || ::stat(path.constData(), &st) != 0)
+            return;
+        listed.push_back({qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, QFile::decodeName(name)});
+    });
     std::sort(listed.begin(), listed.end(), [](const Listed &a, const Listed &b) {
         return a.modifiedNs != b.modifiedNs ? a.modifiedNs > b.modifiedNs : a.name < b.name;
     });

@@ -17,8 +17,8 @@ quint64 nameKey(const QString &fileName)
     return (quint64(qHash(fileName, 0x9e3779b9U)) << 32) | quint64(qHash(fileName, 0x7f4a7c15U));
 }
 
-void forEachRecording(const QString &folder, const std::atomic<bool> *stop,
-                      const std::function<void(const QString &name, qint64 createdMs)> &found)
+void forEachWavFile(const QString &folder, const std::atomic<bool> *stop,
+                    const std::function<void(const QByteArray &path, const char *name)> &found)
 {
     QByteArray path = QFile::encodeName(folder);
     if (!path.endsWith('/'))
@@ -44,11 +44,19 @@ void forEachRecording(const QString &folder, const std::atomic<bool> *stop,
                 ::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
                 continue;
         }
-        const qint64 created = filetimes::creationMSecs(path.constData());
-        if (created >= 0)
-            found(QFile::decodeName(entry->d_name), created);
+        found(path, entry->d_name);
     }
     ::closedir(dir);
+}
+
+void forEachRecording(const QString &folder, const std::atomic<bool> *stop,
+                      const std::function<void(const QString &name, qint64 createdMs)> &found)
+{
+    forEachWavFile(folder, stop, [&found](const QByteArray &path, const char *name) {
+        const qint64 created = filetimes::creationMSecs(path.constData());
+        if (created >= 0)
+            found(QFile::decodeName(name), created);
+    });
 }
 
 } // namespace recordingfolder

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <atomic>
@@ -8,6 +9,12 @@
 // Reading a channel folder of a busy station, which holds a few hundred thousand recordings
 // after a year: one directory pass, no sorting, no QFileInfo per file.
 namespace recordingfolder {
+
+// Calls found with the encoded path and the name of every plain file "*.wav" or "*.WAV" of
+// folder (a link to one counts), in directory order; path is valid during the call only. A
+// missing folder has none; a set stop flag ends the pass early.
+void forEachWavFile(const QString &folder, const std::atomic<bool> *stop,
+                    const std::function<void(const QByteArray &path, const char *name)> &found);
 
 // Calls found with the name and creation time (milliseconds since the epoch) of every plain
 // file "*.wav" or "*.WAV" of folder whose creation time is known, in directory order. A missing

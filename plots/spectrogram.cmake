@@ -14,7 +14,7 @@ add_library(vespera_plots_spectrogram STATIC
   ${CMAKE_CURRENT_LIST_DIR}/spectrogramtools.cpp ${CMAKE_CURRENT_LIST_DIR}/spectrogramtools.h)
 target_include_directories(vespera_plots_spectrogram PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(vespera_plots_spectrogram PUBLIC Qt5::Widgets PkgConfig::QWT vespera_plots_spectroworker
-  PRIVATE vespera_wav vespera_platform_files vespera_platform_openfiles)
+  PRIVATE vespera_wav vespera_platform_files vespera_platform_openfiles vespera_plots_recordingfolder)
 # Qwt's layout header needs the QFlags constructor from 0 that the project's deprecation level removes.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/plotlayoutalign.cpp PROPERTIES
   COMPILE_OPTIONS -UQT_DISABLE_DEPRECATED_BEFORE)

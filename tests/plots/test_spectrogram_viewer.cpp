@@ -122,6 +122,7 @@ private slots:
     void recordingStillWrittenIsPassedOver();
     void restartedListingKeepsNoStaleRows();
     void folderOfAYearIsListedQuickly();
+    void listHoldsVisibleWavFilesOnly();
     void arrowsWalkTheTree();
     void onlyTheViewersKeysWaitWhileBusy();
     void viewingLeavesTheFileUntouched();
@@ -459,6 +460,27 @@ void TestSpectrogramViewer::folderOfAYearIsListedQuickly()
         previous = modified(i);
     }
     QCOMPARE(previous, start + qint64(count - 200) * 600);
+}
+
+void TestSpectrogramViewer::listHoldsVisibleWavFilesOnly()
+{
+    const QDateTime t = QDateTime::currentDateTime().addSecs(-600);
+    for (const char *name : {"a.wav", "B.WAV", ".hidden.wav", "note.txt", "c.wave"})
+        QVERIFY(QFile(channel(1) + QLatin1String(name)).open(QIODevice::WriteOnly));
+    QVERIFY(QDir().mkpath(channel(1) + QStringLiteral("folder.wav")));
+    setModified(channel(1) + QStringLiteral("a.wav"), t);
+    setModified(channel(1) + QStringLiteral("B.WAV"), t.addSecs(60));
+    // A link counts with the time of the file it names; equal times go by name.
+    QVERIFY(QFile::link(channel(1) + QStringLiteral("a.wav"), channel(1) + QStringLiteral("link.wav")));
+    InsertTreeWidgetThread loader;
+    QSignalSpy rows(&loader, &InsertTreeWidgetThread::signalGetTreeWidgetItem);
+    loader.loadFolderInfo(channel(1));
+    for (int i = 1; i < 5; ++i)
+        loader.getTreeWidgetItem(i, false);
+    QStringList names;
+    for (const QList<QVariant> &row : rows)
+        names << row.at(1).toString();
+    QCOMPARE(names, QStringList({"B.WAV", "a.wav", "link.wav"}));
 }
 
 void TestSpectrogramViewer::arrowsWalkTheTree()
