@@ -1,6 +1,7 @@
 #include "platform/files/atomicrewrite.h"
 
 #include "platform/files/filetimes.h"
+#include "platform/files/syscalls.h"
 #include "platform/openfiles/openfiles.h"
 
 #include <QDir>
@@ -20,27 +21,15 @@
 
 Q_LOGGING_CATEGORY(lcRewrite, "vespera.files")
 
+using filesyscalls::syncFolder;
+using filesyscalls::systemError;
+
 namespace {
 
 const QRegularExpression &temporaryPattern()
 {
     static const QRegularExpression pattern(QStringLiteral("^\\..+\\.rewrite-[A-Za-z0-9]{6}$"));
     return pattern;
-}
-
-QString systemError()
-{
-    return QString::fromLocal8Bit(::strerror(errno));
-}
-
-bool syncFolder(const QString &folder)
-{
-    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return false;
-    const bool synced = ::fsync(dir) == 0;
-    ::close(dir);
-    return synced;
 }
 
 FileIdentity identityOf(const struct stat &info)

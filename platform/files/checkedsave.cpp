@@ -1,5 +1,7 @@
 #include "platform/files/checkedsave.h"
 
+#include "platform/files/syscalls.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -10,12 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+using filesyscalls::systemError;
 
-QString systemError()
-{
-    return QString::fromLocal8Bit(::strerror(errno));
-}
+namespace {
 
 QString randomSuffix()
 {
@@ -110,12 +109,7 @@ bool CheckedSave::commit()
         return fail(systemError());
     temporaryPath.clear();
     // The rename itself on the disk; a folder that cannot be synced still holds the new file.
-    const int folder = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
+    filesyscalls::syncFolder(QFileInfo(path).absolutePath());
     return true;
 }
 
