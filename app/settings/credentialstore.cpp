@@ -1,11 +1,18 @@
 #include "app/settings/credentialstore.h"
 
 #include <QDBusConnection>
-#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
-#include <QDBusReply>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QLoggingCategory>
+#include <QMap>
+#include <QStringList>
+#include <QTimer>
+
+#include <memory>
 
 #include <qt5keychain/keychain.h>
 
@@ -32,26 +39,111 @@ PasswordForTab passwordForTab(const PasswordReadResult &result, const QString &f
     return p;
 }
 
-CredentialStore::KeyringState CredentialStore::keyringState()
+QString describeReadFailures(const QVector<PasswordReadResult> &results)
 {
-    const QString serviceName = QStringLiteral("org.freedesktop.secrets");
+    // Entries grouped by their reason, in the order the reasons first came up.
+    QStringList reasons;
+    QMap<QString, QStringList> keysByReason;
+    for (const PasswordReadResult &r : results) {
+        if (r.status != PasswordReadStatus::Locked && r.status != PasswordReadStatus::Failed)
+            continue;
+        const QString reason = r.error.isEmpty() ? QStringLiteral("no reason given") : r.error;
+        if (!keysByReason.contains(reason))
+            reasons << reason;
+        QStringList &keys = keysByReason[reason];
+        if (!keys.contains(r.key))
+            keys << r.key;
+    }
+    if (reasons.isEmpty())
+        return QString();
+    QStringList parts;
+    for (const QString &reason : reasons)
+        parts << keysByReason.value(reason).join(QStringLiteral(", ")) + QStringLiteral(" (") + reason +
+                     QLatin1Char(')');
+    return QStringLiteral("Passwords not read from the credential store: ") + parts.join(QStringLiteral("; ")) +
+           QStringLiteral(". Defaults are used for this run and nothing is stored over them.");
+}
+
+namespace {
+
+const QString secretsService = QStringLiteral("org.freedesktop.secrets");
+
+QDBusMessage readAliasCall()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(secretsService, QStringLiteral("/org/freedesktop/secrets"),
+                                                       QStringLiteral("org.freedesktop.Secret.Service"),
+                                                       QStringLiteral("ReadAlias"));
+    call << QStringLiteral("default");
+    return call;
+}
+
+QDBusMessage lockedCall(const QString &collection)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(secretsService, collection,
+                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                       QStringLiteral("Get"));
+    call << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+    return call;
+}
+
+// The default collection's path from a ReadAlias reply; empty when the reply is an error.
+QString collectionOf(const QDBusMessage &reply, bool *noKeyring)
+{
+    *noKeyring = false;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return QString();
+    const QString path = qdbus_cast<QDBusObjectPath>(reply.arguments().constFirst()).path();
+    *noKeyring = path.isEmpty() || path == QLatin1String("/");
+    return path;
+}
+
+CredentialStore::KeyringState lockedState(const QDBusMessage &reply)
+{
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return CredentialStore::KeyringState::Unreachable;
+    const bool locked = qdbus_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool();
+    return locked ? CredentialStore::KeyringState::Locked : CredentialStore::KeyringState::Open;
+}
+
+} // namespace
+
+CredentialStore::KeyringState CredentialStore::keyringState(int timeoutMs)
+{
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return KeyringState::Unreachable;
-    QDBusInterface service(serviceName, QStringLiteral("/org/freedesktop/secrets"),
-                           QStringLiteral("org.freedesktop.Secret.Service"), bus);
-    const QDBusReply<QDBusObjectPath> alias = service.call(QStringLiteral("ReadAlias"), QStringLiteral("default"));
-    if (!alias.isValid())
-        return KeyringState::Unreachable;
-    const QString collection = alias.value().path();
-    if (collection.isEmpty() || collection == QLatin1String("/"))
+    bool noKeyring = false;
+    const QString collection = collectionOf(bus.call(readAliasCall(), QDBus::Block, timeoutMs), &noKeyring);
+    if (noKeyring)
         return KeyringState::NoKeyring;
-    QDBusInterface properties(serviceName, collection, QStringLiteral("org.freedesktop.DBus.Properties"), bus);
-    const QDBusReply<QDBusVariant> locked = properties.call(
-        QStringLiteral("Get"), QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked"));
-    if (!locked.isValid())
+    if (collection.isEmpty())
         return KeyringState::Unreachable;
-    return locked.value().variant().toBool() ? KeyringState::Locked : KeyringState::Open;
+    return lockedState(bus.call(lockedCall(collection), QDBus::Block, timeoutMs));
+}
+
+void CredentialStore::keyringStateAsync(std::function<void(KeyringState)> done)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        done(KeyringState::Unreachable);
+        return;
+    }
+    auto *alias = new QDBusPendingCallWatcher(bus.asyncCall(readAliasCall(), m_readBoundMs), this);
+    connect(alias, &QDBusPendingCallWatcher::finished, this, [this, done](QDBusPendingCallWatcher *watcher) {
+        watcher->deleteLater();
+        bool noKeyring = false;
+        const QString collection = collectionOf(watcher->reply(), &noKeyring);
+        if (noKeyring || collection.isEmpty()) {
+            done(noKeyring ? KeyringState::NoKeyring : KeyringState::Unreachable);
+            return;
+        }
+        auto *locked = new QDBusPendingCallWatcher(
+            QDBusConnection::sessionBus().asyncCall(lockedCall(collection), m_readBoundMs), this);
+        connect(locked, &QDBusPendingCallWatcher::finished, this, [done](QDBusPendingCallWatcher *w) {
+            w->deleteLater();
+            done(lockedState(w->reply()));
+        });
+    });
 }
 
 CredentialStore::CredentialStore(const QString &service, QObject *parent)
@@ -61,13 +153,37 @@ CredentialStore::CredentialStore(const QString &service, QObject *parent)
     qRegisterMetaType<PasswordReadResult>();
 }
 
+void CredentialStore::answered(const PasswordReadResult &result, const ReadDone &done)
+{
+    m_round.append(result);
+    if (done)
+        done(result);
+    if (--m_readsInFlight == 0) {
+        const QVector<PasswordReadResult> round = m_round;
+        m_round.clear();
+        emit readRoundFinished(round);
+    }
+}
+
 void CredentialStore::readPassword(const QString &key, ReadDone done)
 {
+    ++m_readsInFlight;
+    // The first of the job's answer and the bound decides; whatever comes later is dropped.
+    auto decided = std::make_shared<bool>(false);
+    auto deliver = [this, decided, done = std::move(done)](const PasswordReadResult &result) {
+        if (*decided)
+            return;
+        *decided = true;
+        answered(result, done);
+    };
+
     auto *job = new QKeychain::ReadPasswordJob(m_service);
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
     job->setKey(key);
-    connect(job, &QKeychain::Job::finished, this, [key, done = std::move(done)](QKeychain::Job *finished) {
+    connect(job, &QKeychain::Job::finished, this, [this, key, decided, deliver](QKeychain::Job *finished) {
+        if (*decided)
+            return;
         auto *read = static_cast<QKeychain::ReadPasswordJob *>(finished);
         PasswordReadResult result;
         result.key = key;
@@ -75,25 +191,38 @@ void CredentialStore::readPassword(const QString &key, ReadDone done)
         case QKeychain::NoError:
             result.status = PasswordReadStatus::Found;
             result.password = read->textData();
+            deliver(result);
             break;
         case QKeychain::EntryNotFound:
             // Only an open keyring can say an entry is missing; a locked one hides what it holds.
-            if (keyringState() == KeyringState::Open) {
-                result.status = PasswordReadStatus::Missing;
-            } else {
-                result.status = PasswordReadStatus::Locked;
-                result.error = QStringLiteral("the keyring is locked or does not exist");
-                qCWarning(lcCredentials) << "Reading" << key << ": the keyring is locked or does not exist";
-            }
+            keyringStateAsync([key, deliver](KeyringState state) {
+                PasswordReadResult r;
+                r.key = key;
+                if (state == KeyringState::Open) {
+                    r.status = PasswordReadStatus::Missing;
+                } else {
+                    r.status = PasswordReadStatus::Locked;
+                    r.error = QStringLiteral("the keyring is locked or does not exist");
+                    qCWarning(lcCredentials) << "Reading" << key << ": the keyring is locked or does not exist";
+                }
+                deliver(r);
+            });
             break;
         default:
             result.status = PasswordReadStatus::Failed;
             result.error = read->errorString();
             qCWarning(lcCredentials) << "Reading" << key << "failed:" << result.error;
+            deliver(result);
             break;
         }
-        if (done)
-            done(result);
+    });
+    QTimer::singleShot(m_readBoundMs, this, [this, key, deliver] {
+        PasswordReadResult r;
+        r.key = key;
+        r.status = PasswordReadStatus::Failed;
+        r.error = QStringLiteral("no answer within %1 s").arg(m_readBoundMs / 1000.0);
+        qCWarning(lcCredentials) << "Reading" << key << ":" << r.error;
+        deliver(r);
     });
     job->start();
 }

@@ -3,6 +3,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QVector>
 
 #include <functional>
 
@@ -35,9 +36,15 @@ struct PasswordForTab
 // entry is created with it (the hotspot needs a password the station owner can look up).
 PasswordForTab passwordForTab(const PasswordReadResult &result, const QString &fallback, bool storeFallbackWhenMissing);
 
+// One readable line for the reads of a round that could not be read (Locked or Failed), naming
+// each entry with its reason; empty when every read answered.
+QString describeReadFailures(const QVector<PasswordReadResult> &results);
+
 // Reads and writes passwords through QtKeychain. Every call runs a job of its own, so quick edits in
 // a tab queue up behind each other instead of restarting a job that still runs; the library runs
 // the jobs one after the other, in the order they were started. No clear-text fallback is used.
+// Every read answers within its own bound, counted from the call: reads started together end
+// together, so a store that never answers costs one bound, not one per read.
 class CredentialStore : public QObject
 {
     Q_OBJECT
@@ -46,9 +53,13 @@ public:
     using ReadDone = std::function<void(const PasswordReadResult &)>;
     using WriteDone = std::function<void(bool ok, const QString &error)>;
 
+    static constexpr int defaultReadBoundMs = 5000;
+
     explicit CredentialStore(const QString &service, QObject *parent = nullptr);
 
     QString service() const { return m_service; }
+    void setReadBoundMs(int ms) { m_readBoundMs = ms; }
+    int readBoundMs() const { return m_readBoundMs; }
 
     void readPassword(const QString &key, ReadDone done);
     void writePassword(const QString &key, const QString &password, WriteDone done = {});
@@ -56,12 +67,21 @@ public:
     // Whether the store's keyring takes entries now. A locked Secret Service collection hides its
     // items, so a read that finds nothing asks this before it answers "missing".
     enum class KeyringState { Open, Locked, NoKeyring, Unreachable };
-    static KeyringState keyringState();
+    static KeyringState keyringState(int timeoutMs = defaultReadBoundMs);
 
 signals:
     // Every failed write, whoever started it; the text names the entry, never the password.
     void writeFailed(const QString &key, const QString &error);
+    // When the last of a round of overlapping reads has answered: every result of the round, in
+    // the order they answered (a round is all reads started before the previous ones ended).
+    void readRoundFinished(const QVector<PasswordReadResult> &results);
 
 private:
+    void keyringStateAsync(std::function<void(KeyringState)> done);
+    void answered(const PasswordReadResult &result, const ReadDone &done);
+
     QString m_service;
+    int m_readBoundMs = defaultReadBoundMs;
+    int m_readsInFlight = 0;
+    QVector<PasswordReadResult> m_round;
 };

@@ -5,18 +5,64 @@
 #include "platform/files/checkedsave.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSettings>
 
 #include <algorithm>
-#include <memory>
 
 Q_LOGGING_CATEGORY(lcMigration, "vespera.settings.migration")
 
 namespace settingsmigration {
 
 namespace {
+
+// Calls entry(key, raw value) for each flat key of an INI text: lines before any section or in
+// [General], not comments; a line ending in a backslash continues on the next one.
+template<typename Entry>
+void forEachFlatKey(const QByteArray &text, Entry entry)
+{
+    bool inGeneral = true;
+    QByteArray key;
+    QByteArray value;
+    bool continuing = false;
+    int pos = text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    while (pos < text.size()) {
+        int end = text.indexOf('\n', pos);
+        end = end < 0 ? text.size() : end + 1;
+        QByteArray content = text.mid(pos, end - pos);
+        pos = end;
+        while (content.endsWith('\n') || content.endsWith('\r'))
+            content.chop(1);
+        if (continuing) {
+            continuing = content.trimmed().endsWith('\\');
+            value += continuing ? content.left(content.lastIndexOf('\\')) : content;
+            if (!continuing)
+                entry(key, value);
+            continue;
+        }
+        const QByteArray trimmed = content.trimmed();
+        if (trimmed.startsWith('[')) {
+            inGeneral = trimmed == "[General]";
+            continue;
+        }
+        if (!inGeneral || trimmed.startsWith(';') || trimmed.startsWith('#'))
+            continue;
+        const int eq = trimmed.indexOf('=');
+        if (eq <= 0)
+            continue;
+        key = trimmed.left(eq).trimmed();
+        value = trimmed.mid(eq + 1);
+        continuing = value.endsWith('\\');
+        if (continuing)
+            value.chop(1);
+        else
+            entry(key, value);
+    }
+    if (continuing)
+        entry(key, value);
+}
 
 enum class Conversion { Text, Flag, Integer, Number };
 
@@ -105,10 +151,156 @@ QVariant convert(const QVariant &raw, Conversion conversion)
     return raw;
 }
 
-QVariant readOld(const QSettings &old, const char *key, Conversion conversion, const QVariant &defaultValue)
+QVariant readOld(const OldFile &old, const char *key, Conversion conversion, const QVariant &defaultValue)
 {
     const QString k = QString::fromLatin1(key);
-    return old.contains(k) ? convert(old.value(k), conversion) : defaultValue;
+    return old.contains(k) ? convert(old.text(k), conversion) : defaultValue;
+}
+
+// A run of bytes as written in the file, or characters that an escape spelt out.
+struct Piece
+{
+    QByteArray bytes;
+    QString text;
+};
+
+// Well-formed UTF-8: no stray continuation byte, no overlong form, no surrogate, nothing above
+// U+10FFFF, no sequence cut off at the end.
+bool isValidUtf8(const QByteArray &bytes)
+{
+    const int n = bytes.size();
+    for (int i = 0; i < n;) {
+        const auto b = static_cast<unsigned char>(bytes.at(i));
+        int length = 0;
+        uint codePoint = 0;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            length = 2;
+            codePoint = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            length = 3;
+            codePoint = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            length = 4;
+            codePoint = b & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > n)
+            return false;
+        for (int k = 1; k < length; ++k) {
+            const auto c = static_cast<unsigned char>(bytes.at(i + k));
+            if ((c & 0xC0) != 0x80)
+                return false;
+            codePoint = (codePoint << 6) | (c & 0x3F);
+        }
+        const uint smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+        if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+int digitValue(char d, int base)
+{
+    int value = -1;
+    if (d >= '0' && d <= '9')
+        value = d - '0';
+    else if (d >= 'a' && d <= 'f')
+        value = d - 'a' + 10;
+    else if (d >= 'A' && d <= 'F')
+        value = d - 'A' + 10;
+    return value < base ? value : -1;
+}
+
+// Undoes what the INI writer does to a text (quotes, backslash escapes, a doubled leading "@")
+// and nothing more: a comma stays a comma and a semicolon a semicolon.
+QString decodeValue(QByteArray raw)
+{
+    raw = raw.trimmed();
+    if (raw.startsWith("@@"))
+        raw.remove(0, 1);
+    else if (raw.startsWith("@ByteArray(") && raw.endsWith(')'))
+        raw = raw.mid(11, raw.size() - 12);
+
+    QVector<Piece> pieces;
+    QByteArray literal;
+    auto spelt = [&](uint codePoint) {
+        if (!literal.isEmpty())
+            pieces.append({literal, QString()});
+        literal.clear();
+        pieces.append({QByteArray(), QString::fromUcs4(&codePoint, 1)});
+    };
+    static const char simpleEscapes[][2] = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'},  {'n', '\n'},
+                                            {'r', '\r'}, {'t', '\t'}, {'v', '\v'},  {'"', '"'},
+                                            {'?', '?'},   {'\'', '\''}, {'\\', '\\'}};
+    const int n = raw.size();
+    for (int i = 0; i < n; ++i) {
+        const char c = raw.at(i);
+        if (c == '"')
+            continue; // quotes only keep spaces, commas and semicolons together
+        if (c != '\\' || i + 1 == n) {
+            literal.append(c);
+            continue;
+        }
+        const char e = raw.at(i + 1);
+        const auto simple = std::find_if(std::begin(simpleEscapes), std::end(simpleEscapes),
+                                         [e](const char(&pair)[2]) { return pair[0] == e; });
+        if (simple != std::end(simpleEscapes)) {
+            literal.append((*simple)[1]);
+            ++i;
+            continue;
+        }
+        const bool hex = e == 'x' || e == 'X';
+        const bool octal = e >= '0' && e <= '7';
+        if (!hex && !octal) {
+            literal.append(c); // not an escape: the backslash is part of the text
+            continue;
+        }
+        const int base = hex ? 16 : 8;
+        int j = hex ? i + 2 : i + 1;
+        uint codePoint = 0;
+        int digits = 0;
+        for (; j < n && digits < 8; ++j, ++digits) {
+            const int value = digitValue(raw.at(j), base);
+            if (value < 0)
+                break;
+            codePoint = codePoint * uint(base) + uint(value);
+        }
+        if (digits == 0 || codePoint > 0x10FFFF) {
+            literal.append(c);
+            continue;
+        }
+        spelt(codePoint);
+        i = j - 1;
+    }
+    if (!literal.isEmpty())
+        pieces.append({literal, QString()});
+
+    // One encoding for the value: UTF-8 when every byte written as such is valid UTF-8.
+    bool utf8 = true;
+    for (const Piece &p : pieces)
+        utf8 = utf8 && isValidUtf8(p.bytes);
+    QString text;
+    for (const Piece &p : pieces) {
+        if (p.bytes.isEmpty())
+            text += p.text;
+        else
+            text += utf8 ? QString::fromUtf8(p.bytes) : QString::fromLatin1(p.bytes);
+    }
+    return text;
+}
+
+// A settings-store value as text; a value that the store keeps as a list is joined back.
+QString storeText(const SettingsStore &store, const QString &key, const QString &fallback = QString())
+{
+    const QVariant value = store.settings().value(key, fallback);
+    if (value.userType() == QMetaType::QStringList)
+        return value.toStringList().join(QLatin1Char(','));
+    return value.toString();
 }
 
 struct PasswordRow
@@ -131,6 +323,29 @@ const QVector<PasswordRow> &passwordRows()
 
 } // namespace
 
+OldFile::OldFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    *this = fromBytes(file.readAll());
+}
+
+OldFile OldFile::fromBytes(const QByteArray &bytes)
+{
+    OldFile file;
+    file.m_exists = true;
+    forEachFlatKey(bytes, [&file](const QByteArray &key, const QByteArray &value) {
+        file.m_values.insert(QString::fromUtf8(key), decodeValue(value));
+    });
+    return file;
+}
+
+QString OldFile::text(const QString &key, const QString &defaultValue) const
+{
+    return m_values.value(key, defaultValue);
+}
+
 Result migrateOldFile(SettingsStore &store, const QString &appDataFolder, const QString &defaultPassword)
 {
     Result result;
@@ -139,7 +354,7 @@ Result migrateOldFile(SettingsStore &store, const QString &appDataFolder, const 
         return result;
 
     qCDebug(lcMigration) << "load old settings";
-    QSettings old(path, QSettings::IniFormat);
+    const OldFile old(path);
     QSettings &target = store.settings();
     for (const Row &row : rows())
         target.setValue(QString::fromLatin1(row.newKey), readOld(old, row.oldKey, row.conversion, row.defaultValue));
@@ -165,7 +380,7 @@ Result migrateOldFile(SettingsStore &store, const QString &appDataFolder, const 
         p.entryKey = row.entryKey;
         p.oldFileKey = QString::fromLatin1(row.oldKey);
         if (old.contains(p.oldFileKey))
-            p.value = old.value(p.oldFileKey).toString();
+            p.value = old.text(p.oldFileKey);
         else if (row.defaultIsInstallationPassword && defaultPassword.isEmpty())
             continue; // no installation default: leave the entry missing rather than empty
         else
@@ -183,10 +398,7 @@ QVector<PendingPassword> pendingPasswords(const SettingsStore &store, const QStr
 {
     QVector<PendingPassword> pending;
     const QStringList storeKeys = store.allKeys();
-    const bool oldFileExists = QFileInfo::exists(oldFilePath);
-    std::unique_ptr<QSettings> old;
-    if (oldFileExists)
-        old = std::make_unique<QSettings>(oldFilePath, QSettings::IniFormat);
+    const OldFile old(oldFilePath);
 
     for (const PasswordRow &row : passwordRows()) {
         PendingPassword p;
@@ -194,14 +406,16 @@ QVector<PendingPassword> pendingPasswords(const SettingsStore &store, const QStr
         p.oldFileKey = QString::fromLatin1(row.oldKey);
         if (storeKeys.contains(row.entryKey)) {
             const QString fallback = row.defaultIsInstallationPassword ? defaultPassword : QString();
-            p.value = store.settings().value(row.entryKey, fallback).toString();
+            p.value = storeText(store, row.entryKey, fallback);
         } else {
             auto it = std::find_if(migrated.cbegin(), migrated.cend(),
                                    [&row](const PendingPassword &m) { return m.entryKey == row.entryKey; });
             if (it != migrated.cend())
                 p.value = it->value;
-            else if (old && old->contains(p.oldFileKey))
-                p.value = old->value(p.oldFileKey).toString();
+            else if (old.contains(p.oldFileKey)) {
+                p.value = old.text(p.oldFileKey);
+                p.leftOver = true;
+            }
             else
                 continue;
         }
@@ -265,15 +479,12 @@ bool removeIniKeyInPlace(const QString &path, const QString &key)
 
 bool forgetClearText(SettingsStore &store, const QString &oldFilePath, const PendingPassword &password)
 {
-    if (store.contains(password.entryKey))
+    // Only a copy of the text the credential store now holds goes; a different one stays.
+    if (store.contains(password.entryKey) && storeText(store, password.entryKey) == password.value)
         store.remove(password.entryKey);
-    if (!QFileInfo::exists(oldFilePath))
+    const OldFile old(oldFilePath);
+    if (!old.contains(password.oldFileKey) || old.text(password.oldFileKey) != password.value)
         return true;
-    {
-        const QSettings old(oldFilePath, QSettings::IniFormat);
-        if (!old.contains(password.oldFileKey))
-            return true;
-    }
     // Only the password's line goes: comments, order and line ends of the user's file stay as they are.
     if (!removeIniKeyInPlace(oldFilePath, password.oldFileKey)) {
         qCWarning(lcMigration) << "Cannot remove a password key from" << oldFilePath;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QVector>
 
@@ -11,12 +12,35 @@ struct PendingPassword
     QString entryKey;       // credential-store entry, also its old key in the settings store
     QString oldFileKey;     // its key in the old settings file
     QString value;
+    // A copy left in the old file by an earlier start whose hand-over failed: it fills a missing
+    // entry but never replaces one that the credential store holds (the user may have set it since).
+    bool leftOver = false;
 };
 
 // One-time carry-over of the old flat "settings.ini" into the settings store.
 namespace settingsmigration {
 
 inline const QString oldFileName = QStringLiteral("settings.ini");
+
+// The old file's flat keys (before any section or in [General]) with their values as the text
+// the user wrote: an unquoted comma or semicolon is part of the text, not a list separator or a
+// comment; quotes and backslash escapes are undone as the INI writer made them; bytes that are
+// valid UTF-8 are read as UTF-8, other bytes as Latin-1, the INI format's own encoding.
+class OldFile
+{
+public:
+    OldFile() = default;
+    explicit OldFile(const QString &path);
+    static OldFile fromBytes(const QByteArray &bytes);
+
+    bool exists() const { return m_exists; }
+    bool contains(const QString &key) const { return m_values.contains(key); }
+    QString text(const QString &key, const QString &defaultValue = QString()) const;
+
+private:
+    bool m_exists = false;
+    QHash<QString, QString> m_values;
+};
 
 struct Result
 {

@@ -8,6 +8,7 @@
 #include <QDBusInterface>
 #include <QDBusObjectPath>
 #include <QDBusReply>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
@@ -113,6 +114,31 @@ int probeWithoutService(int argc, char **argv)
     return 0;
 }
 
+// Child mode, in a keyring of its own: locks it, then migrates the old file of the folder given with
+// the settings store of this process and prints which passwords moved.
+int probeLockedMigration(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (!lockKeyring()) {
+        std::printf("cannot lock\n");
+        return 1;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[2]);
+    const QString oldFile = folder + QLatin1Char('/') + settingsmigration::oldFileName;
+    CredentialStore credentials(credentialkeys::service);
+    QVector<PendingPassword> pending;
+    {
+        SettingsStore store;
+        const auto result = settingsmigration::migrateOldFile(store, folder, QStringLiteral("11223344"));
+        pending = settingsmigration::pendingPasswords(store, oldFile, result.passwords, QStringLiteral("11223344"));
+    }
+    const auto moved = moveNow(credentials, oldFile, pending);
+    for (auto it = moved.cbegin(); it != moved.cend(); ++it)
+        std::printf("moved %s %d\n", qPrintable(it.key()), int(it.value()));
+    std::fflush(stdout);
+    return 0;
+}
+
 // Child mode: whether an entry holds the expected text; prints no password.
 int probeCompare(int argc, char **argv)
 {
@@ -139,6 +165,9 @@ private slots:
     void readOutcomes_data();
     void readOutcomes();
     void migrationMovesOldFilePasswords();
+    void migrationCarriesTextExactly_data();
+    void migrationCarriesTextExactly();
+    void migrationIntoLockedKeyringKeepsEveryLine();
     void storePasswordMovedOtherEntryLeftAlone();
     void missingServiceReportsAndWritesNothing();
     void lockedKeyringKeepsStoredPassword();
@@ -277,6 +306,162 @@ void TestCredentials::migrationMovesOldFilePasswords()
     QVERIFY(settingsmigration::pendingPasswords(store, oldFile, {}, QStringLiteral("11223344")).isEmpty());
 }
 
+namespace {
+
+// An old file as the INI writer of earlier versions made it: quoted and escaped.
+QByteArray writtenByQt(const QVariantMap &values)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("written.ini"));
+    {
+        QSettings ini(path, QSettings::IniFormat);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            ini.setValue(it.key(), it.value());
+    }
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Whether a line of the text sets the key.
+bool hasFlatLine(const QByteArray &text, const QString &key)
+{
+    for (const QByteArray &line : text.split('\n')) {
+        const int eq = line.indexOf('=');
+        if (eq > 0 && line.left(eq).trimmed() == key.toUtf8())
+            return true;
+    }
+    return false;
+}
+
+const QString hotspot = QStringLiteral("wifiHotspot/password");
+const QString portal = QStringLiteral("roost/password");
+const QString mail = QStringLiteral("mail/smtpPassword");
+
+} // namespace
+
+// Old files as users left them: every text arrives as written, passwords in the credential store
+// and other texts in the settings store, and a clear-text password line goes only once the store
+// gives back the same text.
+void TestCredentials::migrationCarriesTextExactly_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QVariantMap>("passwords");
+    QTest::addColumn<QVariantMap>("settings");
+
+    QTest::newRow("unquoted commas")
+        << QByteArray("VigilGeneration=R\nroostPassword=r00st,secret\nsecNumbers=+49171111,+49172222\n"
+                      "hotspotPassword=hs 1, 2 ,3\n")
+        << QVariantMap{{portal, "r00st,secret"}, {hotspot, "hs 1, 2 ,3"}, {mail, ""}}
+        << QVariantMap{{"smsRemote/secNumbers", "+49171111,+49172222"}};
+    QTest::newRow("semicolons and backslashes")
+        << QByteArray("VigilGeneration=R\r\nroostPassword=ab;cd\r\nsmtpPassword=C:\\pw\\x\r\nhotspotSSID=Nord;Ost\r\n")
+        << QVariantMap{{portal, "ab;cd"}, {mail, "C:\\pw\\x"}, {hotspot, "11223344"}}
+        << QVariantMap{{"wifiHotspot/ssid", "Nord;Ost"}};
+    QTest::newRow("UTF-8 bytes")
+        << QByteArray("\xEF\xBB\xBFVigilGeneration=R\nsmtpPassword=M\xC3\xA4il\xC3\x9F-1\nhotspotSSID=Gr\xC3\xBCn\n")
+        << QVariantMap{{mail, QString::fromUtf8("M\xC3\xA4il\xC3\x9F-1")}, {portal, "11223344"}, {hotspot, "11223344"}}
+        << QVariantMap{{"wifiHotspot/ssid", QString::fromUtf8("Gr\xC3\xBCn")}};
+    QTest::newRow("UTF-8 without a mark")
+        << QByteArray("VigilGeneration=R\nsmtpPassword=M\xC3\xA4il\xC3\x9F-1\nroostPassword=\xE2\x82\xAC uro\n")
+        << QVariantMap{{mail, QString::fromUtf8("M\xC3\xA4il\xC3\x9F-1")}, {portal, QString::fromUtf8("\xE2\x82\xAC uro")},
+                       {hotspot, "11223344"}}
+        << QVariantMap{};
+    QTest::newRow("Latin-1 bytes")
+        << QByteArray("VigilGeneration=R\nsmtpPassword=M\xE4il\xDF-1\nsecNumbers=+4917\xB5\n")
+        << QVariantMap{{mail, QString::fromUtf8("M\xC3\xA4il\xC3\x9F-1")}, {portal, "11223344"}, {hotspot, "11223344"}}
+        << QVariantMap{{"smsRemote/secNumbers", QString::fromUtf8("+4917\xC2\xB5")}};
+    QTest::newRow("empty values")
+        << QByteArray("VigilGeneration=R\nsmtpPassword=\nsecNumbers=\ncreditUSSD=\nhotspotPassword=\n")
+        << QVariantMap{{mail, ""}, {portal, "11223344"}, {hotspot, ""}}
+        << QVariantMap{{"smsRemote/secNumbers", ""}, {"sms/creditUssd", ""}};
+    const QString mixed = QString::fromUtf8("a,b; \"c\" M\xC3\xA4il\xC3\x9F \xE2\x82\xAC");
+    QTest::newRow("written by the INI writer")
+        << writtenByQt({{"VigilGeneration", "2R"}, {"roostPassword", mixed}, {"smtpPassword", "  spaced  "},
+                        {"secNumbers", "+49171111,+49172222"}, {"hotspotPassword", "@home"}})
+        << QVariantMap{{portal, mixed}, {mail, "  spaced  "}, {hotspot, "@home"}}
+        << QVariantMap{{"smsRemote/secNumbers", "+49171111,+49172222"}, {"VigilGeneration", "2R"}};
+}
+
+void TestCredentials::migrationCarriesTextExactly()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QVariantMap, passwords);
+    QFETCH(QVariantMap, settings);
+    const QString oldFile = m_dir.filePath(settingsmigration::oldFileName);
+    {
+        QFile f(oldFile);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(f.write(file), qint64(file.size()));
+    }
+    CredentialStore credentials(credentialkeys::service);
+    for (const QString &key : {hotspot, portal, mail})
+        QVERIFY(writeNow(credentials, key, QStringLiteral("from an earlier row")));
+    QVector<PendingPassword> pending;
+    {
+        SettingsStore store;
+        const auto result = settingsmigration::migrateOldFile(store, m_dir.path(), QStringLiteral("11223344"));
+        QVERIFY(result.migrated);
+        pending = settingsmigration::pendingPasswords(store, oldFile, result.passwords, QStringLiteral("11223344"));
+    }
+    const auto moved = moveNow(credentials, oldFile, pending);
+    QCOMPARE(moved.size(), pending.size());
+
+    SettingsStore store;
+    for (auto it = settings.cbegin(); it != settings.cend(); ++it)
+        QCOMPARE(store.settings().value(it.key()).toString(), it.value().toString());
+    QCOMPARE(pending.size(), passwords.size());
+    QFile f(oldFile);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray after = f.readAll();
+    for (const PendingPassword &p : pending) {
+        // The store holds exactly the old text, and only then is the clear-text line gone.
+        const PasswordReadResult stored = readNow(credentials, p.entryKey);
+        QCOMPARE(int(stored.status), int(PasswordReadStatus::Found));
+        QCOMPARE(stored.password, passwords.value(p.entryKey).toString());
+        QVERIFY2(moved.value(p.entryKey), qPrintable(p.entryKey));
+        QVERIFY2(!hasFlatLine(after, p.oldFileKey), qPrintable(p.oldFileKey));
+        QVERIFY2(!store.contains(p.entryKey), qPrintable(p.entryKey));
+    }
+}
+
+// A locked keyring takes nothing: every value still reaches the settings store, every password line
+// stays as it was. Run in a keyring of its own, because a locked keyring is unlocked again only by
+// replacing its daemon, which ends this process's session with it.
+void TestCredentials::migrationIntoLockedKeyringKeepsEveryLine()
+{
+    QTemporaryDir child;
+    const QByteArray file("VigilGeneration=R\nroostPassword=r00st,secret\nsmtpPassword=M\xC3\xA4il\xC3\x9F-1\n"
+                          "hotspotPassword=hs,1\nsecNumbers=+49171111,+49172222\n");
+    const QString oldFile = child.filePath(settingsmigration::oldFileName);
+    {
+        QFile f(oldFile);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file);
+    }
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), child.filePath(QStringLiteral("config")));
+    // The keyring daemon finds its kin through the runtime folder: the child's must not meet ours.
+    QVERIFY(QDir().mkdir(child.filePath(QStringLiteral("runtime"))));
+    QVERIFY(QFile::setPermissions(child.filePath(QStringLiteral("runtime")),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), child.filePath(QStringLiteral("runtime")));
+    probe.setProcessEnvironment(env);
+    probe.start(QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tests/services/with-keyring"),
+                {QCoreApplication::applicationFilePath(), QStringLiteral("--probe-locked-migration"), child.path()});
+    QVERIFY(probe.waitForFinished(60000));
+    const QString out = QString::fromUtf8(probe.readAllStandardOutput());
+    QCOMPARE(out, QStringLiteral("moved mail/smtpPassword 0\nmoved roost/password 0\nmoved wifiHotspot/password 0\n"));
+
+    QFile f(oldFile);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), file);
+    const QSettings store(child.filePath(QStringLiteral("config/Noctivox/Vespera.conf")), QSettings::IniFormat);
+    QCOMPARE(store.value(QStringLiteral("smsRemote/secNumbers")).toString(), QStringLiteral("+49171111,+49172222"));
+    for (const QString &key : {hotspot, portal, mail})
+        QVERIFY(!store.contains(key));
+}
+
 void TestCredentials::storePasswordMovedOtherEntryLeftAlone()
 {
     CredentialStore credentials(credentialkeys::service);
@@ -364,6 +549,8 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && qstrcmp(argv[1], "--probe-without-service") == 0)
         return probeWithoutService(argc, argv);
+    if (argc > 2 && qstrcmp(argv[1], "--probe-locked-migration") == 0)
+        return probeLockedMigration(argc, argv);
     if (argc > 3 && qstrcmp(argv[1], "--probe-compare") == 0)
         return probeCompare(argc, argv);
     QCoreApplication app(argc, argv);
