@@ -158,12 +158,12 @@ void ComSettingsTabForm::comRawData(QString rawData)
     for (;;) {
         const int start = rawDataBuffer.indexOf(stx);
         if (start < 0) {
-            // Lines (SWS-250, answers to commands) are shown once their CR is in.
-            const int cr = rawDataBuffer.lastIndexOf(QLatin1Char('\r'));
-            if (cr < 0)
+            // Lines (SWS-250, answers to commands) are shown once a CR is in: the whole buffer,
+            // text after the last CR included.
+            if (!rawDataBuffer.contains(QLatin1Char('\r')))
                 break;
-            printLine(rawDataBuffer.left(cr + 1));
-            rawDataBuffer.remove(0, cr + 1);
+            printLine(rawDataBuffer);
+            rawDataBuffer.clear();
             break;
         }
         const int crBefore = rawDataBuffer.lastIndexOf(QLatin1Char('\r'), start);

@@ -57,6 +57,8 @@ private slots:
     void setPortNameAndEnabled();
     void thiesTelegramShownOnce();
     void linesShownAndBufferBounded();
+    void nothingHeldBackAfterLastCr_data();
+    void nothingHeldBackAfterLastCr();
     void transcriptKeepsItsTail();
 };
 
@@ -308,6 +310,34 @@ void TestSensorTabs::linesShownAndBufferBounded()
                                   "09;1\r\n\x03"));
     QVERIFY(tab.console()->toPlainText().size() > length);
     QVERIFY(tab.console()->toPlainText().contains(QStringLiteral("STA;09;;\\r\\n;ETX")));
+}
+
+// A chunk with a CR and no STX is shown whole, the text after its last CR included; nothing of it
+// waits for the next chunk.
+void TestSensorTabs::nothingHeldBackAfterLastCr_data()
+{
+    QTest::addColumn<QString>("chunk");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("text after the CR") << QStringLiteral("A\rB") << QStringList{"A", "B"};
+    QTest::newRow("answer, then more") << QStringLiteral("OK\r\nREADY") << QStringList{"OK", "READY"};
+    QTest::newRow("CR first") << QStringLiteral("\rSWS250,01") << QStringList{"SWS250,01"};
+}
+
+void TestSensorTabs::nothingHeldBackAfterLastCr()
+{
+    QFETCH(QString, chunk);
+    QFETCH(QStringList, shown);
+    ComSettingsTabForm tab(nullptr, ports);
+    const int before = tab.console()->toPlainText().size();
+    tab.comRawData(chunk);
+    const QString after = tab.console()->toPlainText().mid(before);
+    for (const QString &text : shown)
+        QVERIFY2(after.contains(text), qPrintable(after));
+    // The next line starts afresh: nothing of the last chunk is printed again in front of it.
+    tab.comRawData(QStringLiteral("Z9\r"));
+    const QString next = tab.console()->toPlainText().mid(before + after.size());
+    QVERIFY2(next.split(QLatin1Char('\n')).contains(QStringLiteral("Z9")), qPrintable(next));
+    QVERIFY2(!next.contains(shown.last()), qPrintable(next));
 }
 
 void TestSensorTabs::transcriptKeepsItsTail()
