@@ -152,6 +152,12 @@ QString MainWindow::calibrate(int integratedRef, double testsigLevel, double ref
     }
 
     setCalibrationLabel();
+    // A channel left at "Not defined" keeps its calibration: an open dialog shows what is now in
+    // force, so that it says what the summary says.
+    if (calibrationDialog) {
+        emitCalibInit();
+        calibrationDialog->setLabels();
+    }
     setStartButton();
     setUSGLeds();
     slotRecordingStateChanged();

@@ -37,6 +37,7 @@ private slots:
     void summaryFollowsDeviceChanges();
     void dialogFromButton_data();
     void dialogFromButton();
+    void dialogAndSummaryAgreeOnUndefinedChannels();
     void writeFailureKeepsOldCalibration();
     void unwritableFolderThroughDialog_data();
     void unwritableFolderThroughDialog();
@@ -293,6 +294,40 @@ void TestMainWindowCalibration::dialogFromButton()
     QCOMPARE(value(QStringLiteral("recorderconfigbird0"), QStringLiteral("Configuration"),
                    QStringLiteral("fullscalespl5")),
              QStringLiteral("116.000000"));
+}
+
+// A calibration with channel 1 put back to "Not defined" keeps channel 1's calibration: the dialog
+// then says what the summary says, for it and for channel 3, which was never calibrated.
+void TestMainWindowCalibration::dialogAndSummaryAgreeOnUndefinedChannels()
+{
+    MainWindow w;
+    calibrateExample(w);
+    QString dialogCh1, dialogCh3, fullScaleCh1;
+    QTimer::singleShot(0, this, [&] {
+        auto *dialog = w.findChild<CalibrationDialog *>();
+        QVERIFY(dialog);
+        auto *fullScale = dialog->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBox_2"));
+        fullScale->setValue(fullScale->minimum());
+        QCOMPARE(fullScale->text(), QStringLiteral("Not defined"));
+        QTimer::singleShot(0, this, [] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            box->button(QMessageBox::Yes)->click();
+        });
+        dialog->findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
+        dialogCh1 = dialog->findChild<QLabel *>(QStringLiteral("label"))->text();
+        dialogCh3 = dialog->findChild<QLabel *>(QStringLiteral("label_15"))->text();
+        fullScaleCh1 = fullScale->text();
+        dialog->findChild<QPushButton *>(QStringLiteral("pushButton_3"))->click();
+    });
+    widget<QPushButton>(w, "pushButton_31")->click();
+
+    QCOMPARE(widget<QLabel>(w, "label_calibStatusCh1")->text(), QStringLiteral("Channel 1 calibrated"));
+    QCOMPARE(widget<QLabel>(w, "label_FsCh1")->text(), d1(-20.0) + QStringLiteral(" dBFS"));
+    QVERIFY2(dialogCh1.startsWith(QLatin1String("Trigger Event Level was set to ")), qPrintable(dialogCh1));
+    QCOMPARE(fullScaleCh1, d1(-20.0) + QStringLiteral(" dBFS"));
+    QCOMPARE(widget<QLabel>(w, "label_calibStatusCh3")->text(), QStringLiteral("Channel 3 not calibrated"));
+    QCOMPARE(dialogCh3, QStringLiteral("Channel 3 not calibrated"));
 }
 
 void TestMainWindowCalibration::writeFailureKeepsOldCalibration()
