@@ -448,7 +448,7 @@ private:
     void onHotspotPasswordRead(const PasswordReadResult &result);
     void onRoostPasswordRead(const PasswordReadResult &result);
     void onMqttPasswordRead(const PasswordReadResult &result);
-    void reportPasswordReadFailure(const PasswordReadResult &result);
+    void reportPasswordReadFailures(const QVector<PasswordReadResult> &results);
 
     // Supplied with the station's installation (VESPERA_DEFAULT_PASSWORD, eight digits); empty when
     // none was supplied. Never built into the program.

@@ -129,6 +129,7 @@ void MainWindow::migrateSettings()
     connect(credentialStore, &CredentialStore::writeFailed, this, [this](const QString &key, const QString &error) {
         messageStatusBar(QStringLiteral("Cannot store %1 in the credential store: %2").arg(key, error));
     });
+    connect(credentialStore, &CredentialStore::readRoundFinished, this, &MainWindow::reportPasswordReadFailures);
 
     SettingsStore store;
     const QVector<PendingPassword> pending =
@@ -204,21 +205,30 @@ void MainWindow::loadSettings()
     setCalibrationLabel();
 }
 
-void MainWindow::reportPasswordReadFailure(const PasswordReadResult &result)
+void MainWindow::reportPasswordReadFailures(const QVector<PasswordReadResult> &results)
 {
-    if (result.status == PasswordReadStatus::Locked) {
-        messageStatusBar(QStringLiteral("Credential store locked or without a keyring: %1 not read, nothing stored")
-                             .arg(result.key));
-        return;
+    // The reads of a start end together; their failures are told in one message that stays
+    // readable: the program log, the status bar and a warning box, not one 5 s line each.
+    QVector<PasswordReadResult> told;
+    const bool portalOn = SettingsStore().value(settingkeys::roostMode) != 0;
+    for (const PasswordReadResult &r : results) {
+        // The portal's database accounts matter only while the portal is in use; the default mail
+        // account's password is an installation extra.
+        const bool portalAccount =
+            r.key == credentialkeys::roostPrimaryDbPassword || r.key == credentialkeys::roostFallbackDbPassword;
+        if (credentialkeys::isTabPassword(r.key) || (portalAccount && portalOn))
+            told << r;
     }
-    messageStatusBar(QStringLiteral("Cannot read %1 from the credential store: %2").arg(result.key, result.error));
+    const QString text = describeReadFailures(told);
+    if (text.isEmpty())
+        return;
+    messageStatusBar(text);
+    showTimedWarning(text);
 }
 
 void MainWindow::onSmtpPasswordRead(const PasswordReadResult &result)
 {
     const PasswordForTab p = passwordForTab(result, QString(), false);
-    if (p.reportFailure)
-        reportPasswordReadFailure(result);
     mailTabForm->setSmtpPassword(p.text);
 }
 
@@ -227,8 +237,6 @@ void MainWindow::onHotspotPasswordRead(const PasswordReadResult &result)
     // Only a user's edit writes the hotspot password: the default is used for this run when
     // nothing could be read, and never stored.
     const PasswordForTab p = passwordForTab(result, defaultPassword, false);
-    if (p.reportFailure)
-        reportPasswordReadFailure(result);
     {
         // The tab would hand what it is given to the credential store.
         const QSignalBlocker blocker(wifiTabForm);
@@ -244,16 +252,12 @@ void MainWindow::onHotspotPasswordRead(const PasswordReadResult &result)
 void MainWindow::onRoostPasswordRead(const PasswordReadResult &result)
 {
     const PasswordForTab p = passwordForTab(result, defaultPassword, false);
-    if (p.reportFailure)
-        reportPasswordReadFailure(result);
     roostTabForm->setRoostPassword(p.text);
 }
 
 void MainWindow::onMqttPasswordRead(const PasswordReadResult &result)
 {
     const PasswordForTab p = passwordForTab(result, QString(), false);
-    if (p.reportFailure)
-        reportPasswordReadFailure(result);
     // The connection starts only now that the password is known.
     mqttTabForm->setMqttPassword(p.text);
     mqttTabForm->setMqttChecked(SettingsStore().value(settingkeys::mqttOn));

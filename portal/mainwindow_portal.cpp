@@ -101,12 +101,9 @@ void MainWindow::createRoostWorkers()
     // The database accounts' passwords; a run that starts before they are known fails to log in
     // and is reported like any other failed run.
     auto remaining = std::make_shared<int>(2);
+    // A store that could not answer is told with the other reads of the start.
     const auto read = [this, remaining](const PasswordReadResult &r, QString *target) {
         *target = r.status == PasswordReadStatus::Found ? r.password : QString();
-        // A portal that is off needs no password; only a store that could not answer is reported.
-        if (r.status != PasswordReadStatus::Found && r.status != PasswordReadStatus::Missing &&
-            SettingsStore().value(settingkeys::roostMode) != 0)
-            reportPasswordReadFailure(r);
         if (--*remaining == 0)
             emit signalRoostDbPasswords(roostPrimaryDbPassword, roostFallbackDbPassword);
     };

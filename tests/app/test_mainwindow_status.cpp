@@ -67,11 +67,13 @@ void TestMainWindowStatus::startupReportsMissingSensorPortAndFailedReads()
     QCOMPARE(SettingsStore().value(settingkeys::remoteLogFilename), QStringLiteral("C:/Vigil/Vespera_logs/remotelog.txt"));
 
     QSignalSpy log(&w, &MainWindow::signalWriteLog);
-    QTRY_COMPARE(log.count(), 4);
-    const QStringList lines = logLines(log);
+    // The failed reads are told together, once, naming each password.
+    const QString told = QStringLiteral("Passwords not read from the credential store: ");
+    QTRY_COMPARE(logLines(log).filter(told).size(), 1);
+    const QString line = logLines(log).filter(told).constFirst();
     for (const char *key : {"mail/smtpPassword", "wifiHotspot/password", "roost/password", "mqtt/password"})
-        QVERIFY2(lines.filter(QStringLiteral("Cannot read %1 from the credential store: ").arg(QLatin1String(key))).size() == 1,
-                 qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY2(line.contains(QLatin1String(key)), qPrintable(line));
+    QCOMPARE(w.statusBar()->currentMessage(), line);
     // A store that did not answer is no missing entry: the default is not written over it.
     QTest::qWait(200);
     QVERIFY(logLines(log).filter(QStringLiteral("Cannot store")).isEmpty());
