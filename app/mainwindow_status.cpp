@@ -2,6 +2,7 @@
 // status corner, and the periodic routine with its repeat locks.
 
 #include "app/mainwindow.h"
+#include "app/elidedlabel.h"
 #include "portal/roosttabform.h"
 #include "remote/mqtttabform.h"
 #include "app/settings/credentialkeys.h"
@@ -207,8 +208,9 @@ void MainWindow::loadSettings()
 
 void MainWindow::reportPasswordReadFailures(const QVector<PasswordReadResult> &results)
 {
-    // The reads of a start end together; their failures are told in one message that stays
-    // readable: the program log, the status bar and a warning box, not one 5 s line each.
+    // The reads of a start end together; their failures are told in one message: the program log
+    // and the status bar, and a lasting line at the status bar's right that no later message
+    // replaces (its tool tip holds the whole text when the line is cut).
     QVector<PasswordReadResult> told;
     const bool portalOn = SettingsStore().value(settingkeys::roostMode) != 0;
     for (const PasswordReadResult &r : results) {
@@ -223,7 +225,15 @@ void MainWindow::reportPasswordReadFailures(const QVector<PasswordReadResult> &r
     if (text.isEmpty())
         return;
     messageStatusBar(text);
-    showTimedWarning(text);
+    auto *lasting = statusBar()->findChild<ElidedLabel *>(QStringLiteral("label_passwordsNotRead"));
+    if (!lasting) {
+        lasting = new ElidedLabel(statusBar());
+        lasting->setObjectName(QStringLiteral("label_passwordsNotRead"));
+        lasting->setStyleSheet(QStringLiteral("QLabel { color : rgb(255,165,0);}"));
+        lasting->setMaximumWidth(480);
+        statusBar()->addPermanentWidget(lasting);
+    }
+    lasting->setText(text);
 }
 
 void MainWindow::onSmtpPasswordRead(const PasswordReadResult &result)

@@ -16,7 +16,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
-#include <QMessageBox>
+#include <QLabel>
 #include <QProcess>
 #include <QStatusBar>
 #include <QThread>
@@ -120,13 +120,13 @@ void TestMainWindowCredentials::silentStoreCostsOneBound()
         QVERIFY2(text.contains(QLatin1String(key)), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("no answer within %1 s").arg(CredentialStore::defaultReadBoundMs / 1000)),
              qPrintable(text));
-    // Readable beyond the status bar's few seconds: a warning box with the same text.
-    bool boxShown = false;
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (auto *box = qobject_cast<QMessageBox *>(widget))
-            boxShown = boxShown || (box->isVisible() && box->text() == text);
-    }
-    QVERIFY(boxShown);
+    // Readable beyond the status bar's few seconds: a lasting line that later messages leave alone.
+    auto *lasting = w.statusBar()->findChild<QLabel *>(QStringLiteral("label_passwordsNotRead"));
+    QVERIFY(lasting);
+    QCOMPARE(lasting->text(), text);
+    QVERIFY(lasting->isVisible());
+    QVERIFY(QMetaObject::invokeMethod(&w, "messageStatusBar", Q_ARG(QString, QStringLiteral("routine text"))));
+    QCOMPARE(lasting->text(), text);
     // No read reports on its own later.
     QTest::qWait(1000);
     QCOMPARE(told().size(), 1);
