@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <qt5keychain/keychain.h>
+
 #include <cstdio>
 
 // Runs in a private D-Bus session with an unlocked gnome-keyring (see tests/services/with-keyring).
@@ -47,6 +49,20 @@ bool writeNow(CredentialStore &store, const QString &key, const QString &passwor
     QTimer::singleShot(10000, &loop, &QEventLoop::quit);
     loop.exec();
     return ok;
+}
+
+bool deleteNow(const QString &key)
+{
+    QKeychain::DeletePasswordJob job(credentialkeys::service);
+    job.setAutoDelete(false);
+    job.setInsecureFallback(false);
+    job.setKey(key);
+    QEventLoop loop;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    job.start();
+    loop.exec();
+    return job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound;
 }
 
 // Moves the pending passwords and waits until every write has answered.
@@ -168,6 +184,7 @@ private slots:
     void migrationCarriesTextExactly_data();
     void migrationCarriesTextExactly();
     void migrationIntoLockedKeyringKeepsEveryLine();
+    void leftOverCopyNeverReplacesStoredPassword();
     void storePasswordMovedOtherEntryLeftAlone();
     void missingServiceReportsAndWritesNothing();
     void lockedKeyringKeepsStoredPassword();
@@ -460,6 +477,41 @@ void TestCredentials::migrationIntoLockedKeyringKeepsEveryLine()
     QCOMPARE(store.value(QStringLiteral("smsRemote/secNumbers")).toString(), QStringLiteral("+49171111,+49172222"));
     for (const QString &key : {hotspot, portal, mail})
         QVERIFY(!store.contains(key));
+}
+
+// A copy left in the old file by a start whose hand-over failed: it fills a missing entry, goes when
+// the store holds the same text, and neither replaces nor loses a text the user has stored since.
+void TestCredentials::leftOverCopyNeverReplacesStoredPassword()
+{
+    const QString oldFile = m_dir.filePath(settingsmigration::oldFileName);
+    {
+        QFile f(oldFile);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("VigilGeneration=R\nsmtpPassword=older,one\nroostPassword=same\nhotspotPassword=fills\n");
+    }
+    CredentialStore credentials(credentialkeys::service);
+    QVERIFY(writeNow(credentials, mail, QStringLiteral("newer")));
+    QVERIFY(writeNow(credentials, portal, QStringLiteral("same")));
+    QVector<PendingPassword> pending;
+    {
+        SettingsStore store;
+        store.setValue(settingkeys::vigilGeneration, QStringLiteral("R")); // migrated by an earlier start
+        pending = settingsmigration::pendingPasswords(store, oldFile, {}, QStringLiteral("11223344"));
+    }
+    QCOMPARE(pending.size(), 3);
+    // The hotspot entry is missing this time.
+    QVERIFY(deleteNow(hotspot));
+    QCOMPARE(int(readNow(credentials, hotspot).status), int(PasswordReadStatus::Missing));
+
+    const auto moved = moveNow(credentials, oldFile, pending);
+    QCOMPARE(moved.value(mail), false);
+    QCOMPARE(moved.value(portal), true);
+    QCOMPARE(moved.value(hotspot), true);
+    QCOMPARE(readNow(credentials, mail).password, QStringLiteral("newer"));
+    QCOMPARE(readNow(credentials, hotspot).password, QStringLiteral("fills"));
+    QFile f(oldFile);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("VigilGeneration=R\nsmtpPassword=older,one\n"));
 }
 
 void TestCredentials::storePasswordMovedOtherEntryLeftAlone()
