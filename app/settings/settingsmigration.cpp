@@ -27,7 +27,8 @@ void forEachFlatKey(const QByteArray &text, Entry entry)
     QByteArray key;
     QByteArray value;
     bool continuing = false;
-    int pos = text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    const QByteArray bom("\xEF\xBB\xBF");
+    int pos = text.startsWith(bom) ? bom.size() : 0;
     while (pos < text.size()) {
         int end = text.indexOf('\n', pos);
         end = end < 0 ? text.size() : end + 1;
@@ -440,7 +441,10 @@ bool removeIniKeyInPlace(const QString &path, const QString &key)
     bool inGeneral = true;
     bool removing = false;
     bool changed = false;
-    int pos = 0;
+    // A byte-order mark stays where it is, in front of whatever the first line becomes.
+    const QByteArray bom("\xEF\xBB\xBF");
+    int pos = text.startsWith(bom) ? bom.size() : 0;
+    out.append(text.left(pos));
     while (pos < text.size()) {
         int end = text.indexOf('\n', pos);
         end = end < 0 ? text.size() : end + 1;

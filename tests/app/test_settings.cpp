@@ -399,6 +399,8 @@ void TestSettings::passwordLineRemovedInPlace_data()
         << QByteArray("[wifi]\nhotspotPassword=other\n");
     QTest::newRow("continued value goes whole")
         << QByteArray("a=1\r\nhotspotPassword=hs-\\\r\nsecret\r\nb=2\r\n") << QByteArray("a=1\r\nb=2\r\n");
+    QTest::newRow("byte-order mark kept, first line goes")
+        << QByteArray("\xEF\xBB\xBFhotspotPassword=hs-secret\nview=tablet\n") << QByteArray("\xEF\xBB\xBFview=tablet\n");
     QTest::newRow("similar names stay")
         << QByteArray("hotspotPasswordOld=x\nhotspotPassword=hs-secret\n;hotspotPassword=y\n")
         << QByteArray("hotspotPasswordOld=x\n;hotspotPassword=y\n");
