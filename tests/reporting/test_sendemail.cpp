@@ -264,6 +264,13 @@ void TestSendEmail::strictReaderAcceptsTheMail_data()
         << umlauts << QStringLiteral("conditionlog_") + QString(90, QLatin1Char('x')) + QStringLiteral(".txt");
     // One word of 300 ASCII characters in subject and sender.
     QTest::newRow("long ASCII Vigil ID") << QString(300, QLatin1Char('V')) << QString();
+    // Pieces of six-byte characters ("%C3%BC"): a cut by bytes would split one between two pieces.
+    QTest::newRow("attachment name of two-byte characters")
+        << umlauts << QString(40, QChar(0xfc)) + QStringLiteral(".txt");
+    QTest::newRow("attachment name of four-byte characters")
+        << umlauts << QString::fromUcs4(QVector<uint>(20, 0x1f987).constData(), 20) + QStringLiteral(".txt");
+    // Plain ASCII that a reader would decode as an encoded word ("Hacked") goes out encoded.
+    QTest::newRow("ASCII Vigil ID like an encoded word") << QStringLiteral("=?UTF-8?B?SGFja2Vk?= ") << QString();
 }
 
 void TestSendEmail::strictReaderAcceptsTheMail()
