@@ -778,8 +778,9 @@ private:
     MqttTabForm *mqttTabForm = nullptr;
     QPointer<MqttThread> mqttThread;
     std::array<bool, 4> mqttTriggering{};
-    // A "0" that could not leave when a recording or monitoring ended: sent at the next connection.
-    std::array<bool, 4> mqttTriggeringZeroOwed{};
+    // Channels whose triggering state has been published (or was due) since the start: every new
+    // connection publishes their state again, since a link that died silently may have lost it.
+    std::array<bool, 4> mqttTriggeringKnown{};
 
     // MQTT command interpreter (mainwindow_mqttcommands.cpp)
     void createMqttCommandInterpreter();

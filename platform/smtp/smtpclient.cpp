@@ -1,5 +1,7 @@
 #include "platform/smtp/smtpclient.h"
 
+#include "platform/files/syscalls.h"
+
 #include <QDateTime>
 #include <QFileInfo>
 #include <QLocale>
@@ -85,6 +87,8 @@ struct SmtpClient::Curl
 
     static int opened(void *user, curl_socket_t socket, curlsocktype)
     {
+        if (!filesyscalls::closeOnExec(socket))
+            return CURL_SOCKOPT_ERROR;
         static_cast<Curl *>(user)->sockets.insert(socket);
         return CURL_SOCKOPT_OK;
     }
