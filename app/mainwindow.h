@@ -135,7 +135,8 @@ public slots:
     void rebootSystemWithSystemFunctions();
     void shutdownSystemWithSystemFunctions();
     // Raises the program's window and saves a picture of its screen; a failure is not reported.
-    void captureScreenshot(const QString &path);
+    // False when no picture could be saved at path.
+    bool captureScreenshot(const QString &path);
     // Saves a picture of the screen without raising any window; false when none was saved.
     bool shootScreen(const QString &path);
 

@@ -37,10 +37,11 @@ bool validHost(const QString &host)
     return !host.isEmpty() && re.match(host).hasMatch();
 }
 
-// An address fit for MAIL FROM / RCPT TO: no brackets, blanks or line breaks.
+// An address fit for MAIL FROM / RCPT TO: no brackets, blanks, line breaks or commas (one
+// command, one address).
 bool validAddress(const QString &address)
 {
-    static const QRegularExpression re(QStringLiteral("^[^<>\\s\"]+$"));
+    static const QRegularExpression re(QStringLiteral("^[^<>\\s\",;]+$"));
     return re.match(address).hasMatch();
 }
 
