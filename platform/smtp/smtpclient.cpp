@@ -88,8 +88,11 @@ struct SmtpClient::Curl
 
     static int opened(void *user, curl_socket_t socket, curlsocktype)
     {
+        // libcurl opens its sockets, and the wake-up socket pair of the transfer before them,
+        // without SOCK_CLOEXEC: no child (the recorder) may hold them.
         if (!filesyscalls::closeOnExec(socket))
             return CURL_SOCKOPT_ERROR;
+        filesyscalls::closeOnExecAll();
         static_cast<Curl *>(user)->sockets.insert(socket);
         return CURL_SOCKOPT_OK;
     }
@@ -359,6 +362,8 @@ bool SmtpClient::perform(Step step, int msec)
     c.replies.clear();
     c.error[0] = '\0';
     const CURLcode rc = curl_easy_perform(e);
+    // The wake-up pair of a transfer that never came to a socket.
+    filesyscalls::closeOnExecAll();
     // The option strings live on this stack frame; drop libcurl's references to them.
     curl_easy_setopt(e, CURLOPT_PASSWORD, nullptr);
 

@@ -8,6 +8,7 @@
 #include "app/settings/settingsstore.h"
 #include "monitoring/recordercontrol.h"
 #include "tests/monitoring/calibratedmicrophone.h"
+#include "tests/platform/descriptors.h"
 #include "platform/drives/drives.h"
 #include "platform/network/networkadapters.h"
 #include "platform/station/stationroot.h"
@@ -27,25 +28,6 @@
 
 #include <memory>
 
-#include <unistd.h>
-
-namespace {
-
-// What each descriptor of a process refers to ("socket:[123]", "pipe:[45]", a path), by number.
-QMap<int, QString> descriptors(const QString &pid)
-{
-    QMap<int, QString> found;
-    const QString folder = QStringLiteral("/proc/%1/fd/").arg(pid);
-    for (const QString &fd : QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-        char target[4096];
-        const ssize_t n = ::readlink(QFile::encodeName(folder + fd).constData(), target, sizeof target);
-        if (n > 0)
-            found.insert(fd.toInt(), QString::fromLocal8Bit(target, int(n)));
-    }
-    return found;
-}
-
-} // namespace
 
 class TestMainWindowRemote : public QObject
 {
@@ -72,7 +54,7 @@ private:
 
 void TestMainWindowRemote::initTestCase()
 {
-    for (const QString &target : descriptors(QStringLiteral("self")))
+    for (const QString &target : testdescriptors::targets(QStringLiteral("self")))
         runnerDescriptors.insert(target);
     QVERIFY(StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR)));
     port = fixtureMqttPort();
@@ -442,16 +424,16 @@ void TestMainWindowRemote::recorderInheritsNoDescriptor()
     auto *control = w.findChild<RecorderControl *>();
     QVERIFY(control && control->process());
     const QString pid = QString::number(control->process()->processId());
-    QTRY_VERIFY_WITH_TIMEOUT(!descriptors(pid).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!testdescriptors::targets(pid).isEmpty(), 5000);
     // Sockets and pipes of our own, named by their inodes (an eventfd or a file may be the
     // child's own of the same name); those that the test runner handed us are not ours.
     QSet<QString> ours;
-    for (const QString &target : descriptors(QStringLiteral("self"))) {
+    for (const QString &target : testdescriptors::targets(QStringLiteral("self"))) {
         if ((target.startsWith(QLatin1String("socket:[")) || target.startsWith(QLatin1String("pipe:["))) &&
             !runnerDescriptors.contains(target))
             ours.insert(target);
     }
-    const QMap<int, QString> child = descriptors(pid);
+    const QMap<int, QString> child = testdescriptors::targets(pid);
     QStringList inherited;
     for (auto it = child.cbegin(); it != child.cend(); ++it) {
         if (it.key() > 2 && ours.contains(it.value()))
