@@ -122,7 +122,8 @@ void MainWindow::slotNewFileWritten(QString filename, int channel)
         mqttTriggeringKnown[static_cast<size_t>(n - 1)] = true;
     }
     if (mqttConnected())
-        emit sendMqttMessage(QStringLiteral("monitoring/triggering/ch") + QString::number(n), QStringLiteral("0"));
+        emit sendMqttMessage(QStringLiteral("monitoring/triggering/ch") + QString::number(n),
+                             QStringLiteral("0"));
     addRecordingToPlots(filename, n);
     // What the post-processing page shows at this moment.
     const bool runAi = postProcessForm->postProcessAiEnabled();

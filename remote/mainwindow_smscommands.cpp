@@ -239,10 +239,11 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
             replyF(QStringLiteral("Status-Mail enabled!"));
         } else {
             const QString reason = why.isEmpty() ? QString() : QStringLiteral(" - ") + why;
-            log(QStringLiteral("Error enable Status-Mail by SMS - Invalid or empty Receiver Address(es)") + reason +
-                QStringLiteral(". (+"));
-            messageStatusBar(QStringLiteral(
-                "Cannot enable Status-Mail by SMS command, due to invalid or empty receiver address(es)") + reason);
+            log(QStringLiteral("Error enable Status-Mail by SMS - Invalid or empty Receiver Address(es)") +
+                reason + QStringLiteral(". (+"));
+            messageStatusBar(QStringLiteral("Cannot enable Status-Mail by SMS command, due to invalid or "
+                                            "empty receiver address(es)") +
+                             reason);
             replyF(QStringLiteral("Enable Status-Mail failed -  invalid or empty receiver address(es)!"));
         }
     } else if (command == QLatin1String("disable mail")) {
@@ -331,8 +332,9 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
         log(QStringLiteral("Send IMEI by SMS. (+"));
         messageStatusBar(QStringLiteral("Send IMEI by SMS command"));
         const QString imei = cellularTabForm->imeiLabel();
-        reply(imei.contains(QLatin1String("Information not available")) ? QStringLiteral("IMEI unknown - Modem not available")
-                                                                        : QStringLiteral("IMEI: ") + imei);
+        reply(imei.contains(QLatin1String("Information not available"))
+                  ? QStringLiteral("IMEI unknown - Modem not available")
+                  : QStringLiteral("IMEI: ") + imei);
     } else if (command == QLatin1String("send ip")) {
         log(QStringLiteral("Send WIFI IP by SMS. (+"));
         messageStatusBar(QStringLiteral("Send WIFI IP address by SMS command"));
@@ -357,7 +359,8 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
             messageStatusBar(QStringLiteral("SIM Card Credit USSD Code set to ") + code + QStringLiteral(" by SMS!"));
             replyF(QStringLiteral("SIM Card Credit USSD Code set to ") + code);
         } else {
-            log(QStringLiteral("Error set SIM Card Credit USSD Code by SMS - USSD-Code has invalid sytax. (+"));
+            log(QStringLiteral(
+                "Error set SIM Card Credit USSD Code by SMS - USSD-Code has invalid sytax. (+"));
             messageStatusBar(QStringLiteral("Error set SIM Card Credit USSD Code by SMS - USSD-Code has invalid syntax!"));
             replyF(QStringLiteral("USSD-Code has invalid syntax"));
         }
@@ -576,8 +579,8 @@ void MainWindow::smsSendMail(const QString &sender, const QString &command)
         // Addresses go back as the sender writes them.
         QString shown = reason;
         smsReply(sender,
-                 QStringLiteral("Error send mail by SMS - ") + shown.replace(QLatin1Char('@'), QLatin1String("(at)")) +
-                     QLatin1Char('!'),
+                 QStringLiteral("Error send mail by SMS - ") +
+                     shown.replace(QLatin1Char('@'), QLatin1String("(at)")) + QLatin1Char('!'),
                  false);
     };
     // The mail tab's own check: a line break would carry header lines of the sender's own into
@@ -601,8 +604,8 @@ void MainWindow::smsSendMail(const QString &sender, const QString &command)
             return fail(invalid + (why.isEmpty() ? QString() : QStringLiteral(" - ") + why));
         if (!internetOnline)
             return fail(QStringLiteral("Vigil not online"));
-        smsLog(QStringLiteral("Send mail by SMS to ") + outsidetext::quoted(mailTabForm->statusMailAddress()) +
-                   QStringLiteral(". (+"),
+        smsLog(QStringLiteral("Send mail by SMS to ") +
+                   outsidetext::quoted(mailTabForm->statusMailAddress()) + QStringLiteral(". (+"),
                sender);
     }
     messageStatusBar(QStringLiteral("Send status mail to ") + outsidetext::quoted(receivers) +

@@ -159,8 +159,8 @@ void MqttThread::reportMessage(bool ok, const QString &okText, const QString &ca
 
 QString MqttThread::failedMessageText(const QString &callerTopic, const QString &message)
 {
-    return QStringLiteral("Could not publish message - Topic: ") + quoted(callerTopic) + QStringLiteral(" Message: ") +
-           quoted(message);
+    return QStringLiteral("Could not publish message - Topic: ") + quoted(callerTopic) +
+           QStringLiteral(" Message: ") + quoted(message);
 }
 
 void MqttThread::publishText(const QString &target, const QString &message, int qos, bool retain,
@@ -180,7 +180,8 @@ void MqttThread::sendMessage(QString topic, QString message)
     const bool newData = topic.contains(QLatin1String("monitoring/new"));
     const QString full = base + QLatin1Char('/') + topic;
     publishText(full, message, newData ? 2 : 0, !newData, {},
-                QStringLiteral("Send Message - Topic: ") + quoted(full) + QStringLiteral(" Message: ") + quoted(message),
+                QStringLiteral("Send Message - Topic: ") + quoted(full) + QStringLiteral(" Message: ") +
+                    quoted(message),
                 topic);
 }
 
@@ -283,8 +284,8 @@ void MqttThread::startFile(const FileRequest &r)
         }
         const QString answer = QStringLiteral("ERROR - ") + why;
         publishText(textTarget, answer, 2, false, props,
-                    QStringLiteral("Send Response - Topic: ") + quoted(textTarget) + QStringLiteral(" Message: ") +
-                        quoted(answer),
+                    QStringLiteral("Send Response - Topic: ") + quoted(textTarget) +
+                        QStringLiteral(" Message: ") + quoted(answer),
                     textTarget);
         return;
     }
@@ -392,7 +393,8 @@ void MqttThread::slotMessageSent(int id)
 
 void MqttThread::slotMessageRefused(int id, int reasonCode)
 {
-    const QString reason = QStringLiteral(" - Refused by the broker (reason code 0x%1)").arg(reasonCode, 2, 16, QLatin1Char('0'));
+    const QString reason = QStringLiteral(" - Refused by the broker (reason code 0x%1)")
+                               .arg(reasonCode, 2, 16, QLatin1Char('0'));
     if (id == fileInFlight) {
         fileInFlight = -1;
         qCDebug(lcMqtt).noquote() << fileFailedText + reason;

@@ -96,7 +96,8 @@ private:
     void reportMessage(bool ok, const QString &okText, const QString &callerTopic, const QString &message);
     // Publishes a text; one of QoS 1 or 2 is told sent when the broker has taken it.
     void publishText(const QString &target, const QString &message, int qos, bool retain,
-                     const MqttPublishProperties &properties, const QString &okText, const QString &callerTopic);
+                     const MqttPublishProperties &properties, const QString &okText,
+                     const QString &callerTopic);
     static QString failedMessageText(const QString &callerTopic, const QString &message);
 
     MqttClient *client = nullptr;

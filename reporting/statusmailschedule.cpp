@@ -70,7 +70,8 @@ void StatusMailSchedule::sendTestStatusMail()
 bool StatusMailSchedule::checkAddress(QString *receivers)
 {
     QString why;
-    const statusmail::AddressCheck check = statusmail::checkAddress(m_host.statusMailAddress(), receivers, &why);
+    const statusmail::AddressCheck check =
+        statusmail::checkAddress(m_host.statusMailAddress(), receivers, &why);
     if (check == statusmail::AddressCheck::Ok)
         return true;
     m_host.showWarning(statusmail::addressWarning(check, why));

@@ -33,7 +33,8 @@ bool closeOnExec(int fd)
 
 void closeOnExecAll()
 {
-    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd"))
+                                .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
     for (const QString &name : fds) {
         bool ok = false;
         const int fd = name.toInt(&ok);

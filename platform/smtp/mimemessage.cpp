@@ -182,8 +182,8 @@ QByteArray attachmentDisposition(const QString &fileName)
     for (const uint point : points) {
         QByteArray unit;
         for (const char c : QString::fromUcs4(&point, 1).toUtf8()) {
-            const bool plainChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                                   keep.contains(c);
+            const bool plainChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                   (c >= '0' && c <= '9') || keep.contains(c);
             unit += plainChar ? QByteArray(1, c) : '%' + QByteArray(1, c).toHex().toUpper();
         }
         units << unit;
