@@ -135,7 +135,8 @@ public slots:
     void rebootSystemWithSystemFunctions();
     void shutdownSystemWithSystemFunctions();
     // Raises the program's window and saves a picture of its screen; a failure is not reported.
-    void captureScreenshot(const QString &path);
+    // False when no picture could be saved at path.
+    bool captureScreenshot(const QString &path);
     // Saves a picture of the screen without raising any window; false when none was saved.
     bool shootScreen(const QString &path);
 
@@ -778,8 +779,9 @@ private:
     MqttTabForm *mqttTabForm = nullptr;
     QPointer<MqttThread> mqttThread;
     std::array<bool, 4> mqttTriggering{};
-    // A "0" that could not leave when a recording or monitoring ended: sent at the next connection.
-    std::array<bool, 4> mqttTriggeringZeroOwed{};
+    // Channels whose triggering state has been published (or was due) since the start: every new
+    // connection publishes their state again, since a link that died silently may have lost it.
+    std::array<bool, 4> mqttTriggeringKnown{};
 
     // MQTT command interpreter (mainwindow_mqttcommands.cpp)
     void createMqttCommandInterpreter();

@@ -18,11 +18,11 @@ void MainWindow::shutdownSystemWithSystemFunctions()
     shutdownSystem();
 }
 
-void MainWindow::captureScreenshot(const QString &path)
+bool MainWindow::captureScreenshot(const QString &path)
 {
     // Only the program's own window can be raised here; the recorder's window stays where it is.
     raiseProcessWindow(quint32(QCoreApplication::applicationPid()));
-    shootScreen(path);
+    return shootScreen(path);
 }
 
 bool MainWindow::shootScreen(const QString &path)

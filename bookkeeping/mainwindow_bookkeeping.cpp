@@ -105,8 +105,10 @@ void MainWindow::slotNewFileWriting(QString filename, int channel)
     Q_UNUSED(filename)
     // Channel 0 is published as channel 1.
     const int n = channel == 0 ? 1 : channel;
-    if (n >= 1 && n <= 4)
+    if (n >= 1 && n <= 4) {
         mqttTriggering[static_cast<size_t>(n - 1)] = true;
+        mqttTriggeringKnown[static_cast<size_t>(n - 1)] = true;
+    }
     if (mqttConnected())
         emit sendMqttMessage(QStringLiteral("monitoring/triggering/ch") + QString::number(n), QStringLiteral("1"));
 }
@@ -114,13 +116,14 @@ void MainWindow::slotNewFileWriting(QString filename, int channel)
 void MainWindow::slotNewFileWritten(QString filename, int channel)
 {
     const int n = channel == 0 ? 1 : channel;
-    if (n >= 1 && n <= 4)
+    if (n >= 1 && n <= 4) {
         mqttTriggering[static_cast<size_t>(n - 1)] = false;
+        // The broker may still hold the "1" when this "0" is lost: the next connection sends it.
+        mqttTriggeringKnown[static_cast<size_t>(n - 1)] = true;
+    }
     if (mqttConnected())
-        emit sendMqttMessage(QStringLiteral("monitoring/triggering/ch") + QString::number(n), QStringLiteral("0"));
-    else if (n >= 1 && n <= 4)
-        // The broker may still hold the "1": the next connection clears it.
-        mqttTriggeringZeroOwed[static_cast<size_t>(n - 1)] = true;
+        emit sendMqttMessage(QStringLiteral("monitoring/triggering/ch") + QString::number(n),
+                             QStringLiteral("0"));
     addRecordingToPlots(filename, n);
     // What the post-processing page shows at this moment.
     const bool runAi = postProcessForm->postProcessAiEnabled();

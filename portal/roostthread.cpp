@@ -2,6 +2,7 @@
 
 #include "app/settings/settingsstore.h"
 #include "platform/drives/drives.h"
+#include "platform/files/syscalls.h"
 #include "platform/network/networkadapters.h"
 #include "portal/portalsync.h"
 
@@ -732,7 +733,11 @@ QSqlDatabase roostthread::openDatabase(int database)
         QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=15;MYSQL_OPT_READ_TIMEOUT=120;MYSQL_OPT_WRITE_TIMEOUT=120"));
     qCDebug(lcPortal) << "Database: " << host;
     // Without a configured host the driver would try a local server: nothing is tried.
-    if (host.isEmpty() || !db.open()) {
+    const bool opened = !host.isEmpty() && db.open();
+    // The client library opens its socket without SOCK_CLOEXEC: no child (the recorder) may
+    // hold the portal's connection.
+    filesyscalls::closeOnExecAll();
+    if (!opened) {
         emit sendRoostErrorMessage(failedPrefix + QStringLiteral("Failed to connect to database"));
         qCDebug(lcPortal) << "Cannot open Roost database" << (host.isEmpty() ? QStringLiteral("no host set")
                                                                              : db.lastError().text());

@@ -97,11 +97,10 @@ void MainWindow::clearMqttTriggering()
         if (!mqttTriggering[static_cast<size_t>(i)])
             continue;
         mqttTriggering[static_cast<size_t>(i)] = false;
+        mqttTriggeringKnown[static_cast<size_t>(i)] = true;
         if (mqttConnected())
             emit sendMqttMessage(QStringLiteral("monitoring/triggering/ch") + QString::number(i + 1),
                                  QStringLiteral("0"));
-        else
-            mqttTriggeringZeroOwed[static_cast<size_t>(i)] = true;
     }
 }
 
@@ -230,12 +229,12 @@ void MainWindow::mqttServerConnected(QString hostname)
     slotMeteoroChanged();
     slotFilenumbersChanged();
     slotReferenceChanged();
-    for (size_t i = 0; i < mqttTriggeringZeroOwed.size(); ++i) {
-        // A recording begun since then keeps the "1" that the broker still holds.
-        if (mqttTriggeringZeroOwed[i] && !mqttTriggering[i])
+    // The triggering state as it is now: a "0" sent into a link that had died unnoticed (QoS 0)
+    // would leave the broker's retained "1" until the next recording.
+    for (size_t i = 0; i < mqttTriggeringKnown.size(); ++i) {
+        if (mqttTriggeringKnown[i])
             emit sendMqttMessage(QStringLiteral("monitoring/triggering/ch") + QString::number(i + 1),
-                                 QStringLiteral("0"));
-        mqttTriggeringZeroOwed[i] = false;
+                                 mqttTriggering[i] ? QStringLiteral("1") : QStringLiteral("0"));
     }
 }
 

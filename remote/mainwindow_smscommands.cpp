@@ -21,6 +21,7 @@
 #include "remote/smscommands.h"
 #include "reporting/creditquery.h"
 #include "reporting/mailtabform.h"
+#include "reporting/statusmail.h"
 
 #include "ui_mainwindow.h"
 
@@ -64,7 +65,7 @@ void MainWindow::createSmsCommandExecutor()
 void MainWindow::smsLog(const QString &text, const QString &senderNumber)
 {
     // The sender's address is the sender's to choose (an alphanumeric one may hold anything).
-    writeRemoteLogfile(text + outsidetext::excerpt(senderNumber, maxSenderChars) + QLatin1Char(')'));
+    writeRemoteLogfile(text + outsidetext::smsSender(senderNumber, maxSenderChars) + QLatin1Char(')'));
 }
 
 void MainWindow::smsReply(const QString &senderNumber, const QString &text, bool always)
@@ -113,12 +114,12 @@ void MainWindow::answerSmsUssd(QFutureWatcher<QString> *watcher, const QString &
     const QString number = separator < 0 ? QString() : result.mid(separator + 1);
     const bool error = answer.startsWith(QLatin1String("USSD-Error"));
     writeRemoteLogfile((error ? errorPrefix : logPrefix) + outsidetext::quoted(answer) +
-                       QStringLiteral(" (+") + outsidetext::excerpt(number, maxSenderChars) +
+                       QStringLiteral(" (+") + outsidetext::smsSender(number, maxSenderChars) +
                        QLatin1Char(')'));
-    smsReply(number, answer, !error);
     const QString shown = (error ? errorPrefix : statusPrefix) + outsidetext::quoted(answer);
     emit signalWriteLog(shown);
     statusBar()->showMessage(shown, 5000);
+    smsReply(number, answer, !error);
 }
 
 void MainWindow::slotSMSCheck(QString senderNumber, QString command)
@@ -133,7 +134,7 @@ void MainWindow::slotSMSCheck(QString senderNumber, QString command)
                    outsidetext::quoted(command) + QStringLiteral(" (+"),
                senderNumber);
         messageStatusBar(QStringLiteral("Denied Command SMS by unauthorized Number! (+") +
-                         outsidetext::excerpt(senderNumber, maxSenderChars) + QStringLiteral(") "));
+                         outsidetext::smsSender(senderNumber, maxSenderChars) + QStringLiteral(") "));
         return;
     }
     executeSmsCommand(senderNumber, command);
@@ -229,16 +230,20 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
             replyF(QStringLiteral("Reset Modem executed!"));
         }
     } else if (command == QLatin1String("enable mail")) {
-        const QString receivers = mailTabForm->statusMailAddress();
-        if (receivers.contains(QLatin1Char('@')) && receivers.contains(QLatin1Char('.'))) {
+        QString why;
+        if (statusmail::checkAddress(mailTabForm->statusMailAddress(), nullptr, &why) ==
+            statusmail::AddressCheck::Ok) {
             log(QStringLiteral("Enable Status-Mail by SMS. (+"));
             messageStatusBar(QStringLiteral("Enable Status-Mail by SMS command"));
             mailTabForm->setStatusMailEnabled(true);
             replyF(QStringLiteral("Status-Mail enabled!"));
         } else {
-            log(QStringLiteral("Error enable Status-Mail by SMS - Invalid or empty Receiver Address(es). (+"));
-            messageStatusBar(QStringLiteral(
-                "Cannot enable Status-Mail by SMS command, due to invalid or empty receiver address(es)"));
+            const QString reason = why.isEmpty() ? QString() : QStringLiteral(" - ") + why;
+            log(QStringLiteral("Error enable Status-Mail by SMS - Invalid or empty Receiver Address(es)") +
+                reason + QStringLiteral(". (+"));
+            messageStatusBar(QStringLiteral("Cannot enable Status-Mail by SMS command, due to invalid or "
+                                            "empty receiver address(es)") +
+                             reason);
             replyF(QStringLiteral("Enable Status-Mail failed -  invalid or empty receiver address(es)!"));
         }
     } else if (command == QLatin1String("disable mail")) {
@@ -285,12 +290,13 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
         smsWifi(sender, command == QLatin1String("start wifi"), rEdition);
     } else if (command == QLatin1String("send status")) {
         log(QStringLiteral("Send status by SMS. (+"));
+        // Routine texts go before the reply: a reply that fails stays readable after them.
+        messageStatusBar(QStringLiteral("Sending Daily Status SMS..."));
         const QString code = smsTabForm->creditUssdCode();
         if (code.isEmpty())
             sendStatusSMS(sender, QString());
         else
             startCreditQuery(code, {CreditRequest::Kind::StatusSms, sender, QString()});
-        messageStatusBar(QStringLiteral("Sending Daily Status SMS..."));
     } else if (command == QLatin1String("disconnect wwan")) {
         log(QStringLiteral("Disconnect WWAN by SMS. (+"));
         if (wwanConnected == QLatin1String("true") || wwanConnected == QLatin1String("try"))
@@ -320,16 +326,18 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
         reply(QStringLiteral("Hello dude"));
     } else if (command == QLatin1String("send mac")) {
         log(QStringLiteral("Send MAC by SMS. (+"));
-        reply(QStringLiteral("MAC: ") + ethernetMacAddress());
         messageStatusBar(QStringLiteral("Send MAC address by SMS command"));
+        reply(QStringLiteral("MAC: ") + ethernetMacAddress());
     } else if (command == QLatin1String("send imei")) {
         log(QStringLiteral("Send IMEI by SMS. (+"));
-        const QString imei = cellularTabForm->imeiLabel();
-        reply(imei.contains(QLatin1String("Information not available")) ? QStringLiteral("IMEI unknown - Modem not available")
-                                                                        : QStringLiteral("IMEI: ") + imei);
         messageStatusBar(QStringLiteral("Send IMEI by SMS command"));
+        const QString imei = cellularTabForm->imeiLabel();
+        reply(imei.contains(QLatin1String("Information not available"))
+                  ? QStringLiteral("IMEI unknown - Modem not available")
+                  : QStringLiteral("IMEI: ") + imei);
     } else if (command == QLatin1String("send ip")) {
         log(QStringLiteral("Send WIFI IP by SMS. (+"));
+        messageStatusBar(QStringLiteral("Send WIFI IP address by SMS command"));
         const QString state = wifiTabForm->statusMessage();
         if (state.contains(QLatin1String("not started")))
             reply(QStringLiteral("WIFI IP address unknown - WIFI-Hotspot is not started"));
@@ -337,24 +345,24 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
             reply(QStringLiteral("WIFI IP address unknown - WIFI-Hotspot is not available"));
         else
             reply(QStringLiteral("WIFI IP: ") + hotspotIpAddress());
-        messageStatusBar(QStringLiteral("Send WIFI IP address by SMS command"));
     } else if (command == QLatin1String("send lan ip")) {
         log(QStringLiteral("Send LAN IP by SMS. (+"));
+        messageStatusBar(QStringLiteral("Send LAN IP address by SMS command"));
         const QString ip = ethernetIpAddress();
         reply(ip.isEmpty() ? QStringLiteral("LAN IP address unknown - Ethernet Adapter is not available")
                            : QStringLiteral("LAN IP: ") + ip);
-        messageStatusBar(QStringLiteral("Send LAN IP address by SMS command"));
     } else if (command.contains(QLatin1String("set credit code"))) {
         const QString code = command.mid(16);
         if (smscommands::isValidUssdCode(code)) {
             log(QStringLiteral("Set SIM Card Credit USSD Code to ") + code + QStringLiteral(" by SMS. (+"));
             smsTabForm->setCreditUssdCode(code);
-            replyF(QStringLiteral("SIM Card Credit USSD Code set to ") + code);
             messageStatusBar(QStringLiteral("SIM Card Credit USSD Code set to ") + code + QStringLiteral(" by SMS!"));
+            replyF(QStringLiteral("SIM Card Credit USSD Code set to ") + code);
         } else {
-            log(QStringLiteral("Error set SIM Card Credit USSD Code by SMS - USSD-Code has invalid sytax. (+"));
-            replyF(QStringLiteral("USSD-Code has invalid syntax"));
+            log(QStringLiteral(
+                "Error set SIM Card Credit USSD Code by SMS - USSD-Code has invalid sytax. (+"));
             messageStatusBar(QStringLiteral("Error set SIM Card Credit USSD Code by SMS - USSD-Code has invalid syntax!"));
+            replyF(QStringLiteral("USSD-Code has invalid syntax"));
         }
     } else if (command == QLatin1String("send credit") || command.contains(QLatin1String("send ussd"))) {
         const bool credit = command == QLatin1String("send credit");
@@ -365,8 +373,8 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
         if (code.isEmpty() || !smscommands::isValidUssdCode(code)) {
             const bool empty = code.isEmpty();
             log(logHead + (empty ? QStringLiteral("is empty. (+") : QStringLiteral("has invalid sytax. (+")));
-            replyF(replyHead + (empty ? QStringLiteral("is empty") : QStringLiteral("has invalid syntax")));
             messageStatusBar(logHead + (empty ? QStringLiteral("is empty!") : QStringLiteral("has invalid syntax!")));
+            replyF(replyHead + (empty ? QStringLiteral("is empty") : QStringLiteral("has invalid syntax")));
             return;
         }
         if (credit)
@@ -375,9 +383,9 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
             startSmsUssdQuery(smsUssdWatcher2, &MainWindow::slotSmsUssdFinished2, code, sender);
     } else if (command == QLatin1String("send battery info")) {
         log(QStringLiteral("Send Battery Info by SMS. (+"));
+        messageStatusBar(QStringLiteral("Send Battery Info by SMS command"));
         reply(qIsNaN(chargerValues.V) ? QStringLiteral("No Solar Battery Charger connected")
                                       : smscommands::batteryText(chargerValues));
-        messageStatusBar(QStringLiteral("Send Battery Info by SMS command"));
     } else if (command.contains(QLatin1String("send mail"))) {
         smsSendMail(sender, command);
     } else {
@@ -568,45 +576,46 @@ void MainWindow::smsSendMail(const QString &sender, const QString &command)
                           QLatin1Char('.');
     const auto fail = [&](const QString &reason) {
         smsLog(QStringLiteral("Error send mail by SMS - ") + reason + QStringLiteral(". (+"), sender);
-        smsReply(sender, QStringLiteral("Error send mail by SMS - ") + reason + QLatin1Char('!'), false);
+        // Addresses go back as the sender writes them.
+        QString shown = reason;
+        smsReply(sender,
+                 QStringLiteral("Error send mail by SMS - ") +
+                     shown.replace(QLatin1Char('@'), QLatin1String("(at)")) + QLatin1Char('!'),
+                 false);
     };
-    // A line break would carry header lines of the sender's own into the mail.
-    const auto validAddress = [](const QString &a) {
-        return a.contains(QLatin1Char('@')) && a.contains(QLatin1Char('.')) && outsidetext::oneLine(a) == a;
-    };
+    // The mail tab's own check: a line break would carry header lines of the sender's own into
+    // the mail, a comma two receivers as one.
     QString receivers;
+    QString why;
     if (command.contains(QLatin1String("send mail to"), Qt::CaseInsensitive)) {
         if (!internetOnline)
             return fail(QStringLiteral("Vigil not online"));
         receivers = command.mid(13).replace(QLatin1String("(at)"), QLatin1String("@"));
         qCDebug(lcSmsCommands) << "Mail receiver" << receivers;
-        if (!validAddress(receivers))
-            return fail(QStringLiteral("Invalid or empty Mail Receiver Address"));
+        if (statusmail::checkAddress(receivers, &receivers, &why) != statusmail::AddressCheck::Ok)
+            return fail(QStringLiteral("Invalid or empty Mail Receiver Address") +
+                        (why.isEmpty() ? QString() : QStringLiteral(" - ") + why));
         smsLog(QStringLiteral("Send mail by SMS to ") + outsidetext::quoted(receivers) + QStringLiteral(". (+"),
                sender);
     } else {
-        receivers = mailTabForm->statusMailAddress();
         const QString invalid = QStringLiteral("Invalid or empty Mail Receiver Address(es)");
-        if (!validAddress(receivers))
-            return fail(invalid);
+        if (statusmail::checkAddress(mailTabForm->statusMailAddress(), &receivers, &why) !=
+            statusmail::AddressCheck::Ok)
+            return fail(invalid + (why.isEmpty() ? QString() : QStringLiteral(" - ") + why));
         if (!internetOnline)
             return fail(QStringLiteral("Vigil not online"));
-        smsLog(QStringLiteral("Send mail by SMS to ") + outsidetext::quoted(receivers) + QStringLiteral(". (+"),
+        smsLog(QStringLiteral("Send mail by SMS to ") +
+                   outsidetext::quoted(mailTabForm->statusMailAddress()) + QStringLiteral(". (+"),
                sender);
-        if (receivers.endsWith(QLatin1Char(';')))
-            receivers.chop(1);
-        for (const QString &part : receivers.split(QLatin1Char(';')))
-            if (part.isEmpty() || !validAddress(part))
-                return fail(invalid);
     }
+    messageStatusBar(QStringLiteral("Send status mail to ") + outsidetext::quoted(receivers) +
+                     QStringLiteral(" by SMS command"));
     const QString code = smsTabForm->creditUssdCode();
     if (code.isEmpty()) {
         sendStatusMail(receivers, extra, QString());
     } else {
         startCreditQuery(code, {CreditRequest::Kind::StatusMail, receivers, extra});
     }
-    messageStatusBar(QStringLiteral("Send status mail to ") + outsidetext::quoted(receivers) +
-                     QStringLiteral(" by SMS command"));
     QString shown = receivers;
     smsReply(sender, QStringLiteral("Sent Status Mail to ") + shown.replace(QLatin1Char('@'), QLatin1String("(at)")) +
                          QLatin1Char('!'),

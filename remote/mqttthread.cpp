@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcMqtt, "vespera.remote.mqtt")
 
 namespace {
@@ -69,6 +71,7 @@ void MqttThread::init()
     });
     connect(client, &MqttClient::pingResponseReceived, this, &MqttThread::slotPingResponseReceived);
     connect(client, &MqttClient::messageSent, this, &MqttThread::slotMessageSent);
+    connect(client, &MqttClient::messageRefused, this, &MqttThread::slotMessageRefused);
     connect(client, &MqttClient::errorChanged, this, &MqttThread::slotErrorChanged);
     connect(client, &MqttClient::messageReceived, this, &MqttThread::slotNewCommandReceived);
 
@@ -151,19 +154,35 @@ void MqttThread::reportMessage(bool ok, const QString &okText, const QString &ca
         return;
     }
     qCDebug(lcMqtt) << "Could not publish message" << MqttClient::errorText(client->error());
-    emit error(QStringLiteral("Could not publish message - Topic: ") + quoted(callerTopic) +
-               QStringLiteral(" Message: ") + quoted(message));
+    emit error(failedMessageText(callerTopic, message));
+}
+
+QString MqttThread::failedMessageText(const QString &callerTopic, const QString &message)
+{
+    return QStringLiteral("Could not publish message - Topic: ") + quoted(callerTopic) +
+           QStringLiteral(" Message: ") + quoted(message);
+}
+
+void MqttThread::publishText(const QString &target, const QString &message, int qos, bool retain,
+                             const MqttPublishProperties &properties, const QString &okText,
+                             const QString &callerTopic)
+{
+    const int id = client->publish(target, message.toUtf8(), qos, retain, properties);
+    if (id > 0) {
+        pendingTexts.insert(id, {okText, failedMessageText(callerTopic, message)});
+        return;
+    }
+    reportMessage(id >= 0, okText, callerTopic, message);
 }
 
 void MqttThread::sendMessage(QString topic, QString message)
 {
     const bool newData = topic.contains(QLatin1String("monitoring/new"));
     const QString full = base + QLatin1Char('/') + topic;
-    const int id = client->publish(full, message.toUtf8(), newData ? 2 : 0, !newData);
-    reportMessage(id >= 0,
-                  QStringLiteral("Send Message - Topic: ") + quoted(full) + QStringLiteral(" Message: ") +
-                      quoted(message),
-                  topic, message);
+    publishText(full, message, newData ? 2 : 0, !newData, {},
+                QStringLiteral("Send Message - Topic: ") + quoted(full) + QStringLiteral(" Message: ") +
+                    quoted(message),
+                topic);
 }
 
 void MqttThread::sendResponseMessage(QString topic, QString message, QByteArray correlationData)
@@ -171,11 +190,10 @@ void MqttThread::sendResponseMessage(QString topic, QString message, QByteArray 
     const QString target = topic == QLatin1String("response") ? base + QStringLiteral("/response") : topic;
     MqttPublishProperties props;
     props.correlationData = correlationData;
-    const int id = client->publish(target, message.toUtf8(), 2, false, props);
-    reportMessage(id >= 0,
-                  QStringLiteral("Send Response - Topic: ") + quoted(target) + QStringLiteral(" Message: ") +
-                      quoted(message),
-                  topic, message);
+    publishText(target, message, 2, false, props,
+                QStringLiteral("Send Response - Topic: ") + quoted(target) + QStringLiteral(" Message: ") +
+                    quoted(message),
+                topic);
 }
 
 void MqttThread::sendFile(QString topic, QString filename)
@@ -265,11 +283,10 @@ void MqttThread::startFile(const FileRequest &r)
             return;
         }
         const QString answer = QStringLiteral("ERROR - ") + why;
-        const int id = client->publish(textTarget, answer.toUtf8(), 2, false, props);
-        reportMessage(id >= 0,
-                      QStringLiteral("Send Response - Topic: ") + quoted(textTarget) +
-                          QStringLiteral(" Message: ") + quoted(answer),
-                      textTarget, answer);
+        publishText(textTarget, answer, 2, false, props,
+                    QStringLiteral("Send Response - Topic: ") + quoted(textTarget) +
+                        QStringLiteral(" Message: ") + quoted(answer),
+                    textTarget);
         return;
     }
 
@@ -284,6 +301,7 @@ void MqttThread::startFile(const FileRequest &r)
         fileSentText = QStringLiteral("Send File - Topic: ") + quoted(fileTarget) +
                        (r.response ? QStringLiteral(" File: ") : QStringLiteral(" Filename: ")) + quoted(r.filename);
         fileLostText = lost + QStringLiteral(" - Connection lost");
+        fileFailedText = lost;
         return;
     }
     qCDebug(lcMqtt) << "Could not publish file" << MqttClient::errorText(client->error());
@@ -368,6 +386,24 @@ void MqttThread::slotMessageSent(int id)
         fileInFlight = -1;
         emit logMessage(fileSentText);
         nextFile();
+    } else if (pendingTexts.contains(id)) {
+        emit logMessage(pendingTexts.take(id).sentText);
+    }
+}
+
+void MqttThread::slotMessageRefused(int id, int reasonCode)
+{
+    const QString reason = QStringLiteral(" - Refused by the broker (reason code 0x%1)")
+                               .arg(reasonCode, 2, 16, QLatin1Char('0'));
+    if (id == fileInFlight) {
+        fileInFlight = -1;
+        qCDebug(lcMqtt).noquote() << fileFailedText + reason;
+        emit error(fileFailedText + reason);
+        nextFile();
+    } else if (pendingTexts.contains(id)) {
+        const QString failed = pendingTexts.take(id).failedText + reason;
+        qCDebug(lcMqtt).noquote() << failed;
+        emit error(failed);
     }
 }
 
@@ -394,6 +430,9 @@ void MqttThread::brokerDisconnected()
         emit error(fileLostText);
     }
     fileInFlight = -1;
+    const QHash<int, PendingText> lost = std::exchange(pendingTexts, {});
+    for (const PendingText &text : lost)
+        emit error(text.failedText + QStringLiteral(" - Connection lost"));
     subscribed.clear();
     std::deque<FileRequest> dropped;
     dropped.swap(waitingFiles);

@@ -3,6 +3,7 @@
 #include "platform/mqtt/mqttclient.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -74,6 +75,7 @@ public slots:
     void slotErrorChanged(MqttClient::ClientError error);
     void slotNewCommandReceived(const MqttMessage &msg);
     void slotMessageSent(int id);
+    void slotMessageRefused(int id, int reasonCode);
 
 private:
     struct FileRequest
@@ -92,6 +94,11 @@ private:
                   QByteArray &content, QString &why);
     bool isOwnRequestTopic(const QString &topic) const;
     void reportMessage(bool ok, const QString &okText, const QString &callerTopic, const QString &message);
+    // Publishes a text; one of QoS 1 or 2 is told sent when the broker has taken it.
+    void publishText(const QString &target, const QString &message, int qos, bool retain,
+                     const MqttPublishProperties &properties, const QString &okText,
+                     const QString &callerTopic);
+    static QString failedMessageText(const QString &callerTopic, const QString &message);
 
     MqttClient *client = nullptr;
     const QString base;
@@ -105,5 +112,14 @@ private:
     // What the tab is told of the file in flight once the broker has taken it, or lost it.
     QString fileSentText;
     QString fileLostText;
+    QString fileFailedText;
+    // Texts of QoS 1 and 2 under way, by message id: what the tab is told once the broker has
+    // answered, or the connection is lost.
+    struct PendingText
+    {
+        QString sentText;
+        QString failedText;
+    };
+    QHash<int, PendingText> pendingTexts;
     std::deque<FileRequest> waitingFiles;
 };

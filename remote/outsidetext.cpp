@@ -1,5 +1,7 @@
 #include "remote/outsidetext.h"
 
+#include <algorithm>
+
 namespace outsidetext {
 
 QString head(const QString &text, int maxChars)
@@ -44,6 +46,16 @@ QString quoted(const QString &text, int maxChars)
     if (cut)
         result += cutMarker(text.size(), QStringLiteral("characters"));
     return result;
+}
+
+QString smsSender(const QString &address, int maxChars)
+{
+    const QStringView digits = address.startsWith(QLatin1Char('+')) ? QStringView(address).mid(1) : address;
+    const bool phoneNumber = !digits.isEmpty() && digits.size() <= maxChars &&
+                             std::all_of(digits.begin(), digits.end(), [](QChar c) {
+                                 return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+                             });
+    return phoneNumber ? address : quoted(address, maxChars);
 }
 
 } // namespace outsidetext

@@ -21,5 +21,9 @@ QString excerpt(const QString &text, int maxChars = defaultMaxChars);
 // The excerpt between double quotes, its own double quotes and backslashes escaped; the marker
 // of a cut text follows the closing quote.
 QString quoted(const QString &text, int maxChars = defaultMaxChars);
+// An SMS sender for a log: a phone number (digits, at most one leading "+") as it stands, any
+// other address (an alphanumeric sender chooses it freely) quoted, so that it cannot pass for
+// the log's own words.
+QString smsSender(const QString &address, int maxChars);
 
 } // namespace outsidetext

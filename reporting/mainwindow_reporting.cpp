@@ -23,7 +23,9 @@
 
 #include "ui_mainwindow.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QStandardPaths>
@@ -229,10 +231,12 @@ void MainWindow::sendStatusMail(QString adress, QString zusatz, QString credit)
     if (mailTabForm->screenshot()) {
         const QString path = screenshotPath();
         QFile::remove(path);
-        if (!QFile::exists(path)) {
-            captureScreenshot(path);
-            freshScreenshot = QFile::exists(path);
-        }
+        // A new station has no application-data folder yet.
+        freshScreenshot = !QFile::exists(path) && QDir().mkpath(QFileInfo(path).path()) &&
+                          captureScreenshot(path) && QFile::exists(path);
+        if (!freshScreenshot)
+            messageStatusBar(QStringLiteral("Screenshot could not be saved to ") + path +
+                             QStringLiteral(" - Status Mail is sent without it"));
     }
 
     statusmail::StationState s = reportedState();

@@ -1,6 +1,7 @@
 #include "reporting/sendemailthread.h"
 
 #include "platform/smtp/smtpclient.h"
+#include "reporting/statusmail.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -22,6 +23,9 @@ const QString SendEmailThread::textCertificate =
     QStringLiteral("E-Mail could not be send - SMTP server certificate not trusted");
 const QString SendEmailThread::textNoEncryption =
     QStringLiteral("E-Mail could not be send - SMTP server offers no encryption, password not sent in clear");
+
+const QString SendEmailThread::textInvalidReceiver =
+    QStringLiteral("E-Mail could not be send - Invalid Mail Receiver Address - ");
 
 const QString SendEmailThread::textNonAsciiAddress = QStringLiteral(
     "E-Mail could not be send - SMTP server does not accept addresses with non-ASCII characters (no SMTPUTF8)");
@@ -48,6 +52,15 @@ void SendEmailThread::slotSendEmail(QString id, QString server, QString user, QS
     qCDebug(lcMail) << "receivers" << receivers;
     qCDebug(lcMail) << "mailText" << mailText;
     qCDebug(lcMail) << "attachments" << attachments;
+
+    // The last gate of every path: what the mail tab would refuse never reaches a server.
+    for (const QString &receiver : receivers) {
+        const QString problem = statusmail::receiverProblem(receiver);
+        if (!problem.isEmpty()) {
+            emit signalMessage(textInvalidReceiver + problem);
+            return;
+        }
+    }
 
     MimeMessage message(true);
     message.setSender(EmailAddress(sender, id));

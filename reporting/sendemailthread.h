@@ -20,6 +20,8 @@ public:
     static const QString textNoEncryption;
     static const QString textCertificate;
     static const QString textNonAsciiAddress;
+    // Followed by the receiver check's reason.
+    static const QString textInvalidReceiver;
 
     explicit SendEmailThread(int waitMs = defaultWaitMs);
 

@@ -1,5 +1,6 @@
 #include "reporting/statusmail.h"
 #include "platform/usb/usbdevices.h"
+#include "remote/outsidetext.h"
 
 #include <QFileInfo>
 
@@ -191,7 +192,31 @@ QStringList receivers(const QString &adress)
     return adress.split(QLatin1Char(';'));
 }
 
-AddressCheck checkAddress(const QString &text, QString *cleaned)
+QString receiverProblem(const QString &address)
+{
+    // Blanks around an address are a slip of typing; the envelope carries it without them.
+    const QString a = address.trimmed();
+    const QString shown = outsidetext::quoted(a, 80);
+    if (a.isEmpty())
+        return QStringLiteral("one receiver is empty");
+    // A comma would make one receiver of two: the envelope and the header would carry both as
+    // one address.
+    if (a.contains(QLatin1Char(',')))
+        return shown + QStringLiteral(" holds a comma - separate several receivers with \";\"");
+    for (const QChar c : a) {
+        if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            return shown + QStringLiteral(" holds a blank or a control character");
+        if (c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('"'))
+            return shown + QStringLiteral(" holds \"") + c + QLatin1Char('"');
+    }
+    if (!a.contains(QLatin1Char('@')))
+        return shown + QStringLiteral(" lacks \"@\"");
+    if (!a.contains(QLatin1Char('.')))
+        return shown + QStringLiteral(" lacks \".\"");
+    return QString();
+}
+
+AddressCheck checkAddress(const QString &text, QString *cleaned, QString *why)
 {
     if (text.isEmpty())
         return AddressCheck::Empty;
@@ -201,21 +226,25 @@ AddressCheck checkAddress(const QString &text, QString *cleaned)
     if (cleaned)
         *cleaned = t;
     for (const QString &part : t.split(QLatin1Char(';'))) {
-        // A comma is no separator here: "a@b.org,c@d.net" would go out as one receiver.
-        if (part.isEmpty() || !part.contains(QLatin1Char('@')) || !part.contains(QLatin1Char('.')) ||
-            part.contains(QLatin1Char(',')))
+        const QString problem = receiverProblem(part);
+        if (!problem.isEmpty()) {
+            if (why)
+                *why = problem;
             return AddressCheck::Invalid;
+        }
     }
     return AddressCheck::Ok;
 }
 
-QString addressWarning(AddressCheck check)
+QString addressWarning(AddressCheck check, const QString &why)
 {
     switch (check) {
     case AddressCheck::Empty:
         return QStringLiteral("Empty Mail Receiver Address!");
     case AddressCheck::Invalid:
-        return QStringLiteral("Empty or invalid Mail Receiver Address!\nSeparate several receivers with \";\".");
+        return QStringLiteral("Empty or invalid Mail Receiver Address!\n") +
+               (why.isEmpty() ? QString() : why + QLatin1Char('\n')) +
+               QStringLiteral("Separate several receivers with \";\".");
     case AddressCheck::Ok:
         break;
     }

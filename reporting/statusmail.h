@@ -72,10 +72,16 @@ enum class AddressCheck
     Empty,
     Invalid
 };
-// Empty text, or a part that is empty or lacks "@" or "."; cleaned is the text without one
-// trailing ";".
-AddressCheck checkAddress(const QString &text, QString *cleaned);
-QString addressWarning(AddressCheck check);
+// The one check of a receiver address, for every path that sends the status mail (mail tab,
+// schedule, SMS and MQTT commands, the e-mail worker): empty when usable, else why not (the
+// address quoted, then the reason). Blanks around it are allowed; a comma, an inner blank, a
+// control character, "<", ">" or a double quote is not, and "@" and "." must be there.
+QString receiverProblem(const QString &address);
+// Empty text, or a part that fails receiverProblem (why: its reason); cleaned is the text without
+// one trailing ";".
+AddressCheck checkAddress(const QString &text, QString *cleaned, QString *why = nullptr);
+// The warning of the mail tab's paths, with the reason of an invalid address when given.
+QString addressWarning(AddressCheck check, const QString &why = QString());
 
 struct AttachmentChoice
 {

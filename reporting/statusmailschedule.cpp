@@ -69,10 +69,12 @@ void StatusMailSchedule::sendTestStatusMail()
 
 bool StatusMailSchedule::checkAddress(QString *receivers)
 {
-    const statusmail::AddressCheck check = statusmail::checkAddress(m_host.statusMailAddress(), receivers);
+    QString why;
+    const statusmail::AddressCheck check =
+        statusmail::checkAddress(m_host.statusMailAddress(), receivers, &why);
     if (check == statusmail::AddressCheck::Ok)
         return true;
-    m_host.showWarning(statusmail::addressWarning(check));
+    m_host.showWarning(statusmail::addressWarning(check, why));
     return false;
 }
 
@@ -92,10 +94,11 @@ void StatusMailSchedule::handOn(Path path, const QString &receivers)
 {
     const QString extra = path == Path::Test ? testText : dailyText;
     const QString code = m_host.creditUssdCode();
+    // The routine text first: what goes wrong while composing stays readable after it.
+    m_host.messageStatusBar(path == Path::Test ? QStringLiteral("Sending Test Status Mail...")
+                                               : QStringLiteral("Sending Daily Status Mail..."));
     if (statusmail::modemUsable(m_host.simLabel()) && !code.isEmpty())
         m_host.startCreditQuery(code, receivers, extra);
     else
         m_host.sendStatusMail(receivers, extra, QString());
-    m_host.messageStatusBar(path == Path::Test ? QStringLiteral("Sending Test Status Mail...")
-                                               : QStringLiteral("Sending Daily Status Mail..."));
 }

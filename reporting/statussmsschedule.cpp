@@ -42,8 +42,9 @@ void StatusSmsSchedule::statusSMS()
         return;
     switch (statussms::modemCondition(m_host.simLabel())) {
     case statussms::ModemCondition::Ready:
-        sendToList(receivers, true);
+        // The routine text first: a part that does not go out stays readable after it.
         m_host.messageStatusBar(sendingText);
+        sendToList(receivers, true);
         break;
     case statussms::ModemCondition::NoNetwork:
         scheduleRetry();
@@ -66,13 +67,13 @@ void StatusSmsSchedule::resendStatusSMS()
         if (!m_unsent.isEmpty()) {
             // Only the parts that did not go out; the count goes on, so a modem that keeps
             // refusing ends the chain like a missing network does.
+            m_host.messageStatusBar(sendingText);
             UnsentParts still;
             for (const auto &receiver : std::exchange(m_unsent, UnsentParts())) {
                 const QStringList parts = m_host.resendSmsParts(receiver.first, receiver.second);
                 if (!parts.isEmpty())
                     still.append({receiver.first, parts});
             }
-            m_host.messageStatusBar(sendingText);
             retryLater(still);
             break;
         }
@@ -80,8 +81,8 @@ void StatusSmsSchedule::resendStatusSMS()
         QString receivers;
         if (!checkReceivers(&receivers))
             return;
-        sendToList(receivers, true);
         m_host.messageStatusBar(sendingText);
+        sendToList(receivers, true);
         break;
     }
     case statussms::ModemCondition::NoNetwork:
@@ -99,8 +100,8 @@ void StatusSmsSchedule::sendTestStatusSms()
     QString receivers;
     if (!checkReceivers(&receivers))
         return;
-    sendToList(receivers, false);
     m_host.messageStatusBar(testText);
+    sendToList(receivers, false);
 }
 
 void StatusSmsSchedule::creditQueryFinished(const QString &receivers, const QString &reply, bool retryUnsent)

@@ -1,5 +1,7 @@
 #include "platform/mqtt/mqttclient.h"
 
+#include "platform/files/syscalls.h"
+
 #include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QTemporaryFile>
@@ -148,6 +150,9 @@ void MqttClient::start(bool encrypted)
         }
     }
     const int rc = mosquitto_connect_async(handle, host.toUtf8().constData(), portNumber, keepAliveSeconds);
+    // libmosquitto opens its socket pair and its socket without SOCK_CLOEXEC, and shows only the
+    // socket: no child (the recorder) may hold them.
+    filesyscalls::closeOnExecAll();
     if (rc != MOSQ_ERR_SUCCESS) {
         closeConnection(TransportInvalid);
         return;
@@ -282,6 +287,8 @@ void MqttClient::updateNotifiers()
         return;
     }
     if (!readNotifier || readNotifier->socket() != fd) {
+        // libmosquitto opens its socket without SOCK_CLOEXEC, anew at every connect.
+        filesyscalls::closeOnExec(fd);
         delete readNotifier;
         delete writeNotifier;
         readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
@@ -358,9 +365,15 @@ void MqttClient::onDisconnect(mosquitto *, void *self, int rc, const mosquitto_p
     c->closeConnection(rc == 0 || c->userDisconnect ? NoError : TransportInvalid);
 }
 
-void MqttClient::onPublish(mosquitto *, void *self, int mid, int, const mosquitto_property *)
+void MqttClient::onPublish(mosquitto *, void *self, int mid, int rc, const mosquitto_property *)
 {
-    emit static_cast<MqttClient *>(self)->messageSent(mid);
+    // libmosquitto ends a publication the same way when the broker refuses it; only the reason
+    // code tells the two apart.
+    auto *c = static_cast<MqttClient *>(self);
+    if (rc >= 0x80)
+        emit c->messageRefused(mid, rc);
+    else
+        emit c->messageSent(mid);
 }
 
 void MqttClient::onMessage(mosquitto *, void *self, const mosquitto_message *msg,

@@ -117,7 +117,10 @@ signals:
     void disconnected();
     void stateChanged(MqttClient::ClientState state);
     void errorChanged(MqttClient::ClientError error);
+    // The broker has taken a QoS 1 or 2 publication.
     void messageSent(int id);
+    // The broker has refused one (MQTT 5 reason code 0x80 or above, e.g. 0x87 not authorised).
+    void messageRefused(int id, int reasonCode);
     void messageReceived(const MqttMessage &message);
     void pingResponseReceived();
 

@@ -54,6 +54,13 @@ bool plainAscii(const QString &text)
     return true;
 }
 
+// Text that a reader could take for an RFC 2047 encoded word ("=?charset?B?...?=") and decode
+// into something else must itself be encoded.
+bool mimicsEncodedWord(const QString &text)
+{
+    return text.contains(QLatin1String("=?"));
+}
+
 // RFC 2047 "B" words of at most `limit` characters, each holding whole UTF-8 characters.
 QList<QByteArray> encodedWords(const QString &text, int limit)
 {
@@ -89,7 +96,7 @@ bool foldable(const QString &line, int limit)
 QList<QByteArray> phrase(const QString &value, int limit)
 {
     const QString line = singleLine(value);
-    if (!plainAscii(line) || !foldable(line, limit))
+    if (!plainAscii(line) || !foldable(line, limit) || mimicsEncodedWord(line))
         return encodedWords(line, qMin(limit, maxEncodedWord));
     QList<QByteArray> words;
     for (const QString &word : line.split(QLatin1Char(' ')))
@@ -129,7 +136,7 @@ QList<QByteArray> mailbox(const EmailAddress &address, int limit)
         return {addr};
     QList<QByteArray> words;
     // Two more characters for the quotes.
-    if (plainAscii(name) && foldable(name, limit - 2)) {
+    if (plainAscii(name) && foldable(name, limit - 2) && !mimicsEncodedWord(name)) {
         QString quoted = name;
         quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
         quoted.replace(QLatin1Char('"'), QLatin1String("\\\""));
@@ -167,14 +174,19 @@ QByteArray attachmentDisposition(const QString &fileName)
         return head + "\r\n" + plain;
 
     // RFC 2231: the name in UTF-8, percent-encoded and cut into numbered pieces, one per line,
-    // never inside an encoded byte.
+    // never inside a character.
+    // A unit is one whole character: a reader may decode each piece on its own.
     static const QByteArray keep = "!#$&+-.^_`|~";
-    const QByteArray utf8 = name.toUtf8();
     QList<QByteArray> units;
-    for (const char c : utf8) {
-        const bool plainChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                               keep.contains(c);
-        units << (plainChar ? QByteArray(1, c) : '%' + QByteArray(1, c).toHex().toUpper());
+    const QVector<uint> points = name.toUcs4();
+    for (const uint point : points) {
+        QByteArray unit;
+        for (const char c : QString::fromUcs4(&point, 1).toUtf8()) {
+            const bool plainChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                   (c >= '0' && c <= '9') || keep.contains(c);
+            unit += plainChar ? QByteArray(1, c) : '%' + QByteArray(1, c).toHex().toUpper();
+        }
+        units << unit;
     }
     QByteArray out = head;
     int index = 0;

@@ -1,5 +1,7 @@
 #include "platform/smtp/smtpclient.h"
 
+#include "platform/files/syscalls.h"
+
 #include <QDateTime>
 #include <QFileInfo>
 #include <QLocale>
@@ -35,10 +37,11 @@ bool validHost(const QString &host)
     return !host.isEmpty() && re.match(host).hasMatch();
 }
 
-// An address fit for MAIL FROM / RCPT TO: no brackets, blanks or line breaks.
+// An address fit for MAIL FROM / RCPT TO: no brackets, blanks, line breaks or commas (one
+// command, one address).
 bool validAddress(const QString &address)
 {
-    static const QRegularExpression re(QStringLiteral("^[^<>\\s\"]+$"));
+    static const QRegularExpression re(QStringLiteral("^[^<>\\s\",;]+$"));
     return re.match(address).hasMatch();
 }
 
@@ -85,6 +88,11 @@ struct SmtpClient::Curl
 
     static int opened(void *user, curl_socket_t socket, curlsocktype)
     {
+        // libcurl opens its sockets, and the wake-up socket pair of the transfer before them,
+        // without SOCK_CLOEXEC: no child (the recorder) may hold them.
+        if (!filesyscalls::closeOnExec(socket))
+            return CURL_SOCKOPT_ERROR;
+        filesyscalls::closeOnExecAll();
         static_cast<Curl *>(user)->sockets.insert(socket);
         return CURL_SOCKOPT_OK;
     }
@@ -354,6 +362,8 @@ bool SmtpClient::perform(Step step, int msec)
     c.replies.clear();
     c.error[0] = '\0';
     const CURLcode rc = curl_easy_perform(e);
+    // The wake-up pair of a transfer that never came to a socket.
+    filesyscalls::closeOnExecAll();
     // The option strings live on this stack frame; drop libcurl's references to them.
     curl_easy_setopt(e, CURLOPT_PASSWORD, nullptr);
 

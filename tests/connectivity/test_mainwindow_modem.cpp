@@ -61,6 +61,7 @@ private slots:
     void dataLetterFollowsTheConnection();
     void registrationIsNotConnection();
     void unsentSmsPartIsLogged();
+    void unsentCommandReplyIsLogged_data();
     void unsentCommandReplyIsLogged();
     void micTestAnswerGoesOutBySms();
     void receivedSmsIsLogged();
@@ -424,25 +425,42 @@ void TestMainWindowModem::unsentSmsPartIsLogged()
     QVERIFY(QString::fromUtf8(remoteLog.readAll()).contains("SMS part 2/2 to +4917099 not sent"));
 }
 
-// The reply to an SMS command that no modem takes is told like every other unsent part.
+void TestMainWindowModem::unsentCommandReplyIsLogged_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("condition") << "send condition";
+    // Commands whose own status text used to follow the failure in the same call.
+    QTest::newRow("MAC") << "send mac";
+    QTest::newRow("IMEI") << "send imei";
+    QTest::newRow("IP") << "send ip";
+    QTest::newRow("LAN IP") << "send lan ip";
+    QTest::newRow("status") << "send status";
+    QTest::newRow("USSD answer") << "send ussd *100#";
+}
+
+// The reply to an SMS command that no modem takes is told like every other unsent part, and it
+// stays on the status bar: the command's own text goes before it.
 void TestMainWindowModem::unsentCommandReplyIsLogged()
 {
+    QFETCH(QString, command);
     SettingsStore store;
     store.settings().setValue(QStringLiteral("smsRemote/on"), true);
+    store.settings().setValue(QStringLiteral("smsRemote/feedback"), true);
     store.settings().setValue(QStringLiteral("smsRemote/secNumbers"), QStringLiteral("+4917055"));
     store.sync();
     openWindow();
     QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(LTE)"), 15000);
     setState("modem/present", false);
     QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Modem\nnot available"), 15000);
-    m_window->slotSMSCheck("4917055", "send condition");
-    const QString line = "SMS part 1/1 to 4917055 not sent: Modem not available";
-    QTRY_COMPARE_WITH_TIMEOUT(m_log.filter(line).size(), 1, 15000);
-    QCOMPARE(m_window->statusBar()->currentMessage(), line);
+    m_window->slotSMSCheck("4917055", command);
+    const QRegularExpression line(QStringLiteral("^SMS part \\d+/\\d+ to 4917055 not sent: Modem not available$"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_log.filter(line).isEmpty(), 15000);
+    QVERIFY2(line.match(m_window->statusBar()->currentMessage()).hasMatch(),
+             qPrintable(m_window->statusBar()->currentMessage()));
     QFile remoteLog(drives::localPath(QStringLiteral("C:/Vigil/remotelog.txt")));
     QTRY_VERIFY_WITH_TIMEOUT(remoteLog.exists(), 15000);
     QVERIFY(remoteLog.open(QIODevice::ReadOnly));
-    QVERIFY(QString::fromUtf8(remoteLog.readAll()).contains(line));
+    QVERIFY(QString::fromUtf8(remoteLog.readAll()).contains(m_log.filter(line).last()));
 }
 
 void TestMainWindowModem::micTestAnswerGoesOutBySms()

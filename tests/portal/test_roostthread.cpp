@@ -5,6 +5,7 @@
 
 #include "app/settings/settingsstore.h"
 #include "portal/roostthread.h"
+#include "tests/platform/descriptors.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,6 +56,7 @@ private slots:
     void commitReplyLost();
     void laxServerCutsNothing_data();
     void laxServerCutsNothing();
+    void connectionIsNotInherited();
 
 private:
     RoostStatusRecord record(int channels);
@@ -727,6 +729,21 @@ void TestRoostThread::laxServerCutsNothing()
     QVERIFY2(lastError.startsWith(QStringLiteral("Roost could not be updated - ")), qPrintable(lastError));
     QVERIFY2(lastError.contains(column), qPrintable(lastError));
     QCOMPARE(lax.value(QStringLiteral("SELECT COUNT(*) FROM user_MAC")), QStringLiteral("0"));
+}
+
+// The portal's connection is close-on-exec: the recorder, started while it is open, would hold it.
+void TestRoostThread::connectionIsNotInherited()
+{
+    const QSet<QString> before = testdescriptors::inheritableSockets();
+    auto w = makeWorker();
+    QSet<QString> leaked, seen;
+    w->setStatementObserver([&](const QString &s) {
+        statements << s;
+        leaked += testdescriptors::inheritableSockets(&seen) - before;
+    });
+    QVERIFY2(runStatus(*w, record(4)), qPrintable(lastError));
+    QVERIFY(!seen.isEmpty());
+    QVERIFY2(leaked.isEmpty(), qPrintable(QStringList(leaked.values()).join(QLatin1Char(' '))));
 }
 
 QTEST_GUILESS_MAIN(TestRoostThread)

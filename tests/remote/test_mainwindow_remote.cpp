@@ -7,6 +7,8 @@
 #include "app/settings/settingkeys.h"
 #include "app/settings/settingsstore.h"
 #include "monitoring/recordercontrol.h"
+#include "tests/monitoring/calibratedmicrophone.h"
+#include "tests/platform/descriptors.h"
 #include "platform/drives/drives.h"
 #include "platform/network/networkadapters.h"
 #include "platform/station/stationroot.h"
@@ -16,9 +18,16 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QProcess>
+#include <QToolButton>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <memory>
+
 
 class TestMainWindowRemote : public QObject
 {
@@ -33,14 +42,20 @@ private slots:
     void storedVersionReachesTheBroker();
     void triggeringEndedOfflineIsClearedAtTheNextConnection_data();
     void triggeringEndedOfflineIsClearedAtTheNextConnection();
+    void triggeringLostInASilentLinkIsSentAgain();
+    void recorderInheritsNoDescriptor();
 
 private:
     QString base;
     int port = 0;
+    // What the test runner handed this process.
+    QSet<QString> runnerDescriptors;
 };
 
 void TestMainWindowRemote::initTestCase()
 {
+    for (const QString &target : testdescriptors::targets(QStringLiteral("self")))
+        runnerDescriptors.insert(target);
     QVERIFY(StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR)));
     port = fixtureMqttPort();
     QVERIFY2(port > 0, "the mosquitto fixture is not running");
@@ -268,14 +283,165 @@ void TestMainWindowRemote::triggeringEndedOfflineIsClearedAtTheNextConnection()
     m = recorder.messagesOn(topic).last();
     QCOMPARE(m.payload, QByteArray("0"));
     QVERIFY(m.retain);
-    // Once only.
+    // Every new connection tells the state as it is now.
     tab->setMqttChecked(false);
     QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Disconnected, 5000);
     recorder.clear();
     tab->setMqttChecked(true);
     QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Connected, 15000);
-    QVERIFY(recorder.waitFor(base + QStringLiteral("/monitoring/mictestresults"), nullptr, 5000));
-    QVERIFY(recorder.messagesOn(topic).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.messagesOn(topic).size(), 1, 5000);
+    QCOMPARE(recorder.messagesOn(topic).first().payload, QByteArray("0"));
+    // A channel that has not triggered since the start is not published.
+    QVERIFY(recorder.messagesOn(base + QStringLiteral("/monitoring/triggering/ch4")).isEmpty());
+}
+
+namespace {
+
+// A TCP relay between the station and the broker that can stop forwarding without closing, as a
+// cellular link does that dies silently.
+class SilentRelay : public QObject
+{
+public:
+    explicit SilentRelay(quint16 brokerPort)
+    {
+        connect(&server, &QTcpServer::newConnection, this, [this, brokerPort] {
+            while (QTcpSocket *station = server.nextPendingConnection()) {
+                auto *broker = new QTcpSocket(this);
+                broker->connectToHost(QHostAddress::LocalHost, brokerPort);
+                links.append(qMakePair(QPointer<QTcpSocket>(station), QPointer<QTcpSocket>(broker)));
+                const auto pass = [this](QTcpSocket *from, QTcpSocket *to) {
+                    const QByteArray data = from->readAll();
+                    if (silent)
+                        swallowed += data.size();
+                    else
+                        to->write(data);
+                };
+                connect(station, &QTcpSocket::readyRead, this, [=] { pass(station, broker); });
+                connect(broker, &QTcpSocket::readyRead, this, [=] { pass(broker, station); });
+                connect(broker, &QTcpSocket::disconnected, station, &QTcpSocket::disconnectFromHost);
+                connect(station, &QTcpSocket::disconnected, broker, &QTcpSocket::disconnectFromHost);
+            }
+        });
+        server.listen(QHostAddress::LocalHost);
+    }
+    quint16 port() const { return server.serverPort(); }
+    // From now on every byte goes nowhere; both connections stay open.
+    void fallSilent() { silent = true; }
+    qint64 swallowedBytes() const { return swallowed; }
+    // What the station's keep-alive would find out at last: the connections end; new ones are
+    // forwarded again.
+    void cutAndRecover()
+    {
+        for (const auto &link : qAsConst(links)) {
+            if (link.first)
+                link.first->abort();
+            if (link.second)
+                link.second->abort();
+        }
+        links.clear();
+        silent = false;
+    }
+
+private:
+    QTcpServer server;
+    QList<QPair<QPointer<QTcpSocket>, QPointer<QTcpSocket>>> links;
+    bool silent = false;
+    qint64 swallowed = 0;
+};
+
+} // namespace
+
+// The "0" that ends a recording goes into a link that has died unnoticed: the next connection
+// publishes it, so the broker does not keep the "1".
+void TestMainWindowRemote::triggeringLostInASilentLinkIsSentAgain()
+{
+    SilentRelay relay{quint16(port)};
+    QVERIFY(relay.port() > 0);
+    {
+        SettingsStore store;
+        store.setValue(settingkeys::mqttPort, int(relay.port()));
+        store.sync();
+    }
+    MqttRecorder recorder(port);
+    QVERIFY(recorder.waitReady());
+    MainWindow w;
+    auto *tab = w.findChild<MqttTabForm *>();
+    tab->setSupervisionIntervals(10000, 300);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Connected, 15000);
+    {
+        SettingsStore store;
+        store.setValue(settingkeys::mqttPort, port);
+        store.sync();
+    }
+    const QString topic = base + QStringLiteral("/monitoring/triggering/ch3");
+    recorder.clear();
+    QVERIFY(QMetaObject::invokeMethod(&w, "slotNewFileWriting", Q_ARG(QString, QStringLiteral("/x/c.wav")),
+                                      Q_ARG(int, 3)));
+    RecordedMessage m;
+    QVERIFY(recorder.waitFor(topic, &m));
+    QCOMPARE(m.payload, QByteArray("1"));
+
+    relay.fallSilent();
+    QVERIFY(QMetaObject::invokeMethod(&w, "slotNewFileWritten", Q_ARG(QString, QStringLiteral("/x/c.wav")),
+                                      Q_ARG(int, 3)));
+    QTRY_VERIFY_WITH_TIMEOUT(relay.swallowedBytes() > 0, 5000);
+    QCOMPARE(tab->state(), MqttClient::Connected);
+    QCOMPARE(recorder.messagesOn(topic).size(), 1);
+
+    relay.cutAndRecover();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Disconnected, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Connected, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.messagesOn(topic).size(), 2, 5000);
+    // What a client that subscribes now is given.
+    MqttRecorder later(port);
+    QVERIFY(later.waitReady());
+    QVERIFY(later.waitFor(topic, &m));
+    QCOMPARE(m.payload, QByteArray("0"));
+    QVERIFY(m.retain);
+}
+
+
+// A child holds nothing of the station: after a monitoring restart, while the MQTT connection is
+// up, the recorder stand-in has no socket or pipe of this process beyond its standard streams.
+void TestMainWindowRemote::recorderInheritsNoDescriptor()
+{
+    storeCalibratedMicrophone();
+    MainWindow w;
+    auto *tab = w.findChild<MqttTabForm *>();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Connected, 15000);
+    auto *play = w.findChild<QToolButton *>(QStringLiteral("toolButton_play"));
+    auto *state = w.findChild<QLabel *>(QStringLiteral("label_state"));
+    w.enableMonitoringButton();
+    QCOMPARE(w.checkMonitoringStart(), QStringLiteral("OK"));
+    for (int run = 0; run < 2; ++run) {
+        if (run > 0) {
+            play->click();
+            QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 30000);
+        }
+        play->click();
+        QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 30000);
+    }
+    auto *control = w.findChild<RecorderControl *>();
+    QVERIFY(control && control->process());
+    const QString pid = QString::number(control->process()->processId());
+    QTRY_VERIFY_WITH_TIMEOUT(!testdescriptors::targets(pid).isEmpty(), 5000);
+    // Sockets and pipes of our own, named by their inodes (an eventfd or a file may be the
+    // child's own of the same name); those that the test runner handed us are not ours.
+    QSet<QString> ours;
+    for (const QString &target : testdescriptors::targets(QStringLiteral("self"))) {
+        if ((target.startsWith(QLatin1String("socket:[")) || target.startsWith(QLatin1String("pipe:["))) &&
+            !runnerDescriptors.contains(target))
+            ours.insert(target);
+    }
+    const QMap<int, QString> child = testdescriptors::targets(pid);
+    QStringList inherited;
+    for (auto it = child.cbegin(); it != child.cend(); ++it) {
+        if (it.key() > 2 && ours.contains(it.value()))
+            inherited << QStringLiteral("%1 -> %2").arg(it.key()).arg(it.value());
+    }
+    QVERIFY2(inherited.isEmpty(), qPrintable(inherited.join(QStringLiteral(", "))));
+    play->click();
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 30000);
 }
 
 QTEST_MAIN(TestMainWindowRemote)

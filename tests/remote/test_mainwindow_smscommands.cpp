@@ -13,12 +13,15 @@
 #include "platform/station/stationroot.h"
 #include "platform/station/stationstate.h"
 #include "remote/smscommands.h"
+#include "reporting/mailtabform.h"
+#include "reporting/sendemailthread.h"
 #include "platform/ini/inifiles.h"
 #include "tests/platform/mountedfolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QtTest>
 
@@ -63,6 +66,8 @@ private slots:
     void startMonitoringWithPeriod();
     void creditAnswerWithoutFeedback();
     void twoUssdRequestersAreBothAnswered();
+    void mailReceiversTakeTheMailTabsCheck_data();
+    void mailReceiversTakeTheMailTabsCheck();
 
 private:
     void openWindow(bool feedback, const QString &numbers = QStringLiteral("+") + owner);
@@ -188,10 +193,12 @@ void TestMainWindowSmsCommands::authorisedSenderIsAnswered_data()
     // The sender's receivers are outside text: quoted in the log, and one address line only.
     QTest::newRow("mail to") << "Send mail to bats(at)example.org!" << false
                              << "Send mail by SMS to \"bats@example.org\". (+4917012345)" << "";
-    QTest::newRow("mail to, line break") << "Send mail to bats(at)example.org\nBcc: all(at)example.org!" << true
-                                         << "Error send mail by SMS - Invalid or empty Mail Receiver Address. "
-                                            "(+4917012345)"
-                                         << "Error send mail by SMS - Invalid or empty Mail Receiver Address!";
+    QTest::newRow("mail to, line break")
+        << "Send mail to bats(at)example.org\nBcc: all(at)example.org!" << true
+        << "Error send mail by SMS - Invalid or empty Mail Receiver Address - \"bats@example.org Bcc: "
+           "all@example.org\" holds a blank or a control character. (+4917012345)"
+        << "Error send mail by SMS - Invalid or empty Mail Receiver Address - \"bats(at)example.org Bcc: "
+           "all(at)example.org\" holds a blank or a control character!";
     // The log line shows the number with its "+".
     QTest::newRow("mic test, monitoring stopped")
         << "Run Microphone Test!" << true << "Cannot run Microphone Test by SMS - Monitoring is stopped. (+4917012345)"
@@ -480,6 +487,89 @@ void TestMainWindowSmsCommands::outsideTextCannotForgeLogLines()
     }
     QVERIFY2(lines.filter(denied).size() == 1, qPrintable(remoteLog()));
     QVERIFY(m_log.contains(QStringLiteral("Denied Command SMS by unauthorized Number! (+4930999) ")));
+
+    // An alphanumeric sender chooses its address freely: it is quoted, so that it cannot end like
+    // the log's own "(+49...)".
+    m_window->slotSMSCheck(QStringLiteral("Ev\n\"i)\r(+49"), QStringLiteral("reboot"));
+    QTRY_VERIFY2_WITH_TIMEOUT(remoteLog().contains(QStringLiteral("\tDenied Command SMS by unauthorized Number. "
+                                                                  "Message: \"reboot\" (+\"Ev \\\"i) (+49\")\n")),
+                              qPrintable(remoteLog()), 5000);
+    QVERIFY(m_log.contains(QStringLiteral("Denied Command SMS by unauthorized Number! (+\"Ev \\\"i) (+49\") ")));
+}
+
+void TestMainWindowSmsCommands::mailReceiversTakeTheMailTabsCheck_data()
+{
+    QTest::addColumn<QString>("tabReceivers");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("rcpt"); // the one receiver the server sees; empty: no mail at all
+
+    QTest::newRow("one receiver") << "" << "Send mail to bats(at)example.org!" << "Sent Status Mail to bats(at)example.org!"
+                                  << "RCPT TO:<bats@example.org>";
+    QTest::newRow("comma") << "" << "Send mail to a(at)example.org,b(at)example.org!"
+                           << "Error send mail by SMS - Invalid or empty Mail Receiver Address - "
+                              "\"a(at)example.org,b(at)example.org\" holds a comma - separate several receivers "
+                              "with \";\"!"
+                           << "";
+    QTest::newRow("comma and blank") << "" << "Send mail to a(at)example.org, b(at)example.org!"
+                                     << "Error send mail by SMS - Invalid or empty Mail Receiver Address - "
+                                        "\"a(at)example.org, b(at)example.org\" holds a comma - separate several "
+                                        "receivers with \";\"!"
+                                     << "";
+    QTest::newRow("blank") << "" << "Send mail to a b(at)example.org!"
+                           << "Error send mail by SMS - Invalid or empty Mail Receiver Address - "
+                              "\"a b(at)example.org\" holds a blank or a control character!"
+                           << "";
+    QTest::newRow("mail tab's list with a comma")
+        << "a@example.org,b@example.org" << "Send mail!"
+        << "Error send mail by SMS - Invalid or empty Mail Receiver Address(es) - "
+           "\"a(at)example.org,b(at)example.org\" holds a comma - separate several receivers with \";\"!"
+        << "";
+}
+
+// The SMS mail commands against a server that would take anything: what the mail tab refuses is
+// refused here with its reason, and no server sees it.
+void TestMainWindowSmsCommands::mailReceiversTakeTheMailTabsCheck()
+{
+    QFETCH(QString, tabReceivers);
+    QFETCH(QString, text);
+    QFETCH(QString, reply);
+    QFETCH(QString, rcpt);
+    QProcess server;
+    server.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tests/reporting/lenient_smtp.py")});
+    QVERIFY(server.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine(), 10000);
+    const int port = server.readLine().trimmed().toInt();
+    QVERIFY(port > 0);
+    openWindow(true);
+    m_window->findChild<MailTabForm *>()->setStatusMailAddress(tabReceivers);
+    // Every mail the window composes goes to the lenient server.
+    SendEmailThread worker(10000);
+    QSignalSpy results(&worker, &SendEmailThread::signalMessage);
+    connect(m_window.get(), &MainWindow::signalSendEmail, &worker,
+            [&worker, port](QString id, QString, QString, QString, QString, int, int, QStringList receivers,
+                            QString mailText, QStringList) {
+                worker.slotSendEmail(id, QStringLiteral("127.0.0.1"), QString(), QString(),
+                                     QStringLiteral("station@example.org"), 0, port, receivers, mailText, {});
+            });
+    receive(owner, text);
+    QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 1, 15000);
+    QCOMPARE(outbox().first().text, reply);
+    if (!rcpt.isEmpty())
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 15000);
+    handshake(2);
+    QStringList commands;
+    while (server.canReadLine() || server.waitForReadyRead(200))
+        commands << QString::fromUtf8(server.readLine()).trimmed();
+    server.kill();
+    server.waitForFinished(5000);
+    const QStringList receivers = commands.filter(QRegularExpression(QStringLiteral("^RCPT")));
+    QCOMPARE(receivers, rcpt.isEmpty() ? QStringList() : QStringList{rcpt});
+    if (!rcpt.isEmpty())
+        QCOMPARE(results.first().first().toString(), SendEmailThread::textSent);
+    else
+        QVERIFY(results.isEmpty());
 }
 
 QTEST_MAIN(TestMainWindowSmsCommands)

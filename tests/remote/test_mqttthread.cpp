@@ -67,6 +67,8 @@ private slots:
     void burstOfQos2RequestsIsAllAnswered();
     void growingFileIsSentAsRead();
     void fileTheBrokerRefusesIsNotLoggedAsSent();
+    void publicationTheBrokerRefusesIsAFailure_data();
+    void publicationTheBrokerRefusesIsAFailure();
     void clientKeepsNoMoreThanItsLimit();
     void longTextsAreCutWhole_data();
     void longTextsAreCutWhole();
@@ -241,7 +243,8 @@ void TestMqttThread::qosAndRetainByTopic()
     const QString text = QStringLiteral("{\n    \"a\": \"ä\"\n}\n");
     worker->sendMessage(topic, text);
     const QString full = base + QLatin1Char('/') + topic;
-    QCOMPARE(log.count(), 1);
+    // QoS 2 is sent once the broker has taken it.
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(), 1, 5000);
     QCOMPARE(log.at(0).at(0).toString(),
              QStringLiteral("Send Message - Topic: \"%1\" Message: \"%2\"").arg(full, text));
     RecordedMessage m;
@@ -757,6 +760,55 @@ void TestMqttThread::fileTheBrokerRefusesIsNotLoggedAsSent()
     QVERIFY(named);
 }
 
+void TestMqttThread::publicationTheBrokerRefusesIsAFailure_data()
+{
+    QTest::addColumn<bool>("file");
+    QTest::newRow("response file") << true;
+    QTest::newRow("response text") << false;
+}
+
+// An MQTT 5 broker answers a publication that its access list forbids with reason code 0x87: it
+// is a failure, never "sent".
+void TestMqttThread::publicationTheBrokerRefusesIsAFailure()
+{
+    QFETCH(bool, file);
+    PrivateBroker broker;
+    QFile acl(broker.dir() + QStringLiteral("/acl"));
+    QVERIFY(acl.open(QIODevice::WriteOnly));
+    acl.write("topic readwrite allowed/#\n");
+    acl.close();
+    QVERIFY(broker.start({QStringLiteral("acl_file ") + acl.fileName()}));
+    QVERIFY(connectWorker(broker.port(), MqttClient::MQTT_5_0));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("remotelog.txt"));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.write("log\n") == 4);
+    }
+    QSignalSpy log(worker.get(), &MqttThread::logMessage);
+    QSignalSpy errors(worker.get(), &MqttThread::error);
+    const auto send = [&](const QString &topic) {
+        if (file)
+            worker->sendResponseFile(topic, path, QByteArray("c"));
+        else
+            worker->sendResponseMessage(topic, QStringLiteral("answer"), QByteArray("c"));
+    };
+    send(QStringLiteral("denied/answer"));
+    // An allowed one behind it: once it is through, the broker has answered both.
+    send(QStringLiteral("allowed/answer"));
+    const QString sent = file ? QStringLiteral("Send File - Topic: \"allowed/answer\"")
+                              : QStringLiteral("Send Response - Topic: \"allowed/answer\"");
+    QTRY_VERIFY_WITH_TIMEOUT(!log.isEmpty() && log.last().at(0).toString().startsWith(sent), 5000);
+    for (const QList<QVariant> &line : log)
+        QVERIFY2(!line.at(0).toString().contains(QStringLiteral("denied/answer")), qPrintable(line.at(0).toString()));
+    const QString refused = (file ? QStringLiteral("Could not publish file - Topic: \"denied/answer\" File: \"%1\"").arg(path)
+                                  : QStringLiteral("Could not publish message - Topic: \"denied/answer\" Message: \"answer\"")) +
+                            QStringLiteral(" - Refused by the broker (reason code 0x87)");
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().first().toString(), refused);
+}
+
 void TestMqttThread::clientKeepsNoMoreThanItsLimit()
 {
     // An MQTT 3.1.1 broker learns no limit and sends the whole publication.
@@ -819,7 +871,8 @@ void TestMqttThread::longTextsAreCutWhole()
     log.clear();
     // Not retained, so that no later test meets it on the broker.
     worker->sendMessage(QStringLiteral("monitoring/new/longtext"), message);
-    QCOMPARE(log.count(), 1);
+    // QoS 2: told once the broker has taken it.
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(), 1, 5000);
     const QString sent = log.at(0).at(0).toString();
     QVERIFY(wellFormed(sent));
     QVERIFY2(sent.endsWith(QStringLiteral("\" [cut, %1 characters in all]").arg(message.size())), qPrintable(sent));

@@ -11,6 +11,8 @@ private slots:
     void quoted_data();
     void quoted();
     void excerptIsBounded();
+    void smsSender_data();
+    void smsSender();
 };
 
 void TestOutsideText::quoted_data()
@@ -47,6 +49,28 @@ void TestOutsideText::excerptIsBounded()
     const QString e = outsidetext::excerpt(big, 100);
     QCOMPARE(e, QStringLiteral("x ").repeated(50) + QStringLiteral(" [cut, 10485760 characters in all]"));
     QCOMPARE(outsidetext::excerpt(QStringLiteral("a\nb")), QStringLiteral("a b"));
+}
+
+void TestOutsideText::smsSender_data()
+{
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("number") << "4917012345" << "4917012345";
+    QTest::newRow("number with +") << "+4917012345" << "+4917012345";
+    // An alphanumeric sender could end like the log's own "(+49...)".
+    QTest::newRow("alphanumeric") << "Ev\n\"i)\r(+49" << "\"Ev \\\"i) (+49\"";
+    QTest::newRow("name") << "VESPERA" << "\"VESPERA\"";
+    QTest::newRow("empty") << "" << "\"\"";
+    QTest::newRow("only +") << "+" << "\"+\"";
+    QTest::newRow("digits beyond the limit") << QString(40, QLatin1Char('1'))
+                                             << "\"" + QString(32, QLatin1Char('1')) + "\" [cut, 40 characters in all]";
+}
+
+void TestOutsideText::smsSender()
+{
+    QFETCH(QString, sender);
+    QFETCH(QString, expected);
+    QCOMPARE(outsidetext::smsSender(sender, 32), expected);
 }
 
 QTEST_APPLESS_MAIN(TestOutsideText)

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QtTest>
 
 class TestMainWindowReporting : public QObject
@@ -34,6 +36,7 @@ private slots:
     void statusMailArrives();
     void creditQueryAnswerReachesTheMail();
     void creditQueriesKeepTheirOwnReceivers();
+    void screenshotOnANewStation();
 
 private:
     // Sends every mail the window composes to the test server's plain port (the mail tab offers
@@ -153,7 +156,8 @@ void TestMainWindowReporting::invalidReceiverShowsWarning()
     }
     QVERIFY(box);
     QCOMPARE(box->windowTitle(), QStringLiteral("Warning"));
-    QCOMPARE(box->text(), QStringLiteral("Empty or invalid Mail Receiver Address!\nSeparate several receivers with \";\"."));
+    QCOMPARE(box->text(), QStringLiteral("Empty or invalid Mail Receiver Address!\none receiver is empty\n"
+                                         "Separate several receivers with \";\"."));
     QCOMPARE(box->icon(), QMessageBox::Warning);
     QVERIFY(!box->isModal());
     box->close();
@@ -295,6 +299,45 @@ void TestMainWindowReporting::creditQueriesKeepTheirOwnReceivers()
          QStringLiteral("This Status Mail was requested via SMS from number: +4917099.")},
         {QStringLiteral("second@example.net"), QStringLiteral("It is a test mail.")}};
     QCOMPARE(extraByReceivers, expected);
+}
+
+// A new station has no application-data folder: the screenshot makes it. A picture that cannot be
+// saved is told, and the mail goes without it.
+void TestMainWindowReporting::screenshotOnANewStation()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString shot = folder + QStringLiteral("/screenshot.png");
+    QVERIFY(QDir(folder).removeRecursively());
+    MainWindow w;
+    w.show();
+    auto *tab = w.findChild<MailTabForm *>();
+    tab->setScreenshot(true);
+    QSignalSpy spy(&w, &MainWindow::signalSendEmail);
+    QSignalSpy log(&w, &MainWindow::signalWriteLog);
+    w.sendStatusMail(QStringLiteral("owner@example.org"), QStringLiteral("It is a test mail."), QString());
+    QCOMPARE(spy.count(), 1);
+    QVERIFY2(spy.at(0).at(9).toStringList().contains(shot), qPrintable(spy.at(0).at(9).toStringList().join(' ')));
+    QVERIFY(!QImage(shot).isNull());
+
+    // A file where the folder should be: nothing can be saved there.
+    QVERIFY(QDir(folder).removeRecursively());
+    QDir().mkpath(QFileInfo(folder).path());
+    {
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    log.clear();
+    w.sendStatusMail(QStringLiteral("owner@example.org"), QStringLiteral("It is a test mail."), QString());
+    QCOMPARE(spy.count(), 2);
+    QVERIFY(!spy.at(1).at(9).toStringList().contains(shot));
+    const QString told = QStringLiteral("Screenshot could not be saved to ") + shot +
+                         QStringLiteral(" - Status Mail is sent without it");
+    QCOMPARE(w.statusBar()->currentMessage(), told);
+    bool logged = false;
+    for (const QList<QVariant> &line : log)
+        logged = logged || line.at(0).toString() == told;
+    QVERIFY(logged);
+    QVERIFY(QFile::remove(folder));
 }
 
 QTEST_MAIN(TestMainWindowReporting)

@@ -1,6 +1,7 @@
 // The e-mail worker against real SMTP servers: STARTTLS, SSL and plain; login failures, refused
 // and silent servers; the order of requests; no password in any output.
 #include "reporting/sendemailthread.h"
+#include "tests/platform/descriptors.h"
 #include "tests/reporting/mailtestserver.h"
 
 #include <QElapsedTimer>
@@ -90,6 +91,7 @@ private slots:
     void untrustedCertificateIsNamed();
     void nothingOnStdout();
     void serverSilentAfterDataFreesTheWorker();
+    void connectionIsNotInherited();
     void passwordNotSentInClear();
     void requestsServedInOrder();
 
@@ -205,6 +207,12 @@ void TestSendEmail::failuresAreReported_data()
         << "SMTP_PLAIN_PORT" << 2 << "Zq7-Kennwort" << QString() << SendEmailThread::textConnectFailed;
     QTest::newRow("missing attachment") << "SMTP_STARTTLS_PORT" << 2 << ""
                                         << "/nonexistent/remotelog.txt" << SendEmailThread::textSendFailed;
+    // The worker is the last gate of the one receiver check: a server that would take the
+    // address never sees it.
+    QTest::newRow("comma in a receiver")
+        << "SMTP_PLAIN_PORT" << 0 << "" << QString()
+        << SendEmailThread::textInvalidReceiver +
+               "\"one@example.org,two@example.org\" holds a comma - separate several receivers with \";\"";
 }
 
 void TestSendEmail::failuresAreReported()
@@ -222,8 +230,10 @@ void TestSendEmail::failuresAreReported()
     QSignalSpy spy(&worker, &SendEmailThread::signalMessage);
     worker.slotSendEmail(id, QStringLiteral("127.0.0.1"), user, usedPassword,
                          QStringLiteral("station@example.org"), connectionType, port,
-                         {QStringLiteral("one@example.org")}, QStringLiteral("text"),
-                         attachment.isEmpty() ? QStringList() : QStringList{attachment});
+                         {QStringLiteral("one@example.org") +
+                          (expected.startsWith(SendEmailThread::textInvalidReceiver) ? QStringLiteral(",two@example.org")
+                                                                                     : QString())},
+                         QStringLiteral("text"), attachment.isEmpty() ? QStringList() : QStringList{attachment});
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toString(), expected);
     QVERIFY(mailtest::receivedMails(id).isEmpty());
@@ -264,6 +274,13 @@ void TestSendEmail::strictReaderAcceptsTheMail_data()
         << umlauts << QStringLiteral("conditionlog_") + QString(90, QLatin1Char('x')) + QStringLiteral(".txt");
     // One word of 300 ASCII characters in subject and sender.
     QTest::newRow("long ASCII Vigil ID") << QString(300, QLatin1Char('V')) << QString();
+    // Pieces of six-byte characters ("%C3%BC"): a cut by bytes would split one between two pieces.
+    QTest::newRow("attachment name of two-byte characters")
+        << umlauts << QString(40, QChar(0xfc)) + QStringLiteral(".txt");
+    QTest::newRow("attachment name of four-byte characters")
+        << umlauts << QString::fromUcs4(QVector<uint>(20, 0x1f987).constData(), 20) + QStringLiteral(".txt");
+    // Plain ASCII that a reader would decode as an encoded word ("Hacked") goes out encoded.
+    QTest::newRow("ASCII Vigil ID like an encoded word") << QStringLiteral("=?UTF-8?B?SGFja2Vk?= ") << QString();
 }
 
 void TestSendEmail::strictReaderAcceptsTheMail()
@@ -420,6 +437,23 @@ void TestSendEmail::nothingOnStdout()
     QVERIFY(written.open(QIODevice::ReadOnly));
     const QByteArray printed = written.readAll();
     QVERIFY2(printed.isEmpty(), printed.constData());
+}
+
+// While a mail is under way, libcurl's connection and its wake-up socket pair are close-on-exec:
+// the recorder, started meanwhile, would hold them.
+void TestSendEmail::connectionIsNotInherited()
+{
+    const QSet<QString> before = testdescriptors::inheritableSockets();
+    ThreadedWorker w;
+    QSignalSpy spy(w.worker, &SendEmailThread::signalMessage);
+    w.send(facts.value(QStringLiteral("SMTP_SILENT_PORT")).toInt(), uniqueId());
+    QSet<QString> leaked, seen;
+    while (spy.isEmpty()) {
+        leaked += testdescriptors::inheritableSockets(&seen) - before;
+        QTest::qWait(10);
+    }
+    QVERIFY2(seen.size() > before.size(), "no connection seen");
+    QVERIFY2(leaked.isEmpty(), qPrintable(QStringList(leaked.values()).join(QLatin1Char(' '))));
 }
 
 void TestSendEmail::serverSilentAfterDataFreesTheWorker()

@@ -277,19 +277,31 @@ void TestStatusMail::addressCheck_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("result");
     QTest::addColumn<QString>("cleaned");
-    QTest::newRow("empty") << "" << int(AddressCheck::Empty) << "";
-    QTest::newRow("one") << "a@b.org" << int(AddressCheck::Ok) << "a@b.org";
-    QTest::newRow("trailing ;") << "a@b.org;c@d.net;" << int(AddressCheck::Ok) << "a@b.org;c@d.net";
-    QTest::newRow("trailing ;;") << "a@b.org;;" << int(AddressCheck::Invalid) << "a@b.org;";
-    QTest::newRow("only ;") << ";" << int(AddressCheck::Invalid) << "";
-    QTest::newRow("no dot") << "a@borg" << int(AddressCheck::Invalid) << "a@borg";
-    QTest::newRow("dot before @") << "a.b@org" << int(AddressCheck::Ok) << "a.b@org";
-    QTest::newRow("no @") << "ab.org" << int(AddressCheck::Invalid) << "ab.org";
-    QTest::newRow("second bad") << "a@b.org;x" << int(AddressCheck::Invalid) << "a@b.org;x";
+    QTest::addColumn<QString>("why");
+    const QString blank = QStringLiteral(" holds a blank or a control character");
+    const QString comma = QStringLiteral(" holds a comma - separate several receivers with \";\"");
+    QTest::newRow("empty") << "" << int(AddressCheck::Empty) << "" << "";
+    QTest::newRow("one") << "a@b.org" << int(AddressCheck::Ok) << "a@b.org" << "";
+    QTest::newRow("trailing ;") << "a@b.org;c@d.net;" << int(AddressCheck::Ok) << "a@b.org;c@d.net" << "";
+    QTest::newRow("trailing ;;") << "a@b.org;;" << int(AddressCheck::Invalid) << "a@b.org;"
+                                 << "one receiver is empty";
+    QTest::newRow("only ;") << ";" << int(AddressCheck::Invalid) << "" << "one receiver is empty";
+    QTest::newRow("no dot") << "a@borg" << int(AddressCheck::Invalid) << "a@borg" << "\"a@borg\" lacks \".\"";
+    QTest::newRow("dot before @") << "a.b@org" << int(AddressCheck::Ok) << "a.b@org" << "";
+    QTest::newRow("no @") << "ab.org" << int(AddressCheck::Invalid) << "ab.org" << "\"ab.org\" lacks \"@\"";
+    QTest::newRow("second bad") << "a@b.org;x" << int(AddressCheck::Invalid) << "a@b.org;x" << "\"x\" lacks \"@\"";
     // A comma would make one receiver of two.
-    QTest::newRow("comma") << "a@b.org,c@d.net" << int(AddressCheck::Invalid) << "a@b.org,c@d.net";
-    QTest::newRow("comma and blank") << "a@b.org, c@d.net" << int(AddressCheck::Invalid) << "a@b.org, c@d.net";
-    QTest::newRow("blank after ;") << "a@b.org; c@d.net" << int(AddressCheck::Ok) << "a@b.org; c@d.net";
+    QTest::newRow("comma") << "a@b.org,c@d.net" << int(AddressCheck::Invalid) << "a@b.org,c@d.net"
+                           << "\"a@b.org,c@d.net\"" + comma;
+    QTest::newRow("comma and blank") << "a@b.org, c@d.net" << int(AddressCheck::Invalid) << "a@b.org, c@d.net"
+                                     << "\"a@b.org, c@d.net\"" + comma;
+    QTest::newRow("blank after ;") << "a@b.org; c@d.net" << int(AddressCheck::Ok) << "a@b.org; c@d.net" << "";
+    QTest::newRow("blank inside") << "a b@d.net" << int(AddressCheck::Invalid) << "a b@d.net"
+                                  << "\"a b@d.net\"" + blank;
+    QTest::newRow("line break") << "a@b.org\nBcc: c@d.net" << int(AddressCheck::Invalid) << "a@b.org\nBcc: c@d.net"
+                                << "\"a@b.org Bcc: c@d.net\"" + blank;
+    QTest::newRow("angle bracket") << "a@b.org>" << int(AddressCheck::Invalid) << "a@b.org>"
+                                   << "\"a@b.org>\" holds \">\"";
 }
 
 void TestStatusMail::addressCheck()
@@ -297,15 +309,23 @@ void TestStatusMail::addressCheck()
     QFETCH(QString, text);
     QFETCH(int, result);
     QFETCH(QString, cleaned);
-    QString out;
-    QCOMPARE(int(checkAddress(text, &out)), result);
+    QFETCH(QString, why);
+    QString out, reason;
+    QCOMPARE(int(checkAddress(text, &out, &reason)), result);
     if (!text.isEmpty())
         QCOMPARE(out, cleaned);
-    QCOMPARE(addressWarning(AddressCheck(result)),
+    QCOMPARE(reason, why);
+    QCOMPARE(addressWarning(AddressCheck(result), reason),
              result == int(AddressCheck::Empty) ? QStringLiteral("Empty Mail Receiver Address!")
              : result == int(AddressCheck::Invalid)
-                 ? QStringLiteral("Empty or invalid Mail Receiver Address!\nSeparate several receivers with \";\".")
+                 ? QStringLiteral("Empty or invalid Mail Receiver Address!\n") + why +
+                       QStringLiteral("\nSeparate several receivers with \";\".")
                  : QString());
+    // The e-mail worker's gate is the same check, address by address.
+    if (result == int(AddressCheck::Ok)) {
+        for (const QString &receiver : statusmail::receivers(out))
+            QCOMPARE(receiverProblem(receiver), QString());
+    }
 }
 
 void TestStatusMail::receiversKeepEmptyParts()

@@ -45,6 +45,8 @@ public:
     bool online = true;
     QString sim = QStringLiteral("Provider\n4G");
     QString code;
+    // Told on the status bar while the mail is composed (a screenshot that cannot be saved).
+    QString composingFailure;
 
     QStringList log, status, warnings;
     struct Mail
@@ -73,6 +75,8 @@ public:
     void sendStatusMail(const QString &adress, const QString &zusatz, const QString &credit) override
     {
         mails << Mail{adress, zusatz, credit, clock->now()};
+        if (!composingFailure.isEmpty())
+            messageStatusBar(composingFailure);
     }
 };
 
@@ -98,6 +102,8 @@ private slots:
     void badAddressStopsEverything();
     void testMail();
     void creditQuery();
+    void failureWhileComposingStaysReadable_data();
+    void failureWhileComposingStaysReadable();
 
 private:
     // Runs the periodic routine every 16 s from now up to the given time.
@@ -256,7 +262,8 @@ void TestStatusMailSchedule::badAddressStopsEverything()
     host->address = QStringLiteral("a@b.org;;");
     host->online = false;
     schedule->statusMail();
-    QCOMPARE(host->warnings, QStringList{QStringLiteral("Empty or invalid Mail Receiver Address!\nSeparate several receivers with \";\".")});
+    QCOMPARE(host->warnings, QStringList{QStringLiteral("Empty or invalid Mail Receiver Address!\none receiver is empty\n"
+                                                        "Separate several receivers with \";\".")});
     QVERIFY(host->status.isEmpty());
     QVERIFY(clock->pending.size() == 1); // only the lock's release
     QVERIFY(locks->isSet(RepeatLock::mailLock));
@@ -284,6 +291,28 @@ void TestStatusMailSchedule::testMail()
     QCOMPARE(host->mails.size(), 1);
     QCOMPARE(host->mails.at(0).zusatz, QStringLiteral("It is a test mail."));
     QCOMPARE(host->status.last(), QStringLiteral("Sending Test Status Mail..."));
+}
+
+void TestStatusMailSchedule::failureWhileComposingStaysReadable_data()
+{
+    QTest::addColumn<bool>("daily");
+    QTest::newRow("daily mail") << true;
+    QTest::newRow("test mail") << false;
+}
+
+void TestStatusMailSchedule::failureWhileComposingStaysReadable()
+{
+    QFETCH(bool, daily);
+    host->composingFailure = QStringLiteral("Screenshot could not be saved");
+    if (daily) {
+        clock->current = QDateTime(QDate(2026, 6, 1), QTime(14, 0));
+        schedule->statusMail();
+    } else {
+        schedule->sendTestStatusMail();
+    }
+    QCOMPARE(host->mails.size(), 1);
+    QCOMPARE(host->status.last(), host->composingFailure);
+    QCOMPARE(host->status.size(), 2);
 }
 
 void TestStatusMailSchedule::creditQuery()

@@ -371,6 +371,8 @@ void TestStatusSmsSchedule::unsentSmsRetriedForItsReceiverOnly()
     clock->advanceTo(sendAt);
     schedule->statusSMS();
     answerQueries();
+    // The failure stays readable: no routine text follows it in the same call.
+    QCOMPARE(host->status.last(), StatusSmsSchedule::unsentText);
     const int composed = whole ? 1 : 2;
     QCOMPARE(host->sent.size(), composed);
     QCOMPARE(host->sent.at(0).number, QStringLiteral("+4917011"));
@@ -381,6 +383,7 @@ void TestStatusSmsSchedule::unsentSmsRetriedForItsReceiverOnly()
     clock->advanceTo(sendAt.addSecs(300));
     answerQueries();
     QVERIFY(host->resent.isEmpty());
+    QCOMPARE(host->status.last(), StatusSmsSchedule::unsentText);
     // The modem takes it again: only the missing parts go, as they were composed, to their
     // receiver alone; no SMS is composed anew and no credit asked again.
     host->refusing.clear();

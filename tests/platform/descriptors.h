@@ -1,0 +1,51 @@
+#pragma once
+
+// What the descriptors of a process refer to, for tests that check what a child would inherit.
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QSet>
+#include <QString>
+
+#include <unistd.h>
+
+namespace testdescriptors {
+
+// What each descriptor of a process ("self" or a pid) refers to ("socket:[123]", "pipe:[45]", a
+// path), by number.
+inline QMap<int, QString> targets(const QString &pid)
+{
+    QMap<int, QString> found;
+    const QString folder = QStringLiteral("/proc/%1/fd/").arg(pid);
+    for (const QString &fd : QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[4096];
+        const ssize_t n = ::readlink(QFile::encodeName(folder + fd).constData(), target, sizeof target);
+        if (n > 0)
+            found.insert(fd.toInt(), QString::fromLocal8Bit(target, int(n)));
+    }
+    return found;
+}
+
+// The sockets of this process that a child would inherit (no close-on-exec), by inode; all
+// collects every socket seen.
+inline QSet<QString> inheritableSockets(QSet<QString> *all = nullptr)
+{
+    QSet<QString> found;
+    const QMap<int, QString> open = targets(QStringLiteral("self"));
+    for (auto it = open.cbegin(); it != open.cend(); ++it) {
+        if (!it.value().startsWith(QLatin1String("socket:[")))
+            continue;
+        if (all)
+            all->insert(it.value());
+        QFile info(QStringLiteral("/proc/self/fdinfo/%1").arg(it.key()));
+        if (!info.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : info.readAll().split('\n')) {
+            if (line.startsWith("flags:") && !(line.mid(6).trimmed().toInt(nullptr, 8) & 02000000))
+                found.insert(it.value());
+        }
+    }
+    return found;
+}
+
+} // namespace testdescriptors
