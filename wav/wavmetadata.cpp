@@ -26,8 +26,6 @@ QDateTime parseIso(const QString &text, Qt::DateFormat format)
     return QDateTime::fromString(text, format);
 }
 
-const std::string cannotWriteError = "Cannot write wav file\n";
-const std::string notReadInFullError = "Wav file not rewritten as not all of its content was read\n";
 
 } // namespace
 
@@ -149,13 +147,13 @@ QDateTime WavFile::getWamdTimestamp() const
 
 void WavFile::normalizeMetadata()
 {
-    // A file that cannot be written (read-only medium, or content that a rewrite would lose)
-    // still loads, converted in memory only, and is converted again on its next load; every
-    // other rewrite error ends the load.
+    // A file that cannot be written (read-only medium, content that a rewrite would lose, a
+    // second data chunk, a length past RIFF's limit) still loads, converted in memory only, and
+    // is converted again on its next load; every other rewrite error ends the load.
     try {
         convertVendorMetadata();
     } catch (const std::string &error) {
-        if (error != cannotWriteError && error != notReadInFullError)
+        if (!isUnwritableError(error))
             throw;
         qCWarning(lcWav) << "Converted metadata kept in memory only:" << QString::fromStdString(path);
     }

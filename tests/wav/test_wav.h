@@ -100,6 +100,10 @@ private slots:
     void commitChecksIdentityLast();
     void dataPastTwoGiB_data();
     void dataPastTwoGiB();
+    void repeatedDataAndTails_data();
+    void repeatedDataAndTails();
+    void walkIgnoresTailLength();
+    void pastFourGiBRefusedAtOnce();
 
 private:
     QString file(const QByteArray &bytes, const QString &name = QStringLiteral("a.wav"));
