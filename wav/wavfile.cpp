@@ -261,7 +261,8 @@ QString WavFile::getBextDescription() const
     const auto field = bext ? bext->getField("Description") : nullptr;
     if (!field)
         return QString();
-    QString text = QString::fromStdString(field->value);
+    // Vendor text: UTF-8, or Latin-1 where it is not, as it goes into GUANO.
+    QString text = QString::fromStdString(guanoText(field->value));
     text.remove(QChar(0));
     return text;
 }
@@ -502,19 +503,23 @@ void WavFile::readGuanoChunk()
     if (size & 1u)
         skipBytes(1);
 
+    // Read as GUANO's readers read it: UTF-8 (else Latin-1) lines, keys and values stripped of
+    // white space at their ends.
     auto chunk = std::make_shared<Chunk>("guan");
-    const QStringList lines = QString::fromUtf8(bytes.data(), int(bytes.size())).split(QLatin1Char('\n'));
-    for (const QString &line : lines) {
-        if (line == QString(QChar(0)))
-            continue;
-        const int colon = line.indexOf(QLatin1Char(':'));
-        const QString key = colon < 0 ? line : line.left(colon);
-        const QString value = colon < 0 ? QString() : line.mid(colon + 1);
-        if (key.trimmed().isEmpty())
+    const std::string text = guanoText(bytes);
+    for (size_t begin = 0; begin <= text.size();) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(begin, end - begin);
+        begin = end + 1;
+        const size_t colon = line.find(':');
+        const std::string key = guanoTrimmed(line.substr(0, colon));
+        if (key.empty())
             continue;
         Chunk::Field field;
-        field.name = key.toStdString();
-        field.value = guanoUnescaped(field.name, value.toStdString());
+        field.name = key;
+        field.value = colon == std::string::npos ? std::string() : guanoUnescaped(key, guanoTrimmed(line.substr(colon + 1)));
         field.type = WavChunkCatalogue::guanoType(field.name);
         field.size = int64_t(field.value.size());
         chunk->addField(std::move(field));

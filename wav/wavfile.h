@@ -74,9 +74,11 @@ public:
     // (the default); with it off they change only the memory image and the caller ends with one
     // write(). createChunk and insertChunk never write by themselves.
     void setWriteOnChange(bool on) { writeOnChange = on; }
-    // False, changing nothing, for a key that is blank once its colons and line feeds are
-    // blanks or that would so merge with another key, and for a value that would not read back
-    // as it is (see guanoWritable).
+    // Stores key and value as GUANO readers will read them: bytes that are not UTF-8 taken as
+    // Latin-1, colons and line feeds of the key as blanks, white space at the ends (and around
+    // the namespace's "|") left out; an empty value removes the key. False, changing nothing,
+    // for a key that is then blank or would so merge with another key, and for a value that
+    // would still not read back as it is (see guanoWritable).
     bool setGuanoField(const std::string &key, const std::string &value);
     void createChunk(const std::string &id);
     void insertChunk(const Chunk &chunk);

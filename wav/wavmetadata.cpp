@@ -304,13 +304,20 @@ void WavFile::guanoFromBextDescription()
             manual += QLatin1Char(',');
         manual += items[i];
     }
+    // A part that GUANO cannot hold as it is (a note naming "C:\new") keeps the Description.
+    bool carried = true;
     if (!manual.isEmpty())
-        setGuanoField("Species Manual ID", manual.toStdString());
+        carried &= setGuanoField("Species Manual ID", manual.toStdString());
     if (parts.size() > 1 && !parts[1].isEmpty())
-        setGuanoField("Species Auto ID", parts[1].toStdString());
+        carried &= setGuanoField("Species Auto ID", parts[1].toStdString());
     if (parts.size() > 2 && !parts[2].isEmpty())
-        setGuanoField("NOX|Proposal Accepted", parts[2].toStdString());
+        carried &= setGuanoField("NOX|Proposal Accepted", parts[2].toStdString());
     if (parts.size() > 3 && !parts[3].isEmpty())
-        setGuanoField("Note", parts[3].toStdString());
+        carried &= setGuanoField("Note", parts[3].toStdString());
+    if (!carried) {
+        qCWarning(lcWav) << "bext Description kept, as a part of it cannot be carried into GUANO:"
+                         << QString::fromStdString(path);
+        return;
+    }
     setBextDescription(QString());
 }

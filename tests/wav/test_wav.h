@@ -104,6 +104,8 @@ private slots:
     void repeatedDataAndTails();
     void walkIgnoresTailLength();
     void pastFourGiBRefusedAtOnce();
+    void guanoReadsBackAlike_data();
+    void guanoReadsBackAlike();
 
 private:
     QString file(const QByteArray &bytes, const QString &name = QStringLiteral("a.wav"));

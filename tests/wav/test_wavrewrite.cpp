@@ -641,3 +641,98 @@ void TestWavRewrite::pastFourGiBRefusedAtOnce()
     QVERIFY(FileIdentity::ofPath(path) == identity);
     QCOMPARE(folderEntries(dir->path()), QStringList{"a.wav"});
 }
+
+void TestWavRewrite::guanoReadsBackAlike_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    // "load": the conversion on loading; "version", "species", "field": that setter with value.
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("value");
+    // What both readers find under key ("<none>": no such key); then the bext Description kept.
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<QByteArray>("description");
+    const QByteArray format = fmt(1, 1, 8000, 16);
+    const QByteArray audio = chunk("data", pcm16({1, 2, 3, 4}));
+    const QByteArray plain =
+        riff(guano("GUANO|Version:1.0\nSpecies Manual ID:Zwergfledermaus \xC3\xBC\nSpecies Auto ID:Myotis\n") +
+             format + audio);
+    const QByteArray version = "NOX|AI Settings|Version";
+    QTest::newRow("blanks around a value") << plain << "version" << version << QByteArray("  2.1 \t") << QByteArray("2.1")
+                                           << QByteArray();
+    QTest::newRow("value ending in CR") << plain << "version" << version << QByteArray("2.1\r") << QByteArray("2.1")
+                                        << QByteArray();
+    QTest::newRow("value ending in U+2028") << plain << "version" << version << QByteArray("2.1\xE2\x80\xA8")
+                                            << QByteArray("2.1") << QByteArray();
+    QTest::newRow("empty species list") << plain << "species" << QByteArray("Species Auto ID") << QByteArray()
+                                        << QByteArray("<none>") << QByteArray();
+    QTest::newRow("key with a leading blank")
+        << plain << "field" << QByteArray(" Make") << QByteArray("Other") << QByteArray("Other") << QByteArray();
+    QTest::newRow("value not UTF-8") << plain << "field" << QByteArray("Note") << QByteArray("gr\xFCn")
+                                     << QByteArray("gr\xC3\xBCn") << QByteArray();
+
+    const QByteArray wamd =
+        chunk("wamd", wamdRecord(1, QByteArray("EM Touch \0\0", 11)) + wamdRecord(3, " 1.2 ") +
+                          wamdRecord(5, "2024-05-06 22:10:05") + wamdRecord(10, "M\xFC" "cke") +
+                          wamdRecord(11, "Myotis\r\n"));
+    QTest::newRow("WAMD note with a Latin-1 byte")
+        << riff(format + wamd + audio) << "load" << QByteArray("Note") << QByteArray() << QByteArray("M\xC3\xBC" "cke")
+        << QByteArray();
+    QTest::newRow("raw WAMD values") << riff(format + wamd + audio) << "load" << QByteArray("Model") << QByteArray()
+                                     << QByteArray("EM Touch") << QByteArray();
+    QTest::newRow("bext Originator") << riff(format + bext("", "Ger\xE4t 116  ") + audio) << "load" << QByteArray("Model")
+                                     << QByteArray() << QByteArray("Ger\xC3\xA4t 116") << QByteArray();
+    const QByteArray note = "Myotis + Eptesicus|Pipistrellus|yes|see C:\\new\\night.txt";
+    QTest::newRow("bext note naming C:\\new") << riff(format + bext(note) + audio) << "load"
+                                              << QByteArray("Species Manual ID") << QByteArray()
+                                              << QByteArray("Myotis,Eptesicus") << note;
+}
+
+// Whatever reaches a "guan" chunk, from a setter or from vendor metadata, reads back the same by
+// GUANO's published rules (UTF-8, lines, keys and values stripped of white space, empty values
+// skipped) and by our reader; vendor text that cannot be carried over stays where it was.
+void TestWavRewrite::guanoReadsBackAlike()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, action);
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, expected);
+    QFETCH(QByteArray, description);
+    const QString path = file(bytes);
+    {
+        WavFile wav(path, true);
+        if (action == "version")
+            wav.setGuanoAiVersion(QString::fromUtf8(value));
+        else if (action == "species")
+            wav.setGuanoSpeciesAutoId(value.isEmpty() ? QStringList() : QString::fromUtf8(value).split(','));
+        else if (action == "field")
+            QVERIFY(wav.setGuanoField(key.toStdString(), value.toStdString()));
+        if (action == "field")
+            wav.write();
+    }
+
+    const QJsonObject judged = guanoRead(path);
+    QCOMPARE(judged["encoding"].toString(), QStringLiteral("utf-8"));
+    const QJsonObject fields = judged["fields"].toObject();
+    WavFile ours(path, true);
+    const auto guan = ours.getChunk("guan");
+    QVERIFY(guan);
+    QStringList ourKeys;
+    for (const auto &field : guan->getFields()) {
+        const QString name = QString::fromStdString(field->name);
+        const QString read = QString::fromUtf8(field->value.data(), int(field->value.size()));
+        ourKeys << name;
+        QVERIFY2(fields.contains(name), qPrintable(name));
+        QCOMPARE(fields[name].toString(), read);
+    }
+    QCOMPARE(ourKeys.size(), fields.size());
+    const auto field = guan->getField(key.trimmed().toStdString());
+    QCOMPARE(field ? QByteArray::fromStdString(field->value) : QByteArray("<none>"), expected);
+    if (!description.isEmpty()) {
+        const QJsonObject bextChunk = walkedChunk(riffWalk(path), "bext");
+        QCOMPARE(QByteArray::fromHex(bextChunk["payload"].toString().toLatin1()).left(description.size() + 1),
+                 description + '\0');
+        QCOMPARE(ours.getBextDescription(), QString::fromUtf8(description));
+    }
+}
