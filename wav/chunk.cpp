@@ -196,7 +196,8 @@ uint32_t utf8At(const std::string &text, size_t i, size_t &length)
         cp = (cp << 6) | (d & 0x3Fu);
     }
     // Overlong forms, surrogates and code points past Unicode's range are not UTF-8.
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
         return 0;
     length = n;
     return cp;

@@ -519,7 +519,8 @@ void WavFile::readGuanoChunk()
             continue;
         Chunk::Field field;
         field.name = key;
-        field.value = colon == std::string::npos ? std::string() : guanoUnescaped(key, guanoTrimmed(line.substr(colon + 1)));
+        field.value = colon == std::string::npos ? std::string()
+                                                 : guanoUnescaped(key, guanoTrimmed(line.substr(colon + 1)));
         field.type = WavChunkCatalogue::guanoType(field.name);
         field.size = int64_t(field.value.size());
         chunk->addField(std::move(field));

@@ -61,21 +61,25 @@ bool WavFile::isChangedError(const std::string &error)
 
 bool WavFile::isUnwritableError(const std::string &error)
 {
-    return error == writeError || error == notReadInFullError || error == repeatedDataError || error == riffLimitError;
+    return error == writeError || error == notReadInFullError || error == repeatedDataError ||
+           error == riffLimitError;
 }
 
 void WavFile::refuseUnwritable() const
 {
     if (repeatedData) {
-        qCWarning(lcWav) << "Not rewritten, as it holds more than one data chunk:" << QString::fromStdString(path);
+        qCWarning(lcWav) << "Not rewritten, as it holds more than one data chunk:"
+                         << QString::fromStdString(path);
         throw std::string(repeatedDataError);
     }
     if (beyondRiffLimit) {
-        qCWarning(lcWav) << "Not rewritten, as it is longer than RIFF can describe:" << QString::fromStdString(path);
+        qCWarning(lcWav) << "Not rewritten, as it is longer than RIFF can describe:"
+                         << QString::fromStdString(path);
         throw std::string(riffLimitError);
     }
     if (!isReadInFull()) {
-        qCWarning(lcWav) << "Not rewritten, as it holds bytes that were not read:" << QString::fromStdString(path);
+        qCWarning(lcWav) << "Not rewritten, as it holds bytes that were not read:"
+                         << QString::fromStdString(path);
         throw std::string(notReadInFullError);
     }
 }

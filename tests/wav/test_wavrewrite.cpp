@@ -518,7 +518,8 @@ void TestWavRewrite::repeatedDataAndTails_data()
     QByteArray other = rampPcm16(3000);
     other.replace(0, 8, pcm16({21, -22, 23, -24}));
     const QString twoData = QStringLiteral("Wav file not rewritten as it holds more than one data chunk\n");
-    QTest::newRow("two data chunks") << riff(format + chunk("data", first) + list + chunk("data", other.left(4000)))
+    QTest::newRow("two data chunks") << riff(format + chunk("data", first) + list +
+                                             chunk("data", other.left(4000)))
                                      << twoData << 0;
     QTest::newRow("two data chunks, the second longer")
         << riff(format + chunk("data", first) + chunk("data", other)) << twoData << 0;
@@ -609,7 +610,8 @@ void TestWavRewrite::walkIgnoresTailLength()
 // rewrite is refused with its reason, leaving the file as it is. The file is sparse.
 void TestWavRewrite::pastFourGiBRefusedAtOnce()
 {
-    const QByteArray head = riff(fmt(1, 1, 500000, 16) + chunkSized("data", 0xFFFFFFFFu, QByteArray()), 0xFFFFFFFF);
+    const QByteArray head =
+        riff(fmt(1, 1, 500000, 16) + chunkSized("data", 0xFFFFFFFFu, QByteArray()), 0xFFFFFFFF);
     const QString path = file(head);
     const qint64 limit = qint64(0xFFFFFFFFu) + 8;
     {
@@ -654,38 +656,39 @@ void TestWavRewrite::guanoReadsBackAlike_data()
     QTest::addColumn<QByteArray>("description");
     const QByteArray format = fmt(1, 1, 8000, 16);
     const QByteArray audio = chunk("data", pcm16({1, 2, 3, 4}));
-    const QByteArray plain =
-        riff(guano("GUANO|Version:1.0\nSpecies Manual ID:Zwergfledermaus \xC3\xBC\nSpecies Auto ID:Myotis\n") +
-             format + audio);
+    const QByteArray plain = riff(
+        guano("GUANO|Version:1.0\nSpecies Manual ID:Zwergfledermaus \xC3\xBC\nSpecies Auto ID:Myotis\n") +
+        format + audio);
     const QByteArray version = "NOX|AI Settings|Version";
-    QTest::newRow("blanks around a value") << plain << "version" << version << QByteArray("  2.1 \t") << QByteArray("2.1")
-                                           << QByteArray();
-    QTest::newRow("value ending in CR") << plain << "version" << version << QByteArray("2.1\r") << QByteArray("2.1")
-                                        << QByteArray();
+    QTest::newRow("blanks around a value")
+        << plain << "version" << version << QByteArray("  2.1 \t") << QByteArray("2.1") << QByteArray();
+    QTest::newRow("value ending in CR")
+        << plain << "version" << version << QByteArray("2.1\r") << QByteArray("2.1") << QByteArray();
     QTest::newRow("value ending in U+2028") << plain << "version" << version << QByteArray("2.1\xE2\x80\xA8")
                                             << QByteArray("2.1") << QByteArray();
     QTest::newRow("empty species list") << plain << "species" << QByteArray("Species Auto ID") << QByteArray()
                                         << QByteArray("<none>") << QByteArray();
-    QTest::newRow("key with a leading blank")
-        << plain << "field" << QByteArray(" Make") << QByteArray("Other") << QByteArray("Other") << QByteArray();
+    QTest::newRow("key with a leading blank") << plain << "field" << QByteArray(" Make")
+                                              << QByteArray("Other") << QByteArray("Other") << QByteArray();
     QTest::newRow("value not UTF-8") << plain << "field" << QByteArray("Note") << QByteArray("gr\xFCn")
                                      << QByteArray("gr\xC3\xBCn") << QByteArray();
 
     const QByteArray wamd =
         chunk("wamd", wamdRecord(1, QByteArray("EM Touch \0\0", 11)) + wamdRecord(3, " 1.2 ") +
-                          wamdRecord(5, "2024-05-06 22:10:05") + wamdRecord(10, "M\xFC" "cke") +
+                          wamdRecord(5, "2024-05-06 22:10:05") + wamdRecord(10, QByteArray("M\xFC") + "cke") +
                           wamdRecord(11, "Myotis\r\n"));
     QTest::newRow("WAMD note with a Latin-1 byte")
-        << riff(format + wamd + audio) << "load" << QByteArray("Note") << QByteArray() << QByteArray("M\xC3\xBC" "cke")
-        << QByteArray();
-    QTest::newRow("raw WAMD values") << riff(format + wamd + audio) << "load" << QByteArray("Model") << QByteArray()
-                                     << QByteArray("EM Touch") << QByteArray();
-    QTest::newRow("bext Originator") << riff(format + bext("", "Ger\xE4t 116  ") + audio) << "load" << QByteArray("Model")
-                                     << QByteArray() << QByteArray("Ger\xC3\xA4t 116") << QByteArray();
+        << riff(format + wamd + audio) << "load" << QByteArray("Note") << QByteArray()
+        << QByteArray("M\xC3\xBC") + "cke" << QByteArray();
+    QTest::newRow("raw WAMD values") << riff(format + wamd + audio) << "load" << QByteArray("Model")
+                                     << QByteArray() << QByteArray("EM Touch") << QByteArray();
+    QTest::newRow("bext Originator") << riff(format + bext("", "Ger\xE4t 116  ") + audio) << "load"
+                                     << QByteArray("Model") << QByteArray() << QByteArray("Ger\xC3\xA4t 116")
+                                     << QByteArray();
     const QByteArray note = "Myotis + Eptesicus|Pipistrellus|yes|see C:\\new\\night.txt";
-    QTest::newRow("bext note naming C:\\new") << riff(format + bext(note) + audio) << "load"
-                                              << QByteArray("Species Manual ID") << QByteArray()
-                                              << QByteArray("Myotis,Eptesicus") << note;
+    QTest::newRow("bext note naming C:\\new")
+        << riff(format + bext(note) + audio) << "load" << QByteArray("Species Manual ID") << QByteArray()
+        << QByteArray("Myotis,Eptesicus") << note;
 }
 
 // Whatever reaches a "guan" chunk, from a setter or from vendor metadata, reads back the same by
