@@ -3,6 +3,9 @@
 #include "wav/wavchunkcatalogue.h"
 #include "wav/wavlog.h"
 
+#include <utility>
+#include <vector>
+
 #include <QFileInfo>
 
 namespace {
@@ -304,20 +307,27 @@ void WavFile::guanoFromBextDescription()
             manual += QLatin1Char(',');
         manual += items[i];
     }
-    // A part that GUANO cannot hold as it is (a note naming "C:\new") keeps the Description.
-    bool carried = true;
+    std::vector<std::pair<std::string, std::string>> keys;
     if (!manual.isEmpty())
-        carried &= setGuanoField("Species Manual ID", manual.toStdString());
+        keys.emplace_back("Species Manual ID", manual.toStdString());
     if (parts.size() > 1 && !parts[1].isEmpty())
-        carried &= setGuanoField("Species Auto ID", parts[1].toStdString());
+        keys.emplace_back("Species Auto ID", parts[1].toStdString());
     if (parts.size() > 2 && !parts[2].isEmpty())
-        carried &= setGuanoField("NOX|Proposal Accepted", parts[2].toStdString());
+        keys.emplace_back("NOX|Proposal Accepted", parts[2].toStdString());
     if (parts.size() > 3 && !parts[3].isEmpty())
-        carried &= setGuanoField("Note", parts[3].toStdString());
-    if (!carried) {
-        qCWarning(lcWav) << "bext Description kept, as a part of it cannot be carried into GUANO:"
-                         << QString::fromStdString(path);
-        return;
+        keys.emplace_back("Note", parts[3].toStdString());
+    // The Description goes into GUANO whole or not at all, as one of more than four parts: a
+    // part that GUANO cannot hold as it is (a note naming "C:\new") keeps the Description and
+    // sets no key, since a Description that stays is converted again on every load, over the
+    // keys set since (the detector's "Species Auto ID").
+    for (const auto &key : keys) {
+        if (!guanoWritable(key.first, guanoTrimmed(guanoText(key.second)))) {
+            qCWarning(lcWav) << "bext Description kept, as its" << QString::fromStdString(key.first)
+                             << "cannot be carried into GUANO:" << QString::fromStdString(path);
+            return;
+        }
     }
+    for (const auto &key : keys)
+        setGuanoField(key.first, key.second);
     setBextDescription(QString());
 }

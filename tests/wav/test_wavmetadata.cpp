@@ -165,6 +165,10 @@ void TestWavMetadata::bextDescription_data()
     QTest::newRow("leading empty item") << QByteArray(" + Myotis myotis") << ",Myotis myotis" << none << none
                                         << none << QString();
     QTest::newRow("five parts") << QByteArray("a|b|c|d|e") << none << none << none << none << "a|b|c|d|e";
+    // GUANO reads the two characters "\n" of a note as a line feed: such a note cannot go over,
+    // so the Description stays whole.
+    const QByteArray path = "Myotis + Eptesicus|Pipistrellus|yes|see C:\\new\\night.txt";
+    QTest::newRow("note naming C:\\new") << path << none << none << none << none << QString::fromLatin1(path);
     QTest::newRow("all NUL") << QByteArray(256, '\0') << none << none << none << none << QString();
 }
 
@@ -197,6 +201,13 @@ void TestWavMetadata::bextDescription()
     const QByteArray bytes = readAll(path);
     if (after.isEmpty())
         QCOMPARE(bytes.mid(chunkPos(bytes, "bext") + 8, 256), QByteArray(256, '\0'));
+
+    // What the detector stores later stays: a Description that stays is not converted over it.
+    reread.setGuanoSpeciesAutoId({QStringLiteral("Nyctalus noctula")});
+    WavFile third;
+    QCOMPARE(load(third, path, true), std::string());
+    QCOMPARE(guano(third, "Species Auto ID"), std::string("Nyctalus noctula"));
+    QCOMPARE(third.getBextDescription(), after);
 }
 
 void TestWavMetadata::wamdConversion()

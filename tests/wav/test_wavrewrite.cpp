@@ -688,7 +688,7 @@ void TestWavRewrite::guanoReadsBackAlike_data()
     const QByteArray note = "Myotis + Eptesicus|Pipistrellus|yes|see C:\\new\\night.txt";
     QTest::newRow("bext note naming C:\\new")
         << riff(format + bext(note) + audio) << "load" << QByteArray("Species Manual ID") << QByteArray()
-        << QByteArray("Myotis,Eptesicus") << note;
+        << QByteArray("<none>") << note;
 }
 
 // Whatever reaches a "guan" chunk, from a setter or from vendor metadata, reads back the same by
