@@ -1,10 +1,12 @@
 // A 120 s, 500 kHz, 16-bit mono recording (120 MB): read and decoded by our reader and by
 // libsndfile, and its metadata rewritten by our writer and a flushed copy by dd, each pair in
-// the same run. The file lies in $VESPERA_BENCH_DIR (default: the system's temporary folder),
+// the same run; and a header-only load of a 5 s recording with and without an 8 MB zero tail.
+// The files lie in $VESPERA_BENCH_DIR (default: the system's temporary folder),
 // so that a run can be pointed at the disk a station really writes to.
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -212,6 +214,48 @@ void BM_CopyWithDd(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * sampleCount * 2);
 }
 
+// A 5 s recording as it is finished (tail 0), and the same with 8 MB of zero bytes after it, as
+// a preallocated or killed recording leaves them: a header-only load, as the AI's GUANO write
+// makes it, must take as long for both (the walk costs per chunk, not per byte).
+const QString &recordingWithTail(int tailMegabytes)
+{
+    static std::map<int, QString> paths;
+    QString &path = paths[tailMegabytes];
+    if (!path.isEmpty())
+        return path;
+    path = folder().filePath(QStringLiteral("tail-%1.wav").arg(tailMegabytes));
+    const quint32 dataBytes = quint32(5 * sampleRate * 2);
+    QByteArray bytes("RIFF");
+    putLE(bytes, 36 + dataBytes, 4);
+    bytes.append("WAVEfmt ");
+    putLE(bytes, 16, 4);
+    putLE(bytes, 1, 2);
+    putLE(bytes, 1, 2);
+    putLE(bytes, sampleRate, 4);
+    putLE(bytes, sampleRate * 2, 4);
+    putLE(bytes, 2, 2);
+    putLE(bytes, 16, 2);
+    bytes.append("data");
+    putLE(bytes, dataBytes, 4);
+    bytes.append(QByteArray(int(dataBytes), '\x11'));
+    bytes.append(QByteArray(tailMegabytes << 20, '\0'));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        std::abort();
+    return path;
+}
+
+void BM_HeaderOnlyLoad(benchmark::State &state)
+{
+    const QString path = recordingWithTail(int(state.range(0)));
+    for (auto _ : state) {
+        WavFile wav(path, true);
+        if (wav.getDataSize() != 5 * sampleRate * 2)
+            state.SkipWithError("wrong data size");
+        benchmark::DoNotOptimize(wav.getDataSize());
+    }
+}
+
 std::vector<float> sndfileSamples(const QString &path)
 {
     const SampleBuffer samples = sndfileRead(QFile::encodeName(path));
@@ -244,6 +288,7 @@ void checkAgreement()
 
 BENCHMARK(BM_ReadAndDecode)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadAndDecodeSndfile)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HeaderOnlyLoad)->ArgName("tailMB")->Arg(0)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RewriteMetadata)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyWithDd)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -3,6 +3,8 @@
 #include "wav/wavchunkcatalogue.h"
 #include "wav/wavlog.h"
 
+#include <algorithm>
+
 Chunk::Chunk(const std::string &id) : id(id) {}
 
 void Chunk::addField(Field field)
@@ -35,6 +37,16 @@ std::shared_ptr<Chunk::Field> Chunk::getField(const std::string &name) const
     }
     const auto it = fieldsByName.find(key);
     return it == fieldsByName.end() ? nullptr : it->second;
+}
+
+void Chunk::removeField(const std::string &name)
+{
+    const auto it = fieldsByName.find(name);
+    if (it == fieldsByName.end())
+        return;
+    definedSize -= it->second->size;
+    fields.erase(std::find(fields.begin(), fields.end(), it->second));
+    fieldsByName.erase(it);
 }
 
 std::string Chunk::getId() const
@@ -150,8 +162,114 @@ bool guanoMultiline(const std::string &key)
     return key == "Note";
 }
 
+namespace {
+
+// The code point of the UTF-8 sequence at i and its length; length 0 when none is valid there.
+uint32_t utf8At(const std::string &text, size_t i, size_t &length)
+{
+    const auto c = uint8_t(text[i]);
+    length = 0;
+    uint32_t cp = 0;
+    size_t n = 0;
+    if (c < 0x80) {
+        length = 1;
+        return c;
+    }
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        cp = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        cp = c & 0x0Fu;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        cp = c & 0x07u;
+    } else {
+        return 0;
+    }
+    if (text.size() - i < n)
+        return 0;
+    for (size_t k = 1; k < n; ++k) {
+        const auto d = uint8_t(text[i + k]);
+        if ((d & 0xC0u) != 0x80u)
+            return 0;
+        cp = (cp << 6) | (d & 0x3Fu);
+    }
+    // Overlong forms, surrogates and code points past Unicode's range are not UTF-8.
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    length = n;
+    return cp;
+}
+
+// White space as GUANO readers strip it (Python's str.strip, and NUL at a line's ends).
+bool guanoBlank(uint32_t cp)
+{
+    return cp == 0 || (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 ||
+           cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000;
+}
+
+} // namespace
+
+bool guanoValidUtf8(const std::string &bytes)
+{
+    size_t length = 0;
+    for (size_t i = 0; i < bytes.size(); i += length) {
+        utf8At(bytes, i, length);
+        if (length == 0)
+            return false;
+    }
+    return true;
+}
+
+std::string guanoText(const std::string &bytes)
+{
+    if (guanoValidUtf8(bytes))
+        return bytes;
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto b = uint8_t(c);
+        if (b < 0x80) {
+            text += c;
+        } else {
+            text += char(0xC0 | (b >> 6));
+            text += char(0x80 | (b & 0x3F));
+        }
+    }
+    return text;
+}
+
+std::string guanoTrimmed(const std::string &text)
+{
+    size_t begin = 0;
+    size_t end = text.size();
+    size_t length = 0;
+    while (begin < end) {
+        const uint32_t cp = utf8At(text, begin, length);
+        if (length == 0 || !guanoBlank(cp))
+            break;
+        begin += length;
+    }
+    while (end > begin) {
+        size_t start = end - 1;
+        while (start > begin && (uint8_t(text[start]) & 0xC0u) == 0x80u)
+            --start;
+        const uint32_t cp = utf8At(text, start, length);
+        if (length != end - start || !guanoBlank(cp))
+            break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
 bool guanoWritable(const std::string &key, const std::string &value)
 {
+    const std::string text = guanoEscaped(key, value);
+    if (!guanoValidUtf8(text) || guanoTrimmed(text) != text)
+        return false;
     if (guanoMultiline(key))
         return value.find("\\n") == std::string::npos;
     return value.find('\n') == std::string::npos;

@@ -23,6 +23,7 @@ public:
     void addField(Field field);
     std::vector<std::shared_ptr<Field>> getFields() const;
     std::shared_ptr<Field> getField(const std::string &name) const;
+    void removeField(const std::string &name);
     std::string getId() const;
     int64_t getDefinedSize() const;
     bool isRaw() const;
@@ -66,7 +67,15 @@ std::string withoutTrailingNuls(std::string value);
 // note cannot hold them as text. Every other value is written and read as it stands and cannot
 // hold a line feed. A carriage return stays as it is.
 bool guanoMultiline(const std::string &key);
-// Whether the value of key reads back as it is once written.
+// GUANO text is UTF-8, and its readers strip white space from both ends of keys and values.
+// Bytes that are not valid UTF-8 (vendor text in Latin-1) are taken as Latin-1 and converted,
+// as GUANO readers take a chunk that is not valid UTF-8.
+bool guanoValidUtf8(const std::string &bytes);
+std::string guanoText(const std::string &bytes);
+// Valid UTF-8 text without the white space (Unicode's, control blanks and NUL) at its ends.
+std::string guanoTrimmed(const std::string &text);
+// Whether the value of key reads back as it is once written: valid UTF-8, nothing a reader
+// strips at its ends, and no line feed that would end its line.
 bool guanoWritable(const std::string &key, const std::string &value);
 std::string guanoEscaped(const std::string &key, const std::string &value);
 std::string guanoUnescaped(const std::string &key, const std::string &text);

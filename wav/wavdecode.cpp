@@ -288,6 +288,16 @@ private:
 
 void WavFile::readDataChunk(bool headerOnly)
 {
+    if (getChunk("data")) {
+        // The recording is the first data chunk's audio. The model holds one, so a second one is
+        // skipped unread and the file is not rewritten.
+        const uint32_t size = readSize();
+        skipBytes(uint64_t(size) + (size & 1u));
+        repeatedData = true;
+        qCWarning(lcWav) << "More than one data chunk; the first one's audio is the recording:"
+                         << QString::fromStdString(path);
+        return;
+    }
     auto built = std::make_shared<Chunk>("data");
     Chunk::Field sampled;
     sampled.name = "sampledData";

@@ -98,7 +98,7 @@ void WavFile::load(QIODevice &device, bool headerOnly)
 
 bool WavFile::isReadInFull() const
 {
-    return lostBytes == 0 && !formatOrDataCut;
+    return lostBytes == 0 && !formatOrDataCut && !repeatedData && !beyondRiffLimit;
 }
 
 void WavFile::clearChunks()
@@ -122,6 +122,8 @@ void WavFile::clearChunks()
     identity = FileIdentity();
     lostBytes = 0;
     formatOrDataCut = false;
+    repeatedData = false;
+    beyondRiffLimit = false;
     riffSize = 0;
     blockFile.reset();
     blockFrames = 0;
@@ -259,7 +261,8 @@ QString WavFile::getBextDescription() const
     const auto field = bext ? bext->getField("Description") : nullptr;
     if (!field)
         return QString();
-    QString text = QString::fromStdString(field->value);
+    // Vendor text: UTF-8, or Latin-1 where it is not, as it goes into GUANO.
+    QString text = QString::fromStdString(guanoText(field->value));
     text.remove(QChar(0));
     return text;
 }
@@ -375,22 +378,19 @@ void WavFile::readChunks(bool headerOnly)
     // The walk follows the chunks the file really holds. A RIFF size of 0 or 0xFFFFFFFF is the
     // placeholder of a header that was never finalised, and chunks appended after the RIFF size
     // are still chunks of the recording: stopping at the RIFF size would drop them on the next
-    // rewrite.
+    // rewrite. Bytes that form no chunk end the walk at once, however many there are.
     if (uint64_t(riffSize) + 8 != uint64_t(input->size()))
         qCDebug(lcWav) << "RIFF size" << riffSize << "differs from the file's" << input->size() << "bytes";
+    // A file longer than RIFF can describe cannot be rewritten: what lies past the limit is
+    // neither walked nor held, and no chunk's content is held that only a rewrite would need.
+    beyondRiffLimit = uint64_t(input->size()) > riffLimit;
     while (!input->atEnd()) {
+        if (beyondRiffLimit && uint64_t(input->pos()) >= riffLimit)
+            break;
         if (takeTrailingBytes())
             break;
         std::string id;
         readBytes(4, id);
-        if (id.size() < 4 || remainingInput() < 4) {
-            // A few bytes at the end that form no chunk: padding when NUL, else lost on a rewrite.
-            std::string rest;
-            readBytes(remainingInput(), rest);
-            if ((id + rest).find_first_not_of('\0') != std::string::npos)
-                lostBytes += id.size() + rest.size();
-            break;
-        }
         readChunk(id, headerOnly);
     }
 }
@@ -419,20 +419,35 @@ void WavFile::readChunk(const std::string &id, bool headerOnly)
         keepOriginal(*order.back(), start);
 }
 
-bool WavFile::takeTrailingBytes()
+namespace {
+
+// Chunk ids are four printable characters, the first no blank: NUL bytes (a preallocated or
+// killed recording's tail) or other bytes there start no chunk.
+bool chunkIdAt(const QByteArray &header)
 {
-    // Only a finalised header tells where the RIFF ends.
-    if (riffSize == 0 || riffSize == 0xFFFFFFFFu || bytesRead < uint64_t(riffSize) + 8)
-        return false;
-    const uint64_t left = remainingInput();
-    const QByteArray header = input->peek(8);
-    if (header.size() == 8) {
-        const uint64_t size = bytesToUInt32(header.mid(4).toStdString());
-        // A data chunk that the file's end cut short is still the audio; its reader tells so.
-        if (header.startsWith("data") || size + 8 <= left)
+    for (int i = 0; i < 4; ++i) {
+        const uchar c = uchar(header[i]);
+        if (c < (i == 0 ? 0x21 : 0x20) || c > 0x7E)
             return false;
     }
-    qCDebug(lcWav) << left << "bytes past the RIFF size form no chunk; kept as they are";
+    return true;
+}
+
+} // namespace
+
+bool WavFile::takeTrailingBytes()
+{
+    const uint64_t left = remainingInput();
+    const QByteArray header = input->peek(8);
+    if (header.size() == 8 && chunkIdAt(header)) {
+        // Past the end of a finalised RIFF only a whole chunk is a chunk; a data chunk that the
+        // file's end cut short is still the audio, and its reader tells so.
+        const bool pastRiff = riffSize != 0 && riffSize != 0xFFFFFFFFu && bytesRead >= uint64_t(riffSize) + 8;
+        const uint64_t size = bytesToUInt32(header.mid(4).toStdString());
+        if (!pastRiff || header.startsWith("data") || size + 8 <= left)
+            return false;
+    }
+    qCDebug(lcWav) << left << "bytes after the chunks form no chunk; kept as they are";
     trailingOffset = input->pos();
     trailingLength = left;
     if (ownInput)
@@ -488,19 +503,24 @@ void WavFile::readGuanoChunk()
     if (size & 1u)
         skipBytes(1);
 
+    // Read as GUANO's readers read it: UTF-8 (else Latin-1) lines, keys and values stripped of
+    // white space at their ends.
     auto chunk = std::make_shared<Chunk>("guan");
-    const QStringList lines = QString::fromUtf8(bytes.data(), int(bytes.size())).split(QLatin1Char('\n'));
-    for (const QString &line : lines) {
-        if (line == QString(QChar(0)))
-            continue;
-        const int colon = line.indexOf(QLatin1Char(':'));
-        const QString key = colon < 0 ? line : line.left(colon);
-        const QString value = colon < 0 ? QString() : line.mid(colon + 1);
-        if (key.trimmed().isEmpty())
+    const std::string text = guanoText(bytes);
+    for (size_t begin = 0; begin <= text.size();) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(begin, end - begin);
+        begin = end + 1;
+        const size_t colon = line.find(':');
+        const std::string key = guanoTrimmed(line.substr(0, colon));
+        if (key.empty())
             continue;
         Chunk::Field field;
-        field.name = key.toStdString();
-        field.value = guanoUnescaped(field.name, value.toStdString());
+        field.name = key;
+        field.value = colon == std::string::npos ? std::string()
+                                                 : guanoUnescaped(key, guanoTrimmed(line.substr(colon + 1)));
         field.type = WavChunkCatalogue::guanoType(field.name);
         field.size = int64_t(field.value.size());
         chunk->addField(std::move(field));
@@ -567,6 +587,8 @@ void WavFile::readListChunk()
         // The file ends inside the list type: nothing a list could be written back from.
         if (listType.find_first_not_of('\0') != std::string::npos)
             lostBytes += listType.size();
+    } else if (beyondRiffLimit) {
+        skipBytes(content);
     } else {
         Chunk::Field field;
         field.name = "ndef";
@@ -665,6 +687,10 @@ void WavFile::readUnknownChunk(const std::string &id)
     const uint64_t d = uint64_t(size) + (size & 1u);
     if (d == 0)
         return;
+    if (beyondRiffLimit) {
+        skipBytes(d);
+        return;
+    }
     auto chunk = std::make_shared<Chunk>(id);
     Chunk::Field field;
     field.name = "ndef";

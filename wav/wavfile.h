@@ -74,9 +74,11 @@ public:
     // (the default); with it off they change only the memory image and the caller ends with one
     // write(). createChunk and insertChunk never write by themselves.
     void setWriteOnChange(bool on) { writeOnChange = on; }
-    // False, changing nothing, for a key that is blank once its colons and line feeds are
-    // blanks or that would so merge with another key, and for a value that would not read back
-    // as it is (see guanoWritable).
+    // Stores key and value as GUANO readers will read them: bytes that are not UTF-8 taken as
+    // Latin-1, colons and line feeds of the key as blanks, white space at the ends (and around
+    // the namespace's "|") left out; an empty value removes the key. False, changing nothing,
+    // for a key that is then blank or would so merge with another key, and for a value that
+    // would still not read back as it is (see guanoWritable).
     bool setGuanoField(const std::string &key, const std::string &value);
     void createChunk(const std::string &id);
     void insertChunk(const Chunk &chunk);
@@ -96,9 +98,10 @@ public:
     // among them the refusal of a file whose content was not read in full.
     void write(QIODevice &device);
     // False when a rewrite would lose bytes of the file: content the reader skipped or could not
-    // take into a field, a repeated chunk that it reads into the first of its id ("fmt ", "data",
-    // "TIME" and the other catalogue chunks), or a "fmt " or "data" chunk cut short by the file's
-    // end.
+    // take into a field, a repeated chunk that it reads into the first of its id ("fmt ", "TIME"
+    // and the other catalogue chunks), a second "data" chunk (the recording is the first one's
+    // audio; such a file is refused with its own reason), a "fmt " or "data" chunk cut short by
+    // the file's end, or a file longer than RIFF's 4 GiB limit (refused with that reason).
     bool isReadInFull() const;
 
     // Vendor metadata to GUANO; load runs normalizeMetadata last.
@@ -141,8 +144,8 @@ private:
     std::shared_ptr<Chunk> storeChunk(const std::shared_ptr<Chunk> &chunk, bool keepRepeated = true);
     // Keeps the declared size and the content of the chunk just read, which starts at start.
     void keepOriginal(Chunk &chunk, qint64 start);
-    // Past the RIFF size, bytes that do not hold a whole chunk are no chunk: the rest of the
-    // file is kept as it is. True when it took them.
+    // Bytes that start no chunk (no chunk id, or past the RIFF size no whole chunk) end the walk:
+    // the rest of the file is kept as it is, unread. True when it took them.
     bool takeTrailingBytes();
     void processD500xHeader(const std::string &header, uint64_t d);
 
@@ -151,6 +154,11 @@ private:
     void setTimestampKey(const QDateTime &timestamp);
     void setGuanoFieldOrThrow(const std::string &key, const std::string &value, const char *error);
 
+    // Throws, before anything is written, the reason a file cannot be rewritten: a second data
+    // chunk, a length past RIFF's limit, or content that was not read in full.
+    void refuseUnwritable() const;
+    // The errors of a file that cannot be rewritten (as opposed to a failing rewrite).
+    static bool isUnwritableError(const std::string &error);
     void writeChunk(const Chunk &chunk);
     // Whether a chunk still holds the fields it was read with, so its original bytes are written.
     static bool isUnchanged(const Chunk &chunk);
@@ -199,10 +207,10 @@ private:
     void copyDataFromFile(uint64_t length);
     // Copies length bytes from offset of the file at path to output.
     void copyFromFile(int64_t offset, uint64_t length);
-    // Bytes after the last chunk, past the RIFF size, that form no chunk (a recording killed
-    // before its header was finalised leaves its audio there): written back after the chunks as
-    // they are, copied from the file at path from trailingOffset, or held in trailingBytes when
-    // loaded from a device.
+    // Bytes after the last chunk that form no chunk (a recording killed before its header was
+    // finalised leaves its audio there, a preallocated one zero bytes): written back after the
+    // chunks, outside the RIFF size, as they are, copied from the file at path from
+    // trailingOffset, or held in trailingBytes when loaded from a device.
     int64_t trailingOffset = -1;
     uint64_t trailingLength = 0;
     std::string trailingBytes;
@@ -219,6 +227,11 @@ private:
     // Bytes of the file that no chunk holds, and whether "fmt " or "data" ended early.
     uint64_t lostBytes = 0;
     bool formatOrDataCut = false;
+    // A second "data" chunk was met (and skipped).
+    bool repeatedData = false;
+    // The file is longer than RIFF's sizes can describe: the walk stops at the limit.
+    bool beyondRiffLimit = false;
+    static constexpr uint64_t riffLimit = uint64_t(0xFFFFFFFFu) + 8;
     // The RIFF size: a placeholder (0, all bits set, or short of the chunks) when the header
     // was never finalised.
     uint32_t riffSize = 0;

@@ -5,19 +5,43 @@
 
 #include <algorithm>
 
-bool WavFile::setGuanoField(const std::string &rawKey, const std::string &value)
+namespace {
+
+// The key as GUANO readers take it: stripped at its ends and, around the "|" that ends its
+// namespace, on both sides of it. Empty when a reader would find no key or no namespace.
+std::string guanoKey(const std::string &text)
+{
+    std::string key = guanoTrimmed(text);
+    const size_t bar = key.find('|');
+    if (bar == std::string::npos)
+        return key;
+    const std::string space = guanoTrimmed(key.substr(0, bar));
+    const std::string name = guanoTrimmed(key.substr(bar + 1));
+    return space.empty() || name.empty() ? std::string() : space + '|' + name;
+}
+
+} // namespace
+
+bool WavFile::setGuanoField(const std::string &rawKey, const std::string &rawValue)
 {
     // A key ends at the first ":" of its line and a line at its line feed: keys formed from
     // vendor data must hold neither, or a reader of the written text splits them otherwise.
-    std::string key = rawKey;
+    // Vendor bytes that are not UTF-8 are taken as Latin-1, and white space at the ends, which
+    // readers strip, is left out, so that every reader reads back what is stored here.
+    std::string key = guanoText(rawKey);
     for (char &c : key) {
         if (c == ':' || c == '\n')
             c = ' ';
     }
-    if (QString::fromUtf8(key.data(), int(key.size())).trimmed().isEmpty())
+    key = guanoKey(key);
+    const std::string value = guanoTrimmed(guanoText(rawValue));
+    if (key.empty()) {
+        qCWarning(lcWav) << "GUANO field not set, as its key would not read back:"
+                         << QByteArray::fromStdString(rawKey).left(64).toPercentEncoding(" |");
         return false;
-    // Two keys that only a colon or a line feed told apart would become one field, the later
-    // value replacing the earlier: the later key is refused instead.
+    }
+    // Two keys that only a colon, a line feed or blanks told apart would become one field, the
+    // later value replacing the earlier: the later key is refused instead.
     const auto origin = sanitisedKeys.find(key);
     const bool collides = origin != sanitisedKeys.end() ? origin->second != rawKey
                                                         : key != rawKey && getChunk("guan") &&
@@ -31,6 +55,14 @@ bool WavFile::setGuanoField(const std::string &rawKey, const std::string &value)
     if (key != rawKey)
         sanitisedKeys.emplace(key, rawKey);
     auto guan = getChunk("guan");
+    // GUANO readers skip a key without a value: an empty value is no field.
+    if (value.empty()) {
+        if (guan && guan->getField(key)) {
+            guan->removeField(key);
+            dirty = true;
+        }
+        return true;
+    }
     if (!guan) {
         createChunk("guan");
         guan = getChunk("guan");

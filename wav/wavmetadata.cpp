@@ -3,6 +3,9 @@
 #include "wav/wavchunkcatalogue.h"
 #include "wav/wavlog.h"
 
+#include <utility>
+#include <vector>
+
 #include <QFileInfo>
 
 namespace {
@@ -26,8 +29,6 @@ QDateTime parseIso(const QString &text, Qt::DateFormat format)
     return QDateTime::fromString(text, format);
 }
 
-const std::string cannotWriteError = "Cannot write wav file\n";
-const std::string notReadInFullError = "Wav file not rewritten as not all of its content was read\n";
 
 } // namespace
 
@@ -149,13 +150,13 @@ QDateTime WavFile::getWamdTimestamp() const
 
 void WavFile::normalizeMetadata()
 {
-    // A file that cannot be written (read-only medium, or content that a rewrite would lose)
-    // still loads, converted in memory only, and is converted again on its next load; every
-    // other rewrite error ends the load.
+    // A file that cannot be written (read-only medium, content that a rewrite would lose, a
+    // second data chunk, a length past RIFF's limit) still loads, converted in memory only, and
+    // is converted again on its next load; every other rewrite error ends the load.
     try {
         convertVendorMetadata();
     } catch (const std::string &error) {
-        if (error != cannotWriteError && error != notReadInFullError)
+        if (!isUnwritableError(error))
             throw;
         qCWarning(lcWav) << "Converted metadata kept in memory only:" << QString::fromStdString(path);
     }
@@ -306,13 +307,27 @@ void WavFile::guanoFromBextDescription()
             manual += QLatin1Char(',');
         manual += items[i];
     }
+    std::vector<std::pair<std::string, std::string>> keys;
     if (!manual.isEmpty())
-        setGuanoField("Species Manual ID", manual.toStdString());
+        keys.emplace_back("Species Manual ID", manual.toStdString());
     if (parts.size() > 1 && !parts[1].isEmpty())
-        setGuanoField("Species Auto ID", parts[1].toStdString());
+        keys.emplace_back("Species Auto ID", parts[1].toStdString());
     if (parts.size() > 2 && !parts[2].isEmpty())
-        setGuanoField("NOX|Proposal Accepted", parts[2].toStdString());
+        keys.emplace_back("NOX|Proposal Accepted", parts[2].toStdString());
     if (parts.size() > 3 && !parts[3].isEmpty())
-        setGuanoField("Note", parts[3].toStdString());
+        keys.emplace_back("Note", parts[3].toStdString());
+    // The Description goes into GUANO whole or not at all, as one of more than four parts: a
+    // part that GUANO cannot hold as it is (a note naming "C:\new") keeps the Description and
+    // sets no key, since a Description that stays is converted again on every load, over the
+    // keys set since (the detector's "Species Auto ID").
+    for (const auto &key : keys) {
+        if (!guanoWritable(key.first, guanoTrimmed(guanoText(key.second)))) {
+            qCWarning(lcWav) << "bext Description kept, as its" << QString::fromStdString(key.first)
+                             << "cannot be carried into GUANO:" << QString::fromStdString(path);
+            return;
+        }
+    }
+    for (const auto &key : keys)
+        setGuanoField(key.first, key.second);
     setBextDescription(QString());
 }

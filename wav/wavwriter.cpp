@@ -23,6 +23,7 @@ const char *const incompleteDataError =
     "Wav file error as the metadata indicates more samples than there are in the file data\n";
 const char *const riffLimitError = "Wav file not rewritten as it would exceed the 4 GiB limit of RIFF\n";
 const char *const guanoValueError = "Wav file not rewritten as a GUANO value cannot be written as it is\n";
+const char *const repeatedDataError = "Wav file not rewritten as it holds more than one data chunk\n";
 
 struct Descriptor
 {
@@ -58,15 +59,37 @@ bool WavFile::isChangedError(const std::string &error)
     return error == changedError;
 }
 
+bool WavFile::isUnwritableError(const std::string &error)
+{
+    return error == writeError || error == notReadInFullError || error == repeatedDataError ||
+           error == riffLimitError;
+}
+
+void WavFile::refuseUnwritable() const
+{
+    if (repeatedData) {
+        qCWarning(lcWav) << "Not rewritten, as it holds more than one data chunk:"
+                         << QString::fromStdString(path);
+        throw std::string(repeatedDataError);
+    }
+    if (beyondRiffLimit) {
+        qCWarning(lcWav) << "Not rewritten, as it is longer than RIFF can describe:"
+                         << QString::fromStdString(path);
+        throw std::string(riffLimitError);
+    }
+    if (!isReadInFull()) {
+        qCWarning(lcWav) << "Not rewritten, as it holds bytes that were not read:"
+                         << QString::fromStdString(path);
+        throw std::string(notReadInFullError);
+    }
+}
+
 void WavFile::write()
 {
     if (path.empty())
         throw std::string(writeError);
     // Refused before anything is touched: the file stays as it is.
-    if (!isReadInFull()) {
-        qCWarning(lcWav) << "Not rewritten, as it holds bytes that were not read:" << QString::fromStdString(path);
-        throw std::string(notReadInFullError);
-    }
+    refuseUnwritable();
 
     // The new content goes to a hidden temporary file beside the recording, is flushed, and
     // only then replaces the original, which keeps its creation time: a failure or a kill at
@@ -130,8 +153,7 @@ void WavFile::write()
 
 void WavFile::write(QIODevice &device)
 {
-    if (!isReadInFull())
-        throw std::string(notReadInFullError);
+    refuseUnwritable();
     // Refused before a byte is written: a value that would read back otherwise, or a file
     // that RIFF's 32-bit sizes cannot describe.
     if (const auto guan = getChunk("guan")) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// The judges of a written recording outside our code: a plain RIFF walk (riff_walk.py) and
-// libsndfile.
+// The judges of a written recording outside our code: a plain RIFF walk (riff_walk.py), a GUANO
+// reader by the format's published rules (guano_read.py) and libsndfile.
 
 #include <QFile>
 #include <QJsonArray>
@@ -22,6 +22,17 @@ inline QJsonObject riffWalk(const QString &path)
     if (!walk.waitForFinished(60000) || walk.exitCode() != 0)
         return QJsonObject{{"problems", QJsonArray{QString::fromLocal8Bit(walk.readAllStandardError())}}};
     return QJsonDocument::fromJson(walk.readAllStandardOutput()).object();
+}
+
+// The GUANO fields as the format's rules read them: "fields" (full key to value) and "encoding"
+// ("utf-8", or "latin-1" for text that is not valid UTF-8); "fields" is null without a "guan" chunk.
+inline QJsonObject guanoRead(const QString &path)
+{
+    QProcess read;
+    read.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tests/wav/guano_read.py"), path});
+    if (!read.waitForFinished(60000) || read.exitCode() != 0)
+        return QJsonObject{{"problems", QString::fromLocal8Bit(read.readAllStandardError())}};
+    return QJsonDocument::fromJson(read.readAllStandardOutput()).object();
 }
 
 inline QStringList chunkIds(const QJsonObject &walk)

@@ -100,6 +100,12 @@ private slots:
     void commitChecksIdentityLast();
     void dataPastTwoGiB_data();
     void dataPastTwoGiB();
+    void repeatedDataAndTails_data();
+    void repeatedDataAndTails();
+    void walkIgnoresTailLength();
+    void pastFourGiBRefusedAtOnce();
+    void guanoReadsBackAlike_data();
+    void guanoReadsBackAlike();
 
 private:
     QString file(const QByteArray &bytes, const QString &name = QStringLiteral("a.wav"));

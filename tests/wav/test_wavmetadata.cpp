@@ -165,6 +165,10 @@ void TestWavMetadata::bextDescription_data()
     QTest::newRow("leading empty item") << QByteArray(" + Myotis myotis") << ",Myotis myotis" << none << none
                                         << none << QString();
     QTest::newRow("five parts") << QByteArray("a|b|c|d|e") << none << none << none << none << "a|b|c|d|e";
+    // GUANO reads the two characters "\n" of a note as a line feed: such a note cannot go over,
+    // so the Description stays whole.
+    const QByteArray path = "Myotis + Eptesicus|Pipistrellus|yes|see C:\\new\\night.txt";
+    QTest::newRow("note naming C:\\new") << path << none << none << none << none << QString::fromLatin1(path);
     QTest::newRow("all NUL") << QByteArray(256, '\0') << none << none << none << none << QString();
 }
 
@@ -197,6 +201,13 @@ void TestWavMetadata::bextDescription()
     const QByteArray bytes = readAll(path);
     if (after.isEmpty())
         QCOMPARE(bytes.mid(chunkPos(bytes, "bext") + 8, 256), QByteArray(256, '\0'));
+
+    // What the detector stores later stays: a Description that stays is not converted over it.
+    reread.setGuanoSpeciesAutoId({QStringLiteral("Nyctalus noctula")});
+    WavFile third;
+    QCOMPARE(load(third, path, true), std::string());
+    QCOMPARE(guano(third, "Species Auto ID"), std::string("Nyctalus noctula"));
+    QCOMPARE(third.getBextDescription(), after);
 }
 
 void TestWavMetadata::wamdConversion()
@@ -331,8 +342,13 @@ void TestWavMetadata::guanoFieldRules()
     QVERIFY(wav.setGuanoField("Make", "x"));
     QVERIFY(wav.setGuanoField("Note", "second"));
     QVERIFY(wav.setGuanoField("note", "other"));
-    QVERIFY(wav.setGuanoField("Note ", "blank"));
-    QCOMPARE(guanoKeys(wav), (QStringList{"GUANO|Version", "Note", "Make", "note", "Note "}));
+    QVERIFY(wav.setGuanoField("Old Note", "blank"));
+    // GUANO readers strip a key's blanks, also around its namespace: the key is stored as they
+    // read it, and one that only those blanks tell apart from another is refused.
+    QVERIFY(!wav.setGuanoField("Note ", "blank"));
+    QVERIFY(wav.setGuanoField(" NOX | Spaced ", "x"));
+    QVERIFY(!wav.setGuanoField("|Spaced", "x"));
+    QCOMPARE(guanoKeys(wav), (QStringList{"GUANO|Version", "Note", "Make", "note", "Old Note", "NOX|Spaced"}));
     QCOMPARE(guano(wav, "Note"), std::string("second"));
     try {
         wav.createChunk("abcd");
@@ -360,24 +376,30 @@ void TestWavMetadata::guanoFieldRules()
     // A value added to the chunk directly is held to the same rules by the writer.
     const auto guan = target.getChunk("guan");
     QVERIFY(guan);
-    guan->addField({5, 0, "Note", "a\nInjected:2\r"});
+    guan->addField({5, 0, "Note", "a\nInjected:2\rthree"});
     target.write();
     WavFile third;
     QCOMPARE(load(third, path, true), std::string());
-    QCOMPARE(guano(third, "Note"), std::string("a\nInjected:2\r"));
+    QCOMPARE(guano(third, "Note"), std::string("a\nInjected:2\rthree"));
     QCOMPARE(guanoKeys(third), (QStringList{"GUANO|Version", "Note"}));
     // Written again unchanged, the file stays byte for byte the same.
     const QByteArray once = readAll(path);
     third.write();
     QCOMPARE(readAll(path), once);
-    third.getChunk("guan")->addField({5, 0, "Make", "two\nlines"});
-    try {
-        third.write();
-        QFAIL("a line feed in a single-line field was written");
-    } catch (const std::string &error) {
-        QCOMPARE(error, std::string("Wav file not rewritten as a GUANO value cannot be written as it is\n"));
+    // A line feed in a single-line field, white space that readers strip, bytes that are not
+    // UTF-8: each refuses the rewrite.
+    for (const char *value : {"two\nlines", " spaced", "tab\t", "gr\xFCn"}) {
+        WavFile fourth;
+        QCOMPARE(load(fourth, path, true), std::string());
+        fourth.getChunk("guan")->addField({5, 0, "Make", value});
+        try {
+            fourth.write();
+            QFAIL(value);
+        } catch (const std::string &error) {
+            QCOMPARE(error, std::string("Wav file not rewritten as a GUANO value cannot be written as it is\n"));
+        }
+        QCOMPARE(readAll(path), once);
     }
-    QCOMPARE(readAll(path), once);
 }
 
 void TestWavMetadata::guanoValuesReadBack_data()
@@ -451,8 +473,9 @@ void TestWavMetadata::aiSettersOrderAndFormats()
 
     reread.setGuanoSpeciesAutoId({QStringLiteral("Myotis myotis")});
     QVERIFY(readAll(path).contains("\nSpecies Auto ID:Myotis myotis\n"));
+    // GUANO readers skip a key without a value: an empty list leaves no key.
     reread.setGuanoSpeciesAutoId({});
-    QVERIFY(readAll(path).contains("\nSpecies Auto ID:\n"));
+    QVERIFY(!readAll(path).contains("Species Auto ID"));
     QCOMPARE(wavFiles(dir->path()), QStringList{"a.wav"});
 }
 

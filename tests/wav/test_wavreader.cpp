@@ -300,8 +300,9 @@ void TestWavReader::guanoText()
     QCOMPARE(guan->getField("Timestamp")->value, std::string("2024-05-06T22:10:05+02:00"));
     QVERIFY(guan->getField("Loc Position"));
     QCOMPARE(guan->getField("Loc Position")->value, std::string());
-    // Only a multi-line field reads "\n" as a line feed; a path elsewhere stays as it is.
-    QCOMPARE(guan->getField("Note")->value, std::string(" spaced\nsecond \r"));
+    // Keys and values are stripped of white space at their ends, as GUANO readers do; only a
+    // multi-line field reads "\n" as a line feed, a path elsewhere stays as it is.
+    QCOMPARE(guan->getField("Note")->value, std::string("spaced\nsecond"));
     QCOMPARE(guan->getField("Original Filename")->value, std::string("C:\\new\\nights.wav"));
     QCOMPARE(guan->getField("x")->value, std::string("y"));
     // The odd chunk's pad byte did not disturb the chunks after it.
@@ -711,7 +712,8 @@ void TestWavReader::d500xHeader()
     QCOMPARE(fieldValue(wav, "guan", "PET|Empty"), std::string("<none>"));
     QCOMPARE(fieldValue(wav, "guan", "Loc Position"), std::string("52.5000000 13.2500000"));
     QCOMPARE(fieldValue(wav, "guan", "Timestamp"), std::string("2024-05-06T22:10:05+01:00"));
-    QCOMPARE(fieldValue(wav, "guan", "Original Filename"), std::string("M0001.WAV\0", 10));
+    // Its NUL padding would be stripped by any GUANO reader: it is left out.
+    QCOMPARE(fieldValue(wav, "guan", "Original Filename"), std::string("M0001.WAV"));
     QCOMPARE(fieldValue(wav, "guan", "Samplerate"), std::string("500000"));
     QCOMPARE(fieldValue(wav, "guan", "Length"), std::string("0.001022"));
     // The header is not audio.

@@ -3,9 +3,11 @@
 #include "platform/files/atomicrewrite.h"
 #include "tests/wav/riffwalk.h"
 #include "tests/wav/wavbuilder.h"
+#include "tests/wav/wavfixtures.h"
 #include "wav/wavfile.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -501,4 +503,239 @@ void TestWavRewrite::dataPastTwoGiB()
     const QStringList length = lines.filter(QRegularExpression("^Length:"));
     QCOMPARE(length.size(), 1);
     QVERIFY2(qAbs(length.first().mid(7).toDouble() - double(frames) / 500000) < 0.001, qPrintable(length.first()));
+}
+
+void TestWavRewrite::repeatedDataAndTails_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    // The refusal's text; empty when the file is rewritten.
+    QTest::addColumn<QString>("error");
+    // Bytes at the end, past the RIFF size, that a rewrite keeps as they are.
+    QTest::addColumn<int>("trailing");
+    const QByteArray format = fmt(1, 1, 250000, 16);
+    const QByteArray list = info({{"INAM", "night 3"}});
+    const QByteArray first = pcm16({11, -12, 13, -14}) + rampPcm16(1996);
+    QByteArray other = rampPcm16(3000);
+    other.replace(0, 8, pcm16({21, -22, 23, -24}));
+    const QString twoData = QStringLiteral("Wav file not rewritten as it holds more than one data chunk\n");
+    QTest::newRow("two data chunks") << riff(format + chunk("data", first) + list +
+                                             chunk("data", other.left(4000)))
+                                     << twoData << 0;
+    QTest::newRow("two data chunks, the second longer")
+        << riff(format + chunk("data", first) + chunk("data", other)) << twoData << 0;
+    QTest::newRow("two data chunks, the second shorter")
+        << riff(format + chunk("data", first) + chunk("data", other.left(2000))) << twoData << 0;
+
+    // A recorder killed after its header: sizes of an empty recording, then audio that starts
+    // with silence.
+    const QByteArray silentStart = QByteArray(16, '\0') + rampPcm16(1000);
+    QTest::newRow("killed recording, audio starting with 16 zero bytes")
+        << riff(format + list + chunk("data", {})) + silentStart << QString() << silentStart.size();
+    QTest::newRow("4096 zero bytes after a finished file")
+        << riff(format + list + chunk("data", first)) + QByteArray(4096, '\0') << QString() << 4096;
+    QTest::newRow("zero bytes after the chunks of an unfinished header")
+        << riff(format + chunk("data", first) + list, 0) + QByteArray(4096, '\0') << QString() << 4096;
+}
+
+// A second data chunk is not folded into the first: the file is refused with its reason and left
+// as it is, while a load still takes the first chunk's audio. Bytes that form no chunk after the
+// last one, zero bytes too, are kept as they are. Judged by a plain RIFF walk and libsndfile.
+void TestWavRewrite::repeatedDataAndTails()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, error);
+    QFETCH(int, trailing);
+    const QString path = file(bytes);
+    const QJsonObject walkBefore = riffWalk(path);
+    const SoundFileView soundBefore = soundFileView(path);
+    const QStringList entries = folderEntries(dir->path());
+
+    WavFile wav(path, true);
+    std::string thrown;
+    try {
+        wav.setGuanoAiStep(3);
+    } catch (const std::string &e) {
+        thrown = e;
+    }
+    QCOMPARE(QString::fromStdString(thrown), error);
+    if (!error.isEmpty()) {
+        QCOMPARE(readAll(path), bytes);
+        QCOMPARE(folderEntries(dir->path()), entries);
+        // Loading is still possible; the recording is the first chunk's audio.
+        WavFile full(path, false);
+        const std::vector<float> samples = full.getChannelSamples(1);
+        QCOMPARE(samples.size(), size_t(2000));
+        QCOMPARE(samples[0] * 32768.0f, 11.0f);
+        QCOMPARE(samples[3] * 32768.0f, -14.0f);
+        QCOMPARE(full.getDataSize(), int64_t(4000));
+        return;
+    }
+    const QByteArray after = readAll(path);
+    QCOMPARE(int(sizeAt(after, 4)), after.size() - 8 - trailing);
+    QCOMPARE(after.right(trailing), bytes.right(trailing));
+    const QJsonObject walkAfter = riffWalk(path);
+    QCOMPARE(chunksBesideGuano(walkAfter), chunksBesideGuano(walkBefore));
+    QVERIFY(guanoLines(walkedChunk(walkAfter, "guan")).contains("NOX|AI Settings|Step:3"));
+    const SoundFileView soundAfter = soundFileView(path);
+    QVERIFY(soundAfter.opened);
+    QVERIFY(soundAfter.frames == soundBefore.frames);
+
+    // Written again, the tail is found where the first rewrite put it.
+    WavFile again(path, true);
+    again.setGuanoAiStep(4);
+    QCOMPARE(readAll(path).right(trailing), bytes.right(trailing));
+}
+
+// A recording with megabytes of zero bytes after its chunks (preallocated, or killed) loads as
+// fast as one without: the walk costs per chunk, not per byte.
+void TestWavRewrite::walkIgnoresTailLength()
+{
+    const QByteArray bytes = riff(fmt(1, 1, 250000, 16) + chunk("data", rampPcm16(5000)));
+    const QString path = file(bytes);
+    QFile grow(path);
+    QVERIFY(grow.open(QIODevice::ReadWrite));
+    QVERIFY(grow.resize(bytes.size() + (8 << 20)));
+    grow.close();
+    QElapsedTimer timer;
+    timer.start();
+    WavFile wav(path, true);
+    const qint64 elapsed = timer.elapsed();
+    QCOMPARE(wav.getDataSize(), int64_t(10000));
+    // A walk per 8 bytes took seconds; a walk per chunk takes well under a millisecond.
+    QVERIFY2(elapsed < 500, qPrintable(QString::number(elapsed)));
+}
+
+// A file past RIFF's 4 GiB limit with a never finalised header (the audio runs on past the
+// limit, then silence): loading it neither walks nor holds what lies past the limit, and the
+// rewrite is refused with its reason, leaving the file as it is. The file is sparse.
+void TestWavRewrite::pastFourGiBRefusedAtOnce()
+{
+    const QByteArray head =
+        riff(fmt(1, 1, 500000, 16) + chunkSized("data", 0xFFFFFFFFu, QByteArray()), 0xFFFFFFFF);
+    const QString path = file(head);
+    const qint64 limit = qint64(0xFFFFFFFFu) + 8;
+    {
+        QFile grow(path);
+        QVERIFY(grow.open(QIODevice::ReadWrite));
+        QVERIFY(grow.seek(limit - 4096));
+        // Audio across the limit, and 64 MB of it past the limit, then 8 MB of silence.
+        const QByteArray audio = rampPcm16(1 << 20);
+        for (int i = 0; i < 33; ++i)
+            QCOMPARE(grow.write(audio), qint64(audio.size()));
+        QVERIFY(grow.resize(grow.size() + (8 << 20)));
+    }
+    const FileIdentity identity = FileIdentity::ofPath(path);
+
+    QProcess rewrite;
+    QElapsedTimer timer;
+    timer.start();
+    rewrite.start(QStringLiteral(VESPERA_TEST_BIN_DIR "/wav_rewrite_loop"), {"--once", path});
+    QVERIFY(rewrite.waitForFinished(120000));
+    QCOMPARE(rewrite.exitCode(), 1);
+    // The error is the last line; the reader's debug lines may stand before it.
+    const QByteArray errors = rewrite.readAllStandardError();
+    const QByteArray refusal = "Wav file not rewritten as it would exceed the 4 GiB limit of RIFF\n";
+    QVERIFY2(errors == refusal || errors.endsWith("\n" + refusal), errors.right(200).constData());
+    const qint64 peakBytes = rewrite.readAllStandardOutput().trimmed().toLongLong() * 1024;
+    QVERIFY(peakBytes > 0);
+    QVERIFY2(peakBytes < (40 << 20), qPrintable(QString::number(peakBytes)));
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(FileIdentity::ofPath(path) == identity);
+    QCOMPARE(folderEntries(dir->path()), QStringList{"a.wav"});
+}
+
+void TestWavRewrite::guanoReadsBackAlike_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    // "load": the conversion on loading; "version", "species", "field": that setter with value.
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("value");
+    // What both readers find under key ("<none>": no such key); then the bext Description kept.
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<QByteArray>("description");
+    const QByteArray format = fmt(1, 1, 8000, 16);
+    const QByteArray audio = chunk("data", pcm16({1, 2, 3, 4}));
+    const QByteArray plain = riff(
+        guano("GUANO|Version:1.0\nSpecies Manual ID:Zwergfledermaus \xC3\xBC\nSpecies Auto ID:Myotis\n") +
+        format + audio);
+    const QByteArray version = "NOX|AI Settings|Version";
+    QTest::newRow("blanks around a value")
+        << plain << "version" << version << QByteArray("  2.1 \t") << QByteArray("2.1") << QByteArray();
+    QTest::newRow("value ending in CR")
+        << plain << "version" << version << QByteArray("2.1\r") << QByteArray("2.1") << QByteArray();
+    QTest::newRow("value ending in U+2028") << plain << "version" << version << QByteArray("2.1\xE2\x80\xA8")
+                                            << QByteArray("2.1") << QByteArray();
+    QTest::newRow("empty species list") << plain << "species" << QByteArray("Species Auto ID") << QByteArray()
+                                        << QByteArray("<none>") << QByteArray();
+    QTest::newRow("key with a leading blank") << plain << "field" << QByteArray(" Make")
+                                              << QByteArray("Other") << QByteArray("Other") << QByteArray();
+    QTest::newRow("value not UTF-8") << plain << "field" << QByteArray("Note") << QByteArray("gr\xFCn")
+                                     << QByteArray("gr\xC3\xBCn") << QByteArray();
+
+    const QByteArray wamd =
+        chunk("wamd", wamdRecord(1, QByteArray("EM Touch \0\0", 11)) + wamdRecord(3, " 1.2 ") +
+                          wamdRecord(5, "2024-05-06 22:10:05") + wamdRecord(10, QByteArray("M\xFC") + "cke") +
+                          wamdRecord(11, "Myotis\r\n"));
+    QTest::newRow("WAMD note with a Latin-1 byte")
+        << riff(format + wamd + audio) << "load" << QByteArray("Note") << QByteArray()
+        << QByteArray("M\xC3\xBC") + "cke" << QByteArray();
+    QTest::newRow("raw WAMD values") << riff(format + wamd + audio) << "load" << QByteArray("Model")
+                                     << QByteArray() << QByteArray("EM Touch") << QByteArray();
+    QTest::newRow("bext Originator") << riff(format + bext("", "Ger\xE4t 116  ") + audio) << "load"
+                                     << QByteArray("Model") << QByteArray() << QByteArray("Ger\xC3\xA4t 116")
+                                     << QByteArray();
+    const QByteArray note = "Myotis + Eptesicus|Pipistrellus|yes|see C:\\new\\night.txt";
+    QTest::newRow("bext note naming C:\\new")
+        << riff(format + bext(note) + audio) << "load" << QByteArray("Species Manual ID") << QByteArray()
+        << QByteArray("<none>") << note;
+}
+
+// Whatever reaches a "guan" chunk, from a setter or from vendor metadata, reads back the same by
+// GUANO's published rules (UTF-8, lines, keys and values stripped of white space, empty values
+// skipped) and by our reader; vendor text that cannot be carried over stays where it was.
+void TestWavRewrite::guanoReadsBackAlike()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, action);
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, expected);
+    QFETCH(QByteArray, description);
+    const QString path = file(bytes);
+    {
+        WavFile wav(path, true);
+        if (action == "version")
+            wav.setGuanoAiVersion(QString::fromUtf8(value));
+        else if (action == "species")
+            wav.setGuanoSpeciesAutoId(value.isEmpty() ? QStringList() : QString::fromUtf8(value).split(','));
+        else if (action == "field")
+            QVERIFY(wav.setGuanoField(key.toStdString(), value.toStdString()));
+        if (action == "field")
+            wav.write();
+    }
+
+    const QJsonObject judged = guanoRead(path);
+    QCOMPARE(judged["encoding"].toString(), QStringLiteral("utf-8"));
+    const QJsonObject fields = judged["fields"].toObject();
+    WavFile ours(path, true);
+    const auto guan = ours.getChunk("guan");
+    QVERIFY(guan);
+    QStringList ourKeys;
+    for (const auto &field : guan->getFields()) {
+        const QString name = QString::fromStdString(field->name);
+        const QString read = QString::fromUtf8(field->value.data(), int(field->value.size()));
+        ourKeys << name;
+        QVERIFY2(fields.contains(name), qPrintable(name));
+        QCOMPARE(fields[name].toString(), read);
+    }
+    QCOMPARE(ourKeys.size(), fields.size());
+    const auto field = guan->getField(key.trimmed().toStdString());
+    QCOMPARE(field ? QByteArray::fromStdString(field->value) : QByteArray("<none>"), expected);
+    if (!description.isEmpty()) {
+        const QJsonObject bextChunk = walkedChunk(riffWalk(path), "bext");
+        QCOMPARE(QByteArray::fromHex(bextChunk["payload"].toString().toLatin1()).left(description.size() + 1),
+                 description + '\0');
+        QCOMPARE(ours.getBextDescription(), QString::fromUtf8(description));
+    }
 }

@@ -1,5 +1,6 @@
 // Loads the recording given as argument and rewrites its metadata until it is killed; with
-// --once, rewrites it once and prints the process's peak memory in kB.
+// --once, rewrites it once and prints the process's peak memory in kB, also when the load or the
+// rewrite fails (its error then goes to the error output).
 
 #include "wav/wavfile.h"
 
@@ -9,6 +10,17 @@
 #include <sys/resource.h>
 
 #include <QCoreApplication>
+
+namespace {
+
+void printPeakMemory()
+{
+    struct rusage usage;
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("%ld\n", usage.ru_maxrss);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -22,9 +34,7 @@ int main(int argc, char **argv)
             WavFile wav(path, true);
             wav.setGuanoAiStep(round);
             if (once) {
-                struct rusage usage;
-                ::getrusage(RUSAGE_SELF, &usage);
-                std::printf("%ld\n", usage.ru_maxrss);
+                printPeakMemory();
                 return 0;
             }
             if (round == 0) {
@@ -33,6 +43,8 @@ int main(int argc, char **argv)
             }
         }
     } catch (const std::string &error) {
+        if (once)
+            printPeakMemory();
         std::fputs(error.c_str(), stderr);
         return 1;
     }

@@ -79,7 +79,11 @@ inline QList<Fixture> hostileFixtures()
         // A recorder killed after writing its header: sizes of an empty recording, audio after it.
         {QStringLiteral("killed-recording.wav"), riff(format + list + chunk("data", {})) + audio, true,
          audio.size()},
+        {QStringLiteral("killed-recording-silent-start.wav"),
+         riff(format + list + chunk("data", {})) + QByteArray(16, '\0') + audio, true, 16 + audio.size()},
         {QStringLiteral("garbage-at-end.wav"), riff(body) + "xyz", true, 3},
+        // A preallocated recording's zero bytes after its chunks.
+        {QStringLiteral("zero-tail.wav"), riff(body) + QByteArray(4096, '\0'), true, 4096},
         {QStringLiteral("guano-backslashes.wav"),
          riff(guano("GUANO|Version:1.0\nOriginal Filename:C:\\new\\night.wav\nNote:one\\ntwo\n") + format +
               list + chunk("data", audio)),
