@@ -3,22 +3,29 @@
 #include "platform/files/filetimes.h"
 
 #include <QFile>
-#include <QHash>
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstring>
+#include <strings.h>
 
 namespace recordingfolder {
 
-quint64 nameKey(const QString &fileName)
+QByteArray nameKey(const QString &fileName)
 {
-    return (quint64(qHash(fileName, 0x9e3779b9U)) << 32) | quint64(qHash(fileName, 0x7f4a7c15U));
+    return QFile::encodeName(fileName);
+}
+
+bool isRecordingName(const char *name)
+{
+    const size_t length = std::strlen(name);
+    return length > 4 && name[0] != '.' && ::strcasecmp(name + length - 4, ".wav") == 0;
 }
 
 void forEachWavFile(const QString &folder, const std::atomic<bool> *stop,
-                    const std::function<void(const QByteArray &path, const char *name)> &found)
+                    const std::function<void(const QByteArray &path, const char *name)> &found,
+                    const std::function<void(const QByteArray &path, const char *name)> &other)
 {
     QByteArray path = QFile::encodeName(folder);
     if (!path.endsWith('/'))
@@ -31,11 +38,14 @@ void forEachWavFile(const QString &folder, const std::atomic<bool> *stop,
         if (stop && stop->load(std::memory_order_relaxed))
             break;
         const size_t length = std::strlen(entry->d_name);
-        if (length < 4)
+        if (!isRecordingName(entry->d_name)) {
+            if (other && std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+                path.truncate(folderLength);
+                path.append(entry->d_name, int(length));
+                other(path, entry->d_name);
+            }
             continue;
-        const char *suffix = entry->d_name + length - 4;
-        if (std::strcmp(suffix, ".wav") != 0 && std::strcmp(suffix, ".WAV") != 0)
-            continue;
+        }
         path.truncate(folderLength);
         path.append(entry->d_name, int(length));
         if (entry->d_type != DT_REG) {
@@ -50,12 +60,12 @@ void forEachWavFile(const QString &folder, const std::atomic<bool> *stop,
 }
 
 void forEachRecording(const QString &folder, const std::atomic<bool> *stop,
-                      const std::function<void(const QString &name, qint64 createdMs)> &found)
+                      const std::function<void(const QByteArray &name, qint64 createdMs)> &found)
 {
     forEachWavFile(folder, stop, [&found](const QByteArray &path, const char *name) {
         const qint64 created = filetimes::creationMSecs(path.constData());
         if (created >= 0)
-            found(QFile::decodeName(name), created);
+            found(QByteArray(name), created);
     });
 }
 
