@@ -1,17 +1,23 @@
 #include "bookkeeping/filenumberthread.h"
 
 #include "bookkeeping/filechecker.h"
+#include "bookkeeping/recordingcounts.h"
 #include "bookkeeping/referencelevels.h"
 #include "platform/files/atomicrewrite.h"
 #include "platform/files/filetimes.h"
 #include "platform/openfiles/openfiles.h"
+#include "plots/recordingfolder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QLoggingCategory>
 #include <QSet>
+#include <QThread>
 #include <QTimer>
+
+#include <algorithm>
 
 Q_DECLARE_LOGGING_CATEGORY(lcReference)
 
@@ -23,8 +29,6 @@ QString withSlash(QString path)
         path += QLatin1Char('/');
     return path;
 }
-
-const QStringList WavPatterns = {QStringLiteral("*.wav")};
 
 } // namespace
 
@@ -45,6 +49,26 @@ FilenumberThread::FilenumberThread(QObject *parent)
     monitorTimer->setInterval(5000);
     connect(monitorTimer, &QTimer::timeout, this, &FilenumberThread::monitorWatchers);
     monitorTimer->start();
+
+    countStop = std::make_shared<std::atomic<bool>>(false);
+    countThread = new QThread(this);
+    countThread->setObjectName(QStringLiteral("recording count"));
+    counter = new RecordingCounter(countStop);
+    counter->moveToThread(countThread);
+    connect(countThread, &QThread::finished, counter, &QObject::deleteLater);
+    connect(counter, &RecordingCounter::counted, this, &FilenumberThread::countDone);
+    countThread->start();
+    countTimer = new QTimer(this);
+    countTimer->setSingleShot(true);
+    connect(countTimer, &QTimer::timeout, this, &FilenumberThread::startCount);
+}
+
+FilenumberThread::~FilenumberThread()
+{
+    // A count under way ends at its next file.
+    countStop->store(true);
+    countThread->quit();
+    countThread->wait();
 }
 
 QList<int> FilenumberThread::channelsInUse(int channelNumber)
@@ -132,9 +156,26 @@ QFileSystemWatcher *FilenumberThread::channelWatcher(int channel) const
     }
 }
 
-QStringList FilenumberThread::wavNames(const QString &dir)
+QStringList FilenumberThread::listChannel(int channel, const QString &dir, bool tell)
 {
-    return QDir(dir).entryList(WavPatterns, QDir::Files, QDir::NoSort);
+    QStringList names;
+    QSet<QByteArray> &odd = unnamable[channel - 1];
+    QSet<QByteArray> oddNow;
+    recordingfolder::forEachWavFile(dir, nullptr, [&](const QByteArray &, const char *native) {
+        const QString name = QFile::decodeName(native);
+        if (QFile::encodeName(name) == native) {
+            names.append(name);
+            return;
+        }
+        // A byte the file system's encoding does not know: the name cannot reach the file again.
+        const QByteArray raw(native);
+        oddNow.insert(raw);
+        if (tell && !odd.contains(raw))
+            emit fileCheckFailed(QStringLiteral("New recording ") + dir + name +
+                                 QStringLiteral(" not analysed: its name is not valid UTF-8"));
+    });
+    odd = oddNow;
+    return names;
 }
 
 static void clearWatcher(QFileSystemWatcher *w)
@@ -197,7 +238,7 @@ void FilenumberThread::files4Changed(QString dir)
 
 void FilenumberThread::filesChanged(int channel, const QString &dir)
 {
-    const QStringList current = wavNames(dir);
+    const QStringList current = listChannel(channel, dir, true);
     QStringList &known = fileList(channel);
     if (current.size() > known.size()) {
         const QSet<QString> before(known.cbegin(), known.cend());
@@ -214,7 +255,7 @@ void FilenumberThread::filesChanged(int channel, const QString &dir)
 void FilenumberThread::takeBaseline(int channel, const QString &dir)
 {
     QStringList &known = fileList(channel);
-    known = wavNames(dir);
+    known = listChannel(channel, dir, false);
     // One look at the open files of every process this one can see, for the whole folder: the
     // recorder starts a recording before the watching starts, and a restart of the watching
     // comes in the middle of one.
@@ -258,67 +299,47 @@ void FilenumberThread::slotFileWritingFinished(QString filename, int channel)
 {
     qCDebug(lcReference).noquote() << filename << "Channel:" << channel;
     emit newFileWritten(filename, channel);
-    // Counting re-lists every channel folder; a burst of finished recordings is counted once,
-    // after its written reports.
-    if (!countPending) {
-        countPending = true;
-        QTimer::singleShot(CountDelayMs, this, [this] {
-            countPending = false;
-            newFileInfosAllChannels();
-        });
-    }
+    newFileInfosAllChannels();
 }
 
 void FilenumberThread::newFileInfosAllChannels()
 {
-    QString sinceStart, last24h, lastDate;
-    getFilenumbers(sinceStart, last24h, lastDate);
+    countWanted = true;
+    if (countRunning || countTimer->isActive())
+        return;
+    // A burst of finished recordings or removals is counted once, after it; a slow count (a
+    // large folder on a slow disk) spaces the counts further apart.
+    const qint64 gap = std::max<qint64>(CountGapMs, 10 * lastCountMs);
+    const qint64 since = sinceCountStart.isValid() ? sinceCountStart.elapsed() : gap;
+    countTimer->start(int(std::max<qint64>(CountDelayMs, gap - since)));
+}
+
+QStringList FilenumberThread::countedFolders() const
+{
+    QStringList folders;
+    for (int k : channelsInUse(channelNumber))
+        folders << basedirectory + channelName(k) + QLatin1Char('/');
+    return folders;
+}
+
+void FilenumberThread::startCount()
+{
+    if (!countWanted || countRunning)
+        return;
+    countWanted = false;
+    countRunning = true;
+    sinceCountStart.start();
+    QMetaObject::invokeMethod(counter, [c = counter, folders = countedFolders()] { c->count(folders); });
+}
+
+void FilenumberThread::countDone(const QString &sinceStart, const QString &last24h, const QString &lastDate,
+                                 qint64 tookMs)
+{
+    countRunning = false;
+    lastCountMs = tookMs;
     emit newFileInfos(sinceStart, last24h, lastDate);
-}
-
-void FilenumberThread::getFilenumbers(QString &sinceStart, QString &last24h, QString &lastDate)
-{
-    const QList<int> inUse = channelsInUse(channelNumber);
-    if (inUse.isEmpty())
-        return;
-    QStringList totals, recents;
-    QDateTime newest;
-    for (int k : inUse) {
-        QString total, recent;
-        QDateTime latest;
-        getFilenumbersFromDirectory(basedirectory + channelName(k) + QLatin1Char('/'), total, recent, latest);
-        totals << total;
-        recents << recent;
-        if (latest.isValid() && (!newest.isValid() || latest > newest))
-            newest = latest;
-    }
-    sinceStart = totals.join(QStringLiteral(" / "));
-    last24h = recents.join(QStringLiteral(" / "));
-    lastDate = newest.isValid() ? newest.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) : QStringLiteral("N/A");
-}
-
-void FilenumberThread::getFilenumbersFromDirectory(QString directory, QString &sinceStart, QString &last24h,
-                                                   QDateTime &lastDate)
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDateTime limit(now.date().addDays(-1), now.time());
-    // The counts open every channel folder at start-up, monitoring or not.
-    removeStaleRewrites(directory);
-    const QFileInfoList files = QDir(directory).entryInfoList(WavPatterns, QDir::Files, QDir::Time);
-    if (files.isEmpty()) {
-        sinceStart = QStringLiteral("0");
-        last24h = QStringLiteral("0");
-        lastDate = QDateTime();
-        return;
-    }
-    int recent = 0;
-    for (const QFileInfo &info : files) {
-        if (filetimes::creationTime(info) > limit)
-            ++recent;
-    }
-    sinceStart = QString::number(files.size());
-    last24h = QString::number(recent);
-    lastDate = filetimes::creationTime(files.first());
+    if (countWanted)
+        newFileInfosAllChannels();
 }
 
 void FilenumberThread::monitorWatchers()

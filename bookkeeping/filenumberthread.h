@@ -5,8 +5,15 @@
 #include <QSet>
 #include <QStringList>
 
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <memory>
+
 class QFileSystemWatcher;
+class QThread;
 class QTimer;
+class RecordingCounter;
 
 // The file watcher: a worker in a thread of its own that watches the channel folders and the
 // recorder's "reference.txt", reports each new recording twice (being written, written) and
@@ -17,6 +24,7 @@ class FilenumberThread : public QObject
 
 public:
     explicit FilenumberThread(QObject *parent = nullptr);
+    ~FilenumberThread() override;
 
     // The channels (1..4) in use for a device set value.
     static QList<int> channelsInUse(int channelNumber);
@@ -26,6 +34,7 @@ public slots:
              int channelNumber);
     void activateWatchers();
     void deactivateWatchers();
+    // Asks for the counts; they follow in newFileInfos once counted in the counting thread.
     void newFileInfosAllChannels();
     void slotFileWritingFinished(QString filename, int channel);
     void getLastReference();
@@ -44,9 +53,6 @@ signals:
     void writerStateFallback(QString message);
 
 private slots:
-    void getFilenumbers(QString &sinceStart, QString &last24h, QString &lastDate);
-    void getFilenumbersFromDirectory(QString directory, QString &sinceStart, QString &last24h,
-                                     QDateTime &lastDate);
     void files1Changed(QString dir);
     void files2Changed(QString dir);
     void files3Changed(QString dir);
@@ -57,6 +63,12 @@ private slots:
 
 private:
     void filesChanged(int channel, const QString &dir);
+    void startCount();
+    void countDone(const QString &sinceStart, const QString &last24h, const QString &lastDate, qint64 tookMs);
+    QStringList countedFolders() const;
+    // New names that no path of this program can spell (not valid in the file system's encoding)
+    // are told once; the rest of the listing is returned.
+    QStringList listChannel(int channel, const QString &dir, bool tell);
     // The channel's file list from the folder now; a recording still being written there is not
     // baseline but reported like a new one.
     void takeBaseline(int channel, const QString &dir);
@@ -66,7 +78,6 @@ private:
     QString channelName(int channel) const;
     QStringList &fileList(int channel);
     QFileSystemWatcher *channelWatcher(int channel) const;
-    static QStringList wavNames(const QString &dir);
 
     QFileSystemWatcher *referenceWatcher;
     QFileSystemWatcher *channelWatcher1;
@@ -79,9 +90,23 @@ private:
     int channelNumber = 0;
     QStringList fileList1, fileList2, fileList3, fileList4;
     bool watchersActive = false;
-    bool countPending = false;
+    // The counting: at most one count at a time, in its own thread, and never more often than
+    // the welcome page can show it (at least CountGapMs between two, more after a slow one).
+    QThread *countThread = nullptr;
+    RecordingCounter *counter = nullptr;
+    std::shared_ptr<std::atomic<bool>> countStop;
+    QTimer *countTimer = nullptr;
+    bool countRunning = false;
+    bool countWanted = false;
+    QElapsedTimer sinceCountStart;
+    qint64 lastCountMs = 0;
+    // Names of recordings that cannot be handed on, per channel: each is told once.
+    QSet<QByteArray> unnamable[4];
     // Recordings whose settle test runs: a new baseline does not report them again.
     QSet<QString> checking;
     bool fallbackTold = false;
     static constexpr int CountDelayMs = 100;
+
+public:
+    static constexpr int CountGapMs = 1000;
 };

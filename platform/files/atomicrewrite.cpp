@@ -4,7 +4,6 @@
 #include "platform/files/syscalls.h"
 #include "platform/openfiles/openfiles.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -14,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <vector>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -257,27 +257,44 @@ void AtomicRewrite::cancel()
     fd = -1;
 }
 
+bool removeStaleRewrite(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    bool removed = false;
+    // A lock we can take means that the rewrite that made the file is gone.
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::unlink(path.constData()) == 0) {
+        removed = true;
+        qCInfo(lcRewrite) << "Removed the temporary file of an unfinished rewrite:" << QFile::decodeName(path);
+    }
+    ::close(fd);
+    return removed;
+}
+
 int removeStaleRewrites(const QString &folder)
 {
-    int removed = 0;
-    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString &name : names) {
-        if (!AtomicRewrite::isTemporaryName(name))
-            continue;
-        const QByteArray path = QFile::encodeName(QDir(folder).filePath(name));
-        const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
-            continue;
-        // A lock we can take means that the rewrite that made the file is gone.
-        struct stat info;
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            if (::unlink(path.constData()) == 0) {
-                ++removed;
-                qCInfo(lcRewrite) << "Removed the temporary file of an unfinished rewrite:"
-                                  << QFile::decodeName(path);
-            }
+    // One pass of names only: a channel folder holds a year of recordings, and only hidden names
+    // can be ours.
+    QByteArray path = QFile::encodeName(folder);
+    if (!path.endsWith('/'))
+        path.append('/');
+    DIR *dir = ::opendir(path.constData());
+    if (!dir)
+        return 0;
+    const int folderLength = path.size();
+    QList<QByteArray> found;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.' && AtomicRewrite::isTemporaryName(QFile::decodeName(entry->d_name))) {
+            path.truncate(folderLength);
+            found.append(path + entry->d_name);
         }
-        ::close(fd);
     }
+    ::closedir(dir);
+    int removed = 0;
+    for (const QByteArray &stale : qAsConst(found))
+        removed += removeStaleRewrite(stale) ? 1 : 0;
     return removed;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -75,3 +76,5 @@ private:
 // Removes the temporary files of rewrites in folder whose process has ended (a running rewrite
 // holds a lock on its file). Returns how many were removed.
 int removeStaleRewrites(const QString &folder);
+// The same for one temporary file (native path) that a listing found; true when it was removed.
+bool removeStaleRewrite(const QByteArray &path);
