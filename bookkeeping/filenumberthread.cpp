@@ -156,15 +156,17 @@ QFileSystemWatcher *FilenumberThread::channelWatcher(int channel) const
     }
 }
 
-QStringList FilenumberThread::listChannel(int channel, const QString &dir, bool tell)
+QStringList FilenumberThread::listChannel(int channel, const QString &dir, bool tell, QVector<quint64> *inodes)
 {
     QStringList names;
     QSet<QByteArray> &odd = unnamable[channel - 1];
     QSet<QByteArray> oddNow;
-    recordingfolder::forEachWavFile(dir, nullptr, [&](const QByteArray &, const char *native) {
+    recordingfolder::forEachWavEntry(dir, nullptr, [&](const QByteArray &, const char *native, quint64 inode) {
         const QString name = QFile::decodeName(native);
         if (QFile::encodeName(name) == native) {
             names.append(name);
+            if (inodes)
+                inodes->append(inode);
             return;
         }
         // A byte the file system's encoding does not know: the name cannot reach the file again.
@@ -204,6 +206,7 @@ void FilenumberThread::activateWatchers()
             takeBaseline(k, path);
         } else {
             fileList(k).clear();
+            knownInodes[k - 1].clear();
         }
     }
     watchersActive = true;
@@ -216,6 +219,7 @@ void FilenumberThread::deactivateWatchers()
     for (int k = 1; k <= 4; ++k) {
         clearWatcher(channelWatcher(k));
         fileList(k).clear();
+        knownInodes[k - 1].clear();
     }
 }
 
@@ -238,24 +242,30 @@ void FilenumberThread::files4Changed(QString dir)
 
 void FilenumberThread::filesChanged(int channel, const QString &dir)
 {
-    const QStringList current = listChannel(channel, dir, true);
+    QVector<quint64> inodes;
+    const QStringList current = listChannel(channel, dir, true, &inodes);
     QStringList &known = fileList(channel);
-    if (current.size() > known.size()) {
-        const QSet<QString> before(known.cbegin(), known.cend());
-        for (const QString &name : current) {
-            if (!before.contains(name))
-                watchNewFile(channel, dir, name);
-        }
-    } else if (current.size() < known.size()) {
-        newFileInfosAllChannels();
+    QSet<quint64> &knownIno = knownInodes[channel - 1];
+    // Every name that was not there before, also when as many others went meanwhile (a recording
+    // removed by the deletion mode while the next one starts); a known file under a new name is
+    // not a new recording.
+    const QSet<QString> before(known.cbegin(), known.cend());
+    for (int i = 0; i < current.size(); ++i) {
+        if (!before.contains(current.at(i)) && !knownIno.contains(inodes.at(i)))
+            watchNewFile(channel, dir, current.at(i));
     }
+    if (current.size() < known.size())
+        newFileInfosAllChannels();
     known = current;
+    knownIno = QSet<quint64>(inodes.cbegin(), inodes.cend());
 }
 
 void FilenumberThread::takeBaseline(int channel, const QString &dir)
 {
     QStringList &known = fileList(channel);
-    known = listChannel(channel, dir, false);
+    QVector<quint64> inodes;
+    known = listChannel(channel, dir, false, &inodes);
+    knownInodes[channel - 1] = QSet<quint64>(inodes.cbegin(), inodes.cend());
     // One look at the open files of every process this one can see, for the whole folder: the
     // recorder starts a recording before the watching starts, and a restart of the watching
     // comes in the middle of one.
@@ -357,6 +367,7 @@ void FilenumberThread::monitorWatchers()
             takeBaseline(k, path);
         } else {
             fileList(k).clear();
+            knownInodes[k - 1].clear();
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QSet>
 #include <QStringList>
+#include <QVector>
 
 #include <QElapsedTimer>
 
@@ -68,7 +69,8 @@ private:
     QStringList countedFolders() const;
     // New names that no path of this program can spell (not valid in the file system's encoding)
     // are told once; the rest of the listing is returned.
-    QStringList listChannel(int channel, const QString &dir, bool tell);
+    // The inode number of each name goes to inodes, in the same order.
+    QStringList listChannel(int channel, const QString &dir, bool tell, QVector<quint64> *inodes = nullptr);
     // The channel's file list from the folder now; a recording still being written there is not
     // baseline but reported like a new one.
     void takeBaseline(int channel, const QString &dir);
@@ -102,6 +104,9 @@ private:
     qint64 lastCountMs = 0;
     // Names of recordings that cannot be handed on, per channel: each is told once.
     QSet<QByteArray> unnamable[4];
+    // The inodes of each channel's file list: a new name for one of them is a rename, not a new
+    // recording.
+    QSet<quint64> knownInodes[4];
     // Recordings whose settle test runs: a new baseline does not report them again.
     QSet<QString> checking;
     bool fallbackTold = false;

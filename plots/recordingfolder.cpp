@@ -23,9 +23,11 @@ bool isRecordingName(const char *name)
     return length > 4 && name[0] != '.' && ::strcasecmp(name + length - 4, ".wav") == 0;
 }
 
-void forEachWavFile(const QString &folder, const std::atomic<bool> *stop,
-                    const std::function<void(const QByteArray &path, const char *name)> &found,
-                    const std::function<void(const QByteArray &path, const char *name)> &other)
+namespace {
+
+void walk(const QString &folder, const std::atomic<bool> *stop,
+          const std::function<void(const QByteArray &path, const char *name, quint64 inode)> &found,
+          const std::function<void(const QByteArray &path, const char *name)> &other)
 {
     QByteArray path = QFile::encodeName(folder);
     if (!path.endsWith('/'))
@@ -54,9 +56,24 @@ void forEachWavFile(const QString &folder, const std::atomic<bool> *stop,
                 ::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
                 continue;
         }
-        found(path, entry->d_name);
+        found(path, entry->d_name, quint64(entry->d_ino));
     }
     ::closedir(dir);
+}
+
+} // namespace
+
+void forEachWavFile(const QString &folder, const std::atomic<bool> *stop,
+                    const std::function<void(const QByteArray &path, const char *name)> &found,
+                    const std::function<void(const QByteArray &path, const char *name)> &other)
+{
+    walk(folder, stop, [&found](const QByteArray &path, const char *name, quint64) { found(path, name); }, other);
+}
+
+void forEachWavEntry(const QString &folder, const std::atomic<bool> *stop,
+                     const std::function<void(const QByteArray &path, const char *name, quint64 inode)> &found)
+{
+    walk(folder, stop, found, {});
 }
 
 void forEachRecording(const QString &folder, const std::atomic<bool> *stop,

@@ -22,6 +22,10 @@ void forEachWavFile(const QString &folder, const std::atomic<bool> *stop,
                     const std::function<void(const QByteArray &path, const char *name)> &found,
                     const std::function<void(const QByteArray &path, const char *name)> &other = {});
 
+// The same with each recording's inode number as the directory tells it.
+void forEachWavEntry(const QString &folder, const std::atomic<bool> *stop,
+                     const std::function<void(const QByteArray &path, const char *name, quint64 inode)> &found);
+
 // Calls found with the native name and creation time (milliseconds since the epoch) of every
 // recording of folder whose creation time is known, in directory order. A missing folder has
 // none; a set stop flag ends the pass early.
