@@ -19,6 +19,9 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 Q_DECLARE_LOGGING_CATEGORY(lcReference)
 
 namespace {
@@ -240,9 +243,19 @@ void FilenumberThread::files4Changed(QString dir)
     filesChanged(4, dir);
 }
 
+bool FilenumberThread::bornBefore(const QString &path, qint64 ms)
+{
+    struct statx sx;
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BTIME, &sx) != 0 ||
+        !(sx.stx_mask & STATX_BTIME))
+        return false;
+    return qint64(sx.stx_btime.tv_sec) * 1000 + sx.stx_btime.tv_nsec / 1000000 < ms;
+}
+
 void FilenumberThread::filesChanged(int channel, const QString &dir)
 {
     QVector<quint64> inodes;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const QStringList current = listChannel(channel, dir, true, &inodes);
     QStringList &known = fileList(channel);
     QSet<quint64> &knownIno = knownInodes[channel - 1];
@@ -250,9 +263,18 @@ void FilenumberThread::filesChanged(int channel, const QString &dir)
     // removed by the deletion mode while the next one starts); a known file under a new name is
     // not a new recording.
     const QSet<QString> before(known.cbegin(), known.cend());
+    // The file system's clock runs a few milliseconds behind: a margin keeps a file born just
+    // after the last look new.
+    const qint64 previousLook = lastLookMs[channel - 1] - 20;
+    lastLookMs[channel - 1] = now;
     for (int i = 0; i < current.size(); ++i) {
-        if (!before.contains(current.at(i)) && !knownIno.contains(inodes.at(i)))
-            watchNewFile(channel, dir, current.at(i));
+        if (before.contains(current.at(i)))
+            continue;
+        // A file system gives a removed file's inode to the next new one: only a file born
+        // before the last look is a known one renamed.
+        if (knownIno.contains(inodes.at(i)) && bornBefore(dir + current.at(i), previousLook))
+            continue;
+        watchNewFile(channel, dir, current.at(i));
     }
     if (current.size() < known.size())
         newFileInfosAllChannels();
@@ -264,6 +286,7 @@ void FilenumberThread::takeBaseline(int channel, const QString &dir)
 {
     QStringList &known = fileList(channel);
     QVector<quint64> inodes;
+    lastLookMs[channel - 1] = QDateTime::currentMSecsSinceEpoch();
     known = listChannel(channel, dir, false, &inodes);
     knownInodes[channel - 1] = QSet<quint64>(inodes.cbegin(), inodes.cend());
     // One look at the open files of every process this one can see, for the whole folder: the

@@ -76,6 +76,9 @@ private:
     void takeBaseline(int channel, const QString &dir);
     void watchNewFile(int channel, const QString &dir, const QString &name);
     QString channelPath(int channel) const;
+    // Whether the file at path was created before ms (milliseconds since the epoch); false when
+    // the file system cannot tell.
+    static bool bornBefore(const QString &path, qint64 ms);
     QString referencePath() const;
     QString channelName(int channel) const;
     QStringList &fileList(int channel);
@@ -107,6 +110,8 @@ private:
     // The inodes of each channel's file list: a new name for one of them is a rename, not a new
     // recording.
     QSet<quint64> knownInodes[4];
+    // When each channel's file list was taken (milliseconds since the epoch).
+    qint64 lastLookMs[4] = {0, 0, 0, 0};
     // Recordings whose settle test runs: a new baseline does not report them again.
     QSet<QString> checking;
     bool fallbackTold = false;

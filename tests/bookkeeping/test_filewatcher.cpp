@@ -34,6 +34,7 @@ private slots:
     void growingFileReportedTwiceInOrder();
     void twoNewNamesBothReported();
     void renameAndRemovalAreNotNewFiles();
+    void newRecordingBesideARemovalIsReported();
     void emptyFileNeverWritten();
     void vanishedFileIsGivenUp();
     void unsettledFileIsGivenUp();
@@ -150,6 +151,8 @@ void TestFileWatcher::renameAndRemovalAreNotNewFiles()
     makeChannels(1);
     writeFile(base() + "ch1/a.wav", "data");
     writeFile(base() + "ch1/b.wav", "data");
+    // Recordings of some time ago: one born as the watching starts could be a new one.
+    QTest::qWait(100);
     m_watcher->activateWatchers();
     QSignalSpy writing(m_watcher, &FilenumberThread::newFileWriting);
     QSignalSpy infos(m_watcher, &FilenumberThread::newFileInfos);
@@ -161,6 +164,23 @@ void TestFileWatcher::renameAndRemovalAreNotNewFiles()
     QTRY_COMPARE(infos.count(), 1);
     QCOMPARE(infos.at(0).at(0).toString(), QStringLiteral("1"));
     QCOMPARE(writing.count(), 0);
+}
+
+// The deletion mode removes a recording while the recorder starts the next: one notification may
+// carry both, and the listing keeps its size. The new recording is still a new recording.
+void TestFileWatcher::newRecordingBesideARemovalIsReported()
+{
+    makeChannels(1);
+    writeFile(base() + "ch1/a.wav", "data");
+    QTest::qWait(100);
+    m_watcher->activateWatchers();
+    QSignalSpy written(m_watcher, &FilenumberThread::newFileWritten);
+    // Both before the watcher's thread looks again: this test's thread is the watcher's.
+    // The removed one is old; the new one may get its inode.
+    QVERIFY(QFile::remove(base() + "ch1/a.wav"));
+    writeFile(base() + "ch1/b.wav", "data");
+    QTRY_COMPARE(written.count(), 1);
+    QCOMPARE(written.first().first().toString(), base() + "ch1/b.wav");
 }
 
 void TestFileWatcher::emptyFileNeverWritten()
