@@ -335,7 +335,7 @@ QString AiDetectorThread::failureLogRow(const QString &filename, const QString &
 bool AiDetectorThread::waitForForeignWriter(const Request &r)
 {
     // Only a run that writes GUANO replaces the file.
-    if (!r.runAi || !r.filename.endsWith(QLatin1String(".wav")))
+    if (!r.runAi || !r.filename.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive))
         return false;
     const qint64 wait = AtomicRewrite::foreignWriterMayReturnMs(r.filename);
     if (wait <= 0)
@@ -394,7 +394,7 @@ AiDetectorThread::Outcome AiDetectorThread::analyse(const Request &r)
     long long inputCount = 0;
     // Seconds of the whole recording when only its beginning is analysed, else 0.
     double wholeSeconds = 0.0;
-    const bool isWav = r.filename.endsWith(QLatin1String(".wav"));
+    const bool isWav = r.filename.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive);
     // The recording as it was read (after the reader's own conversion of vendor metadata); its
     // GUANO is written only into that recording.
     FileIdentity readIdentity;
@@ -426,7 +426,7 @@ AiDetectorThread::Outcome AiDetectorThread::analyse(const Request &r)
         reader = [&wav](long long first, long long count, float *out) {
             return wav.readChannelBlock(1, quint64(first), quint64(count), out);
         };
-    } else if (r.filename.endsWith(QLatin1String(".raw"))) {
+    } else if (r.filename.endsWith(QLatin1String(".raw"), Qt::CaseInsensitive)) {
         readIdentity = FileIdentity::ofPath(r.filename);
         if (!raw.openForBlocks(r.filename) || raw.byteCount / 2 == 0) {
             return readFailed(QStringLiteral("RAW File not readable"));

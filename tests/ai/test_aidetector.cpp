@@ -424,6 +424,9 @@ void TestAiDetector::demoModelsAnswerSyntheticSignals_data()
     QTest::newRow("sweeps at 384 kHz") << "wav" << 384000 << int(SynthAudio::Content::Calls) << "Myotis" << 1;
     QTest::newRow("sweeps at 250 kHz") << "wav" << 250000 << int(SynthAudio::Content::Calls) << "Myotis" << 1;
     QTest::newRow("sweeps at 300 kHz") << "wav" << 300000 << int(SynthAudio::Content::Calls) << "Myotis" << 1;
+    // The watcher hands on every letter case of the name.
+    QTest::newRow("upper-case name") << "WAV" << 300000 << int(SynthAudio::Content::Calls) << "Myotis" << 1;
+    QTest::newRow("mixed-case name") << "Wav" << 300000 << int(SynthAudio::Content::Calls) << "Myotis" << 1;
     QTest::newRow("sweeps, raw at 500 kHz")
         << "raw" << 500000 << int(SynthAudio::Content::Calls) << "Myotis" << 1;
     QTest::newRow("noise") << "wav" << 384000 << int(SynthAudio::Content::NoiseOnly) << "No Call" << 0;
