@@ -11,6 +11,7 @@
 #include "bookkeeping/filechecker.h"
 #include "app/settings/settingsstore.h"
 #include "platform/drives/drives.h"
+#include "platform/files/atomicrewrite.h"
 #include "platform/ini/inifiles.h"
 #include "remote/outsidetext.h"
 #include "wav/wavfile.h"
@@ -22,6 +23,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QTimer>
 
 #include <cmath>
 #include <cstring>
@@ -330,8 +332,35 @@ QString AiDetectorThread::failureLogRow(const QString &filename, const QString &
     return row + QLatin1Char('\n');
 }
 
+bool AiDetectorThread::waitForForeignWriter(const Request &r)
+{
+    // Only a run that writes GUANO replaces the file.
+    if (!r.runAi || !r.filename.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive))
+        return false;
+    const qint64 wait = AtomicRewrite::foreignWriterMayReturnMs(r.filename);
+    if (wait <= 0)
+        return false;
+    if (!foreignWaitTold) {
+        foreignWaitTold = true;
+        const QString message =
+            lastPathPart(r.filename) +
+            QStringLiteral(" - Recording of another user that this program may not give back to it: analysed once "
+                           "left alone for %1 min, as every such recording")
+                .arg(AtomicRewrite::ForeignWriterQuietMs / 60000);
+        qCInfo(lcAiDetector).noquote() << message;
+        emit postProcessWriteLog(message, 0);
+    }
+    QTimer::singleShot(int(std::min<qint64>(wait, ForeignRecheckMs)), this, [this, r] { serve(r); });
+    return true;
+}
+
 void AiDetectorThread::runOne(const Request &r)
 {
+    // Its writer could not reopen a rewritten file to go on writing: wait until it has finished.
+    if (waitForForeignWriter(r)) {
+        resultSent = true;
+        return;
+    }
     const Outcome outcome = analyse(r);
     // The run has its outcome: a failure while telling it must not add a second one.
     resultSent = true;
@@ -365,7 +394,7 @@ AiDetectorThread::Outcome AiDetectorThread::analyse(const Request &r)
     long long inputCount = 0;
     // Seconds of the whole recording when only its beginning is analysed, else 0.
     double wholeSeconds = 0.0;
-    const bool isWav = r.filename.endsWith(QLatin1String(".wav"));
+    const bool isWav = r.filename.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive);
     // The recording as it was read (after the reader's own conversion of vendor metadata); its
     // GUANO is written only into that recording.
     FileIdentity readIdentity;
@@ -397,7 +426,7 @@ AiDetectorThread::Outcome AiDetectorThread::analyse(const Request &r)
         reader = [&wav](long long first, long long count, float *out) {
             return wav.readChannelBlock(1, quint64(first), quint64(count), out);
         };
-    } else if (r.filename.endsWith(QLatin1String(".raw"))) {
+    } else if (r.filename.endsWith(QLatin1String(".raw"), Qt::CaseInsensitive)) {
         readIdentity = FileIdentity::ofPath(r.filename);
         if (!raw.openForBlocks(r.filename) || raw.byteCount / 2 == 0) {
             return readFailed(QStringLiteral("RAW File not readable"));
@@ -760,12 +789,15 @@ AiDetectorThread::Outcome AiDetectorThread::analyse(const Request &r)
             result.logRows += QLatin1Char('\t') + QString::number(assignedCounts[std::size_t(i)]);
     if (!cutNote.isEmpty())
         result.logRows += QLatin1Char('\t') + cutNote;
-    result.logRows += QLatin1Char('\n');
+    // One outcome, one row: the analysis stands, and the row says that the file does not carry it.
     if (!guano.error.isEmpty())
-        result.logRows += failureLogRow(r.filename, guano.error);
+        result.logRows += QLatin1Char('\t') + guano.error;
+    result.logRows += QLatin1Char('\n');
     qCDebug(lcAiDetector) << "assignedCounts" << assignedCounts;
 
     result.status = QStringLiteral("Post Process Finished ") + speciesText;
+    if (!guano.error.isEmpty())
+        result.status += QStringLiteral(" - ") + guano.error;
     result.species = speciesText;
     return result;
 }

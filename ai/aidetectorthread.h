@@ -160,6 +160,9 @@ private:
     // retries, a failure, and one more analysis once it has been left alone.
     Outcome changedWhileAnalysed(const Request &request);
     void analyseAgainWhenWritten(const Request &request, bool lastLook);
+    // A recording of another user that a rewrite could not give back and that its writer may
+    // still append to: analysed later, told once per run. True when the request waits.
+    bool waitForForeignWriter(const Request &request);
     QString failureLogRow(const QString &filename, const QString &message) const;
     // The detection image of imageWidth rows from rows on (cols values each) into out.
     void writeDetectionImage(const float *rows, quint64 cols, float *out) const;
@@ -175,6 +178,8 @@ private:
     QString logHeader;
     // A recording that still changes after this long is given up.
     qint64 settleGiveUpMs = 10LL * 60 * 1000;
+    bool foreignWaitTold = false;
+    static constexpr int ForeignRecheckMs = 5000;
     // Requests that arrived during a run (at its event points), oldest first.
     QQueue<Request> pending;
     bool running = false;

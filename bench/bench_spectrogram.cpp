@@ -76,8 +76,8 @@ SpectrogramPlotForm &viewer()
 
 struct Phases
 {
-    double read = 0;    // the reader's load, in the GUI thread
-    double compute = 0; // the worker, until the result is in the plot
+    double read = 0;    // what the GUI thread spends on opening: the request, the worker reads
+    double compute = 0; // the worker's read and transform, until the result is in the plot
     double draw = 0;
     double total() const { return read + compute + draw; }
 };
@@ -157,7 +157,7 @@ void BM_ViewerOpenAndDraw(benchmark::State &state)
         sum.compute += phases.compute;
         sum.draw += phases.draw;
         if (phases.total() >= limitSeconds) {
-            std::fprintf(stderr, "open and draw: read %.3f s, compute %.3f s, draw %.3f s\n", phases.read,
+            std::fprintf(stderr, "open and draw: open %.3f s, read and compute %.3f s, draw %.3f s\n", phases.read,
                          phases.compute, phases.draw);
             state.SkipWithError("opening and drawing took 2 s or more");
             break;

@@ -1,17 +1,26 @@
 #include "bookkeeping/filenumberthread.h"
 
 #include "bookkeeping/filechecker.h"
+#include "bookkeeping/recordingcounts.h"
 #include "bookkeeping/referencelevels.h"
 #include "platform/files/atomicrewrite.h"
 #include "platform/files/filetimes.h"
 #include "platform/openfiles/openfiles.h"
+#include "plots/recordingfolder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QLoggingCategory>
 #include <QSet>
+#include <QThread>
 #include <QTimer>
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 Q_DECLARE_LOGGING_CATEGORY(lcReference)
 
@@ -23,8 +32,6 @@ QString withSlash(QString path)
         path += QLatin1Char('/');
     return path;
 }
-
-const QStringList WavPatterns = {QStringLiteral("*.wav")};
 
 } // namespace
 
@@ -45,6 +52,26 @@ FilenumberThread::FilenumberThread(QObject *parent)
     monitorTimer->setInterval(5000);
     connect(monitorTimer, &QTimer::timeout, this, &FilenumberThread::monitorWatchers);
     monitorTimer->start();
+
+    countStop = std::make_shared<std::atomic<bool>>(false);
+    countThread = new QThread(this);
+    countThread->setObjectName(QStringLiteral("recording count"));
+    counter = new RecordingCounter(countStop);
+    counter->moveToThread(countThread);
+    connect(countThread, &QThread::finished, counter, &QObject::deleteLater);
+    connect(counter, &RecordingCounter::counted, this, &FilenumberThread::countDone);
+    countThread->start();
+    countTimer = new QTimer(this);
+    countTimer->setSingleShot(true);
+    connect(countTimer, &QTimer::timeout, this, &FilenumberThread::startCount);
+}
+
+FilenumberThread::~FilenumberThread()
+{
+    // A count under way ends at its next file.
+    countStop->store(true);
+    countThread->quit();
+    countThread->wait();
 }
 
 QList<int> FilenumberThread::channelsInUse(int channelNumber)
@@ -132,9 +159,28 @@ QFileSystemWatcher *FilenumberThread::channelWatcher(int channel) const
     }
 }
 
-QStringList FilenumberThread::wavNames(const QString &dir)
+QStringList FilenumberThread::listChannel(int channel, const QString &dir, bool tell, QVector<quint64> *inodes)
 {
-    return QDir(dir).entryList(WavPatterns, QDir::Files, QDir::NoSort);
+    QStringList names;
+    QSet<QByteArray> &odd = unnamable[channel - 1];
+    QSet<QByteArray> oddNow;
+    recordingfolder::forEachWavEntry(dir, nullptr, [&](const QByteArray &, const char *native, quint64 inode) {
+        const QString name = QFile::decodeName(native);
+        if (QFile::encodeName(name) == native) {
+            names.append(name);
+            if (inodes)
+                inodes->append(inode);
+            return;
+        }
+        // A byte the file system's encoding does not know: the name cannot reach the file again.
+        const QByteArray raw(native);
+        oddNow.insert(raw);
+        if (tell && !odd.contains(raw))
+            emit fileCheckFailed(QStringLiteral("New recording ") + dir + name +
+                                 QStringLiteral(" not analysed: its name is not valid UTF-8"));
+    });
+    odd = oddNow;
+    return names;
 }
 
 static void clearWatcher(QFileSystemWatcher *w)
@@ -163,6 +209,7 @@ void FilenumberThread::activateWatchers()
             takeBaseline(k, path);
         } else {
             fileList(k).clear();
+            knownInodes[k - 1].clear();
         }
     }
     watchersActive = true;
@@ -175,6 +222,7 @@ void FilenumberThread::deactivateWatchers()
     for (int k = 1; k <= 4; ++k) {
         clearWatcher(channelWatcher(k));
         fileList(k).clear();
+        knownInodes[k - 1].clear();
     }
 }
 
@@ -195,26 +243,52 @@ void FilenumberThread::files4Changed(QString dir)
     filesChanged(4, dir);
 }
 
+bool FilenumberThread::bornBefore(const QString &path, qint64 ms)
+{
+    struct statx sx;
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BTIME, &sx) != 0 ||
+        !(sx.stx_mask & STATX_BTIME))
+        return false;
+    return qint64(sx.stx_btime.tv_sec) * 1000 + sx.stx_btime.tv_nsec / 1000000 < ms;
+}
+
 void FilenumberThread::filesChanged(int channel, const QString &dir)
 {
-    const QStringList current = wavNames(dir);
+    QVector<quint64> inodes;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QStringList current = listChannel(channel, dir, true, &inodes);
     QStringList &known = fileList(channel);
-    if (current.size() > known.size()) {
-        const QSet<QString> before(known.cbegin(), known.cend());
-        for (const QString &name : current) {
-            if (!before.contains(name))
-                watchNewFile(channel, dir, name);
-        }
-    } else if (current.size() < known.size()) {
-        newFileInfosAllChannels();
+    QSet<quint64> &knownIno = knownInodes[channel - 1];
+    // Every name that was not there before, also when as many others went meanwhile (a recording
+    // removed by the deletion mode while the next one starts); a known file under a new name is
+    // not a new recording.
+    const QSet<QString> before(known.cbegin(), known.cend());
+    // The file system's clock runs a few milliseconds behind: a margin keeps a file born just
+    // after the last look new.
+    const qint64 previousLook = lastLookMs[channel - 1] - 20;
+    lastLookMs[channel - 1] = now;
+    for (int i = 0; i < current.size(); ++i) {
+        if (before.contains(current.at(i)))
+            continue;
+        // A file system gives a removed file's inode to the next new one: only a file born
+        // before the last look is a known one renamed.
+        if (knownIno.contains(inodes.at(i)) && bornBefore(dir + current.at(i), previousLook))
+            continue;
+        watchNewFile(channel, dir, current.at(i));
     }
+    if (current.size() < known.size())
+        newFileInfosAllChannels();
     known = current;
+    knownIno = QSet<quint64>(inodes.cbegin(), inodes.cend());
 }
 
 void FilenumberThread::takeBaseline(int channel, const QString &dir)
 {
     QStringList &known = fileList(channel);
-    known = wavNames(dir);
+    QVector<quint64> inodes;
+    lastLookMs[channel - 1] = QDateTime::currentMSecsSinceEpoch();
+    known = listChannel(channel, dir, false, &inodes);
+    knownInodes[channel - 1] = QSet<quint64>(inodes.cbegin(), inodes.cend());
     // One look at the open files of every process this one can see, for the whole folder: the
     // recorder starts a recording before the watching starts, and a restart of the watching
     // comes in the middle of one.
@@ -258,67 +332,47 @@ void FilenumberThread::slotFileWritingFinished(QString filename, int channel)
 {
     qCDebug(lcReference).noquote() << filename << "Channel:" << channel;
     emit newFileWritten(filename, channel);
-    // Counting re-lists every channel folder; a burst of finished recordings is counted once,
-    // after its written reports.
-    if (!countPending) {
-        countPending = true;
-        QTimer::singleShot(CountDelayMs, this, [this] {
-            countPending = false;
-            newFileInfosAllChannels();
-        });
-    }
+    newFileInfosAllChannels();
 }
 
 void FilenumberThread::newFileInfosAllChannels()
 {
-    QString sinceStart, last24h, lastDate;
-    getFilenumbers(sinceStart, last24h, lastDate);
+    countWanted = true;
+    if (countRunning || countTimer->isActive())
+        return;
+    // A burst of finished recordings or removals is counted once, after it; a slow count (a
+    // large folder on a slow disk) spaces the counts further apart.
+    const qint64 gap = std::max<qint64>(CountGapMs, 10 * lastCountMs);
+    const qint64 since = sinceCountStart.isValid() ? sinceCountStart.elapsed() : gap;
+    countTimer->start(int(std::max<qint64>(CountDelayMs, gap - since)));
+}
+
+QStringList FilenumberThread::countedFolders() const
+{
+    QStringList folders;
+    for (int k : channelsInUse(channelNumber))
+        folders << basedirectory + channelName(k) + QLatin1Char('/');
+    return folders;
+}
+
+void FilenumberThread::startCount()
+{
+    if (!countWanted || countRunning)
+        return;
+    countWanted = false;
+    countRunning = true;
+    sinceCountStart.start();
+    QMetaObject::invokeMethod(counter, [c = counter, folders = countedFolders()] { c->count(folders); });
+}
+
+void FilenumberThread::countDone(const QString &sinceStart, const QString &last24h, const QString &lastDate,
+                                 qint64 tookMs)
+{
+    countRunning = false;
+    lastCountMs = tookMs;
     emit newFileInfos(sinceStart, last24h, lastDate);
-}
-
-void FilenumberThread::getFilenumbers(QString &sinceStart, QString &last24h, QString &lastDate)
-{
-    const QList<int> inUse = channelsInUse(channelNumber);
-    if (inUse.isEmpty())
-        return;
-    QStringList totals, recents;
-    QDateTime newest;
-    for (int k : inUse) {
-        QString total, recent;
-        QDateTime latest;
-        getFilenumbersFromDirectory(basedirectory + channelName(k) + QLatin1Char('/'), total, recent, latest);
-        totals << total;
-        recents << recent;
-        if (latest.isValid() && (!newest.isValid() || latest > newest))
-            newest = latest;
-    }
-    sinceStart = totals.join(QStringLiteral(" / "));
-    last24h = recents.join(QStringLiteral(" / "));
-    lastDate = newest.isValid() ? newest.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) : QStringLiteral("N/A");
-}
-
-void FilenumberThread::getFilenumbersFromDirectory(QString directory, QString &sinceStart, QString &last24h,
-                                                   QDateTime &lastDate)
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDateTime limit(now.date().addDays(-1), now.time());
-    // The counts open every channel folder at start-up, monitoring or not.
-    removeStaleRewrites(directory);
-    const QFileInfoList files = QDir(directory).entryInfoList(WavPatterns, QDir::Files, QDir::Time);
-    if (files.isEmpty()) {
-        sinceStart = QStringLiteral("0");
-        last24h = QStringLiteral("0");
-        lastDate = QDateTime();
-        return;
-    }
-    int recent = 0;
-    for (const QFileInfo &info : files) {
-        if (filetimes::creationTime(info) > limit)
-            ++recent;
-    }
-    sinceStart = QString::number(files.size());
-    last24h = QString::number(recent);
-    lastDate = filetimes::creationTime(files.first());
+    if (countWanted)
+        newFileInfosAllChannels();
 }
 
 void FilenumberThread::monitorWatchers()
@@ -336,6 +390,7 @@ void FilenumberThread::monitorWatchers()
             takeBaseline(k, path);
         } else {
             fileList(k).clear();
+            knownInodes[k - 1].clear();
         }
     }
 }

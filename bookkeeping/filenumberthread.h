@@ -4,9 +4,17 @@
 #include <QObject>
 #include <QSet>
 #include <QStringList>
+#include <QVector>
+
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <memory>
 
 class QFileSystemWatcher;
+class QThread;
 class QTimer;
+class RecordingCounter;
 
 // The file watcher: a worker in a thread of its own that watches the channel folders and the
 // recorder's "reference.txt", reports each new recording twice (being written, written) and
@@ -17,6 +25,7 @@ class FilenumberThread : public QObject
 
 public:
     explicit FilenumberThread(QObject *parent = nullptr);
+    ~FilenumberThread() override;
 
     // The channels (1..4) in use for a device set value.
     static QList<int> channelsInUse(int channelNumber);
@@ -26,6 +35,7 @@ public slots:
              int channelNumber);
     void activateWatchers();
     void deactivateWatchers();
+    // Asks for the counts; they follow in newFileInfos once counted in the counting thread.
     void newFileInfosAllChannels();
     void slotFileWritingFinished(QString filename, int channel);
     void getLastReference();
@@ -44,9 +54,6 @@ signals:
     void writerStateFallback(QString message);
 
 private slots:
-    void getFilenumbers(QString &sinceStart, QString &last24h, QString &lastDate);
-    void getFilenumbersFromDirectory(QString directory, QString &sinceStart, QString &last24h,
-                                     QDateTime &lastDate);
     void files1Changed(QString dir);
     void files2Changed(QString dir);
     void files3Changed(QString dir);
@@ -57,16 +64,25 @@ private slots:
 
 private:
     void filesChanged(int channel, const QString &dir);
+    void startCount();
+    void countDone(const QString &sinceStart, const QString &last24h, const QString &lastDate, qint64 tookMs);
+    QStringList countedFolders() const;
+    // New names that no path of this program can spell (not valid in the file system's encoding)
+    // are told once; the rest of the listing is returned.
+    // The inode number of each name goes to inodes, in the same order.
+    QStringList listChannel(int channel, const QString &dir, bool tell, QVector<quint64> *inodes = nullptr);
     // The channel's file list from the folder now; a recording still being written there is not
     // baseline but reported like a new one.
     void takeBaseline(int channel, const QString &dir);
     void watchNewFile(int channel, const QString &dir, const QString &name);
     QString channelPath(int channel) const;
+    // Whether the file at path was created before ms (milliseconds since the epoch); false when
+    // the file system cannot tell.
+    static bool bornBefore(const QString &path, qint64 ms);
     QString referencePath() const;
     QString channelName(int channel) const;
     QStringList &fileList(int channel);
     QFileSystemWatcher *channelWatcher(int channel) const;
-    static QStringList wavNames(const QString &dir);
 
     QFileSystemWatcher *referenceWatcher;
     QFileSystemWatcher *channelWatcher1;
@@ -79,9 +95,28 @@ private:
     int channelNumber = 0;
     QStringList fileList1, fileList2, fileList3, fileList4;
     bool watchersActive = false;
-    bool countPending = false;
+    // The counting: at most one count at a time, in its own thread, and never more often than
+    // the welcome page can show it (at least CountGapMs between two, more after a slow one).
+    QThread *countThread = nullptr;
+    RecordingCounter *counter = nullptr;
+    std::shared_ptr<std::atomic<bool>> countStop;
+    QTimer *countTimer = nullptr;
+    bool countRunning = false;
+    bool countWanted = false;
+    QElapsedTimer sinceCountStart;
+    qint64 lastCountMs = 0;
+    // Names of recordings that cannot be handed on, per channel: each is told once.
+    QSet<QByteArray> unnamable[4];
+    // The inodes of each channel's file list: a new name for one of them is a rename, not a new
+    // recording.
+    QSet<quint64> knownInodes[4];
+    // When each channel's file list was taken (milliseconds since the epoch).
+    qint64 lastLookMs[4] = {0, 0, 0, 0};
     // Recordings whose settle test runs: a new baseline does not report them again.
     QSet<QString> checking;
     bool fallbackTold = false;
     static constexpr int CountDelayMs = 100;
+
+public:
+    static constexpr int CountGapMs = 1000;
 };

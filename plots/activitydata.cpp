@@ -33,7 +33,11 @@ Slot slotOf(const QDateTime &created)
 
 bool ChannelCounts::add(const QString &fileName, const Slot &slot)
 {
-    const quint64 key = recordingfolder::nameKey(fileName);
+    return addKey(recordingfolder::nameKey(fileName), slot);
+}
+
+bool ChannelCounts::addKey(const QByteArray &key, const Slot &slot)
+{
     if (names.contains(key))
         return false;
     names.insert(key);
@@ -76,8 +80,8 @@ qint64 scanFolder(const QString &folder, ChannelCounts &counts, const std::atomi
 {
     QHash<int, qint64> midnights;
     qint64 files = 0;
-    recordingfolder::forEachRecording(folder, stop, [&](const QString &name, qint64 created) {
-        if (counts.add(name, slotOfMSecs(created, midnights)))
+    recordingfolder::forEachRecording(folder, stop, [&](const QByteArray &name, qint64 created) {
+        if (counts.addKey(name, slotOfMSecs(created, midnights)))
             ++files;
     });
     return files;

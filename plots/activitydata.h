@@ -37,10 +37,11 @@ Slot slotOfMSecs(qint64 created, QHash<int, qint64> &midnights);
 struct ChannelCounts
 {
     QHash<int, QVector<quint32>> years;
-    // 64-bit hashes of the file names counted, so that a file reported twice counts once.
-    QSet<quint64> names;
+    // The names counted (recordingfolder::nameKey), so that a file reported twice counts once.
+    QSet<QByteArray> names;
     // Counts the recording; false when that name was counted already.
     bool add(const QString &fileName, const Slot &slot);
+    bool addKey(const QByteArray &key, const Slot &slot);
     int filesIn(int year) const;
 };
 
@@ -53,7 +54,7 @@ struct Data
     QList<int> years(int channelCount) const;
 };
 
-// Lists and counts the plain files "*.WAV" and "*.wav" of the folders (each ending in "/");
+// Lists and counts the recordings (recordingfolder.h) of the folders (each ending in "/");
 // a missing folder lists nothing.
 // A set stop flag ends the scan early (the result is then incomplete).
 QSharedPointer<Data> scanFolders(const QStringList &folders, const std::atomic<bool> *stop = nullptr);

@@ -1,5 +1,7 @@
 #include "plots/calcspectrogramthread.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -7,9 +9,29 @@
 #include "ai/spectroimage.h"
 #include "platform/fft/realfft.h"
 #include "wav/largepages.h"
+#include "wav/wavfile.h"
 #include "plots/spectrogramlogging.h"
 
 namespace {
+
+// The reader takes a file that ends inside its "fmt " chunk, or has no data chunk at all,
+// without complaint; such a recording has nothing to show. Empty when format and data are there
+// (the data may still be empty: a recording just begun, which is short, not broken).
+QString formatProblem(const WavFile &file)
+{
+    const auto format = file.getChunk("fmt ");
+    if (!format)
+        return QStringLiteral("Wav FMT chunk not existing\n");
+    for (const char *name :
+         {"FormatTag", "Channels", "SamplesPerSec", "AvgBytesPerSec", "BlockAlign", "BitsPerSample"}) {
+        const auto field = format->getField(name);
+        if (!field || field->value.size() < std::size_t(field->size))
+            return QStringLiteral("Wav FMT chunk incomplete\n");
+    }
+    if (file.getDataSize() < 0)
+        return QStringLiteral("Wav DATA chunk not existing\n");
+    return QString();
+}
 
 // Truncation toward zero; values no int can hold (an infinite quotient) count as 0.
 int truncated(double v)
@@ -167,4 +189,36 @@ void calcSpectrogramThread::process(int sampleSize, int bitsPerSample, int windo
     timedata.reset();
     emit finished(data, n, minValue, maxValue);
     qCDebug(lcSpectrogram) << "spectro finished";
+}
+
+void calcSpectrogramThread::loadRecording(QString filename)
+{
+    WavFile wavFile;
+    std::vector<float> samples;
+    QString error;
+    try {
+        // Opened for reading only: metadata the reader converts stays in memory, so viewing a
+        // recording never rewrites it.
+        qCDebug(lcSpectrogram) << "load" << filename;
+        QFile file(filename);
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::string("Cannot open wav file\n");
+        wavFile.load(file, false);
+        const QString problem = formatProblem(wavFile);
+        if (!problem.isEmpty())
+            throw problem.toStdString();
+        samples = wavFile.takeChannelSamples(1);
+    } catch (const std::string &message) {
+        error = QString::fromStdString(message);
+    } catch (const std::exception &e) {
+        error = QString::fromLocal8Bit(e.what()) + QLatin1Char('\n');
+    }
+    if (!error.isEmpty()) {
+        qCDebug(lcSpectrogram) << error;
+        emit recordingLoaded(filename, error, 0, 0, 0, SpectrogramSamples());
+        return;
+    }
+    // An empty data chunk has no samples.
+    emit recordingLoaded(filename, QString(), std::max(wavFile.getSampleCount(), 0), wavFile.getBitsPerSample(),
+                         wavFile.getSamplesPerSec(), std::make_shared<const std::vector<float>>(std::move(samples)));
 }

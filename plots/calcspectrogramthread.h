@@ -27,11 +27,17 @@ public:
     static int frameCount(long long sampleSize, int windowSize, float frameSize, double overlap);
 
 public slots:
+    // Reads the recording (its first channel and header) without ever writing it, then answers
+    // with recordingLoaded: a 120 s recording at 500 kHz takes seconds to read.
+    void loadRecording(QString filename);
     // bitsPerSample and categorize are accepted for the caller's sake and not used.
     void process(int sampleSize, int bitsPerSample, int windowSize, float frameSize, QString window,
                  double overlap, SpectrogramSamples timedata, int sampleRate, bool categorize);
 
 signals:
+    // error is the reader's message (ending in a newline), empty when the recording was read.
+    void recordingLoaded(QString filename, QString error, int sampleCount, int bitsPerSample, int sampleRate,
+                         SpectrogramSamples samples);
     // data: windowSize / 2 rows (bins 1 .. windowSize / 2) of numberOfFfts levels in dB, row by
     // row; minValue is -300 when the matrix holds minus infinity.
     void finished(QVector<double> data, int numberOfFfts, double minValue, double maxValue);

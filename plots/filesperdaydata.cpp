@@ -20,7 +20,11 @@ qint64 dayOf(qint64 createdMs)
 
 bool ChannelDays::add(const QString &fileName, qint64 day)
 {
-    const quint64 key = recordingfolder::nameKey(fileName);
+    return addKey(recordingfolder::nameKey(fileName), day);
+}
+
+bool ChannelDays::addKey(const QByteArray &key, qint64 day)
+{
     if (names.contains(key))
         return false;
     names.insert(key);
@@ -38,8 +42,8 @@ QSharedPointer<Data> countFolders(const QStringList &folders, const std::atomic<
         ChannelDays *channel = &data->channels[size_t(k)];
         const QString folder = folders.at(k);
         running.append(QtConcurrent::run([folder, channel, stop] {
-            recordingfolder::forEachRecording(folder, stop, [channel](const QString &name, qint64 created) {
-                channel->add(name, dayOf(created));
+            recordingfolder::forEachRecording(folder, stop, [channel](const QByteArray &name, qint64 created) {
+                channel->addKey(name, dayOf(created));
             });
         }));
     }

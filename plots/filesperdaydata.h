@@ -22,10 +22,11 @@ struct ChannelDays
 {
     // Julian day number -> recordings created that day; days without recordings are absent.
     QMap<qint64, int> days;
-    // Keys of the file names counted, so that a file reported twice counts once.
-    QSet<quint64> names;
+    // The names counted (recordingfolder::nameKey), so that a file reported twice counts once.
+    QSet<QByteArray> names;
     // Counts the recording; false when that name was counted already.
     bool add(const QString &fileName, qint64 day);
+    bool addKey(const QByteArray &key, qint64 day);
 };
 
 struct Data
@@ -34,7 +35,7 @@ struct Data
     std::array<ChannelDays, 4> channels;
 };
 
-// Counts the plain files "*.WAV" and "*.wav" of the folders (each ending in "/") by the day of
+// Counts the recordings (recordingfolder.h) of the folders (each ending in "/") by the day of
 // their creation time; a missing folder counts nothing. A set stop flag ends the count early.
 QSharedPointer<Data> countFolders(const QStringList &folders, const std::atomic<bool> *stop = nullptr);
 

@@ -35,7 +35,7 @@ struct Listed
     QString name;
 };
 
-// The plain, visible files "*.wav" and "*.WAV" of folder, most recently modified first (by name
+// The recordings of folder, most recently modified first (by name
 // among equals): one directory pass and one sort, with every time read once. A year of a busy
 // channel is 50,000 files, which a sorted QDir listing takes many seconds over.
 QStringList newestFirst(const QString &folder)
@@ -43,7 +43,7 @@ QStringList newestFirst(const QString &folder)
     std::vector<Listed> listed;
     recordingfolder::forEachWavFile(folder, nullptr, [&listed](const QByteArray &path, const char *name) {
         struct stat st;
-        if (name[0] == '.' || ::stat(path.constData(), &st) != 0)
+        if (::stat(path.constData(), &st) != 0)
             return;
         listed.push_back({qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, QFile::decodeName(name)});
     });

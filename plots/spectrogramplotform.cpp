@@ -1,7 +1,5 @@
 #include "plots/spectrogramplotform.h"
 
-#include <exception>
-#include <string>
 
 #include <QFile>
 #include <QKeyEvent>
@@ -25,7 +23,6 @@
 #include "plots/plotlayoutalign.h"
 #include "plots/spectrogramlogging.h"
 #include "plots/spectrogramtools.h"
-#include "wav/wavfile.h"
 
 #include "ui_spectrogramplotform.h"
 
@@ -46,25 +43,6 @@ constexpr unsigned long threadStopMs = 30000;
 
 const QString tooShortNotice = QStringLiteral("The Recording is too short to show a Spectrogram");
 
-// The reader takes a file that ends inside its "fmt " chunk, or has no data chunk at all,
-// without complaint; such a recording has nothing to show. Empty when format and data are there
-// (the data may still be empty: a recording just begun, which is short, not broken).
-QString formatProblem(const WavFile &file)
-{
-    const auto format = file.getChunk("fmt ");
-    if (!format)
-        return QStringLiteral("Wav FMT chunk not existing\n");
-    for (const char *name :
-         {"FormatTag", "Channels", "SamplesPerSec", "AvgBytesPerSec", "BlockAlign", "BitsPerSample"}) {
-        const auto field = format->getField(name);
-        if (!field || field->value.size() < std::size_t(field->size))
-            return QStringLiteral("Wav FMT chunk incomplete\n");
-    }
-    if (file.getDataSize() < 0)
-        return QStringLiteral("Wav DATA chunk not existing\n");
-    return QString();
-}
-
 } // namespace
 
 SpectrogramPlotForm::SpectrogramPlotForm(QWidget *parent)
@@ -82,6 +60,8 @@ SpectrogramPlotForm::SpectrogramPlotForm(QWidget *parent)
     worker = std::make_unique<calcSpectrogramThread>();
     connect(this, &SpectrogramPlotForm::signalCalcSpektrogramm, worker.get(), &calcSpectrogramThread::process);
     connect(worker.get(), &calcSpectrogramThread::finished, this, &SpectrogramPlotForm::spectrogramCalculated);
+    connect(this, &SpectrogramPlotForm::signalLoadRecording, worker.get(), &calcSpectrogramThread::loadRecording);
+    connect(worker.get(), &calcSpectrogramThread::recordingLoaded, this, &SpectrogramPlotForm::recordingLoaded);
     worker->moveToThread(workerThread);
     workerThread->start();
 
@@ -480,42 +460,23 @@ void SpectrogramPlotForm::calculateSpectrogram(QString filename)
     if (busy)
         return;
     busy = true;
+    // Read in the worker's thread: the window keeps answering while a long recording loads.
+    emit signalLoadRecording(filename);
+}
 
-    wavFile = std::make_unique<WavFile>();
-    std::vector<float> samples;
-    QString error;
-    try {
-        // Opened for reading only: metadata the reader converts stays in memory, so viewing a
-        // recording never rewrites it.
-        qCDebug(lcSpectrogram) << "load" << filename;
-        QFile file(filename);
-        if (!file.open(QIODevice::ReadOnly))
-            throw std::string("Cannot open wav file\n");
-        wavFile->load(file, false);
-        const QString problem = formatProblem(*wavFile);
-        if (!problem.isEmpty())
-            throw problem.toStdString();
-        samples = wavFile->takeChannelSamples(1);
-        // Only the header is needed from here on.
-        wavFile->clearSamples();
-    } catch (const std::string &message) {
-        error = QString::fromStdString(message);
-    } catch (const std::exception &e) {
-        error = QString::fromLocal8Bit(e.what()) + QLatin1Char('\n');
-    }
+void SpectrogramPlotForm::recordingLoaded(QString filename, QString error, int sampleCount, int bitsPerSample,
+                                          int sampleRate, SpectrogramSamples samples)
+{
+    Q_UNUSED(filename)
     if (!error.isEmpty()) {
-        qCDebug(lcSpectrogram) << error;
-        wavFile.reset();
+        shown.reset();
         busy = false;
         showLoadError(error);
         return;
     }
-
-    // An empty data chunk has no samples.
-    const int sampleCount = std::max(wavFile->getSampleCount(), 0);
-    emit signalCalcSpektrogramm(sampleCount, wavFile->getBitsPerSample(), windowSize, framePercent, windowName, overlap,
-                                std::make_shared<const std::vector<float>>(std::move(samples)),
-                                wavFile->getSamplesPerSec(), false);
+    shown = Shown{sampleCount, sampleRate};
+    emit signalCalcSpektrogramm(sampleCount, bitsPerSample, windowSize, framePercent, windowName, overlap,
+                                std::move(samples), sampleRate, false);
 }
 
 void SpectrogramPlotForm::showLoadError(const QString &message)
@@ -532,11 +493,11 @@ void SpectrogramPlotForm::spectrogramCalculated(QVector<double> data, int number
     Q_UNUSED(minValue)
     Q_UNUSED(maxValue)
     // Only the answer to this form's own request, which holds the recording's header.
-    if (!wavFile)
+    if (!shown)
         return;
-    const int sampleCount = std::max(wavFile->getSampleCount(), 0);
-    const int sampleRate = wavFile->getSamplesPerSec();
-    wavFile.reset();
+    const int sampleCount = shown->sampleCount;
+    const int sampleRate = shown->sampleRate;
+    shown.reset();
     if (!plot) {
         busy = false;
         return;

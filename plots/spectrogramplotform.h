@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 #include <QString>
 #include <QVector>
@@ -22,7 +23,6 @@ class QwtPlot;
 class QwtPlotGrid;
 class QwtPlotSpectrogram;
 class QwtScaleWidget;
-class WavFile;
 
 namespace Ui {
 class SpectrogramPlotForm;
@@ -64,6 +64,8 @@ public slots:
     void sperrLoadTreeWidgets();
     void stopFileHeaderLoading();
     void spectrogramCalculated(QVector<double> data, int numberOfFfts, double minValue, double maxValue);
+    void recordingLoaded(QString filename, QString error, int sampleCount, int bitsPerSample, int sampleRate,
+                         SpectrogramSamples samples);
     void slotGetFileItem1(int i, QString name, QString date, QString size);
     void slotGetFileItem2(int i, QString name, QString date, QString size);
     void slotGetFileItem3(int i, QString name, QString date, QString size);
@@ -84,6 +86,7 @@ signals:
     void signalGetItem2(int i, bool stop);
     void signalGetItem3(int i, bool stop);
     void signalGetItem4(int i, bool stop);
+    void signalLoadRecording(QString filename);
     void signalCalcSpektrogramm(int sampleSize, int bitsPerSample, int windowSize, float frameSize,
                                 QString window, double overlap, SpectrogramSamples timedata, int sampleRate,
                                 bool categorize);
@@ -101,7 +104,13 @@ private:
     std::array<QTreeWidget *, 4> trees{};
     std::array<QLabel *, 4> treeTitles{};
 
-    std::unique_ptr<WavFile> wavFile;
+    // The header of the recording whose spectrogram is being computed.
+    struct Shown
+    {
+        int sampleCount = 0;
+        int sampleRate = 0;
+    };
+    std::optional<Shown> shown;
 
     QwtPlot *plot = nullptr;
     QwtPlotSpectrogram *spectrogram = nullptr;

@@ -4,7 +4,7 @@
 #include "platform/files/syscalls.h"
 #include "platform/openfiles/openfiles.h"
 
-#include <QDir>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -14,9 +14,12 @@
 #include <cerrno>
 #include <cstring>
 #include <vector>
+#include <dirent.h>
+#include <linux/capability.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcRewrite, "vespera.files")
@@ -66,6 +69,34 @@ AtomicRewrite::AtomicRewrite(const QString &path) : path(QFileInfo(path).absolut
 AtomicRewrite::~AtomicRewrite()
 {
     cancel();
+}
+
+qint64 AtomicRewrite::foreignWriterMayReturnMs(const struct stat &info)
+{
+    if (info.st_uid == ::geteuid() || mayGiveFilesAway())
+        return 0;
+    const qint64 modifiedMs = qint64(info.st_mtim.tv_sec) * 1000 + qint64(info.st_mtim.tv_nsec) / 1000000;
+    const qint64 still = QDateTime::currentMSecsSinceEpoch() - modifiedMs;
+    return still >= ForeignWriterQuietMs ? 0 : ForeignWriterQuietMs - std::max<qint64>(still, 0);
+}
+
+qint64 AtomicRewrite::foreignWriterMayReturnMs(const QString &path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return foreignWriterMayReturnMs(info);
+}
+
+bool AtomicRewrite::mayGiveFilesAway()
+{
+    // The effective capabilities of this thread: CAP_CHOWN lets a rewrite hand the new file to
+    // the old one's owner.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    return (data[0].effective & (1u << CAP_CHOWN)) != 0;
 }
 
 bool AtomicRewrite::isTemporaryName(const QString &fileName)
@@ -193,6 +224,10 @@ bool AtomicRewrite::commit()
     file->close();
     struct stat old;
     if (::stat(QFile::encodeName(path).constData(), &old) == 0) {
+        // The file stays its owner's: a recorder running as another user reopens it to append.
+        if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown(fd, old.st_uid, old.st_gid) != 0 &&
+            old.st_uid != ::geteuid() && foreignWriterMayReturnMs(old) > 0)
+            return fail(QStringLiteral("owned by another user who may still write it"));
         ::fchmod(fd, old.st_mode & 07777);
         // The creation time stays with the recording, not with this new inode.
         filetimes::recordCreationTime(fd, filetimes::creationTime(path));
@@ -257,27 +292,44 @@ void AtomicRewrite::cancel()
     fd = -1;
 }
 
+bool removeStaleRewrite(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    bool removed = false;
+    // A lock we can take means that the rewrite that made the file is gone.
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::unlink(path.constData()) == 0) {
+        removed = true;
+        qCInfo(lcRewrite) << "Removed the temporary file of an unfinished rewrite:" << QFile::decodeName(path);
+    }
+    ::close(fd);
+    return removed;
+}
+
 int removeStaleRewrites(const QString &folder)
 {
-    int removed = 0;
-    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString &name : names) {
-        if (!AtomicRewrite::isTemporaryName(name))
-            continue;
-        const QByteArray path = QFile::encodeName(QDir(folder).filePath(name));
-        const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
-            continue;
-        // A lock we can take means that the rewrite that made the file is gone.
-        struct stat info;
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            if (::unlink(path.constData()) == 0) {
-                ++removed;
-                qCInfo(lcRewrite) << "Removed the temporary file of an unfinished rewrite:"
-                                  << QFile::decodeName(path);
-            }
+    // One pass of names only: a channel folder holds a year of recordings, and only hidden names
+    // can be ours.
+    QByteArray path = QFile::encodeName(folder);
+    if (!path.endsWith('/'))
+        path.append('/');
+    DIR *dir = ::opendir(path.constData());
+    if (!dir)
+        return 0;
+    const int folderLength = path.size();
+    QList<QByteArray> found;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.' && AtomicRewrite::isTemporaryName(QFile::decodeName(entry->d_name))) {
+            path.truncate(folderLength);
+            found.append(path + entry->d_name);
         }
-        ::close(fd);
     }
+    ::closedir(dir);
+    int removed = 0;
+    for (const QByteArray &stale : qAsConst(found))
+        removed += removeStaleRewrite(stale) ? 1 : 0;
     return removed;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <memory>
@@ -26,7 +29,10 @@ struct FileIdentity
 
 // Replaces the whole content of a file without a moment in which it is incomplete: the new
 // bytes go to a temporary file beside it, are flushed to the disk, and replace the file in one
-// rename. The file keeps its creation time (filetimes.h) and its permissions. A process killed
+// rename. The file keeps its creation time (filetimes.h), its permissions, and its owner and
+// group where this process may give them. A file of another user that this process may not give
+// back is replaced only once that user has plainly finished it (ForeignWriterQuietMs without a
+// change): its writer could not reopen the new file to append. A process killed
 // on the way leaves the old file whole and, at worst, a temporary file that
 // removeStaleRewrites takes away later. The temporary name is hidden, starts with the file's
 // name and never ends in the file's extension, so no folder watcher takes it for a new file.
@@ -56,11 +62,19 @@ public:
     // The file as the last successful commit() left it.
     FileIdentity committedIdentity() const { return committed; }
 
+    static constexpr qint64 ForeignWriterQuietMs = 10LL * 60 * 1000;
+    // How long a rewrite of the file at path must still wait for its owner, another user, to have
+    // plainly finished it; 0 when it may be replaced now (also when it is gone).
+    static qint64 foreignWriterMayReturnMs(const QString &path);
+    // Whether this process may give a file to another user.
+    static bool mayGiveFilesAway();
+
     // Whether a name in a folder is one of our temporary files.
     static bool isTemporaryName(const QString &fileName);
 
 private:
     bool fail(const QString &what);
+    static qint64 foreignWriterMayReturnMs(const struct stat &info);
 
     QString path;
     QString temporaryPath;
@@ -75,3 +89,5 @@ private:
 // Removes the temporary files of rewrites in folder whose process has ended (a running rewrite
 // holds a lock on its file). Returns how many were removed.
 int removeStaleRewrites(const QString &folder);
+// The same for one temporary file (native path) that a listing found; true when it was removed.
+bool removeStaleRewrite(const QByteArray &path);

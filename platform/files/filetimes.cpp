@@ -51,19 +51,29 @@ QDateTime creationTime(const QString &path)
 
 qint64 creationMSecs(const char *nativePath)
 {
+    qint64 created = -1, modified = 0;
+    return creationAndModification(nativePath, &created, &modified) ? created : -1;
+}
+
+bool creationAndModification(const char *nativePath, qint64 *createdMs, qint64 *modifiedNs)
+{
+    struct statx sx;
+    if (::statx(AT_FDCWD, nativePath, 0, STATX_BTIME | STATX_MTIME, &sx) != 0)
+        return false;
+    *modifiedNs = qint64(sx.stx_mtime.tv_sec) * 1000000000 + qint64(sx.stx_mtime.tv_nsec);
     char text[32];
     const ssize_t length = ::getxattr(nativePath, attributeName, text, sizeof text);
     if (length > 0 && length <= 20) {
         bool ok = false;
         const qint64 ms = QByteArray(text, int(length)).toLongLong(&ok);
-        if (ok)
-            return ms;
+        if (ok) {
+            *createdMs = ms;
+            return true;
+        }
     }
-    struct statx sx;
-    if (::statx(AT_FDCWD, nativePath, 0, STATX_BTIME | STATX_MTIME, &sx) != 0)
-        return -1;
     const struct statx_timestamp &t = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime;
-    return qint64(t.tv_sec) * 1000 + qint64(t.tv_nsec) / 1000000;
+    *createdMs = qint64(t.tv_sec) * 1000 + qint64(t.tv_nsec) / 1000000;
+    return true;
 }
 
 bool recordCreationTime(int fd, const QDateTime &time)

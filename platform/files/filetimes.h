@@ -19,6 +19,10 @@ QDateTime creationTime(const QFileInfo &info);
 // for reading many files at once. -1 for a missing file.
 qint64 creationMSecs(const char *nativePath);
 
+// Both times of a native path in one look: the creation time as creationMSecs gives it and the
+// last modification in nanoseconds since the epoch. False for a missing file.
+bool creationAndModification(const char *nativePath, qint64 *createdMs, qint64 *modifiedNs);
+
 // Records time as the creation time of the open file fd. False when the file system keeps no
 // extended attributes.
 bool recordCreationTime(int fd, const QDateTime &time);

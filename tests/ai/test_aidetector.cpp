@@ -5,6 +5,8 @@
 #include "platform/tflite/demomodels.h"
 #include "platform/tflite/modelbuilder.h"
 #include "sim/synthaudio.h"
+#include "tests/platform/leaseright.h"
+#include "tests/platform/mountedfolder.h"
 #include "tests/wav/wavbuilder.h"
 #include "wav/wavfile.h"
 
@@ -17,6 +19,7 @@
 #include <thread>
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -153,6 +156,7 @@ private slots:
     void failuresEndWithEmptySpecies_data();
     void failuresEndWithEmptySpecies();
     void guanoWriteFailureIsReported();
+    void foreignRecordingWaitsUntilFinished();
     void unwritableAiLogIsTold();
     void guanoWrittenInOneRewrite();
     void recordingWithMarkersGetsItsSpecies();
@@ -420,6 +424,9 @@ void TestAiDetector::demoModelsAnswerSyntheticSignals_data()
     QTest::newRow("sweeps at 384 kHz") << "wav" << 384000 << int(SynthAudio::Content::Calls) << "Myotis" << 1;
     QTest::newRow("sweeps at 250 kHz") << "wav" << 250000 << int(SynthAudio::Content::Calls) << "Myotis" << 1;
     QTest::newRow("sweeps at 300 kHz") << "wav" << 300000 << int(SynthAudio::Content::Calls) << "Myotis" << 1;
+    // The watcher hands on every letter case of the name.
+    QTest::newRow("upper-case name") << "WAV" << 300000 << int(SynthAudio::Content::Calls) << "Myotis" << 1;
+    QTest::newRow("mixed-case name") << "Wav" << 300000 << int(SynthAudio::Content::Calls) << "Myotis" << 1;
     QTest::newRow("sweeps, raw at 500 kHz")
         << "raw" << 500000 << int(SynthAudio::Content::Calls) << "Myotis" << 1;
     QTest::newRow("noise") << "wav" << 384000 << int(SynthAudio::Content::NoiseOnly) << "No Call" << 0;
@@ -733,42 +740,80 @@ void TestAiDetector::failuresEndWithEmptySpecies()
         QCOMPARE(guano(file, "Species Auto ID"), std::string("<missing>"));
 }
 
+// A GUANO rewrite refused by a full disk: the analysis stands and is told once, with the reason,
+// in one AI log row; the recording is left as it was.
 void TestAiDetector::guanoWriteFailureIsReported()
 {
+    MountedFolder disk = MountedFolder::tmpfs(channel, 1024);
+    if (!disk.active())
+        QSKIP("cannot mount a small file system here (needs root)");
     const QString file = channel + QStringLiteral("rec.wav");
     writeFile(file, wav(384000, 1.0, SynthAudio::Content::Calls));
-    // The rewrite needs a new file beside the recording; a folder nobody may write into stops it.
-    QFile::setPermissions(channel, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
-    bool immutable = false;
-    if (QFile probe(channel + QStringLiteral("probe")); probe.open(QIODevice::WriteOnly)) {
-        probe.close();
-        probe.remove();
-        // Root writes anyway; an immutable folder stops root as well.
-        immutable = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), channel}) == 0;
-        QFile again(channel + QStringLiteral("probe"));
-        if (!immutable || again.open(QIODevice::WriteOnly)) {
-            again.remove();
-            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), channel});
-            QSKIP("cannot make a folder unwritable here");
+    const QByteArray audio = dataChunk(file);
+    // Fill the disk: the rewrite's new file finds no room.
+    {
+        QFile filler(channel + QStringLiteral("filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
         }
     }
     AiDetectorThread detector(demoModels);
+    QSignalSpy lines(&detector, &AiDetectorThread::postProcessWriteLog);
     const Run r = run(detector, base, file);
-    if (immutable)
-        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), channel});
-    QFile::setPermissions(channel, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     QCOMPARE(r.finished, 1);
     QCOMPARE(r.species, QStringLiteral("Myotis"));
     QCOMPARE(r.flag, 1);
-    QVERIFY2(r.line.endsWith(QStringLiteral("\"Myotis\" - GUANO write failed: Cannot write wav file")),
-             qPrintable(r.line));
+    QCOMPARE(lines.size(), 1);
+    const int at = r.line.indexOf(QStringLiteral(" - GUANO write failed: "));
+    QVERIFY2(r.line.contains(QStringLiteral("\"Myotis\" - GUANO write failed: ")), qPrintable(r.line));
+    const QString failure = r.line.mid(at + 3);
     const QList<QStringList> rows = logRows(base + QStringLiteral("aicalldetectorlog.txt"));
-    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.at(0).at(3), QStringLiteral("Myotis"));
-    QCOMPARE(rows.at(1).size(), 19);
-    QCOMPARE(rows.at(1).at(3), QStringLiteral("GUANO write failed: Cannot write wav file"));
+    QCOMPARE(rows.at(0).last(), failure);
+    QVERIFY2(r.status.endsWith(QStringLiteral("Myotis - ") + failure), qPrintable(r.status));
     QCOMPARE(guano(file, "Species Auto ID"), std::string("<missing>"));
+    QCOMPARE(dataChunk(file), audio);
+}
+
+// A recording of another user that this process may not give back after a rewrite: its writer
+// could not reopen it to append, so it is analysed only once it has plainly been left alone.
+void TestAiDetector::foreignRecordingWaitsUntilFinished()
+{
+    if (::geteuid() != 0)
+        QSKIP("making a file of another user needs root");
+    const QString file = channel + QStringLiteral("rec.wav");
+    const QString second = channel + QStringLiteral("rec2.wav");
+    for (const QString &f : {file, second}) {
+        writeFile(f, wav(384000, 1.0, SynthAudio::Content::Calls));
+        QCOMPARE(::chown(QFile::encodeName(f).constData(), 65534, 65534), 0);
+    }
+    WithoutChownRight ordinaryUser;
+    if (!ordinaryUser.active())
+        QSKIP("cannot drop the right to give files away");
+    AiDetectorThread detector(demoModels);
+    QSignalSpy finished(&detector, &AiDetectorThread::postProcessFinished);
+    QSignalSpy lines(&detector, &AiDetectorThread::postProcessWriteLog);
+    detector.runPostProcess(base, file, 2, true, 0.8f, 40, 4);
+    detector.runPostProcess(base, second, 2, true, 0.8f, 40, 4);
+    QCOMPARE(finished.size(), 0);
+    QCOMPARE(lines.size(), 1); // said once for both
+    QVERIFY2(lines.first().first().toString().contains(QStringLiteral("another user")),
+             qPrintable(lines.first().first().toString()));
+    QVERIFY(!QFile::exists(base + QStringLiteral("aicalldetectorlog.txt")));
+
+    // Left alone for an hour: analysed, and still its owner's file.
+    const struct timeval hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    QCOMPARE(::utimes(QFile::encodeName(file).constData(), hourAgo), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+    QCOMPARE(finished.first().at(0).toString(), file);
+    QCOMPARE(finished.first().at(6).toString(), QStringLiteral("Myotis"));
+    QCOMPARE(guano(file, "Species Auto ID"), std::string("Myotis"));
+    QCOMPARE(guano(second, "Species Auto ID"), std::string("<missing>"));
+    QTest::qWait(200);
+    QCOMPARE(finished.size(), 1);
 }
 
 // A log row that cannot be written is told on the tab, after the result it belongs to.

@@ -8,6 +8,7 @@
 #include "tests/platform/leaseright.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QScopeGuard>
 #include <QFile>
@@ -16,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+
+#include <atomic>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,6 +34,7 @@ private slots:
     void growingFileReportedTwiceInOrder();
     void twoNewNamesBothReported();
     void renameAndRemovalAreNotNewFiles();
+    void newRecordingBesideARemovalIsReported();
     void emptyFileNeverWritten();
     void vanishedFileIsGivenUp();
     void unsettledFileIsGivenUp();
@@ -42,6 +46,9 @@ private slots:
     void counts_data();
     void counts();
     void burstInOwnThreadIsCountedExactly();
+    void countsFollowChangesWithoutPilingUp();
+    void countsSurviveFilesVanishing();
+    void undecodableNameToldOnce();
     void rewrittenRecordingKeepsItsAge();
     void staleRewritesRemovedWhenWatchingStarts();
 
@@ -144,6 +151,8 @@ void TestFileWatcher::renameAndRemovalAreNotNewFiles()
     makeChannels(1);
     writeFile(base() + "ch1/a.wav", "data");
     writeFile(base() + "ch1/b.wav", "data");
+    // Recordings of some time ago: one born as the watching starts could be a new one.
+    QTest::qWait(100);
     m_watcher->activateWatchers();
     QSignalSpy writing(m_watcher, &FilenumberThread::newFileWriting);
     QSignalSpy infos(m_watcher, &FilenumberThread::newFileInfos);
@@ -155,6 +164,23 @@ void TestFileWatcher::renameAndRemovalAreNotNewFiles()
     QTRY_COMPARE(infos.count(), 1);
     QCOMPARE(infos.at(0).at(0).toString(), QStringLiteral("1"));
     QCOMPARE(writing.count(), 0);
+}
+
+// The deletion mode removes a recording while the recorder starts the next: one notification may
+// carry both, and the listing keeps its size. The new recording is still a new recording.
+void TestFileWatcher::newRecordingBesideARemovalIsReported()
+{
+    makeChannels(1);
+    writeFile(base() + "ch1/a.wav", "data");
+    QTest::qWait(100);
+    m_watcher->activateWatchers();
+    QSignalSpy written(m_watcher, &FilenumberThread::newFileWritten);
+    // Both before the watcher's thread looks again: this test's thread is the watcher's.
+    // The removed one is old; the new one may get its inode.
+    QVERIFY(QFile::remove(base() + "ch1/a.wav"));
+    writeFile(base() + "ch1/b.wav", "data");
+    QTRY_COMPARE(written.count(), 1);
+    QCOMPARE(written.first().first().toString(), base() + "ch1/b.wav");
 }
 
 void TestFileWatcher::emptyFileNeverWritten()
@@ -430,7 +456,7 @@ void TestFileWatcher::counts()
     m_watcher->set(base(), "ch1", "ch2", "ch3", "ch4", usgState);
     QSignalSpy infos(m_watcher, &FilenumberThread::newFileInfos);
     m_watcher->newFileInfosAllChannels();
-    QCOMPARE(infos.count(), 1);
+    QTRY_COMPARE(infos.count(), 1);
     QCOMPARE(infos.at(0).at(0).toString(), total);
     QCOMPARE(infos.at(0).at(1).toString(), total); // all files are new
     const QString date = infos.at(0).at(2).toString();
@@ -479,6 +505,101 @@ void TestFileWatcher::burstInOwnThreadIsCountedExactly()
     QTRY_COMPARE(infos.last().at(0).toString(), QStringLiteral("250 / 250 / 250 / 250"));
 }
 
+// Counts asked for at every change of a busy folder: they never come more often than they can be
+// shown, and the last one counts what the folder holds after the last change.
+void TestFileWatcher::countsFollowChangesWithoutPilingUp()
+{
+    // The welcome page shows a count for a second at least.
+    constexpr int countGapMs = 1000;
+    makeChannels(1);
+    QSignalSpy infos(m_watcher, &FilenumberThread::newFileInfos);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (int i = 0; i < 40; ++i) {
+        writeFile(base() + QStringLiteral("ch1/c%1.wav").arg(i), "RIFF");
+        m_watcher->newFileInfosAllChannels();
+        QTest::qWait(25);
+    }
+    QTRY_VERIFY(!infos.isEmpty() && infos.last().at(0).toString() == QStringLiteral("40"));
+    QTest::qWait(countGapMs + 300);
+    QVERIFY2(infos.count() <= int(elapsed.elapsed() / countGapMs) + 1,
+             qPrintable(QString::number(infos.count())));
+    QCOMPARE(infos.last().at(0).toString(), QStringLiteral("40"));
+    QCOMPARE(infos.last().at(1).toString(), QStringLiteral("40"));
+}
+
+// Files that vanish and appear while a folder is counted: the watcher goes on, and a count after
+// the churn is exact.
+void TestFileWatcher::countsSurviveFilesVanishing()
+{
+    makeChannels(1);
+    for (int i = 0; i < 3000; ++i)
+        writeFile(base() + QStringLiteral("ch1/keep%1.wav").arg(i), "RIFF");
+    std::atomic<bool> stop{false};
+    QThread *churn = QThread::create([&] {
+        for (int i = 0; !stop; ++i) {
+            const QByteArray path = QFile::encodeName(base() + QStringLiteral("ch1/churn%1.wav").arg(i % 200));
+            if (::access(path.constData(), F_OK) == 0) {
+                ::unlink(path.constData());
+            } else {
+                const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        }
+    });
+    churn->start();
+    QSignalSpy infos(m_watcher, &FilenumberThread::newFileInfos);
+    m_watcher->activateWatchers();
+    for (int i = 0; i < 5; ++i) {
+        m_watcher->newFileInfosAllChannels();
+        const int before = infos.count();
+        QTRY_VERIFY_WITH_TIMEOUT(infos.count() > before, 10000);
+        const int total = infos.last().at(0).toString().toInt();
+        QVERIFY2(total >= 3000 && total <= 3200, qPrintable(infos.last().at(0).toString()));
+    }
+    stop = true;
+    churn->wait();
+    delete churn;
+    for (int i = 0; i < 200; ++i)
+        QFile::remove(base() + QStringLiteral("ch1/churn%1.wav").arg(i));
+    m_watcher->newFileInfosAllChannels();
+    QTRY_COMPARE_WITH_TIMEOUT(infos.last().at(0).toString(), QStringLiteral("3000"), 10000);
+}
+
+// A name with a byte that is not UTF-8 cannot reach the file again through any path of the
+// program: it is told once, and the channel is not left triggering.
+void TestFileWatcher::undecodableNameToldOnce()
+{
+    makeChannels(1);
+    m_watcher->activateWatchers();
+    QSignalSpy writing(m_watcher, &FilenumberThread::newFileWriting);
+    QSignalSpy written(m_watcher, &FilenumberThread::newFileWritten);
+    QSignalSpy failed(m_watcher, &FilenumberThread::fileCheckFailed);
+    const QByteArray raw = QFile::encodeName(base() + QStringLiteral("ch1/")) + QByteArray("cc_ff_byte\xffX.wav");
+    const int fd = ::open(raw.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    QVERIFY(fd >= 0);
+    // QTemporaryDir cannot spell the name either.
+    auto removeRaw = qScopeGuard([&] { ::unlink(raw.constData()); });
+    QCOMPARE(::write(fd, "RIFF", 4), ssize_t(4));
+    ::close(fd);
+    if (QFile::encodeName(QFile::decodeName(raw)) == raw) {
+        // This system's file names are bytes that every path spells: an ordinary recording.
+        QTRY_COMPARE(written.count(), 1);
+        return;
+    }
+    QTRY_COMPARE(failed.count(), 1);
+    const QString message = failed.first().first().toString();
+    QVERIFY2(message.contains(QStringLiteral("cc_ff_byte")) && message.contains(QStringLiteral("not valid UTF-8")),
+             qPrintable(message));
+    // Later changes of the folder do not tell it again; other recordings go on.
+    writeFile(base() + "ch1/next.wav", "RIFF");
+    QTRY_COMPARE(written.count(), 1);
+    QCOMPARE(writing.count(), 1);
+    QCOMPARE(written.first().first().toString(), base() + "ch1/next.wav");
+    QTest::qWait(300);
+    QCOMPARE(failed.count(), 1);
+}
 
 void TestFileWatcher::rewrittenRecordingKeepsItsAge()
 {
@@ -500,7 +621,7 @@ void TestFileWatcher::rewrittenRecordingKeepsItsAge()
 
     QSignalSpy infos(m_watcher, &FilenumberThread::newFileInfos);
     m_watcher->newFileInfosAllChannels();
-    QCOMPARE(infos.count(), 1);
+    QTRY_COMPARE(infos.count(), 1);
     QCOMPARE(infos.at(0).at(0).toString(), QStringLiteral("2"));
     QCOMPARE(infos.at(0).at(1).toString(), QStringLiteral("1"));
 }
@@ -519,7 +640,7 @@ void TestFileWatcher::staleRewritesRemovedWhenWatchingStarts()
     // The counts at start-up clean up as well, with monitoring off.
     writeFile(base() + "ch1/.r.wav.rewrite-Zz9876", "left by a killed rewrite");
     m_watcher->newFileInfosAllChannels();
-    QVERIFY(!QFile::exists(base() + "ch1/.r.wav.rewrite-Zz9876"));
+    QTRY_VERIFY(!QFile::exists(base() + "ch1/.r.wav.rewrite-Zz9876"));
     // A rewrite while watching makes no new recording.
     AtomicRewrite rewrite(base() + "ch1/r.wav");
     QVERIFY(rewrite.open());

@@ -11,6 +11,8 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -26,6 +28,8 @@ private slots:
     void rewriteWaitsForTheWriter_data();
     void rewriteWaitsForTheWriter();
     void staleTemporaryFilesRemoved();
+    void rewriteKeepsOwnerAndGroup();
+    void foreignFileWaitsUntilPlainlyFinished();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -209,6 +213,68 @@ void TestFiles::staleTemporaryFilesRemoved()
     QCOMPARE(removeStaleRewrites(m_dir->path()), 0);
     QCOMPARE(allNames(), (QStringList{".r.wav.rewrite-12", "notes.rewrite-AbC123", "r.wav"}));
     QCOMPARE(removeStaleRewrites(path(QStringLiteral("missing"))), 0);
+}
+
+// A recording of the recorder's user stays that user's after the rewrite, so that the recorder
+// can reopen it to append.
+void TestFiles::rewriteKeepsOwnerAndGroup()
+{
+    if (::geteuid() != 0)
+        QSKIP("giving a file to another user needs root");
+    const QString file = path(QStringLiteral("r.wav"));
+    put(file, "old content");
+    const QByteArray name = QFile::encodeName(file);
+    QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
+    QVERIFY(::chmod(name.constData(), 0664) == 0);
+    AtomicRewrite rewrite(file);
+    QVERIFY(rewrite.open());
+    rewrite.device()->write("new");
+    QVERIFY2(rewrite.commit(), qPrintable(rewrite.errorString()));
+    struct stat st;
+    QCOMPARE(::stat(name.constData(), &st), 0);
+    QCOMPARE(st.st_uid, uid_t(65534));
+    QCOMPARE(st.st_gid, gid_t(65534));
+    QCOMPARE(st.st_mode & 07777, mode_t(0664));
+    QCOMPARE(get(file), QByteArray("new"));
+}
+
+// Without the right to give it back, another user's file that its writer may still append to is
+// not replaced; once it has plainly been left alone it is.
+void TestFiles::foreignFileWaitsUntilPlainlyFinished()
+{
+    if (::geteuid() != 0)
+        QSKIP("making a file of another user needs root");
+    const QString file = path(QStringLiteral("r.wav"));
+    put(file, "old content");
+    const QByteArray name = QFile::encodeName(file);
+    QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
+    WithoutChownRight ordinaryUser;
+    if (!ordinaryUser.active())
+        QSKIP("cannot drop the right to give files away");
+    QVERIFY(!AtomicRewrite::mayGiveFilesAway());
+    QVERIFY(AtomicRewrite::foreignWriterMayReturnMs(file) > 0);
+    {
+        AtomicRewrite rewrite(file);
+        QVERIFY(rewrite.open());
+        rewrite.device()->write("new");
+        QVERIFY(!rewrite.commit());
+        QVERIFY2(rewrite.errorString().contains(QStringLiteral("another user")), qPrintable(rewrite.errorString()));
+    }
+    QCOMPARE(get(file), QByteArray("old content"));
+    QCOMPARE(allNames(), QStringList{"r.wav"});
+    struct stat st;
+    QCOMPARE(::stat(name.constData(), &st), 0);
+    QCOMPARE(st.st_uid, uid_t(65534));
+
+    // Untouched for an hour: plainly finished.
+    const struct timeval hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    QCOMPARE(::utimes(name.constData(), hourAgo), 0);
+    QCOMPARE(AtomicRewrite::foreignWriterMayReturnMs(file), qint64(0));
+    AtomicRewrite rewrite(file);
+    QVERIFY(rewrite.open());
+    rewrite.device()->write("new");
+    QVERIFY2(rewrite.commit(), qPrintable(rewrite.errorString()));
+    QCOMPARE(get(file), QByteArray("new"));
 }
 
 QTEST_GUILESS_MAIN(TestFiles)

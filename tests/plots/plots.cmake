@@ -14,3 +14,6 @@ target_include_directories(test_mainwindow_plots PRIVATE ${CMAKE_SOURCE_DIR})
 set_tests_properties(test_mainwindow_plots PROPERTIES RUN_SERIAL TRUE)
 # The spectrogram tab is looked at on a station whose recorder stand-in records.
 add_dependencies(test_mainwindow_plots recorder_defaults rec_usgh)
+# Which files are recordings, the same for every counter, and exact counts.
+vespera_add_test(NAME test_recordingfolder SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_recordingfolder.cpp
+  LIBS vespera_plots vespera_plots_spectrogram vespera_bookkeeping TIMEOUT 60)

@@ -127,6 +127,7 @@ private slots:
     void onlyTheViewersKeysWaitWhileBusy();
     void viewingLeavesTheFileUntouched();
     void damagedFileShowsTheErrorBox();
+    void windowAnswersWhileARecordingLoads();
     void unreadableFileShowsTheErrorBox_data();
     void unreadableFileShowsTheErrorBox();
     void shortRecordings_data();
@@ -509,12 +510,13 @@ void TestSpectrogramViewer::arrowsWalkTheTree()
 
     QVERIFY(press(*form, tree, Qt::Key_Right));
     QCOMPARE(tree->currentItem(), tree->topLevelItem(1));
-    QCOMPARE(requests.count(), 2);
+    QTRY_COMPARE(requests.count(), 2);
     QCOMPARE(lastCount(), 10000);
     waitIdle();
 
     QVERIFY(press(*form, tree, Qt::Key_Right));
     QCOMPARE(tree->currentItem(), tree->topLevelItem(2));
+    QTRY_COMPARE(requests.count(), 3);
     QCOMPARE(lastCount(), 15000);
     waitIdle();
 
@@ -525,12 +527,13 @@ void TestSpectrogramViewer::arrowsWalkTheTree()
 
     QVERIFY(press(*form, tree, Qt::Key_Left));
     QCOMPARE(tree->currentItem(), tree->topLevelItem(1));
+    QTRY_COMPARE(requests.count(), 4);
     QCOMPARE(lastCount(), 10000);
     waitIdle();
 
     // Return computes the current row again; up and down are left to the tree.
     QVERIFY(press(*form, tree, Qt::Key_Return));
-    QCOMPARE(requests.count(), 5);
+    QTRY_COMPARE(requests.count(), 5);
     QCOMPARE(lastCount(), 10000);
     waitIdle();
     QVERIFY(!press(*form, tree, Qt::Key_Down));
@@ -553,15 +556,15 @@ void TestSpectrogramViewer::onlyTheViewersKeysWaitWhileBusy()
     QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 3, 10000);
     waitIdle();
 
-    // The result can only arrive through this thread's event loop, so the form is busy until
-    // events are processed again.
+    // The recording is read and its result arrives through this thread's event loop, so the
+    // form is busy until events are processed again.
     QSignalSpy requests(form.get(), &SpectrogramPlotForm::signalCalcSpektrogramm);
     QVERIFY(press(*form, tree, Qt::Key_Right));
     QVERIFY(form->isBusy());
     QVERIFY(press(*form, tree, Qt::Key_Right));
     QVERIFY(press(*form, tree, Qt::Key_Enter));
     QCOMPARE(tree->currentItem(), tree->topLevelItem(1));
-    QCOMPARE(requests.count(), 1);
+    QTRY_COMPARE(requests.count(), 1);
 
     // Every other key of the program goes on.
     QLineEdit edit;
@@ -622,7 +625,7 @@ void TestSpectrogramViewer::damagedFileShowsTheErrorBox()
     catcher.arm();
     QSignalSpy requests(form.get(), &SpectrogramPlotForm::signalCalcSpektrogramm);
     form->calculateSpectrogram(bad);
-    QVERIFY(catcher.seen);
+    QTRY_VERIFY(catcher.seen);
     QCOMPARE(catcher.title, QStringLiteral("Error"));
     QCOMPARE(catcher.text, QStringLiteral("The WAV File could not be loaded"));
     QCOMPARE(catcher.informative, QStringLiteral("Not a RIFF compliant file format\n"));
@@ -634,13 +637,48 @@ void TestSpectrogramViewer::damagedFileShowsTheErrorBox()
     catcher = BoxCatcher();
     catcher.arm();
     form->calculateSpectrogram(channel(1) + QStringLiteral("missing.wav"));
-    QVERIFY(catcher.seen);
+    QTRY_VERIFY(catcher.seen);
+    QTRY_VERIFY(!form->isBusy());
     QCOMPARE(catcher.informative, QStringLiteral("Cannot open wav file\n"));
 
     // The next file works again.
     form->calculateSpectrogram(good);
-    QCOMPARE(requests.count(), 1);
+    QTRY_COMPARE(requests.count(), 1);
     waitIdle();
+}
+
+// The recording is read away from the window's thread: a long one leaves the window answering,
+// and is drawn as before once read.
+void TestSpectrogramViewer::windowAnswersWhileARecordingLoads()
+{
+    // Bytes this thread has read so far, whatever from.
+    const auto readByThisThread = [] {
+        QFile io(QStringLiteral("/proc/thread-self/io"));
+        if (!io.open(QIODevice::ReadOnly))
+            return qint64(-1);
+        const QByteArray text = io.readAll();
+        const int at = text.indexOf("rchar: ");
+        return at < 0 ? qint64(-1) : text.mid(at + 7, text.indexOf('\n', at) - at - 7).toLongLong();
+    };
+    if (readByThisThread() < 0)
+        QSKIP("no per-thread I/O counters here");
+    // 20 s at 500 kHz: 20 MB of samples.
+    const int rate = 500000;
+    const QString path = writeRecording(channel(1) + QStringLiteral("long.wav"), rate, 20.0);
+    QVERIFY(!path.isEmpty());
+    QSignalSpy requests(form.get(), &SpectrogramPlotForm::signalCalcSpektrogramm);
+    const qint64 before = readByThisThread();
+    form->calculateSpectrogram(path);
+    QVERIFY(form->isBusy());
+    QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, 30000);
+    waitIdle();
+    const qint64 read = readByThisThread() - before;
+    QVERIFY2(read < 1000000, qPrintable(QString::number(read)));
+    // Drawn as any recording is: its samples, its rate and its axes.
+    QCOMPARE(requests.at(0).at(0).toInt(), 20 * rate);
+    QCOMPARE(requests.at(0).at(7).toInt(), rate);
+    QCOMPARE(form->plotWidget()->axisScaleDiv(QwtPlot::xBottom).upperBound(), 20.0);
+    QCOMPARE(form->plotWidget()->axisScaleDiv(QwtPlot::yLeft).upperBound(), 250.0);
 }
 
 void TestSpectrogramViewer::unreadableFileShowsTheErrorBox_data()
