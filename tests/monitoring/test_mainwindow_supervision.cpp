@@ -119,9 +119,9 @@ void TestMainWindowSupervision::stoppedRecorderIsFoundAndReplaced()
     log.clear();
 
     // The minute probe fails, the second probe 40 s later too: the error chain kills it.
-    QTRY_VERIFY2_WITH_TIMEOUT(log.contains(QStringLiteral("Recorder Error")), qPrintable(log.join(QLatin1String(" | "))),
-                              110000);
-    QTRY_VERIFY_WITH_TIMEOUT(!childRecorders().contains(first.first()), 45000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!childRecorders().contains(first.first()), qPrintable(log.join(QLatin1String(" | "))),
+                              130000);
+    QVERIFY2(log.contains(QStringLiteral("Recorder Error")), qPrintable(log.join(QLatin1String(" | "))));
     QTRY_VERIFY_WITH_TIMEOUT(childRecorders().size() == 1, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 30000);
     // The new recorder records again.
