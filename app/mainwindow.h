@@ -728,7 +728,8 @@ private:
     void createUsbEventHandler();
     // Free space of drive D: in GiB, 0 when there is no drive.
     double backupDriveFree() const;
-    void runBackupNow();
+    // requester: the MQTT request that started the run, if any.
+    void runBackupNow(const QString &requesterTopic = QString(), const QByteArray &correlationData = QByteArray());
     void showBackupSpace(const welcome::DiskSpaces &d);
     bool openWithDesktop(const QString &localPath);
     // Opens a file or folder given in drive form; a box says why when that fails.
@@ -797,9 +798,14 @@ private:
     // A backup copy is under way (from any start until the worker reports its end).
     bool backupCopying = false;
     bool backupWorkerWatched = false;
-    // Where the failure of a backup started by MQTT is reported; empty topic when none waits.
-    QString mqttBackupTopic;
-    QByteArray mqttBackupCorrelation;
+    // Who asked for each backup run not yet finished, oldest first (the worker runs them in
+    // order): the MQTT reply topic and correlation data, an empty topic for the other starts.
+    struct BackupRequester
+    {
+        QString topic;
+        QByteArray correlationData;
+    };
+    QList<BackupRequester> backupRequesters;
 
     // ---- AI call detector ----
     void createPostProcessForm();

@@ -128,6 +128,9 @@ void MainWindow::setView()
     // Plot forms: each gets setView(desktop ? "pc" : "tab"); the spectrogram form's joins here.
     setOwnPlotViews(desktop);
 
+    // The form's size limit is the desktop window's; in full screen the tablet view fills
+    // whatever screen the station has.
+    setMaximumSize(pick(QSize(1200, 800), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)));
     if (desktop)
         showNormal();
     else

@@ -87,8 +87,9 @@ double MainWindow::backupDriveFree() const
     return d.backupDrivePresent && d.freeD == d.freeD ? d.freeD : 0.0;
 }
 
-void MainWindow::runBackupNow()
+void MainWindow::runBackupNow(const QString &requesterTopic, const QByteArray &correlationData)
 {
+    backupRequesters.append({requesterTopic, correlationData});
     // The worker makes the backup folder on the drive; a drive that is gone is never made here.
     emit signalRunBackup(baseDirectory, backupFolder);
 }

@@ -158,6 +158,8 @@ void MainWindow::recTimeLogSetAcousticRecordingTimers()
             today, calcSunset(today.year(), today.month(), today.day(), latitude, longitude));
     }
     const rectimeplan::DayPlan plan = rectimeplan::planDay(input, now);
+    for (const QString &moved : plan.moved)
+        emit signalWriteLog(moved);
     for (const rectimeplan::PlannedEvent &event : plan.events) {
         static const char *const added[] = {"Added rectimelog set timers event at",
                                             "Add Daily Testsignal log event at",

@@ -28,11 +28,26 @@ QDateTime nextFullMinute(const QDateTime &time)
     return minuteOf(time).addSecs(60);
 }
 
-QDateTime dailyTime(const QDate &today, const QTime &time)
+QDateTime dailyTime(const QDate &today, const QTime &time, bool *moved)
 {
-    if (time == QTime(0, 0))
-        return QDateTime(today.addDays(1), QTime(0, 0));
-    return QDateTime(today, time);
+    const QDate date = time == QTime(0, 0) ? today.addDays(1) : today;
+    const QDateTime when(date, time);
+    if (moved)
+        *moved = false;
+    if (when.isValid() || !date.isValid() || !time.isValid())
+        return when;
+    // A time the clock skips (the hour of a daylight-saving change) happens at the first
+    // minute after the gap.
+    const qint64 start = time.msecsSinceStartOfDay() / 60000;
+    for (qint64 minute = start + 1; minute <= start + 24 * 60; ++minute) {
+        const QDateTime later(date.addDays(minute / (24 * 60)), QTime(0, 0).addSecs(int(minute % (24 * 60)) * 60));
+        if (later.isValid()) {
+            if (moved)
+                *moved = true;
+            return later;
+        }
+    }
+    return when;
 }
 
 bool inside(const QDateTime &start, const QDateTime &stop, const QDateTime &now)
@@ -170,8 +185,19 @@ DayPlan planDay(const PlanInput &input, const QDateTime &now)
         plan.recordingActive = inside(start, stop, now);
         return plan;
     }
-    const QDateTime s1 = dailyTime(today, p.start1), e1 = dailyTime(today, p.stop1);
-    const QDateTime s2 = dailyTime(today, p.start2), e2 = dailyTime(today, p.stop2);
+    const auto boundary = [&](bool enabled, const QTime &time, const char *name) {
+        bool moved = false;
+        const QDateTime when = dailyTime(today, time, &moved);
+        if (enabled && moved)
+            plan.moved << QStringLiteral("%1 %2 lies in the hour skipped by the clock change - moved to %3")
+                              .arg(QLatin1String(name), time.toString(QStringLiteral("hh:mm")),
+                                   when.toString(QStringLiteral("hh:mm")));
+        return when;
+    };
+    const QDateTime s1 = boundary(p.period1, p.start1, "Recording period 1 start");
+    const QDateTime e1 = boundary(p.period1, p.stop1, "Recording period 1 stop");
+    const QDateTime s2 = boundary(p.period2, p.start2, "Recording period 2 start");
+    const QDateTime e2 = boundary(p.period2, p.stop2, "Recording period 2 stop");
     if (p.period1 && p.period2) {
         const BoundaryEvents edges = overlapEvents(s1, e1, s2, e2);
         if (edges.start1)

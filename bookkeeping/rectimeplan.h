@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QTime>
 #include <QVector>
 
@@ -16,8 +17,10 @@ QString stamp(const QDateTime &time);
 QDateTime minuteOf(const QDateTime &time);
 // The next full minute after time (00:00 of the next day after 23:59).
 QDateTime nextFullMinute(const QDateTime &time);
-// A time of day of today's date; 00:00:00.000 stands for the end of today.
-QDateTime dailyTime(const QDate &today, const QTime &time);
+// A time of day of today's date; 00:00:00.000 stands for the end of today. A time that the
+// clock skips at a daylight-saving change becomes the first minute after the gap; moved then
+// says so.
+QDateTime dailyTime(const QDate &today, const QTime &time, bool *moved = nullptr);
 // Whether now lies inside a period: within the day when start is before stop, else over
 // midnight (equal times: the whole day).
 bool inside(const QDateTime &start, const QDateTime &stop, const QDateTime &now);
@@ -85,6 +88,8 @@ struct DayPlan
 {
     QVector<PlannedEvent> events;
     bool recordingActive = false;
+    // Period boundaries moved out of the hour a daylight-saving change skips, for the log.
+    QStringList moved;
 };
 
 struct PlanInput

@@ -18,7 +18,8 @@ add_library(vespera_connectivity_forms STATIC
   ${CMAKE_CURRENT_LIST_DIR}/cellulartabform.cpp ${CMAKE_CURRENT_LIST_DIR}/cellulartabform.h)
 target_include_directories(vespera_connectivity_forms PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(vespera_connectivity_forms PUBLIC
-  Qt5::Widgets Qt5::Concurrent vespera_settings vespera_connectivity_ussd vespera_connectivity_ussd_dialog vespera_platform_system)
+  Qt5::Widgets Qt5::Concurrent vespera_settings vespera_connectivity_ussd vespera_connectivity_ussd_dialog vespera_platform_system
+  vespera_elidedlabel)
 set_target_properties(vespera_connectivity_forms PROPERTIES AUTOMOC ON)
 
 # The main window's modem, SMS and cellular slots.

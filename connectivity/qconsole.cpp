@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
@@ -74,12 +75,17 @@ QString QConsole::commandLineText()
 void QConsole::displayPrompt()
 {
     setUndoRedoEnabled(false);
-    setTextColor(cmdColor);
+    // The format goes with the inserted text and stays the cursor's: text inserted at the end
+    // would otherwise take the colour of the result before it.
+    QTextCharFormat format;
+    format.setForeground(cmdColor);
     QTextCursor cursor = textCursor();
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(promptText);
+    cursor.insertText(promptText, format);
     cursor.movePosition(QTextCursor::EndOfLine);
+    cursor.setCharFormat(format);
     setTextCursor(cursor);
+    setCurrentCharFormat(format);
     promptParagraph = cursor.blockNumber();
     setUndoRedoEnabled(true);
 }
@@ -196,7 +202,8 @@ void QConsole::completeCommand()
 void QConsole::keyPressEvent(QKeyEvent *event)
 {
     if (busy) {
-        event->ignore();
+        // Taken and dropped: passed on, Enter would press the dialog's default button.
+        event->accept();
         return;
     }
     QTextCursor cursor = textCursor();

@@ -1,5 +1,6 @@
 #include "connectivity/smstabform.h"
 
+#include "app/elidedlabel.h"
 #include "app/settings/settingkeys.h"
 #include "app/settings/settingsstore.h"
 #include "connectivity/ussdconsoledialog.h"
@@ -151,7 +152,8 @@ SmsTabForm::SmsTabForm(QWidget *parent) : QWidget(parent)
     consoleRow->addWidget(pushButton_ussdConsole);
     consoleRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     advanced->addLayout(consoleRow, 2, 0);
-    label_creditResult = named<QLabel>(groupBox, "label_creditResult");
+    // A long answer of the network gives way with "..." (whole in the tool tip).
+    label_creditResult = named<ElidedLabel>(groupBox, "label_creditResult");
     advanced->addWidget(label_creditResult, 2, 1);
     pushButton_testCreditCode = named<QPushButton>(groupBox, "pushButton_testCreditCode");
     pushButton_testCreditCode->setText(tr("Test Credit Code"));

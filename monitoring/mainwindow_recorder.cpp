@@ -83,6 +83,10 @@ void MainWindow::setUpRecorderControl()
     hooks.baseDirectory = [this] { return baseDirectory; };
     hooks.channel1Name = [this] { return name0; };
     hooks.conditionMarker = [this](const QString &marker) { markMonitoringInLogs(marker); };
+    hooks.recorderFailing = [this](const QString &text) {
+        messageEventHandler(text);
+        slotRecordingStateChanged();
+    };
     recorderControl =
         new RecorderControl(recorderConfigSet.get(), recorderPath, hooks, RecorderControl::Timing(), this);
     recorderControl->setMonitoringIsRunning(monitoringIsRunning);

@@ -3,8 +3,13 @@
 #include "monitoring/recorderconfig.h"
 #include "platform/drives/drives.h"
 #include "platform/ini/inifiles.h"
+#include "platform/station/stationroot.h"
 #include "platform/system/waiting.h"
+#include "platform/winsys/childprocess.h"
+#include "platform/winsys/processes.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -57,7 +62,7 @@ bool appendConditionMarker(const QString &baseDirectory, const QString &marker, 
 RecorderControl::RecorderControl(RecorderConfigFiles *files, const QString &recorderPath, Hooks hooks,
                                  Timing timing, QObject *parent)
     : QObject(parent), m_files(files), m_recorderPath(recorderPath), m_hooks(std::move(hooks)),
-      m_timing(timing), m_process(new QProcess(this)), m_probeTimer(new QTimer(this)),
+      m_timing(timing), m_process(new BoundChildProcess(this)), m_probeTimer(new QTimer(this)),
       m_closeTimer(new QTimer(this))
 {
     m_process->setStandardOutputFile(QProcess::nullDevice());
@@ -84,6 +89,14 @@ RecorderControl::~RecorderControl()
         m_process->kill();
         m_process->waitForFinished(3000);
     }
+}
+
+QString RecorderControl::recorderFailure() const
+{
+    // Over once a restarted recorder has run steadily.
+    if (recorderRunning() && m_processRun.isValid() && m_processRun.elapsed() >= m_timing.steadyRunMs)
+        return QString();
+    return m_failure;
 }
 
 bool RecorderControl::recorderRunning() const
@@ -142,8 +155,37 @@ void RecorderControl::setPlay(bool checked)
         stopRequest();
 }
 
+void RecorderControl::endLeftoverRecorders()
+{
+    const QString name = QFileInfo(recorderExecutable(m_recorderPath)).fileName();
+    auto table = winsys::createProcessTable();
+    QList<quint32> leftovers = winsys::findStationProcesses(*table, name, StationRoot::path());
+    leftovers.removeAll(quint32(QCoreApplication::applicationPid()));
+    if (m_process->state() != QProcess::NotRunning)
+        leftovers.removeAll(quint32(m_process->processId()));
+    if (leftovers.isEmpty())
+        return;
+    for (quint32 pid : leftovers) {
+        log(QStringLiteral("Recorder of an earlier run still running - ending it (process %1)").arg(pid));
+        table->terminate(pid);
+    }
+    // Its DDE name is free once it has ended.
+    const QDeadlineTimer deadline(5000);
+    const auto ended = [&] {
+        for (quint32 pid : leftovers) {
+            const winsys::ProcessStatus s = table->status(pid);
+            if (s != winsys::ProcessStatus::Gone && s != winsys::ProcessStatus::Zombie)
+                return false;
+        }
+        return true;
+    };
+    while (!ended() && !deadline.hasExpired())
+        delay(20);
+}
+
 bool RecorderControl::startProcess()
 {
+    endLeftoverRecorders();
     // A timer or flag of an earlier process must not act on this one.
     m_closeTimer->stop();
     m_killRequested = false;
@@ -168,6 +210,7 @@ bool RecorderControl::startProcess()
         qCDebug(lcRecorderControl) << m_process->errorString();
         return false;
     }
+    m_processRun.start();
     return true;
 }
 
@@ -284,6 +327,12 @@ void RecorderControl::afterSuccessfulCommand()
 
 void RecorderControl::resume()
 {
+    // A start made before the resume came due (the play button is enabled earlier) has the
+    // recorder running already.
+    if (m_starting || m_process->state() != QProcess::NotRunning) {
+        log(QStringLiteral("Resume of monitoring skipped - monitoring started already"));
+        return;
+    }
     const QString reason = m_hooks.checkMonitoringStart();
     const bool withoutMicrophones = m_hooks.withoutMicrophonesAllowed && m_hooks.withoutMicrophonesAllowed();
     if (!startAllowed(reason, withoutMicrophones)) {
@@ -336,6 +385,10 @@ void RecorderControl::stopRequest()
     emit stoppingUi();
     status(QStringLiteral("Please wait Monitoring will be stopped"));
     m_recorderStopping = true;
+    // A stop asked for ends an episode of own ends: the next start counts anew.
+    m_ownEnds = 0;
+    m_failureTold = false;
+    m_failure.clear();
     if (m_process->state() != QProcess::NotRunning)
         requestClose();
     else
@@ -352,13 +405,48 @@ void RecorderControl::onProcessFinished(int exitCode, QProcess::ExitStatus exitS
     const bool expected = m_recorderStopping || m_usgReinitialising || m_killRequested;
     const bool unexpected = (m_monitoringIsRunning || m_starting) && !expected && code != 0;
     m_killRequested = false;
+    QString tell;
     if (unexpected) {
         // A crash while monitoring is a recorder error: the same repair as for a silent recorder.
         log(QStringLiteral("Recorder ended unexpectedly"));
         status(restartText);
-        fireErrorChain();
+        fireErrorChain(restartPauseAfterOwnEnd(code, exitStatus, &tell));
     }
     recorderFinished(code);
+    // After the end's routine texts, so that it stays readable.
+    if (!tell.isEmpty() && m_hooks.recorderFailing)
+        m_hooks.recorderFailing(tell);
+}
+
+int RecorderControl::restartPauseAfterOwnEnd(int code, QProcess::ExitStatus exitStatus, QString *tell)
+{
+    // A recorder that recorded a good while before its end is restarted as the first time.
+    if (m_processRun.isValid() && m_processRun.elapsed() >= m_timing.steadyRunMs) {
+        m_ownEnds = 0;
+        m_failureTold = false;
+        m_failure.clear();
+    }
+    ++m_ownEnds;
+    qint64 pause = m_timing.restartMs;
+    for (int i = 1; i < m_ownEnds && pause < m_timing.restartPauseMaxMs; ++i)
+        pause *= 2;
+    pause = qMin<qint64>(pause, qMax(m_timing.restartMs, m_timing.restartPauseMaxMs));
+    m_lastRestartPauseMs = int(pause);
+    const QString why = exitStatus == QProcess::CrashExit
+                            ? QStringLiteral("exit code %1, crashed").arg(code)
+                            : QStringLiteral("exit code %1").arg(code);
+    log(QStringLiteral("Recorder ended on its own %1 times in a row (%2) - restart in %3 s")
+            .arg(m_ownEnds)
+            .arg(why)
+            .arg(pause / 1000));
+    if (m_ownEnds >= 2) {
+        m_failure = QStringLiteral("RECORDER keeps ending (%1)").arg(why);
+        if (!m_failureTold) {
+            m_failureTold = true;
+            *tell = m_failure + QStringLiteral(" - restarting it with growing pauses");
+        }
+    }
+    return int(pause);
 }
 
 void RecorderControl::recorderFinished(int code)

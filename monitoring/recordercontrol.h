@@ -3,6 +3,7 @@
 #include "monitoring/recorderchecks.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -48,6 +49,10 @@ public:
         int restartMs = 13000;
         // A recorder that ignores the close request this long is ended hard.
         int closeWaitMs = 30000;
+        // A recorder that keeps ending on its own is restarted after pauses that double from
+        // restartMs up to this; one that ran this long before its end starts the count anew.
+        int restartPauseMaxMs = 300000;
+        int steadyRunMs = 600000;
     };
 
     struct Hooks
@@ -73,6 +78,9 @@ public:
         std::function<bool()> takeNoonCheckLock;
         // Appends a condition-log marker; when unset the marker is written here directly.
         std::function<void(const QString &marker)> conditionMarker;
+        // Told once per episode of a recorder that keeps ending on its own: status bar and
+        // remote log.
+        std::function<void(const QString &)> recorderFailing;
     };
 
     RecorderControl(RecorderConfigFiles *files, const QString &recorderPath, Hooks hooks, Timing timing,
@@ -82,6 +90,14 @@ public:
     bool monitoringIsRunning() const { return m_monitoringIsRunning; }
     bool recorderStopping() const { return m_recorderStopping; }
     bool usgReinitialising() const { return m_usgReinitialising; }
+    // A start runs, or an error restart is pending: monitoring is not running yet, and a stop
+    // now would be dropped.
+    bool startUnderWay() const { return !m_monitoringIsRunning && (m_starting || m_usgReinitialising); }
+    // While the recorder keeps ending on its own: what the user is told, with the last exit
+    // code; empty otherwise.
+    QString recorderFailure() const;
+    // The pause before the error restart after the recorder's last own end.
+    int lastRestartPauseMs() const { return m_lastRestartPauseMs; }
     int startCheckCount() const { return m_startCheckCount; }
     QDateTime monitoringStartDateTime() const { return m_monitoringStartDateTime; }
     QString runningRecorderConfig() const { return m_runningConfig; }
@@ -136,6 +152,12 @@ private:
     void startSequence();
     void stopRequest();
     bool startProcess();
+    // Ends recorders of this station that no process of ours started (left by a killed
+    // program): they hold the recorder's DDE name and would take this start's commands.
+    void endLeftoverRecorders();
+    // Counts an own end of the recorder and returns the pause before its restart; tell gets
+    // what the user is to be told, once per episode.
+    int restartPauseAfterOwnEnd(int code, QProcess::ExitStatus status, QString *tell);
     // The process of this start still runs and no end has overtaken the sequence.
     bool stillRunning(quint64 run) const;
     // Asks the recorder to close (a crash on the way is still a recorder error) and ends it
@@ -175,6 +197,12 @@ private:
     quint64 m_processEnds = 0;
     bool m_startWhenStopped = false;
     bool m_recorderErrorLock = false;
+    // Own ends of the recorder in a row, and whether the user has been told of them.
+    int m_ownEnds = 0;
+    bool m_failureTold = false;
+    QString m_failure;
+    int m_lastRestartPauseMs = 0;
+    QElapsedTimer m_processRun;
     int m_startCheckCount = 0;
     QDateTime m_monitoringStartDateTime;
     QString m_runningConfig;

@@ -50,13 +50,20 @@ void MainWindow::createMqttCommandInterpreter()
         if (!backupWorkerWatched && backupWorker) {
             backupWorkerWatched = true;
             connect(backupWorker, &runBackupThread::finished, this, [this](bool success) {
-                backupCopying = false;
-                if (!success && !mqttBackupTopic.isEmpty())
-                    reportMqtt(mqttcommands::actionFailed(Keyword::BackupRun,
-                                                          QStringLiteral("Backup error - Check Backup Drive D:/")),
-                               mqttBackupTopic, mqttBackupCorrelation);
-                mqttBackupTopic.clear();
-                mqttBackupCorrelation.clear();
+                const BackupRequester by = backupRequesters.isEmpty() ? BackupRequester() : backupRequesters.takeFirst();
+                backupCopying = !backupRequesters.isEmpty();
+                if (by.topic.isEmpty())
+                    return;
+                // The run was made: what came of it is told, not that it did not run.
+                if (success)
+                    reportMqtt({QStringLiteral("Backup by MQTT executed"), QStringLiteral("Backup by MQTT executed"),
+                                QString()},
+                               by.topic, by.correlationData);
+                else
+                    reportMqtt({QStringLiteral("Backup by MQTT failed - Backup error - Check Backup Drive D:/"),
+                                QStringLiteral("Backup by MQTT failed - Backup error - Check Backup Drive D:/"),
+                                QStringLiteral("ERROR - Backup error - Check Backup Drive D:/")},
+                               by.topic, by.correlationData);
             });
         }
         backupCopying = true;
@@ -87,13 +94,15 @@ void MainWindow::gatherMqttFacts(mqttcommands::StationFacts &facts) const
     facts.recorderRunning = recorderControl && recorderControl->recorderRunning();
     facts.stopInProgress = recorderControl && recorderControl->recorderStopping();
     facts.monitoringFlag = monitoringIsRunning;
+    facts.startUnderWay = recorderControl && recorderControl->startUnderWay();
     facts.micTestEnabled = ui->groupBox_17->isChecked();
     facts.micTestLock = micTestLock;
     facts.recorderVersion = fileProductVersion(drives::localPath(recorderPath));
     facts.recorderRunsMicTest = isVersionAtLeast(facts.recorderVersion, QStringLiteral("4.3.8.0"));
     facts.backupDrivePresent = diskSpaceSource().backupDrivePresent;
     facts.backupDriveFreeGiB = backupDriveFree();
-    facts.backupBusy = backupCopying || repeatLocks->isSet(RepeatLock::backupLock);
+    // Only a run that copies now refuses: the daily lock is for the daily start.
+    facts.backupBusy = backupCopying;
     facts.modemResetLock = resetModemMutex;
     facts.usgResetIdle = ui->pushButton_22->isEnabled();
     facts.startCheck = checkMonitoringStart();
@@ -190,10 +199,8 @@ void MainWindow::executeMqttCommand(const Decision &d, const QString &topic, con
     case Keyword::BackupRun:
         ui->pushButton->setEnabled(false);
         repeatLocks->set(RepeatLock::backupLock);
-        mqttBackupTopic = topic;
-        mqttBackupCorrelation = correlationData;
         // Creates the backup folder (a failure shows in the worker's result) and starts the copy.
-        runBackupNow();
+        runBackupNow(topic, correlationData);
         reportMqtt(d.texts, topic, correlationData);
         return;
     case Keyword::UsgReset:
@@ -358,7 +365,17 @@ void MainWindow::executeMqttConfiguration(const Decision &d, const QString &topi
         }
         if (writesFailed())
             return refuse(mqttcommands::configurationNotWritable(d.keyword));
-        reportMqtt(d.texts, topic, correlationData);
+        // The station's own sun times use what the field can hold: say so when that is not the
+        // value asked for.
+        Texts texts = d.texts;
+        const double shown = ui->doubleSpinBox_5->value();
+        if (shown != d.latitude) {
+            const QString limited = QStringLiteral(" - Latitude limited to ") + QString::number(shown);
+            texts.log += limited;
+            texts.status += limited;
+            texts.reply += limited;
+        }
+        reportMqtt(texts, topic, correlationData);
         return;
     }
     case Keyword::CalibrationSet: {

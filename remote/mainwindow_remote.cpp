@@ -119,6 +119,8 @@ void MainWindow::slotRecordingStateChanged()
         return;
     statemessages::RecordingState s;
     s.usgReinitialising = recorderControl && recorderControl->usgReinitialising();
+    if (recorderControl)
+        s.recorderFailure = recorderControl->recorderFailure();
     s.usgState = usgState;
     s.editionType = vigilType;
     s.disableMonitoringChecks = disableMonitoringChecks;

@@ -313,6 +313,12 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
                 !(command.contains(QLatin1String("and"), Qt::CaseInsensitive) && command.contains(QLatin1Char('/')))) ||
                command == QLatin1String("start monitoring")) {
         smsStartMonitoring(sender, command);
+    } else if (command == QLatin1String("stop monitoring") && !monitoringIsRunning && recorderControl &&
+               recorderControl->startUnderWay()) {
+        // The start takes no stop until it has ended: say so rather than claim a stop.
+        log(QStringLiteral("Stop monitoring by SMS - Monitoring is starting. (+"));
+        messageStatusBar(QStringLiteral("Cannot stop monitoring by SMS command, due to starting monitoring"));
+        replyF(QStringLiteral("Stop monitoring failed - Monitoring is starting!"));
     } else if (command == QLatin1String("stop monitoring")) {
         log(QStringLiteral("Stop monitoring by SMS. (+"));
         if (monitoringIsRunning)

@@ -567,6 +567,11 @@ Decision decideMonitoringStop(Decision d, const QStringList &parts, const Statio
 {
     if (parts.size() > 1)
         return refused(d, invalidArgument(d.keyword));
+    // A start takes no stop until it has ended.
+    if (!f.monitoringFlag && f.startUnderWay)
+        return refused(d, {refusalPrefix(d.keyword) + QStringLiteral("Monitoring is starting"),
+                           QStringLiteral("Monitoring cannot be stopped by MQTT command - Monitoring is starting"),
+                           errorPrefix + QStringLiteral("Monitoring is starting")});
     if (!f.monitoringFlag)
         return refused(d, {refusalPrefix(d.keyword) + QStringLiteral("Monitoring is not running"),
                            QStringLiteral("Monitoring cannot be stopped by MQTT command - Monitoring is not running"),

@@ -52,13 +52,14 @@ struct StationFacts
     bool recorderRunning = false;  // the recorder process is Running
     bool stopInProgress = false;   // a stop of monitoring waits for the recorder to end
     bool monitoringFlag = false;   // monitoring was started and the recorder has not ended
+    bool startUnderWay = false;    // a start runs or an error restart is pending; no flag yet
     bool micTestEnabled = false;   // the daily microphone test is switched on
     bool micTestLock = false;      // a microphone test runs
     QString recorderVersion;       // product version of the recorder program, empty when unknown
     bool recorderRunsMicTest = false; // that version is at least 4.3.8.0
     bool backupDrivePresent = false;
     double backupDriveFreeGiB = 0;
-    bool backupBusy = false;       // a backup is copying or its lock is held
+    bool backupBusy = false;       // a backup is copying
     bool modemResetLock = false;   // a modem reset runs
     bool usgResetIdle = true;      // the UltraSoundGate reset button is enabled
     QString startCheck = QStringLiteral("OK");

@@ -62,7 +62,7 @@ QString recordingStateJson(const RecordingState &s)
     QString usgs;
     if (s.usgReinitialising) {
         state = QStringLiteral("error");
-        error = QStringLiteral("Reinitializing UltraSoundGate(s)");
+        error = s.recorderFailure.isEmpty() ? QStringLiteral("Reinitializing UltraSoundGate(s)") : s.recorderFailure;
     } else if (s.usgState == -1) {
         state = QStringLiteral("error");
         error = QStringLiteral("UltraSoundGate 416Hnbm and 116Hnbm connected");

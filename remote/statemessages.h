@@ -16,6 +16,8 @@ namespace statemessages {
 struct RecordingState
 {
     bool usgReinitialising = false;
+    // While an error restart is pending: why the recorder keeps ending, when it does.
+    QString recorderFailure;
     int usgState = 0;
     QString editionType; // "init", "R", "R+", "Q"
     bool disableMonitoringChecks = false;

@@ -16,7 +16,15 @@ bool DdeClient::connect(const QString &service, const QString &topic)
     disconnect();
     conversation = new QLocalSocket;
     conversation->connectToServer(DdeChannel::socketName(service, topic));
-    if (!conversation->waitForConnected(DdeChannel::TimeoutMs)) {
+    // The kernel completes a connect to the listening socket of a stopped or hung server too:
+    // the conversation is open only once the server has acknowledged it, as a DDE initiation
+    // waits for the server's answer.
+    const bool acknowledged = conversation->waitForConnected(DdeChannel::TimeoutMs) &&
+                              (conversation->bytesAvailable() > 0 ||
+                               conversation->waitForReadyRead(DdeChannel::TimeoutMs)) &&
+                              conversation->read(1) == QByteArray(1, DdeChannel::Ack);
+    if (!acknowledged) {
+        conversation->abort();
         delete conversation;
         conversation = nullptr;
         return false;

@@ -14,7 +14,7 @@ public:
     DdeClient(const DdeClient &) = delete;
     DdeClient &operator=(const DdeClient &) = delete;
 
-    // True when a conversation is open.
+    // True when the server acknowledged the conversation within the time-out.
     bool connect(const QString &service, const QString &topic);
     // Hands the command over and waits up to 1000 ms for the acknowledgement, whose absence
     // is not examined.

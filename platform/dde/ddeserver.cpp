@@ -60,6 +60,8 @@ void DdeServer::onNewConnection()
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        // The answer to the initiation: only a server that runs opens a conversation.
+        socket->write(QByteArray(1, DdeChannel::Ack));
         if (socket->bytesAvailable() > 0)
             onReadyRead(socket);
     }

@@ -29,6 +29,7 @@ private slots:
     void pagesShowWholeTexts_data();
     void pagesShowWholeTexts();
     void longStationIdGivesWay();
+    void longResultsAndButtonsGiveWay();
 
 private:
     // Texts of the current page that are drawn narrower or lower than they need.
@@ -182,6 +183,45 @@ void TestFormTexts::longStationIdGivesWay()
     edit->clear();
     QTest::keyClicks(edit, QStringLiteral("Nord"));
     QVERIFY(!label->isElided());
+}
+
+// The SMS tab's credit-test result and the MQTT tab's certificate button at the default window
+// size: shown whole where there is room, else shortened with "..." and whole in the tool tip.
+void TestFormTexts::longResultsAndButtonsGiveWay()
+{
+    const QString answer = QStringLiteral("USSD-Error - No reply from the network in time");
+    auto *credit = window->findChild<QLabel *>(QStringLiteral("label_creditResult"));
+    QVERIFY(credit);
+    credit->setText(answer);
+    auto *certificate = window->findChild<QAbstractButton *>(QStringLiteral("pushButton_certFile"));
+    QVERIFY(certificate);
+    for (QWidget *w : {static_cast<QWidget *>(credit), static_cast<QWidget *>(certificate)}) {
+        // The page and tab that hold it.
+        auto *stack = window->findChild<QStackedWidget *>(QStringLiteral("stackedWidget"));
+        QWidget *page = w;
+        while (page->parentWidget() != stack)
+            page = page->parentWidget();
+        auto *tabs = page->findChild<QTabWidget *>();
+        int tab = -1;
+        for (int i = 0; tabs && i < tabs->count(); ++i)
+            if (tabs->widget(i)->isAncestorOf(w))
+                tab = i;
+        showPage(stack->indexOf(page), tab);
+        for (QWidget *p = w->parentWidget(); p != page; p = p->parentWidget())
+            p->show();
+        window->layout()->activate();
+        QTest::qWait(20);
+        QVERIFY(w->isVisible());
+        QCOMPARE(window->size(), QSize(770, 560));
+        const QStringList clipped = clippedTexts();
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QStringLiteral(", "))));
+        if (auto *label = qobject_cast<ElidedLabel *>(w)) {
+            QCOMPARE(label->text(), answer);
+            label->repaint();
+            if (label->isElided())
+                QCOMPARE(label->toolTip(), answer);
+        }
+    }
 }
 
 QTEST_MAIN(TestFormTexts)

@@ -166,6 +166,16 @@ void TestMainForm::desktopWindowLimits()
     QCOMPARE(window->menuBar()->objectName(), QStringLiteral("menuBar"));
     QVERIFY(window->menuBar()->actions().isEmpty());
     QCOMPARE(window->statusBar()->objectName(), QStringLiteral("statusBar"));
+
+    // The limit is the desktop view's: the tablet view fills a screen of any size.
+    setView(1);
+    QCOMPARE(window->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    window->showNormal();
+    window->resize(1920, 1200);
+    QCOMPARE(window->size(), QSize(1920, 1200));
+    setView(0);
+    QCOMPARE(window->maximumSize(), QSize(1200, 800));
+    QCOMPARE(window->size(), QSize(1200, 800));
 }
 
 void TestMainForm::topStripKeepsItsHeight()

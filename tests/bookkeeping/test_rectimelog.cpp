@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <ctime>
+
 using namespace rectimeplan;
 
 namespace {
@@ -66,6 +68,8 @@ private slots:
     void overlapTable();
     void planOfDay_data();
     void planOfDay();
+    void boundariesInClockChangeGap_data();
+    void boundariesInClockChangeGap();
     void startInfo_data();
     void startInfo();
     void judgement_data();
@@ -474,6 +478,58 @@ void TestRecTimeLog::planOfDay()
     }
     QCOMPARE(got, events);
     QCOMPARE(plan.recordingActive, active);
+}
+
+void TestRecTimeLog::boundariesInClockChangeGap_data()
+{
+    QTest::addColumn<QTime>("start");
+    QTest::addColumn<QTime>("stop");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("moved");
+    QTest::newRow("both in the day, start skipped")
+        << QTime(2, 15) << QTime(3, 30) << QStringList{"A1 03:00", "O1 03:30"}
+        << QStringList{"Recording period 1 start 02:15 lies in the hour skipped by the clock change - moved to 03:00"};
+    QTest::newRow("over midnight, stop skipped")
+        << QTime(22, 0) << QTime(2, 30) << QStringList{"A1 22:00", "O1 03:00"}
+        << QStringList{"Recording period 1 stop 02:30 lies in the hour skipped by the clock change - moved to 03:00"};
+    QTest::newRow("edge of the gap stays") << QTime(1, 59) << QTime(3, 0) << QStringList{"A1 01:59", "O1 03:00"}
+                                           << QStringList{};
+}
+
+// On the spring change day 02:00 to 03:00 does not exist: a boundary there still happens, at the
+// first minute after the gap, and the plan says so.
+void TestRecTimeLog::boundariesInClockChangeGap()
+{
+    QFETCH(QTime, start);
+    QFETCH(QTime, stop);
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, moved);
+    const QByteArray oldTz = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    ::tzset();
+    const auto restore = qScopeGuard([&] {
+        if (oldTz.isEmpty())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", oldTz);
+        ::tzset();
+    });
+    const QDate day(2026, 3, 29);
+    QVERIFY(!QDateTime(day, QTime(2, 30)).isValid());
+    PlanInput in;
+    in.periods.period1 = true;
+    in.periods.start1 = start;
+    in.periods.stop1 = stop;
+    const DayPlan plan = planDay(in, QDateTime(day, QTime(0, 0, 30)));
+    QStringList got;
+    for (const PlannedEvent &e : plan.events) {
+        if (e.kind == EventKind::Midnight)
+            continue;
+        QCOMPARE(e.when.date(), day);
+        got << QStringLiteral("%1 %2").arg(e.kind == EventKind::Start1 ? "A1" : "O1", e.when.toString("hh:mm"));
+    }
+    QCOMPARE(got, events);
+    QCOMPARE(plan.moved, moved);
 }
 
 void TestRecTimeLog::startInfo_data()

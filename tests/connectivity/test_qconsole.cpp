@@ -25,6 +25,8 @@ private slots:
     void resultsAndPrompt();
     void resultEndingInLineFeedGetsNoEmptyLine();
     void busyBlocksKeysAndMenu();
+    void promptAndCommandInCommandColour_data();
+    void promptAndCommandInCommandColour();
     void backspaceStopsAtThePrompt();
     void typingInTheTranscriptGoesToTheCommandLine();
     void history_data();
@@ -114,6 +116,34 @@ void TestQConsole::busyBlocksKeysAndMenu()
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), console->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(console->viewport(), &event);
     QVERIFY(console->findChildren<QMenu *>().isEmpty());
+}
+
+void TestQConsole::promptAndCommandInCommandColour_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::newRow("after output") << 2;
+    QTest::newRow("after an error") << 0;
+}
+
+// Whatever colour the last result had, the next prompt and the command typed after it are in the
+// command colour.
+void TestQConsole::promptAndCommandInCommandColour()
+{
+    QFETCH(int, type);
+    const QColor command(Qt::blue);
+    console->setCommandColor(command);
+    console->setOutputColor(Qt::green);
+    this->type(QStringLiteral("a"));
+    enter();
+    console->printCommandExecutionResults(QStringLiteral("answer"), type);
+    this->type(QStringLiteral("xy"));
+    const QTextBlock line = console->document()->lastBlock();
+    QCOMPARE(line.text(), QStringLiteral(">xy"));
+    for (int i = 0; i < line.length() - 1; ++i) {
+        QTextCursor c(line);
+        c.setPosition(line.position() + i + 1);
+        QCOMPARE(c.charFormat().foreground().color(), command);
+    }
 }
 
 void TestQConsole::backspaceStopsAtThePrompt()

@@ -49,6 +49,7 @@ private slots:
     void commands();
     void errorReply();
     void closeWhileRequestRuns();
+    void enterWhileBusyKeepsTheDialog();
 
 private:
     void setState(const QString &key, const QVariant &value) { StationState().setValue(key, value); }
@@ -223,6 +224,31 @@ void TestUssdConsoleDialog::closeWhileRequestRuns()
     QCoreApplication::processEvents();
     QTest::qWait(50);
     QCOMPARE(parent.findChildren<QConsole *>().size(), 0);
+}
+
+// The dialog's default button (Close) must not take the keys the busy console ignores: the
+// answer of the running request is still shown.
+void TestUssdConsoleDialog::enterWhileBusyKeepsTheDialog()
+{
+    qputenv("VESPERA_USSD_TIMEOUT_MS", "1500");
+    setState(QStringLiteral("ussd/mode"), QStringLiteral("hang"));
+    UssdConsoleDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto *console = dialog.findChild<QConsole *>();
+    QSignalSpy replies(&dialog, &UssdConsoleDialog::ussdReply);
+    QTest::keyClicks(console, QStringLiteral("*100#"));
+    QTest::keyClick(console, Qt::Key_Return);
+    QVERIFY(console->isBusy());
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_A}) {
+        QTest::keyClick(console, key);
+        QVERIFY(dialog.isVisible());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(replies.count(), 1, 30000);
+    QVERIFY(dialog.isVisible());
+    QVERIFY2(lastOutput(console).first.startsWith(QStringLiteral("USSD-Error")), qPrintable(lastOutput(console).first));
+    QVERIFY(!console->isBusy());
+    QVERIFY(ussdRequestPool()->waitForDone(30000));
 }
 
 QTEST_MAIN(TestUssdConsoleDialog)

@@ -49,14 +49,19 @@ private slots:
     void crashAtEachStep_data();
     void crashAtEachStep();
     void probeRepairsMonitoringWithoutRecorder();
+    void resumeAfterAStartChangesNothing();
+    void endingRecorderIsRestartedAfterGrowingPauses();
 
 private:
+    void makeControl(const RecorderControl::Timing &timing);
+
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<RecorderConfigFiles> m_files;
     std::unique_ptr<RecorderControl> m_control;
     QStringList m_power;
     QStringList m_log;
     QStringList m_status;
+    QStringList m_failing;
 };
 
 void TestRecorderCrash::initTestCase()
@@ -77,6 +82,12 @@ void TestRecorderCrash::init()
     m_power.clear();
     m_log.clear();
     m_status.clear();
+    m_failing.clear();
+    makeControl(crashTiming());
+}
+
+void TestRecorderCrash::makeControl(const RecorderControl::Timing &timing)
+{
     RecorderControl::Hooks hooks;
     hooks.checkMonitoringStart = [] { return QStringLiteral("OK"); };
     hooks.restartAllowed = [] { return true; };
@@ -90,8 +101,9 @@ void TestRecorderCrash::init()
     hooks.activeConfig = [this] { return m_files->mainPath(0); };
     hooks.baseDirectory = [] { return QStringLiteral("C:/Vigil/"); };
     hooks.channel1Name = [] { return QStringLiteral("ch1"); };
+    hooks.recorderFailing = [this](const QString &s) { m_failing << s; };
     m_control = std::make_unique<RecorderControl>(
-        m_files.get(), QStringLiteral(VESPERA_TEST_BIN_DIR "/rec_usgh.exe"), hooks, crashTiming());
+        m_files.get(), QStringLiteral(VESPERA_TEST_BIN_DIR "/rec_usgh.exe"), hooks, timing);
 }
 
 void TestRecorderCrash::cleanup()
@@ -200,6 +212,46 @@ void TestRecorderCrash::probeRepairsMonitoringWithoutRecorder()
                                  m_control->process()->processId() != first,
                              5000);
     QCOMPARE(m_power, (QStringList{QStringLiteral("off"), QStringLiteral("on")}));
+}
+
+// The resume comes due after the play button is enabled: a start made in between keeps its
+// recorder, which the resume neither starts again nor commands.
+void TestRecorderCrash::resumeAfterAStartChangesNothing()
+{
+    m_control->setPlay(true);
+    QVERIFY(m_control->monitoringIsRunning() && m_control->recorderRunning());
+    const qint64 pid = m_control->process()->processId();
+    QSignalSpy ended(m_control.get(), &RecorderControl::monitoringEnded);
+    m_control->resume();
+    QTest::qWait(crashTiming().closeWaitMs + crashTiming().processStartMs);
+    QCOMPARE(ended.count(), 0);
+    QVERIFY(m_control->recorderRunning());
+    QCOMPARE(m_control->process()->processId(), pid);
+}
+
+// A recorder that dies right after every start: each restart waits twice as long as the one
+// before, up to the longest pause; the user hears of it once, and a stop ends the episode.
+void TestRecorderCrash::endingRecorderIsRestartedAfterGrowingPauses()
+{
+    RecorderControl::Timing t = crashTiming();
+    t.restartPauseMaxMs = 800;
+    makeControl(t);
+    qputenv("VESPERA_REC_DIE_AT", "launch");
+    QList<int> pauses;
+    connect(m_control.get(), &RecorderControl::errorChainFired, this,
+            [&] { pauses << m_control->lastRestartPauseMs(); });
+    m_control->setPlay(true);
+    QTRY_VERIFY_WITH_TIMEOUT(pauses.size() >= 5, 20000);
+    QCOMPARE(pauses.mid(0, 5), QList<int>({200, 400, 800, 800, 800}));
+    QCOMPARE(m_failing, QStringList{QStringLiteral(
+                            "RECORDER keeps ending (exit code 9, crashed) - restarting it with growing pauses")});
+    QCOMPARE(m_control->recorderFailure(), QStringLiteral("RECORDER keeps ending (exit code 9, crashed)"));
+    // Once it runs again the failure is over; the next stop starts the count anew.
+    qunsetenv("VESPERA_REC_DIE_AT");
+    QTRY_VERIFY_WITH_TIMEOUT(m_control->monitoringIsRunning() && m_control->recorderRunning(), 10000);
+    m_control->setPlay(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_control->monitoringIsRunning(), 5000);
+    QVERIFY(m_control->recorderFailure().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestRecorderCrash)

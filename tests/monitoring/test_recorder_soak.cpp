@@ -40,6 +40,8 @@ RecorderControl::Timing soakTiming()
     t.powerOffMs = 5;
     t.powerOnMs = 12;
     t.restartMs = 20;
+    // Kills in a row are own ends in a row: their restarts wait longer each time, up to this.
+    t.restartPauseMaxMs = 160;
     t.closeWaitMs = 400;
     return t;
 }

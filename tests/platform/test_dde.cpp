@@ -2,6 +2,7 @@
 #include "platform/dde/ddeclient.h"
 #include "platform/dde/ddeserver.h"
 
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
 #include <QtTest>
@@ -22,6 +23,7 @@ class TestDde : public QObject
 private slots:
     void noServerGivesFalse();
     void commandsReachServer();
+    void unansweringServerGivesFalse();
     void staleSocketIsReplaced();
     void unterminatedFloodIsDropped();
     void serversOfOneStationOnly_data();
@@ -112,6 +114,31 @@ void TestDde::commandsReachServer()
 
     // Other topics are other conversations.
     QVERIFY(!sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("other"), QStringLiteral("start")));
+}
+
+// A server that holds its socket but does not answer (a stopped or hung recorder): the kernel
+// completes the connect, yet no conversation opens, as a DDE initiation to a hung server fails.
+void TestDde::unansweringServerGivesFalse()
+{
+    QLocalServer silent;
+    const QString name = DdeChannel::socketName(QStringLiteral("RECORDER"), QStringLiteral("main"));
+    QVERIFY(StationSockets::prepareFolder(name));
+    QLocalServer::removeServer(name);
+    QVERIFY(silent.listen(name));
+    QTest::ignoreMessage(QtDebugMsg, "Send DDE button2 off");
+    QTest::ignoreMessage(QtDebugMsg, "Can't connect to DDE server");
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"), QStringLiteral("button2 off")));
+    // Bounded by the time-out of the initiation.
+    QVERIFY(t.elapsed() < 2500);
+    silent.close();
+
+    // The same name served by a live server answers again.
+    ServerThread s;
+    QVERIFY(s.listening);
+    QVERIFY(sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"), QStringLiteral("button2 off")));
+    QTRY_COMPARE(s.spy->count(), 1);
 }
 
 void TestDde::staleSocketIsReplaced()

@@ -8,4 +8,4 @@ vespera_add_fuzzer(NAME fuzz_smscommands SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_
 # The executor through the simulated modem: inbox in, outbox out.
 vespera_add_test(NAME test_mainwindow_smscommands SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindow_smscommands.cpp
   LIBS vespera_app TIMEOUT 240)
-add_dependencies(test_mainwindow_smscommands recorder_defaults)
+add_dependencies(test_mainwindow_smscommands recorder_defaults rec_usgh)

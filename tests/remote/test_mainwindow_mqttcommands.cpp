@@ -267,7 +267,8 @@ void TestMainWindowMqttCommands::requests_data()
     QTest::newRow("location bounds") << "location_set lat=95 long=10" << "ERROR - Invalid Latitude";
     QTest::newRow("location comma") << "location_set lat=49,45 long=11" << "ERROR - Invalid Latitude";
     QTest::newRow("location missing") << "location_set lat=49.45" << "ERROR - Missing Argument";
-    QTest::newRow("location edge") << "location_set lat=-90 long=180" << "Setting Location";
+    QTest::newRow("location edge") << "location_set lat=-90 long=180" << "Setting Location - Latitude limited to -66";
+    QTest::newRow("location field edge") << "location_set lat=66 long=180" << "Setting Location";
     QTest::newRow("cal ch") << "calibration_set ch=5 integratedRef=0 referenceFs=-40 triggerLevel=60"
                             << "ERROR - Invalid ch Argument";
     QTest::newRow("cal spl") << "calibration_set ch=2 integratedRef=1 referenceFs=-40 triggerLevel=60"
@@ -332,7 +333,9 @@ void TestMainWindowMqttCommands::configurationFilesReadBack()
     QVERIFY(!w.findChild<QCheckBox *>(QStringLiteral("checkBox_2"))->isChecked());
 
     // The field shows what it can, the files get the value asked for.
-    QCOMPARE(askOne(QStringLiteral("location_set lat=70 long=20.125")), QStringLiteral("Setting Location"));
+    QCOMPARE(askOne(QStringLiteral("location_set lat=70 long=20.125")),
+             QStringLiteral("Setting Location - Latitude limited to 66"));
+    QVERIFY(fileBytes(remoteLogPath()).endsWith("Location is set by MQTT - Latitude limited to 66\n"));
     for (const QString &f : allConfigs()) {
         QCOMPARE(readIniString(f, QStringLiteral("TimeTable"), QStringLiteral("Latitude"), QString()),
                  QStringLiteral("70.000000"));
@@ -495,10 +498,13 @@ void TestMainWindowMqttCommands::failedBackupIsAnsweredAgain()
     }
     const QList<QByteArray> replies = ask("backup_run", 2, 30000);
     QCOMPARE(replies, QList<QByteArray>({"Running Backup", "ERROR - Backup error - Check Backup Drive D:/"}));
-    QVERIFY(fileBytes(remoteLogPath()).endsWith("Cannot run Backup by MQTT command - Backup error - Check Backup Drive D:/\n"));
+    // The run was made and failed: the log says so, not that it did not run.
+    QVERIFY(fileBytes(remoteLogPath()).endsWith("Backup by MQTT failed - Backup error - Check Backup Drive D:/\n"));
     QVERIFY(QFile::remove(target));
-    // The backup lock of that run ends early here, so that the next run may start.
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "sperrBackup"));
+    // No backup runs now: the next request starts one at once, and its success is logged.
+    QCOMPARE(askOne(QStringLiteral("backup_run")), QStringLiteral("Running Backup"));
+    QTRY_VERIFY_WITH_TIMEOUT(fileBytes(remoteLogPath()).endsWith("Backup by MQTT executed\n"), 30000);
+    QVERIFY(QFileInfo(target).isDir());
 }
 
 void TestMainWindowMqttCommands::hotspotAndModem()
@@ -568,12 +574,15 @@ void TestMainWindowMqttCommands::actionsOnTheStation()
     QCOMPARE(askOne(QStringLiteral("usg_reset")), QStringLiteral("ERROR - UltraSoundGate Reset already executing"));
     QVERIFY(!w.findChild<QPushButton *>(QStringLiteral("pushButton_22"))->isEnabled());
 
-    // One backup at a time.
+    // A backup, and once it is over another one at once: only a run that copies refuses.
     QVERIFY(QFileInfo(drives::localPath(QStringLiteral("D:/"))).isDir());
-    QCOMPARE(askOne(QStringLiteral("backup_run")), QStringLiteral("Running Backup"));
-    QCOMPARE(askOne(QStringLiteral("backup_run")), QStringLiteral("ERROR - Backup already running"));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(drives::localPath(QStringLiteral("D:/Vigil_Backup/remotelog.txt"))).isFile(),
-                             30000);
+    const int executed = fileBytes(remoteLogPath()).count("Backup by MQTT executed\n");
+    for (int run = 1; run <= 2; ++run) {
+        QCOMPARE(askOne(QStringLiteral("backup_run")), QStringLiteral("Running Backup"));
+        QTRY_COMPARE_WITH_TIMEOUT(fileBytes(remoteLogPath()).count("Backup by MQTT executed\n"), executed + run,
+                                  30000);
+    }
+    QVERIFY(QFileInfo(drives::localPath(QStringLiteral("D:/Vigil_Backup/remotelog.txt"))).isFile());
 
     // The reboot goes to the power layer 5 s after its answer.
     const QString powerLog = StationRoot::path() + QStringLiteral("/power-requests.log");

@@ -23,6 +23,8 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QToolButton>
 #include <QtTest>
 
 #include <memory>
@@ -64,6 +66,7 @@ private slots:
     void rebootThroughThePowerLayer();
     void calibrationTextGoesAsTwoSms();
     void startMonitoringWithPeriod();
+    void stopDuringStartIsRefused();
     void creditAnswerWithoutFeedback();
     void twoUssdRequestersAreBothAnswered();
     void mailReceiversTakeTheMailTabsCheck_data();
@@ -394,6 +397,47 @@ void TestMainWindowSmsCommands::startMonitoringWithPeriod()
         QCOMPARE(outbox().first().text, "Monitoring cannot be started - " + reason);
         QVERIFY(remoteLog().contains("Start monitoring by SMS - Error - " + reason + ". (+4917012345)"));
     }
+}
+
+// A stop that arrives while monitoring starts (the wait for the recorder program) is not carried
+// out: the start goes on, and the replies say that nothing was stopped.
+void TestMainWindowSmsCommands::stopDuringStartIsRefused()
+{
+    QVERIFY(StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR)));
+    {
+        SettingsStore store;
+        store.setValue(settingkeys::channelSetting(settingkeys::calibrationTestsigLevel, 1), -20.0);
+        store.setValue(settingkeys::channelSetting(settingkeys::calibrationReferenceSignalLevel, 1), 94.0);
+    }
+    openWindow(true);
+    m_window->enableMonitoringButton();
+    QCOMPARE(m_window->checkMonitoringStart(), QStringLiteral("OK"));
+    auto *play = m_window->findChild<QToolButton *>(QStringLiteral("toolButton_play"));
+    auto *state = m_window->findChild<QLabel *>(QStringLiteral("label_state"));
+    QSignalSpy mqtt(m_window.get(), &MainWindow::sendMqttResponse);
+    QString stateWhenAsked;
+    QTimer::singleShot(1200, this, [&] {
+        stateWhenAsked = state->text();
+        m_window->slotSMSCheck(owner, QStringLiteral("stop monitoring"));
+        m_window->mqttCommandReceived(QStringLiteral("monitoring_stop"), QStringLiteral("answers"), "c1");
+    });
+    play->click();
+    QCOMPARE(stateWhenAsked, QStringLiteral("Starting Monitoring..."));
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 1, 15000);
+    QCOMPARE(outbox().first().text, QStringLiteral("Stop monitoring failed - Monitoring is starting!"));
+    QVERIFY2(remoteLog().contains(QStringLiteral("Stop monitoring by SMS - Monitoring is starting. (+4917012345)")),
+             qPrintable(remoteLog()));
+    QCOMPARE(mqtt.count(), 1);
+    QCOMPARE(mqtt.first().at(0).toString(), QStringLiteral("answers"));
+    QCOMPARE(mqtt.first().at(1).toString(), QStringLiteral("ERROR - Monitoring is starting"));
+    QVERIFY(play->isChecked());
+
+    // Once it runs, a stop is done and said so.
+    m_window->slotSMSCheck(owner, QStringLiteral("stop monitoring"));
+    QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 2, 15000);
+    QCOMPARE(outbox().at(1).text, QStringLiteral("Monitoring stopped!"));
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 30000);
 }
 
 void TestMainWindowSmsCommands::creditAnswerWithoutFeedback()

@@ -26,6 +26,9 @@ StationFacts facts(const QString &name)
         } else if (t == QLatin1String("stopping")) {
             f.recorderRunning = true;
             f.stopInProgress = true;
+        } else if (t == QLatin1String("starting")) {
+            f.recorderRunning = true;
+            f.startUnderWay = true;
         } else if (t == QLatin1String("init") || t == QLatin1String("R")) {
             f.editionType = t;
         } else if (t == QLatin1String("mictestOff")) {
@@ -134,6 +137,8 @@ void TestMqttCommands::replies_data()
     QTest::newRow("kill") << "recorder_kill" << "recording" << "Killing RECORDER";
     QTest::newRow("stop stopped") << "monitoring_stop" << "" << "ERROR - Monitoring is not running";
     QTest::newRow("stop") << "monitoring_stop" << "recording" << "Stopping Monitoring";
+    QTest::newRow("stop starting") << "monitoring_stop" << "starting" << "ERROR - Monitoring is starting";
+    QTest::newRow("stop args starting") << "monitoring_stop x" << "starting" << "ERROR - Invalid Argument";
     QTest::newRow("qcs running") << "monitoring_loadqcs" << "stopping" << "ERROR - Monitoring is running";
     QTest::newRow("qcs") << "monitoring_loadqcs" << "" << "Loading QCS Settings";
     QTest::newRow("log with argument") << "remotelog_get x" << "" << "ERROR - Invalid Argument";

@@ -42,6 +42,7 @@ private slots:
     void writerForm();
     void recordingState_data();
     void recordingState();
+    void recorderFailureWhileRestartPending();
     void recordingPeriods();
     void calibrationHasEveryChannel();
     void fileNumbers_data();
@@ -134,6 +135,23 @@ void TestStateMessages::recordingState()
     QTEST(o.value(QStringLiteral("usgs")).toString(), "usgs");
     QCOMPARE(o.value(QStringLiteral("dir")).toString(), QStringLiteral("C:/Vigil/"));
     QCOMPARE(o.value(QStringLiteral("name4")).toString(), QStringLiteral("d"));
+}
+
+// A recorder that keeps ending: the pending restart names why, and a running one shows nothing.
+void TestStateMessages::recorderFailureWhileRestartPending()
+{
+    RecordingState s = calibratedState();
+    s.usgState = 1;
+    s.recorderFailure = QStringLiteral("RECORDER keeps ending (exit code 2)");
+    s.usgReinitialising = true;
+    QJsonObject o = parse(recordingStateJson(s));
+    QCOMPARE(o.value(QStringLiteral("state")).toString(), QStringLiteral("error"));
+    QCOMPARE(o.value(QStringLiteral("error")).toString(), s.recorderFailure);
+    s.usgReinitialising = false;
+    s.monitoringRunning = true;
+    o = parse(recordingStateJson(s));
+    QCOMPARE(o.value(QStringLiteral("state")).toString(), QStringLiteral("on"));
+    QCOMPARE(o.value(QStringLiteral("error")).toString(), QString());
 }
 
 void TestStateMessages::recordingPeriods()

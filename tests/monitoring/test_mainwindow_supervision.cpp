@@ -1,0 +1,172 @@
+// The recorder's supervision in the main window on the simulated station, at the main window's
+// own timing: a recorder that hangs is found by the minute probe and replaced, and one that keeps
+// ending on its own is restarted after growing pauses and reported once.
+#include "tests/monitoring/calibratedmicrophone.h"
+
+#include "app/mainwindow.h"
+#include "platform/drives/drives.h"
+#include "platform/station/stationroot.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+// The live recorders started by this test process.
+QList<qint64> childRecorders()
+{
+    QList<qint64> found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const int close = line.lastIndexOf(')');
+        if (close < 0 || !line.left(close).endsWith("(rec_usgh"))
+            continue;
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() > 1 && fields.at(0) != "Z" &&
+            fields.at(1).toLongLong() == QCoreApplication::applicationPid())
+            found.append(pid);
+    }
+    return found;
+}
+
+QStringList recordings()
+{
+    return QDir(drives::localPath(QStringLiteral("C:/Vigil/ch1/"))).entryList({QStringLiteral("*.wav")}, QDir::Files);
+}
+
+QString remoteLog()
+{
+    QFile f(drives::localPath(QStringLiteral("C:/Vigil/remotelog.txt")));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+} // namespace
+
+class TestMainWindowSupervision : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void stoppedRecorderIsFoundAndReplaced();
+    void recorderEndingAtLaunchIsRestartedAfterGrowingPauses();
+
+private:
+    // Starts monitoring with the play button and waits until it runs.
+    void startMonitoring(MainWindow &w);
+};
+
+void TestMainWindowSupervision::initTestCase()
+{
+    QVERIFY(StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR)));
+}
+
+void TestMainWindowSupervision::init()
+{
+    SettingsStore store;
+    store.settings().clear();
+    store.sync();
+    storeCalibratedMicrophone();
+    QDir(drives::localPath(QStringLiteral("C:/Vigil/"))).removeRecursively();
+}
+
+void TestMainWindowSupervision::cleanup()
+{
+    qunsetenv("VESPERA_REC_DIE_AT");
+    // A stopped recorder that a failed test left behind ends too.
+    for (qint64 pid : childRecorders())
+        ::kill(pid_t(pid), SIGKILL);
+}
+
+void TestMainWindowSupervision::startMonitoring(MainWindow &w)
+{
+    w.enableMonitoringButton();
+    QCOMPARE(w.checkMonitoringStart(), QStringLiteral("OK"));
+    w.findChild<QToolButton *>(QStringLiteral("toolButton_play"))->click();
+}
+
+// SIGSTOP keeps the recorder's socket listening while nothing answers: the probe must not take
+// the kernel's connect for an answer. The stand-in records at its own default pace.
+void TestMainWindowSupervision::stoppedRecorderIsFoundAndReplaced()
+{
+    MainWindow w;
+    QStringList log;
+    connect(&w, &MainWindow::signalWriteLog, this, [&log](const QString &line) { log << line; });
+    auto *state = w.findChild<QLabel *>(QStringLiteral("label_state"));
+    startMonitoring(w);
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!recordings().isEmpty(), 40000);
+    const QList<qint64> first = childRecorders();
+    QCOMPARE(first.size(), 1);
+    QCOMPARE(::kill(pid_t(first.first()), SIGSTOP), 0);
+    log.clear();
+
+    // The minute probe fails, the second probe 40 s later too: the error chain kills it.
+    QTRY_VERIFY2_WITH_TIMEOUT(!childRecorders().contains(first.first()), qPrintable(log.join(QLatin1String(" | "))),
+                              130000);
+    QVERIFY2(log.contains(QStringLiteral("Recorder Error")), qPrintable(log.join(QLatin1String(" | "))));
+    QTRY_VERIFY_WITH_TIMEOUT(childRecorders().size() == 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 30000);
+    // The new recorder records again.
+    const QStringList before = recordings();
+    QTRY_VERIFY_WITH_TIMEOUT(recordings().size() > before.size(), 40000);
+}
+
+// A recorder that crashes right after each start: it comes back, but after pauses that grow,
+// and the user is told once why.
+void TestMainWindowSupervision::recorderEndingAtLaunchIsRestartedAfterGrowingPauses()
+{
+    qputenv("VESPERA_REC_DIE_AT", "launch");
+    MainWindow w;
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> ends;
+    connect(&w, &MainWindow::signalWriteLog, this, [&](const QString &line) {
+        if (line == QLatin1String("Recorder finished"))
+            ends << clock.elapsed();
+    });
+    QStringList shown;
+    connect(w.statusBar(), &QStatusBar::messageChanged, this, [&](const QString &text) {
+        if (!text.isEmpty())
+            shown << text;
+    });
+    startMonitoring(w);
+    QTRY_VERIFY_WITH_TIMEOUT(ends.size() >= 3, 90000);
+    const qint64 firstPause = ends.at(1) - ends.at(0);
+    const qint64 secondPause = ends.at(2) - ends.at(1);
+    // 13 s, then twice that; each round adds the same start and end steps.
+    QVERIFY2(firstPause >= 13000 && firstPause < 24000, qPrintable(QString::number(firstPause)));
+    QVERIFY2(secondPause >= firstPause + 10000, qPrintable(QStringLiteral("%1 %2").arg(firstPause).arg(secondPause)));
+
+    // Told once, with the recorder's exit, in the remote log and in the status bar, where no
+    // routine text of the same end covers it.
+    const QString told =
+        QStringLiteral("RECORDER keeps ending (exit code 9, crashed) - restarting it with growing pauses");
+    QTRY_COMPARE_WITH_TIMEOUT(remoteLog().count(told), 1, 5000);
+    QCOMPARE(shown.count(told), 1);
+    const int at = shown.indexOf(told);
+    const QString next = shown.value(at + 1);
+    QVERIFY2(next != QLatin1String("Monitoring stopped") &&
+                 next != QLatin1String("Please wait Monitoring will be stopped"),
+             qPrintable(shown.join(QLatin1String(" | "))));
+}
+
+QTEST_MAIN(TestMainWindowSupervision)
+#include "test_mainwindow_supervision.moc"
