@@ -246,7 +246,8 @@ void MainWindow::onRoostPasswordRead(const PasswordReadResult &result)
     const PasswordForTab p = passwordForTab(result, defaultPassword, false);
     if (p.reportFailure)
         reportPasswordReadFailure(result);
-    roostTabForm->setRoostPassword(p.text);
+    // A password that could not be read never reaches the portal as the station's.
+    roostTabForm->setRoostPassword(p.text, !p.reportFailure);
 }
 
 void MainWindow::onMqttPasswordRead(const PasswordReadResult &result)

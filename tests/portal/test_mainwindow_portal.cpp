@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QtTest>
@@ -112,19 +113,35 @@ void TestMainWindowPortal::tabDrivesTheTimers()
     QCOMPARE(tab->roostTime(), QTime(4, 30));
 }
 
+// Continuous mode: the poll reaches the database every 10 s while every status run fails. The
+// seventh failed status run shows in red all the same, and the information tab's last update
+// stays the last status run that succeeded.
 void TestMainWindowPortal::seventhFailureShowsInRed()
 {
+    SettingsStore().setValue(settingkeys::roostMode, 1);
     MainWindow w;
     auto *label = w.findChild<RoostTabForm *>()->findChild<QLabel *>(QStringLiteral("label_roostStatus"));
-    for (int i = 1; i <= 6; ++i)
-        w.slotReceiveErrorMessageRoost(QStringLiteral("Roost could not be updated - Failed to connect to database"));
-    QVERIFY(label->text().isEmpty());
-    w.slotReceiveErrorMessageRoost(QStringLiteral("Roost could not be updated - Failed to connect to database"));
-    QCOMPARE(label->text(), QStringLiteral("Roost could not be updated - Failed to connect to database"));
+    auto *lastUpdate = w.findChild<QLabel *>(QStringLiteral("label_roostLastUpdate"));
+    QVERIFY(lastUpdate);
+    w.slotRoostStatusUpdateSuccessful();
+    const QString succeeded = label->text().trimmed();
+    QVERIFY(!succeeded.isEmpty());
+    QCOMPARE(lastUpdate->text().trimmed(), succeeded);
+    const QString failure = QStringLiteral("Roost could not be updated - Failed to connect to database");
+    for (int i = 1; i <= 6; ++i) {
+        w.slotReceiveErrorMessageRoost(failure);
+        w.slotRoostCommandUpdateSuccessful();
+    }
+    QCOMPARE(label->text().trimmed(), succeeded);
+    w.slotReceiveErrorMessageRoost(failure);
+    QCOMPARE(label->text(), failure);
     QCOMPARE(label->styleSheet(), QStringLiteral("QLabel { color : red;}"));
+    QCOMPARE(w.statusBar()->currentMessage(), failure);
+    QCOMPARE(lastUpdate->text().trimmed(), succeeded);
     w.slotRoostStatusUpdateSuccessful();
     QVERIFY(label->text().endsWith(QLatin1Char('\t')));
     QCOMPARE(label->styleSheet(), QStringLiteral("QLabel { color : rgb(122,184,0);}"));
+    QCOMPARE(lastUpdate->text().trimmed(), label->text().trimmed());
 }
 
 void TestMainWindowPortal::commandsReachTheirRoads()
