@@ -257,8 +257,11 @@ void TestMainWindowPortal::tabStoresWhatItShows()
     tab.setRoostTime(QTime(21, 45));
     QCOMPARE(SettingsStore().time(settingkeys::roostHour, settingkeys::roostMin), QTime(21, 45));
     QCOMPARE(modes.size(), modeSignals);
-    tab.setRoostStatusLabel(QStringLiteral("ok"), QString());
-    QCOMPARE(reports.last().at(3).toString(), QStringLiteral("ok"));
+    // The information tab gets the last successful update, not a failure the label shows.
+    tab.setRoostLastUpdate(QStringLiteral("2026-12-14 15:00:09"));
+    QCOMPARE(reports.last().at(3).toString(), QStringLiteral("2026-12-14 15:00:09"));
+    tab.setRoostStatusLabel(QStringLiteral("Roost could not be updated - x"), QStringLiteral("QLabel { color : red;}"));
+    QCOMPARE(reports.last().at(3).toString(), QStringLiteral("2026-12-14 15:00:09"));
 }
 
 void TestMainWindowPortal::polledRebootRunsOnce()
