@@ -32,6 +32,7 @@ private slots:
     void init();
     void tabDrivesTheTimers();
     void seventhFailureShowsInRed();
+    void unreadPasswordIsNotTheStations();
     void commandsReachTheirRoads();
     void tabStoresWhatItShows();
     void polledRebootRunsOnce();
@@ -40,7 +41,18 @@ private slots:
 
 private:
     QString remoteLog() const;
+    static QStringList logLinesWith(const QSignalSpy &log, const QString &text);
 };
+
+QStringList TestMainWindowPortal::logLinesWith(const QSignalSpy &log, const QString &text)
+{
+    QStringList lines;
+    for (const QList<QVariant> &line : log) {
+        if (line.first().toString().contains(text))
+            lines << line.first().toString();
+    }
+    return lines;
+}
 
 void TestMainWindowPortal::initTestCase()
 {
@@ -142,6 +154,30 @@ void TestMainWindowPortal::seventhFailureShowsInRed()
     QVERIFY(label->text().endsWith(QLatin1Char('\t')));
     QCOMPARE(label->styleSheet(), QStringLiteral("QLabel { color : rgb(122,184,0);}"));
     QCOMPARE(lastUpdate->text().trimmed(), label->text().trimmed());
+}
+
+// No credential store answers here: the portal password the tab shows (the installation's
+// default, or nothing) is not the station's, so the status record does not carry it as such;
+// a password entered in the tab is.
+void TestMainWindowPortal::unreadPasswordIsNotTheStations()
+{
+    SettingsStore().setValue(settingkeys::roostMode, 1);
+    MainWindow w;
+    QSignalSpy log(&w, &MainWindow::signalWriteLog);
+    QTRY_VERIFY(log.count() > 0 && !logLinesWith(log, QStringLiteral("roost/password")).isEmpty());
+    QSignalSpy records(&w, &MainWindow::signalRoostStatus);
+    w.roostStatusTimeout();
+    QCOMPARE(records.size(), 1);
+    QVERIFY(!records.last().first().value<RoostStatusRecord>().roostPasswordKnown);
+
+    auto *edit = w.findChild<RoostTabForm *>()->findChild<QLineEdit *>(QStringLiteral("lineEdit_roostPassword"));
+    edit->setFocus();
+    QTest::keyClicks(edit, QStringLiteral("x"));
+    w.roostStatusTimeout();
+    QCOMPARE(records.size(), 2);
+    const auto r = records.last().first().value<RoostStatusRecord>();
+    QVERIFY(r.roostPasswordKnown);
+    QCOMPARE(r.roostPassword, edit->text());
 }
 
 void TestMainWindowPortal::commandsReachTheirRoads()
