@@ -114,6 +114,8 @@ public:
     void setView();
     // Application-wide key filter: Escape leaves the tablet view, other keys go to the spectrogram viewer.
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // Shows the texts kept for the window's appearance (messageWhenShown).
+    void showEvent(QShowEvent *event) override;
 
     // ---- welcome page panels ----
     // Where the disk-space panel reads the drives and the panels read the time; replaceable so
@@ -313,6 +315,10 @@ private slots:
 
     // ---- settings, credential store, status bar, periodic routine ----
     void messageStatusBar(QString text);
+    // A text that must be read: in the status bar and a warning box once the window is up (at
+    // once when it is), where construction's later texts cannot replace it unseen. Texts given
+    // before, all in one.
+    void messageWhenShown(const QString &text);
     void messageEventHandler(QString text);
     void setGeneralStateIndicator();
     void slotWritePassword(QString key, QString password);
@@ -1096,4 +1102,7 @@ private:
     void stopWatchdog();
     QProcess *watchdogProcess = nullptr;
     winsys::MainWindowHeartbeat *watchdogHeartbeat = nullptr;
+    // Texts for the status bar once the window is up (messageWhenShown).
+    QStringList messagesWhenShown;
+    void showMessagesWhenShown();
 };

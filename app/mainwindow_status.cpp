@@ -262,7 +262,8 @@ void MainWindow::onHotspotPasswordRead(const PasswordReadResult &result)
 void MainWindow::onRoostPasswordRead(const PasswordReadResult &result)
 {
     const PasswordForTab p = passwordForTab(result, defaultPassword, false);
-    roostTabForm->setRoostPassword(p.text);
+    // A password that could not be read never reaches the portal as the station's.
+    roostTabForm->setRoostPassword(p.text, !p.reportFailure);
 }
 
 void MainWindow::onMqttPasswordRead(const PasswordReadResult &result)
@@ -364,4 +365,30 @@ void MainWindow::sperrRestartHotSpot()
 void MainWindow::sperrMessages()
 {
     repeatLocks->release(RepeatLock::messagesLock);
+}
+
+void MainWindow::messageWhenShown(const QString &text)
+{
+    messagesWhenShown << text;
+    // Visible during construction is not up yet: the texts wait for the event loop.
+    if (isVisible())
+        QTimer::singleShot(0, this, &MainWindow::showMessagesWhenShown);
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!messagesWhenShown.isEmpty())
+        QTimer::singleShot(0, this, &MainWindow::showMessagesWhenShown);
+}
+
+void MainWindow::showMessagesWhenShown()
+{
+    if (messagesWhenShown.isEmpty() || !isVisible())
+        return;
+    const QString text = messagesWhenShown.join(QLatin1Char(' '));
+    messagesWhenShown.clear();
+    messageStatusBar(text);
+    // The status bar's next text replaces it: the box keeps it readable.
+    showTimedWarning(text);
 }

@@ -394,7 +394,10 @@ void MainWindow::loadRecorderSettings()
     qCDebug(lcMainRecorder) << "lastSettings" << path;
     FileSettings s = readFileSettings(path);
     // A file edited by hand gets the check of the name fields: a name they would refuse gives
-    // way to the channel's default name, which the write-back below puts into every file.
+    // way to the channel's default name, which the write-back below puts into every file. The
+    // recording folder (and the portal's table) changes name with it: every refusal is told, in
+    // one message, once the window is up.
+    QStringList refusals;
     for (int ch = 0; ch < 4; ++ch) {
         QString &name = s.channelNames[static_cast<size_t>(ch)];
         const QString problem = stationnames::channelNameProblem(name);
@@ -405,9 +408,11 @@ void MainWindow::loadRecorderSettings()
                                                "\"%4\" is used instead.")
                                     .arg(ch + 1)
                                     .arg(outsidetext::quoted(name, 64), problem, fallback);
-        messageStatusBar(message);
+        refusals << message;
         name = fallback;
     }
+    if (!refusals.isEmpty())
+        messageWhenShown(refusals.join(QLatin1Char(' ')));
 
     ui->timeEdit_testsignal->setTime(QTime(s.testHour, s.testMinute));
     ui->groupBox_17->setChecked(s.refSignalLevel != 0);

@@ -48,6 +48,7 @@ public:
     {
         w.roostTabForm->setRoostStatusLabel(text, styleSheet);
     }
+    void setLastUpdate(const QString &timeText) override { w.roostTabForm->setRoostLastUpdate(timeText); }
     void showStatusBar(const QString &text) override { w.messageStatusBar(text); }
 
 private:
@@ -80,6 +81,7 @@ void MainWindow::createRoostWorkers()
     connect(this, &MainWindow::signalRoostStatus, statusWorker, &roostthread::process);
     connect(statusWorker, &roostthread::sendRoostErrorMessage, this, &MainWindow::slotReceiveErrorMessageRoost);
     connect(statusWorker, &roostthread::statusUpdateSuccessful, this, &MainWindow::slotRoostStatusUpdateSuccessful);
+    connect(statusWorker, &roostthread::rowRefused, this, [this](const QString &message) { emit signalWriteLog(message); });
     connect(this, &MainWindow::signalRoostDbPasswords, statusWorker, &roostthread::setDatabasePasswords);
     threads->move(statusWorker, thread);
 
@@ -88,11 +90,10 @@ void MainWindow::createRoostWorkers()
     connect(commandWorker, &roostthread::finishedRemoteIn, this, &MainWindow::slotRoostCommand);
     connect(commandWorker, &roostthread::commandUpdateSuccessful, this,
             &MainWindow::slotRoostCommandUpdateSuccessful);
-    connect(commandWorker, &roostthread::sendRoostErrorMessage, this, &MainWindow::slotReceiveErrorMessageRoost);
-    // Only the command worker's outcome lets the next poll go.
-    connect(commandWorker, &roostthread::sendRoostErrorMessage, this, [this] {
+    // The poll's failures count apart from the status runs'; only its outcome lets the next poll go.
+    connect(commandWorker, &roostthread::sendRoostErrorMessage, this, [this](const QString &message) {
         if (roostSchedule)
-            roostSchedule->commandFailed();
+            roostSchedule->commandFailed(message);
     });
     connect(this, &MainWindow::signalRoostDbPasswords, commandWorker, &roostthread::setDatabasePasswords);
     threads->move(commandWorker, thread);
@@ -145,7 +146,7 @@ void MainWindow::slotRoostCommandUpdateSuccessful()
 
 void MainWindow::slotReceiveErrorMessageRoost(QString message)
 {
-    roostSchedule->errorReceived(message);
+    roostSchedule->statusFailed(message);
 }
 
 RoostStatusRecord MainWindow::collectRoostStatusRecord()
@@ -185,6 +186,7 @@ RoostStatusRecord MainWindow::collectRoostStatusRecord()
     in.mobileNumberLabel = cellularTabForm->mobileNumberLabel();
     in.usgState = usgState;
     in.roostPassword = roostTabForm->roostPassword();
+    in.roostPasswordKnown = roostTabForm->roostPasswordKnown();
     in.roostMode = roostTabForm->roostMode();
     return collectRoostStatus(in, roostCache);
 }

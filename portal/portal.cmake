@@ -8,7 +8,7 @@ add_library(vespera_portal STATIC
   ${CMAKE_CURRENT_LIST_DIR}/roostschedule.cpp ${CMAKE_CURRENT_LIST_DIR}/roostschedule.h)
 target_include_directories(vespera_portal PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(vespera_portal PUBLIC Qt5::Core Qt5::Sql Qt5::Network vespera_settings
-  vespera_platform_drives vespera_platform_network vespera_platform_files)
+  vespera_platform_drives vespera_platform_network vespera_platform_files PRIVATE vespera_outsidetext)
 
 add_library(vespera_portal_forms STATIC
   ${CMAKE_CURRENT_LIST_DIR}/roosttabform.cpp ${CMAKE_CURRENT_LIST_DIR}/roosttabform.h

@@ -41,7 +41,23 @@ ConditionData readConditionLog(const QString &path)
             continue;
         if (!line.startsWith(QLatin1Char('2')) && !line.startsWith(QLatin1Char('1')))
             continue;
-        const QStringList fields = line.trimmed().split(QLatin1Char('\t'));
+        d.rows.append(line.trimmed().split(QLatin1Char('\t')));
+    }
+    return withoutLines(d, {});
+}
+
+QString conditionLine(const QStringList &fields)
+{
+    return fields.join(QLatin1Char('\t'));
+}
+
+ConditionData withoutLines(const ConditionData &data, const QSet<QString> &skip)
+{
+    ConditionData d;
+    d.rows.reserve(data.rows.size());
+    for (const QStringList &fields : data.rows) {
+        if (!skip.isEmpty() && skip.contains(conditionLine(fields)))
+            continue;
         if (fields.size() > 1 && fields.at(1) != QLatin1String("nan"))
             d.sumTemperature += number(fields.at(1));
         if (fields.size() > 2 && fields.at(2) != QLatin1String("nan"))
@@ -83,6 +99,24 @@ ReferenceData readReferenceFile(const QString &path, int n, const std::array<dou
         }
         d.storedLines.append(stored.join(QLatin1Char('\t')));
     }
+    return d;
+}
+
+ReferenceData withoutLines(const ReferenceData &data, const QSet<QString> &skip, int n,
+                           const std::array<double, 4> &refValues)
+{
+    if (skip.isEmpty())
+        return data;
+    ReferenceData d;
+    d.opened = data.opened;
+    d.count = data.count;
+    for (const QString &line : data.storedLines) {
+        if (skip.contains(line))
+            --d.count;
+        else
+            d.storedLines.append(line);
+    }
+    d.sum = referenceTailSum(d.storedLines, 0, n, refValues);
     return d;
 }
 

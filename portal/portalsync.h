@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -25,6 +26,10 @@ struct ConditionData
 };
 // The data lines of conditionlog.txt; none when the file cannot be opened.
 ConditionData readConditionLog(const QString &path);
+// The trimmed line of a condition entry, as the portal's refusals name it.
+QString conditionLine(const QStringList &fields);
+// The entries without the lines in skip (lines the portal refused), sums taken anew.
+ConditionData withoutLines(const ConditionData &data, const QSet<QString> &skip);
 
 struct ReferenceData
 {
@@ -35,6 +40,9 @@ struct ReferenceData
 };
 // n: the run's channel count; refValues: the expected test-signal levels of channels 1 to 4.
 ReferenceData readReferenceFile(const QString &path, int n, const std::array<double, 4> &refValues);
+// The data without the stored lines in skip (lines the portal refused), count and sum taken anew.
+ReferenceData withoutLines(const ReferenceData &data, const QSet<QString> &skip, int n,
+                           const std::array<double, 4> &refValues);
 // Channels with reference columns: 0 below 1 channel, at most 4.
 int referenceChannels(int n);
 // The sum the stored lines from..end add (upper limit plus level of each channel in use).

@@ -122,6 +122,7 @@ RoostStatusRecord collectRoostStatus(const RoostStatusInputs &in, PortalSyncCach
     r.channelNumber = in.usgState == 200 ? 1 : in.usgState;
     r.channelNames = QStringList{in.names[0], in.names[1], in.names[2], in.names[3]}.join(QLatin1Char(';'));
     r.roostPassword = in.roostPassword;
+    r.roostPasswordKnown = in.roostPasswordKnown;
     r.roostType = in.roostMode;
     return r;
 }

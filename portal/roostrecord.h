@@ -80,6 +80,9 @@ struct RoostStatusRecord
     int channelNumber = 0;
     QString channelNames;
     QString roostPassword;
+    // False while the portal password is not known (its credential-store read failed or has not
+    // come back): the station's row then keeps the password it has, never an empty or default one.
+    bool roostPasswordKnown = false;
     int roostType = 1;
 
     // Points the 16 cache fields at the members of cache.
@@ -121,6 +124,7 @@ struct RoostStatusInputs
     QString mobileNumberLabel;
     int usgState = 0;
     QString roostPassword;
+    bool roostPasswordKnown = false;
     int roostMode = 1;
 };
 

@@ -54,26 +54,33 @@ void RoostSchedule::statusTimeout()
 void RoostSchedule::statusSucceeded(const QString &timeText)
 {
     m_host.setStatusLabel(timeText + QLatin1Char('\t'), QStringLiteral("QLabel { color : rgb(122,184,0);}"));
-    m_errors = 0;
+    m_host.setLastUpdate(timeText);
+    m_statusErrors = 0;
 }
 
 void RoostSchedule::commandSucceeded()
 {
     m_pollWaiting = false;
-    m_errors = 0;
+    m_commandErrors = 0;
 }
 
-void RoostSchedule::commandFailed()
+void RoostSchedule::statusFailed(const QString &message)
+{
+    failed(m_statusErrors, message);
+}
+
+void RoostSchedule::commandFailed(const QString &message)
 {
     m_pollWaiting = false;
+    failed(m_commandErrors, message);
 }
 
-void RoostSchedule::errorReceived(const QString &message)
+void RoostSchedule::failed(int &count, const QString &message)
 {
     m_host.writeLog(message);
-    if (m_errors > shownFailure - 2) {
+    if (count > shownFailure - 2) {
         m_host.setStatusLabel(message, QStringLiteral("QLabel { color : red;}"));
         m_host.showStatusBar(message);
     }
-    ++m_errors;
+    ++count;
 }

@@ -19,13 +19,17 @@ public:
     // Asks the command worker to poll the command cell.
     virtual void sendCommandPoll() = 0;
     virtual void setStatusLabel(const QString &text, const QString &styleSheet) = 0;
+    // The time of the last successful status run, as the information tab shows it.
+    virtual void setLastUpdate(const QString &timeText) = 0;
     virtual void showStatusBar(const QString &text) = 0;
 };
 
 // When the station talks to the portal: the command poll every 10 s and the status every 55 s in
 // continuous mode, one status 90 s after a switch to daily mode (the daily run itself comes from
-// the periodic routine), and the outcome of both workers with the error counter. A poll is not
-// asked for while the previous one still waits for its outcome.
+// the periodic routine), and the outcome of both workers. Status runs and polls count their
+// failures in a row each on their own: a poll that reaches the database says nothing about the
+// status runs, so it never hides their failures. A poll is not asked for while the previous one
+// still waits for its outcome.
 class RoostSchedule : public QObject
 {
     Q_OBJECT
@@ -41,7 +45,8 @@ public:
 
     QTimer *commandTimer() const { return m_commandTimer; }
     QTimer *statusTimer() const { return m_statusTimer; }
-    int errorCount() const { return m_errors; }
+    int statusErrorCount() const { return m_statusErrors; }
+    int commandErrorCount() const { return m_commandErrors; }
     // Starts the command-poll timer, which runs for the program's whole life.
     void start();
 
@@ -51,16 +56,19 @@ public slots:
     void statusTimeout();
     void statusSucceeded(const QString &timeText);
     void commandSucceeded();
-    // The command worker reported a failed poll.
-    void commandFailed();
-    void errorReceived(const QString &message);
+    // The status worker, respectively the command worker, reported a failed run.
+    void statusFailed(const QString &message);
+    void commandFailed(const QString &message);
 
 private:
     RoutineClock &m_clock;
     RoostScheduleHost &m_host;
     QTimer *m_commandTimer;
     QTimer *m_statusTimer;
-    int m_errors = 0;
+    void failed(int &count, const QString &message);
+
+    int m_statusErrors = 0;
+    int m_commandErrors = 0;
     // A poll was asked for and its outcome has not come back: while the server hangs, each poll
     // waits for its time-out, and new ones would only queue up behind it.
     bool m_pollWaiting = false;

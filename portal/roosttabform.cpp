@@ -36,7 +36,7 @@ QString RoostTabForm::roostPassword() const
 void RoostTabForm::report()
 {
     emit roostChanged(ui->groupBox_roost->isChecked(), ui->radioButton_continuous->isChecked(),
-                      ui->timeEdit_roost->time(), ui->label_roostStatus->text());
+                      ui->timeEdit_roost->time(), lastUpdate);
 }
 
 void RoostTabForm::storeMode(int mode)
@@ -82,6 +82,7 @@ void RoostTabForm::on_timeEdit_roost_userTimeChanged(const QTime &time)
 
 void RoostTabForm::on_lineEdit_roostPassword_textEdited(const QString &text)
 {
+    passwordKnown = true;
     emit writeRoostPassword(QStringLiteral("roost/password"), text);
 }
 
@@ -109,15 +110,22 @@ void RoostTabForm::setRoostTime(QTime time)
     SettingsStore().setTime(settingkeys::roostHour, settingkeys::roostMin, time);
 }
 
-void RoostTabForm::setRoostPassword(QString password)
+void RoostTabForm::setRoostPassword(QString password, bool read)
 {
     ui->lineEdit_roostPassword->setText(password);
+    passwordKnown = read;
 }
 
 void RoostTabForm::setRoostStatusLabel(QString status, QString style)
 {
     ui->label_roostStatus->setText(status);
     ui->label_roostStatus->setStyleSheet(style);
+    report();
+}
+
+void RoostTabForm::setRoostLastUpdate(QString time)
+{
+    lastUpdate = time;
     report();
 }
 

@@ -31,8 +31,15 @@ public slots:
     QString roostPassword() const;
     void setRoostMode(int mode);
     void setRoostTime(QTime time);
-    void setRoostPassword(QString password);
+    // read: whether the password comes from the credential store (or an open store without
+    // it); a password that could not be read is shown as given but stays unknown.
+    void setRoostPassword(QString password, bool read = true);
+    // Whether the shown password is the station's: read from the store or entered here.
+    bool roostPasswordKnown() const { return passwordKnown; }
     void setRoostStatusLabel(QString status, QString style);
+    // The time of the last successful status run, which the information tab shows; the status
+    // label may show a failure meanwhile.
+    void setRoostLastUpdate(QString time);
     void setRoostMacLabel(QString mac);
 
 private slots:
@@ -47,4 +54,6 @@ private:
     void storeMode(int mode);
 
     Ui::RoostTabForm *ui;
+    QString lastUpdate;
+    bool passwordKnown = false;
 };

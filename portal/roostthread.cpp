@@ -5,8 +5,10 @@
 #include "platform/files/syscalls.h"
 #include "platform/network/networkadapters.h"
 #include "portal/portalsync.h"
+#include "remote/outsidetext.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QRegularExpression>
@@ -63,15 +65,31 @@ public:
     }
     bool exec(const QString &name, const QVariantMap &values)
     {
-        for (auto it = values.cbegin(); it != values.cend(); ++it) {
-            // An empty text is stored as the empty text, never as NULL.
-            const QVariant &v = it.value();
-            q.bindValue(it.key(), v.userType() == QMetaType::QString && v.toString().isNull() ? QVariant(QLatin1String(""))
-                                                                                        : v);
-        }
+        bind(values);
         const bool ok = q.exec();
         notify(name);
         return ok || failed(name, q.lastError());
+    }
+    // One row of a data table. A row whose value the server refuses for its column (a line torn
+    // by a power cut) is Refused: only that statement is undone, the transaction goes on, and
+    // it is no failure of the run. Every other error is.
+    enum class Row { Written, Refused, Failed };
+    // Without reason, a refused row is a failure like any other.
+    Row execRow(const QString &name, const QVariantMap &values, QString *reason)
+    {
+        bind(values);
+        const bool ok = q.exec();
+        notify(name);
+        if (ok)
+            return Row::Written;
+        const QSqlError error = q.lastError();
+        if (reason && refusesValue(error)) {
+            *reason = error.databaseText();
+            qCDebug(lcPortal) << "MySqlError: refused row" << name << error.text();
+            return Row::Refused;
+        }
+        failed(name, error);
+        return Row::Failed;
     }
     bool begin()
     {
@@ -99,6 +117,24 @@ public:
     QStringList errors;
 
 private:
+    void bind(const QVariantMap &values)
+    {
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            // An empty text is stored as the empty text, never as NULL.
+            const QVariant &v = it.value();
+            q.bindValue(it.key(), v.userType() == QMetaType::QString && v.toString().isNull() ? QVariant(QLatin1String(""))
+                                                                                        : v);
+        }
+    }
+    // The server's errors that say a value does not fit its column (strict sql_mode): wrong
+    // date-time or number, too long, out of range, truncated, a character the column cannot hold.
+    static bool refusesValue(const QSqlError &error)
+    {
+        static const QStringList codes{QStringLiteral("1292"), QStringLiteral("1366"), QStringLiteral("1406"),
+                                       QStringLiteral("1264"), QStringLiteral("1265"), QStringLiteral("1367"),
+                                       QStringLiteral("1411"), QStringLiteral("1048")};
+        return codes.contains(error.nativeErrorCode());
+    }
     bool failed(const QString &name, const QSqlError &error)
     {
         qCDebug(lcPortal) << "MySqlError:" << name << error.text();
@@ -118,9 +154,12 @@ private:
 class StatusRun
 {
 public:
-    StatusRun(Statements &st, RoostStatusRecord &r, const QString &key)
+    // refusedLines: per table, the lines the portal refused in earlier runs, which are no
+    // entries of the table any more; tell names each line refused in this run.
+    StatusRun(Statements &st, RoostStatusRecord &r, const QString &key, QHash<QString, QSet<QString>> &refusedLines,
+              std::function<void(const QString &)> tell)
         : st(st), r(r), key(key), prefix(QString(key).remove(QLatin1Char(':'))),
-          n(r.channelNumber == -2 ? -1 : r.channelNumber)
+          n(r.channelNumber == -2 ? -1 : r.channelNumber), refusedLines(refusedLines), tell(std::move(tell))
     {
         refs = {{r.refValue, r.refValue2, r.refValue3, r.refValue4}};
     }
@@ -140,9 +179,15 @@ private:
     bool create(const QString &suffix, const QString &columns);
     bool rebuildWithout(const QString &suffix, const QString &columns, const QString &neededColumn);
     // Inserts the rows from .. to - 1 (after emptying the table for a rewrite) in one transaction.
-    // An append goes ahead only while the table still holds the rows before from.
+    // An append goes ahead only while the table still holds the rows before from. With refused,
+    // a row whose value the server refuses is left out and noted there (row, server's reason);
+    // without it, such a row fails the batch like any other error.
+    using Refusals = QVector<QPair<int, QString>>;
     bool writeRows(const QString &suffix, bool rewrite, const QString &insertSql, int from, int to,
-                   const std::function<QVariantMap(int)> &values);
+                   const std::function<QVariantMap(int)> &values, Refusals *refused = nullptr);
+    // Remembers and tells the lines of fileName that the table's server refused.
+    void noteRefused(const QString &suffix, const QString &fileName, const Refusals &refused,
+                     const std::function<QString(int)> &lineOf);
     // Inside a transaction: true when the table holds that many rows. The count is a locking
     // read, so it sees rows of an earlier run's commit that reached the server after this run
     // fetched its count (an answer lost on the way), and waits for one still in progress.
@@ -158,6 +203,8 @@ private:
     QString prefix;
     int n;
     std::array<double, 4> refs;
+    QHash<QString, QSet<QString>> &refusedLines;
+    std::function<void(const QString &)> tell;
 };
 
 void StatusRun::writeStationRow(bool *stable)
@@ -180,8 +227,7 @@ void StatusRun::writeStationRow(bool *stable)
         *stable = st.q.value(1).toString() == channels;
     }
 
-    QVariantMap v{{QStringLiteral(":password"), r.roostPassword},
-                  {QStringLiteral(":lastOnline"), local},
+    QVariantMap v{{QStringLiteral(":lastOnline"), local},
                   {QStringLiteral(":lastOnlineUtc"), utc},
                   {QStringLiteral(":wifi"), r.WIFI},
                   {QStringLiteral(":monitoring"), r.monitoring},
@@ -203,26 +249,35 @@ void StatusRun::writeStationRow(bool *stable)
                   {QStringLiteral(":channelNames"), r.channelNames},
                   {QStringLiteral(":roostType"), QString::number(r.roostType)},
                   {QStringLiteral(":mac"), key}};
+    // A password that could not be read is not written: the row keeps the one it has (a new
+    // row gets none until it is known).
+    const bool password = r.roostPasswordKnown;
+    if (password)
+        v.insert(QStringLiteral(":password"), r.roostPassword);
+    else
+        qCDebug(lcPortal) << "Roost password not known: the station's row keeps its password";
     if (selected && !exists) {
         v.insert(QStringLiteral(":vigilName"), QString());
         v.insert(QStringLiteral(":userId"), QStringLiteral("0"));
         v.insert(QStringLiteral(":userIdClient"), QStringLiteral("0"));
         v.insert(QStringLiteral(":commandIn"), QString());
         st.run(QStringLiteral("insert user_MAC"),
-               QStringLiteral("INSERT INTO `user_MAC` (`MAC`, `Vigil_name`, `user_id`, `user_id_client`, `password`, "
+               QStringLiteral("INSERT INTO `user_MAC` (`MAC`, `Vigil_name`, `user_id`, `user_id_client`, %1"
                               "`last_online`, `last_online_UTC`, `WIFI`, `monitoring`, `periode1`, `periode2`, "
                               "`lastref_time`, `lastref_value`, `lastfile_time`, `last_24`, `condition_log`, "
                               "`intervall_log`, `current_temp`, `current_rain`, `signal_strength`, `signal_type`, "
                               "`commandIn`, `IP`, `mobile_number`, `channelNumber`, `channelNames`, `roostType`) "
-                              "VALUES (:mac, :vigilName, :userId, :userIdClient, :password, :lastOnline, "
+                              "VALUES (:mac, :vigilName, :userId, :userIdClient, %2:lastOnline, "
                               ":lastOnlineUtc, :wifi, :monitoring, :periode1, :periode2, :lastrefTime, "
                               ":lastrefValue, :lastfileTime, :last24, :conditionLog, :intervallLog, :currentTemp, "
                               ":currentRain, :signalStrength, :signalType, :commandIn, :ip, :mobile, "
-                              ":channelNumber, :channelNames, :roostType)"),
+                              ":channelNumber, :channelNames, :roostType)")
+                   .arg(password ? QStringLiteral("`password`, ") : QString(),
+                        password ? QStringLiteral(":password, ") : QString()),
                v);
     } else {
         st.run(QStringLiteral("update user_MAC"),
-               QStringLiteral("UPDATE `user_MAC` SET `password` = :password, `last_online` = :lastOnline, "
+               QStringLiteral("UPDATE `user_MAC` SET %1`last_online` = :lastOnline, "
                               "`last_online_UTC` = :lastOnlineUtc, `WIFI` = :wifi, `monitoring` = :monitoring, "
                               "`periode1` = :periode1, `periode2` = :periode2, `lastref_time` = :lastrefTime, "
                               "`lastref_value` = :lastrefValue, `lastfile_time` = :lastfileTime, "
@@ -231,7 +286,8 @@ void StatusRun::writeStationRow(bool *stable)
                               "`current_rain` = :currentRain, `signal_strength` = :signalStrength, "
                               "`signal_type` = :signalType, `IP` = :ip, `mobile_number` = :mobile, "
                               "`channelNumber` = :channelNumber, `channelNames` = :channelNames, "
-                              "`roostType` = :roostType WHERE `MAC` = :mac"),
+                              "`roostType` = :roostType WHERE `MAC` = :mac")
+                   .arg(password ? QStringLiteral("`password` = :password, ") : QString()),
                v);
     }
 }
@@ -343,7 +399,7 @@ bool StatusRun::stillHolds(const QString &suffix, qint64 rows)
 }
 
 bool StatusRun::writeRows(const QString &suffix, bool rewrite, const QString &insertSql, int from, int to,
-                          const std::function<QVariantMap(int)> &values)
+                          const std::function<QVariantMap(int)> &values, Refusals *refused)
 {
     if (!st.begin())
         return false;
@@ -351,12 +407,36 @@ bool StatusRun::writeRows(const QString &suffix, bool rewrite, const QString &in
                       : stillHolds(suffix, from);
     if (ok && from < to)
         ok = st.prepare(QStringLiteral("insert ") + suffix, insertSql);
-    for (int i = from; ok && i < to; ++i)
-        ok = st.exec(QStringLiteral("insert ") + suffix, values(i));
+    Refusals found;
+    for (int i = from; ok && i < to; ++i) {
+        QString reason;
+        const Statements::Row row =
+            st.execRow(QStringLiteral("insert ") + suffix, values(i), refused ? &reason : nullptr);
+        if (row == Statements::Row::Refused && refused)
+            found.append({i, reason});
+        else if (row != Statements::Row::Written)
+            ok = false;
+    }
     ok = ok && st.commit();
-    if (!ok)
+    if (!ok) {
         st.rollback();
-    return ok;
+        return false;
+    }
+    if (refused)
+        *refused = found;
+    return true;
+}
+
+void StatusRun::noteRefused(const QString &suffix, const QString &fileName, const Refusals &refused,
+                            const std::function<QString(int)> &lineOf)
+{
+    QSet<QString> &lines = refusedLines[table(suffix)];
+    for (const auto &refusal : refused) {
+        const QString line = lineOf(refusal.first);
+        lines.insert(line);
+        tell(QStringLiteral("Roost refused a line of %1, skipped: %2 (%3)")
+                 .arg(fileName, outsidetext::quoted(line, 120), outsidetext::excerpt(refusal.second, 200)));
+    }
 }
 
 void StatusRun::syncCondition()
@@ -374,7 +454,8 @@ void StatusRun::syncCondition()
         *r.sumPrecipitation = st.q.value(QStringLiteral("p")).toDouble();
         qCDebug(lcPortal) << "Fetch condition meta data from Database";
     }
-    const portalsync::ConditionData local = portalsync::readConditionLog(drives::localPath(r.condition_log_filename));
+    portalsync::ConditionData local = portalsync::withoutLines(
+        portalsync::readConditionLog(drives::localPath(r.condition_log_filename)), refusedLines.value(table(suffix)));
     const qint64 cached = *r.countCondition;
     const qint64 count = local.rows.size();
     QVector<double> tail{0, 0};
@@ -397,17 +478,24 @@ void StatusRun::syncCondition()
                                   : "Partly updating conditions database.........");
     const QString insert = QStringLiteral("INSERT INTO ") + table(suffix) +
                            QStringLiteral(" (`datetime`, `temperature`, `precipitation`) VALUES (:time, :temp, :rain)");
+    Refusals refused;
     if (!writeRows(suffix, rewrite, insert, rewrite ? 0 : static_cast<int>(cached), static_cast<int>(count),
                    [&local](int i) {
                        const QStringList &f = local.rows.at(i);
                        return QVariantMap{{QStringLiteral(":time"), f.value(0)},
                                           {QStringLiteral(":temp"), f.value(1)},
                                           {QStringLiteral(":rain"), f.value(2)}};
-                   })) {
+                   },
+                   &refused)) {
         *r.countCondition = -1;
         return;
     }
-    *r.countCondition = count;
+    if (!refused.isEmpty()) {
+        noteRefused(suffix, QFileInfo(r.condition_log_filename).fileName(), refused,
+                    [&local](int i) { return portalsync::conditionLine(local.rows.at(i)); });
+        local = portalsync::withoutLines(local, refusedLines.value(table(suffix)));
+    }
+    *r.countCondition = local.rows.size();
     *r.sumTemperature = local.sumTemperature;
     *r.sumPrecipitation = local.sumPrecipitation;
     qCDebug(lcPortal) << (rewrite ? "Fully conditions database update done!" : "Partly conditions database update done!");
@@ -433,7 +521,9 @@ void StatusRun::syncReference()
         qCDebug(lcPortal) << "Fetch reference meta data from Database";
     }
     qCDebug(lcPortal) << "referenceDatabaseMetaData" << *r.countReference << *r.sumReference;
-    const portalsync::ReferenceData local = portalsync::readReferenceFile(drives::localPath(r.referenceFolder), n, refs);
+    portalsync::ReferenceData local =
+        portalsync::withoutLines(portalsync::readReferenceFile(drives::localPath(r.referenceFolder), n, refs),
+                                 refusedLines.value(table(suffix)), n, refs);
     if (!local.opened) {
         qCDebug(lcPortal) << "Cannot open Reference file";
         return;
@@ -465,6 +555,7 @@ void StatusRun::syncReference()
                            names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
                            holders.join(QStringLiteral(", ")) + QLatin1Char(')');
     const int from = rewrite ? 0 : static_cast<int>(qMin<qint64>(cached, local.storedLines.size()));
+    Refusals refused;
     if (!writeRows(suffix, rewrite, insert, from, local.storedLines.size(), [&](int i) {
             const QStringList f = local.storedLines.at(i).trimmed().split(QLatin1Char('\t'));
             QVariantMap v{{QStringLiteral(":time"), f.value(0)}};
@@ -476,9 +567,14 @@ void StatusRun::syncReference()
                 v.insert(QStringLiteral(":refCurrent") + s, f.value(k));
             }
             return v;
-        })) {
+        }, &refused)) {
         *r.countReference = -1;
         return;
+    }
+    if (!refused.isEmpty()) {
+        noteRefused(suffix, QFileInfo(r.referenceFolder).fileName(), refused,
+                    [&local](int i) { return local.storedLines.at(i); });
+        local = portalsync::withoutLines(local, refusedLines.value(table(suffix)), n, refs);
     }
     *r.countReference = local.count;
     *r.sumReference = local.sum;
@@ -789,7 +885,10 @@ void roostthread::process(RoostStatusRecord record)
             qCDebug(lcPortal) << "Database open";
             {
                 Statements st(db, statementObserver);
-                StatusRun run(st, record, key);
+                StatusRun run(st, record, key, refusedLines, [this](const QString &message) {
+                    qCWarning(lcPortal).noquote() << message;
+                    emit rowRefused(message);
+                });
                 bool stable = false;
                 run.writeStationRow(&stable);
                 run.maintainSchema(stable);

@@ -2,7 +2,9 @@
 
 #include "portal/roostrecord.h"
 
+#include <QHash>
 #include <QMutex>
+#include <QSet>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
@@ -50,6 +52,9 @@ signals:
     void sendRoostErrorMessage(QString message);
     void statusUpdateSuccessful();
     void commandUpdateSuccessful();
+    // A line of a local log that the portal refused for good (a value its column cannot hold):
+    // it is left out of its table from now on. Told once per line.
+    void rowRefused(QString message);
 
 private:
     QMutex mutex;
@@ -57,4 +62,6 @@ private:
     QString fallbackPassword;
     std::function<QString()> macAddressSource;
     std::function<void(const QString &)> statementObserver;
+    // Per table, the lines the portal refused: no entries of that table any more.
+    QHash<QString, QSet<QString>> refusedLines;
 };

@@ -2,6 +2,7 @@
 // one of this station runs, ended at shut-down, and the heartbeat its checks ask.
 
 #include "app/mainwindow.h"
+#include "platform/station/localsockets.h"
 #include "platform/station/stationroot.h"
 #include "platform/winsys/heartbeat.h"
 #include "platform/winsys/processes.h"
@@ -21,9 +22,13 @@ const QString watchdogProgram = QStringLiteral("VesperaWatchdog.exe");
 void MainWindow::startWatchdog()
 {
     watchdogHeartbeat = new winsys::MainWindowHeartbeat(this);
-    if (!watchdogHeartbeat->listen(StationRoot::path()))
-        qCWarning(lcMainWindowWatchdog)
-            << "The watchdog cannot see this window:" << watchdogHeartbeat->errorString();
+    if (!watchdogHeartbeat->listen(StationRoot::path())) {
+        // The watchdog would never find this window hung: said where it is read.
+        const QString text = QStringLiteral("The watchdog cannot see this window, hang detection is off: ") +
+                             watchdogHeartbeat->errorString();
+        qCWarning(lcMainWindowWatchdog).noquote() << text;
+        messageWhenShown(text);
+    }
 
     // VESPERA_WATCHDOG=0 runs the program without its watchdog (tests that start and end the
     // program themselves).
@@ -48,4 +53,8 @@ void MainWindow::stopWatchdog()
     // Collects the exit of the one we started, so that no zombie is left while we shut down.
     if (watchdogProcess && watchdogProcess->state() != QProcess::NotRunning)
         watchdogProcess->waitForFinished(2000);
+    // The station ends: its socket folder in /tmp goes with it.
+    if (watchdogHeartbeat)
+        watchdogHeartbeat->close();
+    StationSockets::releaseFolder(StationRoot::path());
 }

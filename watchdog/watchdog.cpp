@@ -1,6 +1,7 @@
 #include "watchdog/watchdog.h"
 
 #include "platform/drives/drives.h"
+#include "platform/station/localsockets.h"
 #include "platform/station/stationroot.h"
 #include "platform/winsys/installedprograms.h"
 #include "platform/winsys/processes.h"
@@ -34,6 +35,7 @@ Watchdog::Platform Watchdog::systemPlatform(winsys::ProcessTable *processes, int
     platform.probeWindow = [root, hungTimeoutMs](quint32 processId) {
         return winsys::probeMainWindow(processId, root, hungTimeoutMs);
     };
+    platform.heartbeatProblem = [root] { return StationSockets::folderProblem(winsys::heartbeatName(root)); };
     platform.findInstallLocation = [](const QString &displayName) {
         return findInstalledProgram(displayName);
     };
@@ -100,11 +102,18 @@ void Watchdog::runCheck()
         return;
     }
     switch (platform.probeWindow(processId)) {
-    case winsys::WindowResponse::NotFound:
+    case winsys::WindowResponse::NotFound: {
         qCDebug(lcWatchdogLog) << "Main window not found";
+        // A window that cannot be reached is never found hung: said once, with the reason.
+        const QString problem = platform.heartbeatProblem ? platform.heartbeatProblem() : QString();
+        if (!problem.isEmpty() && problem != toldHeartbeatProblem)
+            log.write(QStringLiteral("Hang detection is off: ") + problem);
+        toldHeartbeatProblem = problem;
         break;
+    }
     case winsys::WindowResponse::Responding:
         hungWindows = 0;
+        toldHeartbeatProblem.clear();
         break;
     case winsys::WindowResponse::Hung:
         ++hungWindows;

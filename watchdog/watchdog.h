@@ -24,6 +24,9 @@ public:
         // Only the programs of this station are watched, ended and started.
         QString stationRoot;
         std::function<winsys::WindowResponse(quint32 processId)> probeWindow;
+        // Why the main window's heartbeat cannot be reached (its socket's folder is taken);
+        // empty when nothing stands in the way.
+        std::function<QString()> heartbeatProblem;
         std::function<QString(const QString &displayName)> findInstallLocation;
         std::function<bool(const QString &program)> startDetached;
         // How long an ended program may take to go away before the restart goes on.
@@ -65,4 +68,6 @@ private:
     int hungWindows = 0;
     // The main program found at the last check.
     quint32 lastMainProgram = 0;
+    // The reason for which hang detection is off, as last logged.
+    QString toldHeartbeatProblem;
 };

@@ -10,12 +10,20 @@ namespace StationSockets {
 
 // The socket called `name` of the station at stationRoot for the current user: in the user's
 // own folder below the station root, or, where that path is too long for a socket address, in
-// /tmp/vespera-<user id>-<hash of the user and the absolute root>/. No environment variable
-// changes it.
+// /tmp/vespera-<user id>-<hash of the user and the real root>/. No environment variable
+// changes it, and every name of the station (a link to it, its target) gives the same path.
 QString path(const QString &stationRoot, const QString &name);
 
 // Creates the folder of that socket, for the user alone; false when it cannot be made or is not
-// a folder of the user's own (a link, or another user's).
-bool prepareFolder(const QString &socketPath);
+// a folder of the user's own (a link, or another user's), with the reason in problem.
+bool prepareFolder(const QString &socketPath, QString *problem = nullptr);
+// Why the folder of that socket cannot be used, without changing anything; empty when it can
+// (also when it does not exist yet).
+QString folderProblem(const QString &socketPath);
+
+// When the station ends: its socket folder in /tmp, if it has one, goes with the sockets no
+// program answers on any more. A socket that still answers keeps it, and the folder in the
+// station root stays.
+void releaseFolder(const QString &stationRoot);
 
 } // namespace StationSockets

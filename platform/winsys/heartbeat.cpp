@@ -35,7 +35,8 @@ MainWindowHeartbeat::~MainWindowHeartbeat()
 bool MainWindowHeartbeat::listen(const QString &stationRoot)
 {
     const QString name = heartbeatName(stationRoot);
-    if (!StationSockets::prepareFolder(name))
+    problem.clear();
+    if (!StationSockets::prepareFolder(name, &problem))
         return false;
     QLocalServer::removeServer(name);
     return server->listen(name);
@@ -43,7 +44,12 @@ bool MainWindowHeartbeat::listen(const QString &stationRoot)
 
 QString MainWindowHeartbeat::errorString() const
 {
-    return server->errorString();
+    return problem.isEmpty() ? server->errorString() : problem;
+}
+
+void MainWindowHeartbeat::close()
+{
+    server->close();
 }
 
 void MainWindowHeartbeat::answer()

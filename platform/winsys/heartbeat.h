@@ -34,12 +34,16 @@ public:
     // Takes over the station's socket name; a name left behind by a program that died is
     // removed first (the run guard keeps a second program of the station from getting here).
     bool listen(const QString &stationRoot);
+    // Why listen failed: the socket's folder that cannot be used, or the server's error.
     QString errorString() const;
+    // Stops answering and removes the socket.
+    void close();
 
 private:
     void answer();
 
     QLocalServer *server;
+    QString problem;
 };
 
 // Pings the station's main window and waits at most timeoutMs for the answer; an answer from

@@ -175,13 +175,19 @@ QList<quint32> findStationProcesses(ProcessTable &table, const QString &name, co
     QList<ProcessEntry> entries;
     if (!table.snapshot(&entries))
         return pids;
-    const QString wantedRoot = QDir::cleanPath(QDir::current().absoluteFilePath(stationRoot));
+    // A station reached by two names (a link and its target) is one station: roots are
+    // compared as the file system resolves them.
+    const auto real = [](const QString &root) {
+        const QString resolved = QFileInfo(root).canonicalFilePath();
+        return resolved.isEmpty() ? root : resolved;
+    };
+    const QString wantedRoot = real(QDir::cleanPath(QDir::current().absoluteFilePath(stationRoot)));
     for (const ProcessEntry &entry : entries) {
         if (!executableNameMatches(entry.executableName, name))
             continue;
         // A process whose environment cannot be read belongs to no station we know.
         const QString root = table.stationRoot(entry.pid);
-        if (!root.isEmpty() && root == wantedRoot)
+        if (!root.isEmpty() && real(root) == wantedRoot)
             pids.append(entry.pid);
     }
     return pids;

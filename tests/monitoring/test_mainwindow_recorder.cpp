@@ -104,6 +104,7 @@ private slots:
     void settingsLoadFillsForm();
     void handEditedChannelNameIsChecked_data();
     void handEditedChannelNameIsChecked();
+    void refusedNamesAtStartAreShownOnceTheWindowIsUp();
     void remoteDefaultReloadKeepsStationSettings();
     void defaultReloadAsksFirst();
     void remoteRestarts();
@@ -172,16 +173,26 @@ void TestMainWindowRecorder::handEditedChannelNameIsChecked()
     QFETCH(QString, name);
     QFETCH(QString, problem);
     MainWindow w;
+    w.show();
     const QString running = config(QStringLiteral("recorderconfig0"));
     writeIniString({running}, cfg, QStringLiteral("name0"), name);
     writeIniString({running}, cfg, QStringLiteral("name1"), QStringLiteral("east"));
+    QSignalSpy log(&w, &MainWindow::signalWriteLog);
     w.loadRecorderSettings();
 
     QCOMPARE(w.findChild<QLineEdit *>(QStringLiteral("lineEdit_ch1"))->text(), QStringLiteral("ch1"));
     QCOMPARE(w.findChild<QLineEdit *>(QStringLiteral("lineEdit_ch2"))->text(), QStringLiteral("east"));
-    const QString message = w.statusBar()->currentMessage();
     const QString start = QStringLiteral("Channel name 1 \"%1\" of the recorder configuration refused: ").arg(name);
-    QVERIFY2(message.startsWith(start), qPrintable(message));
+    // Told through the status bar, which writes the program log too.
+    const auto told = [&] {
+        for (const QList<QVariant> &line : qAsConst(log)) {
+            if (line.first().toString().startsWith(start))
+                return line.first().toString();
+        }
+        return QString();
+    };
+    QTRY_VERIFY(!told().isEmpty());
+    const QString message = told();
     QVERIFY2(message.contains(problem), qPrintable(message));
     // The recorder records into the folder the form shows.
     for (const QString &file : allConfigs()) {
@@ -190,6 +201,49 @@ void TestMainWindowRecorder::handEditedChannelNameIsChecked()
         if (bird)
             QCOMPARE(readIniString(file, cfg, QStringLiteral("name1"), QString()), QStringLiteral("ch1_bird"));
     }
+}
+
+// Names refused while the window is built are told once it is up, every one of them in one
+// message that later routine texts of the start do not replace at once.
+void TestMainWindowRecorder::refusedNamesAtStartAreShownOnceTheWindowIsUp()
+{
+    {
+        MainWindow first;
+    }
+    const QString running = config(QStringLiteral("recorderconfig0"));
+    writeIniString({running}, cfg, QStringLiteral("name0"), QStringLiteral("Wald;Teich"));
+    writeIniString({running}, cfg, QStringLiteral("name2"), QStringLiteral(".."));
+    MainWindow w;
+    QSignalSpy log(&w, &MainWindow::signalWriteLog);
+    QVERIFY(!w.statusBar()->currentMessage().contains(QStringLiteral("refused")));
+    w.show();
+    const auto names = [](const QString &message) {
+        return message.contains(QStringLiteral("Channel name 1 \"Wald;Teich\" of the recorder configuration refused")) &&
+               message.contains(QStringLiteral("Channel name 3 \"..\" of the recorder configuration refused")) &&
+               message.contains(QStringLiteral("\"ch1\" is used instead")) &&
+               message.contains(QStringLiteral("\"ch3\" is used instead"));
+    };
+    // In the status bar and the log once, and in a box that stays while later texts follow.
+    const auto logged = [&] {
+        int found = 0;
+        for (const QList<QVariant> &line : qAsConst(log))
+            found += names(line.first().toString());
+        return found;
+    };
+    const auto boxed = [&] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(top);
+            if (box && box->isVisible() && names(box->text()))
+                return true;
+        }
+        return false;
+    };
+    QTRY_COMPARE(logged(), 1);
+    QTRY_VERIFY(boxed());
+    QTest::qWait(1000);
+    QVERIFY(boxed());
+    QCOMPARE(logged(), 1);
+    QCOMPARE(w.findChild<QLineEdit *>(QStringLiteral("lineEdit_ch3"))->text(), QStringLiteral("ch3"));
 }
 
 void TestMainWindowRecorder::remoteDefaultReloadKeepsStationSettings()

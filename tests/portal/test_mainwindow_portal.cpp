@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QtTest>
@@ -31,6 +32,7 @@ private slots:
     void init();
     void tabDrivesTheTimers();
     void seventhFailureShowsInRed();
+    void unreadPasswordIsNotTheStations();
     void commandsReachTheirRoads();
     void tabStoresWhatItShows();
     void polledRebootRunsOnce();
@@ -39,7 +41,18 @@ private slots:
 
 private:
     QString remoteLog() const;
+    static QStringList logLinesWith(const QSignalSpy &log, const QString &text);
 };
+
+QStringList TestMainWindowPortal::logLinesWith(const QSignalSpy &log, const QString &text)
+{
+    QStringList lines;
+    for (const QList<QVariant> &line : log) {
+        if (line.first().toString().contains(text))
+            lines << line.first().toString();
+    }
+    return lines;
+}
 
 void TestMainWindowPortal::initTestCase()
 {
@@ -112,19 +125,59 @@ void TestMainWindowPortal::tabDrivesTheTimers()
     QCOMPARE(tab->roostTime(), QTime(4, 30));
 }
 
+// Continuous mode: the poll reaches the database every 10 s while every status run fails. The
+// seventh failed status run shows in red all the same, and the information tab's last update
+// stays the last status run that succeeded.
 void TestMainWindowPortal::seventhFailureShowsInRed()
 {
+    SettingsStore().setValue(settingkeys::roostMode, 1);
     MainWindow w;
     auto *label = w.findChild<RoostTabForm *>()->findChild<QLabel *>(QStringLiteral("label_roostStatus"));
-    for (int i = 1; i <= 6; ++i)
-        w.slotReceiveErrorMessageRoost(QStringLiteral("Roost could not be updated - Failed to connect to database"));
-    QVERIFY(label->text().isEmpty());
-    w.slotReceiveErrorMessageRoost(QStringLiteral("Roost could not be updated - Failed to connect to database"));
-    QCOMPARE(label->text(), QStringLiteral("Roost could not be updated - Failed to connect to database"));
+    auto *lastUpdate = w.findChild<QLabel *>(QStringLiteral("label_roostLastUpdate"));
+    QVERIFY(lastUpdate);
+    w.slotRoostStatusUpdateSuccessful();
+    const QString succeeded = label->text().trimmed();
+    QVERIFY(!succeeded.isEmpty());
+    QCOMPARE(lastUpdate->text().trimmed(), succeeded);
+    const QString failure = QStringLiteral("Roost could not be updated - Failed to connect to database");
+    for (int i = 1; i <= 6; ++i) {
+        w.slotReceiveErrorMessageRoost(failure);
+        w.slotRoostCommandUpdateSuccessful();
+    }
+    QCOMPARE(label->text().trimmed(), succeeded);
+    w.slotReceiveErrorMessageRoost(failure);
+    QCOMPARE(label->text(), failure);
     QCOMPARE(label->styleSheet(), QStringLiteral("QLabel { color : red;}"));
+    QCOMPARE(w.statusBar()->currentMessage(), failure);
+    QCOMPARE(lastUpdate->text().trimmed(), succeeded);
     w.slotRoostStatusUpdateSuccessful();
     QVERIFY(label->text().endsWith(QLatin1Char('\t')));
     QCOMPARE(label->styleSheet(), QStringLiteral("QLabel { color : rgb(122,184,0);}"));
+    QCOMPARE(lastUpdate->text().trimmed(), label->text().trimmed());
+}
+
+// No credential store answers here: the portal password the tab shows (the installation's
+// default, or nothing) is not the station's, so the status record does not carry it as such;
+// a password entered in the tab is.
+void TestMainWindowPortal::unreadPasswordIsNotTheStations()
+{
+    SettingsStore().setValue(settingkeys::roostMode, 1);
+    MainWindow w;
+    QSignalSpy log(&w, &MainWindow::signalWriteLog);
+    QTRY_VERIFY(log.count() > 0 && !logLinesWith(log, QStringLiteral("roost/password")).isEmpty());
+    QSignalSpy records(&w, &MainWindow::signalRoostStatus);
+    w.roostStatusTimeout();
+    QCOMPARE(records.size(), 1);
+    QVERIFY(!records.last().first().value<RoostStatusRecord>().roostPasswordKnown);
+
+    auto *edit = w.findChild<RoostTabForm *>()->findChild<QLineEdit *>(QStringLiteral("lineEdit_roostPassword"));
+    edit->setFocus();
+    QTest::keyClicks(edit, QStringLiteral("x"));
+    w.roostStatusTimeout();
+    QCOMPARE(records.size(), 2);
+    const auto r = records.last().first().value<RoostStatusRecord>();
+    QVERIFY(r.roostPasswordKnown);
+    QCOMPARE(r.roostPassword, edit->text());
 }
 
 void TestMainWindowPortal::commandsReachTheirRoads()
@@ -240,8 +293,11 @@ void TestMainWindowPortal::tabStoresWhatItShows()
     tab.setRoostTime(QTime(21, 45));
     QCOMPARE(SettingsStore().time(settingkeys::roostHour, settingkeys::roostMin), QTime(21, 45));
     QCOMPARE(modes.size(), modeSignals);
-    tab.setRoostStatusLabel(QStringLiteral("ok"), QString());
-    QCOMPARE(reports.last().at(3).toString(), QStringLiteral("ok"));
+    // The information tab gets the last successful update, not a failure the label shows.
+    tab.setRoostLastUpdate(QStringLiteral("2026-12-14 15:00:09"));
+    QCOMPARE(reports.last().at(3).toString(), QStringLiteral("2026-12-14 15:00:09"));
+    tab.setRoostStatusLabel(QStringLiteral("Roost could not be updated - x"), QStringLiteral("QLabel { color : red;}"));
+    QCOMPARE(reports.last().at(3).toString(), QStringLiteral("2026-12-14 15:00:09"));
 }
 
 void TestMainWindowPortal::polledRebootRunsOnce()

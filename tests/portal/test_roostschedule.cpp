@@ -51,13 +51,14 @@ public:
         style = styleSheet;
     }
     void showStatusBar(const QString &text) override { statusBar << text; }
+    void setLastUpdate(const QString &timeText) override { lastUpdate = timeText; }
 
     bool isOnline = true;
     int mode = 0;
     int statusRuns = 0;
     int polls = 0;
     QStringList log, statusBar;
-    QString label, style;
+    QString label, style, lastUpdate;
 };
 
 // The routine's side of the daily run: only the portal step is of interest here.
@@ -219,31 +220,43 @@ void TestRoostSchedule::errorCounterAndLabels()
     FakeClock clock;
     FakeHost host;
     RoostSchedule s(clock, host);
-    for (int i = 1; i <= 6; ++i)
-        s.errorReceived(QStringLiteral("Roost could not be updated - %1").arg(i));
+    s.statusSucceeded(QStringLiteral("2026-12-14 14:00:01"));
+    // Continuous mode: the poll answers every 10 s while every status run fails. The polls do
+    // not hide the failures: the seventh failed status run shows.
+    for (int i = 1; i <= 6; ++i) {
+        s.statusFailed(QStringLiteral("Roost could not be updated - %1").arg(i));
+        s.commandSucceeded();
+    }
     QCOMPARE(host.log.size(), 6);
-    QVERIFY(host.label.isEmpty());
+    QCOMPARE(host.label, QStringLiteral("2026-12-14 14:00:01\t"));
     QVERIFY(host.statusBar.isEmpty());
-    s.errorReceived(QStringLiteral("Roost could not be updated - 7"));
+    s.statusFailed(QStringLiteral("Roost could not be updated - 7"));
     QCOMPARE(host.label, QStringLiteral("Roost could not be updated - 7"));
     QCOMPARE(host.style, QStringLiteral("QLabel { color : red;}"));
     QCOMPARE(host.statusBar, QStringList{QStringLiteral("Roost could not be updated - 7")});
-    s.errorReceived(QStringLiteral("eighth"));
-    QCOMPARE(host.label, QStringLiteral("eighth"));
-
-    // A successful poll starts the count again, without touching the label.
     s.commandSucceeded();
-    QCOMPARE(s.errorCount(), 0);
+    s.statusFailed(QStringLiteral("eighth"));
     QCOMPARE(host.label, QStringLiteral("eighth"));
-    for (int i = 0; i < 6; ++i)
-        s.errorReceived(QStringLiteral("again"));
+    // The last update is the last status run that succeeded.
+    QCOMPARE(host.lastUpdate, QStringLiteral("2026-12-14 14:00:01"));
+
+    // Failed polls count on their own: six leave the label, the seventh shows.
+    for (int i = 1; i <= 6; ++i)
+        s.commandFailed(QStringLiteral("poll %1").arg(i));
     QCOMPARE(host.label, QStringLiteral("eighth"));
-    QCOMPARE(host.statusBar.size(), 2);
+    QCOMPARE(s.statusErrorCount(), 8);
+    s.commandFailed(QStringLiteral("poll 7"));
+    QCOMPARE(host.label, QStringLiteral("poll 7"));
+    QCOMPARE(host.statusBar.size(), 3);
 
     s.statusSucceeded(QStringLiteral("2026-12-14 15:00:09"));
     QCOMPARE(host.label, QStringLiteral("2026-12-14 15:00:09\t"));
     QCOMPARE(host.style, QStringLiteral("QLabel { color : rgb(122,184,0);}"));
-    QCOMPARE(s.errorCount(), 0);
+    QCOMPARE(host.lastUpdate, QStringLiteral("2026-12-14 15:00:09"));
+    QCOMPARE(s.statusErrorCount(), 0);
+    QCOMPARE(s.commandErrorCount(), 7);
+    s.commandSucceeded();
+    QCOMPARE(s.commandErrorCount(), 0);
 }
 
 void TestRoostSchedule::pollWaitsForTheLastOutcome_data()
@@ -271,10 +284,9 @@ void TestRoostSchedule::pollWaitsForTheLastOutcome()
     if (outcome == 1) {
         s.commandSucceeded();
     } else if (outcome == 2) {
-        s.commandFailed();
-        s.errorReceived(QStringLiteral("Roost could not be updated - Failed to connect to database"));
+        s.commandFailed(QStringLiteral("Roost could not be updated - Failed to connect to database"));
     } else {
-        s.errorReceived(QStringLiteral("Roost could not be updated - Failed to connect to database"));
+        s.statusFailed(QStringLiteral("Roost could not be updated - Failed to connect to database"));
     }
     s.remoteTimeout();
     QCOMPARE(host.polls, outcome == 3 ? 1 : 2);

@@ -57,6 +57,9 @@ private slots:
     void laxServerCutsNothing_data();
     void laxServerCutsNothing();
     void connectionIsNotInherited();
+    void unreadPasswordIsNotWritten();
+    void tornLineIsSkippedOnce_data();
+    void tornLineIsSkippedOnce();
 
 private:
     RoostStatusRecord record(int channels);
@@ -146,6 +149,7 @@ RoostStatusRecord TestRoostThread::record(int channels)
     r.channelNumber = channels;
     r.channelNames = QStringLiteral("ch1;ch2;ch3;ch4");
     r.roostPassword = QStringLiteral("12345678");
+    r.roostPasswordKnown = true;
     r.roostType = 1;
     return r;
 }
@@ -744,6 +748,85 @@ void TestRoostThread::connectionIsNotInherited()
     QVERIFY2(runStatus(*w, record(4)), qPrintable(lastError));
     QVERIFY(!seen.isEmpty());
     QVERIFY2(leaked.isEmpty(), qPrintable(QStringList(leaked.values()).join(QLatin1Char(' '))));
+}
+
+// A portal password that could not be read from the credential store reaches the row neither
+// as empty nor as anything else: the row keeps what it has, a new row gets no password.
+void TestRoostThread::unreadPasswordIsNotWritten()
+{
+    auto w = makeWorker();
+    RoostStatusRecord unread = record(1);
+    unread.roostPassword.clear();
+    unread.roostPasswordKnown = false;
+    QVERIFY2(runStatus(*w, unread), qPrintable(lastError));
+    QCOMPARE(db->rows(QStringLiteral("SELECT MAC, password IS NULL FROM user_MAC")), QStringList{key + QStringLiteral("|1")});
+    QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+    QCOMPARE(db->value(QStringLiteral("SELECT password FROM user_MAC")), QStringLiteral("12345678"));
+    unread.lastfile_time = QStringLiteral("2026-12-01 10:00:00");
+    QVERIFY2(runStatus(*w, unread), qPrintable(lastError));
+    QCOMPARE(db->rows(QStringLiteral("SELECT password, lastfile_time FROM user_MAC")),
+             QStringList{QStringLiteral("12345678|2026-12-01 10:00:00")});
+}
+
+void TestRoostThread::tornLineIsSkippedOnce_data()
+{
+    QTest::addColumn<bool>("reference");
+    QTest::newRow("condition log") << false;
+    QTest::newRow("reference file") << true;
+}
+
+// A line torn by a power cut is refused by the server for its date-time: that line alone stays
+// out, the lines after it reach the table, the run succeeds, and the line is told once.
+void TestRoostThread::tornLineIsSkippedOnce()
+{
+    QFETCH(bool, reference);
+    const QString torn = QStringLiteral("2026-01-02026-01-03 23:20:00\t-0.97\t1.69");
+    QStringList lines{"2026-01-03 23:00:00\t-0.5\t0.00", "2026-01-03 23:10:00\t-0.8\t0.10", torn,
+                      "2026-01-03 23:30:00\t-1.0\t0.20"};
+    const QString suffix = reference ? QStringLiteral("_ref") : QStringLiteral("_condition");
+    const QString column = reference ? QStringLiteral("refCurrent") : QStringLiteral("temperature");
+    const auto write = [&] {
+        if (!reference)
+            return writeCondition(lines);
+        QFile f(base + QStringLiteral("reference.txt"));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        for (const QString &l : qAsConst(lines)) {
+            const QStringList fields = l.split(QLatin1Char('\t'));
+            f.write((fields.at(0) + QStringLiteral("\tx\t") + fields.at(1) + QLatin1Char('\n')).toUtf8());
+        }
+    };
+    write();
+    auto w = makeWorker();
+    QSignalSpy told(w.get(), &roostthread::rowRefused);
+    QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+    const auto stored = [&] {
+        return db->rows(QStringLiteral("SELECT CAST(`datetime` AS CHAR), %1 FROM %2 ORDER BY id").arg(column, t(suffix)));
+    };
+    QCOMPARE(stored(), (QStringList{"2026-01-03 23:00:00|-0.5", "2026-01-03 23:10:00|-0.8", "2026-01-03 23:30:00|-1.0"}));
+    QCOMPARE(told.size(), 1);
+    const QString message = told.first().first().toString();
+    QVERIFY2(message.contains(QStringLiteral("\"2026-01-02026-01-03 23:20:00 -0.97")), qPrintable(message));
+    QVERIFY2(message.contains(reference ? QStringLiteral("reference.txt") : QStringLiteral("conditionlog.txt")),
+             qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("Incorrect datetime value")), qPrintable(message));
+
+    // The next line is appended alone; the torn one is neither sent nor told again.
+    lines << QStringLiteral("2026-01-03 23:40:00\t-1.2\t0.00");
+    write();
+    statements.clear();
+    QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+    QCOMPARE(statements.count(QStringLiteral("insert ") + suffix), 1);
+    QVERIFY(!statements.contains(QStringLiteral("delete ") + suffix));
+    QCOMPARE(stored().size(), 4);
+    QCOMPARE(stored().last(), QStringLiteral("2026-01-03 23:40:00|-1.2"));
+    QCOMPARE(told.size(), 1);
+
+    // Counted again from the table (the cache of a new start): in step, nothing written.
+    cache = PortalSyncCache();
+    statements.clear();
+    QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+    QCOMPARE(statements.count(QStringLiteral("insert ") + suffix), 0);
+    QCOMPARE(told.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestRoostThread)

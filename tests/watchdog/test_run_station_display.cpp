@@ -7,11 +7,13 @@
 #include "platform/winsys/processes.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
 #include <QtTest>
 
 #include <algorithm>
+#include <memory>
 #include <csignal>
 #include <unistd.h>
 
@@ -19,14 +21,34 @@ namespace {
 
 constexpr int startTimeoutMs = 60000;
 
-// Runs as `make run` does, with nothing that would give the programs a display or a bus.
-QProcess *runStation(StationPrograms &station)
+// Runs as `make run` does, with nothing that would give the programs a display or a bus; root
+// names the station (its root unless given).
+QProcess *runStation(StationPrograms &station, const QString &root = QString())
 {
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
                              "VESPERA_REFUSAL_TIMEOUT_S"})
         station.removeEnvironment(QLatin1String(name));
     return station.startScript(QStringLiteral(VESPERA_SOURCE_DIR "/tools/run-station"),
-                               {QStringLiteral(VESPERA_TEST_BIN_DIR), station.stationRoot()});
+                               {QStringLiteral(VESPERA_TEST_BIN_DIR), root.isEmpty() ? station.stationRoot() : root});
+}
+
+// The private session bus of a run of the script, as the script notes it.
+QString busOfRun(const StationPrograms &station, const QProcess &script)
+{
+    QFile file(station.stationRoot() + QStringLiteral("/.instance/") + QString::number(::getuid()) +
+               QStringLiteral("/bus.") + QString::number(script.processId()));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readLine()).trimmed() : QString();
+}
+
+// The test's credential tool on that bus, started.
+std::unique_ptr<QProcess> credentialTool(const QString &bus, const QStringList &arguments)
+{
+    auto tool = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
+    tool->setProcessEnvironment(env);
+    tool->start(QStringLiteral(VESPERA_TEST_BIN_DIR "/credential_tool"), arguments);
+    return tool;
 }
 
 // The station's X server as the script noted it: display number and process.
@@ -102,6 +124,8 @@ private slots:
     void runsStartedTogetherGetAServerEach();
     void secondRunOfARunningStationEnds_data();
     void secondRunOfARunningStationEnds();
+    void stationsSharingARuntimeFolderKeepTheirOwnPasswords();
+    void scriptEndsSoonAfterVespera();
 };
 
 void TestRunStationDisplay::killedVesperaIsRestartedOnTheLastingDisplay()
@@ -161,14 +185,18 @@ void TestRunStationDisplay::runsStartedTogetherGetAServerEach()
 void TestRunStationDisplay::secondRunOfARunningStationEnds_data()
 {
     QTest::addColumn<bool>("firstWithDisplay");
-    QTest::newRow("first run without a display") << false;
+    QTest::addColumn<bool>("secondByLink");
+    QTest::newRow("first run without a display") << false << false;
     // The second run makes a server of its own, which must not stay behind.
-    QTest::newRow("first run on a display") << true;
+    QTest::newRow("first run on a display") << true << false;
+    // A link to the station names the same station: its server is found and kept.
+    QTest::newRow("second run by a link to the station") << false << true;
 }
 
 void TestRunStationDisplay::secondRunOfARunningStationEnds()
 {
     QFETCH(bool, firstWithDisplay);
+    QFETCH(bool, secondByLink);
     StationPrograms station(500, 5000);
     const auto cleanup = qScopeGuard([&] { endStation(station); });
     QProcess *first = firstWithDisplay ? station.startVespera() : runStation(station);
@@ -178,8 +206,12 @@ void TestRunStationDisplay::secondRunOfARunningStationEnds()
     const QList<pid_t> servers = xServersOf(station);
     QCOMPARE(servers.size(), firstWithDisplay ? 0 : 1);
     const QList<quint32> bus = busProcessesOf(station);
+    const XServer noted = notedXServer(station);
 
-    QProcess *second = runStation(station);
+    const QString link = station.folder() + QStringLiteral("/link");
+    if (secondByLink)
+        QVERIFY(QFile::link(station.stationRoot(), link));
+    QProcess *second = runStation(station, secondByLink ? link : QString());
     QVERIFY(second->waitForFinished(30000));
     QVERIFY2(second->readAllStandardError().contains("Only one instance of Vespera allowed"),
              "the second run ended without its refusal");
@@ -189,6 +221,81 @@ void TestRunStationDisplay::secondRunOfARunningStationEnds()
     for (quint32 pid : busProcessesOf(station))
         QVERIFY2(bus.contains(pid), qPrintable(QString::number(pid)));
     QVERIFY(station.answers(running));
+    // The station's server is still the one the station notes.
+    QCOMPARE(notedXServer(station).pid, noted.pid);
+}
+
+// Two stations of the script in one runtime folder (one XDG_RUNTIME_DIR): each has a credential
+// store of its own on its bus, which writes and reads at once, both at the same time.
+void TestRunStationDisplay::stationsSharingARuntimeFolderKeepTheirOwnPasswords()
+{
+    StationPrograms stations[2] = {StationPrograms(500, 5000), StationPrograms(500, 5000)};
+    const auto cleanup = qScopeGuard([&] {
+        for (StationPrograms &station : stations)
+            endStation(station);
+    });
+    QProcess *scripts[2] = {runStation(stations[0]), runStation(stations[1])};
+    QString buses[2];
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY2(StationPrograms::waitFor([&] { return runsAndAnswers(stations[i]); }, startTimeoutMs),
+                 scripts[i]->readAllStandardError().constData());
+        buses[i] = busOfRun(stations[i], *scripts[i]);
+        QVERIFY(!buses[i].isEmpty());
+    }
+    QVERIFY(buses[0] != buses[1]);
+    const auto both = [&](const QStringList &first, const QStringList &second) {
+        QElapsedTimer time;
+        time.start();
+        std::unique_ptr<QProcess> tools[2] = {credentialTool(buses[0], first), credentialTool(buses[1], second)};
+        QStringList outputs;
+        for (auto &tool : tools) {
+            if (!tool->waitForFinished(30000) || tool->exitCode() != 0)
+                return QStringList{QStringLiteral("failed: ") + QString::fromUtf8(tool->readAllStandardError())};
+            outputs << QString::fromUtf8(tool->readAllStandardOutput()).trimmed();
+        }
+        // A store that answers at once, not after a bus activation that times out.
+        if (time.elapsed() > 10000)
+            return QStringList{QStringLiteral("slow: %1 ms").arg(time.elapsed())};
+        return outputs;
+    };
+    QCOMPARE(both({"write", "roost/password", "first-station"}, {"write", "roost/password", "second-station"}),
+             (QStringList{QString(), QString()}));
+    QCOMPARE(both({"read", "roost/password"}, {"read", "roost/password"}),
+             (QStringList{"first-station", "second-station"}));
+    // Vespera read its own passwords without a failure.
+    for (QProcess *script : scripts) {
+        const QByteArray output = script->readAllStandardError();
+        QVERIFY2(!output.contains("credential store") && !output.contains("Reading \""), output.constData());
+    }
+}
+
+// Once Vespera has ended, the script ends what it started and returns within seconds, also on
+// a machine with many processes.
+void TestRunStationDisplay::scriptEndsSoonAfterVespera()
+{
+    QProcess busy;
+    busy.start(QStringLiteral("setsid"), {QStringLiteral("sh"), QStringLiteral("-c"),
+                                          QStringLiteral("for i in $(seq 300); do sleep 300 & done; wait")});
+    QVERIFY(busy.waitForStarted(5000));
+    const auto endBusy = qScopeGuard([&] {
+        ::kill(-pid_t(busy.processId()), SIGKILL);
+        busy.waitForFinished(5000);
+    });
+    StationPrograms station(500, 5000);
+    const auto cleanup = qScopeGuard([&] { endStation(station); });
+    QProcess *script = runStation(station);
+    QVERIFY2(StationPrograms::waitFor([&] { return runsAndAnswers(station); }, startTimeoutMs),
+             script->readAllStandardError().constData());
+    const quint32 vespera = station.pids(QStringLiteral("Vespera")).value(0);
+    QCOMPARE(::kill(pid_t(vespera), SIGTERM), 0);
+    QVERIFY(StationPrograms::waitFor([&] { return ::kill(pid_t(vespera), 0) != 0; }, 30000));
+    QElapsedTimer sinceEnd;
+    sinceEnd.start();
+    QVERIFY(script->waitForFinished(120000));
+    QVERIFY2(sinceEnd.elapsed() < 5000, qPrintable(QStringLiteral("%1 ms").arg(sinceEnd.elapsed())));
+    // What it started is gone: the X server nothing uses any more, the bus and its keyring.
+    QVERIFY(xServersOf(station).isEmpty());
+    QVERIFY(busProcessesOf(station).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestRunStationDisplay)

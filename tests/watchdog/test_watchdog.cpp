@@ -88,6 +88,7 @@ private slots:
     void restartOutcomes_data();
     void restartOutcomes();
     void logLines();
+    void unreachableHeartbeatIsToldOnce();
 
 private:
     Watchdog::Platform platform();
@@ -428,6 +429,31 @@ void TestWatchdog::logLines()
     QVERIFY(!other.open(dir.filePath(QStringLiteral("blocker/sub/VesperaWatchdog.log"))));
     QVERIFY(!other.isOpen());
     other.write(QStringLiteral("nowhere")); // only the debug output
+}
+
+// A heartbeat whose socket folder is taken leaves hang detection off: the log says so once,
+// with the reason, and again only after the window was reached in between.
+void TestWatchdog::unreachableHeartbeatIsToldOnce()
+{
+    processes.add(QStringLiteral("Vespera"));
+    Watchdog::Platform p = platform();
+    QString problem = QStringLiteral("/tmp/vespera-0-abc is a link, not a folder of this user's own");
+    p.heartbeatProblem = [&problem] { return problem; };
+    Watchdog watchdog(log, p);
+    windowAnswers = {WindowResponse::NotFound, WindowResponse::NotFound, WindowResponse::NotFound,
+                     WindowResponse::Responding, WindowResponse::NotFound};
+    for (int i = 0; i < 3; ++i)
+        watchdog.runCheck();
+    const QString told = QStringLiteral("Hang detection is off: ") + problem;
+    QCOMPARE(logMessages(), QStringList{told});
+    watchdog.runCheck();
+    watchdog.runCheck();
+    QCOMPARE(logMessages(), (QStringList{told, told}));
+    // Nothing in the way: a window not found is no news for the log.
+    problem.clear();
+    windowAnswers = {WindowResponse::NotFound};
+    watchdog.runCheck();
+    QCOMPARE(logMessages().size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestWatchdog)

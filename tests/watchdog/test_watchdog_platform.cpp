@@ -18,6 +18,7 @@ class TestWatchdogPlatform : public QObject
 
 private slots:
     void processesOfOneStation();
+    void stationReachedByTwoNames();
     void processStatus_data();
     void processStatus();
     void heartbeat();
@@ -89,6 +90,29 @@ void TestWatchdogPlatform::processesOfOneStation()
     QVERIFY(
         winsys::findStationProcesses(*table, QStringLiteral("rec_usgh.exe"), QStringLiteral("/stations/a"))
             .isEmpty());
+}
+
+// A link to a station's root names the same station: its programs, and its sockets also where
+// they live in /tmp because the real root is long.
+void TestWatchdogPlatform::stationReachedByTwoNames()
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QString(110, QLatin1Char('t')));
+    const QString link = dir.filePath(QStringLiteral("link"));
+    QVERIFY(QDir().mkpath(target));
+    QVERIFY(QFile::link(target, link));
+    QTemporaryDir proc;
+    process(proc.path(), 20, "Vespera", "S", "VESPERA_STATION_ROOT=" + QFile::encodeName(link) + '\0');
+    process(proc.path(), 21, "VesperaWatchdog", "S", "VESPERA_STATION_ROOT=" + QFile::encodeName(target) + '\0');
+    process(proc.path(), 22, "VesperaWatchdog", "S", "VESPERA_STATION_ROOT=" + QFile::encodeName(link + QStringLiteral("/")) + '\0');
+    process(proc.path(), 23, "Vespera", "S", "VESPERA_STATION_ROOT=" + QFile::encodeName(dir.filePath(QStringLiteral("other"))) + '\0');
+    auto table = winsys::createProcessTable(proc.path());
+    for (const QString &root : {target, link}) {
+        QCOMPARE(winsys::findStationProcesses(*table, QStringLiteral("Vespera.exe"), root), QList<quint32>{20});
+        QCOMPARE(winsys::findStationProcesses(*table, QStringLiteral("VesperaWatchdog.exe"), root),
+                 (QList<quint32>{21, 22}));
+    }
+    QCOMPARE(winsys::heartbeatName(link), winsys::heartbeatName(target));
 }
 
 void TestWatchdogPlatform::processStatus_data()

@@ -1,0 +1,113 @@
+// The main window's side of the watchdog on a station whose root is too long for a socket in it:
+// its sockets live in a folder of its own in /tmp. A folder taken there (a link, another user's)
+// switches hang detection off, which the window says once it is up; the folder goes with the
+// station.
+
+#include "app/mainwindow.h"
+#include "platform/station/stationroot.h"
+#include "platform/winsys/heartbeat.h"
+
+#include <QDir>
+#include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+class TestMainWindowWatchdog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void takenSocketFolderIsTold_data();
+    void takenSocketFolderIsTold();
+    void socketFolderGoesWithTheStation();
+
+private:
+    QTemporaryDir base;
+    QString folder;
+};
+
+void TestMainWindowWatchdog::initTestCase()
+{
+    const QString root = base.filePath(QString(110, QLatin1Char('r')));
+    qputenv("VESPERA_STATION_ROOT", QFile::encodeName(root));
+    QVERIFY(StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR)));
+    folder = QFileInfo(winsys::heartbeatName(StationRoot::path())).absolutePath();
+    QVERIFY2(folder.startsWith(QStringLiteral("/tmp/vespera-")), qPrintable(folder));
+}
+
+void TestMainWindowWatchdog::takenSocketFolderIsTold_data()
+{
+    QTest::addColumn<bool>("link");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a link") << true << "is a link";
+    if (::getuid() == 0)
+        QTest::newRow("another user's folder") << false << "belongs to user 65534";
+}
+
+void TestMainWindowWatchdog::takenSocketFolderIsTold()
+{
+    QFETCH(bool, link);
+    QFETCH(QString, reason);
+    QDir(folder).removeRecursively();
+    QFile::remove(folder);
+    QTemporaryDir elsewhere;
+    if (link) {
+        QVERIFY(QFile::link(elsewhere.path(), folder));
+    } else {
+        QVERIFY(QDir().mkdir(folder));
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+    }
+    {
+        MainWindow w;
+        QSignalSpy log(&w, &MainWindow::signalWriteLog);
+        w.show();
+        const auto names = [&](const QString &message) {
+            return message.contains(QStringLiteral("hang detection is off")) && message.contains(folder) &&
+                   message.contains(reason);
+        };
+        // In the status bar and the log, and in a box that stays while later texts follow.
+        const auto logged = [&] {
+            for (const QList<QVariant> &line : qAsConst(log)) {
+                if (names(line.first().toString()))
+                    return true;
+            }
+            return false;
+        };
+        const auto boxed = [&] {
+            for (QWidget *top : QApplication::topLevelWidgets()) {
+                auto *box = qobject_cast<QMessageBox *>(top);
+                if (box && box->isVisible() && names(box->text()))
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(logged(), 5000);
+        QTRY_VERIFY(boxed());
+        QTest::qWait(1000);
+        QVERIFY(boxed());
+    }
+    // What was there is left as it was.
+    QCOMPARE(QFileInfo(folder).isSymLink(), link);
+    QVERIFY(QFile::remove(folder) || QDir().rmdir(folder));
+}
+
+void TestMainWindowWatchdog::socketFolderGoesWithTheStation()
+{
+    QDir(folder).removeRecursively();
+    {
+        MainWindow w;
+        QVERIFY(QFileInfo(folder).isDir());
+        QVERIFY(QFileInfo::exists(winsys::heartbeatName(StationRoot::path())));
+    }
+    QVERIFY(!QFileInfo::exists(folder));
+}
+
+QTEST_MAIN(TestMainWindowWatchdog)
+#include "test_mainwindow_watchdog.moc"
