@@ -96,7 +96,7 @@ void ComThread::setBaseSaveLog(bool tempSaveLog)
 void ComThread::readData()
 {
     const QByteArray bytes = serial->readAll();
-    emit serialPortReadRawData(QString::fromUtf8(bytes));
+    emit serialPortReadRawData(QString::fromUtf8(bytes.constData(), bytes.size()));
     const QVector<weather::Record> records = readBuffer.feed(bytes);
     for (const weather::Record &record : records) {
         emit serialPortSensorData(record.temperature, record.precipitation, record.wmoCode);

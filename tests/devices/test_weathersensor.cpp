@@ -261,6 +261,21 @@ void TestWeatherSensor::strayStxAndControlCharacters()
     QCOMPARE(telegrams.size(), 1);
     QVERIFY(!telegrams.first().logText.contains(QLatin1Char('\t')));
 
+    // A NUL is a control character like the others: what follows it is still read.
+    QByteArray withNul = telegram(121, "6.000");
+    withNul[4] = '\0';
+    const auto nulTelegrams = buffer.feed(withNul);
+    QCOMPARE(nulTelegrams.size(), 1);
+    QCOMPARE(nulTelegrams.first().telegramType, QStringLiteral("8"));
+    QVERIFY(sameNumber(nulTelegrams.first().precipitation, 0.1));
+    QCOMPARE(nulTelegrams.first().logText.size(), 117);
+    QCOMPARE(nulTelegrams.first().logText.at(3), QLatin1Char(' '));
+    const auto nulLines = buffer.feed(QByteArray("SWS250,01,060,\0,61,+12.50,KM,X,00000,0.750,00\r\n", 47));
+    QCOMPARE(nulLines.size(), 1);
+    QCOMPARE(nulLines.first().wmoCode, QStringLiteral("61"));
+    QVERIFY(sameNumber(nulLines.first().precipitation, 0.0125));
+    QVERIFY2(!nulLines.first().logText.contains(QChar(0)), qPrintable(nulLines.first().logText));
+
     // Nor do the line and paragraph separators of UTF-8 (U+2028, U+2029).
     const auto separated = buffer.feed("SWS250,01,060,00000,6\xe2\x80\xa8"
                                        "1,+12.50,KM,X,\xe2\x80\xa9,0.750,00\r\n");
