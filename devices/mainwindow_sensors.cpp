@@ -80,6 +80,7 @@ void MainWindow::createWeatherSensorWorker()
     connect(worker, &ComThread::serialPortOpened, this, &MainWindow::slotSensorComPortOpened);
     connect(worker, &ComThread::serialPortError, this, &MainWindow::slotSensorComPortError);
     connect(worker, &ComThread::serialPortFailed, this, &MainWindow::sensorPortFailed);
+    connect(worker, &ComThread::problem, this, &MainWindow::messageStatusBar);
     connect(worker, &ComThread::serialPortReadRawData, this, &MainWindow::slotSensorComPortReadRawData);
     connect(worker, &ComThread::serialPortSensorData, this, &MainWindow::slotSensorComPortReadSensorData);
     connect(worker, &ComThread::finished, thread, &QThread::quit, Qt::DirectConnection);
