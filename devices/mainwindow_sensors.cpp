@@ -199,6 +199,7 @@ void MainWindow::battery_dataReceived(float V, float I, float VPV, float PPV, QS
                                       float YY)
 {
     batteryReconnectCount = -1;
+    chargerChangedDuringTry = false;
     chargerDisconnectedByUser = false;
     batteryCheckTimer->start(batteryCheckMs());
     chargerValues = ChargerValues{V, I, VPV, PPV, CS, OR, ERR, LOAD, IL, MPT, YT, MPY, YY};
@@ -263,8 +264,15 @@ void MainWindow::battery_disconnectFailed()
 {
     if (batteryReconnectCount == -1)
         return;
+    if (batteryReconnectCount >= kBatteryReconnectAttempts && chargerChangedDuringTry) {
+        // A device came after the last try had listed its ports: it is looked for again.
+        qCDebug(lcDevices) << "Device changed during the last try: reconnect Battery again";
+        batteryReconnectCount = 0;
+    }
     if (batteryReconnectCount < kBatteryReconnectAttempts) {
         qCDebug(lcDevices) << "Try to reconnect Battery" << batteryReconnectCount;
+        // Each try lists the ports anew: only a change during the last one needs another round.
+        chargerChangedDuringTry = false;
         emit signalConnectVeCom();
         batteryCheckTimer->start(batteryCheckMs());
         ++batteryReconnectCount;
@@ -288,16 +296,21 @@ void MainWindow::battery_disconnectByUser()
 {
     batteryCheckTimer->stop();
     batteryReconnectCount = -1;
+    chargerChangedDuringTry = false;
     chargerDisconnectedByUser = true;
 }
 
 void MainWindow::reconnectLostCharger()
 {
-    // Only a charger lost after its tries ran out: one that delivers, is being retried or was
-    // disconnected by the user stays as it is.
-    if (!batteryCheckTimer || chargerDisconnectedByUser || batteryReconnectCount != -1 ||
-        !std::isnan(chargerValues.V))
+    // Only a lost charger: one that delivers or was disconnected by the user stays as it is.
+    if (!batteryCheckTimer || chargerDisconnectedByUser || !std::isnan(chargerValues.V))
         return;
+    // While the tries run, the change counts for the round: a try that listed the ports before
+    // it is followed by another.
+    if (batteryReconnectCount != -1) {
+        chargerChangedDuringTry = true;
+        return;
+    }
     batteryReconnectCount = 0;
     battery_disconnectFailed();
 }
