@@ -333,7 +333,7 @@ void MainWindow::slotOpenComPort(QString name)
     SettingsStore store;
     store.setValue(settingkeys::conditionLogComPortName, name);
     if (!store.sync())
-        messageStatusBar(QStringLiteral("Settings cannot be written"));
+        messageStatusBar(SettingsStore::notWrittenText);
     refreshSensorDependents();
 }
 
@@ -343,7 +343,7 @@ void MainWindow::slotConditionLogModeChanged(int mode)
     SettingsStore store;
     store.setValue(settingkeys::conditionLogMode, mode);
     if (!store.sync())
-        messageStatusBar(QStringLiteral("Settings cannot be written"));
+        messageStatusBar(SettingsStore::notWrittenText);
     refreshSensorDependents();
 }
 

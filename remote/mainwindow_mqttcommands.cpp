@@ -337,7 +337,7 @@ void MainWindow::executeMqttConfiguration(const Decision &d, const QString &topi
             store.setTime(settingkeys::backupHour, settingkeys::backupMin, d.time);
         }
         if (!store.sync())
-            return refuse(mqttcommands::actionFailed(d.keyword, QStringLiteral("Settings cannot be written")));
+            return refuse(mqttcommands::actionFailed(d.keyword, SettingsStore::notWrittenText));
         reportMqtt(d.texts, topic, correlationData);
         slotBackupChanged();
         return;
