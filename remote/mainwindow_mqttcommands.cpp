@@ -249,10 +249,15 @@ void MainWindow::executeMqttCommand(const Decision &d, const QString &topic, con
         reportMqtt(d.texts, topic, correlationData);
         return;
     }
-    case Keyword::MqttSet:
+    case Keyword::MqttSet: {
+        const SettingsSaveWatch saves;
         mqttTabForm->setMqttSendWavsChecked(d.sendWavs);
+        if (saves.failed())
+            return reportMqtt(mqttcommands::actionFailed(d.keyword, SettingsStore::notWrittenText), topic,
+                              correlationData);
         reportMqtt(d.texts, topic, correlationData);
         return;
+    }
     case Keyword::MeteorologGet:
     case Keyword::RemotelogGet:
     case Keyword::RectimelogGet:
@@ -372,9 +377,11 @@ void MainWindow::executeMqttConfiguration(const Decision &d, const QString &topi
         v.triggerLevelThreshold = d.triggerLevel;
         v.cableLength = d.cableLength;
         v.cableType = d.cableType;
+        const SettingsSaveWatch saves;
         const QString failure = calibrateChannels(c);
         if (!failure.isEmpty())
-            return refuse(mqttcommands::configurationNotWritable(d.keyword));
+            return refuse(saves.failed() ? mqttcommands::actionFailed(d.keyword, SettingsStore::notWrittenText)
+                                         : mqttcommands::configurationNotWritable(d.keyword));
         if (calibrationDialog) {
             emitCalibInit();
             calibrationDialog->setLabels();

@@ -63,3 +63,14 @@ private:
 
     std::unique_ptr<QSettings> m_settings;
 };
+
+// Whether a settings save failed since this watch was made: one remote command or user action
+// asks it at its end, however many setters and slots stored on the way.
+class SettingsSaveWatch
+{
+public:
+    bool failed() const { return SettingsStore::failedSyncCount() != before; }
+
+private:
+    quint64 before = SettingsStore::failedSyncCount();
+};

@@ -2,6 +2,7 @@
 #include "app/settings/settingsmigration.h"
 #include "app/settings/settingsfile.h"
 #include "app/settings/settingsstore.h"
+#include "tests/platform/filldisk.h"
 #include "tests/platform/mountedfolder.h"
 
 #include <QDir>
@@ -321,15 +322,7 @@ void TestSettings::fullDiskKeepsTheFile()
         QVERIFY(file.open(QIODevice::ReadOnly));
         before = file.readAll();
         QVERIFY(before.size() > 4096);
-        QFile filler(folder + QStringLiteral("/filler"));
-        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        while (filler.write(QByteArray(4096, 'f')) == 4096) {
-        }
-        while (filler.write("f", 1) == 1) {
-        }
-        filler.close();
-        // Give back the pages asked for.
-        QVERIFY(filler.resize(filler.size() - freePages * 4096));
+        QVERIFY(fillDisk(folder, freePages));
     }
     const quint64 failedBefore = SettingsStore::failedSyncCount();
     {
