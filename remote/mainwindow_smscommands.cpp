@@ -146,16 +146,19 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
     const auto log = [&](const QString &text) { smsLog(text, sender); };
     // A command whose setting could not be saved answers with that failure instead of its
     // success, also without feedback, and tells it last in the status bar and the remote log.
+    // (Commands with replies of their own, such as the calibration, tell it themselves.)
     const SettingsSaveWatch saves;
+    bool settingsFailureAnswered = false;
     const auto settingsTold = qScopeGuard([&] {
-        if (!saves.failed())
+        if (!settingsFailureAnswered)
             return;
         log(SettingsStore::notWrittenText + QStringLiteral(" - command by SMS: ") + outsidetext::quoted(command) +
             QStringLiteral(". (+"));
         messageStatusBar(SettingsStore::notWrittenText);
     });
     const auto answer = [&](const QString &text, bool always) {
-        if (saves.failed())
+        settingsFailureAnswered = saves.failed();
+        if (settingsFailureAnswered)
             smsReply(sender, QStringLiteral("Error - ") + SettingsStore::notWrittenText + QLatin1Char('!'), true);
         else
             smsReply(sender, text, always);
