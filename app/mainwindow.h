@@ -629,6 +629,8 @@ private:
     QTimer *sensorRetryTimer = nullptr;
     // -1: no reconnection wanted; 0 to 5: attempts made so far.
     int batteryReconnectCount = -1;
+    // A device change came while a try was running; a failed last try then starts another round.
+    bool chargerChangedDuringTry = false;
     // The user disconnected the charger: no device change reconnects it.
     bool chargerDisconnectedByUser = false;
     ChargerValues chargerValues;

@@ -1,6 +1,7 @@
 // Desktop and tablet view of the main form, and the About box.
 #include "app/aboutdialog.h"
 #include "app/mainwindow.h"
+#include "app/settings/settingsstore.h"
 
 #include "monitoring/recordercontrol.h"
 #include "platform/drives/drives.h"
@@ -9,7 +10,6 @@
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QSettings>
 
 #include <cmath>
 
@@ -29,8 +29,7 @@ void MainWindow::setView()
 {
     emit signalWriteLog(QStringLiteral("Set View"));
 
-    QSettings settings;
-    const QString view = settings.value(QStringLiteral("view"), QStringLiteral("pc")).toString();
+    const QString view = SettingsStore().value(settingkeys::view);
     const bool desktop = view == QLatin1String("pc");
     // Every size below is the desktop value or the tablet value.
     const auto pick = [desktop](auto desktopValue, auto tabletValue) {
@@ -144,9 +143,10 @@ void MainWindow::setView()
 
 void MainWindow::on_comboBox_view_currentIndexChanged(int index)
 {
-    QSettings settings;
-    settings.setValue(QStringLiteral("view"), index == 1 ? QStringLiteral("tab") : QStringLiteral("pc"));
-    settings.sync();
+    SettingsStore store;
+    store.setValue(settingkeys::view, index == 1 ? QStringLiteral("tab") : QStringLiteral("pc"));
+    if (!store.sync())
+        messageStatusBar(SettingsStore::notWrittenText);
     setView();
 }
 

@@ -149,7 +149,7 @@ void MainWindow::on_groupBox_backup_clicked(bool checked)
     }
     store.setValue(settingkeys::backupOn, checked);
     if (!store.sync())
-        messageStatusBar(QStringLiteral("Settings cannot be written"));
+        messageStatusBar(SettingsStore::notWrittenText);
     slotBackupChanged();
 }
 
@@ -159,7 +159,7 @@ void MainWindow::on_timeEdit_backup_userTimeChanged(const QTime &time)
     store.setValue(settingkeys::backupHour, time.hour());
     store.setValue(settingkeys::backupMin, time.minute());
     if (!store.sync())
-        messageStatusBar(QStringLiteral("Settings cannot be written"));
+        messageStatusBar(SettingsStore::notWrittenText);
     slotBackupChanged();
 }
 

@@ -22,7 +22,8 @@ enum class Soundness
     Sound,
     TooShort,
     BadHeader,
-    BadLastLine
+    BadLastLine,
+    Unended // a whole entry last, only its line end missing
 };
 
 // Non-empty lines of a copy, each with "\n" except a last one that the file ends inside of;
@@ -63,7 +64,7 @@ Soundness check(QStringList &lines)
     if (wholeEntry(lines.last()))
         return Soundness::Sound;
     if (!lines.last().trimmed().isEmpty())
-        return Soundness::BadLastLine;
+        return RecTimesLogThread::isCompleteEntry(lines.last()) ? Soundness::Unended : Soundness::BadLastLine;
     lines.removeLast();
     return wholeEntry(lines.last()) ? Soundness::Sound : Soundness::BadLastLine;
 }
@@ -189,7 +190,8 @@ QStringList RecTimesLogThread::loadLineList(const QString &filename, const QStri
     QStringList lines = readLines(filename, &opened);
     if (!opened)
         qCDebug(lcRecTimeLog) << "Recording Times Log File could not be opened";
-    switch (check(lines)) {
+    const Soundness mainSoundness = check(lines);
+    switch (mainSoundness) {
     case Soundness::Sound:
         return lines;
     case Soundness::TooShort:
@@ -199,14 +201,17 @@ QStringList RecTimesLogThread::loadLineList(const QString &filename, const QStri
         qCDebug(lcRecTimeLog) << "Rectimelog initial Text Error. Load Backup file.";
         break;
     case Soundness::BadLastLine:
+    case Soundness::Unended:
         qCDebug(lcRecTimeLog) << "Rectimelog last Line Error. Load Backup file.";
         break;
     }
+    const QStringList mainLines = lines;
 
     lines = readLines(backupFilename, &opened);
     if (!opened)
         qCDebug(lcRecTimeLog) << "Recording Times Log BackupFile could not be opened in loadLineList";
-    switch (check(lines)) {
+    const Soundness twinSoundness = check(lines);
+    switch (twinSoundness) {
     case Soundness::Sound:
         return lines;
     case Soundness::TooShort:
@@ -216,8 +221,18 @@ QStringList RecTimesLogThread::loadLineList(const QString &filename, const QStri
         qCDebug(lcRecTimeLog) << "Backup Rectimelog initial Text Error.";
         break;
     case Soundness::BadLastLine:
+    case Soundness::Unended:
         qCDebug(lcRecTimeLog) << "Backup Rectimelog last Line Error.";
         break;
+    }
+    // A copy whose whole last entry only lost its line end still holds the history: a copy with
+    // its line end wins, and without one the line end is added rather than the history put aside.
+    for (const auto &[soundness, copy] : {std::make_pair(mainSoundness, mainLines), std::make_pair(twinSoundness, lines)}) {
+        if (soundness == Soundness::Unended) {
+            QStringList kept = copy;
+            kept.last() += QLatin1Char('\n');
+            return kept;
+        }
     }
     return QStringList();
 }
@@ -270,21 +285,37 @@ void RecTimesLogThread::writeBoth(const QString &filename, const QString &backup
         QString name;
     } copies[] = {{filename, QStringLiteral("Recording Times Log File")},
                   {backupFilename, QStringLiteral("Recording Times Log Backup File")}};
-    // The twin is written whatever happened to the main file.
+    // The twin is written whatever happened to the main file. A copy that fails is told once,
+    // when it starts failing, and once when it is written again: not at every heartbeat, and
+    // both copies in one message so that the twin's does not at once replace the main file's.
+    QStringList failed, recovered;
     for (const auto &copy : copies) {
-        switch (writeCopy(copy.path, lines)) {
+        const WriteResult result = writeCopy(copy.path, lines);
+        switch (result) {
         case WriteResult::Written:
             qCDebug(lcRecTimeLog).noquote() << copy.name + QStringLiteral(" written");
             break;
         case WriteResult::NotOpened:
             qCDebug(lcRecTimeLog).noquote() << copy.name + openedIn;
-            emit problem(copy.name + QStringLiteral(" could not be written: ") + copy.path);
             break;
         case WriteResult::NotWritten:
             qCDebug(lcRecTimeLog).noquote() << copy.name + QStringLiteral(" could not be written");
-            emit problem(copy.name + QStringLiteral(" could not be written: ") + copy.path);
             break;
         }
+        if (result == WriteResult::Written) {
+            if (failingCopies.remove(copy.path))
+                recovered << copy.name + QStringLiteral(" written again: ") + copy.path;
+        } else if (!failingCopies.contains(copy.path)) {
+            failingCopies.insert(copy.path);
+            failed << copy.name + QStringLiteral(" could not be written: ") + copy.path;
+        }
+    }
+    // A failure told last stays readable.
+    if (!recovered.isEmpty())
+        emit problem(recovered.join(QStringLiteral("; ")));
+    if (!failed.isEmpty()) {
+        qCWarning(lcRecTimeLog).noquote() << failed.join(QStringLiteral("; "));
+        emit problem(failed.join(QStringLiteral("; ")));
     }
     quint32 attributes = 0;
     if (fileattributes::read(backupFilename, &attributes) && !(attributes & fileattributes::hidden))

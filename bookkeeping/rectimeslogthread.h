@@ -2,6 +2,7 @@
 
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -36,7 +37,8 @@ public slots:
     void replaceLastLineInRecTimeLog(QString baseDirectory);
 
 signals:
-    // A copy could not be written, or an unsound history was put aside; for the status bar.
+    // A copy could not be written (told once until it is written again, which is told too), or an
+    // unsound history was put aside; for the status bar.
     void problem(QString text);
 
 private:
@@ -68,4 +70,5 @@ private:
     QString filename;
     QString backupFilename;
     QMutex mutex;
+    QSet<QString> failingCopies; // paths whose last write failed
 };

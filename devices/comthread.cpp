@@ -2,13 +2,10 @@
 
 #include "devices/devicelogging.h"
 #include "platform/drives/drives.h"
+#include "platform/ini/inifiles.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QSerialPort>
-#include <QTextStream>
 
 ComThread::ComThread(SerialPortLister portLister)
     : lister(portLister ? std::move(portLister) : SerialPortLister(serialports::available))
@@ -96,7 +93,7 @@ void ComThread::setBaseSaveLog(bool tempSaveLog)
 void ComThread::readData()
 {
     const QByteArray bytes = serial->readAll();
-    emit serialPortReadRawData(QString::fromUtf8(bytes));
+    emit serialPortReadRawData(QString::fromUtf8(bytes.constData(), bytes.size()));
     const QVector<weather::Record> records = readBuffer.feed(bytes);
     for (const weather::Record &record : records) {
         emit serialPortSensorData(record.temperature, record.precipitation, record.wmoCode);
@@ -118,21 +115,14 @@ void ComThread::readData()
 
 void ComThread::write2file(QString filename, QString data, QString initialFileText)
 {
-    QDir().mkpath(QFileInfo(filename).absolutePath());
-    QFile file(filename);
-    const bool existed = file.exists();
-    if (!file.open(QIODevice::Append | QIODevice::Text)) {
-        qCDebug(lcDevices) << "File to write could not be opened";
+    // The checked append of every log: a line the disk refuses is taken back whole, and a new
+    // file appears with its header or not at all.
+    const bool written = appendTextFile(filename, data, initialFileText);
+    if (written == !logFailing)
         return;
-    }
-    QTextStream out(&file);
-    out.setCodec("UTF-8");
-    if (!existed)
-        out << initialFileText;
-    out << data;
-    out.flush();
-    if (out.status() != QTextStream::Ok || !file.flush())
-        qCDebug(lcDevices) << "File to write could not be written";
-    file.close();
-    qCDebug(lcDevices) << "File written";
+    logFailing = !written;
+    const QString text = written ? QStringLiteral("Telegram log written again: ") + filename
+                                 : QStringLiteral("Telegram log could not be written: ") + filename;
+    qCWarning(lcDevices).noquote() << text;
+    emit problem(text);
 }

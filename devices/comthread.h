@@ -34,6 +34,8 @@ signals:
     void serialPortFailed(QString errorString);
     void serialPortReadRawData(QString dataString);
     void serialPortSensorData(double temperature, double precipitation, QString wmo_code);
+    // The telegram log could not be written, or is written again after that; for the status bar.
+    void problem(QString text);
     void finished();
 
 public slots:
@@ -57,5 +59,6 @@ private:
     SerialPortLister lister;
     QString baseDir;
     bool saveLog = false;
+    bool logFailing = false; // told once when the telegram log fails, once when it works again
     std::atomic<bool> m_portOpen{false};
 };

@@ -80,6 +80,7 @@ void MainWindow::createWeatherSensorWorker()
     connect(worker, &ComThread::serialPortOpened, this, &MainWindow::slotSensorComPortOpened);
     connect(worker, &ComThread::serialPortError, this, &MainWindow::slotSensorComPortError);
     connect(worker, &ComThread::serialPortFailed, this, &MainWindow::sensorPortFailed);
+    connect(worker, &ComThread::problem, this, &MainWindow::messageStatusBar);
     connect(worker, &ComThread::serialPortReadRawData, this, &MainWindow::slotSensorComPortReadRawData);
     connect(worker, &ComThread::serialPortSensorData, this, &MainWindow::slotSensorComPortReadSensorData);
     connect(worker, &ComThread::finished, thread, &QThread::quit, Qt::DirectConnection);
@@ -198,6 +199,7 @@ void MainWindow::battery_dataReceived(float V, float I, float VPV, float PPV, QS
                                       float YY)
 {
     batteryReconnectCount = -1;
+    chargerChangedDuringTry = false;
     chargerDisconnectedByUser = false;
     batteryCheckTimer->start(batteryCheckMs());
     chargerValues = ChargerValues{V, I, VPV, PPV, CS, OR, ERR, LOAD, IL, MPT, YT, MPY, YY};
@@ -262,8 +264,15 @@ void MainWindow::battery_disconnectFailed()
 {
     if (batteryReconnectCount == -1)
         return;
+    if (batteryReconnectCount >= kBatteryReconnectAttempts && chargerChangedDuringTry) {
+        // A device came after the last try had listed its ports: it is looked for again.
+        qCDebug(lcDevices) << "Device changed during the last try: reconnect Battery again";
+        batteryReconnectCount = 0;
+    }
     if (batteryReconnectCount < kBatteryReconnectAttempts) {
         qCDebug(lcDevices) << "Try to reconnect Battery" << batteryReconnectCount;
+        // Each try lists the ports anew: only a change during the last one needs another round.
+        chargerChangedDuringTry = false;
         emit signalConnectVeCom();
         batteryCheckTimer->start(batteryCheckMs());
         ++batteryReconnectCount;
@@ -287,16 +296,21 @@ void MainWindow::battery_disconnectByUser()
 {
     batteryCheckTimer->stop();
     batteryReconnectCount = -1;
+    chargerChangedDuringTry = false;
     chargerDisconnectedByUser = true;
 }
 
 void MainWindow::reconnectLostCharger()
 {
-    // Only a charger lost after its tries ran out: one that delivers, is being retried or was
-    // disconnected by the user stays as it is.
-    if (!batteryCheckTimer || chargerDisconnectedByUser || batteryReconnectCount != -1 ||
-        !std::isnan(chargerValues.V))
+    // Only a lost charger: one that delivers or was disconnected by the user stays as it is.
+    if (!batteryCheckTimer || chargerDisconnectedByUser || !std::isnan(chargerValues.V))
         return;
+    // While the tries run, the change counts for the round: a try that listed the ports before
+    // it is followed by another.
+    if (batteryReconnectCount != -1) {
+        chargerChangedDuringTry = true;
+        return;
+    }
     batteryReconnectCount = 0;
     battery_disconnectFailed();
 }
@@ -319,7 +333,7 @@ void MainWindow::slotOpenComPort(QString name)
     SettingsStore store;
     store.setValue(settingkeys::conditionLogComPortName, name);
     if (!store.sync())
-        messageStatusBar(QStringLiteral("Settings cannot be written"));
+        messageStatusBar(SettingsStore::notWrittenText);
     refreshSensorDependents();
 }
 
@@ -329,7 +343,7 @@ void MainWindow::slotConditionLogModeChanged(int mode)
     SettingsStore store;
     store.setValue(settingkeys::conditionLogMode, mode);
     if (!store.sync())
-        messageStatusBar(QStringLiteral("Settings cannot be written"));
+        messageStatusBar(SettingsStore::notWrittenText);
     refreshSensorDependents();
 }
 

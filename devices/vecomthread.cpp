@@ -1,10 +1,10 @@
 #include "devices/vecomthread.h"
 
+#include "app/settings/settingsstore.h"
 #include "devices/chargervalues.h"
 #include "devices/devicelogging.h"
 
 #include <QSerialPort>
-#include <QSettings>
 #include <QTimer>
 
 namespace {
@@ -53,10 +53,11 @@ void VeComThread::connectCom()
     if (port->isOpen())
         return;
     // The weather sensor's port is left out while a serial weather sensor is in use.
-    QSettings settings;
-    const int mode = settings.value(QStringLiteral("conditionLog/mode"), 0).toInt();
-    const QString sensorPort =
-        settings.value(QStringLiteral("conditionLog/comPortName"), QStringLiteral("COM3")).toString();
+    // Read through the store: a plain handle on the same file would save what the store could not
+    // with Qt's own saver, which can leave the file empty on a full disk.
+    const SettingsStore settings;
+    const int mode = settings.value(settingkeys::conditionLogMode);
+    const QString sensorPort = settings.value(settingkeys::conditionLogComPortName);
     portList = lister();
     if (mode != 0) {
         for (int i = portList.size() - 1; i >= 0; --i) {

@@ -46,11 +46,18 @@ double precipitationPerMinute(const QString &text)
     return value / 60;
 }
 
+// The bytes as text, NULs included: Qt's conversion of a whole byte array stops at the first NUL,
+// and what follows it (the precipitation field) would be lost.
+QString textOf(const QByteArray &bytes)
+{
+    return QString::fromUtf8(bytes.constData(), bytes.size());
+}
+
 } // namespace
 
 Record decodeThies(const QByteArray &telegram)
 {
-    const QString text = QString::fromUtf8(telegram);
+    const QString text = textOf(telegram);
     const QStringList fields = text.split(QLatin1Char(';'));
     Record r;
     r.temperature = qQNaN();
@@ -74,7 +81,7 @@ Record decodeThies(const QByteArray &telegram)
 
 Record decodeSws250(const QByteArray &line)
 {
-    const QString text = QString::fromUtf8(line);
+    const QString text = textOf(line);
     const QStringList fields = text.split(QLatin1Char(','));
     Record r;
     r.sws250 = true;

@@ -256,10 +256,15 @@ void MainWindow::executeMqttCommand(const Decision &d, const QString &topic, con
         reportMqtt(d.texts, topic, correlationData);
         return;
     }
-    case Keyword::MqttSet:
+    case Keyword::MqttSet: {
+        const SettingsSaveWatch saves;
         mqttTabForm->setMqttSendWavsChecked(d.sendWavs);
+        if (saves.failed())
+            return reportMqtt(mqttcommands::actionFailed(d.keyword, SettingsStore::notWrittenText), topic,
+                              correlationData);
         reportMqtt(d.texts, topic, correlationData);
         return;
+    }
     case Keyword::MeteorologGet:
     case Keyword::RemotelogGet:
     case Keyword::RectimelogGet:
@@ -344,7 +349,7 @@ void MainWindow::executeMqttConfiguration(const Decision &d, const QString &topi
             store.setTime(settingkeys::backupHour, settingkeys::backupMin, d.time);
         }
         if (!store.sync())
-            return refuse(mqttcommands::actionFailed(d.keyword, QStringLiteral("Settings cannot be written")));
+            return refuse(mqttcommands::actionFailed(d.keyword, SettingsStore::notWrittenText));
         reportMqtt(d.texts, topic, correlationData);
         slotBackupChanged();
         return;
@@ -389,9 +394,11 @@ void MainWindow::executeMqttConfiguration(const Decision &d, const QString &topi
         v.triggerLevelThreshold = d.triggerLevel;
         v.cableLength = d.cableLength;
         v.cableType = d.cableType;
+        const SettingsSaveWatch saves;
         const QString failure = calibrateChannels(c);
         if (!failure.isEmpty())
-            return refuse(mqttcommands::configurationNotWritable(d.keyword));
+            return refuse(saves.failed() ? mqttcommands::actionFailed(d.keyword, SettingsStore::notWrittenText)
+                                         : mqttcommands::configurationNotWritable(d.keyword));
         if (calibrationDialog) {
             emitCalibInit();
             calibrationDialog->setLabels();

@@ -3,6 +3,7 @@
 // other subsystems offer (the MQTT channel takes the same ones).
 
 #include "app/mainwindow.h"
+#include "app/settings/settingsstore.h"
 #include "calibration/calibrationdialog.h"
 #include "connectivity/cellulartabform.h"
 #include "connectivity/sendsms.h"
@@ -28,6 +29,7 @@
 #include <QFutureWatcher>
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtConcurrent>
 
@@ -143,8 +145,27 @@ void MainWindow::slotSMSCheck(QString senderNumber, QString command)
 void MainWindow::executeSmsCommand(const QString &sender, const QString &command)
 {
     const auto log = [&](const QString &text) { smsLog(text, sender); };
-    const auto replyF = [&](const QString &text) { smsReply(sender, text, false); };
-    const auto reply = [&](const QString &text) { smsReply(sender, text, true); };
+    // A command whose setting could not be saved answers with that failure instead of its
+    // success, also without feedback, and tells it last in the status bar and the remote log.
+    // (Commands with replies of their own, such as the calibration, tell it themselves.)
+    const SettingsSaveWatch saves;
+    bool settingsFailureAnswered = false;
+    const auto settingsTold = qScopeGuard([&] {
+        if (!settingsFailureAnswered)
+            return;
+        log(SettingsStore::notWrittenText + QStringLiteral(" - command by SMS: ") + outsidetext::quoted(command) +
+            QStringLiteral(". (+"));
+        messageStatusBar(SettingsStore::notWrittenText);
+    });
+    const auto answer = [&](const QString &text, bool always) {
+        settingsFailureAnswered = saves.failed();
+        if (settingsFailureAnswered)
+            smsReply(sender, QStringLiteral("Error - ") + SettingsStore::notWrittenText + QLatin1Char('!'), true);
+        else
+            smsReply(sender, text, always);
+    };
+    const auto replyF = [&](const QString &text) { answer(text, false); };
+    const auto reply = [&](const QString &text) { answer(text, true); };
     const bool rEdition = vigilType == QLatin1String("R") || vigilType == QLatin1String("init");
 
     if (command.contains(QLatin1String("add security number "))) {

@@ -14,12 +14,27 @@ QString head(const QString &text, int maxChars)
 
 QString oneLine(const QString &text)
 {
-    QString line = text;
-    for (QChar &c : line) {
-        const QChar::Category category = c.category();
-        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
-            category == QChar::Separator_Paragraph)
-            c = QLatin1Char(' ');
+    QString line;
+    line.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        uint code = text.at(i).unicode();
+        // Format characters may lie beyond the first plane (tags): judged by their code point.
+        const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        if (pair)
+            code = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+        const QChar::Category category = QChar::category(code);
+        // Format characters (bidirectional overrides, byte-order marks) would reorder or hide
+        // the text around them in a view.
+        if (category == QChar::Other_Control || category == QChar::Other_Format ||
+            category == QChar::Separator_Line || category == QChar::Separator_Paragraph) {
+            line += QLatin1Char(' ');
+        } else {
+            line += text.at(i);
+            if (pair)
+                line += text.at(i + 1);
+        }
+        if (pair)
+            ++i;
     }
     return line;
 }

@@ -11,7 +11,7 @@ constexpr int defaultMaxChars = 300;
 
 // The first maxChars characters of text, one less where the cut would split a surrogate pair.
 QString head(const QString &text, int maxChars);
-// Control characters, line and paragraph separators become blanks.
+// Control and format characters, line and paragraph separators become blanks.
 QString oneLine(const QString &text);
 // The marker that ends a cut text: " [cut, N <unit> in all]".
 QString cutMarker(qint64 total, const QString &unit);

@@ -1,7 +1,11 @@
 #include "app/settings/settingsstore.h"
 
+#include "app/settings/settingsfile.h"
+
 #include <QLoggingCategory>
 #include <QSettings>
+
+#include <atomic>
 
 Q_LOGGING_CATEGORY(lcSettings, "vespera.settings")
 
@@ -21,9 +25,31 @@ QVector<SettingInfo> allSettings()
 
 } // namespace settingkeys
 
-SettingsStore::SettingsStore()
-    : m_settings(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, organisation, application))
+namespace {
+
+std::atomic<quint64> failedSyncs{0};
+
+std::unique_ptr<QSettings> openStore()
 {
+    // The file in Qt's INI layout, written by our own checked writer; never written in place.
+    auto settings = std::make_unique<QSettings>(settingsfile::format(), QSettings::UserScope,
+                                                SettingsStore::organisation, SettingsStore::application);
+    settings->setAtomicSyncRequired(true);
+    return settings;
+}
+
+} // namespace
+
+const QString SettingsStore::notWrittenText = QStringLiteral("Settings cannot be written");
+
+SettingsStore::SettingsStore()
+    : m_settings(openStore())
+{
+}
+
+quint64 SettingsStore::failedSyncCount()
+{
+    return failedSyncs.load();
 }
 
 SettingsStore::~SettingsStore() = default;
@@ -127,11 +153,15 @@ void SettingsStore::remove(const QString &key)
 bool SettingsStore::sync()
 {
     m_settings->sync();
-    if (m_settings->status() != QSettings::NoError) {
-        qCWarning(lcSettings) << "Cannot write the settings store" << m_settings->fileName();
-        return false;
-    }
-    return true;
+    if (m_settings->status() == QSettings::NoError)
+        return true;
+    // A handle keeps the first error it met: a fresh one tells whether the store takes what is
+    // still pending now (opening it writes that).
+    if (openStore()->status() == QSettings::NoError)
+        return true;
+    ++failedSyncs;
+    qCWarning(lcSettings) << "Cannot write the settings store" << m_settings->fileName();
+    return false;
 }
 
 void SettingsStore::write(const QString &key, const QVariant &value)

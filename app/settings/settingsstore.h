@@ -45,8 +45,15 @@ public:
     bool contains(const QString &key) const;
     QStringList allKeys() const;
     void remove(const QString &key);
-    // False when the last sync could not write the store.
+    // False when the store could not be written; its file then stays as it was, and the changes
+    // stay pending for the next save.
     bool sync();
+
+    // Saves that failed in this process so far: an action that changes settings through several
+    // hands (form setters, slots) compares the count before and after to tell the failure.
+    static quint64 failedSyncCount();
+    // What the status bar and the replies of remote commands say when a save failed.
+    static const QString notWrittenText;
 
     QSettings &settings() { return *m_settings; }
     const QSettings &settings() const { return *m_settings; }
@@ -55,4 +62,15 @@ private:
     void write(const QString &key, const QVariant &value);
 
     std::unique_ptr<QSettings> m_settings;
+};
+
+// Whether a settings save failed since this watch was made: one remote command or user action
+// asks it at its end, however many setters and slots stored on the way.
+class SettingsSaveWatch
+{
+public:
+    bool failed() const { return SettingsStore::failedSyncCount() != before; }
+
+private:
+    quint64 before = SettingsStore::failedSyncCount();
 };

@@ -1,6 +1,9 @@
 #include "app/settings/sensorportcheck.h"
 #include "app/settings/settingsmigration.h"
+#include "app/settings/settingsfile.h"
 #include "app/settings/settingsstore.h"
+#include "tests/platform/filldisk.h"
+#include "tests/platform/mountedfolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,6 +31,10 @@ private slots:
     void flagWriteForm_data();
     void flagWriteForm();
     void writesReachTheDisk();
+    void fileIsQtsIniLayout_data();
+    void fileIsQtsIniLayout();
+    void fullDiskKeepsTheFile_data();
+    void fullDiskKeepsTheFile();
     void timesAndNumbers();
 
     void migrationNeedsFileAndFreshStore();
@@ -210,6 +217,137 @@ void TestSettings::writesReachTheDisk()
     QFile file(store.settings().fileName());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("broker.example"));
+}
+
+void TestSettings::fileIsQtsIniLayout_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("plain") << "mqtt/hostname" << QVariant(QStringLiteral("broker.example"));
+    QTest::newRow("no group") << "view" << QVariant(QStringLiteral("tab"));
+    QTest::newRow("group named General") << "General/x" << QVariant(QStringLiteral("1"));
+    QTest::newRow("deeper key") << "a b/c%d/e" << QVariant(QStringLiteral("v"));
+    QTest::newRow("separators and quotes")
+        << "smsRemote/secNumbers" << QVariant(QStringLiteral("+4917;0151,\"x\"=y\\z"));
+    QTest::newRow("blanks at the ends") << "mail/smtpSender" << QVariant(QStringLiteral("  a b  "));
+    QTest::newRow("controls and beyond ASCII")
+        << "mail/smtpUsername" << QVariant(QString::fromUtf8("\t\x01" "1\xc3\xa9" "f\xe2\x82\xac" "a\xf0\x9f\xa6\x87\n"));
+    QTest::newRow("NUL before a digit") << "sms/smsc" << QVariant(QString::fromUtf8("a\0" "7b", 4));
+    QTest::newRow("at sign") << "sms/creditUssd" << QVariant(QStringLiteral("@home"));
+    QTest::newRow("empty text") << "statusMail/address" << QVariant(QString());
+    QTest::newRow("number") << "mqtt/port" << QVariant(8883);
+    QTest::newRow("real") << "ai/detectionThreshold" << QVariant(0.7);
+    QTest::newRow("flag") << "mqtt/on" << QVariant(true);
+    QTest::newRow("list") << "ai/deactivatedSpecies"
+                          << QVariant(QStringList{QStringLiteral("Myotis, daubentonii"), QStringLiteral("@x"), QString()});
+    QTest::newRow("one-item list") << "ai/deactivatedSpecies" << QVariant(QStringList{QStringLiteral("Nyctalus")});
+    QTest::newRow("empty list") << "ai/deactivatedSpecies" << QVariant(QStringList());
+    QTest::newRow("bytes") << "x/bytes" << QVariant(QByteArray("\x00\xff()\\\"", 7));
+    QTest::newRow("other type") << "x/date" << QVariant(QDate(2026, 6, 1));
+}
+
+void TestSettings::fileIsQtsIniLayout()
+{
+    // Qt's own INI reader and writer judge the store's file: each reads what the other wrote.
+    QFETCH(QString, key);
+    QFETCH(QVariant, value);
+    const QString path = m_dir.filePath(QStringLiteral("layout.ini"));
+    QFile::remove(path);
+    const auto same = [](const QVariant &read, const QVariant &written) {
+        if (written.userType() == QMetaType::QStringList)
+            return read.toStringList() == written.toStringList();
+        if (written.userType() == QMetaType::QDate || written.userType() == QMetaType::QByteArray)
+            return read == written;
+        return read.toString() == written.toString();
+    };
+    QSettings::SettingsMap map;
+    map.insert(QStringLiteral("other/key"), QStringLiteral("kept"));
+    map.insert(key, value);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(settingsfile::serialize(map));
+    }
+    {
+        QSettings qt(path, QSettings::IniFormat);
+        QCOMPARE(qt.status(), QSettings::NoError);
+        QVERIFY2(same(qt.value(key), value), qPrintable(qt.value(key).toString()));
+        QCOMPARE(qt.value(QStringLiteral("other/key")).toString(), QStringLiteral("kept"));
+        QCOMPARE(qt.allKeys().size(), 2);
+    }
+
+    const QString qtPath = m_dir.filePath(QStringLiteral("byqt.ini"));
+    QFile::remove(qtPath);
+    {
+        QSettings qt(qtPath, QSettings::IniFormat);
+        qt.setValue(QStringLiteral("other/key"), QStringLiteral("kept"));
+        qt.setValue(key, value);
+    }
+    QFile file(qtPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QSettings::SettingsMap read = settingsfile::parse(file.readAll());
+    QVERIFY2(same(read.value(key), value), qPrintable(read.value(key).toString()));
+    QCOMPARE(read.value(QStringLiteral("other/key")).toString(), QStringLiteral("kept"));
+    QCOMPARE(read.size(), 2);
+}
+
+void TestSettings::fullDiskKeepsTheFile_data()
+{
+    QTest::addColumn<int>("freePages");
+    QTest::newRow("one page free") << 1;
+    QTest::newRow("no page free") << 0;
+}
+
+void TestSettings::fullDiskKeepsTheFile()
+{
+    QFETCH(int, freePages);
+    // The store's folder becomes a small file system of its own, with a file above one page.
+    QString folder;
+    {
+        SettingsStore store;
+        folder = QFileInfo(store.settings().fileName()).absolutePath();
+    }
+    QVERIFY(QDir().mkpath(folder));
+    MountedFolder mounted = MountedFolder::tmpfs(folder, 64);
+    if (!mounted.active())
+        QSKIP("A small file system cannot be mounted here (needs root and the right to mount)");
+    QByteArray before;
+    {
+        SettingsStore store;
+        for (int i = 0; i < 60; ++i)
+            store.settings().setValue(QStringLiteral("filler/key%1").arg(i), QString(80, QLatin1Char('v')));
+        store.setValue(smsRemoteSecNumbers, QStringLiteral("+491701234567"));
+        QVERIFY(store.sync());
+        QFile file(store.settings().fileName());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        before = file.readAll();
+        QVERIFY(before.size() > 4096);
+        QVERIFY(fillDisk(folder, freePages));
+    }
+    const quint64 failedBefore = SettingsStore::failedSyncCount();
+    {
+        SettingsStore store;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot write the settings store")));
+        store.setValue(backupOn, true);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot write the settings store")));
+        QVERIFY(!store.sync());
+        QFile file(store.settings().fileName());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        // Nothing is left beside it.
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name),
+                 QStringList({QStringLiteral("Vespera.conf"), QStringLiteral("filler")}));
+    }
+    QVERIFY(SettingsStore::failedSyncCount() > failedBefore);
+
+    // With room again the pending change reaches the file.
+    QVERIFY(QFile::remove(folder + QStringLiteral("/filler")));
+    SettingsStore store;
+    QVERIFY(store.sync());
+    QCOMPARE(QSettings(store.settings().fileName(), QSettings::IniFormat).value(QStringLiteral("backup/on")).toString(),
+             QStringLiteral("1"));
+    QCOMPARE(QSettings(store.settings().fileName(), QSettings::IniFormat).value(QStringLiteral("smsRemote/secNumbers")).toString(),
+             QStringLiteral("+491701234567"));
 }
 
 void TestSettings::timesAndNumbers()

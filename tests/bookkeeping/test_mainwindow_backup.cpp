@@ -6,6 +6,7 @@
 #include "platform/drives/drives.h"
 #include "platform/station/stationroot.h"
 #include "platform/usb/devicechange.h"
+#include "tests/platform/filldisk.h"
 #include "tests/platform/mountedfolder.h"
 
 #include <QAbstractEventDispatcher>
@@ -55,6 +56,7 @@ private slots:
     void switchWarnsAndStores();
     void failedSettingsSaveIsTold_data();
     void failedSettingsSaveIsTold();
+    void nearlyFullDiskKeepsTheSettingsFile();
     void driveEventsFollowTheDrive();
     void fullDriveArrivesAndDevicesChange();
     void opensLogsAndFolders_data();
@@ -345,6 +347,46 @@ void TestMainWindowBackup::failedSettingsSaveIsTold()
         QVERIFY(QMetaObject::invokeMethod(&w, name.constData(), Q_ARG(QString, QStringLiteral("COM7"))));
     folder.release();
     QVERIFY2(texts(shown).contains(QStringLiteral("Settings cannot be written")), qPrintable(texts(shown).join('|')));
+}
+
+void TestMainWindowBackup::nearlyFullDiskKeepsTheSettingsFile()
+{
+    // The settings live on a disk of their own, with one page free and a file above one page.
+    const QString file = SettingsStore().settings().fileName();
+    const QString folder = QFileInfo(file).absolutePath();
+    QVERIFY(QDir().mkpath(folder));
+    MountedFolder mounted = MountedFolder::tmpfs(folder, 256);
+    if (!mounted.active())
+        QSKIP("A small file system cannot be mounted here (needs root and the right to mount)");
+    {
+        SettingsStore store;
+        for (int i = 0; i < 60; ++i)
+            store.settings().setValue(QStringLiteral("calibration/old%1").arg(i), QString(80, QLatin1Char('v')));
+        QVERIFY(store.sync());
+    }
+    MainWindow w;
+    welcome::DiskSpaces d;
+    d.backupDrivePresent = true;
+    d.freeD = 5;
+    d.totalD = 8;
+    w.setDiskSpaceSource([d] { return d; });
+    auto *box = widget<QGroupBox>(w, "groupBox_backup");
+    QVERIFY(!box->isChecked());
+    const auto bytes = [&file] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    };
+    const QByteArray before = bytes();
+    QVERIFY(before.size() > 4096);
+    QVERIFY(fillDisk(folder, 1));
+
+    // Ticking "Daily Backup to Drive D:" as the user does.
+    QSignalSpy shown(w.statusBar(), &QStatusBar::messageChanged);
+    box->setChecked(true);
+    QVERIFY(QMetaObject::invokeMethod(box, "clicked", Q_ARG(bool, true)));
+    QCOMPARE(bytes(), before);
+    QVERIFY2(texts(shown).contains(QStringLiteral("Settings cannot be written")), qPrintable(texts(shown).join('|')));
+    QVERIFY(QFile::remove(folder + QStringLiteral("/filler")));
 }
 
 void TestMainWindowBackup::driveEventsFollowTheDrive()

@@ -163,6 +163,12 @@ void TestRecTimeLog::soundness_data()
     QTest::newRow("header only is unsound") << header << header + a << header + a;
     QTest::newRow("bad rule") << QString(63, '%') + "\nRecording times log\n" + rule + "\nx\n" + a
                               << header + b << header + b;
+    // Neither copy ends with its line end, yet each line is a whole entry: the history is kept
+    // and the line end added.
+    QTest::newRow("both without the final line end")
+        << header + a + b.chopped(1) << header + a + b.chopped(1) << header + a + b;
+    QTest::newRow("main without the final line end, twin damaged")
+        << header + a + b.chopped(1) << "damaged" << header + a + b;
     QTest::newRow("windows line ends")
         << QString(header + a).replace("\n", "\r\n") << QString() << header + a;
 }
@@ -259,12 +265,12 @@ void TestRecTimeLog::unwritableFolderIsReported()
     RecTimesLogThread log;
     QSignalSpy problems(&log, &RecTimesLogThread::problem);
     write(dir->filePath("afile"), "x");
-    // A base "directory" that is a file cannot hold the log.
+    // A base "directory" that is a file cannot hold the log: both copies are named in one message.
     log.appendToRecTimeLog(dir->filePath("afile"), "2026-06-02T08:00:00+02:00\tmonitoring stopped\n");
-    QCOMPARE(problems.count(), 2);
-    QVERIFY(problems.at(0).at(0).toString().startsWith("Recording Times Log File could not be written"));
-    QVERIFY(
-        problems.at(1).at(0).toString().startsWith("Recording Times Log Backup File could not be written"));
+    QCOMPARE(problems.count(), 1);
+    const QString text = problems.at(0).at(0).toString();
+    QVERIFY2(text.startsWith("Recording Times Log File could not be written"), qPrintable(text));
+    QVERIFY2(text.contains("Recording Times Log Backup File could not be written"), qPrintable(text));
 }
 
 void TestRecTimeLog::fullDiskKeepsBothCopies()
@@ -287,14 +293,28 @@ void TestRecTimeLog::fullDiskKeepsBothCopies()
     }
     RecTimesLogThread log;
     QSignalSpy problems(&log, &RecTimesLogThread::problem);
-    log.appendToRecTimeLog(disk, "2026-06-01T21:01:00+00:00\tacoustic recording running\n");
-    // Both copies keep the history, and each failure is told.
+    // Heartbeats at the default timing, each a request that fails on both copies.
+    for (int minute = 1; minute <= 3; ++minute)
+        log.appendToRecTimeLog(disk, QStringLiteral("2026-06-01T21:0%1:00+00:00\tacoustic recording running\n").arg(minute));
+    // Both copies keep the history, and the failure is told once, both copies in one message.
     QCOMPARE(read(disk + "/rectimelog.txt"), history);
     QCOMPARE(read(disk + "/backup_rectimelog.txt"), history);
+    QCOMPARE(problems.count(), 1);
+    const QString text = problems.at(0).at(0).toString();
+    QVERIFY2(text.startsWith("Recording Times Log File could not be written"), qPrintable(text));
+    QVERIFY2(text.contains("Recording Times Log Backup File could not be written"), qPrintable(text));
+
+    // Room again: told once that it works, then nothing more.
+    QVERIFY(QFile::remove(disk + "/filler"));
+    log.appendToRecTimeLog(disk, "2026-06-01T21:04:00+00:00\tacoustic recording running\n");
+    log.appendToRecTimeLog(disk, "2026-06-01T21:05:00+00:00\tacoustic recording running\n");
+    const QString now = header + "2026-06-01T21:00:00+00:00\tacoustic recording started\n"
+                                 "2026-06-01T21:05:00+00:00\tacoustic recording running\n\n";
+    QCOMPARE(read(disk + "/rectimelog.txt"), now);
+    QCOMPARE(read(disk + "/backup_rectimelog.txt"), now);
     QCOMPARE(problems.count(), 2);
-    QVERIFY(problems.at(0).at(0).toString().startsWith("Recording Times Log File could not be written"));
-    QVERIFY(
-        problems.at(1).at(0).toString().startsWith("Recording Times Log Backup File could not be written"));
+    QVERIFY2(problems.at(1).at(0).toString().startsWith("Recording Times Log File written again"),
+             qPrintable(problems.at(1).at(0).toString()));
 }
 
 void TestRecTimeLog::stamps()

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -58,6 +59,7 @@ private slots:
     void watchdogReconnectsFiveTimes();
     void userDisconnectDoesNotReconnect();
     void unpluggedChargerComesBack();
+    void chargerPluggedInDuringTheLastTry();
 
     void serialRecordsByMode_data();
     void serialRecordsByMode();
@@ -265,6 +267,42 @@ void TestSensorPanels::unpluggedChargerComesBack()
                               10000);
     QCOMPARE(text("pushButton_battery"), QStringLiteral("12.4V"));
     QTRY_COMPARE(text("pushButton_connect"), QStringLiteral("Disconnect"));
+    feeder.stop();
+}
+
+void TestSensorPanels::chargerPluggedInDuringTheLastTry()
+{
+    chargerFeeder.start(100);
+    openWindow(QStringLiteral("R+"), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(text("pushButton_connect"), QStringLiteral("Disconnect"), 10000);
+    QTRY_COMPARE(text("label_batteryStatus"), QStringLiteral("Solar Battery Charger\nconnected"));
+    QSignalSpy reconnects(window.get(), &MainWindow::signalConnectVeCom);
+    chargerFeeder.stop();
+    charger->closeMaster();
+    StationState state(StationRoot::path());
+    state.setValue(QStringLiteral("charger/connected"), false);
+    QTRY_COMPARE_WITH_TIMEOUT(text("label_batteryStatus"), QStringLiteral("No Solar Battery\nCharger connected"),
+                              2000);
+    QTRY_COMPARE_WITH_TIMEOUT(reconnects.count(), 5, 10 * kCheckMs);
+    QElapsedTimer lastTry;
+    lastTry.start();
+    // The last try has listed its ports when the charger comes back on a new terminal.
+    QTest::qWait(kScanMs);
+    PtyPair replugged;
+    QVERIFY(replugged.isValid());
+    QTimer feeder;
+    connect(&feeder, &QTimer::timeout, this, [&] { replugged.write(frame(12400)); });
+    feeder.start(100);
+    QSignalSpy log(window.get(), &MainWindow::signalWriteLog);
+    state.setValue(QStringLiteral("charger/pty"), replugged.path());
+    state.setValue(QStringLiteral("charger/connected"), true);
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QList<QVariant>{QStringLiteral("Device changed")}), kCheckMs);
+    QVERIFY2(lastTry.elapsed() < kCheckMs, "the device change came after the last try");
+    QCOMPARE(reconnects.count(), 5);
+    // The change counts: when the last try fails, the charger is looked for again and found.
+    QTRY_COMPARE_WITH_TIMEOUT(text("label_batteryStatus"), QStringLiteral("Solar Battery Charger\nconnected"),
+                              4 * kCheckMs);
+    QCOMPARE(text("pushButton_battery"), QStringLiteral("12.4V"));
     feeder.stop();
 }
 

@@ -5,6 +5,7 @@
 #include "devices/weathertelegrams.h"
 #include "sim/serialdevices.h"
 #include "tests/devices/ptypair.h"
+#include "tests/platform/mountedfolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -67,6 +68,7 @@ private slots:
     void portOpensOnceAndForwardsChunks();
     void consoleBytesReachTheSensor();
     void telegramLogOnlyWhileMonitoring();
+    void fullDiskKeepsWholeLogLines();
     void openFailureIsReported();
 };
 
@@ -261,6 +263,21 @@ void TestWeatherSensor::strayStxAndControlCharacters()
     QCOMPARE(telegrams.size(), 1);
     QVERIFY(!telegrams.first().logText.contains(QLatin1Char('\t')));
 
+    // A NUL is a control character like the others: what follows it is still read.
+    QByteArray withNul = telegram(121, "6.000");
+    withNul[4] = '\0';
+    const auto nulTelegrams = buffer.feed(withNul);
+    QCOMPARE(nulTelegrams.size(), 1);
+    QCOMPARE(nulTelegrams.first().telegramType, QStringLiteral("8"));
+    QVERIFY(sameNumber(nulTelegrams.first().precipitation, 0.1));
+    QCOMPARE(nulTelegrams.first().logText.size(), 117);
+    QCOMPARE(nulTelegrams.first().logText.at(3), QLatin1Char(' '));
+    const auto nulLines = buffer.feed(QByteArray("SWS250,01,060,\0,61,+12.50,KM,X,00000,0.750,00\r\n", 47));
+    QCOMPARE(nulLines.size(), 1);
+    QCOMPARE(nulLines.first().wmoCode, QStringLiteral("61"));
+    QVERIFY(sameNumber(nulLines.first().precipitation, 0.0125));
+    QVERIFY2(!nulLines.first().logText.contains(QChar(0)), qPrintable(nulLines.first().logText));
+
     // Nor do the line and paragraph separators of UTF-8 (U+2028, U+2029).
     const auto separated = buffer.feed("SWS250,01,060,00000,6\xe2\x80\xa8"
                                        "1,+12.50,KM,X,\xe2\x80\xa9,0.750,00\r\n");
@@ -437,6 +454,69 @@ void TestWeatherSensor::telegramLogOnlyWhileMonitoring()
     QCOMPARE(lines.at(5).split('\t').at(1), QByteArray());
     QCOMPARE(lines.at(5).split('\t').at(2), QByteArray("SWS250,01,060,00000,61,+12.50,KM,X,00000,0.750,00"));
     QCOMPARE(lines.size(), 7); // the last line ends with a newline
+}
+
+void TestWeatherSensor::fullDiskKeepsWholeLogLines()
+{
+    QTemporaryDir dir;
+    const QString disk = dir.path() + QStringLiteral("/disk");
+    QVERIFY(QDir().mkpath(disk));
+    MountedFolder mounted = MountedFolder::tmpfs(disk, 64);
+    if (!mounted.active())
+        QSKIP("A small file system cannot be mounted here (needs root and the right to mount)");
+    const QString log = disk + QStringLiteral("/comportlog.txt");
+    // The log's last page has room for less than a line, and the disk no page more.
+    const QByteArray rule(64, '%');
+    QByteArray old = rule + "\nTelegram Log of COM port\n" + rule + "\ndatetime\ttelegram type\ttelegram\n";
+    old += "2026-06-01 12:00:00\t8\t" + QByteArray(4096 - 60 - old.size() - 22, 'x') + '\n';
+    {
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(old), qint64(old.size()));
+    }
+    {
+        QFile filler(disk + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        while (filler.write(QByteArray(4096, 'f')) == 4096) {
+        }
+        while (filler.write("f", 1) == 1) {
+        }
+    }
+
+    PtyPair sensor;
+    ComThread worker([] { return QList<SerialPortEntry>{}; });
+    worker.openSerialPort(sensor.path());
+    worker.setBaseDirString(disk + QStringLiteral("/"));
+    worker.setBaseSaveLog(true);
+    QSignalSpy data(&worker, &ComThread::serialPortSensorData);
+    QSignalSpy problems(&worker, &ComThread::problem);
+    sensor.write(telegram(121, "6.000"));
+    QTRY_COMPARE(data.count(), 1);
+    sensor.write(telegram(121, "6.000"));
+    QTRY_COMPARE(data.count(), 2);
+    // No cut line is left behind, and the failure is told once, not with every telegram.
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), old);
+    file.close();
+    QCOMPARE(problems.count(), 1);
+    QVERIFY2(problems.at(0).at(0).toString().startsWith(QStringLiteral("Telegram log could not be written")),
+             qPrintable(problems.at(0).at(0).toString()));
+
+    // With room again the next record is a line of its own, and the recovery is told.
+    QVERIFY(QFile::remove(disk + QStringLiteral("/filler")));
+    sensor.write(telegram(121, "6.000"));
+    QTRY_COMPARE(data.count(), 3);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray after = file.readAll();
+    QVERIFY(after.startsWith(old));
+    const QList<QByteArray> added = after.mid(old.size()).split('\n');
+    QCOMPARE(added.size(), 2);
+    QCOMPARE(added.at(0).split('\t').size(), 3);
+    QCOMPARE(added.at(0).split('\t').at(2), telegram(121, "6.000").mid(1, 117));
+    QCOMPARE(problems.count(), 2);
+    QVERIFY2(problems.at(1).at(0).toString().startsWith(QStringLiteral("Telegram log written again")),
+             qPrintable(problems.at(1).at(0).toString()));
 }
 
 void TestWeatherSensor::openFailureIsReported()

@@ -3,6 +3,8 @@
 // recorder configuration files and settings read back, and the station's own roads (recorder
 // stand-in, backup drive, power requests) on the simulated station.
 #include "mqtttesttools.h"
+#include "tests/platform/filldisk.h"
+#include "tests/platform/mountedfolder.h"
 #include "tests/remote/fixturebroker.h"
 
 #include "app/mainwindow.h"
@@ -140,6 +142,7 @@ private slots:
     void actionsOnTheStation();
     void hugeRequestKeepsTheStationResponsive();
     void ownRequestTopicIsNoResponseTopic();
+    void failedSettingsSaveIsAnswered();
 
 private:
     // Publishes a request and returns the replies that arrived on its own response topic with its
@@ -666,6 +669,29 @@ void TestMainWindowMqttCommands::ownRequestTopicIsNoResponseTopic()
         QVERIFY(r.payload != "Rebooting");
     const QString log = window->findChild<QPlainTextEdit *>(QStringLiteral("logEdit"))->toPlainText();
     QCOMPARE(log.count(QStringLiteral("is the station's own request topic")), 1);
+}
+
+void TestMainWindowMqttCommands::failedSettingsSaveIsAnswered()
+{
+    // The settings move to a disk of their own, with one page free and a file above one page.
+    const QString file = SettingsStore().settings().fileName();
+    const QString folder = QFileInfo(file).absolutePath();
+    MountedFolder mounted = MountedFolder::tmpfs(folder, 256);
+    if (!mounted.active())
+        QSKIP("A small file system cannot be mounted here (needs root and the right to mount)");
+    {
+        SettingsStore store;
+        for (int i = 0; i < 60; ++i)
+            store.settings().setValue(QStringLiteral("calibration/old%1").arg(i), QString(80, QLatin1Char('v')));
+        QVERIFY(store.sync());
+    }
+    const QByteArray before = fileBytes(file);
+    QVERIFY(before.size() > 4096);
+    QVERIFY(fillDisk(folder, 1));
+    QCOMPARE(askOne(QStringLiteral("backup_set enable=1 time=03:15")), QStringLiteral("ERROR - Settings cannot be written"));
+    QCOMPARE(askOne(QStringLiteral("mqtt_set sendWavs=0")), QStringLiteral("ERROR - Settings cannot be written"));
+    QCOMPARE(fileBytes(file), before);
+    QVERIFY(QFile::remove(folder + QStringLiteral("/filler")));
 }
 
 QTEST_MAIN(TestMainWindowMqttCommands)

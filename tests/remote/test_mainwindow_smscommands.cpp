@@ -16,6 +16,7 @@
 #include "reporting/mailtabform.h"
 #include "reporting/sendemailthread.h"
 #include "platform/ini/inifiles.h"
+#include "tests/platform/filldisk.h"
 #include "tests/platform/mountedfolder.h"
 
 #include <QDir>
@@ -24,6 +25,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QToolButton>
 #include <QtTest>
 
@@ -59,6 +61,7 @@ private slots:
     void setCalibrationRefusals_data();
     void setCalibrationRefusals();
     void setCalibrationUnwritable();
+    void settingUnsavedOnAFullDisk();
     void addSecurityNumber();
     void securityNumbersStopAtEleven();
     void outsideTextCannotForgeLogLines();
@@ -323,6 +326,44 @@ void TestMainWindowSmsCommands::setCalibrationUnwritable()
     QVERIFY2(remoteLog().contains(QStringLiteral("Set calibration 1/1/-20/96/37 by SMS - failed: recorder "
                                                  "configuration 'recorderconfig0.ini' could not be written. (+")),
              qPrintable(remoteLog()));
+}
+
+void TestMainWindowSmsCommands::settingUnsavedOnAFullDisk()
+{
+    // The settings live on a disk of their own, with one page free and a file above one page.
+    const QString file = SettingsStore().settings().fileName();
+    const QString folder = QFileInfo(file).absolutePath();
+    QVERIFY(QDir().mkpath(folder));
+    MountedFolder mounted = MountedFolder::tmpfs(folder, 256);
+    if (!mounted.active())
+        QSKIP("A small file system cannot be mounted here (needs root and the right to mount)");
+    {
+        SettingsStore store;
+        for (int i = 0; i < 60; ++i)
+            store.settings().setValue(QStringLiteral("calibration/old%1").arg(i), QString(80, QLatin1Char('v')));
+        QVERIFY(store.sync());
+    }
+    openWindow(false);
+    const auto bytes = [&file] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    };
+    const QByteArray before = bytes();
+    QVERIFY(before.size() > 4096);
+    QVERIFY(fillDisk(folder, 1));
+    QSignalSpy shown(m_window->statusBar(), &QStatusBar::messageChanged);
+
+    // A confirmation that goes without feedback: the failure is answered all the same.
+    receive(owner, QStringLiteral("Enable Status-SMS!"));
+    QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 1, 15000);
+    QCOMPARE(outbox().first().text, QString("Error - Settings cannot be written!"));
+    QCOMPARE(bytes(), before);
+    QVERIFY(std::any_of(shown.cbegin(), shown.cend(), [](const QList<QVariant> &m) {
+        return m.first().toString() == QLatin1String("Settings cannot be written");
+    }));
+    QVERIFY2(remoteLog().contains(QStringLiteral("Settings cannot be written - command by SMS: \"enable sms\". (+")),
+             qPrintable(remoteLog()));
+    QVERIFY(QFile::remove(folder + QStringLiteral("/filler")));
 }
 
 void TestMainWindowSmsCommands::addSecurityNumber()

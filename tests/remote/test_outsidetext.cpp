@@ -28,6 +28,12 @@ void TestOutsideText::quoted_data()
                                                    "e")
                               << 300 << "\"a b c d e\"";
     QTest::newRow("unicode separators") << QString::fromUtf8("a\u2028b\u2029c") << 300 << "\"a b c\"";
+    // Format characters would reverse or hide the text around them in a view or a log.
+    QTest::newRow("bidirectional override") << QString::fromUtf8("rec\u202Evaw.1") << 300 << "\"rec vaw.1\"";
+    QTest::newRow("byte-order mark and isolates")
+        << QString::fromUtf8("a\uFEFFb\u2066c\u2069d\u200Fe") << 300 << "\"a b c d e\"";
+    QTest::newRow("format character beyond the first plane")
+        << QString::fromUtf8("a\U000E0041b\U0001F987") << 300 << QString::fromUtf8("\"a b\U0001F987\"");
     QTest::newRow("inner quotes") << "say \"x\" \\ y" << 300 << "\"say \\\"x\\\" \\\\ y\"";
     QTest::newRow("cut") << "abcdefgh" << 3 << "\"abc\" [cut, 8 characters in all]";
     QTest::newRow("cut before a surrogate pair")
