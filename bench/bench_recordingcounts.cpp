@@ -25,6 +25,7 @@
 #include "bench/benchmain.h"
 #include "bookkeeping/filenumberthread.h"
 #include "bookkeeping/recordingcounts.h"
+#include "tests/platform/threadticks.h"
 
 namespace {
 
@@ -97,24 +98,6 @@ void BM_RecordingCount(benchmark::State &state)
         state.ResumeTiming();
     }
     state.counters["vs_listing"] = counted / listed;
-}
-
-// CPU time (user and system, in clock ticks) of this process's thread named name; -1 if none.
-qint64 threadTicks(const QString &name)
-{
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
-        if (!comm.open(QIODevice::ReadOnly) || QString::fromUtf8(comm.readAll()).trimmed() != name)
-            continue;
-        QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
-        if (!stat.open(QIODevice::ReadOnly))
-            return -1;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        return fields.size() > 12 ? fields.at(11).toLongLong() + fields.at(12).toLongLong() : -1;
-    }
-    return -1;
 }
 
 // The watcher in its thread, monitoring the folder, with nothing happening in it.

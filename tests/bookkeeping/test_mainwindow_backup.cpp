@@ -6,7 +6,7 @@
 #include "platform/drives/drives.h"
 #include "platform/station/stationroot.h"
 #include "platform/usb/devicechange.h"
-#include "tests/platform/filldisk.h"
+#include "tests/app/settingsdisk.h"
 #include "tests/platform/mountedfolder.h"
 
 #include <QAbstractEventDispatcher>
@@ -352,18 +352,8 @@ void TestMainWindowBackup::failedSettingsSaveIsTold()
 void TestMainWindowBackup::nearlyFullDiskKeepsTheSettingsFile()
 {
     // The settings live on a disk of their own, with one page free and a file above one page.
-    const QString file = SettingsStore().settings().fileName();
-    const QString folder = QFileInfo(file).absolutePath();
-    QVERIFY(QDir().mkpath(folder));
-    MountedFolder mounted = MountedFolder::tmpfs(folder, 256);
-    if (!mounted.active())
-        QSKIP("A small file system cannot be mounted here (needs root and the right to mount)");
-    {
-        SettingsStore store;
-        for (int i = 0; i < 60; ++i)
-            store.settings().setValue(QStringLiteral("calibration/old%1").arg(i), QString(80, QLatin1Char('v')));
-        QVERIFY(store.sync());
-    }
+    const SettingsOnASmallDisk disk;
+    SKIP_WITHOUT_SMALL_DISK(disk);
     MainWindow w;
     welcome::DiskSpaces d;
     d.backupDrivePresent = true;
@@ -372,21 +362,17 @@ void TestMainWindowBackup::nearlyFullDiskKeepsTheSettingsFile()
     w.setDiskSpaceSource([d] { return d; });
     auto *box = widget<QGroupBox>(w, "groupBox_backup");
     QVERIFY(!box->isChecked());
-    const auto bytes = [&file] {
-        QFile f(file);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    };
-    const QByteArray before = bytes();
+    const QByteArray before = disk.bytes();
     QVERIFY(before.size() > 4096);
-    QVERIFY(fillDisk(folder, 1));
+    QVERIFY(disk.fill(1));
 
     // Ticking "Daily Backup to Drive D:" as the user does.
     QSignalSpy shown(w.statusBar(), &QStatusBar::messageChanged);
     box->setChecked(true);
     QVERIFY(QMetaObject::invokeMethod(box, "clicked", Q_ARG(bool, true)));
-    QCOMPARE(bytes(), before);
+    QCOMPARE(disk.bytes(), before);
     QVERIFY2(texts(shown).contains(QStringLiteral("Settings cannot be written")), qPrintable(texts(shown).join('|')));
-    QVERIFY(QFile::remove(folder + QStringLiteral("/filler")));
+    QVERIFY(disk.emptyAgain());
 }
 
 void TestMainWindowBackup::driveEventsFollowTheDrive()

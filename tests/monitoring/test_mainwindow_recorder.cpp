@@ -2,6 +2,7 @@
 // the two default reloads, and a start and stop through the play button with the real recorder
 // stand-in.
 #include "tests/monitoring/calibratedmicrophone.h"
+#include "tests/monitoring/childrecorders.h"
 
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
@@ -61,29 +62,6 @@ void answerNextQuestion(QMessageBox::StandardButton answer)
                  QStringLiteral("Do you really want to load default QCS configuration for RECORDER USGH?"));
         box->button(answer)->click();
     });
-}
-
-// The recorder started by this test process (other tests may run recorders of their own).
-qint64 childRecorderPid()
-{
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool isPid = false;
-        const qint64 pid = entry.toLongLong(&isPid);
-        if (!isPid)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const int close = line.lastIndexOf(')');
-        if (close < 0 || !line.left(close).endsWith("(rec_usgh"))
-            continue;
-        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        if (fields.size() > 1 && fields.at(0) != "Z" && fields.at(1).toLongLong() == QCoreApplication::applicationPid())
-            return pid;
-    }
-    return 0;
 }
 
 QString stationOutput(const QString &key)

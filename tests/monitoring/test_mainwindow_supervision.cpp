@@ -2,6 +2,7 @@
 // own timing: a recorder that hangs is found by the minute probe and replaced, and one that keeps
 // ending on its own is restarted after growing pauses and reported once.
 #include "tests/monitoring/calibratedmicrophone.h"
+#include "tests/monitoring/childrecorders.h"
 
 #include "app/mainwindow.h"
 #include "platform/drives/drives.h"
@@ -18,31 +19,6 @@
 #include <csignal>
 
 namespace {
-
-// The live recorders started by this test process.
-QList<qint64> childRecorders()
-{
-    QList<qint64> found;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool isPid = false;
-        const qint64 pid = entry.toLongLong(&isPid);
-        if (!isPid)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const int close = line.lastIndexOf(')');
-        if (close < 0 || !line.left(close).endsWith("(rec_usgh"))
-            continue;
-        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        if (fields.size() > 1 && fields.at(0) != "Z" &&
-            fields.at(1).toLongLong() == QCoreApplication::applicationPid())
-            found.append(pid);
-    }
-    return found;
-}
 
 QStringList recordings()
 {

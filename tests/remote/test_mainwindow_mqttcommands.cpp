@@ -3,7 +3,7 @@
 // recorder configuration files and settings read back, and the station's own roads (recorder
 // stand-in, backup drive, power requests) on the simulated station.
 #include "mqtttesttools.h"
-#include "tests/platform/filldisk.h"
+#include "tests/app/settingsdisk.h"
 #include "tests/platform/mountedfolder.h"
 #include "tests/remote/fixturebroker.h"
 
@@ -674,24 +674,15 @@ void TestMainWindowMqttCommands::ownRequestTopicIsNoResponseTopic()
 void TestMainWindowMqttCommands::failedSettingsSaveIsAnswered()
 {
     // The settings move to a disk of their own, with one page free and a file above one page.
-    const QString file = SettingsStore().settings().fileName();
-    const QString folder = QFileInfo(file).absolutePath();
-    MountedFolder mounted = MountedFolder::tmpfs(folder, 256);
-    if (!mounted.active())
-        QSKIP("A small file system cannot be mounted here (needs root and the right to mount)");
-    {
-        SettingsStore store;
-        for (int i = 0; i < 60; ++i)
-            store.settings().setValue(QStringLiteral("calibration/old%1").arg(i), QString(80, QLatin1Char('v')));
-        QVERIFY(store.sync());
-    }
-    const QByteArray before = fileBytes(file);
+    const SettingsOnASmallDisk disk;
+    SKIP_WITHOUT_SMALL_DISK(disk);
+    const QByteArray before = disk.bytes();
     QVERIFY(before.size() > 4096);
-    QVERIFY(fillDisk(folder, 1));
+    QVERIFY(disk.fill(1));
     QCOMPARE(askOne(QStringLiteral("backup_set enable=1 time=03:15")), QStringLiteral("ERROR - Settings cannot be written"));
     QCOMPARE(askOne(QStringLiteral("mqtt_set sendWavs=0")), QStringLiteral("ERROR - Settings cannot be written"));
-    QCOMPARE(fileBytes(file), before);
-    QVERIFY(QFile::remove(folder + QStringLiteral("/filler")));
+    QCOMPARE(disk.bytes(), before);
+    QVERIFY(disk.emptyAgain());
 }
 
 QTEST_MAIN(TestMainWindowMqttCommands)

@@ -16,7 +16,7 @@
 #include "reporting/mailtabform.h"
 #include "reporting/sendemailthread.h"
 #include "platform/ini/inifiles.h"
-#include "tests/platform/filldisk.h"
+#include "tests/app/settingsdisk.h"
 #include "tests/platform/mountedfolder.h"
 
 #include <QDir>
@@ -331,39 +331,25 @@ void TestMainWindowSmsCommands::setCalibrationUnwritable()
 void TestMainWindowSmsCommands::settingUnsavedOnAFullDisk()
 {
     // The settings live on a disk of their own, with one page free and a file above one page.
-    const QString file = SettingsStore().settings().fileName();
-    const QString folder = QFileInfo(file).absolutePath();
-    QVERIFY(QDir().mkpath(folder));
-    MountedFolder mounted = MountedFolder::tmpfs(folder, 256);
-    if (!mounted.active())
-        QSKIP("A small file system cannot be mounted here (needs root and the right to mount)");
-    {
-        SettingsStore store;
-        for (int i = 0; i < 60; ++i)
-            store.settings().setValue(QStringLiteral("calibration/old%1").arg(i), QString(80, QLatin1Char('v')));
-        QVERIFY(store.sync());
-    }
+    const SettingsOnASmallDisk disk;
+    SKIP_WITHOUT_SMALL_DISK(disk);
     openWindow(false);
-    const auto bytes = [&file] {
-        QFile f(file);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    };
-    const QByteArray before = bytes();
+    const QByteArray before = disk.bytes();
     QVERIFY(before.size() > 4096);
-    QVERIFY(fillDisk(folder, 1));
+    QVERIFY(disk.fill(1));
     QSignalSpy shown(m_window->statusBar(), &QStatusBar::messageChanged);
 
     // A confirmation that goes without feedback: the failure is answered all the same.
     receive(owner, QStringLiteral("Enable Status-SMS!"));
     QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 1, 15000);
     QCOMPARE(outbox().first().text, QString("Error - Settings cannot be written!"));
-    QCOMPARE(bytes(), before);
+    QCOMPARE(disk.bytes(), before);
     QVERIFY(std::any_of(shown.cbegin(), shown.cend(), [](const QList<QVariant> &m) {
         return m.first().toString() == QLatin1String("Settings cannot be written");
     }));
     QVERIFY2(remoteLog().contains(QStringLiteral("Settings cannot be written - command by SMS: \"enable sms\". (+")),
              qPrintable(remoteLog()));
-    QVERIFY(QFile::remove(folder + QStringLiteral("/filler")));
+    QVERIFY(disk.emptyAgain());
 }
 
 void TestMainWindowSmsCommands::addSecurityNumber()
