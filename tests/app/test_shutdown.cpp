@@ -90,6 +90,21 @@ QList<qint64> sessionOf(qint64 script)
     return found;
 }
 
+// Whether the process has a handler for the signal (its close request is set up): before that,
+// the signal's default action would end it.
+bool catchesSignal(qint64 pid, int signalNumber)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const auto lines = f.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signalNumber - 1)) & 1;
+    }
+    return false;
+}
+
 // Gone, or ended and waiting only to be reaped.
 bool hasEnded(qint64 pid)
 {
@@ -152,8 +167,7 @@ void TestShutdown::privateBusEndsWithVespera()
                  {QStringLiteral(VESPERA_TEST_BIN_DIR), env.value(QStringLiteral("VESPERA_STATION_ROOT"))});
     QVERIFY(script.waitForStarted(5000));
 
-    // Under the script run the bus and Vespera, and the bus starts the keyring daemon when
-    // Vespera reads its passwords.
+    // Under the script run the bus, the station's keyring daemon and Vespera.
     qint64 bus = 0, vespera = 0;
     QList<qint64> session, keyrings;
     // A failed check ends the run as the station would, not leaving Vespera and its bus behind.
@@ -180,6 +194,8 @@ void TestShutdown::privateBusEndsWithVespera()
         QTest::qWait(100);
     }
     QVERIFY2(bus && vespera && !keyrings.isEmpty(), script.readAllStandardError().constData());
+    // The keyring may be up before Vespera has set up its close request.
+    QTRY_VERIFY_WITH_TIMEOUT(catchesSignal(vespera, SIGTERM), 15000);
 
     ::kill(static_cast<pid_t>(vespera), SIGTERM);
     QVERIFY(script.waitForFinished(15000));

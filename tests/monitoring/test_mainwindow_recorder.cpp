@@ -3,6 +3,7 @@
 // stand-in.
 #include "tests/monitoring/calibratedmicrophone.h"
 #include "tests/monitoring/childrecorders.h"
+#include "tests/app/visiblebox.h"
 
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
@@ -208,14 +209,7 @@ void TestMainWindowRecorder::refusedNamesAtStartAreShownOnceTheWindowIsUp()
             found += names(line.first().toString());
         return found;
     };
-    const auto boxed = [&] {
-        for (QWidget *top : QApplication::topLevelWidgets()) {
-            auto *box = qobject_cast<QMessageBox *>(top);
-            if (box && box->isVisible() && names(box->text()))
-                return true;
-        }
-        return false;
-    };
+    const auto boxed = [&] { return visibleBoxSaying(names); };
     QTRY_COMPARE(logged(), 1);
     QTRY_VERIFY(boxed());
     QTest::qWait(1000);

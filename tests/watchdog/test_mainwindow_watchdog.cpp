@@ -3,6 +3,7 @@
 // switches hang detection off, which the window says once it is up; the folder goes with the
 // station.
 
+#include "tests/app/visiblebox.h"
 #include "app/mainwindow.h"
 #include "platform/station/stationroot.h"
 #include "platform/winsys/heartbeat.h"
@@ -80,14 +81,7 @@ void TestMainWindowWatchdog::takenSocketFolderIsTold()
             }
             return false;
         };
-        const auto boxed = [&] {
-            for (QWidget *top : QApplication::topLevelWidgets()) {
-                auto *box = qobject_cast<QMessageBox *>(top);
-                if (box && box->isVisible() && names(box->text()))
-                    return true;
-            }
-            return false;
-        };
+        const auto boxed = [&] { return visibleBoxSaying(names); };
         QTRY_VERIFY_WITH_TIMEOUT(logged(), 5000);
         QTRY_VERIFY(boxed());
         QTest::qWait(1000);
