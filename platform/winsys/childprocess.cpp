@@ -12,6 +12,10 @@ void BoundChildProcess::setupChildProcess()
     // Runs in the child between fork and exec: async-signal-safe calls only. The signal follows
     // the death of the forking thread, which is the GUI thread that lives as long as the program.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // A group of its own, as a Windows child has no group to share: the kernel hangs up and
+    // continues the stopped members of a group that becomes orphaned, which would end or revive a
+    // hung recorder because some other process of ours ended. Our death still ends it (above).
+    ::setpgid(0, 0);
     if (::getppid() != m_parentPid)
         ::_exit(127);
 }
