@@ -45,6 +45,24 @@ void putLE(QByteArray &out, quint32 value, int bytes)
         out.append(char((value >> (8 * i)) & 0xff));
 }
 
+// The 44-byte header of a mono 16-bit PCM file at the benchmark's rate.
+QByteArray pcmHeader(quint32 dataBytes)
+{
+    QByteArray header("RIFF");
+    putLE(header, 36 + dataBytes, 4);
+    header.append("WAVEfmt ");
+    putLE(header, 16, 4);
+    putLE(header, 1, 2);
+    putLE(header, 1, 2);
+    putLE(header, sampleRate, 4);
+    putLE(header, sampleRate * 2, 4);
+    putLE(header, 2, 2);
+    putLE(header, 16, 2);
+    header.append("data");
+    putLE(header, dataBytes, 4);
+    return header;
+}
+
 // A plain PCM file with a chirp in it, written once per run.
 const QString &recording()
 {
@@ -54,19 +72,7 @@ const QString &recording()
         if (!f.open(QIODevice::WriteOnly))
             std::abort();
         const quint32 dataBytes = quint32(sampleCount * 2);
-        QByteArray header("RIFF");
-        putLE(header, 36 + dataBytes, 4);
-        header.append("WAVEfmt ");
-        putLE(header, 16, 4);
-        putLE(header, 1, 2);
-        putLE(header, 1, 2);
-        putLE(header, sampleRate, 4);
-        putLE(header, sampleRate * 2, 4);
-        putLE(header, 2, 2);
-        putLE(header, 16, 2);
-        header.append("data");
-        putLE(header, dataBytes, 4);
-        f.write(header);
+        f.write(pcmHeader(dataBytes));
         std::vector<qint16> block(1 << 20);
         for (long long done = 0; done < sampleCount;) {
             const long long n = std::min<long long>(sampleCount - done, static_cast<long long>(block.size()));
@@ -225,18 +231,7 @@ const QString &recordingWithTail(int tailMegabytes)
         return path;
     path = folder().filePath(QStringLiteral("tail-%1.wav").arg(tailMegabytes));
     const quint32 dataBytes = quint32(5 * sampleRate * 2);
-    QByteArray bytes("RIFF");
-    putLE(bytes, 36 + dataBytes, 4);
-    bytes.append("WAVEfmt ");
-    putLE(bytes, 16, 4);
-    putLE(bytes, 1, 2);
-    putLE(bytes, 1, 2);
-    putLE(bytes, sampleRate, 4);
-    putLE(bytes, sampleRate * 2, 4);
-    putLE(bytes, 2, 2);
-    putLE(bytes, 16, 2);
-    bytes.append("data");
-    putLE(bytes, dataBytes, 4);
+    QByteArray bytes = pcmHeader(dataBytes);
     bytes.append(QByteArray(int(dataBytes), '\x11'));
     bytes.append(QByteArray(tailMegabytes << 20, '\0'));
     QFile f(path);

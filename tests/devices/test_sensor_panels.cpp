@@ -73,6 +73,8 @@ private slots:
 
 private:
     void openWindow(const QString &edition, int mode, const QString &weatherPty = QString());
+    void openWithCharger();
+    void unplugCharger();
     QString text(const char *name) const;
     QWidget *widget(const char *name) const;
 
@@ -232,21 +234,36 @@ void TestSensorPanels::userDisconnectDoesNotReconnect()
     QCOMPARE(text("label_V"), QStringLiteral("N/A"));
 }
 
-void TestSensorPanels::unpluggedChargerComesBack()
+// A window on an R+ station whose charger is connected and sending.
+void TestSensorPanels::openWithCharger()
 {
     chargerFeeder.start(100);
     openWindow(QStringLiteral("R+"), 0);
     QTRY_COMPARE_WITH_TIMEOUT(text("pushButton_connect"), QStringLiteral("Disconnect"), 10000);
     QTRY_COMPARE(text("label_batteryStatus"), QStringLiteral("Solar Battery Charger\nconnected"));
-    QSignalSpy reconnects(window.get(), &MainWindow::signalConnectVeCom);
+}
 
-    // Unplugged as the simulator does it: the terminal goes away, then the device is unlisted.
+// Unplugged as the simulator does it: the terminal goes away, then the device is unlisted.
+void TestSensorPanels::unplugCharger()
+{
     chargerFeeder.stop();
     charger->closeMaster();
-    StationState state(StationRoot::path());
-    state.setValue(QStringLiteral("charger/connected"), false);
+    StationState(StationRoot::path()).setValue(QStringLiteral("charger/connected"), false);
     QTRY_COMPARE_WITH_TIMEOUT(text("label_batteryStatus"), QStringLiteral("No Solar Battery\nCharger connected"),
                               2000);
+}
+
+void TestSensorPanels::unpluggedChargerComesBack()
+{
+    openWithCharger();
+    if (QTest::currentTestFailed())
+        return;
+    QSignalSpy reconnects(window.get(), &MainWindow::signalConnectVeCom);
+
+    unplugCharger();
+    if (QTest::currentTestFailed())
+        return;
+    StationState state(StationRoot::path());
     QVERIFY(std::isnan(window->lastChargerValues().V));
     QCOMPARE(text("pushButton_connect"), QStringLiteral("Connect"));
     QCOMPARE(text("label_V"), QStringLiteral("N/A"));
@@ -272,17 +289,14 @@ void TestSensorPanels::unpluggedChargerComesBack()
 
 void TestSensorPanels::chargerPluggedInDuringTheLastTry()
 {
-    chargerFeeder.start(100);
-    openWindow(QStringLiteral("R+"), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(text("pushButton_connect"), QStringLiteral("Disconnect"), 10000);
-    QTRY_COMPARE(text("label_batteryStatus"), QStringLiteral("Solar Battery Charger\nconnected"));
+    openWithCharger();
+    if (QTest::currentTestFailed())
+        return;
     QSignalSpy reconnects(window.get(), &MainWindow::signalConnectVeCom);
-    chargerFeeder.stop();
-    charger->closeMaster();
+    unplugCharger();
+    if (QTest::currentTestFailed())
+        return;
     StationState state(StationRoot::path());
-    state.setValue(QStringLiteral("charger/connected"), false);
-    QTRY_COMPARE_WITH_TIMEOUT(text("label_batteryStatus"), QStringLiteral("No Solar Battery\nCharger connected"),
-                              2000);
     QTRY_COMPARE_WITH_TIMEOUT(reconnects.count(), 5, 10 * kCheckMs);
     QElapsedTimer lastTry;
     lastTry.start();
