@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSettings>
+#include <QTextCodec>
 
 #include <algorithm>
 
@@ -165,44 +166,13 @@ struct Piece
     QString text;
 };
 
-// Well-formed UTF-8: no stray continuation byte, no overlong form, no surrogate, nothing above
-// U+10FFFF, no sequence cut off at the end.
+// Well-formed UTF-8, as Qt's strict decoder judges it (no overlong form, no surrogate, nothing
+// cut off at the end).
 bool isValidUtf8(const QByteArray &bytes)
 {
-    const int n = bytes.size();
-    for (int i = 0; i < n;) {
-        const auto b = static_cast<unsigned char>(bytes.at(i));
-        int length = 0;
-        uint codePoint = 0;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            length = 2;
-            codePoint = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            length = 3;
-            codePoint = b & 0x0F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            length = 4;
-            codePoint = b & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > n)
-            return false;
-        for (int k = 1; k < length; ++k) {
-            const auto c = static_cast<unsigned char>(bytes.at(i + k));
-            if ((c & 0xC0) != 0x80)
-                return false;
-            codePoint = (codePoint << 6) | (c & 0x3F);
-        }
-        const uint smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-        if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
+    QTextCodec::ConverterState state;
+    QTextCodec::codecForMib(106)->toUnicode(bytes.constData(), bytes.size(), &state);
+    return state.invalidChars == 0 && state.remainingChars == 0;
 }
 
 int digitValue(char d, int base)
