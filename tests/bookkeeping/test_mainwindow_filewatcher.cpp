@@ -4,11 +4,9 @@
 // the welcome page's counts end right, and the watcher's thread rests while nothing happens.
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
-#include "app/workerthreads.h"
 #include "platform/drives/drives.h"
-#include "platform/ini/inifiles.h"
 #include "platform/station/stationroot.h"
-#include "sim/recorderstandin.h"
+#include "tests/monitoring/calibratedmicrophone.h"
 #include "tests/platform/threadticks.h"
 
 #include <QDateTime>
@@ -21,8 +19,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QToolButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 
 #include <fcntl.h>
@@ -52,15 +52,14 @@ void TestMainWindowFileWatcher::initTestCase()
 {
     QLoggingCategory::setFilterRules(QStringLiteral("vespera.*.debug=false\nvespera.*.info=false"));
     QVERIFY(StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR)));
-    SettingsStore store;
-    store.settings().clear();
-    store.setValue(settingkeys::monitoringIsRunning, true);
-    store.sync();
+    SettingsStore().settings().clear();
+    storeCalibratedMicrophone();
 }
 
 void TestMainWindowFileWatcher::yearOfRecordingsWhileMonitoring()
 {
-    const QString folder = drives::localPath(QStringLiteral("C:/Vigil/bats/"));
+    // The default recorder configuration records channel 1 below C:/Vigil/.
+    const QString folder = drives::localPath(QStringLiteral("C:/Vigil/ch1/"));
     QDir(folder).removeRecursively();
     QVERIFY(QDir().mkpath(folder));
     // A year of recordings.
@@ -78,24 +77,18 @@ void TestMainWindowFileWatcher::yearOfRecordingsWhileMonitoring()
     connect(&w, &MainWindow::signalPostProcessFile, this,
             [&](QString, QString filename) { handedOn.insert(filename, QDateTime::currentMSecsSinceEpoch()); });
 
-    QTemporaryDir appData;
-    const QString config = appData.filePath(QStringLiteral("recorderconfig0.ini"));
-    const QString cfg = QStringLiteral("Configuration");
-    QVERIFY(writeIniString({config}, cfg, QStringLiteral("basedirectory"), QStringLiteral("C:/Vigil/")));
-    QVERIFY(writeIniString({config}, cfg, QStringLiteral("name0"), QStringLiteral("bats")));
-    QVERIFY(writeIniInt({config}, cfg, QStringLiteral("triggerand"), 0));
-    QVERIFY(writeIniInt({config}, cfg, QStringLiteral("samplerate"), 96000));
-    RecorderStandIn recorder{RecorderStandIn::Timing()};
-
-    emit w.setFilenumberThread(QStringLiteral("C:/Vigil/"), QStringLiteral("bats"), QString(), QString(), QString(), 1);
-    emit w.activateFileWatchers();
-    emit w.loadFileNumbers();
-    // The counts come after the watching has begun: the year is its baseline.
+    // Monitoring starts as a user starts it; the recorder stand-in runs at its default timing.
+    auto *play = w.findChild<QToolButton *>(QStringLiteral("toolButton_play"));
+    auto *state = w.findChild<QLabel *>(QStringLiteral("label_state"));
+    QVERIFY(play && state);
+    w.enableMonitoringButton();
+    play->click();
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 30000);
+    // The year is the counts' baseline; the recorder's first recording may be among them.
     auto *count = w.findChild<QLabel *>(QStringLiteral("label_files_1"));
     QVERIFY(count);
-    QTRY_COMPARE_WITH_TIMEOUT(count->text(), QStringLiteral("50000 (+50000)"), 30000);
-    recorder.onCommand(QStringLiteral("config ") + config);
-    recorder.onCommand(QStringLiteral("start"));
+    const QRegularExpression aYear(QStringLiteral("^5000[01] \\(\\+5000[01]\\)$"));
+    QTRY_VERIFY2_WITH_TIMEOUT(aYear.match(count->text()).hasMatch(), qPrintable(count->text()), 30000);
 
     // Beside the recorder: a recording written and an old one removed every 250 ms, from another
     // thread, as a busy night with deletion on does.
@@ -118,16 +111,14 @@ void TestMainWindowFileWatcher::yearOfRecordingsWhileMonitoring()
     stop = true;
     churn->wait();
     delete churn;
-    // The recorder's first recording, begun at once and written over 3 s, is done by now.
-    recorder.onCommand(QStringLiteral("stop "));
 
-    // Every recording written meanwhile, the recorder's included, handed on within 10 s.
+    // Every recording written meanwhile, the recorder's included, handed on within 10 s of being
+    // written: the recorder's when it last changed (one may be growing still).
     for (const QFileInfo &info : QDir(folder).entryInfoList({QStringLiteral("*.wav")}, QDir::Files)) {
         if (info.fileName().startsWith(QLatin1String("old_")))
             continue;
         QMutexLocker lock(&writtenLock);
-        written.insert(info.absoluteFilePath(),
-                       written.value(info.absoluteFilePath(), info.lastModified().toMSecsSinceEpoch()));
+        written.insert(info.absoluteFilePath(), written.value(info.absoluteFilePath(), -1));
     }
     QVERIFY(written.size() > 20);
     const auto missing = [&] {
@@ -138,26 +129,35 @@ void TestMainWindowFileWatcher::yearOfRecordingsWhileMonitoring()
         return QStringLiteral("%1 of %2 not handed on: ").arg(names.size()).arg(written.size()) +
                names.mid(0, 10).join(QStringLiteral(", "));
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(handedOn.size() >= written.size(), qPrintable(missing()), 15000);
+    QTRY_VERIFY2_WITH_TIMEOUT(std::all_of(written.keyBegin(), written.keyEnd(),
+                                          [&](const QString &path) { return handedOn.contains(path); }),
+                              qPrintable(missing()), 15000);
     for (auto it = written.cbegin(); it != written.cend(); ++it) {
-        QVERIFY2(handedOn.contains(it.key()), qPrintable(it.key()));
-        const qint64 late = handedOn.value(it.key()) - it.value();
-        QVERIFY2(late <= 10000, qPrintable(it.key() + QStringLiteral(" handed on after %1 ms").arg(late)));
+        const qint64 at = it.value() >= 0 ? it.value() : QFileInfo(it.key()).lastModified().toMSecsSinceEpoch();
+        const qint64 late = handedOn.value(it.key()) - at;
+        QVERIFY2(late <= 10000,
+                 qPrintable(it.key() + QStringLiteral(" handed on after %1 ms").arg(late)));
     }
 
-    // The counts end right: what a plain listing finds now.
-    const int total = QDir(folder).entryList({QStringLiteral("*.wav")}, QDir::Files).size();
+    // The counts end right: what a plain listing finds (the recorder may add one meanwhile).
+    const auto listed = [&] {
+        const int total = QDir(folder).entryList({QStringLiteral("*.wav")}, QDir::Files).size();
+        return QRegularExpression(QStringLiteral("^%1 \\(\\+\\d+\\)$").arg(total)).match(count->text()).hasMatch();
+    };
     emit w.loadFileNumbers();
-    const QRegularExpression shown(QStringLiteral("^%1 \\(\\+\\d+\\)$").arg(total));
-    QTRY_VERIFY2_WITH_TIMEOUT(shown.match(count->text()).hasMatch(), qPrintable(count->text()), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(listed(), qPrintable(count->text()), 15000);
 
-    // Nothing happens: the watcher's thread rests (a tick is 10 ms; 3 s are 300).
+    // Nothing happens: the watcher's thread rests (a tick is 10 ms; 3 s are 300); a recording
+    // being settled meanwhile is looked at ten times a second.
     QTest::qWait(1500);
     const qint64 before = threadTicks(QStringLiteral("file watcher"));
     QVERIFY(before >= 0);
     QTest::qWait(3000);
     const qint64 used = threadTicks(QStringLiteral("file watcher")) - before;
     QVERIFY2(used <= 15, qPrintable(QStringLiteral("%1 ticks in 3 s").arg(used)));
+
+    play->click();
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 30000);
     QDir(folder).removeRecursively();
 }
 
