@@ -1,9 +1,8 @@
 #include "bookkeeping/logthread.h"
 
+#include "platform/ini/inifiles.h"
+
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QStandardPaths>
 
@@ -36,20 +35,13 @@ void LogThread::writeLog(QString logText)
 
 void LogThread::write2file(QString filename, QString data, QString initialFileText)
 {
-    QDir().mkpath(QFileInfo(filename).absolutePath());
-    QFile file(filename);
-    const bool existed = file.exists();
-    if (!file.open(QIODevice::Append | QIODevice::Text)) {
-        qCDebug(lcReference).noquote() << "Log File to write could not be opened -" << data;
+    // The checked append of every log: a line the disk refuses is taken back whole, so the next
+    // one never glues onto a cut one. A failure can only go to the debug output, once.
+    const bool written = appendTextFile(filename, data, initialFileText);
+    if (written == !failing)
         return;
-    }
-    QByteArray bytes;
-    if (!existed)
-        bytes += initialFileText.toUtf8();
-    bytes += data.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        qCDebug(lcReference).noquote() << "Log File to write could not be written -" << data;
-        return;
-    }
-    qCDebug(lcReference).noquote() << "Log File written -" << data;
+    failing = !written;
+    qCWarning(lcReference).noquote() << (written ? QStringLiteral("Program log written again:")
+                                                 : QStringLiteral("Program log could not be written:"))
+                                     << filename;
 }

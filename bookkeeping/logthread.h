@@ -27,4 +27,5 @@ private:
     QString filename;
     QString initialFileText;
     bool logEnabled = false;
+    bool failing = false;
 };

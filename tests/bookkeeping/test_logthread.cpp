@@ -1,6 +1,9 @@
 // The program log writer: off as built, header and day-first stamps when on.
 #include "bookkeeping/logthread.h"
+#include "tests/platform/filldisk.h"
+#include "tests/platform/mountedfolder.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -11,6 +14,7 @@ class TestLogThread : public QObject
 private slots:
     void droppedAsBuilt();
     void writesWhenEnabled();
+    void fullDiskKeepsWholeLines();
 };
 
 void TestLogThread::droppedAsBuilt()
@@ -45,6 +49,48 @@ void TestLogThread::writesWhenEnabled()
     QVERIFY(QDateTime::fromString(entry.at(0), QStringLiteral("dd.MM.yyyy hh:mm:ss")).isValid());
     QCOMPARE(entry.at(1), QStringLiteral("Backup"));
     QVERIFY(lines.at(5).endsWith(QStringLiteral("\tCondition Mean")));
+}
+
+void TestLogThread::fullDiskKeepsWholeLines()
+{
+    QTemporaryDir dir;
+    const QString disk = dir.filePath(QStringLiteral("disk"));
+    QVERIFY(QDir().mkpath(disk));
+    MountedFolder mounted = MountedFolder::tmpfs(disk, 64);
+    if (!mounted.active())
+        QSKIP("A small file system cannot be mounted here (needs root and the right to mount)");
+    LogThread log(disk + QStringLiteral("/log.txt"));
+    log.setLogEnabled(true);
+    log.writeLog(QStringLiteral("Start"));
+    // The log's last page has room for a few bytes only, and the disk no page more.
+    const QByteArray header = [&] {
+        QFile f(log.fileName());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    log.writeLog(QString(4096 - 40 - header.size(), QLatin1Char('x')));
+    QFile f(log.fileName());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+    QCOMPARE(before.size(), 4096 - 40 + 21);
+    QVERIFY(fillDisk(disk));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Program log could not be written")));
+    for (int i = 0; i < 3; ++i)
+        log.writeLog(QStringLiteral("Condition Mean of a night with a long line"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
+    f.close();
+
+    // With room again the next line stands whole on a line of its own.
+    QVERIFY(QFile::remove(disk + QStringLiteral("/filler")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Program log written again")));
+    log.writeLog(QStringLiteral("Backup"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray after = f.readAll();
+    QVERIFY(after.startsWith(before));
+    QVERIFY(after.mid(before.size()).endsWith("\tBackup\n"));
+    QCOMPARE(after.mid(before.size()).count('\n'), 1);
 }
 
 QTEST_GUILESS_MAIN(TestLogThread)
