@@ -103,6 +103,15 @@ void MainWindow::setUpSettings()
     defaultPassword = installationDefaultPassword();
     // The system's ports and, on the simulated station, the simulated devices' ports.
     listSerialPorts = [] { return serialports::names(serialports::available()); };
+    // A save that failed anywhere (a tab's setter, a worker) is told in the status bar once the
+    // action that made it is over, unless that action told it itself; a burst of them, once.
+    connect(
+        &SettingsSaveFailures::instance(), &SettingsSaveFailures::saveFailed, this,
+        [this] {
+            if (!statusBar()->currentMessage().contains(SettingsStore::notWrittenText))
+                messageStatusBar(SettingsStore::notWrittenText);
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWindow::createRoutineTimer()

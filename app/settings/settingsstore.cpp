@@ -47,6 +47,13 @@ SettingsStore::SettingsStore()
 {
 }
 
+SettingsSaveFailures &SettingsSaveFailures::instance()
+{
+    // Never deleted: saves may fail while static objects are destroyed at the end.
+    static auto *failures = new SettingsSaveFailures;
+    return *failures;
+}
+
 quint64 SettingsStore::failedSyncCount()
 {
     return failedSyncs.load();
@@ -161,6 +168,7 @@ bool SettingsStore::sync()
         return true;
     ++failedSyncs;
     qCWarning(lcSettings) << "Cannot write the settings store" << m_settings->fileName();
+    emit SettingsSaveFailures::instance().saveFailed();
     return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/settings/settingkeys.h"
 
+#include <QObject>
 #include <QString>
 #include <QTime>
 
@@ -62,6 +63,19 @@ private:
     void write(const QString &key, const QVariant &value);
 
     std::unique_ptr<QSettings> m_settings;
+};
+
+// Every failed save of the store, from whichever thread made it: the window tells it, so that
+// a setter that does not look at its save's outcome still has its failure seen.
+class SettingsSaveFailures : public QObject
+{
+    Q_OBJECT
+
+public:
+    static SettingsSaveFailures &instance();
+
+signals:
+    void saveFailed();
 };
 
 // Whether a settings save failed since this watch was made: one remote command or user action

@@ -1,8 +1,11 @@
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
+#include "tests/app/settingsdisk.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QGroupBox>
+#include <QLineEdit>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -26,6 +29,8 @@ private slots:
     void unknownPasswordKeyIsIgnored();
     void migrationKeepsPasswordsWhenStoreFails();
     void routineLogsEachRun();
+    void tabSettingUnsavedIsToldOnce_data();
+    void tabSettingUnsavedIsToldOnce();
 
 private:
     static QStringList logLines(const QSignalSpy &spy);
@@ -163,6 +168,55 @@ void TestMainWindowStatus::routineLogsEachRun()
     QVERIFY(QMetaObject::invokeMethod(&w, "thirtySecRoutine"));
     QVERIFY(QMetaObject::invokeMethod(&w, "thirtySecRoutine"));
     QCOMPARE(logLines(log).filter(QStringLiteral("Update Recording time Label")).size(), 2);
+}
+
+void TestMainWindowStatus::tabSettingUnsavedIsToldOnce_data()
+{
+    // A field or switch of each settings tab; a text field is typed into, a box is switched.
+    QTest::addColumn<QString>("widget");
+    QTest::newRow("mail server") << "lineEdit_serverName";
+    QTest::newRow("status SMS number") << "lineEdit_statusSmsNumber";
+    QTest::newRow("MQTT server") << "lineEdit_servername";
+    QTest::newRow("hotspot name") << "lineEdit_wifiSsid";
+    QTest::newRow("portal") << "groupBox_roost";
+}
+
+void TestMainWindowStatus::tabSettingUnsavedIsToldOnce()
+{
+    QFETCH(QString, widget);
+    // The settings live on a disk of their own, with one page free and a file above one page.
+    const SettingsOnASmallDisk disk;
+    SKIP_WITHOUT_SMALL_DISK(disk);
+    MainWindow w;
+    QTest::qWait(100);
+    const QByteArray before = disk.bytes();
+    QVERIFY(before.size() > 4096);
+    QVERIFY(disk.fill(1));
+
+    QSignalSpy shown(w.statusBar(), &QStatusBar::messageChanged);
+    if (auto *field = w.findChild<QLineEdit *>(widget)) {
+        // Three keys typed (the field may be locked until its tab is switched on).
+        for (const char *key : {"1", "2", "3"}) {
+            field->setText(field->text() + QLatin1String(key));
+            emit field->textEdited(field->text());
+        }
+    } else {
+        auto *box = w.findChild<QGroupBox *>(widget);
+        QVERIFY(box);
+        box->setChecked(!box->isChecked());
+        QVERIFY(QMetaObject::invokeMethod(box, "clicked", Q_ARG(bool, box->isChecked())));
+    }
+    const auto told = [&] {
+        int n = 0;
+        for (const QList<QVariant> &args : qAsConst(shown))
+            n += args.at(0).toString().contains(SettingsStore::notWrittenText);
+        return n;
+    };
+    QTRY_COMPARE(told(), 1);
+    QTest::qWait(200);
+    QCOMPARE(told(), 1);
+    QCOMPARE(disk.bytes(), before);
+    QVERIFY(disk.emptyAgain());
 }
 
 int main(int argc, char **argv)
