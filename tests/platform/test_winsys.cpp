@@ -1,7 +1,9 @@
 #include "platform/station/stationroot.h"
+#include "platform/winsys/childprocess.h"
 #include "platform/winsys/installedprograms.h"
 #include "platform/winsys/processes.h"
 #include "platform/winsys/versions.h"
+#include "tests/platform/descriptors.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +12,8 @@
 #include <QtTest>
 
 #include <clocale>
+
+#include <unistd.h>
 
 class TestWinsys : public QObject
 {
@@ -25,6 +29,7 @@ private slots:
     void executableNames();
     void snapshotReadsTheProcessTable();
     void findAndKillRealChildren();
+    void childInheritsNoDescriptor();
 
     void installedPrograms_data();
     void installedPrograms();
@@ -244,6 +249,29 @@ void TestWinsys::newStationHasTheRecorderEntry()
         "[64-bit/R]\nDisplayName=RECORDER USGH\nInstallLocation=/moved/\n");
     QVERIFY(StationRoot::prepare(QStringLiteral("/elsewhere")));
     QCOMPARE(findInstalledProgram(QStringLiteral("RECORDER USGH")), QStringLiteral("/moved/"));
+}
+
+void TestWinsys::childInheritsNoDescriptor()
+{
+    // A descriptor that another thread has just opened and not yet marked close-on-exec, as a
+    // library's socket is for a moment.
+    int ends[2];
+    QCOMPARE(::pipe(ends), 0);
+    const QString pipe = testdescriptors::targets(QStringLiteral("self")).value(ends[0]);
+    QVERIFY(pipe.startsWith(QLatin1String("pipe:[")));
+
+    BoundChildProcess child;
+    child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("5")});
+    const bool started = child.waitForStarted(5000);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    QVERIFY(started);
+    const QMap<int, QString> held = testdescriptors::targets(QString::number(child.processId()));
+    child.kill();
+    child.waitForFinished(5000);
+    QVERIFY(!held.isEmpty());
+    for (auto it = held.cbegin(); it != held.cend(); ++it)
+        QVERIFY2(it.key() <= 2 || it.value() != pipe, qPrintable(QStringLiteral("%1 -> %2").arg(it.key()).arg(it.value())));
 }
 
 QTEST_GUILESS_MAIN(TestWinsys)
