@@ -469,6 +469,9 @@ private:
     QTimer *thirtySecTimer = nullptr;
     // Lists the serial ports present; replaceable so that a test can stand in for the ports.
     std::function<QStringList()> listSerialPorts;
+    // Failed settings saves told so far (SettingsStore::failedSyncCount): an action that tells
+    // its own failure is not told over by the window's general notice.
+    quint64 settingsFailuresTold = 0;
 
     // The nine welcome-page panels (PanelState); each owner writes its own and then calls
     // setGeneralStateIndicator().

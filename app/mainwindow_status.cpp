@@ -105,10 +105,16 @@ void MainWindow::setUpSettings()
     listSerialPorts = [] { return serialports::names(serialports::available()); };
     // A save that failed anywhere (a tab's setter, a worker) is told in the status bar once the
     // action that made it is over, unless that action told it itself; a burst of them, once.
+    settingsFailuresTold = SettingsStore::failedSyncCount();
     connect(
         &SettingsSaveFailures::instance(), &SettingsSaveFailures::saveFailed, this,
         [this] {
-            if (!statusBar()->currentMessage().contains(SettingsStore::notWrittenText))
+            const quint64 failed = SettingsStore::failedSyncCount();
+            if (failed == settingsFailuresTold)
+                return;
+            if (statusBar()->currentMessage().contains(SettingsStore::notWrittenText))
+                settingsFailuresTold = failed;
+            else
                 messageStatusBar(SettingsStore::notWrittenText);
         },
         Qt::QueuedConnection);
@@ -292,6 +298,8 @@ void MainWindow::slotWritePassword(QString key, QString password)
 
 void MainWindow::messageStatusBar(QString text)
 {
+    if (text.contains(SettingsStore::notWrittenText))
+        settingsFailuresTold = SettingsStore::failedSyncCount();
     emit signalWriteLog(text);
     statusBar()->showMessage(text, 5000);
 }

@@ -2,6 +2,7 @@
 // calibration dialog, the calibration summary and the end of a remote microphone test.
 
 #include "app/mainwindow.h"
+#include "app/settings/settingsstore.h"
 #include "calibration/calibrationdialog.h"
 #include "calibration/mictest.h"
 #include "monitoring/recorderconfig.h"
@@ -170,6 +171,8 @@ QString MainWindow::calibrationFailed(const QString &reason)
     const QString text = calibration::failurePrefix() + reason;
     emit signalWriteLog(text);
     messageStatusBar(text);
+    // A settings save that failed on the way is told in this text.
+    settingsFailuresTold = SettingsStore::failedSyncCount();
     if (calibrationDialog)
         calibrationDialog->showCalibrationFailure(text);
     return text;

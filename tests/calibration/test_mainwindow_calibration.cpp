@@ -5,6 +5,7 @@
 #include "platform/drives/drives.h"
 #include "platform/ini/inifiles.h"
 #include "platform/station/stationstate.h"
+#include "tests/app/settingsdisk.h"
 #include "tests/platform/mountedfolder.h"
 
 #include <QApplication>
@@ -39,6 +40,7 @@ private slots:
     void dialogFromButton();
     void dialogAndSummaryAgreeOnUndefinedChannels();
     void writeFailureKeepsOldCalibration();
+    void unsavedSettingsAreToldInTheFailure();
     void unwritableFolderThroughDialog_data();
     void unwritableFolderThroughDialog();
     void startupRepairAsCalibrated();
@@ -75,6 +77,25 @@ private:
 QString TestMainWindowCalibration::appData()
 {
     return recorderConfigFolder();
+}
+
+void TestMainWindowCalibration::unsavedSettingsAreToldInTheFailure()
+{
+    // The settings live on a disk of their own, with one page free and a file above one page.
+    const SettingsOnASmallDisk disk;
+    SKIP_WITHOUT_SMALL_DISK(disk);
+    MainWindow w;
+    QTest::qWait(100);
+    QVERIFY(disk.fill(1));
+    QSignalSpy shown(w.statusBar(), &QStatusBar::messageChanged);
+    const QString failure = calibrateExample(w);
+    QCOMPARE(failure, QStringLiteral("Calibration failed: settings could not be saved"));
+    // Told once, in the calibration's own words, and not told over afterwards.
+    QTest::qWait(200);
+    QCOMPARE(w.statusBar()->currentMessage(), failure);
+    for (const QList<QVariant> &message : qAsConst(shown))
+        QVERIFY2(!message.at(0).toString().contains(SettingsStore::notWrittenText), qPrintable(message.at(0).toString()));
+    QVERIFY(disk.emptyAgain());
 }
 
 void TestMainWindowCalibration::initTestCase()
