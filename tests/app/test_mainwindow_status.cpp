@@ -188,6 +188,9 @@ void TestMainWindowStatus::tabSettingUnsavedIsToldOnce()
     const SettingsOnASmallDisk disk;
     SKIP_WITHOUT_SMALL_DISK(disk);
     MainWindow w;
+    // The start-up's own saves are over once the credential round has ended.
+    QSignalSpy log(&w, &MainWindow::signalWriteLog);
+    QTRY_VERIFY(!logLines(log).filter(QStringLiteral("Passwords not read from the credential store")).isEmpty());
     QTest::qWait(100);
     const QByteArray before = disk.bytes();
     QVERIFY(before.size() > 4096);
@@ -212,9 +215,15 @@ void TestMainWindowStatus::tabSettingUnsavedIsToldOnce()
             n += args.at(0).toString().contains(SettingsStore::notWrittenText);
         return n;
     };
-    QTRY_COMPARE(told(), 1);
+    const auto all = [&] {
+        QStringList texts;
+        for (const QList<QVariant> &args : qAsConst(shown))
+            texts << args.at(0).toString();
+        return texts.join(QLatin1Char('|'));
+    };
+    QTRY_VERIFY2(told() == 1, qPrintable(all()));
     QTest::qWait(200);
-    QCOMPARE(told(), 1);
+    QVERIFY2(told() == 1, qPrintable(all()));
     QCOMPARE(disk.bytes(), before);
     QVERIFY(disk.emptyAgain());
 }

@@ -85,6 +85,14 @@ void TestMainWindowCalibration::unsavedSettingsAreToldInTheFailure()
     const SettingsOnASmallDisk disk;
     SKIP_WITHOUT_SMALL_DISK(disk);
     MainWindow w;
+    // The start-up's own saves are over once the credential round has ended.
+    QSignalSpy log(&w, &MainWindow::signalWriteLog);
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(log.cbegin(), log.cend(),
+                                         [](const QList<QVariant> &line) {
+                                             return line.at(0).toString().startsWith(
+                                                 QLatin1String("Passwords not read from the credential store"));
+                                         }),
+                             15000);
     QTest::qWait(100);
     QVERIFY(disk.fill(1));
     QSignalSpy shown(w.statusBar(), &QStatusBar::messageChanged);
