@@ -68,15 +68,8 @@ void TestMainWindowCredentials::initTestCase()
     QCOMPARE(::kill(pid_t(owner.processId()), SIGSTOP), 0);
     QVERIFY(QDBusConnection::sessionBus().interface()->isServiceRegistered(secrets));
 
-    qputenv("VESPERA_DEFAULT_PASSWORD", "40718263");
-    qputenv("VESPERA_WIFI_POLL_MS", "50");
-    QVERIFY(StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR)));
-    StationState().setValue(QStringLiteral("usg/devices"), QStringLiteral("none"));
-    port = fixtureMqttPort();
-    QVERIFY2(port > 0, "the mosquitto fixture is not running");
-    SettingsStore store;
-    useFixtureBroker(store, port);
-    store.sync();
+    port = prepareHotspotMqttStation();
+    QVERIFY2(port > 0, "the station could not be prepared or the mosquitto fixture is not running");
 }
 
 void TestMainWindowCredentials::cleanupTestCase()

@@ -37,6 +37,16 @@ QString local(const QString &drivePath)
     return drives::localPath(drivePath);
 }
 
+// The window sees a backup drive D: of 8 GB with freeGb free (or none at all).
+void showBackupDrive(MainWindow &w, double freeGb, bool present = true)
+{
+    welcome::DiskSpaces d;
+    d.backupDrivePresent = present;
+    d.freeD = freeGb;
+    d.totalD = 8;
+    w.setDiskSpaceSource([d] { return d; });
+}
+
 } // namespace
 
 class TestMainWindowBackup : public QObject
@@ -280,11 +290,7 @@ void TestMainWindowBackup::switchWarnsAndStores()
     QFETCH(double, free);
     QFETCH(QString, box);
     MainWindow w;
-    welcome::DiskSpaces d;
-    d.backupDrivePresent = present;
-    d.freeD = free;
-    d.totalD = 8;
-    w.setDiskSpaceSource([d] { return d; });
+    showBackupDrive(w, free, present);
 
     QVERIFY(QMetaObject::invokeMethod(&w, "on_groupBox_backup_clicked", Q_ARG(bool, true)));
     QMessageBox *shown = passingBox();
@@ -327,11 +333,7 @@ void TestMainWindowBackup::failedSettingsSaveIsTold()
 {
     QFETCH(QString, slot);
     MainWindow w;
-    welcome::DiskSpaces d;
-    d.backupDrivePresent = true;
-    d.freeD = 5;
-    d.totalD = 8;
-    w.setDiskSpaceSource([d] { return d; });
+    showBackupDrive(w, 5);
     MountedFolder folder = MountedFolder::readOnly(QFileInfo(SettingsStore().settings().fileName()).path());
     if (!folder.active())
         QSKIP("this machine cannot make a folder read-only");
@@ -355,11 +357,7 @@ void TestMainWindowBackup::nearlyFullDiskKeepsTheSettingsFile()
     const SettingsOnASmallDisk disk;
     SKIP_WITHOUT_SMALL_DISK(disk);
     MainWindow w;
-    welcome::DiskSpaces d;
-    d.backupDrivePresent = true;
-    d.freeD = 5;
-    d.totalD = 8;
-    w.setDiskSpaceSource([d] { return d; });
+    showBackupDrive(w, 5);
     auto *box = widget<QGroupBox>(w, "groupBox_backup");
     QVERIFY(!box->isChecked());
     const QByteArray before = disk.bytes();
@@ -423,11 +421,7 @@ void TestMainWindowBackup::fullDriveArrivesAndDevicesChange()
 {
     MainWindow w;
     widget<QGroupBox>(w, "groupBox_backup")->setChecked(true);
-    welcome::DiskSpaces d;
-    d.backupDrivePresent = true;
-    d.freeD = 0.004;
-    d.totalD = 8;
-    w.setDiskSpaceSource([d] { return d; });
+    showBackupDrive(w, 0.004);
     QSignalSpy log(&w, &MainWindow::signalWriteLog);
 
     // Through the GUI thread's dispatcher, as the system delivers it.
