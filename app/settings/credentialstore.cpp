@@ -216,7 +216,10 @@ void CredentialStore::readPassword(const QString &key, ReadDone done)
             break;
         }
     });
-    QTimer::singleShot(m_readBoundMs, this, [this, key, deliver] {
+    QTimer::singleShot(m_readBoundMs, this, [this, key, decided, deliver] {
+        // An answer that came in time was delivered: nothing to tell.
+        if (*decided)
+            return;
         PasswordReadResult r;
         r.key = key;
         r.status = PasswordReadStatus::Failed;

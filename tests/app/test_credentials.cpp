@@ -178,6 +178,7 @@ private slots:
     void roundTrip_data();
     void roundTrip();
     void missingEntry();
+    void answeredReadsAreNotToldAsUnanswered();
     void readOutcomes_data();
     void readOutcomes();
     void migrationMovesOldFilePasswords();
@@ -238,6 +239,32 @@ void TestCredentials::missingEntry()
     const PasswordReadResult r = readNow(store, QStringLiteral("never/written"));
     QCOMPARE(int(r.status), int(PasswordReadStatus::Missing));
     QVERIFY(r.password.isEmpty());
+}
+
+namespace {
+QStringList warnings;
+void collectWarnings(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (type == QtWarningMsg)
+        warnings << text;
+}
+} // namespace
+
+void TestCredentials::answeredReadsAreNotToldAsUnanswered()
+{
+    CredentialStore store(credentialkeys::service);
+    QVERIFY(writeNow(store, QStringLiteral("mail/smtpPassword"), QStringLiteral("kept")));
+    store.setReadBoundMs(500);
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
+    const PasswordReadResult found = readNow(store, QStringLiteral("mail/smtpPassword"));
+    const PasswordReadResult missing = readNow(store, QStringLiteral("never/written"));
+    // Past the bound of both reads.
+    QTest::qWait(800);
+    qInstallMessageHandler(previous);
+    QCOMPARE(int(found.status), int(PasswordReadStatus::Found));
+    QCOMPARE(int(missing.status), int(PasswordReadStatus::Missing));
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('|'))));
 }
 
 void TestCredentials::readOutcomes_data()
