@@ -42,6 +42,7 @@ public:
     bool online() const override { return w.isInternetOnline(); }
     int roostMode() const override { return w.roostTabForm->roostMode(); }
     void writeLog(const QString &text) override { emit w.signalWriteLog(text); }
+    void writeRemoteLog(const QString &text) override { w.writeRemoteLogfile(text); }
     void sendStatus() override { w.sendRoostStatus(); }
     void sendCommandPoll() override { emit w.signalRoostCommand(w.roostDatabase); }
     void setStatusLabel(const QString &text, const QString &styleSheet) override
@@ -81,7 +82,10 @@ void MainWindow::createRoostWorkers()
     connect(this, &MainWindow::signalRoostStatus, statusWorker, &roostthread::process);
     connect(statusWorker, &roostthread::sendRoostErrorMessage, this, &MainWindow::slotReceiveErrorMessageRoost);
     connect(statusWorker, &roostthread::statusUpdateSuccessful, this, &MainWindow::slotRoostStatusUpdateSuccessful);
-    connect(statusWorker, &roostthread::rowRefused, this, [this](const QString &message) { emit signalWriteLog(message); });
+    connect(statusWorker, &roostthread::rowRefused, this, [this](const QString &message) {
+        if (roostSchedule)
+            roostSchedule->rowRefused(message);
+    });
     connect(this, &MainWindow::signalRoostDbPasswords, statusWorker, &roostthread::setDatabasePasswords);
     threads->move(statusWorker, thread);
 

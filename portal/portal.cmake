@@ -3,6 +3,7 @@
 add_library(vespera_portal STATIC
   ${CMAKE_CURRENT_LIST_DIR}/roostrecord.cpp ${CMAKE_CURRENT_LIST_DIR}/roostrecord.h
   ${CMAKE_CURRENT_LIST_DIR}/portalsync.cpp ${CMAKE_CURRENT_LIST_DIR}/portalsync.h
+  ${CMAKE_CURRENT_LIST_DIR}/refusedlines.cpp ${CMAKE_CURRENT_LIST_DIR}/refusedlines.h
   ${CMAKE_CURRENT_LIST_DIR}/roostthread.cpp ${CMAKE_CURRENT_LIST_DIR}/roostthread.h
   ${CMAKE_CURRENT_LIST_DIR}/roostcommand.cpp ${CMAKE_CURRENT_LIST_DIR}/roostcommand.h
   ${CMAKE_CURRENT_LIST_DIR}/roostschedule.cpp ${CMAKE_CURRENT_LIST_DIR}/roostschedule.h)

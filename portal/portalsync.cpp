@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTextStream>
 #include <QtMath>
 
@@ -26,6 +27,34 @@ bool sameSum(double a, double b, int decimals)
     return QString::number(a, 'f', decimals) == QString::number(b, 'f', decimals);
 }
 
+bool wholeDateTime(const QString &text, bool fraction)
+{
+    static const QRegularExpression plain(
+        QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$"));
+    static const QRegularExpression withFraction(
+        QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]+)?$"));
+    return (fraction ? withFraction : plain).match(text).hasMatch();
+}
+
+namespace {
+
+bool conditionValue(const QString &text)
+{
+    if (text == QLatin1String("nan"))
+        return true;
+    bool ok = false;
+    QString(text).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
+    return ok;
+}
+
+bool wholeConditionLine(const QStringList &fields)
+{
+    return fields.size() == 3 && wholeDateTime(fields.at(0), false) && conditionValue(fields.at(1)) &&
+           conditionValue(fields.at(2));
+}
+
+} // namespace
+
 ConditionData readConditionLog(const QString &path)
 {
     ConditionData d;
@@ -41,7 +70,11 @@ ConditionData readConditionLog(const QString &path)
             continue;
         if (!line.startsWith(QLatin1Char('2')) && !line.startsWith(QLatin1Char('1')))
             continue;
-        d.rows.append(line.trimmed().split(QLatin1Char('\t')));
+        const QStringList fields = line.trimmed().split(QLatin1Char('\t'));
+        if (wholeConditionLine(fields))
+            d.rows.append(fields);
+        else
+            d.cutLines.append(line.trimmed());
     }
     return withoutLines(d, {});
 }
@@ -54,6 +87,7 @@ QString conditionLine(const QStringList &fields)
 ConditionData withoutLines(const ConditionData &data, const QSet<QString> &skip)
 {
     ConditionData d;
+    d.cutLines = data.cutLines;
     d.rows.reserve(data.rows.size());
     for (const QStringList &fields : data.rows) {
         if (!skip.isEmpty() && skip.contains(conditionLine(fields)))
@@ -86,10 +120,14 @@ ReferenceData readReferenceFile(const QString &path, int n, const std::array<dou
         if (!line.startsWith(QLatin1Char('1')) && !line.startsWith(QLatin1Char('2')) &&
             !line.startsWith(QLatin1Char('3')))
             continue;
+        QStringList fields = line.trimmed().split(QLatin1Char('\t'));
+        if (channels > 0 && (fields.size() <= 2 * channels || !wholeDateTime(fields.at(0), true))) {
+            d.cutLines.append(line.trimmed());
+            continue;
+        }
         ++d.count;
         if (channels == 0)
             continue;
-        QStringList fields = line.trimmed().split(QLatin1Char('\t'));
         while (fields.size() < 9)
             fields.append(QString());
         QStringList stored{fields.at(0)};
@@ -110,6 +148,7 @@ ReferenceData withoutLines(const ReferenceData &data, const QSet<QString> &skip,
     ReferenceData d;
     d.opened = data.opened;
     d.count = data.count;
+    d.cutLines = data.cutLines;
     for (const QString &line : data.storedLines) {
         if (skip.contains(line))
             --d.count;

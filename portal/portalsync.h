@@ -18,13 +18,20 @@ double number(const QString &text);
 // Two sums as the sync compares them: their texts with the given decimals.
 bool sameSum(double a, double b, int decimals);
 
+// A whole date-time "yyyy-MM-dd hh:mm:ss", with fractions of a second where allowed. Whether
+// the calendar has that day is for the server to say.
+bool wholeDateTime(const QString &text, bool fraction);
+
 struct ConditionData
 {
     QVector<QStringList> rows; // date-time, temperature, precipitation (fields of the trimmed line)
     double sumTemperature = 0;
     double sumPrecipitation = 0;
+    // Trimmed data lines that are not whole (cut by a power loss, torn): no entries.
+    QStringList cutLines;
 };
-// The data lines of conditionlog.txt; none when the file cannot be opened.
+// The data lines of conditionlog.txt; none when the file cannot be opened. A whole line holds
+// a date-time and two values, each a number or "nan".
 ConditionData readConditionLog(const QString &path);
 // The trimmed line of a condition entry, as the portal's refusals name it.
 QString conditionLine(const QStringList &fields);
@@ -34,11 +41,14 @@ ConditionData withoutLines(const ConditionData &data, const QSet<QString> &skip)
 struct ReferenceData
 {
     bool opened = false;
-    qint64 count = 0;        // every data line
+    qint64 count = 0;        // every whole data line
     QStringList storedLines; // date-time and the levels of the channels in use, joined by tabs
     double sum = 0;
+    // Trimmed data lines that are not whole: no entries, not counted.
+    QStringList cutLines;
 };
-// n: the run's channel count; refValues: the expected test-signal levels of channels 1 to 4.
+// n: the run's channel count; refValues: the expected test-signal levels of channels 1 to 4. With
+// channels in use, a whole line holds a date-time and the level fields of those channels.
 ReferenceData readReferenceFile(const QString &path, int n, const std::array<double, 4> &refValues);
 // The data without the stored lines in skip (lines the portal refused), count and sum taken anew.
 ReferenceData withoutLines(const ReferenceData &data, const QSet<QString> &skip, int n,

@@ -4,6 +4,10 @@
 
 #include <QTimer>
 
+namespace {
+const QString refusedStyle = QStringLiteral("QLabel { color : orange;}");
+} // namespace
+
 RoostScheduleHost::~RoostScheduleHost() = default;
 
 RoostSchedule::RoostSchedule(RoutineClock &clock, RoostScheduleHost &host, QObject *parent)
@@ -53,7 +57,12 @@ void RoostSchedule::statusTimeout()
 
 void RoostSchedule::statusSucceeded(const QString &timeText)
 {
-    m_host.setStatusLabel(timeText + QLatin1Char('\t'), QStringLiteral("QLabel { color : rgb(122,184,0);}"));
+    if (m_refusal.isEmpty())
+        m_host.setStatusLabel(timeText + QLatin1Char('\t'),
+                              QStringLiteral("QLabel { color : rgb(122,184,0);}"));
+    else
+        m_host.setStatusLabel(timeText + QLatin1Char('\t') + m_refusal, refusedStyle);
+    m_refusal.clear();
     m_host.setLastUpdate(timeText);
     m_statusErrors = 0;
 }
@@ -66,7 +75,16 @@ void RoostSchedule::commandSucceeded()
 
 void RoostSchedule::statusFailed(const QString &message)
 {
+    m_refusal.clear();
     failed(m_statusErrors, message);
+}
+
+void RoostSchedule::rowRefused(const QString &message)
+{
+    m_host.writeRemoteLog(message);
+    m_host.showStatusBar(message);
+    m_host.setStatusLabel(message, refusedStyle);
+    m_refusal = message;
 }
 
 void RoostSchedule::commandFailed(const QString &message)

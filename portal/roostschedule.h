@@ -14,6 +14,7 @@ public:
     virtual bool online() const = 0;
     virtual int roostMode() const = 0; // 0 off, 1 continuous, 2 daily
     virtual void writeLog(const QString &text) = 0;
+    virtual void writeRemoteLog(const QString &text) = 0;
     // Collects the status record and hands it to the status worker.
     virtual void sendStatus() = 0;
     // Asks the command worker to poll the command cell.
@@ -59,6 +60,9 @@ public slots:
     // The status worker, respectively the command worker, reported a failed run.
     void statusFailed(const QString &message);
     void commandFailed(const QString &message);
+    // The status worker left a line of a local log out of its table for good: told in the remote
+    // log and the status bar, and on the tab until a later run succeeds without one.
+    void rowRefused(const QString &message);
 
 private:
     RoutineClock &m_clock;
@@ -72,4 +76,6 @@ private:
     // A poll was asked for and its outcome has not come back: while the server hangs, each poll
     // waits for its time-out, and new ones would only queue up behind it.
     bool m_pollWaiting = false;
+    // The last line refused in the status run under way.
+    QString m_refusal;
 };

@@ -5,6 +5,7 @@
 #include "platform/files/syscalls.h"
 #include "platform/network/networkadapters.h"
 #include "portal/portalsync.h"
+#include "portal/refusedlines.h"
 #include "remote/outsidetext.h"
 
 #include <QDateTime>
@@ -15,6 +16,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTextCodec>
 #include <QThread>
 #include <QVariantMap>
 
@@ -42,6 +44,33 @@ QString gbText(double gb)
 double toGb(quint64 bytes)
 {
     return static_cast<double>(bytes) / 1024.0 / 1024.0 / 1024.0;
+}
+
+// The server's text of an error. QMYSQL decodes the text of a prepared statement's error as
+// Latin-1, while the session's character set is utf8mb4: its bytes are taken back and read as
+// UTF-8. A text that is not valid UTF-8 is not shown.
+QString serverText(const QSqlError &error)
+{
+    const QString text = error.databaseText();
+    if (!error.driverText().startsWith(QLatin1String("QMYSQL3: ")))
+        return text;
+    for (const QChar c : text) {
+        if (c.unicode() > 0xff)
+            return text; // not decoded as Latin-1 after all
+    }
+    const QByteArray bytes = text.toLatin1();
+    QTextCodec::ConverterState state(QTextCodec::ConvertInvalidToNull);
+    const QString decoded = QTextCodec::codecForMib(106)->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (state.invalidChars != 0 || state.remainingChars != 0)
+        return QStringLiteral("(the server's text is not valid UTF-8)");
+    return decoded;
+}
+
+QString errorText(const QSqlError &error)
+{
+    const QString server = serverText(error);
+    const QString driver = error.driverText();
+    return server.isEmpty() ? driver : driver.isEmpty() ? server : server + QLatin1Char(' ') + driver;
 }
 
 // The statements of one run through one query object: every value bound, every failure kept.
@@ -84,8 +113,8 @@ public:
             return Row::Written;
         const QSqlError error = q.lastError();
         if (reason && refusesValue(error)) {
-            *reason = error.databaseText();
-            qCDebug(lcPortal) << "MySqlError: refused row" << name << error.text();
+            *reason = serverText(error);
+            qCDebug(lcPortal) << "MySqlError: refused row" << name << errorText(error);
             return Row::Refused;
         }
         failed(name, error);
@@ -109,7 +138,7 @@ public:
     {
         QSqlDatabase d = db;
         if (!d.rollback())
-            qCDebug(lcPortal) << "MySqlError: rollback" << d.lastError().text();
+            qCDebug(lcPortal) << "MySqlError: rollback" << errorText(d.lastError());
     }
 
     QSqlDatabase db;
@@ -137,8 +166,8 @@ private:
     }
     bool failed(const QString &name, const QSqlError &error)
     {
-        qCDebug(lcPortal) << "MySqlError:" << name << error.text();
-        errors << error.text();
+        qCDebug(lcPortal) << "MySqlError:" << name << errorText(error);
+        errors << errorText(error);
         return false;
     }
     void notify(const QString &name)
@@ -154,9 +183,10 @@ private:
 class StatusRun
 {
 public:
-    // refusedLines: per table, the lines the portal refused in earlier runs, which are no
-    // entries of the table any more; tell names each line refused in this run.
-    StatusRun(Statements &st, RoostStatusRecord &r, const QString &key, QHash<QString, QSet<QString>> &refusedLines,
+    // refusedLines: per table, the lines left out for good, which are no entries of the table;
+    // null when they could not be read, and then the tables with refusals are not synchronised.
+    // tell names each line refused in this run.
+    StatusRun(Statements &st, RoostStatusRecord &r, const QString &key, RefusedLines *refusedLines,
               std::function<void(const QString &)> tell)
         : st(st), r(r), key(key), prefix(QString(key).remove(QLatin1Char(':'))),
           n(r.channelNumber == -2 ? -1 : r.channelNumber), refusedLines(refusedLines), tell(std::move(tell))
@@ -179,15 +209,20 @@ private:
     bool create(const QString &suffix, const QString &columns);
     bool rebuildWithout(const QString &suffix, const QString &columns, const QString &neededColumn);
     // Inserts the rows from .. to - 1 (after emptying the table for a rewrite) in one transaction.
-    // An append goes ahead only while the table still holds the rows before from. With refused,
-    // a row whose value the server refuses is left out and noted there (row, server's reason);
-    // without it, such a row fails the batch like any other error.
+    // An append goes ahead only while the table still holds the rows before from. With keep, a
+    // row whose value the server refuses is left out (row, server's reason), and keep is given
+    // them before the commit: the batch is committed only when keep returns true. Without it,
+    // such a row fails the batch like any other error.
     using Refusals = QVector<QPair<int, QString>>;
     bool writeRows(const QString &suffix, bool rewrite, const QString &insertSql, int from, int to,
-                   const std::function<QVariantMap(int)> &values, Refusals *refused = nullptr);
-    // Remembers and tells the lines of fileName that the table's server refused.
-    void noteRefused(const QString &suffix, const QString &fileName, const Refusals &refused,
-                     const std::function<QString(int)> &lineOf);
+                   const std::function<QVariantMap(int)> &values,
+                   const std::function<bool(const Refusals &)> &keep = nullptr);
+    // Remembers the lines of fileName (line, reason) that the table leaves out for good and tells
+    // each once remembered; false (and the run's error) when they could not be saved.
+    bool keepRefused(const QString &suffix, const QString &fileName,
+                     const QVector<QPair<QString, QString>> &lines);
+    // Keeps the data lines of fileName that are not whole, not yet known, as refused.
+    bool keepCutLines(const QString &suffix, const QString &fileName, const QStringList &cutLines);
     // Inside a transaction: true when the table holds that many rows. The count is a locking
     // read, so it sees rows of an earlier run's commit that reached the server after this run
     // fetched its count (an answer lost on the way), and waits for one still in progress.
@@ -203,7 +238,7 @@ private:
     QString prefix;
     int n;
     std::array<double, 4> refs;
-    QHash<QString, QSet<QString>> &refusedLines;
+    RefusedLines *refusedLines;
     std::function<void(const QString &)> tell;
 };
 
@@ -399,7 +434,8 @@ bool StatusRun::stillHolds(const QString &suffix, qint64 rows)
 }
 
 bool StatusRun::writeRows(const QString &suffix, bool rewrite, const QString &insertSql, int from, int to,
-                          const std::function<QVariantMap(int)> &values, Refusals *refused)
+                          const std::function<QVariantMap(int)> &values,
+                          const std::function<bool(const Refusals &)> &keep)
 {
     if (!st.begin())
         return false;
@@ -411,32 +447,52 @@ bool StatusRun::writeRows(const QString &suffix, bool rewrite, const QString &in
     for (int i = from; ok && i < to; ++i) {
         QString reason;
         const Statements::Row row =
-            st.execRow(QStringLiteral("insert ") + suffix, values(i), refused ? &reason : nullptr);
-        if (row == Statements::Row::Refused && refused)
+            st.execRow(QStringLiteral("insert ") + suffix, values(i), keep ? &reason : nullptr);
+        if (row == Statements::Row::Refused && keep)
             found.append({i, reason});
         else if (row != Statements::Row::Written)
             ok = false;
     }
-    ok = ok && st.commit();
+    // The refusals are kept before the rows after them are committed: else, after a start, the
+    // table would lack a line the file has and the sync would take another line for it.
+    ok = ok && (found.isEmpty() || keep(found)) && st.commit();
     if (!ok) {
         st.rollback();
         return false;
     }
-    if (refused)
-        *refused = found;
     return true;
 }
 
-void StatusRun::noteRefused(const QString &suffix, const QString &fileName, const Refusals &refused,
-                            const std::function<QString(int)> &lineOf)
+bool StatusRun::keepRefused(const QString &suffix, const QString &fileName,
+                            const QVector<QPair<QString, QString>> &lines)
 {
-    QSet<QString> &lines = refusedLines[table(suffix)];
-    for (const auto &refusal : refused) {
-        const QString line = lineOf(refusal.first);
-        lines.insert(line);
-        tell(QStringLiteral("Roost refused a line of %1, skipped: %2 (%3)")
-                 .arg(fileName, outsidetext::quoted(line, 120), outsidetext::excerpt(refusal.second, 200)));
+    QStringList added;
+    for (const auto &line : lines)
+        added << line.first;
+    QString error;
+    if (!refusedLines->add(prefix + suffix, added, &error)) {
+        qCDebug(lcPortal).noquote() << "Refused lines not kept:" << error;
+        st.errors << error;
+        return false;
     }
+    for (const auto &line : lines)
+        tell(
+            QStringLiteral("Roost refused a line of %1, skipped: %2 (%3)")
+                .arg(fileName, outsidetext::quoted(line.first, 120), outsidetext::excerpt(line.second, 200)));
+    return true;
+}
+
+bool StatusRun::keepCutLines(const QString &suffix, const QString &fileName, const QStringList &cutLines)
+{
+    QSet<QString> known = refusedLines->of(prefix + suffix);
+    QVector<QPair<QString, QString>> added;
+    for (const QString &line : cutLines) {
+        if (!known.contains(line)) {
+            known.insert(line);
+            added.append({line, QStringLiteral("not a whole data line")});
+        }
+    }
+    return added.isEmpty() || keepRefused(suffix, fileName, added);
 }
 
 void StatusRun::syncCondition()
@@ -454,8 +510,14 @@ void StatusRun::syncCondition()
         *r.sumPrecipitation = st.q.value(QStringLiteral("p")).toDouble();
         qCDebug(lcPortal) << "Fetch condition meta data from Database";
     }
-    portalsync::ConditionData local = portalsync::withoutLines(
-        portalsync::readConditionLog(drives::localPath(r.condition_log_filename)), refusedLines.value(table(suffix)));
+    if (!refusedLines)
+        return;
+    const QString fileName = QFileInfo(r.condition_log_filename).fileName();
+    portalsync::ConditionData local =
+        portalsync::readConditionLog(drives::localPath(r.condition_log_filename));
+    if (!keepCutLines(suffix, fileName, local.cutLines))
+        return;
+    local = portalsync::withoutLines(local, refusedLines->of(prefix + suffix));
     const qint64 cached = *r.countCondition;
     const qint64 count = local.rows.size();
     QVector<double> tail{0, 0};
@@ -478,23 +540,24 @@ void StatusRun::syncCondition()
                                   : "Partly updating conditions database.........");
     const QString insert = QStringLiteral("INSERT INTO ") + table(suffix) +
                            QStringLiteral(" (`datetime`, `temperature`, `precipitation`) VALUES (:time, :temp, :rain)");
-    Refusals refused;
-    if (!writeRows(suffix, rewrite, insert, rewrite ? 0 : static_cast<int>(cached), static_cast<int>(count),
-                   [&local](int i) {
-                       const QStringList &f = local.rows.at(i);
-                       return QVariantMap{{QStringLiteral(":time"), f.value(0)},
-                                          {QStringLiteral(":temp"), f.value(1)},
-                                          {QStringLiteral(":rain"), f.value(2)}};
-                   },
-                   &refused)) {
+    if (!writeRows(
+            suffix, rewrite, insert, rewrite ? 0 : static_cast<int>(cached), static_cast<int>(count),
+            [&local](int i) {
+                const QStringList &f = local.rows.at(i);
+                return QVariantMap{{QStringLiteral(":time"), f.value(0)},
+                                   {QStringLiteral(":temp"), f.value(1)},
+                                   {QStringLiteral(":rain"), f.value(2)}};
+            },
+            [&](const Refusals &refused) {
+                QVector<QPair<QString, QString>> lines;
+                for (const auto &refusal : refused)
+                    lines.append({portalsync::conditionLine(local.rows.at(refusal.first)), refusal.second});
+                return keepRefused(suffix, fileName, lines);
+            })) {
         *r.countCondition = -1;
         return;
     }
-    if (!refused.isEmpty()) {
-        noteRefused(suffix, QFileInfo(r.condition_log_filename).fileName(), refused,
-                    [&local](int i) { return portalsync::conditionLine(local.rows.at(i)); });
-        local = portalsync::withoutLines(local, refusedLines.value(table(suffix)));
-    }
+    local = portalsync::withoutLines(local, refusedLines->of(prefix + suffix));
     *r.countCondition = local.rows.size();
     *r.sumTemperature = local.sumTemperature;
     *r.sumPrecipitation = local.sumPrecipitation;
@@ -521,13 +584,18 @@ void StatusRun::syncReference()
         qCDebug(lcPortal) << "Fetch reference meta data from Database";
     }
     qCDebug(lcPortal) << "referenceDatabaseMetaData" << *r.countReference << *r.sumReference;
+    if (!refusedLines)
+        return;
+    const QString fileName = QFileInfo(r.referenceFolder).fileName();
     portalsync::ReferenceData local =
-        portalsync::withoutLines(portalsync::readReferenceFile(drives::localPath(r.referenceFolder), n, refs),
-                                 refusedLines.value(table(suffix)), n, refs);
+        portalsync::readReferenceFile(drives::localPath(r.referenceFolder), n, refs);
     if (!local.opened) {
         qCDebug(lcPortal) << "Cannot open Reference file";
         return;
     }
+    if (!keepCutLines(suffix, fileName, local.cutLines))
+        return;
+    local = portalsync::withoutLines(local, refusedLines->of(prefix + suffix), n, refs);
     qCDebug(lcPortal) << "referenceFileMetaData" << local.count << local.sum << n << r.refValue;
     const qint64 cached = *r.countReference;
     const double tail = portalsync::referenceTailSum(local.storedLines, cached, n, refs);
@@ -555,27 +623,31 @@ void StatusRun::syncReference()
                            names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
                            holders.join(QStringLiteral(", ")) + QLatin1Char(')');
     const int from = rewrite ? 0 : static_cast<int>(qMin<qint64>(cached, local.storedLines.size()));
-    Refusals refused;
-    if (!writeRows(suffix, rewrite, insert, from, local.storedLines.size(), [&](int i) {
-            const QStringList f = local.storedLines.at(i).trimmed().split(QLatin1Char('\t'));
-            QVariantMap v{{QStringLiteral(":time"), f.value(0)}};
-            for (int k = 1; k <= channels; ++k) {
-                const QString s = k == 1 ? QString() : QString::number(k);
-                const double ref = refs[static_cast<size_t>(k - 1)];
-                v.insert(QStringLiteral(":refPlus") + s, QString::number(ref + 6, 'g', 6));
-                v.insert(QStringLiteral(":refMinus") + s, QString::number(ref - 6, 'g', 6));
-                v.insert(QStringLiteral(":refCurrent") + s, f.value(k));
-            }
-            return v;
-        }, &refused)) {
+    const auto keep = [&](const Refusals &refused) {
+        QVector<QPair<QString, QString>> lines;
+        for (const auto &refusal : refused)
+            lines.append({local.storedLines.at(refusal.first), refusal.second});
+        return keepRefused(suffix, fileName, lines);
+    };
+    if (!writeRows(
+            suffix, rewrite, insert, from, local.storedLines.size(),
+            [&](int i) {
+                const QStringList f = local.storedLines.at(i).trimmed().split(QLatin1Char('\t'));
+                QVariantMap v{{QStringLiteral(":time"), f.value(0)}};
+                for (int k = 1; k <= channels; ++k) {
+                    const QString s = k == 1 ? QString() : QString::number(k);
+                    const double ref = refs[static_cast<size_t>(k - 1)];
+                    v.insert(QStringLiteral(":refPlus") + s, QString::number(ref + 6, 'g', 6));
+                    v.insert(QStringLiteral(":refMinus") + s, QString::number(ref - 6, 'g', 6));
+                    v.insert(QStringLiteral(":refCurrent") + s, f.value(k));
+                }
+                return v;
+            },
+            keep)) {
         *r.countReference = -1;
         return;
     }
-    if (!refused.isEmpty()) {
-        noteRefused(suffix, QFileInfo(r.referenceFolder).fileName(), refused,
-                    [&local](int i) { return local.storedLines.at(i); });
-        local = portalsync::withoutLines(local, refusedLines.value(table(suffix)), n, refs);
-    }
+    local = portalsync::withoutLines(local, refusedLines->of(prefix + suffix), n, refs);
     *r.countReference = local.count;
     *r.sumReference = local.sum;
     qCDebug(lcPortal) << (rewrite ? "Fully reference database update done!" : "Partly reference database update done!");
@@ -835,23 +907,24 @@ QSqlDatabase roostthread::openDatabase(int database)
     filesyscalls::closeOnExecAll();
     if (!opened) {
         emit sendRoostErrorMessage(failedPrefix + QStringLiteral("Failed to connect to database"));
-        qCDebug(lcPortal) << "Cannot open Roost database" << (host.isEmpty() ? QStringLiteral("no host set")
-                                                                             : db.lastError().text());
+        qCDebug(lcPortal) << "Cannot open Roost database"
+                          << (host.isEmpty() ? QStringLiteral("no host set") : errorText(db.lastError()));
         return db;
     }
     // The driver settles for three-byte UTF-8 with MariaDB's client library, which the server
     // refuses for any character outside the Basic Multilingual Plane (an emoji in a name).
     QSqlQuery names(db);
     if (!names.exec(QStringLiteral("SET NAMES utf8mb4")))
-        qCDebug(lcPortal) << "MySqlError: SET NAMES utf8mb4" << names.lastError().text();
+        qCDebug(lcPortal) << "MySqlError: SET NAMES utf8mb4" << errorText(names.lastError());
     // A server that is not strict stores a value too long for its column cut and a character
     // its column cannot hold as "?", with a warning nobody reads: this session is strict, so
-    // such a write fails like any other. Without that there is no run.
+    // such a write fails like any other; a date with a zero in it ("2026-04-00") is refused, not
+    // stored. Without that there is no run.
     QSqlQuery strict(db);
     if (!strict.exec(QStringLiteral("SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), "
-                                    "'STRICT_ALL_TABLES')"))) {
-        qCDebug(lcPortal) << "MySqlError: sql_mode" << strict.lastError().text();
-        emit sendRoostErrorMessage(failedPrefix + strict.lastError().text());
+                                    "'STRICT_ALL_TABLES,NO_ZERO_DATE,NO_ZERO_IN_DATE')"))) {
+        qCDebug(lcPortal) << "MySqlError: sql_mode" << errorText(strict.lastError());
+        emit sendRoostErrorMessage(failedPrefix + errorText(strict.lastError()));
         db.close();
     }
     return db;
@@ -885,7 +958,19 @@ void roostthread::process(RoostStatusRecord record)
             qCDebug(lcPortal) << "Database open";
             {
                 Statements st(db, statementObserver);
-                StatusRun run(st, record, key, refusedLines, [this](const QString &message) {
+                // Beside the logs whose lines it names.
+                const QString logPath = drives::localPath(record.condition_log_filename);
+                RefusedLines refused(QFileInfo(logPath).isAbsolute()
+                                         ? QFileInfo(logPath).absolutePath() +
+                                               QStringLiteral("/roostrefused.json")
+                                         : QString());
+                QString unread;
+                const bool known = refused.load(&unread);
+                if (!known) {
+                    qCDebug(lcPortal).noquote() << unread;
+                    st.errors << unread;
+                }
+                StatusRun run(st, record, key, known ? &refused : nullptr, [this](const QString &message) {
                     qCWarning(lcPortal).noquote() << message;
                     emit rowRefused(message);
                 });

@@ -2,9 +2,7 @@
 
 #include "portal/roostrecord.h"
 
-#include <QHash>
 #include <QMutex>
-#include <QSet>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
@@ -52,8 +50,9 @@ signals:
     void sendRoostErrorMessage(QString message);
     void statusUpdateSuccessful();
     void commandUpdateSuccessful();
-    // A line of a local log that the portal refused for good (a value its column cannot hold):
-    // it is left out of its table from now on. Told once per line.
+    // A line of a local log that the portal refused for good (a value its column cannot hold, or
+    // not a whole data line): it is left out of its table from now on, also after a start. Told
+    // once per line.
     void rowRefused(QString message);
 
 private:
@@ -62,6 +61,4 @@ private:
     QString fallbackPassword;
     std::function<QString()> macAddressSource;
     std::function<void(const QString &)> statementObserver;
-    // Per table, the lines the portal refused: no entries of that table any more.
-    QHash<QString, QSet<QString>> refusedLines;
 };

@@ -12,6 +12,7 @@
 #include "portal/roostthread.h"
 #include "portaltesttools.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
@@ -38,6 +39,7 @@ private slots:
     void polledRebootRunsOnce();
     void hotspotAndModemReachThePortal();
     void pollWaitsWhileTheServerHangs();
+    void refusedLineIsToldOnce();
 
 private:
     QString remoteLog() const;
@@ -364,6 +366,77 @@ void TestMainWindowPortal::pollWaitsWhileTheServerHangs()
         QTest::qWait(100);
     }
     QCOMPARE(hung.accepted(), 2);
+}
+
+// A line of reference.txt that the portal's server refuses is told in the remote log and on the
+// tab, once, with the server's reason as the server wrote it: here a level with a typographic
+// minus, which a portal that keeps the levels as numbers refuses.
+void TestMainWindowPortal::refusedLineIsToldOnce()
+{
+    const QString mac = ethernetMacAddress();
+    QVERIFY2(!mac.isEmpty(), "no Ethernet adapter here, so no station key");
+    const int port = fixtureMysqlPort();
+    QVERIFY2(port > 0, "the mariadb fixture is not running");
+    PortalDatabase db(port, QStringLiteral("portal_refusal"));
+    QVERIFY(db.ok());
+    db.configureFallbackAccount();
+    SettingsStore().setValue(settingkeys::roostMode, 1);
+    // The station's row takes any character (the latest level goes there too).
+    QVERIFY(db.exec(QStringLiteral("ALTER TABLE user_MAC CONVERT TO CHARACTER SET utf8mb4")));
+    const QString table = QString(mac).remove(QLatin1Char(':')) + QStringLiteral("_ref");
+    QVERIFY(
+        db.exec(QStringLiteral("CREATE TABLE `%1` (`id` INT NOT NULL AUTO_INCREMENT PRIMARY KEY, "
+                               "`datetime` DATETIME, `refPlus` TEXT, `refMinus` TEXT, `refCurrent` DOUBLE, "
+                               "`refPlus2` TEXT, `refMinus2` TEXT, `refCurrent2` TEXT, `refPlus3` TEXT, "
+                               "`refMinus3` TEXT, `refCurrent3` TEXT, `refPlus4` TEXT, `refMinus4` TEXT, "
+                               "`refCurrent4` TEXT) DEFAULT CHARSET=utf8mb4")
+                    .arg(table)));
+    const QString level = QStringLiteral("\u221252.5");
+    QVERIFY(QDir().mkpath(drives::localPath(QStringLiteral("C:/Vigil"))));
+    {
+        QFile f(drives::localPath(QStringLiteral("C:/Vigil/reference.txt")));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(("Time\tChannel\tLevel [dB]\n2026-12-01 10:00:00.000\tch1\t-50.5\n2026-12-01 "
+                 "10:10:00.000\tch1\t" +
+                 level + QLatin1Char('\n'))
+                    .toUtf8());
+    }
+    QFile::remove(drives::localPath(QStringLiteral("C:/Vigil/roostrefused.json")));
+
+    MainWindow w;
+    auto *schedule = w.findChild<RoostSchedule *>();
+    QVERIFY(schedule);
+    schedule->statusTimer()->stop();
+    auto *label = w.findChild<RoostTabForm *>()->findChild<QLabel *>(QStringLiteral("label_roostStatus"));
+    const QString before = remoteLog();
+    // Once online and the microphone channel is known, one status run.
+    QSignalSpy records(&w, &MainWindow::signalRoostStatus);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 30000) {
+        w.roostStatusTimeout();
+        if (!records.isEmpty() && records.last().first().value<RoostStatusRecord>().channelNumber >= 1)
+            break;
+        records.clear();
+        QTest::qWait(200);
+    }
+    QVERIFY(!records.isEmpty());
+    const QString told =
+        QStringLiteral(
+            "Roost refused a line of reference.txt, skipped: \"2026-12-01 10:10:00.000 %1\" "
+            "(Incorrect double value: '%1' for column `portal_refusal`.`%2`.`refCurrent` at row 1)")
+            .arg(level, table);
+    QTRY_VERIFY_WITH_TIMEOUT(label->text().endsWith(told), 30000);
+    QCOMPARE(label->styleSheet(), QStringLiteral("QLabel { color : orange;}"));
+    QVERIFY2(remoteLog().mid(before.size()).contains(QLatin1Char('\t') + told + QLatin1Char('\n')),
+             qPrintable(remoteLog().mid(before.size())));
+    QCOMPARE(db.value(QStringLiteral("SELECT COUNT(*) FROM `%1`").arg(table)), QStringLiteral("1"));
+
+    // The next run writes nothing and tells nothing: the tab shows a clean update.
+    w.roostStatusTimeout();
+    QTRY_COMPARE_WITH_TIMEOUT(label->styleSheet(), QStringLiteral("QLabel { color : rgb(122,184,0);}"),
+                              30000);
+    QCOMPARE(remoteLog().mid(before.size()).count(QStringLiteral("Roost refused a line")), 1);
 }
 
 QTEST_MAIN(TestMainWindowPortal)

@@ -43,6 +43,7 @@ public:
     bool online() const override { return isOnline; }
     int roostMode() const override { return mode; }
     void writeLog(const QString &text) override { log << text; }
+    void writeRemoteLog(const QString &text) override { remoteLog << text; }
     void sendStatus() override { ++statusRuns; }
     void sendCommandPoll() override { ++polls; }
     void setStatusLabel(const QString &text, const QString &styleSheet) override
@@ -57,7 +58,7 @@ public:
     int mode = 0;
     int statusRuns = 0;
     int polls = 0;
-    QStringList log, statusBar;
+    QStringList log, remoteLog, statusBar;
     QString label, style, lastUpdate;
 };
 
@@ -99,6 +100,7 @@ private slots:
     void dailyModeFirstRunAfterSwitch();
     void dailyRunOncePerMinute();
     void errorCounterAndLabels();
+    void refusedLineOutlastsItsRun();
     void pollWaitsForTheLastOutcome_data();
     void pollWaitsForTheLastOutcome();
     void statusRecord();
@@ -257,6 +259,37 @@ void TestRoostSchedule::errorCounterAndLabels()
     QCOMPARE(s.commandErrorCount(), 7);
     s.commandSucceeded();
     QCOMPARE(s.commandErrorCount(), 0);
+}
+
+// A refused line is told at once in the remote log, the status bar and the tab; the success of
+// its own run does not cover it, the next clean run does.
+void TestRoostSchedule::refusedLineOutlastsItsRun()
+{
+    FakeClock clock;
+    FakeHost host;
+    RoostSchedule s(clock, host);
+    const QString refused =
+        QStringLiteral("Roost refused a line of conditionlog.txt, skipped: \"2026-04-0\" (x)");
+    s.rowRefused(refused);
+    QCOMPARE(host.remoteLog, QStringList{refused});
+    QCOMPARE(host.statusBar, QStringList{refused});
+    QCOMPARE(host.label, refused);
+    QCOMPARE(host.style, QStringLiteral("QLabel { color : orange;}"));
+    s.statusSucceeded(QStringLiteral("2026-12-14 14:00:01"));
+    QCOMPARE(host.label, QStringLiteral("2026-12-14 14:00:01\t") + refused);
+    QCOMPARE(host.style, QStringLiteral("QLabel { color : orange;}"));
+    QCOMPARE(host.lastUpdate, QStringLiteral("2026-12-14 14:00:01"));
+    s.statusSucceeded(QStringLiteral("2026-12-14 14:00:56"));
+    QCOMPARE(host.label, QStringLiteral("2026-12-14 14:00:56\t"));
+    QCOMPARE(host.style, QStringLiteral("QLabel { color : rgb(122,184,0);}"));
+
+    // A run that fails after its refusal: the next success is a clean run.
+    s.rowRefused(refused);
+    s.statusFailed(QStringLiteral("Roost could not be updated - x"));
+    QCOMPARE(host.label, refused);
+    s.statusSucceeded(QStringLiteral("2026-12-14 14:01:51"));
+    QCOMPARE(host.label, QStringLiteral("2026-12-14 14:01:51\t"));
+    QCOMPARE(host.remoteLog.size(), 2);
 }
 
 void TestRoostSchedule::pollWaitsForTheLastOutcome_data()

@@ -6,6 +6,8 @@
 #include "app/settings/settingsstore.h"
 #include "portal/roostthread.h"
 #include "tests/platform/descriptors.h"
+#include "tests/platform/filldisk.h"
+#include "tests/platform/mountedfolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +26,14 @@ const QString prefix = QStringLiteral("001A2B3C4D5E");
 QString t(const QString &suffix)
 {
     return QLatin1Char('`') + prefix + suffix + QLatin1Char('`');
+}
+
+// A condition line "time, temperature, precipitation" as the recorder's reference line of one
+// channel: time, channel name, the temperature as its level.
+QString asReference(const QString &conditionLine)
+{
+    const QStringList fields = conditionLine.split(QLatin1Char('\t'));
+    return fields.at(0) + QStringLiteral("\tx\t") + fields.value(1);
 }
 
 } // namespace
@@ -60,12 +70,21 @@ private slots:
     void unreadPasswordIsNotWritten();
     void tornLineIsSkippedOnce_data();
     void tornLineIsSkippedOnce();
+    void refusedLineStaysOutAfterAStart_data();
+    void refusedLineStaysOutAfterAStart();
+    void cutLinesAreRefused_data();
+    void cutLinesAreRefused();
+    void refusalNotKeptOnAFullDisk_data();
+    void refusalNotKeptOnAFullDisk();
+    void unreadableRefusalsHoldTheirTables();
 
 private:
     RoostStatusRecord record(int channels);
     // One status run; true when it reported success. The error text goes to lastError.
     bool runStatus(roostthread &worker, const RoostStatusRecord &r);
     void writeCondition(const QStringList &lines);
+    // reference.txt with a header and these lines as they stand.
+    void writeReference(const QStringList &lines);
     void writeWav(int channel, const QString &name, qint64 bytes, const QDateTime &modified);
     std::unique_ptr<roostthread> makeWorker();
 
@@ -172,6 +191,15 @@ void TestRoostThread::writeCondition(const QStringList &lines)
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     const QByteArray rule(64, '%');
     f.write(rule + "\ncondition log\n" + rule + "\ndatetime\ttemperature[C]\tprecipitation[mm/min]\n");
+    for (const QString &l : lines)
+        f.write(l.toUtf8() + '\n');
+}
+
+void TestRoostThread::writeReference(const QStringList &lines)
+{
+    QFile f(base + QStringLiteral("reference.txt"));
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("Time\tChannel\tLevel [dB]\n");
     for (const QString &l : lines)
         f.write(l.toUtf8() + '\n');
 }
@@ -775,8 +803,8 @@ void TestRoostThread::tornLineIsSkippedOnce_data()
     QTest::newRow("reference file") << true;
 }
 
-// A line torn by a power cut is refused by the server for its date-time: that line alone stays
-// out, the lines after it reach the table, the run succeeds, and the line is told once.
+// A line torn by a power cut is no whole data line: that line alone stays out, the lines after it
+// reach the table, the run succeeds, and the line is told once.
 void TestRoostThread::tornLineIsSkippedOnce()
 {
     QFETCH(bool, reference);
@@ -788,12 +816,10 @@ void TestRoostThread::tornLineIsSkippedOnce()
     const auto write = [&] {
         if (!reference)
             return writeCondition(lines);
-        QFile f(base + QStringLiteral("reference.txt"));
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        for (const QString &l : qAsConst(lines)) {
-            const QStringList fields = l.split(QLatin1Char('\t'));
-            f.write((fields.at(0) + QStringLiteral("\tx\t") + fields.at(1) + QLatin1Char('\n')).toUtf8());
-        }
+        QStringList referenceLines;
+        for (const QString &l : qAsConst(lines))
+            referenceLines << asReference(l);
+        writeReference(referenceLines);
     };
     write();
     auto w = makeWorker();
@@ -805,10 +831,12 @@ void TestRoostThread::tornLineIsSkippedOnce()
     QCOMPARE(stored(), (QStringList{"2026-01-03 23:00:00|-0.5", "2026-01-03 23:10:00|-0.8", "2026-01-03 23:30:00|-1.0"}));
     QCOMPARE(told.size(), 1);
     const QString message = told.first().first().toString();
-    QVERIFY2(message.contains(QStringLiteral("\"2026-01-02026-01-03 23:20:00 -0.97")), qPrintable(message));
+    QVERIFY2(message.contains(reference ? QStringLiteral("\"2026-01-02026-01-03 23:20:00 x -0.97\"")
+                                        : QStringLiteral("\"2026-01-02026-01-03 23:20:00 -0.97 1.69\"")),
+             qPrintable(message));
     QVERIFY2(message.contains(reference ? QStringLiteral("reference.txt") : QStringLiteral("conditionlog.txt")),
              qPrintable(message));
-    QVERIFY2(message.contains(QStringLiteral("Incorrect datetime value")), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("(not a whole data line)")), qPrintable(message));
 
     // The next line is appended alone; the torn one is neither sent nor told again.
     lines << QStringLiteral("2026-01-03 23:40:00\t-1.2\t0.00");
@@ -827,6 +855,179 @@ void TestRoostThread::tornLineIsSkippedOnce()
     QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
     QCOMPARE(statements.count(QStringLiteral("insert ") + suffix), 0);
     QCOMPARE(told.size(), 1);
+}
+
+void TestRoostThread::refusedLineStaysOutAfterAStart_data()
+{
+    QTest::addColumn<bool>("reference");
+    QTest::newRow("condition log") << false;
+    QTest::newRow("reference file") << true;
+}
+
+// A line the server refuses (a day the calendar does not have) stays out after a program start.
+// The file then holds one line more than the table, and its last line has the refused line's
+// values: counts and sums alone take that last line for the missing row.
+void TestRoostThread::refusedLineStaysOutAfterAStart()
+{
+    QFETCH(bool, reference);
+    QStringList lines{"2026-02-28 23:00:00\t-0.5\t0.00", "2026-02-28 23:10:00\t-0.8\t0.10",
+                      "2026-02-30 23:20:00\t-0.97\t1.69", "2026-03-01 00:00:00\t-0.97\t1.69"};
+    const QString suffix = reference ? QStringLiteral("_ref") : QStringLiteral("_condition");
+    const auto write = [&] {
+        if (!reference)
+            return writeCondition(lines);
+        QStringList referenceLines;
+        for (const QString &l : qAsConst(lines))
+            referenceLines << asReference(l);
+        writeReference(referenceLines);
+    };
+    const auto stored = [&] {
+        return db->rows(QStringLiteral("SELECT CAST(`datetime` AS CHAR) FROM %1 ORDER BY id").arg(t(suffix)));
+    };
+    const QStringList good{"2026-02-28 23:00:00", "2026-02-28 23:10:00", "2026-03-01 00:00:00"};
+    write();
+    {
+        auto w = makeWorker();
+        QSignalSpy told(w.get(), &roostthread::rowRefused);
+        QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+        QCOMPARE(stored(), good);
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().first().toString().contains(QStringLiteral("Incorrect datetime value")),
+                 qPrintable(told.first().first().toString()));
+    }
+
+    // A new start: a new worker, a cache to be read from the table.
+    cache = PortalSyncCache();
+    auto w = makeWorker();
+    QSignalSpy told(w.get(), &roostthread::rowRefused);
+    statements.clear();
+    QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+    QCOMPARE(stored(), good);
+    QCOMPARE(statements.count(QStringLiteral("insert ") + suffix), 0);
+    QVERIFY(!statements.contains(QStringLiteral("delete ") + suffix));
+    QCOMPARE(told.size(), 0);
+
+    // And a new line is appended alone.
+    lines << QStringLiteral("2026-03-01 00:10:00\t-1.0\t0.00");
+    write();
+    statements.clear();
+    QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+    QCOMPARE(statements.count(QStringLiteral("insert ") + suffix), 1);
+    QCOMPARE(stored(), good + QStringList{"2026-03-01 00:10:00"});
+    QCOMPARE(told.size(), 0);
+}
+
+void TestRoostThread::cutLinesAreRefused_data()
+{
+    QTest::addColumn<bool>("reference");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("reason");
+    const QString cut = QStringLiteral("not a whole data line");
+    QTest::newRow("time cut") << false << "2026-01-03 23:2" << cut;
+    QTest::newRow("date cut by a power loss") << false << "2026-04-0" << cut;
+    QTest::newRow("precipitation missing") << false << "2026-01-03 23:20:00\t-0.9" << cut;
+    QTest::newRow("temperature cut at its sign") << false << "2026-01-03 23:20:00\t-\t0.00" << cut;
+    QTest::newRow("day zero") << false << "2026-04-00 10:00:00\t1.0\t0.00"
+                              << "Incorrect datetime value";
+    QTest::newRow("reference: level missing") << true << "2026-01-03 23:20:00.250\tch1" << cut;
+    QTest::newRow("reference: date cut") << true << "2026-04-0" << cut;
+    QTest::newRow("reference: day zero") << true << "2026-04-00 10:00:00\tch1\t-50.0"
+                                         << "Incorrect datetime value";
+}
+
+// A line that is not a whole data line of its file never becomes a row, however the server
+// would read it; a zero in a date is refused by the server. Told once, like a torn line.
+void TestRoostThread::cutLinesAreRefused()
+{
+    QFETCH(bool, reference);
+    QFETCH(QString, line);
+    QFETCH(QString, reason);
+    const QString suffix = reference ? QStringLiteral("_ref") : QStringLiteral("_condition");
+    if (reference)
+        writeReference({"2026-01-03 23:00:00.125\tch1\t-50.5", line, "2026-01-03 23:30:00.500\tch1\t-51.5"});
+    else
+        writeCondition({"2026-01-03 23:00:00\t-0.5\t0.00", line, "2026-01-03 23:30:00\t-1.0\t0.20"});
+    auto w = makeWorker();
+    QSignalSpy told(w.get(), &roostthread::rowRefused);
+    QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+    QCOMPARE(db->rows(QStringLiteral("SELECT CAST(`datetime` AS CHAR), %1 FROM %2 ORDER BY id")
+                          .arg(reference ? QStringLiteral("refCurrent") : QStringLiteral("temperature"),
+                               t(suffix))),
+             reference ? (QStringList{"2026-01-03 23:00:00|-50.5", "2026-01-03 23:30:00|-51.5"})
+                       : (QStringList{"2026-01-03 23:00:00|-0.5", "2026-01-03 23:30:00|-1.0"}));
+    QCOMPARE(told.size(), 1);
+    const QString message = told.first().first().toString();
+    QVERIFY2(message.startsWith(
+                 QStringLiteral("Roost refused a line of %1, skipped: ")
+                     .arg(reference ? QStringLiteral("reference.txt") : QStringLiteral("conditionlog.txt"))),
+             qPrintable(message));
+    QVERIFY2(message.contains(reason), qPrintable(message));
+    if (!reference)
+        QVERIFY2(message.contains(QLatin1Char('"') +
+                                  QString(line).replace(QLatin1Char('\t'), QLatin1Char(' ')) +
+                                  QLatin1Char('"')),
+                 qPrintable(message));
+
+    statements.clear();
+    QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+    QCOMPARE(statements.count(QStringLiteral("insert ") + suffix), 0);
+    QCOMPARE(told.size(), 1);
+}
+
+void TestRoostThread::refusalNotKeptOnAFullDisk_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::newRow("refused by the server") << "2026-02-30 23:20:00\t-0.97\t1.69";
+    QTest::newRow("not whole") << "2026-04-0";
+}
+
+// A refusal that cannot be kept beside the logs (a full disk) fails the run, and the rows of its
+// batch are not committed: else a start would find the table short of a line the file has. With
+// room again the line is kept, told once, and the others arrive.
+void TestRoostThread::refusalNotKeptOnAFullDisk()
+{
+    QFETCH(QString, line);
+    MountedFolder disk = MountedFolder::tmpfs(base, 256);
+    if (!disk.active())
+        QSKIP("A small file system cannot be mounted here (needs root and the right to mount)");
+    writeCondition({"2026-02-28 23:00:00\t-0.5\t0.00", line, "2026-03-01 00:00:00\t-0.97\t1.69"});
+    QVERIFY(fillDisk(base));
+    auto w = makeWorker();
+    QSignalSpy told(w.get(), &roostthread::rowRefused);
+    QVERIFY(!runStatus(*w, record(1)));
+    QVERIFY2(lastError.contains(QStringLiteral("roostrefused.json cannot be written")),
+             qPrintable(lastError));
+    QCOMPARE(db->value(QStringLiteral("SELECT COUNT(*) FROM %1").arg(t("_condition"))), QStringLiteral("0"));
+    QCOMPARE(told.size(), 0);
+
+    QVERIFY(QFile::remove(base + QStringLiteral("filler")));
+    QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+    QCOMPARE(
+        db->rows(QStringLiteral("SELECT CAST(`datetime` AS CHAR) FROM %1 ORDER BY id").arg(t("_condition"))),
+        (QStringList{"2026-02-28 23:00:00", "2026-03-01 00:00:00"}));
+    QCOMPARE(told.size(), 1);
+    cache = PortalSyncCache();
+    statements.clear();
+    QVERIFY2(runStatus(*makeWorker(), record(1)), qPrintable(lastError));
+    QCOMPARE(statements.count(QStringLiteral("insert _condition")), 0);
+    QCOMPARE(told.size(), 1);
+}
+
+// Without the refused lines nothing can be said about the tables that have them: a file that is
+// not theirs fails the run and leaves those tables alone, the others go on.
+void TestRoostThread::unreadableRefusalsHoldTheirTables()
+{
+    writeCondition({"2026-02-28 23:00:00\t-0.5\t0.00"});
+    writeWav(1, QStringLiteral("a.wav"), 2000, QDateTime(QDate(2026, 2, 28), QTime(22, 0)));
+    QFile f(base + QStringLiteral("roostrefused.json"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[\"2026-0");
+    f.close();
+    auto w = makeWorker();
+    QVERIFY(!runStatus(*w, record(1)));
+    QVERIFY2(lastError.contains(QStringLiteral("roostrefused.json cannot be read")), qPrintable(lastError));
+    QCOMPARE(db->value(QStringLiteral("SELECT COUNT(*) FROM %1").arg(t("_condition"))), QStringLiteral("0"));
+    QCOMPARE(db->value(QStringLiteral("SELECT COUNT(*) FROM %1").arg(t("_acoustic"))), QStringLiteral("1"));
 }
 
 QTEST_GUILESS_MAIN(TestRoostThread)
