@@ -208,8 +208,7 @@ void FilenumberThread::activateWatchers()
             channelWatcher(k)->addPath(path);
             takeBaseline(k, path);
         } else {
-            fileList(k).clear();
-            knownInodes[k - 1].clear();
+            forgetChannel(k);
         }
     }
     watchersActive = true;
@@ -221,9 +220,16 @@ void FilenumberThread::deactivateWatchers()
     clearWatcher(referenceWatcher);
     for (int k = 1; k <= 4; ++k) {
         clearWatcher(channelWatcher(k));
-        fileList(k).clear();
-        knownInodes[k - 1].clear();
+        forgetChannel(k);
     }
+}
+
+void FilenumberThread::forgetChannel(int channel)
+{
+    fileList(channel).clear();
+    knownInodes[channel - 1].clear();
+    baselineHeld[channel - 1] = false;
+    lostWithFolder[channel - 1].clear();
 }
 
 void FilenumberThread::files1Changed(QString dir)
@@ -259,6 +265,14 @@ void FilenumberThread::filesChanged(int channel, const QString &dir)
     const QStringList current = listChannel(channel, dir, true, &inodes);
     QStringList &known = fileList(channel);
     QSet<quint64> &knownIno = knownInodes[channel - 1];
+    QSet<QString> &lost = lostWithFolder[channel - 1];
+    if (current.isEmpty() && !QFileInfo(dir).isDir()) {
+        // The folder went away (renamed, or its drive gone): what it held stays known, so that
+        // on its return only what came meanwhile is new.
+        if (!known.isEmpty())
+            newFileInfosAllChannels();
+        return;
+    }
     // Every name that was not there before, also when as many others went meanwhile (a recording
     // removed by the deletion mode while the next one starts); a known file under a new name is
     // not a new recording.
@@ -268,6 +282,10 @@ void FilenumberThread::filesChanged(int channel, const QString &dir)
     const qint64 previousLook = lastLookMs[channel - 1] - 20;
     lastLookMs[channel - 1] = now;
     for (int i = 0; i < current.size(); ++i) {
+        if (lost.contains(current.at(i)) && !checking.contains(dir + current.at(i))) {
+            watchNewFile(channel, dir, current.at(i));
+            continue;
+        }
         if (before.contains(current.at(i)))
             continue;
         // A file system gives a removed file's inode to the next new one: only a file born
@@ -276,6 +294,7 @@ void FilenumberThread::filesChanged(int channel, const QString &dir)
             continue;
         watchNewFile(channel, dir, current.at(i));
     }
+    lost.clear();
     if (current.size() < known.size())
         newFileInfosAllChannels();
     known = current;
@@ -289,6 +308,8 @@ void FilenumberThread::takeBaseline(int channel, const QString &dir)
     lastLookMs[channel - 1] = QDateTime::currentMSecsSinceEpoch();
     known = listChannel(channel, dir, false, &inodes);
     knownInodes[channel - 1] = QSet<quint64>(inodes.cbegin(), inodes.cend());
+    baselineHeld[channel - 1] = true;
+    lostWithFolder[channel - 1].clear();
     // One look at the open files of every process this one can see, for the whole folder: the
     // recorder starts a recording before the watching starts, and a restart of the watching
     // comes in the middle of one.
@@ -313,8 +334,13 @@ void FilenumberThread::watchNewFile(int channel, const QString &dir, const QStri
         slotFileWritingFinished(file, ch);
     });
     connect(checker, &FileChecker::fileCheckAbandoned, this,
-            [this](const QString &file, int, const QString &reason) {
+            [this, channel, dir, name](const QString &file, int, const QString &reason) {
                 checking.remove(file);
+                if (!QFileInfo(dir).isDir()) {
+                    // Gone with its folder, not on its own: a return of the folder brings it back.
+                    lostWithFolder[channel - 1].insert(name);
+                    return;
+                }
                 emit fileCheckFailed(QStringLiteral("New recording ") + file + QStringLiteral(" given up: ") +
                                      reason);
             });
@@ -387,10 +413,13 @@ void FilenumberThread::monitorWatchers()
             continue;
         if (QFileInfo(path).isDir()) {
             channelWatcher(k)->addPath(path);
-            takeBaseline(k, path);
-        } else {
-            fileList(k).clear();
-            knownInodes[k - 1].clear();
+            // A folder that comes back: what came while it was away is new.
+            if (baselineHeld[k - 1])
+                filesChanged(k, path);
+            else
+                takeBaseline(k, path);
+        } else if (!baselineHeld[k - 1]) {
+            forgetChannel(k);
         }
     }
 }

@@ -74,6 +74,8 @@ private:
     // The channel's file list from the folder now; a recording still being written there is not
     // baseline but reported like a new one.
     void takeBaseline(int channel, const QString &dir);
+    // The channel has no baseline any more (not watched, or its folder missing at the start).
+    void forgetChannel(int channel);
     void watchNewFile(int channel, const QString &dir, const QString &name);
     QString channelPath(int channel) const;
     // Whether the file at path was created before ms (milliseconds since the epoch); false when
@@ -114,6 +116,11 @@ private:
     qint64 lastLookMs[4] = {0, 0, 0, 0};
     // Recordings whose settle test runs: a new baseline does not report them again.
     QSet<QString> checking;
+    // Whether each channel's file list is a baseline taken of its folder: a folder that goes
+    // away keeps it, and on its return only names it does not hold are new.
+    bool baselineHeld[4] = {false, false, false, false};
+    // Recordings whose settle test lost them with their folder: handed on again if it returns.
+    QSet<QString> lostWithFolder[4];
     bool fallbackTold = false;
     static constexpr int CountDelayMs = 100;
 
