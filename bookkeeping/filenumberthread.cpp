@@ -361,6 +361,90 @@ void FilenumberThread::slotFileWritingFinished(QString filename, int channel)
     newFileInfosAllChannels();
 }
 
+namespace {
+
+struct AiLogRow
+{
+    QDateTime time;
+    QString name; // as the row shows it: "folder/name", or the bare name
+};
+
+// The rows of the AI log's last bytes, oldest first.
+QList<AiLogRow> aiLogTail(const QString &path, qint64 bytes)
+{
+    QList<AiLogRow> rows;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return rows;
+    const qint64 from = std::max<qint64>(0, file.size() - bytes);
+    if (!file.seek(from))
+        return rows;
+    QList<QByteArray> lines = file.read(bytes).split('\n');
+    if (from > 0 && !lines.isEmpty())
+        lines.removeFirst(); // begun before the part read
+    for (const QByteArray &line : qAsConst(lines)) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() < 2)
+            continue;
+        const QDateTime time =
+            QDateTime::fromString(QString::fromUtf8(fields.at(0)), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        if (time.isValid())
+            rows.append({time, QString::fromUtf8(fields.at(1))});
+    }
+    return rows;
+}
+
+} // namespace
+
+void FilenumberThread::handOnUnanalysed()
+{
+    const QList<AiLogRow> rows =
+        aiLogTail(withSlash(basedirectory) + QStringLiteral("aicalldetectorlog.txt"), AiLogTailBytes);
+    QSet<QString> analysed;
+    for (const AiLogRow &row : rows)
+        analysed.insert(row.name);
+    struct Missed
+    {
+        qint64 bornMs;
+        int channel;
+        QString path;
+    };
+    QVector<Missed> missed;
+    for (int k : channelsInUse(channelNumber)) {
+        const QString dir = channelPath(k);
+        const QString folder = channelName(k) + QLatin1Char('/');
+        // The newest recording of this channel that was analysed; a failure's row names the file
+        // without its folder.
+        qint64 sinceMs = -1;
+        for (auto row = rows.crbegin(); row != rows.crend() && sinceMs < 0; ++row) {
+            QString name = row->name;
+            if (name.startsWith(folder))
+                name = name.mid(folder.size());
+            else if (name.contains(QLatin1Char('/')) || !QFileInfo::exists(dir + name))
+                continue;
+            // Removed by the deletion mode: the row's time is close after its birth.
+            const QDateTime born = filetimes::creationTime(dir + name);
+            sinceMs = (born.isValid() ? born : row->time).toMSecsSinceEpoch();
+        }
+        if (sinceMs < 0)
+            continue;
+        for (const QString &name : qAsConst(fileList(k))) {
+            const QString path = dir + name;
+            if (checking.contains(path) || analysed.contains(folder + name) || analysed.contains(name))
+                continue;
+            const QDateTime born = filetimes::creationTime(path);
+            if (born.isValid() && born.toMSecsSinceEpoch() > sinceMs)
+                missed.append({born.toMSecsSinceEpoch(), k, path});
+        }
+    }
+    std::stable_sort(missed.begin(), missed.end(),
+                     [](const Missed &a, const Missed &b) { return a.bornMs < b.bornMs; });
+    for (const Missed &m : qAsConst(missed)) {
+        qCDebug(lcReference).noquote() << "Not analysed yet:" << m.path;
+        emit newFileWritten(m.path, m.channel);
+    }
+}
+
 void FilenumberThread::newFileInfosAllChannels()
 {
     countWanted = true;

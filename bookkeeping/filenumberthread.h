@@ -38,6 +38,10 @@ public slots:
     // Asks for the counts; they follow in newFileInfos once counted in the counting thread.
     void newFileInfosAllChannels();
     void slotFileWritingFinished(QString filename, int channel);
+    // Hands on, oldest first, the recordings of the baseline that were made after the newest one
+    // of their channel that the AI log names and that it does not name: those written while the
+    // program was down or hung. A channel that the log's last rows do not name hands on nothing.
+    void handOnUnanalysed();
     void getLastReference();
     void referenceFileChanged();
 
@@ -123,6 +127,8 @@ private:
     QSet<QString> lostWithFolder[4];
     bool fallbackTold = false;
     static constexpr int CountDelayMs = 100;
+    // How much of the AI log's end tells which recordings were analysed lately.
+    static constexpr qint64 AiLogTailBytes = 1 << 20;
 
 public:
     static constexpr int CountGapMs = 1000;

@@ -39,6 +39,7 @@ private slots:
     void init();
     void recordingsAreAnalysed();
     void everyRecordingOfEachStartIsAnalysed();
+    void recordingsOfADownTimeAreAnalysedAtTheStart();
     void deletionModeActsOnTheAnswer();
     void recordingChangingPastTheRetriesIsOneFailure();
     void microphoneTestIsRecognised();
@@ -280,6 +281,37 @@ void TestMainWindowAi::everyRecordingOfEachStartIsAnalysed()
         const auto species = guan->getField("Species Auto ID");
         QVERIFY(species);
         QCOMPARE(QString::fromStdString(species->value), row->at(3));
+    }
+}
+
+// The program ends while the recorder goes on, and starts again: every recording of the gap, and
+// the one the recorder writes at the start, is analysed once; none is analysed twice.
+void TestMainWindowAi::recordingsOfADownTimeAreAnalysedAtTheStart()
+{
+    auto first = std::make_unique<MainWindow>();
+    const auto recorder = startRecorder(*first, 3200);
+    waitForRows(1);
+    QVERIFY(!QTest::currentTestFailed());
+    first.reset();
+    const int atEnd = recordings().size();
+    QVERIFY(QTest::qWaitFor([&] { return recordings().size() >= atEnd + 2; }, 60000));
+
+    MainWindow again;
+    emit again.setFilenumberThread(QStringLiteral("C:/Vigil/"), QStringLiteral("bats"), QString(), QString(),
+                                   QString(), 1);
+    emit again.activateFileWatchers();
+    const int atStart = recordings().size();
+    QVERIFY(QTest::qWaitFor([&] { return recordings().size() >= atStart + 1; }, 60000));
+    stopBetweenRecordings(*recorder);
+    const QList<QStringList> rows = waitUntilAllAnalysed();
+    QVERIFY(!QTest::currentTestFailed());
+    const QStringList paths = recordings();
+    QCOMPARE(rows.size(), paths.size());
+    for (const QString &path : paths) {
+        const QString shown = QStringLiteral("bats/") + QFileInfo(path).fileName();
+        QCOMPARE(std::count_if(rows.cbegin(), rows.cend(),
+                               [&](const QStringList &r) { return r.value(1) == shown; }),
+                 1L);
     }
 }
 

@@ -52,6 +52,7 @@ private slots:
     void rewrittenRecordingKeepsItsAge();
     void staleRewritesRemovedWhenWatchingStarts();
     void folderRenamedAwayAndBackLosesNoRecording();
+    void recordingsAfterTheLastAnalysedAreHandedOn();
 
 private:
     QString base() const { return m_dir->path() + QLatin1Char('/'); }
@@ -689,6 +690,37 @@ void TestFileWatcher::folderRenamedAwayAndBackLosesNoRecording()
     reported.sort();
     QCOMPARE(reported, expected + QStringList{base() + "ch1/f.wav"});
     QCOMPARE(failed.count(), 0);
+}
+
+// At a start, the recordings made after the newest one that the AI log names, and that it does not
+// name, are handed on in the order they were made; older ones, and any on a station whose log
+// names none, stay as they are.
+void TestFileWatcher::recordingsAfterTheLastAnalysedAreHandedOn()
+{
+    makeChannels(1);
+    for (const char *name : {"never.wav", "old.wav", "last.wav", "gapA.wav", "gapB.wav"}) {
+        writeFile(base() + "ch1/" + name, "RIFF");
+        QTest::qWait(20); // births apart
+    }
+    QSignalSpy written(m_watcher, &FilenumberThread::newFileWritten);
+    const QString log = base() + "aicalldetectorlog.txt";
+    writeFile(log, "%%%\nAi Call Detector log\n%%%\ndatetime\tfilename\n");
+    m_watcher->activateWatchers();
+    m_watcher->handOnUnanalysed();
+    QCOMPARE(written.count(), 0);
+
+    // The last row is a failure's, which names the file without its folder.
+    writeFile(log, "%%%\nAi Call Detector log\n%%%\ndatetime\tfilename\n"
+                   "2026-01-01 10:00:00\tch1/old.wav\t99.0\tMyotis\t1\n"
+                   "2026-01-01 10:00:05\tlast.wav\t0.0\tAI Detector failed: x\t0\n");
+    m_watcher->activateWatchers();
+    m_watcher->handOnUnanalysed();
+    QCOMPARE(written.count(), 2);
+    QCOMPARE(written.at(0).at(0).toString(), base() + "ch1/gapA.wav");
+    QCOMPARE(written.at(1).at(0).toString(), base() + "ch1/gapB.wav");
+    QCOMPARE(written.at(1).at(1).toInt(), 1);
+    QTest::qWait(300); // handed on once: the watching does not report them again
+    QCOMPARE(written.count(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestFileWatcher)
