@@ -264,7 +264,7 @@ void AiDetectorThread::analyseAgainWhenWritten(const Request &request, bool last
     connect(checker, &FileChecker::fileCheckAbandoned, this, [this, again](QString, int, QString reason) {
         const QString message =
             QStringLiteral("Recording changed while analysed and ") + reason + QStringLiteral(", GUANO not written");
-        tell(again, failure(again, Outcome(), QStringLiteral("Post Process Error - ") + message, message));
+        tell(again, failure(Outcome(), QStringLiteral("Post Process Error - ") + message, message));
     });
 }
 
@@ -278,7 +278,7 @@ AiDetectorThread::Outcome AiDetectorThread::changedWhileAnalysed(const Request &
                                               .arg(MaxChangedRetries);
         analyseAgainWhenWritten(r, false);
         Outcome deferred;
-        deferred.deferred = true;
+        deferred.kind = Outcome::Kind::Deferred;
         return deferred;
     }
     QString message = QStringLiteral("Recording kept changing while analysed, GUANO not written");
@@ -288,38 +288,114 @@ AiDetectorThread::Outcome AiDetectorThread::changedWhileAnalysed(const Request &
     }
     qCWarning(lcAiDetector).noquote() << r.filename << message;
     // No facts: what was read is not the recording that will be there.
-    return failure(r, Outcome(), QStringLiteral("Post Process Error - ") + message, message);
+    return failure(Outcome(), QStringLiteral("Post Process Error - ") + message, message);
 }
 
-AiDetectorThread::Outcome AiDetectorThread::failure(const Request &r, Outcome outcome, const QString &status,
-                                                    const QString &message) const
+AiDetectorThread::Outcome AiDetectorThread::failure(Outcome facts, const QString &status,
+                                                    const QString &message)
 {
-    outcome.status = status;
-    outcome.line = lastPathPart(r.filename) + QStringLiteral(" - ") + message;
-    outcome.flag = -1;
-    outcome.logRows = failureLogRow(r.filename, message);
-    outcome.species.clear();
-    return outcome;
+    facts.kind = Outcome::Kind::Failed;
+    facts.status = status;
+    facts.message = message;
+    return facts;
+}
+
+AiDetectorThread::Outcome AiDetectorThread::readFailure(const Request &r, const QString &text)
+{
+    const QString status = QStringLiteral("Post Process Error - ") + text;
+    Outcome o = failure(Outcome(), status, status.trimmed());
+    o.quiet = !r.runAi;
+    return o;
+}
+
+AiDetectorThread::Outcome AiDetectorThread::analysisFailure(const Outcome &facts, const QString &reason)
+{
+    // Every failure of the analysis itself: red line, AI log row, no species.
+    return failure(facts, QStringLiteral("Post Process Canceled - AI Detector failed: ") + reason,
+                   QStringLiteral("AI Detector failed: ") + reason);
 }
 
 void AiDetectorThread::tell(const Request &r, const Outcome &o)
 {
-    if (o.deferred)
+    QString status;
+    QString line; // empty: no tab line
+    int flag = 0;
+    QString logRows; // empty: no AI log row
+    QString species;
+    switch (o.kind) {
+    case Outcome::Kind::Deferred:
         return;
-    emit postProcessCanceled(o.status);
-    if (!o.line.isEmpty())
-        emit postProcessWriteLog(o.line, o.flag);
-    if (!o.logRows.isEmpty()) {
+    case Outcome::Kind::NotAnalysed:
+        status = QStringLiteral("Post Process Finished ");
+        break;
+    case Outcome::Kind::Canceled:
+        status = QStringLiteral("Post Process Canceled");
+        break;
+    case Outcome::Kind::Failed:
+        status = o.status;
+        if (!o.quiet) {
+            line = lastPathPart(r.filename) + QStringLiteral(" - ") + o.message;
+            flag = -1;
+            logRows = failureLogRow(r.filename, o.message);
+        }
+        break;
+    case Outcome::Kind::Analysed:
+    case Outcome::Kind::TestSignal: {
+        const bool testSignal = o.kind == Outcome::Kind::TestSignal;
+        species = o.species.join(QStringLiteral(", "));
+        const QString label = testSignal ? QStringLiteral("Testsignal") : species;
+        status = testSignal ? QStringLiteral("Post Process Finished - Testsignal detected")
+                            : QStringLiteral("Post Process Finished ") + species;
+        line = displayName(r.filename) + QStringLiteral(" - Result: ") + o.probability +
+               QStringLiteral("% Call -> \"") + label + QLatin1Char('"');
+        if (!o.cutNote.isEmpty())
+            line += QStringLiteral(" - ") + o.cutNote;
+        flag = testSignal || species == noCall ? 0 : 1;
+        // The analysis stands; the file does not carry it, which is a failure of its own.
+        if (!o.guanoError.isEmpty()) {
+            status += QStringLiteral(" - ") + o.guanoError;
+            line += QStringLiteral(" - ") + o.guanoError;
+            flag = -1;
+            if (!guanoFailing) {
+                guanoFailing = true;
+                emit guanoWriteFailed(displayName(r.filename) + QStringLiteral(" - ") + o.guanoError);
+            }
+        }
+        logRows = resultLogRow(r.filename, label, o);
+        break;
+    }
+    }
+    emit postProcessCanceled(status);
+    if (!line.isEmpty())
+        emit postProcessWriteLog(line, flag);
+    if (!logRows.isEmpty()) {
         // Without a base directory the log would land in whatever folder the program runs in.
         if (r.baseDirectory.isEmpty())
             qCDebug(lcAiDetector) << "No base directory for the AI log";
-        else if (!appendTextFile(drives::localPath(r.baseDirectory + aiLogFileName), o.logRows, logHeader)) {
+        else if (!appendTextFile(drives::localPath(r.baseDirectory + aiLogFileName), logRows, logHeader)) {
             // The row is lost; say so where the user looks instead of only in the debug output.
             qCWarning(lcAiDetector).noquote() << "AI log could not be written for" << lastPathPart(r.filename);
             emit postProcessWriteLog(lastPathPart(r.filename) + QStringLiteral(" - AI log could not be written"), -1);
         }
     }
-    emit postProcessFinished(r.filename, r.channel, o.date, o.sampleRate, o.bitsPerSample, o.length, o.species);
+    emit postProcessFinished(r.filename, r.channel, o.date, o.sampleRate, o.bitsPerSample, o.length, species);
+}
+
+QString AiDetectorThread::resultLogRow(const QString &filename, const QString &label, const Outcome &o) const
+{
+    QString row = QDateTime::currentDateTime().toString(timeFormat) + QLatin1Char('\t') +
+                  displayName(filename) + QLatin1Char('\t') + o.probability + QLatin1Char('\t') + label +
+                  QLatin1Char('\t') +
+                  QString::number(std::accumulate(o.assignedCounts.begin(), o.assignedCounts.end(), 0));
+    for (int i = 0; i < aiClassNames.size(); ++i)
+        if (!aiToplevelClassNames.contains(aiClassNames.at(i)))
+            row += QLatin1Char('\t') + QString::number(o.assignedCounts.at(std::size_t(i)));
+    if (!o.cutNote.isEmpty())
+        row += QLatin1Char('\t') + o.cutNote;
+    // One outcome, one row: the row says that the file does not carry the result.
+    if (!o.guanoError.isEmpty())
+        row += QLatin1Char('\t') + o.guanoError;
+    return row + QLatin1Char('\n');
 }
 
 QString AiDetectorThread::failureLogRow(const QString &filename, const QString &message) const
@@ -367,117 +443,155 @@ void AiDetectorThread::runOne(const Request &r)
     tell(r, outcome);
 }
 
-AiDetectorThread::Outcome AiDetectorThread::analyse(const Request &r)
+struct AiDetectorThread::Reading
 {
-    const int s = r.step;
-    qCDebug(lcAiDetector) << "step " << s;
-    const auto now = [] { return QDateTime::currentDateTime().toString(timeFormat); };
-    const int speciesColumns = aiClassNames.size() - aiToplevelClassNames.size();
-
-    QDateTime date;
-    int sampleRate = -1;
-    int bitsPerSample = -1;
-    float length = std::numeric_limits<float>::quiet_NaN();
-    const auto readFailed = [&](const QString &text) {
-        const QString status = QStringLiteral("Post Process Error - ") + text;
-        // With the detector off the result alone tells it: no tab line, no AI log row.
-        if (!r.runAi) {
-            Outcome o;
-            o.status = status;
-            return o;
-        }
-        return failure(r, Outcome(), status, status.trimmed());
-    };
-
-    // 1. The file's facts; the analysis reads the samples of its first channel a block at a time.
-    long long sampleCount = 0;
-    long long inputCount = 0;
-    // Seconds of the whole recording when only its beginning is analysed, else 0.
-    double wholeSeconds = 0.0;
-    const bool isWav = r.filename.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive);
+    bool isWav = false;
     // The recording as it was read (after the reader's own conversion of vendor metadata); its
     // GUANO is written only into that recording.
     FileIdentity readIdentity;
     WavFile wav;
     RawAudioFile raw;
     DetectorChain::Reader reader;
-    if (isWav) {
+    long long inputCount = 0;
+    // Seconds of the whole recording when only its beginning is analysed, else 0.
+    double wholeSeconds = 0.0;
+    // The file's facts, the outcome of a run with the detector off.
+    Outcome facts;
+};
+
+struct AiDetectorThread::Detection
+{
+    bool testSignal = false;
+    float testSignalProbability = 0.0f;
+    float fileProbability = 0.0f;
+    std::vector<float> positions;
+    std::vector<float> probabilities;
+    std::vector<float> times;
+    std::vector<float> scores;
+};
+
+AiDetectorThread::Outcome AiDetectorThread::analyse(const Request &r)
+{
+    qCDebug(lcAiDetector) << "step " << r.step;
+    Outcome failed;
+    Reading reading;
+    if (!read(r, reading, failed))
+        return failed;
+    if (!r.runAi)
+        return reading.facts;
+    Detection found;
+    if (!detect(r, reading, found, failed))
+        return failed;
+
+    Outcome result = reading.facts;
+    result.assignedCounts.assign(std::size_t(aiClassNames.size()), 0);
+    if (reading.wholeSeconds > 0.0)
+        result.cutNote = QStringLiteral("analysed: first %1 s of %2 s")
+                             .arg(QString::number(double(result.length), 'f', 1),
+                                  QString::number(reading.wholeSeconds, 'f', 1));
+    if (found.testSignal) {
+        if (isCanceled()) {
+            Outcome canceled = reading.facts;
+            canceled.kind = Outcome::Kind::Canceled;
+            return canceled;
+        }
+        result.kind = Outcome::Kind::TestSignal;
+        result.probability = QString::number(100.0 - double(found.testSignalProbability * 100.0f), 'f', 1);
+        result.species = QStringList{noCall};
+    } else if (!decide(found, result, failed)) {
+        return failed;
+    }
+
+    if (reading.isWav) {
+        const GuanoWrite guano = writeGuano(r.filename, reading.readIdentity, result.species, r.step,
+                                            r.minCallDist, r.detectionThreshold);
+        if (guano.changed)
+            return changedWhileAnalysed(r);
+        result.guanoError = guano.error;
+        if (guano.error.isEmpty())
+            guanoFailing = false;
+    }
+    return result;
+}
+
+bool AiDetectorThread::read(const Request &r, Reading &reading, Outcome &failed)
+{
+    // The file's facts; the analysis reads the samples of its first channel a block at a time.
+    QDateTime date;
+    int sampleRate = -1;
+    int bitsPerSample = -1;
+    long long sampleCount = 0;
+    reading.isWav = r.filename.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive);
+    if (reading.isWav) {
+        WavFile &wav = reading.wav;
         try {
             wav.loadForBlocks(r.filename);
-            readIdentity = wav.fileIdentity();
+            reading.readIdentity = wav.fileIdentity();
             sampleCount = wav.getSampleCount();
-            inputCount = std::max(sampleCount, 0LL);
+            reading.inputCount = std::max(sampleCount, 0LL);
             bitsPerSample = wav.getBitsPerSample();
             sampleRate = wav.getSamplesPerSec();
             date = wav.getRecordingStart();
             const int blockAlign = wav.getBlockAlign();
             const int64_t dataSize = wav.getDataSize();
             if (sampleRate > 0 && blockAlign > 0 && dataSize / blockAlign > sampleCount)
-                wholeSeconds = double(dataSize / blockAlign) / double(sampleRate);
+                reading.wholeSeconds = double(dataSize / blockAlign) / double(sampleRate);
         } catch (const std::string &message) {
             const QString text = QString::fromStdString(message);
             qCDebug(lcAiDetector).noquote() << text;
-            return readFailed(text);
+            failed = readFailure(r, text);
+            return false;
         } catch (const std::exception &e) {
             const QString text = QString::fromLocal8Bit(e.what()) + QLatin1Char('\n');
             qCDebug(lcAiDetector).noquote() << text;
-            return readFailed(text);
+            failed = readFailure(r, text);
+            return false;
         }
-        reader = [&wav](long long first, long long count, float *out) {
+        reading.reader = [&wav](long long first, long long count, float *out) {
             return wav.readChannelBlock(1, quint64(first), quint64(count), out);
         };
     } else if (r.filename.endsWith(QLatin1String(".raw"), Qt::CaseInsensitive)) {
-        readIdentity = FileIdentity::ofPath(r.filename);
+        RawAudioFile &raw = reading.raw;
+        reading.readIdentity = FileIdentity::ofPath(r.filename);
         if (!raw.openForBlocks(r.filename) || raw.byteCount / 2 == 0) {
-            return readFailed(QStringLiteral("RAW File not readable"));
+            failed = readFailure(r, QStringLiteral("RAW File not readable"));
+            return false;
         }
-        inputCount = raw.byteCount / 2;
+        reading.inputCount = raw.byteCount / 2;
         sampleCount = (long long)(uint32_t(raw.byteCount) / uint32_t(raw.bytesPerSample));
         bitsPerSample = 16;
         sampleRate = raw.sampleRate;
         date = raw.fileTime();
-        reader = [&raw](long long first, long long count, float *out) {
+        reading.reader = [&raw](long long first, long long count, float *out) {
             return raw.readBlock(first, count, out);
         };
     } else {
-        return readFailed(QStringLiteral("File Type not supported"));
+        failed = readFailure(r, QStringLiteral("File Type not supported"));
+        return false;
     }
     // A damaged header: nothing below can work with this rate.
     if (sampleRate <= 0) {
-        return readFailed(QStringLiteral("Invalid sample rate ") + QString::number(sampleRate) +
-                          QStringLiteral(" Hz\n"));
+        failed = readFailure(r, QStringLiteral("Invalid sample rate ") + QString::number(sampleRate) +
+                                    QStringLiteral(" Hz\n"));
+        return false;
     }
-    length = float(double(sampleCount) / double(sampleRate));
+    reading.facts.kind = Outcome::Kind::NotAnalysed;
+    reading.facts.date = date;
+    reading.facts.sampleRate = sampleRate;
+    reading.facts.bitsPerSample = bitsPerSample;
+    reading.facts.length = float(double(sampleCount) / double(sampleRate));
+    return true;
+}
 
-    Outcome facts;
-    facts.date = date;
-    facts.sampleRate = sampleRate;
-    facts.bitsPerSample = bitsPerSample;
-    facts.length = length;
-    if (!r.runAi) {
-        facts.status = QStringLiteral("Post Process Finished ");
-        return facts;
-    }
-    const auto canceledOutcome = [&] {
-        Outcome o = facts;
-        o.status = QStringLiteral("Post Process Canceled");
-        return o;
-    };
-    // Every failure of the analysis itself: red line, AI log row, no species.
+bool AiDetectorThread::detect(const Request &r, Reading &reading, Detection &found, Outcome &failed)
+{
+    const int s = r.step;
     const auto analysisFailed = [&](const QString &reason) {
-        return failure(r, facts, QStringLiteral("Post Process Canceled - AI Detector failed: ") + reason,
-                       QStringLiteral("AI Detector failed: ") + reason);
+        failed = analysisFailure(reading.facts, reason);
+        return false;
     };
-    // What the row and the line say of a recording of which only the beginning was analysed.
-    const QString cutNote =
-        wholeSeconds > 0.0 ? QStringLiteral("analysed: first %1 s of %2 s")
-                                 .arg(QString::number(double(length), 'f', 1),
-                                      QString::number(wholeSeconds, 'f', 1))
-                           : QString();
 
-    std::vector<int> assignedCounts(std::size_t(aiClassNames.size()), 0);
-
-    // 2. Resampling to the models' rate and the detector spectrogram, cropped to the models' band,
+    // Resampling to the models' rate and the detector spectrogram, cropped to the models' band,
     // denoised and smoothed, a block at a time: a first pass for the denoising means, then the rows
     // as the images need them.
     if (!chain) {
@@ -493,7 +607,7 @@ AiDetectorThread::Outcome AiDetectorThread::analyse(const Request &r)
         chain = std::make_unique<DetectorChain>(settings);
     }
     try {
-        chain->start(inputCount, sampleRate, reader);
+        chain->start(reading.inputCount, reading.facts.sampleRate, reading.reader);
     } catch (const std::exception &e) {
         return analysisFailed(QStringLiteral("Resampling failed: ") + QString::fromLocal8Bit(e.what()));
     }
@@ -502,11 +616,16 @@ AiDetectorThread::Outcome AiDetectorThread::analyse(const Request &r)
     // A pass that stopped: canceled, or the samples could not be read (the recording was cut
     // while analysed, or the disk failed).
     const auto passStopped = [&](DetectorChain::Status status) {
-        if (status == DetectorChain::Status::Canceled)
-            return canceledOutcome();
-        if (readIdentity.isValid() && FileIdentity::ofPath(r.filename) != readIdentity)
-            return changedWhileAnalysed(r);
-        return readFailed(QStringLiteral("Recording could not be read to its end\n"));
+        if (status == DetectorChain::Status::Canceled) {
+            failed = reading.facts;
+            failed.kind = Outcome::Kind::Canceled;
+        } else if (reading.readIdentity.isValid() &&
+                   FileIdentity::ofPath(r.filename) != reading.readIdentity) {
+            failed = changedWhileAnalysed(r);
+        } else {
+            failed = readFailure(r, QStringLiteral("Recording could not be read to its end\n"));
+        }
+        return false;
     };
     const DetectorChain::Status measured = chain->measure(hooks);
     qCDebug(lcAiDetector) << "AI Spectrogram calculated (Width and Height)" << chain->rows()
@@ -522,7 +641,7 @@ AiDetectorThread::Outcome AiDetectorThread::analyse(const Request &r)
                         .arg(R));
     }
 
-    // 3. Stage 1: call and test-signal probability per image.
+    // Stage 1: call and test-signal probability per image.
     const QString stage1Path = modelPath(stage1ModelFile);
     QByteArray stage1Bytes;
     {
@@ -548,7 +667,7 @@ AiDetectorThread::Outcome AiDetectorThread::analyse(const Request &r)
     qCDebug(lcAiDetector) << "numberOfImages_withoutPadding" << geo.imageCount << "numberOfBatches"
                           << geo.batchCount;
 
-    // 4. Smoothing and picking while the call curve grows: P zeros, the M call probabilities and B
+    // Smoothing and picking while the call curve grows: P zeros, the M call probabilities and B
     // zeros, smoothed by sigma = 5 ms in curve positions; a pick is made once no later value can
     // change it, so its image (curve position P + i is image i) is still at hand.
     const float tHop = float((1.0 - double(overlap) / 100.0) * windowSize / modelSampleRate);
@@ -564,7 +683,7 @@ AiDetectorThread::Outcome AiDetectorThread::analyse(const Request &r)
     long long imagesFirst = 0;
     long long imagesHeld = 0;
 
-    // 5. Stage 2: species scores per call, as the calls are picked. Its failures are told once
+    // Stage 2: species scores per call, as the calls are picked. Its failures are told once
     // stage 1 is through, in the order of the checks: a call in the padding, the model file, a run.
     std::vector<float> times;
     std::vector<float> scores;
@@ -677,36 +796,9 @@ AiDetectorThread::Outcome AiDetectorThread::analyse(const Request &r)
             const float p = float(sum / double(k));
             qCDebug(lcAiDetector) << "Cancel AI detector - Testsignal detected - Testsignal probability: "
                                   << p;
-            if (isCanceled())
-                return canceledOutcome();
-            GuanoWrite guano;
-            if (isWav) {
-                guano = writeGuano(r.filename, readIdentity, QStringList{noCall}, s, r.minCallDist,
-                                   r.detectionThreshold);
-                if (guano.changed)
-                    return changedWhileAnalysed(r);
-            }
-            Outcome o = facts;
-            o.status = QStringLiteral("Post Process Finished - Testsignal detected");
-            const QString t = QString::number(100.0 - double(p * 100.0f), 'f', 1);
-            o.line = displayName(r.filename) + QStringLiteral(" - Result: ") + t +
-                     QStringLiteral("% Call -> \"Testsignal\"");
-            if (!cutNote.isEmpty())
-                o.line += QStringLiteral(" - ") + cutNote;
-            if (!guano.error.isEmpty())
-                o.line += QStringLiteral(" - ") + guano.error;
-            o.flag = 0;
-            o.logRows = now() + QLatin1Char('\t') + displayName(r.filename) + QLatin1Char('\t') + t +
-                        QStringLiteral("\tTestsignal\t0");
-            for (int i = 0; i < speciesColumns; ++i)
-                o.logRows += QStringLiteral("\t0");
-            if (!cutNote.isEmpty())
-                o.logRows += QLatin1Char('\t') + cutNote;
-            o.logRows += QLatin1Char('\n');
-            if (!guano.error.isEmpty())
-                o.logRows += failureLogRow(r.filename, guano.error);
-            o.species = noCall;
-            return o;
+            found.testSignal = true;
+            found.testSignalProbability = p;
+            return true;
         }
         std::vector<float> callValues(static_cast<std::size_t>(k));
         for (long long i = 0; i < k; ++i)
@@ -721,27 +813,30 @@ AiDetectorThread::Outcome AiDetectorThread::analyse(const Request &r)
     qCDebug(lcAiDetector) << "Running NMS...";
     picker.finish();
     scoreNewPicks();
-    float fileProbability = 0.0f;
     for (float v : picker.smoothed())
-        if (v > fileProbability)
-            fileProbability = v;
-    const std::vector<float> &positions = picker.positions();
-    const std::vector<float> &probabilities = picker.values();
-    if (paddingPick >= 0.0f) {
+        if (v > found.fileProbability)
+            found.fileProbability = v;
+    if (paddingPick >= 0.0f)
         return analysisFailed(
             QStringLiteral("Call picked in the padding of the call curve (position %1)").arg(paddingPick));
-    }
-    if (!stage2Failure.isEmpty()) {
+    if (!stage2Failure.isEmpty())
         return analysisFailed(stage2Failure);
-    }
+    found.positions = picker.positions();
+    found.probabilities = picker.values();
+    found.times = std::move(times);
+    found.scores = std::move(scores);
+    return true;
+}
 
-    // 7. Species per call and per file.
+bool AiDetectorThread::decide(const Detection &found, Outcome &result, Outcome &failed)
+{
+    // Species per call and per file.
     QList<MyAiBatCall> calls;
-    if (!positions.empty()) {
+    if (!found.positions.empty()) {
         SpeciesDecision::Input in;
-        in.scores = scores;
-        in.probabilities = probabilities;
-        in.times = times;
+        in.scores = found.scores;
+        in.probabilities = found.probabilities;
+        in.times = found.times;
         in.classNames = aiClassNames;
         in.toplevelClassNames = aiToplevelClassNames;
         in.deactivated = SettingsStore().value(settingkeys::aiDeactivatedSpecies);
@@ -750,56 +845,20 @@ AiDetectorThread::Outcome AiDetectorThread::analyse(const Request &r)
         const SpeciesDecision::Result decided = SpeciesDecision::decide(in);
         if (decided.matrixMissing) {
             qCDebug(lcAiDetector) << "Cannot open confusion matrix file";
-            return analysisFailed(QStringLiteral("Cannot open Confusion Matrix file ") + in.confusionMatrixPath);
+            failed = analysisFailure(result, QStringLiteral("Cannot open Confusion Matrix file ") +
+                                                 in.confusionMatrixPath);
+            return false;
         }
         calls = decided.calls;
-        assignedCounts = decided.assignedCounts;
+        result.assignedCounts = decided.assignedCounts;
     }
-
-    QStringList species = getAiFileClasses(calls);
-    int flag = 1;
-    if (species.isEmpty()) {
-        species << noCall;
-        flag = 0;
-    }
-    const QString speciesText = species.join(QStringLiteral(", "));
-
-    // 8. GUANO, result line, AI log, result.
-    GuanoWrite guano;
-    if (isWav) {
-        guano = writeGuano(r.filename, readIdentity, species, s, r.minCallDist, r.detectionThreshold);
-        if (guano.changed)
-            return changedWhileAnalysed(r);
-    }
-    Outcome result = facts;
-    const QString probabilityText = QString::number(double(fileProbability * 100.0f), 'f', 1);
-    result.line = displayName(r.filename) + QStringLiteral(" - Result: ") + probabilityText +
-             QStringLiteral("% Call -> \"") + speciesText + QLatin1Char('"');
-    if (!cutNote.isEmpty())
-        result.line += QStringLiteral(" - ") + cutNote;
-    if (!guano.error.isEmpty())
-        result.line += QStringLiteral(" - ") + guano.error;
-    result.flag = flag;
-
-    result.logRows = now() + QLatin1Char('\t') + displayName(r.filename) + QLatin1Char('\t') + probabilityText +
-                QLatin1Char('\t') + speciesText + QLatin1Char('\t') +
-                QString::number(std::accumulate(assignedCounts.begin(), assignedCounts.end(), 0));
-    for (int i = 0; i < aiClassNames.size(); ++i)
-        if (!aiToplevelClassNames.contains(aiClassNames.at(i)))
-            result.logRows += QLatin1Char('\t') + QString::number(assignedCounts[std::size_t(i)]);
-    if (!cutNote.isEmpty())
-        result.logRows += QLatin1Char('\t') + cutNote;
-    // One outcome, one row: the analysis stands, and the row says that the file does not carry it.
-    if (!guano.error.isEmpty())
-        result.logRows += QLatin1Char('\t') + guano.error;
-    result.logRows += QLatin1Char('\n');
-    qCDebug(lcAiDetector) << "assignedCounts" << assignedCounts;
-
-    result.status = QStringLiteral("Post Process Finished ") + speciesText;
-    if (!guano.error.isEmpty())
-        result.status += QStringLiteral(" - ") + guano.error;
-    result.species = speciesText;
-    return result;
+    result.kind = Outcome::Kind::Analysed;
+    result.species = getAiFileClasses(calls);
+    if (result.species.isEmpty())
+        result.species << noCall;
+    result.probability = QString::number(double(found.fileProbability * 100.0f), 'f', 1);
+    qCDebug(lcAiDetector) << "assignedCounts" << result.assignedCounts;
+    return true;
 }
 
 AiDetectorThread::GuanoWrite AiDetectorThread::writeGuano(const QString &filename,

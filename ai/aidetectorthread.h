@@ -109,6 +109,9 @@ signals:
     void postProcessFinished(QString filename, int channel, QDateTime date, int sampleRate, int bitsPerSample,
                              float length, QString species);
     void postProcessWriteLog(QString logText, int call);
+    // The first GUANO write that fails after one that worked (or since the start), for the
+    // status bar: the recording and the reason.
+    void guanoWriteFailed(QString message);
 
 private:
     struct Request
@@ -125,22 +128,43 @@ private:
         // The one analysis after the recording kept changing through every retry.
         bool lastLook = false;
     };
-    // How one run ended and everything that tells it. The stages of a run build it; tell() is
-    // the one place that turns it into the status, the tab line, the AI log rows and the result.
+    // How one run ended, as facts. The stages of a run build it; tell() is the one place that
+    // turns it into the status, the tab line, the AI log row and the result (whose species the
+    // hand-off publishes and its deletion mode acts on).
     struct Outcome
     {
-        // Another analysis of the recording is scheduled and will tell; this run tells nothing.
-        bool deferred = false;
+        enum class Kind
+        {
+            Deferred,    // another analysis of the recording is scheduled and will tell
+            NotAnalysed, // the detector is off: the file's facts only
+            Canceled,
+            Failed,
+            Analysed,   // species (none: "No Call")
+            TestSignal, // the microphone test
+        };
+        Kind kind = Kind::Failed;
+        // Failed: the status text and what the line and the row say. A quiet failure (a file
+        // that could not be read with the detector off) is told by its result alone.
         QString status;
-        QString line; // empty: no tab line
-        int flag = 0;
-        QString logRows; // empty: no AI log row
+        QString message;
+        bool quiet = false;
         QDateTime date;
         int sampleRate = -1;
         int bitsPerSample = -1;
         float length = std::numeric_limits<float>::quiet_NaN();
-        QString species;
+        // Analysed and TestSignal: the file's call probability in percent, the file species and
+        // the calls assigned to each class, what was analysed of a long recording, and why the
+        // file does not carry the result.
+        QString probability;
+        QStringList species;
+        std::vector<int> assignedCounts;
+        QString cutNote;
+        QString guanoError;
     };
+    // What the reading stage knows of the recording and how the detector reads its samples.
+    struct Reading;
+    // What the detection stage found: the test signal, or the picked calls with their scores.
+    struct Detection;
     struct GuanoWrite
     {
         QString error;        // empty when written
@@ -148,10 +172,19 @@ private:
     };
     void serve(const Request &request);
     void runOne(const Request &request);
+    // The stages of a run: read, detect, decide, write GUANO; each failure ends the run with
+    // its outcome.
     Outcome analyse(const Request &request);
+    bool read(const Request &request, Reading &reading, Outcome &failed);
+    bool detect(const Request &request, Reading &reading, Detection &found, Outcome &failed);
+    bool decide(const Detection &found, Outcome &result, Outcome &failed);
     void tell(const Request &request, const Outcome &outcome);
-    // A failure told on the tab and in the AI log with message; the result carries outcome's facts.
-    Outcome failure(const Request &request, Outcome outcome, const QString &status, const QString &message) const;
+    // A failure told on the tab and in the AI log with message; the result carries facts' facts.
+    static Outcome failure(Outcome facts, const QString &status, const QString &message);
+    // A recording that could not be read: with the detector off its result alone tells it.
+    static Outcome readFailure(const Request &request, const QString &text);
+    static Outcome analysisFailure(const Outcome &facts, const QString &reason);
+    QString resultLogRow(const QString &filename, const QString &label, const Outcome &o) const;
     // The detector's settings and the species written into the recording in one rewrite (with the
     // reader's own metadata conversion), unless the recording is no longer the one that was read.
     GuanoWrite writeGuano(const QString &filename, const FileIdentity &readIdentity,
@@ -179,6 +212,7 @@ private:
     // A recording that still changes after this long is given up.
     qint64 settleGiveUpMs = 10LL * 60 * 1000;
     bool foreignWaitTold = false;
+    bool guanoFailing = false;
     static constexpr int ForeignRecheckMs = 5000;
     // Requests that arrived during a run (at its event points), oldest first.
     QQueue<Request> pending;

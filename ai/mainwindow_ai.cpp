@@ -30,6 +30,7 @@ void MainWindow::createAiDetectorWorker()
     connect(worker, &AiDetectorThread::postProcessWriteLog, postProcessForm,
             &PostProcessForm::addAiDetectorLogEntry);
     connect(worker, &AiDetectorThread::postProcessFinished, this, &MainWindow::showRecordingSpecies);
+    connect(worker, &AiDetectorThread::guanoWriteFailed, this, &MainWindow::messageStatusBar);
     threads->move(worker, thread);
     thread->start();
 }

@@ -208,8 +208,7 @@ void FilenumberThread::activateWatchers()
             channelWatcher(k)->addPath(path);
             takeBaseline(k, path);
         } else {
-            fileList(k).clear();
-            knownInodes[k - 1].clear();
+            forgetChannel(k);
         }
     }
     watchersActive = true;
@@ -221,9 +220,16 @@ void FilenumberThread::deactivateWatchers()
     clearWatcher(referenceWatcher);
     for (int k = 1; k <= 4; ++k) {
         clearWatcher(channelWatcher(k));
-        fileList(k).clear();
-        knownInodes[k - 1].clear();
+        forgetChannel(k);
     }
+}
+
+void FilenumberThread::forgetChannel(int channel)
+{
+    fileList(channel).clear();
+    knownInodes[channel - 1].clear();
+    baselineHeld[channel - 1] = false;
+    lostWithFolder[channel - 1].clear();
 }
 
 void FilenumberThread::files1Changed(QString dir)
@@ -259,6 +265,14 @@ void FilenumberThread::filesChanged(int channel, const QString &dir)
     const QStringList current = listChannel(channel, dir, true, &inodes);
     QStringList &known = fileList(channel);
     QSet<quint64> &knownIno = knownInodes[channel - 1];
+    QSet<QString> &lost = lostWithFolder[channel - 1];
+    if (current.isEmpty() && !QFileInfo(dir).isDir()) {
+        // The folder went away (renamed, or its drive gone): what it held stays known, so that
+        // on its return only what came meanwhile is new.
+        if (!known.isEmpty())
+            newFileInfosAllChannels();
+        return;
+    }
     // Every name that was not there before, also when as many others went meanwhile (a recording
     // removed by the deletion mode while the next one starts); a known file under a new name is
     // not a new recording.
@@ -268,6 +282,10 @@ void FilenumberThread::filesChanged(int channel, const QString &dir)
     const qint64 previousLook = lastLookMs[channel - 1] - 20;
     lastLookMs[channel - 1] = now;
     for (int i = 0; i < current.size(); ++i) {
+        if (lost.contains(current.at(i)) && !checking.contains(dir + current.at(i))) {
+            watchNewFile(channel, dir, current.at(i));
+            continue;
+        }
         if (before.contains(current.at(i)))
             continue;
         // A file system gives a removed file's inode to the next new one: only a file born
@@ -276,6 +294,7 @@ void FilenumberThread::filesChanged(int channel, const QString &dir)
             continue;
         watchNewFile(channel, dir, current.at(i));
     }
+    lost.clear();
     if (current.size() < known.size())
         newFileInfosAllChannels();
     known = current;
@@ -289,6 +308,8 @@ void FilenumberThread::takeBaseline(int channel, const QString &dir)
     lastLookMs[channel - 1] = QDateTime::currentMSecsSinceEpoch();
     known = listChannel(channel, dir, false, &inodes);
     knownInodes[channel - 1] = QSet<quint64>(inodes.cbegin(), inodes.cend());
+    baselineHeld[channel - 1] = true;
+    lostWithFolder[channel - 1].clear();
     // One look at the open files of every process this one can see, for the whole folder: the
     // recorder starts a recording before the watching starts, and a restart of the watching
     // comes in the middle of one.
@@ -313,8 +334,13 @@ void FilenumberThread::watchNewFile(int channel, const QString &dir, const QStri
         slotFileWritingFinished(file, ch);
     });
     connect(checker, &FileChecker::fileCheckAbandoned, this,
-            [this](const QString &file, int, const QString &reason) {
+            [this, channel, dir, name](const QString &file, int, const QString &reason) {
                 checking.remove(file);
+                if (!QFileInfo(dir).isDir()) {
+                    // Gone with its folder, not on its own: a return of the folder brings it back.
+                    lostWithFolder[channel - 1].insert(name);
+                    return;
+                }
                 emit fileCheckFailed(QStringLiteral("New recording ") + file + QStringLiteral(" given up: ") +
                                      reason);
             });
@@ -333,6 +359,90 @@ void FilenumberThread::slotFileWritingFinished(QString filename, int channel)
     qCDebug(lcReference).noquote() << filename << "Channel:" << channel;
     emit newFileWritten(filename, channel);
     newFileInfosAllChannels();
+}
+
+namespace {
+
+struct AiLogRow
+{
+    QDateTime time;
+    QString name; // as the row shows it: "folder/name", or the bare name
+};
+
+// The rows of the AI log's last bytes, oldest first.
+QList<AiLogRow> aiLogTail(const QString &path, qint64 bytes)
+{
+    QList<AiLogRow> rows;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return rows;
+    const qint64 from = std::max<qint64>(0, file.size() - bytes);
+    if (!file.seek(from))
+        return rows;
+    QList<QByteArray> lines = file.read(bytes).split('\n');
+    if (from > 0 && !lines.isEmpty())
+        lines.removeFirst(); // begun before the part read
+    for (const QByteArray &line : qAsConst(lines)) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() < 2)
+            continue;
+        const QDateTime time =
+            QDateTime::fromString(QString::fromUtf8(fields.at(0)), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        if (time.isValid())
+            rows.append({time, QString::fromUtf8(fields.at(1))});
+    }
+    return rows;
+}
+
+} // namespace
+
+void FilenumberThread::handOnUnanalysed()
+{
+    const QList<AiLogRow> rows =
+        aiLogTail(withSlash(basedirectory) + QStringLiteral("aicalldetectorlog.txt"), AiLogTailBytes);
+    QSet<QString> analysed;
+    for (const AiLogRow &row : rows)
+        analysed.insert(row.name);
+    struct Missed
+    {
+        qint64 bornMs;
+        int channel;
+        QString path;
+    };
+    QVector<Missed> missed;
+    for (int k : channelsInUse(channelNumber)) {
+        const QString dir = channelPath(k);
+        const QString folder = channelName(k) + QLatin1Char('/');
+        // The newest recording of this channel that was analysed; a failure's row names the file
+        // without its folder.
+        qint64 sinceMs = -1;
+        for (auto row = rows.crbegin(); row != rows.crend() && sinceMs < 0; ++row) {
+            QString name = row->name;
+            if (name.startsWith(folder))
+                name = name.mid(folder.size());
+            else if (name.contains(QLatin1Char('/')) || !QFileInfo::exists(dir + name))
+                continue;
+            // Removed by the deletion mode: the row's time is close after its birth.
+            const QDateTime born = filetimes::creationTime(dir + name);
+            sinceMs = (born.isValid() ? born : row->time).toMSecsSinceEpoch();
+        }
+        if (sinceMs < 0)
+            continue;
+        for (const QString &name : qAsConst(fileList(k))) {
+            const QString path = dir + name;
+            if (checking.contains(path) || analysed.contains(folder + name) || analysed.contains(name))
+                continue;
+            const QDateTime born = filetimes::creationTime(path);
+            if (born.isValid() && born.toMSecsSinceEpoch() > sinceMs)
+                missed.append({born.toMSecsSinceEpoch(), k, path});
+        }
+    }
+    std::stable_sort(missed.begin(), missed.end(),
+                     [](const Missed &a, const Missed &b) { return a.bornMs < b.bornMs; });
+    for (const Missed &m : qAsConst(missed)) {
+        qCDebug(lcReference).noquote() << "Not analysed yet:" << m.path;
+        emit newFileWritten(m.path, m.channel);
+    }
 }
 
 void FilenumberThread::newFileInfosAllChannels()
@@ -387,10 +497,13 @@ void FilenumberThread::monitorWatchers()
             continue;
         if (QFileInfo(path).isDir()) {
             channelWatcher(k)->addPath(path);
-            takeBaseline(k, path);
-        } else {
-            fileList(k).clear();
-            knownInodes[k - 1].clear();
+            // A folder that comes back: what came while it was away is new.
+            if (baselineHeld[k - 1])
+                filesChanged(k, path);
+            else
+                takeBaseline(k, path);
+        } else if (!baselineHeld[k - 1]) {
+            forgetChannel(k);
         }
     }
 }

@@ -38,6 +38,10 @@ public slots:
     // Asks for the counts; they follow in newFileInfos once counted in the counting thread.
     void newFileInfosAllChannels();
     void slotFileWritingFinished(QString filename, int channel);
+    // Hands on, oldest first, the recordings of the baseline that were made after the newest one
+    // of their channel that the AI log names and that it does not name: those written while the
+    // program was down or hung. A channel that the log's last rows do not name hands on nothing.
+    void handOnUnanalysed();
     void getLastReference();
     void referenceFileChanged();
 
@@ -74,6 +78,8 @@ private:
     // The channel's file list from the folder now; a recording still being written there is not
     // baseline but reported like a new one.
     void takeBaseline(int channel, const QString &dir);
+    // The channel has no baseline any more (not watched, or its folder missing at the start).
+    void forgetChannel(int channel);
     void watchNewFile(int channel, const QString &dir, const QString &name);
     QString channelPath(int channel) const;
     // Whether the file at path was created before ms (milliseconds since the epoch); false when
@@ -114,8 +120,15 @@ private:
     qint64 lastLookMs[4] = {0, 0, 0, 0};
     // Recordings whose settle test runs: a new baseline does not report them again.
     QSet<QString> checking;
+    // Whether each channel's file list is a baseline taken of its folder: a folder that goes
+    // away keeps it, and on its return only names it does not hold are new.
+    bool baselineHeld[4] = {false, false, false, false};
+    // Recordings whose settle test lost them with their folder: handed on again if it returns.
+    QSet<QString> lostWithFolder[4];
     bool fallbackTold = false;
     static constexpr int CountDelayMs = 100;
+    // How much of the AI log's end tells which recordings were analysed lately.
+    static constexpr qint64 AiLogTailBytes = 1 << 20;
 
 public:
     static constexpr int CountGapMs = 1000;

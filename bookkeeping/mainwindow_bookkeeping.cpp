@@ -46,6 +46,14 @@ void MainWindow::createFileWatcherWorker()
             worker->set(drives::localPath(basedirectory), n0, n1, n2, n3, channelNumber);
         });
     connect(this, &MainWindow::activateFileWatchers, worker, &FilenumberThread::activateWatchers);
+    // Queued after the activation, whose baseline takes the recordings of the time the program was
+    // down or hung as known; once a run, with the detector on, whose log tells what was analysed.
+    connect(this, &MainWindow::activateFileWatchers, this, [this, worker, handedOn = false]() mutable {
+        if (handedOn || !postProcessForm->postProcessAiEnabled())
+            return;
+        handedOn = true;
+        QMetaObject::invokeMethod(worker, &FilenumberThread::handOnUnanalysed, Qt::QueuedConnection);
+    });
     connect(this, &MainWindow::deactivateFileWatchers, worker, &FilenumberThread::deactivateWatchers);
     connect(this, &MainWindow::loadReference, worker, &FilenumberThread::getLastReference);
     connect(this, &MainWindow::loadFileNumbers, worker, &FilenumberThread::newFileInfosAllChannels);

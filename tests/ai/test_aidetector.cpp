@@ -155,6 +155,7 @@ private slots:
     void firstChannelOnly();
     void failuresEndWithEmptySpecies_data();
     void failuresEndWithEmptySpecies();
+    void guanoWriteFailureIsReported_data();
     void guanoWriteFailureIsReported();
     void foreignRecordingWaitsUntilFinished();
     void unwritableAiLogIsTold();
@@ -742,13 +743,31 @@ void TestAiDetector::failuresEndWithEmptySpecies()
 
 // A GUANO rewrite refused by a full disk: the analysis stands and is told once, with the reason,
 // in one AI log row; the recording is left as it was.
+void TestAiDetector::guanoWriteFailureIsReported_data()
+{
+    QTest::addColumn<int>("content");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("species");
+    QTest::newRow("calls") << int(SynthAudio::Content::Calls) << "Myotis"
+                           << "Myotis";
+    QTest::newRow("microphone test") << int(SynthAudio::Content::TestSignal) << "Testsignal"
+                                     << "No Call";
+}
+
+// One outcome: one red line and one AI log row that carry the reason, and the failure said once
+// for the status bar while the disk stays full.
 void TestAiDetector::guanoWriteFailureIsReported()
 {
-    MountedFolder disk = MountedFolder::tmpfs(channel, 1024);
+    QFETCH(int, content);
+    QFETCH(QString, label);
+    QFETCH(QString, species);
+    MountedFolder disk = MountedFolder::tmpfs(channel, 2048);
     if (!disk.active())
         QSKIP("cannot mount a small file system here (needs root)");
     const QString file = channel + QStringLiteral("rec.wav");
-    writeFile(file, wav(384000, 1.0, SynthAudio::Content::Calls));
+    const QString second = channel + QStringLiteral("rec2.wav");
+    writeFile(file, wav(384000, 1.0, SynthAudio::Content(content)));
+    writeFile(second, wav(384000, 1.0, SynthAudio::Content(content)));
     const QByteArray audio = dataChunk(file);
     // Fill the disk: the rewrite's new file finds no room.
     {
@@ -760,22 +779,36 @@ void TestAiDetector::guanoWriteFailureIsReported()
     }
     AiDetectorThread detector(demoModels);
     QSignalSpy lines(&detector, &AiDetectorThread::postProcessWriteLog);
+    QSignalSpy told(&detector, &AiDetectorThread::guanoWriteFailed);
     const Run r = run(detector, base, file);
 
     QCOMPARE(r.finished, 1);
-    QCOMPARE(r.species, QStringLiteral("Myotis"));
-    QCOMPARE(r.flag, 1);
+    QCOMPARE(r.species, species);
+    QCOMPARE(r.flag, -1);
     QCOMPARE(lines.size(), 1);
     const int at = r.line.indexOf(QStringLiteral(" - GUANO write failed: "));
-    QVERIFY2(r.line.contains(QStringLiteral("\"Myotis\" - GUANO write failed: ")), qPrintable(r.line));
+    QVERIFY2(r.line.startsWith(QStringLiteral("ch1/rec.wav - Result: ")), qPrintable(r.line));
+    QVERIFY2(r.line.contains(QLatin1Char('"') + label + QStringLiteral("\" - GUANO write failed: ")),
+             qPrintable(r.line));
     const QString failure = r.line.mid(at + 3);
     const QList<QStringList> rows = logRows(base + QStringLiteral("aicalldetectorlog.txt"));
     QCOMPARE(rows.size(), 1);
-    QCOMPARE(rows.at(0).at(3), QStringLiteral("Myotis"));
+    QCOMPARE(rows.at(0).at(1), QStringLiteral("ch1/rec.wav"));
+    QCOMPARE(rows.at(0).at(3), label);
     QCOMPARE(rows.at(0).last(), failure);
-    QVERIFY2(r.status.endsWith(QStringLiteral("Myotis - ") + failure), qPrintable(r.status));
+    QVERIFY2(r.status.endsWith(QStringLiteral(" - ") + failure), qPrintable(r.status));
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().first().toString().contains(QStringLiteral("rec.wav")) &&
+                 told.first().first().toString().contains(failure),
+             qPrintable(told.first().first().toString()));
     QCOMPARE(guano(file, "Species Auto ID"), std::string("<missing>"));
     QCOMPARE(dataChunk(file), audio);
+
+    // The next failure of the same episode has its line and row, but is not said again.
+    const Run next = run(detector, base, second);
+    QCOMPARE(next.flag, -1);
+    QCOMPARE(logRows(base + QStringLiteral("aicalldetectorlog.txt")).size(), 2);
+    QCOMPARE(told.size(), 1);
 }
 
 // A recording of another user that this process may not give back after a rewrite: its writer

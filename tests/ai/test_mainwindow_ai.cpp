@@ -3,6 +3,7 @@
 // reaches GUANO, the AI log, the post-processing page and the welcome page, the deletion mode
 // acts on the answer, and a published recording is the whole recording.
 #include "tests/monitoring/calibratedmicrophone.h"
+#include "tests/platform/mountedfolder.h"
 #include "tests/remote/fixturebroker.h"
 #include "tests/remote/mqtttesttools.h"
 
@@ -39,6 +40,8 @@ private slots:
     void init();
     void recordingsAreAnalysed();
     void everyRecordingOfEachStartIsAnalysed();
+    void recordingsOfADownTimeAreAnalysedAtTheStart();
+    void guanoWriteFailureIsShownAsAFailure();
     void deletionModeActsOnTheAnswer();
     void recordingChangingPastTheRetriesIsOneFailure();
     void microphoneTestIsRecognised();
@@ -281,6 +284,79 @@ void TestMainWindowAi::everyRecordingOfEachStartIsAnalysed()
         QVERIFY(species);
         QCOMPARE(QString::fromStdString(species->value), row->at(3));
     }
+}
+
+// The program ends while the recorder goes on, and starts again: every recording of the gap, and
+// the one the recorder writes at the start, is analysed once; none is analysed twice.
+void TestMainWindowAi::recordingsOfADownTimeAreAnalysedAtTheStart()
+{
+    auto first = std::make_unique<MainWindow>();
+    const auto recorder = startRecorder(*first, 3200);
+    waitForRows(1);
+    QVERIFY(!QTest::currentTestFailed());
+    first.reset();
+    const int atEnd = recordings().size();
+    QVERIFY(QTest::qWaitFor([&] { return recordings().size() >= atEnd + 2; }, 60000));
+
+    MainWindow again;
+    emit again.setFilenumberThread(QStringLiteral("C:/Vigil/"), QStringLiteral("bats"), QString(), QString(),
+                                   QString(), 1);
+    emit again.activateFileWatchers();
+    const int atStart = recordings().size();
+    QVERIFY(QTest::qWaitFor([&] { return recordings().size() >= atStart + 1; }, 60000));
+    stopBetweenRecordings(*recorder);
+    const QList<QStringList> rows = waitUntilAllAnalysed();
+    QVERIFY(!QTest::currentTestFailed());
+    const QStringList paths = recordings();
+    QCOMPARE(rows.size(), paths.size());
+    for (const QString &path : paths) {
+        const QString shown = QStringLiteral("bats/") + QFileInfo(path).fileName();
+        QCOMPARE(std::count_if(rows.cbegin(), rows.cend(),
+                               [&](const QStringList &r) { return r.value(1) == shown; }),
+                 1L);
+    }
+}
+
+// A GUANO write that fails on a full disk: the page's line is red and the status bar says why.
+void TestMainWindowAi::guanoWriteFailureIsShownAsAFailure()
+{
+    const QString folder = drives::localPath(QStringLiteral("C:/Vigil/bats/"));
+    MountedFolder disk = MountedFolder::tmpfs(folder, 2048);
+    if (!disk.active())
+        QSKIP("cannot mount a small file system here (needs root)");
+    const QString file = folder + QStringLiteral("rec.wav");
+    {
+        SynthAudio audio(384000, 3, SynthAudio::Content::Calls);
+        const QByteArray samples = audio.nextSamples(384000);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.write(SynthAudio::wavHeader(384000, quint32(samples.size())) + samples) > 0);
+        QVERIFY(f.flush());
+        QFile filler(folder + QStringLiteral("filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    MainWindow w;
+    // Start-up notices pass through the status bar too: every message counts.
+    QSignalSpy shown(w.statusBar(), &QStatusBar::messageChanged);
+    emit w.signalPostProcessFile(QStringLiteral("C:/Vigil/"), file, 1, true, 0.8f, 40, 4);
+    const auto told = [&shown] {
+        for (const QList<QVariant> &message : qAsConst(shown))
+            if (message.first().toString().contains(QStringLiteral("GUANO write failed")))
+                return message.first().toString();
+        return QString();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!told().isEmpty(), 30000);
+    QVERIFY2(told().startsWith(QStringLiteral("bats/rec.wav - GUANO write failed: ")), qPrintable(told()));
+    auto *log = w.findChild<QPlainTextEdit *>(QStringLiteral("aiLogEdit"));
+    QVERIFY(log);
+    const QTextBlock line =
+        log->document()->findBlock(log->document()->find(QStringLiteral("GUANO write failed")).position());
+    QVERIFY(line.isValid());
+    QVERIFY2(line.text().contains(QStringLiteral("\"Myotis\"")), qPrintable(line.text()));
+    QCOMPARE(line.begin().fragment().charFormat().foreground().color(), QColor(Qt::red));
 }
 
 void TestMainWindowAi::deletionModeActsOnTheAnswer()

@@ -51,6 +51,8 @@ private slots:
     void undecodableNameToldOnce();
     void rewrittenRecordingKeepsItsAge();
     void staleRewritesRemovedWhenWatchingStarts();
+    void folderRenamedAwayAndBackLosesNoRecording();
+    void recordingsAfterTheLastAnalysedAreHandedOn();
 
 private:
     QString base() const { return m_dir->path() + QLatin1Char('/'); }
@@ -648,6 +650,77 @@ void TestFileWatcher::staleRewritesRemovedWhenWatchingStarts()
     QVERIFY(rewrite.commit());
     QTest::qWait(300);
     QCOMPARE(writing.count(), 0);
+}
+
+// A channel folder renamed away and back while recordings arrive: every recording that was not
+// known before it went, finished or still being written then, is handed on once when it returns.
+void TestFileWatcher::folderRenamedAwayAndBackLosesNoRecording()
+{
+    makeChannels(1);
+    writeFile(base() + "ch1/old.wav", "RIFF");
+    m_watcher->activateWatchers();
+    QSignalSpy written(m_watcher, &FilenumberThread::newFileWritten);
+    QSignalSpy failed(m_watcher, &FilenumberThread::fileCheckFailed);
+    writeFile(base() + "ch1/a.wav", "RIFF");
+    QTRY_COMPARE(written.count(), 1);
+    // One being written as the folder goes, and one finished just before, not yet looked at.
+    QFile growing(base() + "ch1/b.wav");
+    QVERIFY(growing.open(QIODevice::WriteOnly));
+    growing.write("RIFF");
+    growing.flush();
+    QTest::qWait(150);
+    writeFile(base() + "ch1/c.wav", "RIFF");
+    QVERIFY(QDir().rename(base() + "ch1", base() + "ch1.away"));
+    QTest::qWait(400);
+    writeFile(base() + "ch1.away/d.wav", "RIFF");
+    growing.write("more");
+    growing.close();
+    QVERIFY(QDir().rename(base() + "ch1.away", base() + "ch1"));
+    // Before the periodic check brings the folder back under watch.
+    writeFile(base() + "ch1/e.wav", "RIFF");
+    const QStringList expected{base() + "ch1/a.wav", base() + "ch1/b.wav", base() + "ch1/c.wav",
+                               base() + "ch1/d.wav", base() + "ch1/e.wav"};
+    QTRY_COMPARE_WITH_TIMEOUT(written.count(), expected.size(), 20000);
+    writeFile(base() + "ch1/f.wav", "RIFF");
+    QTRY_COMPARE(written.count(), expected.size() + 1);
+    QTest::qWait(300); // no late duplicates
+    QStringList reported;
+    for (const QList<QVariant> &report : qAsConst(written))
+        reported << report.at(0).toString();
+    reported.sort();
+    QCOMPARE(reported, expected + QStringList{base() + "ch1/f.wav"});
+    QCOMPARE(failed.count(), 0);
+}
+
+// At a start, the recordings made after the newest one that the AI log names, and that it does not
+// name, are handed on in the order they were made; older ones, and any on a station whose log
+// names none, stay as they are.
+void TestFileWatcher::recordingsAfterTheLastAnalysedAreHandedOn()
+{
+    makeChannels(1);
+    for (const char *name : {"never.wav", "old.wav", "last.wav", "gapA.wav", "gapB.wav"}) {
+        writeFile(base() + "ch1/" + name, "RIFF");
+        QTest::qWait(20); // births apart
+    }
+    QSignalSpy written(m_watcher, &FilenumberThread::newFileWritten);
+    const QString log = base() + "aicalldetectorlog.txt";
+    writeFile(log, "%%%\nAi Call Detector log\n%%%\ndatetime\tfilename\n");
+    m_watcher->activateWatchers();
+    m_watcher->handOnUnanalysed();
+    QCOMPARE(written.count(), 0);
+
+    // The last row is a failure's, which names the file without its folder.
+    writeFile(log, "%%%\nAi Call Detector log\n%%%\ndatetime\tfilename\n"
+                   "2026-01-01 10:00:00\tch1/old.wav\t99.0\tMyotis\t1\n"
+                   "2026-01-01 10:00:05\tlast.wav\t0.0\tAI Detector failed: x\t0\n");
+    m_watcher->activateWatchers();
+    m_watcher->handOnUnanalysed();
+    QCOMPARE(written.count(), 2);
+    QCOMPARE(written.at(0).at(0).toString(), base() + "ch1/gapA.wav");
+    QCOMPARE(written.at(1).at(0).toString(), base() + "ch1/gapB.wav");
+    QCOMPARE(written.at(1).at(1).toInt(), 1);
+    QTest::qWait(300); // handed on once: the watching does not report them again
+    QCOMPARE(written.count(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestFileWatcher)
