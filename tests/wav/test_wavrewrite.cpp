@@ -755,6 +755,41 @@ void TestWavRewrite::missingPadNotRestored()
     QCOMPARE(sound.frames[1] >> 16, qint16(97 - 32768));
 }
 
+void TestWavRewrite::linkedRecordingKeepsItsLink_data()
+{
+    QTest::addColumn<bool>("relative");
+    QTest::newRow("absolute link") << false;
+    QTest::newRow("relative link") << true;
+}
+
+// A recording that is a symbolic link: the rewrite replaces the file it points to, in that
+// file's folder, and the link stays a link to it.
+void TestWavRewrite::linkedRecordingKeepsItsLink()
+{
+    QFETCH(bool, relative);
+    QVERIFY(QDir(dir->path()).mkpath("ch1") && QDir(dir->path()).mkpath("elsewhere"));
+    const QByteArray bytes = riff(fmt(1, 1, 8000, 16) + chunk("data", rampPcm16(100)));
+    const QString target = file(bytes, "elsewhere/target.wav");
+    const QString link = dir->filePath("ch1/odd_link.wav");
+    QVERIFY(QFile::link(relative ? QStringLiteral("../elsewhere/target.wav") : target, link));
+
+    WavFile wav(link, true);
+    wav.setGuanoAiStep(3);
+
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).canonicalFilePath(), QFileInfo(target).canonicalFilePath());
+    QVERIFY(!QFileInfo(target).isSymLink());
+    QVERIFY(guanoLines(walkedChunk(riffWalk(target), "guan")).contains("NOX|AI Settings|Step:3"));
+    QCOMPARE(soundFileView(target).frames.size(), size_t(100));
+    QCOMPARE(folderEntries(dir->filePath("ch1")), QStringList{"odd_link.wav"});
+    QCOMPARE(folderEntries(dir->filePath("elsewhere")), QStringList{"target.wav"});
+
+    // The next rewrite through the link finds the file as the last one left it.
+    wav.setGuanoAiStep(4);
+    QVERIFY(guanoLines(walkedChunk(riffWalk(target), "guan")).contains("NOX|AI Settings|Step:4"));
+    QVERIFY(QFileInfo(link).isSymLink());
+}
+
 void TestWavRewrite::guanoReadsBackAlike_data()
 {
     QTest::addColumn<QByteArray>("bytes");
