@@ -1,7 +1,5 @@
 #include "plots/calcspectrogramthread.h"
 
-#include <QFile>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -197,17 +195,24 @@ void calcSpectrogramThread::loadRecording(QString filename)
     std::vector<float> samples;
     QString error;
     try {
-        // Opened for reading only: metadata the reader converts stays in memory, so viewing a
-        // recording never rewrites it.
+        // Metadata the reader converts stays in memory, so viewing a recording never rewrites
+        // it; only the samples shown are read, block by block, as the detector reads them.
         qCDebug(lcSpectrogram) << "load" << filename;
-        QFile file(filename);
-        if (!file.open(QIODevice::ReadOnly))
-            throw std::string("Cannot open wav file\n");
-        wavFile.load(file, false);
+        wavFile.setWriteOnChange(false);
+        wavFile.loadForBlocks(filename);
         const QString problem = formatProblem(wavFile);
         if (!problem.isEmpty())
             throw problem.toStdString();
-        samples = wavFile.takeChannelSamples(1);
+        const uint64_t count = uint64_t(std::max(wavFile.getSampleCount(), 0));
+        samples.resize(size_t(count));
+        adviseLargePages(samples.data(), samples.size() * sizeof(float));
+        constexpr uint64_t blockFrames = uint64_t(1) << 16;
+        for (uint64_t first = 0; first < count; first += blockFrames) {
+            const uint64_t n = std::min(blockFrames, count - first);
+            if (!wavFile.readChannelBlock(1, first, n, samples.data() + first))
+                throw std::string("Wav file error as the metadata indicates more samples than there are in "
+                                  "the file data\n");
+        }
     } catch (const std::string &message) {
         error = QString::fromStdString(message);
     } catch (const std::exception &e) {
