@@ -339,7 +339,7 @@ void TestSpectrogramWorker::answersAcrossThreadsAndReleasesSamples()
 }
 
 // A recording of 600 s shows its first 120 s: the worker reads about what the same 120 s cut
-// as a file of its own takes, not the whole recording, and hands out the same samples.
+// as a file of its own takes, not the whole recording, and shows the same spectrogram.
 void TestSpectrogramWorker::loadReadsOnlyTheShownSamples()
 {
     QTemporaryDir dir;
@@ -352,25 +352,35 @@ void TestSpectrogramWorker::loadReadsOnlyTheShownSamples()
     calcSpectrogramThread worker;
     QSignalSpy loaded(&worker, &calcSpectrogramThread::recordingLoaded);
     qint64 read[2];
-    SpectrogramSamples samples[2];
+    Result shown[2];
     const QString paths[2] = {cutPath, longPath};
     for (int k = 0; k < 2; ++k) {
         const qint64 before = bytesReadSoFar();
         worker.loadRecording(paths[k]);
-        read[k] = bytesReadSoFar() - before;
         QCOMPARE(loaded.count(), k + 1);
         const QList<QVariant> args = loaded.at(k);
         QCOMPARE(args.at(1).toString(), QString());
         QCOMPARE(args.at(2).toInt(), 120 * rate);
         QCOMPARE(args.at(4).toInt(), rate);
-        samples[k] = args.at(5).value<SpectrogramSamples>();
-        QVERIFY(samples[k]);
+        // The samples are not handed out: the request that follows reads them from the file.
+        QVERIFY(!args.at(5).value<SpectrogramSamples>());
+        shown[k] = run(worker, args.at(2).toInt(), 512, 100.0f, QStringLiteral("Hamming"), 0.0,
+                       args.at(5).value<SpectrogramSamples>(), rate);
+        read[k] = bytesReadSoFar() - before;
     }
     QVERIFY(read[0] > 120 * rate * 2);
     QVERIFY2(read[1] < read[0] * 3 / 2,
              qPrintable(QStringLiteral("%1 against %2").arg(read[1]).arg(read[0])));
-    QCOMPARE(samples[1]->size(), size_t(120 * rate));
-    QVERIFY(*samples[1] == *samples[0]);
+    QCOMPARE(shown[0].frames, 120 * rate / 512);
+    QCOMPARE(shown[1].frames, shown[0].frames);
+    QVERIFY(shown[1].data == shown[0].data);
+    // The ramp's levels are not silence.
+    QVERIFY(shown[0].maxValue > shown[0].minValue);
+
+    // Without a recording loaded, a request without samples has no frame.
+    QCOMPARE(run(worker, 120 * rate, 512, 100.0f, QStringLiteral("Hamming"), 0.0, SpectrogramSamples(), rate)
+                 .frames,
+             0);
 }
 
 QTEST_GUILESS_MAIN(TestSpectrogramWorker)
