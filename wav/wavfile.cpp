@@ -691,7 +691,8 @@ void WavFile::readCatalogueChunk(const std::string &id)
     const auto chunk = storeChunk(built, false);
 
     const uint32_t size = readSize();
-    const uint64_t d = uint64_t(size) + (size & 1u);
+    // The pad byte, where the file holds one, is read as the last content byte.
+    const uint64_t d = uint64_t(size) + ((size & 1u) && padAt(uint64_t(input->pos()) + size));
     if (d < uint64_t(chunk->getDefinedSize()) && id != "fmt " && id != "bext") {
         // The chunk stays with empty fields; its bytes would be lost on a rewrite.
         dropBytes(d);
@@ -707,8 +708,11 @@ void WavFile::readCatalogueChunk(const std::string &id)
 void WavFile::readTimeChunk()
 {
     const uint32_t size = readSize();
-    const uint64_t d = uint64_t(size) + (size & 1u);
-    const size_t variant = size_t(WavChunkCatalogue::timeVariantIndex(d == 76 ? "TIMEshort" : "TIMElong"));
+    // The pad byte, where the file holds one, is read as the last content byte.
+    const uint64_t d = uint64_t(size) + ((size & 1u) && padAt(uint64_t(input->pos()) + size));
+    const bool shortVariant = uint64_t(size) + (size & 1u) == 76;
+    const size_t variant =
+        size_t(WavChunkCatalogue::timeVariantIndex(shortVariant ? "TIMEshort" : "TIMElong"));
     auto built = std::make_shared<Chunk>("TIME");
     for (size_t i = 0; i < WavChunkCatalogue::timeFieldNames[variant].size(); ++i) {
         Chunk::Field field;

@@ -725,6 +725,7 @@ void TestWavRewrite::missingPadNotRestored_data()
     // INFO with one sub-chunk of 7 bytes: a list of 19 bytes.
     QTest::newRow("LIST of odd size") << chunkSized("LIST", 19, "INFO" + chunkSized("INAM", 7, "bat abc"));
     QTest::newRow("unknown chunk of odd size") << chunkSized("abcd", 3, "xyz");
+    QTest::newRow("bext of odd size") << chunkSized("bext", 603, bext("").mid(8) + 'x');
 }
 
 // A chunk of odd size that its writer left without the pad byte, the next chunk right after
