@@ -1,7 +1,10 @@
 // A 120 s, 500 kHz recording of the simulated station opened in the spectrogram viewer: read,
 // transformed by the worker in its thread and drawn, which must take less than 2 s. Next to it,
 // in the same run, a plain read of the samples and an FFTW spectrogram of the same frames.
-// The file is written once per run into $VESPERA_BENCH_DIR (default: the temporary folder).
+// A 600 s recording that begins with the same 120 s, of which the viewer shows those 120 s,
+// against that cut as a file of its own: peak memory and bytes read, each opened in a process of
+// its own, and the GUI thread's longest stall while it loads and draws.
+// The files are written once per run into $VESPERA_BENCH_DIR (default: the temporary folder).
 
 #include <algorithm>
 #include <chrono>
@@ -12,13 +15,17 @@
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QLoggingCategory>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtEndian>
 
 #include <qwt_matrix_raster_data.h>
@@ -56,6 +63,27 @@ const QString &recording()
             f.write(audio.nextSamples(n));
             done += n;
         }
+        return p;
+    }();
+    return path;
+}
+
+// The 600 s recording: the 120 s recording's header with five times its data size, its samples,
+// then silence (left as a hole in the file, so that it costs no disk).
+const QString &longRecording()
+{
+    static const QString path = [] {
+        const QString p = folder().filePath(QStringLiteral("long.wav"));
+        QFile cut(recording());
+        QFile f(p);
+        if (!cut.open(QIODevice::ReadOnly) || !f.open(QIODevice::WriteOnly))
+            std::abort();
+        f.write(SynthAudio::wavHeader(sampleRate, quint32(5 * sampleCount * 2)));
+        cut.seek(44);
+        while (!cut.atEnd())
+            f.write(cut.read(1 << 20));
+        if (!f.resize(44 + 5 * sampleCount * 2))
+            std::abort();
         return p;
     }();
     return path;
@@ -169,6 +197,118 @@ void BM_ViewerOpenAndDraw(benchmark::State &state)
     state.counters["draw_ms"] = 1000.0 * sum.draw / runs;
 }
 
+// The longest pause of the GUI thread's event loop while it is measured.
+class StallMeter
+{
+public:
+    StallMeter()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(2);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.nsecsElapsed();
+            longest = qMax(longest, now - last);
+            last = now;
+        });
+        clock.start();
+        timer.start();
+    }
+    double longestMs() const { return qMax(longest, clock.nsecsElapsed() - last) / 1e6; }
+
+private:
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+};
+
+qint64 bytesReadSoFar()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+// In a process of its own (--open-once PATH): opens the recording in a new viewer, waits for the
+// picture, and prints its peak memory in MB, the bytes it read while opening and the GUI thread's
+// longest stall in ms.
+int openOnce(const QString &path)
+{
+    SpectrogramPlotForm &form = viewer();
+    QCoreApplication::processEvents();
+    const qint64 before = bytesReadSoFar();
+    double stall = 0;
+    {
+        StallMeter meter;
+        form.calculateSpectrogram(path);
+        while (form.isBusy())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents();
+        stall = meter.longestMs();
+    }
+    const qint64 read = bytesReadSoFar() - before;
+    struct rusage usage;
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("%.1f %lld %.1f\n", double(usage.ru_maxrss) / 1024.0, static_cast<long long>(read), stall);
+    return 0;
+}
+
+struct Opened
+{
+    double peakMb = -1;
+    double readMb = -1;
+    double stallMs = -1;
+};
+
+Opened openInOwnProcess(const QString &path)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--open-once"), path});
+    Opened o;
+    if (!child.waitForFinished(600000) || child.exitCode() != 0)
+        return o;
+    const QList<QByteArray> values = child.readAllStandardOutput().trimmed().split(' ');
+    if (values.size() == 3) {
+        o.peakMb = values[0].toDouble();
+        o.readMb = values[1].toDouble() / 1e6;
+        o.stallMs = values[2].toDouble();
+    }
+    return o;
+}
+
+// The viewer on the 600 s recording against the 120 s cut: memory and bytes read as for the cut
+// (peak under 300 MB), and no stall of the GUI thread of 100 ms or more.
+void BM_ViewerLongRecording(benchmark::State &state)
+{
+    longRecording();
+    Opened cut;
+    Opened whole;
+    for (auto _ : state) {
+        cut = openInOwnProcess(recording());
+        whole = openInOwnProcess(longRecording());
+    }
+    state.counters["peak_MB"] = whole.peakMb;
+    state.counters["peak_MB_cut"] = cut.peakMb;
+    state.counters["read_MB"] = whole.readMb;
+    state.counters["read_MB_cut"] = cut.readMb;
+    state.counters["stall_ms"] = whole.stallMs;
+    state.counters["stall_ms_cut"] = cut.stallMs;
+    std::fprintf(stderr,
+                 "viewer, 600 s against the 120 s cut: peak %.0f / %.0f MB, read %.0f / %.0f MB, stall %.0f "
+                 "/ %.0f ms\n",
+                 whole.peakMb, cut.peakMb, whole.readMb, cut.readMb, whole.stallMs, cut.stallMs);
+    if (whole.peakMb < 0 || cut.peakMb < 0)
+        state.SkipWithError("the viewer's process failed");
+    else if (whole.peakMb >= 300.0 || whole.readMb > 1.1 * cut.readMb)
+        state.SkipWithError("the 600 s recording took more memory or reading than its shown 120 s");
+    else if (whole.stallMs >= 100.0)
+        state.SkipWithError("loading and drawing stalled the GUI thread for 100 ms or more");
+}
+
 void BM_PlainReadAndFftw(benchmark::State &state)
 {
     for (auto _ : state) {
@@ -207,6 +347,7 @@ void checkAgreement()
 
 BENCHMARK(BM_ViewerOpenAndDraw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainReadAndFftw)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ViewerLongRecording)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char **argv)
 {
@@ -215,6 +356,11 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     // The viewer's and the reader's debug lines would be timed too.
     QLoggingCategory::setFilterRules(QStringLiteral("vespera.*.debug=false\nvespera.*.warning=false"));
+    if (argc == 3 && qstrcmp(argv[1], "--open-once") == 0) {
+        const int status = openOnce(QString::fromLocal8Bit(argv[2]));
+        delete &viewer();
+        return status;
+    }
     const int status = runCheckedBenchmarks(argc, argv, checkAgreement);
     delete &viewer();
     return status;

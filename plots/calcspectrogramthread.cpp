@@ -1,7 +1,5 @@
 #include "plots/calcspectrogramthread.h"
 
-#include <QFile>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -93,6 +91,8 @@ calcSpectrogramThread::calcSpectrogramThread(QObject *parent) : QObject(parent)
     qRegisterMetaType<QVector<double>>("QVector<double>");
 }
 
+calcSpectrogramThread::~calcSpectrogramThread() = default;
+
 int calcSpectrogramThread::frameCount(long long sampleSize, int windowSize, float frameSize, double overlap)
 {
     return framing(sampleSize, windowSize, frameSize, overlap).frames;
@@ -105,9 +105,21 @@ void calcSpectrogramThread::process(int sampleSize, int bitsPerSample, int windo
     Q_UNUSED(bitsPerSample)
     Q_UNUSED(categorize)
 
-    // Never more samples than the buffer really holds.
-    const long long available =
-        timedata ? std::min<long long>(std::max(sampleSize, 0), static_cast<long long>(timedata->size())) : 0;
+    // The samples of a request, or of the recording just loaded, read as the frames need them;
+    // never more than the buffer or the file really holds.
+    std::unique_ptr<WavFile> file = std::move(opened);
+    long long available = 0;
+    if (timedata)
+        available = std::min<long long>(std::max(sampleSize, 0), static_cast<long long>(timedata->size()));
+    else if (file)
+        available = std::min<long long>(std::max(sampleSize, 0), std::max(file->getSampleCount(), 0));
+    auto readSamples = [&](long long first, long long count, float *out) {
+        if (timedata) {
+            std::copy(timedata->data() + first, timedata->data() + first + count, out);
+            return true;
+        }
+        return file->readChannelBlock(1, uint64_t(first), uint64_t(count), out);
+    };
     const Framing f = framing(available, windowSize, frameSize, overlap);
     const int n = f.frames;
     const int bins = n > 0 ? windowSize / 2 : 0;
@@ -144,7 +156,8 @@ void calcSpectrogramThread::process(int sampleSize, int bitsPerSample, int windo
             windowPower = float(double(windowPower) + std::fabs(double(w)) * std::fabs(double(w)));
         const float scale = float((2.0 / double(float(sampleRate))) * (1.0 / double(windowPower)));
 
-        const float *samples = timedata->data();
+        std::vector<float> blockSamples;
+        bool readFailed = false;
         const int progressStep = n / 100;
         std::vector<float> frame(static_cast<std::size_t>(windowSize));
         SpectroImage levels{quint64(std::min(n, framesPerBlock)), quint64(bins)};
@@ -153,11 +166,22 @@ void calcSpectrogramThread::process(int sampleSize, int bitsPerSample, int windo
             const int frames = std::min(framesPerBlock, n - firstFrame);
             if (quint64(frames) != levels.rows)
                 levels.resize(quint64(frames), quint64(bins));
+            // The samples of this block's frames, read at once.
+            const long long blockStart = f.offset + static_cast<long long>(firstFrame) * f.hop;
+            const long long blockLength = static_cast<long long>(frames - 1) * f.hop + f.frameLength;
+            blockSamples.resize(std::size_t(blockLength));
+            if (!readFailed && !readSamples(blockStart, blockLength, blockSamples.data())) {
+                // A file cut short while it is shown: what it no longer holds is drawn as silence.
+                qCWarning(lcSpectrogram) << "Recording no longer holds the samples to show";
+                readFailed = true;
+            }
+            if (readFailed)
+                std::fill(blockSamples.begin(), blockSamples.end(), 0.0f);
             for (int r = 0; r < frames; ++r) {
                 const int j = firstFrame + r;
                 if (n >= 100 && j % progressStep == 0)
                     emit signalProgressBar(int(100LL * j / n));
-                const float *first = samples + f.offset + static_cast<long long>(j) * f.hop;
+                const float *first = blockSamples.data() + static_cast<long long>(r) * f.hop;
                 std::copy(first, first + f.frameLength, frame.begin());
                 std::fill(frame.begin() + f.frameLength, frame.end(), 0.0f);
                 fft->forwardTransform(frame.data(), output.data());
@@ -187,27 +211,25 @@ void calcSpectrogramThread::process(int sampleSize, int bitsPerSample, int windo
 
     // The samples are not needed any more; this was the last reference to them.
     timedata.reset();
+    file.reset();
     emit finished(data, n, minValue, maxValue);
     qCDebug(lcSpectrogram) << "spectro finished";
 }
 
 void calcSpectrogramThread::loadRecording(QString filename)
 {
-    WavFile wavFile;
-    std::vector<float> samples;
+    opened.reset();
+    auto wav = std::make_unique<WavFile>();
     QString error;
     try {
-        // Opened for reading only: metadata the reader converts stays in memory, so viewing a
-        // recording never rewrites it.
+        // Metadata the reader converts stays in memory, so viewing a recording never rewrites
+        // it; the samples shown are read later, block by block, as the detector reads them.
         qCDebug(lcSpectrogram) << "load" << filename;
-        QFile file(filename);
-        if (!file.open(QIODevice::ReadOnly))
-            throw std::string("Cannot open wav file\n");
-        wavFile.load(file, false);
-        const QString problem = formatProblem(wavFile);
+        wav->setWriteOnChange(false);
+        wav->loadForBlocks(filename);
+        const QString problem = formatProblem(*wav);
         if (!problem.isEmpty())
             throw problem.toStdString();
-        samples = wavFile.takeChannelSamples(1);
     } catch (const std::string &message) {
         error = QString::fromStdString(message);
     } catch (const std::exception &e) {
@@ -219,6 +241,9 @@ void calcSpectrogramThread::loadRecording(QString filename)
         return;
     }
     // An empty data chunk has no samples.
-    emit recordingLoaded(filename, QString(), std::max(wavFile.getSampleCount(), 0), wavFile.getBitsPerSample(),
-                         wavFile.getSamplesPerSec(), std::make_shared<const std::vector<float>>(std::move(samples)));
+    const int sampleCount = std::max(wav->getSampleCount(), 0);
+    const int bitsPerSample = wav->getBitsPerSample();
+    const int sampleRate = wav->getSamplesPerSec();
+    opened = std::move(wav);
+    emit recordingLoaded(filename, QString(), sampleCount, bitsPerSample, sampleRate, SpectrogramSamples());
 }

@@ -13,24 +13,31 @@
 using SpectrogramSamples = std::shared_ptr<const std::vector<float>>;
 Q_DECLARE_METATYPE(SpectrogramSamples)
 
-// Power spectrogram of one channel for the spectrogram viewer, in a thread of its own. Stateless:
-// every request is framed, windowed, transformed and answered with exactly one finished().
+class WavFile;
+
+// Power spectrogram of one channel for the spectrogram viewer, in a thread of its own: every
+// request is framed, windowed, transformed and answered with exactly one finished(). The
+// recording that loadRecording opened stays open for the request that follows it, which reads
+// its samples block by block.
 class calcSpectrogramThread : public QObject
 {
     Q_OBJECT
 
 public:
     explicit calcSpectrogramThread(QObject *parent = nullptr);
+    ~calcSpectrogramThread() override;
 
     // Frames a request produces: 0 when there are fewer samples than one transform needs or
     // the framing leaves no step between frames.
     static int frameCount(long long sampleSize, int windowSize, float frameSize, double overlap);
 
 public slots:
-    // Reads the recording (its first channel and header) without ever writing it, then answers
-    // with recordingLoaded: a 120 s recording at 500 kHz takes seconds to read.
+    // Reads the recording's header without ever writing the file and answers with
+    // recordingLoaded, its samples not yet read: the next process() without samples reads the
+    // ones it shows from the file, block by block.
     void loadRecording(QString filename);
-    // bitsPerSample and categorize are accepted for the caller's sake and not used.
+    // bitsPerSample and categorize are accepted for the caller's sake and not used. Without
+    // timedata the samples come from the recording loadRecording opened, which is then closed.
     void process(int sampleSize, int bitsPerSample, int windowSize, float frameSize, QString window,
                  double overlap, SpectrogramSamples timedata, int sampleRate, bool categorize);
 
@@ -43,4 +50,7 @@ signals:
     void finished(QVector<double> data, int numberOfFfts, double minValue, double maxValue);
     // Percent of the frames done, only for requests of at least 100 frames.
     void signalProgressBar(int k);
+
+private:
+    std::unique_ptr<WavFile> opened;
 };

@@ -224,10 +224,28 @@ bool guanoValidUtf8(const std::string &bytes)
     return true;
 }
 
-std::string guanoText(const std::string &bytes)
+std::string guanoText(const std::string &bytes, size_t fieldWidth)
 {
     if (guanoValidUtf8(bytes))
         return bytes;
+    // A field filled to its width may end inside a character its writer cut: that text is
+    // UTF-8 without the partial character, not Latin-1.
+    if (fieldWidth > 0 && bytes.size() == fieldWidth) {
+        size_t lead = bytes.size();
+        while (lead > 0 && bytes.size() - lead < 3 && (uint8_t(bytes[lead - 1]) & 0xC0u) == 0x80u)
+            --lead;
+        if (lead > 0) {
+            --lead;
+            const auto c = uint8_t(bytes[lead]);
+            const size_t needed = c >= 0xC2 && c <= 0xDF   ? 2
+                                  : c >= 0xE0 && c <= 0xEF ? 3
+                                  : c >= 0xF0 && c <= 0xF4 ? 4
+                                                           : 0;
+            std::string head = bytes.substr(0, lead);
+            if (bytes.size() - lead < needed && guanoValidUtf8(head))
+                return head;
+        }
+    }
     std::string text;
     text.reserve(bytes.size() * 2);
     for (const char c : bytes) {

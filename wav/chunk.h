@@ -69,9 +69,10 @@ std::string withoutTrailingNuls(std::string value);
 bool guanoMultiline(const std::string &key);
 // GUANO text is UTF-8, and its readers strip white space from both ends of keys and values.
 // Bytes that are not valid UTF-8 (vendor text in Latin-1) are taken as Latin-1 and converted,
-// as GUANO readers take a chunk that is not valid UTF-8.
+// as GUANO readers take a chunk that is not valid UTF-8. Text that fills a vendor field of
+// fieldWidth bytes and is UTF-8 but for a character cut at its end is that UTF-8 without it.
 bool guanoValidUtf8(const std::string &bytes);
-std::string guanoText(const std::string &bytes);
+std::string guanoText(const std::string &bytes, size_t fieldWidth = 0);
 // Valid UTF-8 text without the white space (Unicode's, control blanks and NUL) at its ends.
 std::string guanoTrimmed(const std::string &text);
 // Whether the value of key reads back as it is once written: valid UTF-8, nothing a reader

@@ -35,6 +35,25 @@ bool subChunkHeaderAt(const QByteArray &bytes, int at, uint64_t left)
     return bytesToUInt32(bytes.mid(at + 4, 4).toStdString()) <= left - 8;
 }
 
+// Chunk ids are four printable characters, the first no blank: NUL bytes (a preallocated or
+// killed recording's tail) or other bytes there start no chunk.
+bool chunkIdAt(const QByteArray &header)
+{
+    for (int i = 0; i < 4; ++i) {
+        const uchar c = uchar(header[i]);
+        if (c < (i == 0 ? 0x21 : 0x20) || c > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+// An id that the reader has a reader of its own for.
+bool knownChunkId(const QByteArray &id)
+{
+    return id == "data" || id == "LIST" || id == "guan" || id == "wamd" || id == "TIME" ||
+           WavChunkCatalogue::chunkIndex(id.toStdString()) >= 0;
+}
+
 void removeTrailingNulsOfTexts(Chunk &chunk)
 {
     for (const auto &field : chunk.getFields())
@@ -262,7 +281,7 @@ QString WavFile::getBextDescription() const
     if (!field)
         return QString();
     // Vendor text: UTF-8, or Latin-1 where it is not, as it goes into GUANO.
-    QString text = QString::fromStdString(guanoText(field->value));
+    QString text = QString::fromStdString(guanoText(field->value, size_t(field->size)));
     text.remove(QChar(0));
     return text;
 }
@@ -419,33 +438,76 @@ void WavFile::readChunk(const std::string &id, bool headerOnly)
         keepOriginal(*order.back(), start);
 }
 
-namespace {
-
-// Chunk ids are four printable characters, the first no blank: NUL bytes (a preallocated or
-// killed recording's tail) or other bytes there start no chunk.
-bool chunkIdAt(const QByteArray &header)
+void WavFile::skipPad()
 {
-    for (int i = 0; i < 4; ++i) {
-        const uchar c = uchar(header[i]);
-        if (c < (i == 0 ? 0x21 : 0x20) || c > 0x7E)
-            return false;
-    }
-    return true;
+    if (padAt(uint64_t(input->pos())))
+        skipBytes(1);
 }
 
-} // namespace
+QByteArray WavFile::peekAt(uint64_t at, int n)
+{
+    const qint64 here = input->pos();
+    QByteArray bytes;
+    if (input->seek(qint64(at)))
+        bytes = input->read(n);
+    input->seek(here);
+    return bytes;
+}
+
+bool WavFile::padAt(uint64_t at)
+{
+    const QByteArray next = peekAt(at, 9);
+    const bool chunkThere = next.size() >= 8 && next[0] != '\0' && knownChunkId(next.left(4));
+    const bool chunkAfter = next.size() >= 9 && chunkIdAt(next.mid(1));
+    return !chunkThere || chunkAfter;
+}
+
+bool WavFile::strayIdChunkAt(uint64_t at, uint64_t end)
+{
+    // A few such chunks in a row at most; a run of zero bytes is no chunk, however long.
+    for (int hops = 0; hops < 8; ++hops) {
+        const QByteArray header = peekAt(at, 8);
+        if (header.size() < 8 || header.count('\0') == 8)
+            return false;
+        const uint64_t size = bytesToUInt32(header.mid(4).toStdString());
+        if (at + 8 + size > end)
+            return false;
+        at += 8 + size;
+        if ((size & 1u) && padAt(at))
+            ++at;
+        const QByteArray next = peekAt(at, 4);
+        if (next.size() == 4 && knownChunkId(next))
+            return true;
+    }
+    return false;
+}
 
 bool WavFile::takeTrailingBytes()
 {
     const uint64_t left = remainingInput();
     const QByteArray header = input->peek(8);
+    const bool finalised = riffSize != 0 && riffSize != 0xFFFFFFFFu;
+    const uint64_t riffEnd = uint64_t(riffSize) + 8;
+    // Past the end of a finalised RIFF only a whole chunk is a chunk; a data chunk that the
+    // file's end cut short is still the audio, and its reader tells so.
+    const bool pastRiff = finalised && bytesRead >= riffEnd;
+    const uint64_t at = uint64_t(input->pos());
     if (header.size() == 8 && chunkIdAt(header)) {
-        // Past the end of a finalised RIFF only a whole chunk is a chunk; a data chunk that the
-        // file's end cut short is still the audio, and its reader tells so.
-        const bool pastRiff = riffSize != 0 && riffSize != 0xFFFFFFFFu && bytesRead >= uint64_t(riffSize) + 8;
         const uint64_t size = bytesToUInt32(header.mid(4).toStdString());
         if (!pastRiff || header.startsWith("data") || size + 8 <= left)
             return false;
+    } else if (header.size() == 8 && !pastRiff) {
+        // Inside the RIFF any id is a chunk whose size fits and after which a chunk the reader
+        // knows stands.
+        const uint64_t fileEnd = at + left;
+        if (strayIdChunkAt(at, finalised ? std::min(riffEnd, fileEnd) : fileEnd))
+            return false;
+    }
+    // Bytes that start no chunk inside the RIFF before the audio: a rewrite would leave the
+    // audio, if it is there, outside the RIFF.
+    if (finalised && at < riffEnd && !getChunk("data")) {
+        qCWarning(lcWav) << "Chunks before the audio cannot be told:" << QString::fromStdString(path);
+        lostBytes += 1;
     }
     qCDebug(lcWav) << left << "bytes after the chunks form no chunk; kept as they are";
     trailingOffset = input->pos();
@@ -501,10 +563,11 @@ void WavFile::readGuanoChunk()
     std::string bytes;
     readBytes(size, bytes);
     if (size & 1u)
-        skipBytes(1);
+        skipPad();
 
-    // Read as GUANO's readers read it: UTF-8 (else Latin-1) lines, keys and values stripped of
-    // white space at their ends.
+    // Read as GUANO's readers read it and as the setters store it: UTF-8 (else Latin-1) lines,
+    // keys and values stripped of white space at their ends, the namespace and the name around
+    // the first "|" each stripped, and a line without key or value skipped.
     auto chunk = std::make_shared<Chunk>("guan");
     const std::string text = guanoText(bytes);
     for (size_t begin = 0; begin <= text.size();) {
@@ -514,13 +577,21 @@ void WavFile::readGuanoChunk()
         const std::string line = text.substr(begin, end - begin);
         begin = end + 1;
         const size_t colon = line.find(':');
-        const std::string key = guanoTrimmed(line.substr(0, colon));
-        if (key.empty())
+        if (colon == std::string::npos)
+            continue;
+        std::string key = guanoTrimmed(line.substr(0, colon));
+        const size_t bar = key.find('|');
+        if (bar != std::string::npos) {
+            const std::string space = guanoTrimmed(key.substr(0, bar));
+            const std::string name = guanoTrimmed(key.substr(bar + 1));
+            key = space.empty() || name.empty() ? name : space + '|' + name;
+        }
+        const std::string value = guanoTrimmed(line.substr(colon + 1));
+        if (key.empty() || value.empty())
             continue;
         Chunk::Field field;
         field.name = key;
-        field.value = colon == std::string::npos ? std::string()
-                                                 : guanoUnescaped(key, guanoTrimmed(line.substr(colon + 1)));
+        field.value = guanoUnescaped(key, value);
         field.type = WavChunkCatalogue::guanoType(field.name);
         field.size = int64_t(field.value.size());
         chunk->addField(std::move(field));
@@ -602,7 +673,7 @@ void WavFile::readListChunk()
         storeChunk(chunk);
     }
     if (size & 1u)
-        skipBytes(1);
+        skipPad();
 }
 
 void WavFile::readCatalogueChunk(const std::string &id)
@@ -620,7 +691,8 @@ void WavFile::readCatalogueChunk(const std::string &id)
     const auto chunk = storeChunk(built, false);
 
     const uint32_t size = readSize();
-    const uint64_t d = uint64_t(size) + (size & 1u);
+    // The pad byte, where the file holds one, is read as the last content byte.
+    const uint64_t d = uint64_t(size) + ((size & 1u) && padAt(uint64_t(input->pos()) + size));
     if (d < uint64_t(chunk->getDefinedSize()) && id != "fmt " && id != "bext") {
         // The chunk stays with empty fields; its bytes would be lost on a rewrite.
         dropBytes(d);
@@ -636,8 +708,11 @@ void WavFile::readCatalogueChunk(const std::string &id)
 void WavFile::readTimeChunk()
 {
     const uint32_t size = readSize();
-    const uint64_t d = uint64_t(size) + (size & 1u);
-    const size_t variant = size_t(WavChunkCatalogue::timeVariantIndex(d == 76 ? "TIMEshort" : "TIMElong"));
+    // The pad byte, where the file holds one, is read as the last content byte.
+    const uint64_t d = uint64_t(size) + ((size & 1u) && padAt(uint64_t(input->pos()) + size));
+    const bool shortVariant = uint64_t(size) + (size & 1u) == 76;
+    const size_t variant =
+        size_t(WavChunkCatalogue::timeVariantIndex(shortVariant ? "TIMEshort" : "TIMElong"));
     auto built = std::make_shared<Chunk>("TIME");
     for (size_t i = 0; i < WavChunkCatalogue::timeFieldNames[variant].size(); ++i) {
         Chunk::Field field;
@@ -684,7 +759,7 @@ void WavFile::fillFields(const std::shared_ptr<Chunk> &chunk, uint64_t d)
 void WavFile::readUnknownChunk(const std::string &id)
 {
     const uint32_t size = readSize();
-    const uint64_t d = uint64_t(size) + (size & 1u);
+    const uint64_t d = uint64_t(size) + ((size & 1u) && padAt(uint64_t(input->pos()) + size));
     if (d == 0)
         return;
     if (beyondRiffLimit) {

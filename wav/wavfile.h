@@ -147,6 +147,17 @@ private:
     // Bytes that start no chunk (no chunk id, or past the RIFF size no whole chunk) end the walk:
     // the rest of the file is kept as it is, unread. True when it took them.
     bool takeTrailingBytes();
+    // n bytes at an offset of the input, read without moving the walk.
+    QByteArray peekAt(uint64_t at, int n);
+    // Whether the pad byte of an odd chunk stands at `at`: a writer that left it out put the next
+    // chunk there, a known chunk's header where none stands one byte on.
+    bool padAt(uint64_t at);
+    // Consumes the pad byte of the odd chunk just read where the file holds one; the writer
+    // writes one in any case, before the next chunk.
+    void skipPad();
+    // Whether a chunk of an id that is no text stands at `at`: its size fits before `end`, and a
+    // chunk the reader knows follows it (after a few more such chunks at most).
+    bool strayIdChunkAt(uint64_t at, uint64_t end);
     void processD500xHeader(const std::string &header, uint64_t d);
 
     void convertVendorMetadata();

@@ -254,7 +254,7 @@ void WavFile::guanoFromAvisoftBext()
     setTimestampKey(timestamp);
     setGuanoField("Make", "Avisoft Bioacoustics");
     if (const auto originator = bext->getField("Originator"))
-        setGuanoField("Model", originator->value);
+        setGuanoField("Model", guanoText(originator->value, size_t(originator->size)));
     setCommonFormatKeys(1);
     guanoFromBextDescription();
 }

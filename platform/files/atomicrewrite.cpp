@@ -64,7 +64,20 @@ FileIdentity FileIdentity::ofPath(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? identityOf(info) : FileIdentity();
 }
 
-AtomicRewrite::AtomicRewrite(const QString &path) : path(QFileInfo(path).absoluteFilePath()) {}
+namespace {
+
+// A file reached through a symbolic link is rewritten where it is, in its own folder: renamed
+// over, the link would become a copy and the file it names would keep the old content.
+QString rewrittenPath(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString target = info.isSymLink() ? info.canonicalFilePath() : QString();
+    return target.isEmpty() ? info.absoluteFilePath() : target;
+}
+
+} // namespace
+
+AtomicRewrite::AtomicRewrite(const QString &path) : path(rewrittenPath(path)) {}
 
 AtomicRewrite::~AtomicRewrite()
 {

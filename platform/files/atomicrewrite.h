@@ -36,6 +36,7 @@ struct FileIdentity
 // on the way leaves the old file whole and, at worst, a temporary file that
 // removeStaleRewrites takes away later. The temporary name is hidden, starts with the file's
 // name and never ends in the file's extension, so no folder watcher takes it for a new file.
+// A path that is a symbolic link rewrites the file the link names, and the link stays.
 class AtomicRewrite
 {
 public:

@@ -6,12 +6,14 @@
 #include <random>
 #include <vector>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
@@ -43,6 +45,52 @@ Result run(calcSpectrogramThread &worker, int sampleCount, int windowSize, float
     return r;
 }
 
+// Bytes this process has read through system calls so far.
+qint64 bytesReadSoFar()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+// A 16-bit mono recording of the given seconds at rate, its samples a ramp.
+QString writeRecording(const QString &path, int rate, int seconds)
+{
+    const quint32 bytes = quint32(rate) * quint32(seconds) * 2;
+    QByteArray header("RIFF");
+    auto le = [&header](quint32 v, int n) {
+        for (int i = 0; i < n; ++i)
+            header.append(char((v >> (8 * i)) & 0xFF));
+    };
+    le(36 + bytes, 4);
+    header += "WAVEfmt ";
+    le(16, 4);
+    le(1, 2);
+    le(1, 2);
+    le(quint32(rate), 4);
+    le(quint32(rate) * 2, 4);
+    le(2, 2);
+    le(16, 2);
+    header += "data";
+    le(bytes, 4);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(header) != header.size())
+        return QString();
+    QByteArray second(rate * 2, '\0');
+    for (int i = 0; i < rate; ++i) {
+        second[2 * i] = char(i & 0xFF);
+        second[2 * i + 1] = char((i >> 8) & 0x7F);
+    }
+    for (int k = 0; k < seconds; ++k)
+        if (f.write(second) != second.size())
+            return QString();
+    return path;
+}
+
 std::vector<float> randomSignal(int count, unsigned seed)
 {
     std::mt19937 rng(seed);
@@ -70,6 +118,7 @@ private slots:
     void progress_data();
     void progress();
     void answersAcrossThreadsAndReleasesSamples();
+    void loadReadsOnlyTheShownSamples();
 };
 
 void TestSpectrogramWorker::againstScipy_data()
@@ -287,6 +336,51 @@ void TestSpectrogramWorker::answersAcrossThreadsAndReleasesSamples()
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 15000);
     QCOMPARE(finished.at(0).at(1).toInt(), 10);
     QTRY_VERIFY_WITH_TIMEOUT(watch.expired(), 15000);
+}
+
+// A recording of 600 s shows its first 120 s: the worker reads about what the same 120 s cut
+// as a file of its own takes, not the whole recording, and shows the same spectrogram.
+void TestSpectrogramWorker::loadReadsOnlyTheShownSamples()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const int rate = 8000;
+    const QString longPath = writeRecording(dir.filePath("long.wav"), rate, 600);
+    const QString cutPath = writeRecording(dir.filePath("cut.wav"), rate, 120);
+    QVERIFY(!longPath.isEmpty() && !cutPath.isEmpty());
+
+    calcSpectrogramThread worker;
+    QSignalSpy loaded(&worker, &calcSpectrogramThread::recordingLoaded);
+    qint64 read[2];
+    Result shown[2];
+    const QString paths[2] = {cutPath, longPath};
+    for (int k = 0; k < 2; ++k) {
+        const qint64 before = bytesReadSoFar();
+        worker.loadRecording(paths[k]);
+        QCOMPARE(loaded.count(), k + 1);
+        const QList<QVariant> args = loaded.at(k);
+        QCOMPARE(args.at(1).toString(), QString());
+        QCOMPARE(args.at(2).toInt(), 120 * rate);
+        QCOMPARE(args.at(4).toInt(), rate);
+        // The samples are not handed out: the request that follows reads them from the file.
+        QVERIFY(!args.at(5).value<SpectrogramSamples>());
+        shown[k] = run(worker, args.at(2).toInt(), 512, 100.0f, QStringLiteral("Hamming"), 0.0,
+                       args.at(5).value<SpectrogramSamples>(), rate);
+        read[k] = bytesReadSoFar() - before;
+    }
+    QVERIFY(read[0] > 120 * rate * 2);
+    QVERIFY2(read[1] < read[0] * 3 / 2,
+             qPrintable(QStringLiteral("%1 against %2").arg(read[1]).arg(read[0])));
+    QCOMPARE(shown[0].frames, 120 * rate / 512);
+    QCOMPARE(shown[1].frames, shown[0].frames);
+    QVERIFY(shown[1].data == shown[0].data);
+    // The ramp's levels are not silence.
+    QVERIFY(shown[0].maxValue > shown[0].minValue);
+
+    // Without a recording loaded, a request without samples has no frame.
+    QCOMPARE(run(worker, 120 * rate, 512, 100.0f, QStringLiteral("Hamming"), 0.0, SpectrogramSamples(), rate)
+                 .frames,
+             0);
 }
 
 QTEST_GUILESS_MAIN(TestSpectrogramWorker)

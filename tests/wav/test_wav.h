@@ -104,6 +104,14 @@ private slots:
     void repeatedDataAndTails();
     void walkIgnoresTailLength();
     void pastFourGiBRefusedAtOnce();
+    void oddIdsReadAsChunks_data();
+    void oddIdsReadAsChunks();
+    void undecidableLayoutRefused_data();
+    void undecidableLayoutRefused();
+    void missingPadNotRestored_data();
+    void missingPadNotRestored();
+    void linkedRecordingKeepsItsLink_data();
+    void linkedRecordingKeepsItsLink();
     void guanoReadsBackAlike_data();
     void guanoReadsBackAlike();
 

@@ -296,10 +296,10 @@ void TestWavReader::guanoText()
              std::string());
     const auto guan = wav.getChunk("guan");
     QVERIFY(guan);
-    QCOMPARE(guan->getFields().size(), size_t(6));
+    QCOMPARE(guan->getFields().size(), size_t(5));
     QCOMPARE(guan->getField("Timestamp")->value, std::string("2024-05-06T22:10:05+02:00"));
-    QVERIFY(guan->getField("Loc Position"));
-    QCOMPARE(guan->getField("Loc Position")->value, std::string());
+    // A key without a value is no field, as the setter has it.
+    QVERIFY(!guan->getField("Loc Position"));
     // Keys and values are stripped of white space at their ends, as GUANO readers do; only a
     // multi-line field reads "\n" as a line feed, a path elsewhere stays as it is.
     QCOMPARE(guan->getField("Note")->value, std::string("spaced\nsecond"));

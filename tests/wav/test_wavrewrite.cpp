@@ -238,6 +238,49 @@ void TestWavRewrite::otherReadersSeeEveryChunk_data()
     QTest::newRow("8-bit odd data") << riff(fmt(1, 1, 250000, 8) + oddInfo + chunk("data", samples8));
     QTest::newRow("guan after data, odd") << riff(format + chunk("data", audio) + oddInfo +
                                                  guano("GUANO|Version:1.0\nMake:Other\n"));
+    // An id that starts with a blank is still a chunk inside the RIFF when a known chunk follows.
+    QTest::newRow("id starting with a blank") << riff(format + chunk(" abc", "wxyz") + chunk("data", audio));
+}
+
+void TestWavRewrite::oddIdsReadAsChunks_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray format = fmt(1, 1, 8000, 16);
+    const QByteArray audio = chunk("data", rampPcm16(2000));
+    QTest::newRow("id with a byte past ASCII")
+        << riff(format + chunk(QByteArray("ab\xE9") + 'c', "wxy") + audio);
+    QTest::newRow("id of NUL bytes") << riff(format + chunk(QByteArray(4, '\0'), "wxyz") + audio);
+    QTest::newRow("two odd ids before the format")
+        << riff(chunk("\x01\x02\x03\x04", "a") + chunk(" ~~ ", "bc") + format + audio);
+}
+
+// Any id inside the RIFF whose size fits and after which the reader finds a chunk it knows is a
+// chunk: the audio behind it is read, and a rewrite keeps it and the audio inside the RIFF.
+// Judged by the RIFF walk and Python's wave, which libsndfile leaves unopened.
+void TestWavRewrite::oddIdsReadAsChunks()
+{
+    QFETCH(QByteArray, bytes);
+    const QString path = file(bytes);
+    const QJsonObject before = riffWalk(path);
+    QCOMPARE(before["problems"].toArray(), QJsonArray());
+    {
+        WavFile full(path, false);
+        QCOMPARE(full.getChannelSamples(1).size(), size_t(2000));
+    }
+    WavFile wav(path, true);
+    wav.setGuanoAiStep(3);
+
+    const QJsonObject after = riffWalk(path);
+    QCOMPARE(after["problems"].toArray(), QJsonArray());
+    QCOMPARE(after["riffSize"].toInt(), after["fileSize"].toInt() - 8);
+    QCOMPARE(chunksBesideGuano(after), chunksBesideGuano(before));
+    QProcess wave;
+    wave.start(QStringLiteral("/usr/bin/python3"),
+               {"-c",
+                "import sys, wave; w = wave.open(sys.argv[1]); print(w.getnframes(), w.readframes(2).hex())",
+                path});
+    QVERIFY(wave.waitForFinished(60000));
+    QCOMPARE(wave.readAllStandardOutput().trimmed(), "2000 " + rampPcm16(2).toHex());
 }
 
 void TestWavRewrite::otherReadersSeeEveryChunk()
@@ -644,6 +687,110 @@ void TestWavRewrite::pastFourGiBRefusedAtOnce()
     QCOMPARE(folderEntries(dir->path()), QStringList{"a.wav"});
 }
 
+void TestWavRewrite::undecidableLayoutRefused_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray format = fmt(1, 1, 8000, 16);
+    const QByteArray audio = chunk("data", rampPcm16(2000));
+    QTest::newRow("odd id whose size runs past the RIFF")
+        << riff(format + chunkSized(" abc", 0x00FFFFFF, "wxyz") + audio);
+    QTest::newRow("odd id followed by stray bytes")
+        << riff(format + chunk("\x01" + QByteArray("abc"), "wxyz") + "\x05\x06" + audio);
+    QTest::newRow("zero bytes before the data") << riff(format + QByteArray(64, '\0') + audio);
+}
+
+// Where the walk cannot tell the chunks inside the RIFF before the audio, a rewrite would leave
+// the audio outside the RIFF: it is refused, and the file stays as it was.
+void TestWavRewrite::undecidableLayoutRefused()
+{
+    QFETCH(QByteArray, bytes);
+    const QString path = file(bytes);
+    const QStringList entries = folderEntries(dir->path());
+    WavFile wav(path, true);
+    QVERIFY(!wav.isReadInFull());
+    try {
+        wav.setGuanoAiStep(3);
+        QFAIL("rewritten");
+    } catch (const std::string &error) {
+        QCOMPARE(QString::fromStdString(error),
+                 QStringLiteral("Wav file not rewritten as not all of its content was read\n"));
+    }
+    QCOMPARE(readAll(path), bytes);
+    QCOMPARE(folderEntries(dir->path()), entries);
+}
+
+void TestWavRewrite::missingPadNotRestored_data()
+{
+    QTest::addColumn<QByteArray>("odd");
+    // INFO with one sub-chunk of 7 bytes: a list of 19 bytes.
+    QTest::newRow("LIST of odd size") << chunkSized("LIST", 19, "INFO" + chunkSized("INAM", 7, "bat abc"));
+    QTest::newRow("unknown chunk of odd size") << chunkSized("abcd", 3, "xyz");
+    QTest::newRow("bext of odd size") << chunkSized("bext", 603, bext("").mid(8) + 'x');
+}
+
+// A chunk of odd size that its writer left without the pad byte, the next chunk right after
+// it: the next chunk is read where it stands, and a rewrite writes the pad before it, keeping
+// its first byte, so that libsndfile reads the audio.
+void TestWavRewrite::missingPadNotRestored()
+{
+    QFETCH(QByteArray, odd);
+    const QByteArray audio = rampPcm16(2000);
+    const QByteArray bytes = riff(fmt(1, 1, 8000, 16) + odd + chunk("data", audio));
+    const QString path = file(bytes);
+    {
+        WavFile full(path, false);
+        QCOMPARE(full.getChannelSamples(1).size(), size_t(2000));
+    }
+    WavFile wav(path, true);
+    QVERIFY(wav.isReadInFull());
+    wav.setGuanoAiStep(3);
+
+    const QByteArray after = readAll(path);
+    QVERIFY(after.contains(odd + '\0' + "data"));
+    QCOMPARE(riffWalk(path)["problems"].toArray(), QJsonArray());
+    QVERIFY(after.endsWith("data" + le32(quint32(audio.size())) + audio));
+    QCOMPARE(int(sizeAt(after, 4)), after.size() - 8);
+    const SoundFileView sound = soundFileView(path);
+    QVERIFY(sound.opened);
+    QCOMPARE(int(sound.frames.size()), 2000);
+    QCOMPARE(sound.frames[1] >> 16, qint16(97 - 32768));
+}
+
+void TestWavRewrite::linkedRecordingKeepsItsLink_data()
+{
+    QTest::addColumn<bool>("relative");
+    QTest::newRow("absolute link") << false;
+    QTest::newRow("relative link") << true;
+}
+
+// A recording that is a symbolic link: the rewrite replaces the file it points to, in that
+// file's folder, and the link stays a link to it.
+void TestWavRewrite::linkedRecordingKeepsItsLink()
+{
+    QFETCH(bool, relative);
+    QVERIFY(QDir(dir->path()).mkpath("ch1") && QDir(dir->path()).mkpath("elsewhere"));
+    const QByteArray bytes = riff(fmt(1, 1, 8000, 16) + chunk("data", rampPcm16(100)));
+    const QString target = file(bytes, "elsewhere/target.wav");
+    const QString link = dir->filePath("ch1/odd_link.wav");
+    QVERIFY(QFile::link(relative ? QStringLiteral("../elsewhere/target.wav") : target, link));
+
+    WavFile wav(link, true);
+    wav.setGuanoAiStep(3);
+
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).canonicalFilePath(), QFileInfo(target).canonicalFilePath());
+    QVERIFY(!QFileInfo(target).isSymLink());
+    QVERIFY(guanoLines(walkedChunk(riffWalk(target), "guan")).contains("NOX|AI Settings|Step:3"));
+    QCOMPARE(soundFileView(target).frames.size(), size_t(100));
+    QCOMPARE(folderEntries(dir->filePath("ch1")), QStringList{"odd_link.wav"});
+    QCOMPARE(folderEntries(dir->filePath("elsewhere")), QStringList{"target.wav"});
+
+    // The next rewrite through the link finds the file as the last one left it.
+    wav.setGuanoAiStep(4);
+    QVERIFY(guanoLines(walkedChunk(riffWalk(target), "guan")).contains("NOX|AI Settings|Step:4"));
+    QVERIFY(QFileInfo(link).isSymLink());
+}
+
 void TestWavRewrite::guanoReadsBackAlike_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -685,6 +832,25 @@ void TestWavRewrite::guanoReadsBackAlike_data()
     QTest::newRow("bext Originator") << riff(format + bext("", "Ger\xE4t 116  ") + audio) << "load"
                                      << QByteArray("Model") << QByteArray() << QByteArray("Ger\xC3\xA4t 116")
                                      << QByteArray();
+    // Vendor text filling its field, cut inside its last character: UTF-8 without that character.
+    const QByteArray cut = "Zwergfledermaus \xC3\xBC|Pip|yes|" + QByteArray(226, 'n') + "\xC3\xA4\xC3\xA4";
+    QTest::newRow("bext Description cut inside a character")
+        << riff(format + bext(cut) + audio) << "load" << QByteArray("Species Manual ID") << QByteArray()
+        << QByteArray("Zwergfledermaus \xC3\xBC") << QByteArray();
+    QTest::newRow("bext Description cut, its note")
+        << riff(format + bext(cut) + audio) << "load" << QByteArray("Note") << QByteArray()
+        << QByteArray(226, 'n') + "\xC3\xA4" << QByteArray();
+    QTest::newRow("bext Originator cut inside a character")
+        << riff(format + bext("", "Gr\xC3\xB6se " + QByteArray(24, 'x') + "\xC3\xB6") + audio) << "load"
+        << QByteArray("Model") << QByteArray() << "Gr\xC3\xB6se " + QByteArray(24, 'x') << QByteArray();
+    QTest::newRow("bext Originator in Latin-1 filling its field")
+        << riff(format + bext("", "Ger\xE4t " + QByteArray(23, 'x') + "\xE4") + audio) << "load"
+        << QByteArray("Model") << QByteArray() << "Ger\xC3\xA4t " + QByteArray(23, 'x') + "\xC3\xA4"
+        << QByteArray();
+    // Lines read by the setter's rules: no field without a value, blanks around "|" left out.
+    QTest::newRow("empty value and spaced namespace")
+        << riff(guano("GUANO|Version:1.0\nNOX|Empty:\nNOX | Spaced:1\n") + format + audio) << "version"
+        << QByteArray("NOX|Spaced") << QByteArray("2.1") << QByteArray("1") << QByteArray();
     const QByteArray note = "Myotis + Eptesicus|Pipistrellus|yes|see C:\\new\\night.txt";
     QTest::newRow("bext note naming C:\\new")
         << riff(format + bext(note) + audio) << "load" << QByteArray("Species Manual ID") << QByteArray()
