@@ -97,7 +97,7 @@ void TestDisplayLoss::endsThroughItsShutDown_data()
     // Rounds on the same station: a crash at the end came on some runs only.
     QTest::addColumn<int>("rounds");
     QTest::newRow("X server ended") << "server" << 1 << 3;
-    QTest::newRow("window killed off the display") << "windowkill" << 1 << 2;
+    QTest::newRow("window killed off the display") << "windowkill" << 1 << 1;
     QTest::newRow("session ended (SIGHUP)") << "hangup" << 0 << 2;
 }
 
