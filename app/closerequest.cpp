@@ -35,6 +35,8 @@ CloseRequest::CloseRequest(QObject *parent) : QObject(parent)
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    // The end of the session (a closed terminal, a logged-out desktop) asks for the same end.
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 CloseRequest::~CloseRequest()
@@ -42,5 +44,6 @@ CloseRequest::~CloseRequest()
     if (notifier) {
         std::signal(SIGTERM, SIG_DFL);
         std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGHUP, SIG_DFL);
     }
 }

@@ -4,7 +4,7 @@
 
 class QSocketNotifier;
 
-// Turns the system's close request to the process (SIGTERM, SIGINT) into a signal on the GUI
+// Turns the system's close request to the process (SIGTERM, SIGINT, SIGHUP) into a signal on the GUI
 // thread, so that the program shuts down in order instead of dying where it stands.
 class CloseRequest : public QObject
 {

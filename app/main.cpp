@@ -10,10 +10,12 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
+#include <QThread>
 #include <QTimer>
 #include <QVector>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -51,6 +53,26 @@ void calibrateSimulatedMicrophones(MainWindow &window)
     }
     window.calibrate(1, testsig[0], reference[0], 37.0, 2, 0, 1, testsig[1], reference[1], 37.0, 2, 0, 1, testsig[2],
                      reference[2], 37.0, 2, 0, 1, testsig[3], reference[3], 37.0, 2, 0);
+}
+
+// The window while the event loop runs, for the shut-down when the display goes.
+MainWindow *runningWindow = nullptr;
+QtMessageHandler forwardedHandler = nullptr;
+
+// When the connection to the display breaks (its X server ended, the window was killed off it),
+// Qt's X11 plugin warns and then ends the process with exit() at once, under the running device
+// threads. Its warning is the last moment for the window's orderly shut-down.
+void shutDownOnLostDisplay(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (forwardedHandler)
+        forwardedHandler(type, context, message);
+    if (type != QtWarningMsg || !message.startsWith(QLatin1String("The X11 connection broke")) ||
+        QThread::currentThread() != qApp->thread() || !runningWindow)
+        return;
+    // A quit first: a wait of the shut-down that runs an event loop returns at once instead of
+    // reading the display again, which would end the process in the middle.
+    QCoreApplication::quit();
+    delete std::exchange(runningWindow, nullptr);
 }
 
 } // namespace
@@ -100,7 +122,10 @@ int main(int argc, char *argv[])
     if (newSimulatedStation)
         calibrateSimulatedMicrophones(*window);
     window->show();
+    runningWindow = window;
+    forwardedHandler = qInstallMessageHandler(shutDownOnLostDisplay);
     const int result = app.exec();
-    delete window;
+    qInstallMessageHandler(forwardedHandler);
+    delete std::exchange(runningWindow, nullptr);
     return result;
 }

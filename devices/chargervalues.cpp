@@ -2,8 +2,6 @@
 
 #include "devices/vedirectframehandler.h"
 
-#include <QHash>
-
 namespace vedirect {
 
 namespace {
@@ -44,18 +42,28 @@ QString chargeStateText(const QString &value)
 
 QString offReasonText(const QString &value)
 {
-    static const QHash<QString, QString> texts = {
-        {QStringLiteral("0X00000001"), QStringLiteral("No input power")},
-        {QStringLiteral("0X00000002"), QStringLiteral("Switched off (power switch)")},
-        {QStringLiteral("0X00000004"), QStringLiteral("witched off (device mode register)")},
-        {QStringLiteral("0X00000008"), QStringLiteral("Remote input")},
-        {QStringLiteral("0X00000010"), QStringLiteral("Protection active")},
-        {QStringLiteral("0X00000020"), QStringLiteral("Paygo")},
-        {QStringLiteral("0X00000040"), QStringLiteral("BMS")},
-        {QStringLiteral("0X00000080"), QStringLiteral("Engine shutdown detection")},
-        {QStringLiteral("0X00000100"), QStringLiteral("Analysing input voltage")},
+    // A plain table, never destroyed: the charger thread may still read it while the process ends.
+    static constexpr struct
+    {
+        const char *code;
+        const char *text;
+    } texts[] = {
+        {"0X00000001", "No input power"},
+        {"0X00000002", "Switched off (power switch)"},
+        {"0X00000004", "witched off (device mode register)"},
+        {"0X00000008", "Remote input"},
+        {"0X00000010", "Protection active"},
+        {"0X00000020", "Paygo"},
+        {"0X00000040", "BMS"},
+        {"0X00000080", "Engine shutdown detection"},
+        {"0X00000100", "Analysing input voltage"},
     };
-    return texts.value(value.toUpper());
+    const QString code = value.toUpper();
+    for (const auto &entry : texts) {
+        if (code == QLatin1String(entry.code))
+            return QString::fromLatin1(entry.text);
+    }
+    return QString();
 }
 
 QString errorText(const QString &value)

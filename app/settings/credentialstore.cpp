@@ -165,18 +165,54 @@ void CredentialStore::answered(const PasswordReadResult &result, const ReadDone 
     }
 }
 
+namespace {
+
+const QString lockedText = QStringLiteral("the keyring is locked");
+
+} // namespace
+
 void CredentialStore::readPassword(const QString &key, ReadDone done)
 {
     ++m_readsInFlight;
     // The first of the job's answer and the bound decides; whatever comes later is dropped.
     auto decided = std::make_shared<bool>(false);
-    auto deliver = [this, decided, done = std::move(done)](const PasswordReadResult &result) {
+    const Deliver deliver = [this, decided, done = std::move(done)](const PasswordReadResult &result) {
         if (*decided)
             return;
         *decided = true;
         answered(result, done);
     };
+    QTimer::singleShot(m_readBoundMs, this, [this, key, decided, deliver] {
+        // An answer that came in time was delivered: nothing to tell.
+        if (*decided)
+            return;
+        PasswordReadResult r;
+        r.key = key;
+        r.status = PasswordReadStatus::Failed;
+        r.error = QStringLiteral("no answer within %1 s").arg(m_readBoundMs / 1000.0);
+        qCWarning(lcCredentials) << "Reading" << key << ":" << r.error;
+        deliver(r);
+    });
+    // A read of a locked keyring would open its unlock prompt, which nobody at the station
+    // answers and which holds every later job behind it: it ends at once as locked instead.
+    keyringStateAsync([this, key, decided, deliver](KeyringState state) {
+        if (*decided)
+            return;
+        if (state == KeyringState::Locked) {
+            PasswordReadResult r;
+            r.key = key;
+            r.status = PasswordReadStatus::Locked;
+            r.error = lockedText;
+            deliver(r);
+            return;
+        }
+        startReadJob(key, decided, deliver);
+    });
+}
 
+void CredentialStore::startReadJob(const QString &key, const std::shared_ptr<bool> &decided,
+                                   const Deliver &deliver)
+{
     auto *job = new QKeychain::ReadPasswordJob(m_service);
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
@@ -203,7 +239,6 @@ void CredentialStore::readPassword(const QString &key, ReadDone done)
                 } else {
                     r.status = PasswordReadStatus::Locked;
                     r.error = QStringLiteral("the keyring is locked or does not exist");
-                    qCWarning(lcCredentials) << "Reading" << key << ": the keyring is locked or does not exist";
                 }
                 deliver(r);
             });
@@ -216,28 +251,32 @@ void CredentialStore::readPassword(const QString &key, ReadDone done)
             break;
         }
     });
-    QTimer::singleShot(m_readBoundMs, this, [this, key, decided, deliver] {
-        // An answer that came in time was delivered: nothing to tell.
-        if (*decided)
-            return;
-        PasswordReadResult r;
-        r.key = key;
-        r.status = PasswordReadStatus::Failed;
-        r.error = QStringLiteral("no answer within %1 s").arg(m_readBoundMs / 1000.0);
-        qCWarning(lcCredentials) << "Reading" << key << ":" << r.error;
-        deliver(r);
-    });
     job->start();
 }
 
 void CredentialStore::writePassword(const QString &key, const QString &password, WriteDone done)
+{
+    // Nor does a write to a locked keyring wait for an unlock prompt.
+    keyringStateAsync([this, key, password, done = std::move(done)](KeyringState state) {
+        if (state == KeyringState::Locked) {
+            qCWarning(lcCredentials) << "Writing" << key << "failed:" << lockedText;
+            emit writeFailed(key, lockedText);
+            if (done)
+                done(false, lockedText);
+            return;
+        }
+        startWriteJob(key, password, done);
+    });
+}
+
+void CredentialStore::startWriteJob(const QString &key, const QString &password, const WriteDone &done)
 {
     auto *job = new QKeychain::WritePasswordJob(m_service);
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
     job->setKey(key);
     job->setTextData(password);
-    connect(job, &QKeychain::Job::finished, this, [this, key, done = std::move(done)](QKeychain::Job *finished) {
+    connect(job, &QKeychain::Job::finished, this, [this, key, done](QKeychain::Job *finished) {
         const bool ok = finished->error() == QKeychain::NoError;
         const QString error = ok ? QString() : finished->errorString();
         if (!ok) {

@@ -6,6 +6,7 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
 // How a credential-store read ended.
 enum class PasswordReadStatus {
@@ -43,6 +44,8 @@ QString describeReadFailures(const QVector<PasswordReadResult> &results);
 // Reads and writes passwords through QtKeychain. Every call runs a job of its own, so quick edits in
 // a tab queue up behind each other instead of restarting a job that still runs; the library runs
 // the jobs one after the other, in the order they were started. No clear-text fallback is used.
+// A locked keyring is never asked to unlock (its prompt would wait for a person): its reads and
+// writes end at once as locked.
 // Every read answers within its own bound, counted from the call: reads started together end
 // together, so a store that never answers costs one bound, not one per read.
 class CredentialStore : public QObject
@@ -77,7 +80,11 @@ signals:
     void readRoundFinished(const QVector<PasswordReadResult> &results);
 
 private:
+    using Deliver = std::function<void(const PasswordReadResult &)>;
+
     void keyringStateAsync(std::function<void(KeyringState)> done);
+    void startReadJob(const QString &key, const std::shared_ptr<bool> &decided, const Deliver &deliver);
+    void startWriteJob(const QString &key, const QString &password, const WriteDone &done);
     void answered(const PasswordReadResult &result, const ReadDone &done);
 
     QString m_service;

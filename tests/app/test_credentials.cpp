@@ -12,6 +12,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -155,6 +156,78 @@ int probeLockedMigration(int argc, char **argv)
     return 0;
 }
 
+// Processes of this session bus that show a prompt of the keyring.
+int promptersOnThisBus()
+{
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    int found = 0;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/") + entry + QStringLiteral("/comm"));
+        QFile environ(QStringLiteral("/proc/") + entry + QStringLiteral("/environ"));
+        if (!comm.open(QIODevice::ReadOnly) || !comm.readAll().contains("prompter") ||
+            !environ.open(QIODevice::ReadOnly))
+            continue;
+        if (environ.readAll().split('\0').contains("DBUS_STARTER_ADDRESS=" + bus))
+            ++found;
+    }
+    return found;
+}
+
+// Child mode, in a keyring of its own on a display: writes a password, locks the keyring, then reads
+// the four passwords together as a start does and writes one; prints how each ended, the round's
+// one report, and whether a prompt appeared (a prompter process, a window on the display).
+int probeLockedReads(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    CredentialStore store(credentialkeys::service);
+    // Far beyond an answer of the store: a read that waits for a prompt ends only here.
+    store.setReadBoundMs(20000);
+    if (!writeNow(store, credentialkeys::roostPassword, QStringLiteral("stored")) || !lockKeyring()) {
+        std::printf("cannot prepare\n");
+        return 1;
+    }
+    QVector<QVector<PasswordReadResult>> rounds;
+    QEventLoop roundLoop;
+    QObject::connect(&store, &CredentialStore::readRoundFinished,
+                     [&](const QVector<PasswordReadResult> &round) {
+                         rounds << round;
+                         roundLoop.quit();
+                     });
+    const QStringList keys = {credentialkeys::smtpPassword, credentialkeys::hotspotPassword,
+                              credentialkeys::roostPassword, credentialkeys::mqttPassword};
+    for (const QString &key : keys) {
+        store.readPassword(key, [](const PasswordReadResult &r) {
+            std::printf("read %s %d %s\n", qPrintable(r.key), int(r.status), qPrintable(r.error));
+        });
+    }
+    QTimer::singleShot(60000, &roundLoop, &QEventLoop::quit);
+    roundLoop.exec();
+    if (rounds.isEmpty())
+        return 1;
+    std::printf("told: %s\n", qPrintable(describeReadFailures(rounds.first())));
+    bool written = true;
+    QString error;
+    QEventLoop loop;
+    store.writePassword(credentialkeys::mqttPassword, QStringLiteral("new"),
+                        [&](bool ok, const QString &text) {
+                            written = ok;
+                            error = text;
+                            loop.quit();
+                        });
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    std::printf("write %d %s\n", int(written), qPrintable(error));
+    QTest::qWait(500);
+    std::printf("rounds %d\n", int(rounds.size()));
+    std::printf("prompters %d\n", promptersOnThisBus());
+    QProcess windows;
+    windows.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
+    windows.waitForFinished(10000);
+    std::printf("windows: %s\n", windows.readAllStandardOutput().simplified().constData());
+    std::fflush(stdout);
+    return 0;
+}
+
 // Child mode: whether an entry holds the expected text; prints no password.
 int probeCompare(int argc, char **argv)
 {
@@ -189,6 +262,7 @@ private slots:
     void storePasswordMovedOtherEntryLeftAlone();
     void missingServiceReportsAndWritesNothing();
     void lockedKeyringKeepsStoredPassword();
+    void lockedKeyringIsNeverAskedToUnlock();
 
 private:
     QTemporaryDir m_dir;
@@ -624,12 +698,63 @@ void TestCredentials::lockedKeyringKeepsStoredPassword()
     QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(), QStringLiteral("same"));
 }
 
+// On a station with a display but nobody at it, a locked keyring must not open its unlock prompt:
+// every read ends at once as locked, told once for the round, and a write does not wait either.
+void TestCredentials::lockedKeyringIsNeverAskedToUnlock()
+{
+    QProcess xserver;
+    xserver.start(QStringLiteral("Xvfb"),
+                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                   QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                   QStringLiteral("640x480x24")});
+    const auto endServer = qScopeGuard([&] {
+        xserver.terminate();
+        xserver.waitForFinished(10000);
+    });
+    QVERIFY(xserver.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(xserver.canReadLine(), 30000);
+    const QString display = QLatin1Char(':') + QString::fromLatin1(xserver.readLine().trimmed());
+
+    QTemporaryDir child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    // The keyring daemon finds its kin through the runtime folder: the child's must not meet ours.
+    QVERIFY(QDir().mkdir(child.filePath(QStringLiteral("runtime"))));
+    QVERIFY(QFile::setPermissions(child.filePath(QStringLiteral("runtime")),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), child.filePath(QStringLiteral("runtime")));
+    QProcess probe;
+    probe.setProcessEnvironment(env);
+    probe.start(QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tests/services/with-keyring"),
+                {QCoreApplication::applicationFilePath(), QStringLiteral("--probe-locked-reads")});
+    QVERIFY(probe.waitForFinished(120000));
+    const QString out = QString::fromUtf8(probe.readAllStandardOutput());
+    const QString err = QString::fromUtf8(probe.readAllStandardError());
+    const int locked = int(PasswordReadStatus::Locked);
+    for (const QString &key : {mail, hotspot, portal, QString(credentialkeys::mqttPassword)})
+        QVERIFY2(out.contains(QStringLiteral("read %1 %2 the keyring is locked\n").arg(key).arg(locked)),
+                 qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral(
+                 "told: Passwords not read from the credential store: mail/smtpPassword, "
+                 "wifiHotspot/password, roost/password, mqtt/password (the keyring is locked).")),
+             qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("write 0 the keyring is locked\n")), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("rounds 1\n")), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("prompters 0\n")), qPrintable(out));
+    // The root window and no other.
+    QVERIFY2(out.contains(QStringLiteral("0 children.")), qPrintable(out));
+    // Told in the round only, not once more per read.
+    QVERIFY2(!err.contains(QLatin1String("Reading")), qPrintable(err));
+}
+
 int main(int argc, char **argv)
 {
     if (argc > 1 && qstrcmp(argv[1], "--probe-without-service") == 0)
         return probeWithoutService(argc, argv);
     if (argc > 2 && qstrcmp(argv[1], "--probe-locked-migration") == 0)
         return probeLockedMigration(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "--probe-locked-reads") == 0)
+        return probeLockedReads(argc, argv);
     if (argc > 3 && qstrcmp(argv[1], "--probe-compare") == 0)
         return probeCompare(argc, argv);
     QCoreApplication app(argc, argv);

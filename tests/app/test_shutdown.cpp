@@ -60,19 +60,25 @@ QByteArray environmentValue(qint64 pid, const QByteArray &name)
     return QByteArray();
 }
 
-// The keyring daemons started for one session bus (they leave the bus's process tree).
-QList<qint64> keyringDaemonsOf(const QByteArray &busAddress)
+// The bus daemon and the keyring daemon of the start script's private bus, by the station root
+// they carry (the keyring daemon also by the bus it serves).
+QList<qint64> busProcessesOf(const QByteArray &busAddress)
 {
-    QList<qint64> daemons;
+    QList<qint64> found;
+    const QByteArray root = qgetenv("VESPERA_STATION_ROOT");
     const auto entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &entry : entries) {
         bool ok = false;
         const qint64 pid = entry.toLongLong(&ok);
-        if (ok && commandOf(pid).startsWith(QLatin1String("gnome-keyring")) &&
+        if (!ok || environmentValue(pid, "VESPERA_STATION_ROOT") != root)
+            continue;
+        if (commandOf(pid).startsWith(QLatin1String("gnome-keyring")) &&
             environmentValue(pid, "DBUS_SESSION_BUS_ADDRESS") == busAddress)
-            daemons << pid;
+            found << pid;
+        else if (commandOf(pid) == QLatin1String("dbus-daemon"))
+            found << pid;
     }
-    return daemons;
+    return found;
 }
 
 // What a start script runs, however deep: every process below it, down to Vespera (whose own
@@ -151,9 +157,9 @@ void TestShutdown::closeRequestEndsProgram()
     QVERIFY2(!err.contains("Destroyed while thread"), err.constData());
 }
 
-// Without a session bus, the start script gives Vespera a private one; that bus, the keyring
-// daemon it starts for the password reads, and whatever the script ran to hold the session end
-// when Vespera ends, instead of staying behind.
+// Without a session bus, the start script gives the station a private one; that bus, the keyring
+// daemon on it and whatever the script ran end when the station ends (here Vespera, without a
+// watchdog), instead of staying behind.
 void TestShutdown::privateBusEndsWithVespera()
 {
     QProcess script;
@@ -167,9 +173,9 @@ void TestShutdown::privateBusEndsWithVespera()
                  {QStringLiteral(VESPERA_TEST_BIN_DIR), env.value(QStringLiteral("VESPERA_STATION_ROOT"))});
     QVERIFY(script.waitForStarted(5000));
 
-    // Under the script run the bus, the station's keyring daemon and Vespera.
-    qint64 bus = 0, vespera = 0;
-    QList<qint64> session, keyrings;
+    // Under the script runs Vespera; on its bus, the bus daemon and the station's keyring daemon.
+    qint64 vespera = 0;
+    QList<qint64> session, busProcesses;
     // A failed check ends the run as the station would, not leaving Vespera and its bus behind.
     const auto cleanup = qScopeGuard([&] {
         if (script.state() != QProcess::NotRunning && vespera &&
@@ -178,22 +184,20 @@ void TestShutdown::privateBusEndsWithVespera()
         script.waitForFinished(15000);
     });
     QDeadlineTimer deadline(30000);
-    while (!(bus && vespera && !keyrings.isEmpty()) && !deadline.hasExpired()) {
+    while (!(vespera && busProcesses.size() == 2) && !deadline.hasExpired()) {
         session = sessionOf(script.processId());
         for (qint64 pid : qAsConst(session)) {
-            if (commandOf(pid) == QLatin1String("dbus-daemon"))
-                bus = pid;
-            else if (commandOf(pid) == QLatin1String("Vespera"))
+            if (commandOf(pid) == QLatin1String("Vespera"))
                 vespera = pid;
         }
         if (vespera) {
             const QByteArray address = environmentValue(vespera, "DBUS_SESSION_BUS_ADDRESS");
             if (!address.isEmpty())
-                keyrings = keyringDaemonsOf(address);
+                busProcesses = busProcessesOf(address);
         }
         QTest::qWait(100);
     }
-    QVERIFY2(bus && vespera && !keyrings.isEmpty(), script.readAllStandardError().constData());
+    QVERIFY2(vespera && busProcesses.size() == 2, script.readAllStandardError().constData());
     // The keyring may be up before Vespera has set up its close request.
     QTRY_VERIFY_WITH_TIMEOUT(catchesSignal(vespera, SIGTERM), 15000);
 
@@ -201,11 +205,9 @@ void TestShutdown::privateBusEndsWithVespera()
     QVERIFY(script.waitForFinished(15000));
     QCOMPARE(script.exitStatus(), QProcess::NormalExit);
     QCOMPARE(script.exitCode(), 0);
-    for (qint64 pid : qAsConst(session))
+    for (qint64 pid : qAsConst(session) + busProcesses)
         QTRY_VERIFY2_WITH_TIMEOUT(hasEnded(pid),
                                   qPrintable(QString::number(pid) + QLatin1Char(' ') + commandOf(pid)), 5000);
-    for (qint64 keyring : qAsConst(keyrings))
-        QTRY_VERIFY_WITH_TIMEOUT(hasEnded(keyring), 5000);
 }
 
 QTEST_GUILESS_MAIN(TestShutdown)

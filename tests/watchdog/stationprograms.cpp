@@ -19,9 +19,9 @@ const QStringList stationPrograms = {QStringLiteral("Vespera"), QStringLiteral("
 
 } // namespace
 
-StationPrograms::StationPrograms(int checkIntervalMs, int hungTimeoutMs)
+StationPrograms::StationPrograms(int checkIntervalMs, int hungTimeoutMs, const QString &rootName)
 {
-    root = dir.filePath(QStringLiteral("station"));
+    root = QDir::isAbsolutePath(rootName) ? rootName : dir.filePath(rootName);
     environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("VESPERA_STATION_ROOT"), root);
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));

@@ -17,7 +17,9 @@
 class StationPrograms
 {
 public:
-    StationPrograms(int checkIntervalMs, int hungTimeoutMs);
+    // rootName: the station root, absolute or in the test's folder.
+    StationPrograms(int checkIntervalMs, int hungTimeoutMs,
+                    const QString &rootName = QStringLiteral("station"));
     ~StationPrograms();
 
     bool isValid() const { return dir.isValid(); }
@@ -29,7 +31,7 @@ public:
     void setEnvironment(const QString &name, const QString &value) { environment.insert(name, value); }
     // The folder the test starts the programs in; VESPERA_STATION_ROOT may then be relative to it.
     void setWorkingDirectory(const QString &path) { workingDirectory = path; }
-    // The folder the station's own files are in (the station root is "station" below it).
+    // The folder the station's own files are in (the station root is below it).
     QString folder() const { return dir.path(); }
     // A variable only that program gets when the test starts it (a restarted program inherits
     // the watchdog's environment instead).

@@ -1,6 +1,7 @@
-// `make run` without a display: the station's programs run on a virtual X server of its own that
-// stays when Vespera ends, so the watchdog can start Vespera again; two stations started at the
-// same moment get a server each, and a second run of a running station ends after its refusal.
+// `make run` without a display: the station's programs run on a virtual X server, a session bus and
+// a keyring of its own that stay when Vespera ends, so the watchdog can start Vespera again; two
+// stations started at the same moment get a server each, and a second run of a running station
+// ends after its refusal.
 
 #include "tests/watchdog/stationprograms.h"
 
@@ -13,8 +14,8 @@
 #include <QtTest>
 
 #include <algorithm>
-#include <memory>
 #include <csignal>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -25,11 +26,12 @@ constexpr int startTimeoutMs = 60000;
 // names the station (its root unless given).
 QProcess *runStation(StationPrograms &station, const QString &root = QString())
 {
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
-                             "VESPERA_REFUSAL_TIMEOUT_S"})
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY",
+                             "DBUS_SESSION_BUS_ADDRESS", "VESPERA_REFUSAL_TIMEOUT_S"})
         station.removeEnvironment(QLatin1String(name));
-    return station.startScript(QStringLiteral(VESPERA_SOURCE_DIR "/tools/run-station"),
-                               {QStringLiteral(VESPERA_TEST_BIN_DIR), root.isEmpty() ? station.stationRoot() : root});
+    return station.startScript(
+        QStringLiteral(VESPERA_SOURCE_DIR "/tools/run-station"),
+        {QStringLiteral(VESPERA_TEST_BIN_DIR), root.isEmpty() ? station.stationRoot() : root});
 }
 
 // The private session bus of a run of the script, as the script notes it.
@@ -49,6 +51,29 @@ std::unique_ptr<QProcess> credentialTool(const QString &bus, const QStringList &
     tool->setProcessEnvironment(env);
     tool->start(QStringLiteral(VESPERA_TEST_BIN_DIR "/credential_tool"), arguments);
     return tool;
+}
+
+// The tool's output, or why it failed.
+QString toolOutput(const QString &bus, const QStringList &arguments)
+{
+    const std::unique_ptr<QProcess> tool = credentialTool(bus, arguments);
+    if (!tool->waitForFinished(30000) || tool->exitCode() != 0)
+        return QStringLiteral("failed: ") + QString::fromUtf8(tool->readAllStandardError());
+    return QString::fromUtf8(tool->readAllStandardOutput()).trimmed();
+}
+
+// The session bus a process of the station has in its environment.
+QString busOfProcess(quint32 pid)
+{
+    QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (!environ.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray name("DBUS_SESSION_BUS_ADDRESS=");
+    for (const QByteArray &entry : environ.readAll().split('\0')) {
+        if (entry.startsWith(name))
+            return QString::fromUtf8(entry.mid(name.size()));
+    }
+    return QString();
 }
 
 // The station's X server as the script noted it: display number and process.
@@ -80,7 +105,8 @@ QList<pid_t> xServersOf(const StationPrograms &station)
         if (!cmdline.open(QIODevice::ReadOnly))
             continue;
         const QByteArray text = cmdline.readAll();
-        if (text.startsWith("Xvfb") && text.contains(QFile::encodeName(station.stationRoot() + QLatin1Char('/'))))
+        if (text.startsWith("Xvfb") &&
+            text.contains(QFile::encodeName(station.stationRoot() + QLatin1Char('/'))))
             found << pid_t(entry.toInt());
     }
     return found;
@@ -120,15 +146,18 @@ class TestRunStationDisplay : public QObject
     Q_OBJECT
 
 private slots:
-    void killedVesperaIsRestartedOnTheLastingDisplay();
+    void killedVesperaIsRestartedOnTheLastingDisplayAndStore();
     void runsStartedTogetherGetAServerEach();
     void secondRunOfARunningStationEnds_data();
     void secondRunOfARunningStationEnds();
+    void stationsSharingARuntimeFolderKeepTheirOwnPasswords_data();
     void stationsSharingARuntimeFolderKeepTheirOwnPasswords();
     void scriptEndsSoonAfterVespera();
 };
 
-void TestRunStationDisplay::killedVesperaIsRestartedOnTheLastingDisplay()
+// The watchdog starts a killed Vespera again on the station's display and bus, whose keyring still
+// answers with what was stored before; an orderly end of the station ends the bus and keyring.
+void TestRunStationDisplay::killedVesperaIsRestartedOnTheLastingDisplayAndStore()
 {
     StationPrograms station(500, 5000);
     QVERIFY(station.isValid());
@@ -139,26 +168,42 @@ void TestRunStationDisplay::killedVesperaIsRestartedOnTheLastingDisplay()
     const bool started = StationPrograms::waitFor(
         [&] {
             first = station.pids(QStringLiteral("Vespera")).value(0);
-            return first != 0 && station.answers(first) && !station.pids(QStringLiteral("VesperaWatchdog")).isEmpty();
+            return first != 0 && station.answers(first) &&
+                   !station.pids(QStringLiteral("VesperaWatchdog")).isEmpty();
         },
         startTimeoutMs);
     QVERIFY2(started, script->readAllStandardError().constData());
     const XServer xserver = notedXServer(station);
     QVERIFY(xserver.pid > 0);
+    const QString bus = busOfProcess(first);
+    QVERIFY(!bus.isEmpty());
+    QCOMPARE(toolOutput(bus, {"write", "roost/password", "kept-over-restart"}), QString());
 
     const int mark = station.logMessages().size();
     QCOMPARE(::kill(pid_t(first), SIGKILL), 0);
     QVERIFY2(StationPrograms::waitFor(
-                 [&] { return station.logMessages(mark).contains(QStringLiteral("Vespera started successfully.")); },
+                 [&] {
+                     return station.logMessages(mark).contains(
+                         QStringLiteral("Vespera started successfully."));
+                 },
                  startTimeoutMs),
              qPrintable(station.logMessages(mark).join(QLatin1String(" | "))));
+    quint32 next = 0;
     QVERIFY(StationPrograms::waitFor(
         [&] {
-            const quint32 next = station.pids(QStringLiteral("Vespera")).value(0);
+            next = station.pids(QStringLiteral("Vespera")).value(0);
             return next != 0 && next != first && station.answers(next);
         },
         startTimeoutMs));
     QCOMPARE(::kill(xserver.pid, 0), 0);
+    QCOMPARE(busOfProcess(next), bus);
+    QCOMPARE(toolOutput(bus, {"read", "roost/password"}), QStringLiteral("kept-over-restart"));
+
+    // Its orderly end ends the watchdog, and with the station its bus and keyring go.
+    QVERIFY(!busProcessesOf(station).isEmpty());
+    QCOMPARE(::kill(pid_t(next), SIGTERM), 0);
+    QVERIFY2(StationPrograms::waitFor([&] { return busProcessesOf(station).isEmpty(); }, 60000),
+             qPrintable(QString::number(busProcessesOf(station).size())));
 }
 
 void TestRunStationDisplay::runsStartedTogetherGetAServerEach()
@@ -225,11 +270,32 @@ void TestRunStationDisplay::secondRunOfARunningStationEnds()
     QCOMPARE(notedXServer(station).pid, noted.pid);
 }
 
+void TestRunStationDisplay::stationsSharingARuntimeFolderKeepTheirOwnPasswords_data()
+{
+    QTest::addColumn<int>("rootLength");
+    QTest::newRow("short roots") << 0;
+    // Too long for a socket address in the station: the keyring's control socket goes elsewhere.
+    QTest::newRow("roots of 120 characters") << 120;
+}
+
 // Two stations of the script in one runtime folder (one XDG_RUNTIME_DIR): each has a credential
 // store of its own on its bus, which writes and reads at once, both at the same time.
 void TestRunStationDisplay::stationsSharingARuntimeFolderKeepTheirOwnPasswords()
 {
-    StationPrograms stations[2] = {StationPrograms(500, 5000), StationPrograms(500, 5000)};
+    QFETCH(int, rootLength);
+    // Long roots that differ in their last character only: a name cut to the room of a socket
+    // address would be the same for both.
+    QTemporaryDir base;
+    const QString common = rootLength > 0 ? base.path() + QLatin1Char('/') +
+                                                QString(rootLength - base.path().size() - 2, QLatin1Char('r'))
+                                          : QString();
+    StationPrograms stations[2] = {
+        rootLength == 0 ? StationPrograms(500, 5000) : StationPrograms(500, 5000, common + QLatin1Char('1')),
+        rootLength == 0 ? StationPrograms(500, 5000) : StationPrograms(500, 5000, common + QLatin1Char('2'))};
+    if (rootLength > 0) {
+        for (const StationPrograms &station : stations)
+            QCOMPARE(station.stationRoot().size(), rootLength);
+    }
     const auto cleanup = qScopeGuard([&] {
         for (StationPrograms &station : stations)
             endStation(station);
@@ -246,11 +312,13 @@ void TestRunStationDisplay::stationsSharingARuntimeFolderKeepTheirOwnPasswords()
     const auto both = [&](const QStringList &first, const QStringList &second) {
         QElapsedTimer time;
         time.start();
-        std::unique_ptr<QProcess> tools[2] = {credentialTool(buses[0], first), credentialTool(buses[1], second)};
+        std::unique_ptr<QProcess> tools[2] = {credentialTool(buses[0], first),
+                                              credentialTool(buses[1], second)};
         QStringList outputs;
         for (auto &tool : tools) {
             if (!tool->waitForFinished(30000) || tool->exitCode() != 0)
-                return QStringList{QStringLiteral("failed: ") + QString::fromUtf8(tool->readAllStandardError())};
+                return QStringList{QStringLiteral("failed: ") +
+                                   QString::fromUtf8(tool->readAllStandardError())};
             outputs << QString::fromUtf8(tool->readAllStandardOutput()).trimmed();
         }
         // A store that answers at once, not after a bus activation that times out.
@@ -258,8 +326,9 @@ void TestRunStationDisplay::stationsSharingARuntimeFolderKeepTheirOwnPasswords()
             return QStringList{QStringLiteral("slow: %1 ms").arg(time.elapsed())};
         return outputs;
     };
-    QCOMPARE(both({"write", "roost/password", "first-station"}, {"write", "roost/password", "second-station"}),
-             (QStringList{QString(), QString()}));
+    QCOMPARE(
+        both({"write", "roost/password", "first-station"}, {"write", "roost/password", "second-station"}),
+        (QStringList{QString(), QString()}));
     QCOMPARE(both({"read", "roost/password"}, {"read", "roost/password"}),
              (QStringList{"first-station", "second-station"}));
     // Vespera read its own passwords without a failure.
