@@ -350,12 +350,16 @@ Result migrateOldFile(SettingsStore &store, const QString &appDataFolder, const 
         PendingPassword p;
         p.entryKey = row.entryKey;
         p.oldFileKey = QString::fromLatin1(row.oldKey);
-        if (old.contains(p.oldFileKey))
+        if (old.contains(p.oldFileKey)) {
             p.value = old.text(p.oldFileKey);
-        else if (row.defaultIsInstallationPassword && defaultPassword.isEmpty())
+        } else if (row.defaultIsInstallationPassword && defaultPassword.isEmpty()) {
             continue; // no installation default: leave the entry missing rather than empty
-        else
+        } else {
+            // A second migration (the settings store lost) finds the lines gone that the first
+            // one moved: a default must not replace what the credential store holds.
             p.value = row.defaultIsInstallationPassword ? defaultPassword : QString();
+            p.onlyWhenMissing = true;
+        }
         result.passwords.append(p);
     }
     if (!QDir().mkpath(appDataFolder))
@@ -381,14 +385,14 @@ QVector<PendingPassword> pendingPasswords(const SettingsStore &store, const QStr
         } else {
             auto it = std::find_if(migrated.cbegin(), migrated.cend(),
                                    [&row](const PendingPassword &m) { return m.entryKey == row.entryKey; });
-            if (it != migrated.cend())
-                p.value = it->value;
-            else if (old.contains(p.oldFileKey)) {
+            if (it != migrated.cend()) {
+                p = *it;
+            } else if (old.contains(p.oldFileKey)) {
                 p.value = old.text(p.oldFileKey);
-                p.leftOver = true;
-            }
-            else
+                p.onlyWhenMissing = true;
+            } else {
                 continue;
+            }
         }
         pending.append(p);
     }
