@@ -70,12 +70,13 @@ void MainWindow::createMqttCommandInterpreter()
     });
 }
 
-void MainWindow::mqttCommandReceived(QString message, QString responseTopic, QByteArray correlationData)
+void MainWindow::mqttCommandReceived(QString message, QString responseTopic, QByteArray correlationData,
+                                     bool validText)
 {
     const QString topic = responseTopic.isEmpty() ? QStringLiteral("response") : responseTopic;
     mqttcommands::StationFacts facts;
     gatherMqttFacts(facts);
-    const Decision d = mqttcommands::decide(message, facts);
+    const Decision d = mqttcommands::decide(message, facts, validText);
     if (d.keyword == Keyword::None) {
         // Nothing in the logs: anyone on the broker can send anything.
         emit sendMqttResponse(topic, d.texts.reply, correlationData);

@@ -3,13 +3,13 @@
 #include "app/settings/credentialkeys.h"
 #include "app/settings/settingsstore.h"
 #include "platform/files/checkedsave.h"
+#include "remote/outsidetext.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSettings>
-#include <QTextCodec>
 
 #include <algorithm>
 
@@ -166,15 +166,6 @@ struct Piece
     QString text;
 };
 
-// Well-formed UTF-8, as Qt's strict decoder judges it (no overlong form, no surrogate, nothing
-// cut off at the end).
-bool isValidUtf8(const QByteArray &bytes)
-{
-    QTextCodec::ConverterState state;
-    QTextCodec::codecForMib(106)->toUnicode(bytes.constData(), bytes.size(), &state);
-    return state.invalidChars == 0 && state.remainingChars == 0;
-}
-
 int digitValue(char d, int base)
 {
     int value = -1;
@@ -254,7 +245,7 @@ QString decodeValue(QByteArray raw)
     // One encoding for the value: UTF-8 when every byte written as such is valid UTF-8.
     bool utf8 = true;
     for (const Piece &p : pieces)
-        utf8 = utf8 && isValidUtf8(p.bytes);
+        utf8 = utf8 && outsidetext::isValidUtf8(p.bytes);
     QString text;
     for (const Piece &p : pieces) {
         if (p.bytes.isEmpty())

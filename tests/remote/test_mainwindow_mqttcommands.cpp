@@ -136,6 +136,8 @@ private slots:
     void logFilesAreSentAsFiles();
     void answersWithoutResponseTopic();
     void hostileRequestsChangeNothing();
+    void invalidUtf8IsRefused_data();
+    void invalidUtf8IsRefused();
     void readOnlyConfigurationIsRefused();
     void failedBackupIsAnsweredAgain();
     void hotspotAndModem();
@@ -464,6 +466,36 @@ void TestMainWindowMqttCommands::hostileRequestsChangeNothing()
     QCOMPARE(after.keys(), before.keys());
     for (auto it = before.cbegin(); it != before.cend(); ++it)
         QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));
+}
+
+// Bytes that are not UTF-8 are refused, never read as replacement characters.
+void TestMainWindowMqttCommands::invalidUtf8IsRefused_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("reply");
+    QTest::newRow("not UTF-8") << QByteArray("id_set id=\xff\xfe\xff\xfe\xff\xfe")
+                               << "ERROR - Invalid Argument";
+    QTest::newRow("cut at the end") << QByteArray("id_set id=Site\xc3") << "ERROR - Invalid Argument";
+    QTest::newRow("overlong") << QByteArray("monitoring_set ch=1 name=a\xc0\xaf\x62")
+                              << "ERROR - Invalid Argument";
+    QTest::newRow("surrogate") << QByteArray("mqtt_set sendWavs=1 \xed\xa0\x80")
+                               << "ERROR - Invalid Argument";
+    QTest::newRow("unknown command") << QByteArray("\xff\xfe\x20reboot") << "Invalid Request";
+}
+
+void TestMainWindowMqttCommands::invalidUtf8IsRefused()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QString, reply);
+    const QMap<QString, QByteArray> before = stationSnapshot();
+    const QString id = window->findChild<QLabel *>(QStringLiteral("label_id"))->text();
+    const int linesBefore = remoteLogLines();
+    const QList<QByteArray> replies = ask(request);
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(QString::fromUtf8(replies.first()), reply);
+    QCOMPARE(remoteLogLines() - linesBefore, reply == QLatin1String("Invalid Request") ? 0 : 1);
+    QCOMPARE(window->findChild<QLabel *>(QStringLiteral("label_id"))->text(), id);
+    QCOMPARE(stationSnapshot(), before);
 }
 
 void TestMainWindowMqttCommands::readOnlyConfigurationIsRefused()
