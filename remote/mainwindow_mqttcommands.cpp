@@ -332,6 +332,7 @@ void MainWindow::executeMqttConfiguration(const Decision &d, const QString &topi
         return;
     }
     case Keyword::BackupSet: {
+        const SettingsSaveWatch saves;
         SettingsStore store;
         if (d.enable == 0) {
             ui->groupBox_backup->setChecked(false);
@@ -349,8 +350,12 @@ void MainWindow::executeMqttConfiguration(const Decision &d, const QString &topi
             ui->timeEdit_backup->setTime(d.time);
             store.setTime(settingkeys::backupHour, settingkeys::backupMin, d.time);
         }
-        if (!store.sync())
+        if (!store.sync() || saves.failed()) {
+            // The store took the change back: so does the window.
+            ui->groupBox_backup->setChecked(store.value(settingkeys::backupOn));
+            ui->timeEdit_backup->setTime(store.time(settingkeys::backupHour, settingkeys::backupMin));
             return refuse(mqttcommands::actionFailed(d.keyword, SettingsStore::notWrittenText));
+        }
         reportMqtt(d.texts, topic, correlationData);
         slotBackupChanged();
         return;

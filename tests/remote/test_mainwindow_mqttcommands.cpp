@@ -708,13 +708,33 @@ void TestMainWindowMqttCommands::failedSettingsSaveIsAnswered()
     // The settings move to a disk of their own, with one page free and a file above one page.
     const SettingsOnASmallDisk disk;
     SKIP_WITHOUT_SMALL_DISK(disk);
+    QCOMPARE(askOne(QStringLiteral("backup_set enable=0 time=13:00")), QStringLiteral("Setting Backup"));
+    QCOMPARE(askOne(QStringLiteral("mqtt_set sendWavs=1")), QStringLiteral("Activating WAV sending"));
     const QByteArray before = disk.bytes();
     QVERIFY(before.size() > 4096);
     QVERIFY(disk.fill(1));
     QCOMPARE(askOne(QStringLiteral("backup_set enable=1 time=03:15")), QStringLiteral("ERROR - Settings cannot be written"));
     QCOMPARE(askOne(QStringLiteral("mqtt_set sendWavs=0")), QStringLiteral("ERROR - Settings cannot be written"));
+    // The same change made in the tab.
+    auto *sendWavs =
+        window->findChild<MqttTabForm *>()->findChild<QCheckBox *>(QStringLiteral("checkBox_sendWavs"));
+    QVERIFY(sendWavs->isChecked());
+    QVERIFY(sendWavs->isEnabled());
+    sendWavs->click();
     QCOMPARE(disk.bytes(), before);
+
+    // None of the refused changes is in force, nor written by the next save that works.
+    QVERIFY(!window->findChild<QGroupBox *>(QStringLiteral("groupBox_backup"))->isChecked());
+    QCOMPARE(window->findChild<QTimeEdit *>(QStringLiteral("timeEdit_backup"))->time(), QTime(13, 0));
+    QVERIFY(sendWavs->isChecked());
+    QVERIFY(window->findChild<MqttTabForm *>()->mqttSendWavsEnabled());
     QVERIFY(disk.emptyAgain());
+    QVERIFY(disk.saveAnother());
+    QVERIFY(disk.bytes() != before);
+    QVERIFY(!SettingsStore::parseFlag(disk.savedValue(settingkeys::backupOn.name)));
+    QCOMPARE(disk.savedValue(settingkeys::backupHour.name).toInt(), 13);
+    QCOMPARE(disk.savedValue(settingkeys::backupMin.name).toInt(), 0);
+    QVERIFY(SettingsStore::parseFlag(disk.savedValue(settingkeys::mqttSendWavs.name)));
 }
 
 QTEST_MAIN(TestMainWindowMqttCommands)
