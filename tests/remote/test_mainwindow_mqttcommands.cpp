@@ -721,6 +721,13 @@ void TestMainWindowMqttCommands::failedSettingsSaveIsAnswered()
     QVERIFY(sendWavs->isChecked());
     QVERIFY(sendWavs->isEnabled());
     sendWavs->click();
+    // And on the station's own page.
+    auto *backup = window->findChild<QGroupBox *>(QStringLiteral("groupBox_backup"));
+    auto *backupTime = window->findChild<QTimeEdit *>(QStringLiteral("timeEdit_backup"));
+    backup->setChecked(true);
+    emit backup->clicked(true);
+    backupTime->setTime(QTime(3, 15));
+    emit backupTime->userTimeChanged(QTime(3, 15));
     QCOMPARE(disk.bytes(), before);
 
     // None of the refused changes is in force, nor written by the next save that works.
