@@ -770,8 +770,9 @@ public slots:
     void mqttServerConnected(QString hostname);
     void mqttServerDisconnected();
     // The MQTT command interpreter: every request is answered on responseTopic (else "response")
-    // with its correlationData.
-    void mqttCommandReceived(QString message, QString responseTopic, QByteArray correlationData);
+    // with its correlationData. A request that was not valid UTF-8 is refused.
+    void mqttCommandReceived(QString message, QString responseTopic, QByteArray correlationData,
+                             bool validText = true);
 
 signals:
     void sendMqttResponse(QString topic, QString message, QByteArray correlationData);

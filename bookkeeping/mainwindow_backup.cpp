@@ -148,8 +148,11 @@ void MainWindow::on_groupBox_backup_clicked(bool checked)
             "No free Disc Space available on Backup Drive D:/.\nPlease clean Disc Space to execute Backup."));
     }
     store.setValue(settingkeys::backupOn, checked);
-    if (!store.sync())
+    if (!store.sync()) {
         messageStatusBar(SettingsStore::notWrittenText);
+        // The store took the change back: so does the page.
+        ui->groupBox_backup->setChecked(store.value(settingkeys::backupOn));
+    }
     slotBackupChanged();
 }
 
@@ -158,8 +161,10 @@ void MainWindow::on_timeEdit_backup_userTimeChanged(const QTime &time)
     SettingsStore store;
     store.setValue(settingkeys::backupHour, time.hour());
     store.setValue(settingkeys::backupMin, time.minute());
-    if (!store.sync())
+    if (!store.sync()) {
         messageStatusBar(SettingsStore::notWrittenText);
+        ui->timeEdit_backup->setTime(store.time(settingkeys::backupHour, settingkeys::backupMin));
+    }
     slotBackupChanged();
 }
 

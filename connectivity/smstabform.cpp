@@ -290,10 +290,13 @@ void SmsTabForm::on_lineEdit_ussdCredit_textEdited(const QString &text)
 
 void SmsTabForm::setStatusSmsEnabled(bool on)
 {
+    SettingsStore store;
+    store.setValue(settingkeys::statusSmsOn, on);
+    // A change whose save failed is taken back by the store: the tab shows what is in force.
+    on = store.value(settingkeys::statusSmsOn);
     m_statusSmsState = on ? SmsOn : SmsOff;
     groupBox_statusSms->setChecked(on);
     emitStatus();
-    SettingsStore().setValue(settingkeys::statusSmsOn, on);
 }
 
 void SmsTabForm::setStatusSmsNumber(const QString &numbers)
@@ -335,9 +338,10 @@ void SmsTabForm::setRemoteSmsFeedback(bool on)
 
 void SmsTabForm::setSecurityNumbers(const QString &numbers)
 {
-    lineEdit_remoteSmsNumber->setText(numbers);
+    SettingsStore store;
+    store.setValue(settingkeys::smsRemoteSecNumbers, numbers);
+    lineEdit_remoteSmsNumber->setText(store.value(settingkeys::smsRemoteSecNumbers));
     emitRemote();
-    SettingsStore().setValue(settingkeys::smsRemoteSecNumbers, numbers);
 }
 
 void SmsTabForm::setSmsc(const QString &smsc)
@@ -348,8 +352,9 @@ void SmsTabForm::setSmsc(const QString &smsc)
 
 void SmsTabForm::setCreditUssdCode(const QString &code)
 {
-    lineEdit_ussdCredit->setText(code);
-    SettingsStore().setValue(settingkeys::smsCreditUssd, code);
+    SettingsStore store;
+    store.setValue(settingkeys::smsCreditUssd, code);
+    lineEdit_ussdCredit->setText(store.value(settingkeys::smsCreditUssd));
 }
 
 void SmsTabForm::setMobileNumber(const QString &text, const QString &styleSheet)

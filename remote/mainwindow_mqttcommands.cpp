@@ -70,12 +70,13 @@ void MainWindow::createMqttCommandInterpreter()
     });
 }
 
-void MainWindow::mqttCommandReceived(QString message, QString responseTopic, QByteArray correlationData)
+void MainWindow::mqttCommandReceived(QString message, QString responseTopic, QByteArray correlationData,
+                                     bool validText)
 {
     const QString topic = responseTopic.isEmpty() ? QStringLiteral("response") : responseTopic;
     mqttcommands::StationFacts facts;
     gatherMqttFacts(facts);
-    const Decision d = mqttcommands::decide(message, facts);
+    const Decision d = mqttcommands::decide(message, facts, validText);
     if (d.keyword == Keyword::None) {
         // Nothing in the logs: anyone on the broker can send anything.
         emit sendMqttResponse(topic, d.texts.reply, correlationData);
@@ -331,6 +332,7 @@ void MainWindow::executeMqttConfiguration(const Decision &d, const QString &topi
         return;
     }
     case Keyword::BackupSet: {
+        const SettingsSaveWatch saves;
         SettingsStore store;
         if (d.enable == 0) {
             ui->groupBox_backup->setChecked(false);
@@ -348,8 +350,12 @@ void MainWindow::executeMqttConfiguration(const Decision &d, const QString &topi
             ui->timeEdit_backup->setTime(d.time);
             store.setTime(settingkeys::backupHour, settingkeys::backupMin, d.time);
         }
-        if (!store.sync())
+        if (!store.sync() || saves.failed()) {
+            // The store took the change back: so does the window.
+            ui->groupBox_backup->setChecked(store.value(settingkeys::backupOn));
+            ui->timeEdit_backup->setTime(store.time(settingkeys::backupHour, settingkeys::backupMin));
             return refuse(mqttcommands::actionFailed(d.keyword, SettingsStore::notWrittenText));
+        }
         reportMqtt(d.texts, topic, correlationData);
         slotBackupChanged();
         return;

@@ -749,7 +749,7 @@ Texts modemUnavailable()
     return actionFailed(Keyword::ModemReset, QStringLiteral("Modem not available"));
 }
 
-Decision decide(const QString &command, const StationFacts &facts)
+Decision decide(const QString &command, const StationFacts &facts, bool validText)
 {
     Decision d;
     d.keyword = matchKeyword(command);
@@ -759,7 +759,8 @@ Decision decide(const QString &command, const StationFacts &facts)
     }
     // No request of the language comes near this; a longer one would only carry values that no
     // folder, file name or INI line of the station can hold.
-    if (command.size() > maxRequestLength)
+    // Replacement characters would reach the file names and files that the request sets.
+    if (command.size() > maxRequestLength || !validText)
         return refused(d, invalidArgument(d.keyword));
     const QStringList parts = splitParts(command);
     switch (d.keyword) {

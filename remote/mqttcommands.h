@@ -122,8 +122,9 @@ QString keywordText(Keyword keyword);
 QStringList splitParts(const QString &command);
 
 // Checks a request against the station's facts. Every check that needs no action is made here,
-// in the order of the command; the window adds only what needs the file system.
-Decision decide(const QString &command, const StationFacts &facts);
+// in the order of the command; the window adds only what needs the file system. A request whose
+// bytes were not valid UTF-8 (validText false) is refused with its command's "Invalid Argument".
+Decision decide(const QString &command, const StationFacts &facts, bool validText = true);
 
 // "hh:mm" with hours 0-23 and minutes 0-59; invalid otherwise.
 QTime parseClockTime(const QString &text);

@@ -180,8 +180,10 @@ void MqttTabForm::setMqttRemoteChecked(bool on)
 
 void MqttTabForm::setMqttSendWavsChecked(bool on)
 {
-    ui->checkBox_sendWavs->setChecked(on);
-    SettingsStore().setValue(settingkeys::mqttSendWavs, on);
+    SettingsStore store;
+    store.setValue(settingkeys::mqttSendWavs, on);
+    // A change whose save failed is taken back by the store: the tab shows what is in force.
+    ui->checkBox_sendWavs->setChecked(store.value(settingkeys::mqttSendWavs));
     announce();
 }
 
@@ -369,8 +371,7 @@ void MqttTabForm::on_checkBox_mqttRemote_clicked(bool checked)
 
 void MqttTabForm::on_checkBox_sendWavs_clicked(bool checked)
 {
-    SettingsStore().setValue(settingkeys::mqttSendWavs, checked);
-    announce();
+    setMqttSendWavsChecked(checked);
 }
 
 void MqttTabForm::on_comboBox_mqttVersion_currentIndexChanged(int index)

@@ -343,8 +343,9 @@ void MqttThread::slotNewCommandReceived(const MqttMessage &msg)
     const qint64 longestPayload = 4LL * maxRequestLength;
     const bool cut = msg.payloadSize > longestPayload;
     // The whole payload otherwise: a NUL must not cut a request short into another valid one.
-    QString text =
-        QString::fromUtf8(msg.payload.constData(), int(qMin<qint64>(msg.payload.size(), longestPayload + 4)));
+    const QByteArray read = msg.payload.left(int(qMin<qint64>(msg.payload.size(), longestPayload + 4)));
+    const bool validText = outsidetext::isValidUtf8(read);
+    QString text = QString::fromUtf8(read.constData(), read.size());
     if (cut) {
         // Still longer than any request, and with no half of a surrogate pair at its end.
         int keep = maxRequestLength + 1;
@@ -367,7 +368,7 @@ void MqttThread::slotNewCommandReceived(const MqttMessage &msg)
     }
     emit logMessage(QStringLiteral("Received Command - Topic: \"") + msg.topic +
                     QStringLiteral(" Command: ") + shown + QLatin1Char('\n'));
-    emit commandReceived(text, responseTopic, correlationData);
+    emit commandReceived(text, responseTopic, correlationData, validText);
 }
 
 bool MqttThread::isOwnRequestTopic(const QString &topic) const

@@ -50,7 +50,9 @@ signals:
     void stateChanged(MqttClient::ClientState state);
     void logMessage(QString message);
     void error(QString errorString);
-    void commandReceived(QString message, QString responseTopic, QByteArray correlationData);
+    // validText: whether the payload was well-formed UTF-8 (message then holds replacement
+    // characters for the log, and the interpreter refuses it).
+    void commandReceived(QString message, QString responseTopic, QByteArray correlationData, bool validText);
     // A file of sendFile has been read (or could not be): its owner may remove it now.
     void fileReleased(QString filename);
 

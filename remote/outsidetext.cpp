@@ -1,8 +1,17 @@
 #include "remote/outsidetext.h"
 
+#include <QTextCodec>
+
 #include <algorithm>
 
 namespace outsidetext {
+
+bool isValidUtf8(const QByteArray &bytes)
+{
+    QTextCodec::ConverterState state;
+    QTextCodec::codecForMib(106)->toUnicode(bytes.constData(), bytes.size(), &state);
+    return state.invalidChars == 0 && state.remainingChars == 0;
+}
 
 QString head(const QString &text, int maxChars)
 {

@@ -9,6 +9,10 @@ namespace outsidetext {
 
 constexpr int defaultMaxChars = 300;
 
+// Well-formed UTF-8, as Qt's strict decoder judges it (no overlong form, no surrogate, nothing
+// cut off at the end): outside text that is not is refused, never read with replacement characters.
+bool isValidUtf8(const QByteArray &bytes);
+
 // The first maxChars characters of text, one less where the cut would split a surrogate pair.
 QString head(const QString &text, int maxChars);
 // Control and format characters, line and paragraph separators become blanks.

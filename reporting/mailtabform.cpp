@@ -354,9 +354,10 @@ void MailTabForm::on_pushButton_sendTestStatusMail_clicked()
 
 void MailTabForm::setStatusMailEnabled(bool on)
 {
-    ui->groupBox_statusMail->setChecked(on);
-    sendStatusMailChange();
     storeFlag(settingkeys::statusMailOn, on);
+    // A change whose save failed is taken back by the store: the tab shows what is in force.
+    ui->groupBox_statusMail->setChecked(SettingsStore().value(settingkeys::statusMailOn));
+    sendStatusMailChange();
 }
 
 void MailTabForm::setStatusMailAddress(const QString &text)

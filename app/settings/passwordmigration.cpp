@@ -48,7 +48,7 @@ void movePasswordsToCredentialStore(CredentialStore &credentials, const QString 
                                     const QVector<PendingPassword> &pending, Done done)
 {
     for (const PendingPassword &password : pending) {
-        if (!password.leftOver) {
+        if (!password.onlyWhenMissing) {
             writeAndVerify(credentials, oldFilePath, password, done);
             continue;
         }

@@ -3,13 +3,13 @@
 #include "app/settings/credentialkeys.h"
 #include "app/settings/settingsstore.h"
 #include "platform/files/checkedsave.h"
+#include "remote/outsidetext.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSettings>
-#include <QTextCodec>
 
 #include <algorithm>
 
@@ -166,15 +166,6 @@ struct Piece
     QString text;
 };
 
-// Well-formed UTF-8, as Qt's strict decoder judges it (no overlong form, no surrogate, nothing
-// cut off at the end).
-bool isValidUtf8(const QByteArray &bytes)
-{
-    QTextCodec::ConverterState state;
-    QTextCodec::codecForMib(106)->toUnicode(bytes.constData(), bytes.size(), &state);
-    return state.invalidChars == 0 && state.remainingChars == 0;
-}
-
 int digitValue(char d, int base)
 {
     int value = -1;
@@ -254,7 +245,7 @@ QString decodeValue(QByteArray raw)
     // One encoding for the value: UTF-8 when every byte written as such is valid UTF-8.
     bool utf8 = true;
     for (const Piece &p : pieces)
-        utf8 = utf8 && isValidUtf8(p.bytes);
+        utf8 = utf8 && outsidetext::isValidUtf8(p.bytes);
     QString text;
     for (const Piece &p : pieces) {
         if (p.bytes.isEmpty())
@@ -350,12 +341,16 @@ Result migrateOldFile(SettingsStore &store, const QString &appDataFolder, const 
         PendingPassword p;
         p.entryKey = row.entryKey;
         p.oldFileKey = QString::fromLatin1(row.oldKey);
-        if (old.contains(p.oldFileKey))
+        if (old.contains(p.oldFileKey)) {
             p.value = old.text(p.oldFileKey);
-        else if (row.defaultIsInstallationPassword && defaultPassword.isEmpty())
+        } else if (row.defaultIsInstallationPassword && defaultPassword.isEmpty()) {
             continue; // no installation default: leave the entry missing rather than empty
-        else
+        } else {
+            // A second migration (the settings store lost) finds the lines gone that the first
+            // one moved: a default must not replace what the credential store holds.
             p.value = row.defaultIsInstallationPassword ? defaultPassword : QString();
+            p.onlyWhenMissing = true;
+        }
         result.passwords.append(p);
     }
     if (!QDir().mkpath(appDataFolder))
@@ -381,14 +376,14 @@ QVector<PendingPassword> pendingPasswords(const SettingsStore &store, const QStr
         } else {
             auto it = std::find_if(migrated.cbegin(), migrated.cend(),
                                    [&row](const PendingPassword &m) { return m.entryKey == row.entryKey; });
-            if (it != migrated.cend())
-                p.value = it->value;
-            else if (old.contains(p.oldFileKey)) {
+            if (it != migrated.cend()) {
+                p = *it;
+            } else if (old.contains(p.oldFileKey)) {
                 p.value = old.text(p.oldFileKey);
-                p.leftOver = true;
-            }
-            else
+                p.onlyWhenMissing = true;
+            } else {
                 continue;
+            }
         }
         pending.append(p);
     }

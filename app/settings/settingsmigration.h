@@ -12,9 +12,11 @@ struct PendingPassword
     QString entryKey;       // credential-store entry, also its old key in the settings store
     QString oldFileKey;     // its key in the old settings file
     QString value;
-    // A copy left in the old file by an earlier start whose hand-over failed: it fills a missing
-    // entry but never replaces one that the credential store holds (the user may have set it since).
-    bool leftOver = false;
+    // A copy left in the old file by an earlier start whose hand-over failed, or a default that
+    // stands in for a password the old file does not hold: it fills a missing entry but never
+    // replaces one that the credential store holds (the user may have set it since, or an earlier
+    // migration stored the real one).
+    bool onlyWhenMissing = false;
 };
 
 // One-time carry-over of the old flat "settings.ini" into the settings store.
@@ -45,8 +47,8 @@ private:
 struct Result
 {
     bool migrated = false;
-    // The three passwords of the old file (or their defaults), for the credential store;
-    // none of them is ever written into the settings store.
+    // The three passwords of the old file (or their defaults, which only fill missing entries),
+    // for the credential store; none of them is ever written into the settings store.
     QVector<PendingPassword> passwords;
 };
 

@@ -29,6 +29,9 @@ namespace {
 
 std::atomic<quint64> failedSyncs{0};
 
+// Set on a handle whose write was taken back: its later syncs say that not all was saved.
+const char *const takenBackProperty = "vesperaTakenBack";
+
 std::unique_ptr<QSettings> openStore()
 {
     // The file in Qt's INI layout, written by our own checked writer; never written in place.
@@ -153,13 +156,21 @@ QStringList SettingsStore::allKeys() const
 
 void SettingsStore::remove(const QString &key)
 {
+    const bool had = m_settings->contains(key);
+    const QVariant previous = m_settings->value(key);
     m_settings->remove(key);
-    sync();
+    if (sync() || !had)
+        return;
+    m_settings->setValue(key, previous);
+    m_settings->setProperty(takenBackProperty, true);
 }
 
 bool SettingsStore::sync()
 {
     m_settings->sync();
+    // A write of this handle was not saved (and was told when it failed).
+    if (m_settings->property(takenBackProperty).toBool())
+        return false;
     if (m_settings->status() == QSettings::NoError)
         return true;
     // A handle keeps the first error it met: a fresh one tells whether the store takes what is
@@ -174,6 +185,16 @@ bool SettingsStore::sync()
 
 void SettingsStore::write(const QString &key, const QVariant &value)
 {
+    const bool had = m_settings->contains(key);
+    const QVariant previous = m_settings->value(key);
     m_settings->setValue(key, value);
-    sync();
+    if (sync())
+        return;
+    // Taken back: a change that was answered as not saved must not reach the file with the next
+    // save that works, nor be read back in this run.
+    if (had)
+        m_settings->setValue(key, previous);
+    else
+        m_settings->remove(key);
+    m_settings->setProperty(takenBackProperty, true);
 }

@@ -12,7 +12,9 @@ class QSettings;
 
 // Typed access to the program's settings store (organisation "Noctivox", application "Vespera").
 // Open one for a batch of reads or writes and let it go: every read names its default through
-// the key table, and every write is synced at once so that a crash loses nothing.
+// the key table, and every write is synced at once so that a crash loses nothing. A write (or
+// remove) whose save fails is taken back: the store reads as before it, and no later save writes
+// it, so a setter that shows what the store holds after its write shows what is in force.
 class SettingsStore
 {
 public:
@@ -46,8 +48,8 @@ public:
     bool contains(const QString &key) const;
     QStringList allKeys() const;
     void remove(const QString &key);
-    // False when the store could not be written; its file then stays as it was, and the changes
-    // stay pending for the next save.
+    // False when the store could not be written, or a write of this handle was taken back; the file
+    // then stays as it was, and changes made through settings() stay pending for the next save.
     bool sync();
 
     // Saves that failed in this process so far: an action that changes settings through several

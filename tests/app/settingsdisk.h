@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTemporaryDir>
 
 // The settings file on a small disk of its own, the set-up of the nearly-full-disk tests: the
 // file grows past one page, so a save that truncates it in place would be seen.
@@ -27,6 +28,24 @@ struct SettingsOnASmallDisk
     {
         QFile f(file);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    // What the file on the disk holds for key, read from a copy: no value this process still has
+    // pending answers.
+    QVariant savedValue(const QString &key) const
+    {
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(QStringLiteral("copy.conf"));
+        if (!QFile::copy(file, copy))
+            return QStringLiteral("<missing>");
+        return QSettings(copy, QSettings::IniFormat).value(key);
+    }
+    // A later save that works, of a key of its own: it writes whatever the store still holds.
+    bool saveAnother() const
+    {
+        SettingsStore store;
+        store.settings().setValue(QStringLiteral("test/another"),
+                                  store.settings().value(QStringLiteral("test/another")).toInt() + 1);
+        return store.sync();
     }
     // Leaves freePages pages free on the disk.
     bool fill(int freePages) const { return fillDisk(folder, freePages); }

@@ -259,6 +259,7 @@ private slots:
     void migrationCarriesTextExactly();
     void migrationIntoLockedKeyringKeepsEveryLine();
     void leftOverCopyNeverReplacesStoredPassword();
+    void secondMigrationKeepsStoredPasswords();
     void storePasswordMovedOtherEntryLeftAlone();
     void missingServiceReportsAndWritesNothing();
     void lockedKeyringKeepsStoredPassword();
@@ -389,6 +390,10 @@ void TestCredentials::migrationMovesOldFilePasswords()
         // No portal password in the file: the installation's default goes into the store.
     }
     CredentialStore credentials(credentialkeys::service);
+    // A first migration: no entry from an earlier test.
+    for (const QString &key :
+         {credentialkeys::hotspotPassword, credentialkeys::roostPassword, credentialkeys::smtpPassword})
+        QVERIFY(deleteNow(key));
     QVector<PendingPassword> pending;
     {
         SettingsStore store;
@@ -512,8 +517,9 @@ void TestCredentials::migrationCarriesTextExactly()
         QCOMPARE(f.write(file), qint64(file.size()));
     }
     CredentialStore credentials(credentialkeys::service);
+    // A first migration: no entry from an earlier row.
     for (const QString &key : {hotspot, portal, mail})
-        QVERIFY(writeNow(credentials, key, QStringLiteral("from an earlier row")));
+        QVERIFY(deleteNow(key));
     QVector<PendingPassword> pending;
     {
         SettingsStore store;
@@ -613,6 +619,48 @@ void TestCredentials::leftOverCopyNeverReplacesStoredPassword()
     QFile f(oldFile);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("VigilGeneration=R\nsmtpPassword=older,one\n"));
+}
+
+// A reinstall loses the settings store but not the old file, whose password lines went with the
+// first migration: the second one finds only defaults, and those never replace a stored entry.
+void TestCredentials::secondMigrationKeepsStoredPasswords()
+{
+    const QString oldFile = m_dir.filePath(settingsmigration::oldFileName);
+    {
+        QFile f(oldFile);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("VigilGeneration=R\nhotspotPassword=hs-old\nsmtpPassword=mail-old\nhotspotSSID=Field\n");
+    }
+    CredentialStore credentials(credentialkeys::service);
+    for (const QString &key : {hotspot, portal, mail})
+        QVERIFY(deleteNow(key));
+    const auto migrate = [&] {
+        QVector<PendingPassword> pending;
+        {
+            SettingsStore store;
+            const auto result =
+                settingsmigration::migrateOldFile(store, m_dir.path(), QStringLiteral("11223344"));
+            if (!result.migrated)
+                return false;
+            pending = settingsmigration::pendingPasswords(store, oldFile, result.passwords,
+                                                          QStringLiteral("11223344"));
+        }
+        return moveNow(credentials, oldFile, pending).size() == pending.size();
+    };
+    QVERIFY(migrate());
+    QCOMPARE(readNow(credentials, portal).password, QStringLiteral("11223344"));
+    // The user sets the portal password the old file never held.
+    QVERIFY(writeNow(credentials, portal, QStringLiteral("portal-new")));
+
+    const QString storeFile = SettingsStore().settings().fileName();
+    QVERIFY(QFile::remove(storeFile));
+    QVERIFY(!SettingsStore().contains(settingkeys::vigilGeneration.name));
+    QVERIFY(migrate());
+
+    QCOMPARE(SettingsStore().value(settingkeys::wifiHotspotSsid), QStringLiteral("Field"));
+    QCOMPARE(readNow(credentials, hotspot).password, QStringLiteral("hs-old"));
+    QCOMPARE(readNow(credentials, mail).password, QStringLiteral("mail-old"));
+    QCOMPARE(readNow(credentials, portal).password, QStringLiteral("portal-new"));
 }
 
 void TestCredentials::storePasswordMovedOtherEntryLeftAlone()

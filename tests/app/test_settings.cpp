@@ -329,7 +329,7 @@ void TestSettings::fullDiskKeepsTheFile()
         SettingsStore store;
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot write the settings store")));
         store.setValue(backupOn, true);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot write the settings store")));
+        // Told once, when the write failed; the handle's later save still says it was not all saved.
         QVERIFY(!store.sync());
         QFile file(store.settings().fileName());
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -340,12 +340,15 @@ void TestSettings::fullDiskKeepsTheFile()
     }
     QVERIFY(SettingsStore::failedSyncCount() > failedBefore);
 
-    // With room again the pending change reaches the file.
-    QVERIFY(QFile::remove(folder + QStringLiteral("/filler")));
+    // The refused change is taken back: the store reads as before, and with room again the next
+    // save does not write it.
     SettingsStore store;
+    QVERIFY(!store.value(backupOn));
+    QVERIFY(QFile::remove(folder + QStringLiteral("/filler")));
+    store.settings().setValue(QStringLiteral("filler/another"), 1);
     QVERIFY(store.sync());
-    QCOMPARE(QSettings(store.settings().fileName(), QSettings::IniFormat).value(QStringLiteral("backup/on")).toString(),
-             QStringLiteral("1"));
+    QVERIFY(
+        !QSettings(store.settings().fileName(), QSettings::IniFormat).contains(QStringLiteral("backup/on")));
     QCOMPARE(QSettings(store.settings().fileName(), QSettings::IniFormat).value(QStringLiteral("smsRemote/secNumbers")).toString(),
              QStringLiteral("+491701234567"));
 }

@@ -136,6 +136,8 @@ private slots:
     void logFilesAreSentAsFiles();
     void answersWithoutResponseTopic();
     void hostileRequestsChangeNothing();
+    void invalidUtf8IsRefused_data();
+    void invalidUtf8IsRefused();
     void readOnlyConfigurationIsRefused();
     void failedBackupIsAnsweredAgain();
     void hotspotAndModem();
@@ -466,6 +468,36 @@ void TestMainWindowMqttCommands::hostileRequestsChangeNothing()
         QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));
 }
 
+// Bytes that are not UTF-8 are refused, never read as replacement characters.
+void TestMainWindowMqttCommands::invalidUtf8IsRefused_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("reply");
+    QTest::newRow("not UTF-8") << QByteArray("id_set id=\xff\xfe\xff\xfe\xff\xfe")
+                               << "ERROR - Invalid Argument";
+    QTest::newRow("cut at the end") << QByteArray("id_set id=Site\xc3") << "ERROR - Invalid Argument";
+    QTest::newRow("overlong") << QByteArray("monitoring_set ch=1 name=a\xc0\xaf\x62")
+                              << "ERROR - Invalid Argument";
+    QTest::newRow("surrogate") << QByteArray("mqtt_set sendWavs=1 \xed\xa0\x80")
+                               << "ERROR - Invalid Argument";
+    QTest::newRow("unknown command") << QByteArray("\xff\xfe\x20reboot") << "Invalid Request";
+}
+
+void TestMainWindowMqttCommands::invalidUtf8IsRefused()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QString, reply);
+    const QMap<QString, QByteArray> before = stationSnapshot();
+    const QString id = window->findChild<QLabel *>(QStringLiteral("label_id"))->text();
+    const int linesBefore = remoteLogLines();
+    const QList<QByteArray> replies = ask(request);
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(QString::fromUtf8(replies.first()), reply);
+    QCOMPARE(remoteLogLines() - linesBefore, reply == QLatin1String("Invalid Request") ? 0 : 1);
+    QCOMPARE(window->findChild<QLabel *>(QStringLiteral("label_id"))->text(), id);
+    QCOMPARE(stationSnapshot(), before);
+}
+
 void TestMainWindowMqttCommands::readOnlyConfigurationIsRefused()
 {
     const QString locked = config(QStringLiteral("recorderconfigbird3"));
@@ -676,13 +708,40 @@ void TestMainWindowMqttCommands::failedSettingsSaveIsAnswered()
     // The settings move to a disk of their own, with one page free and a file above one page.
     const SettingsOnASmallDisk disk;
     SKIP_WITHOUT_SMALL_DISK(disk);
+    QCOMPARE(askOne(QStringLiteral("backup_set enable=0 time=13:00")), QStringLiteral("Setting Backup"));
+    QCOMPARE(askOne(QStringLiteral("mqtt_set sendWavs=1")), QStringLiteral("Activating WAV sending"));
     const QByteArray before = disk.bytes();
     QVERIFY(before.size() > 4096);
     QVERIFY(disk.fill(1));
     QCOMPARE(askOne(QStringLiteral("backup_set enable=1 time=03:15")), QStringLiteral("ERROR - Settings cannot be written"));
     QCOMPARE(askOne(QStringLiteral("mqtt_set sendWavs=0")), QStringLiteral("ERROR - Settings cannot be written"));
+    // The same change made in the tab.
+    auto *sendWavs =
+        window->findChild<MqttTabForm *>()->findChild<QCheckBox *>(QStringLiteral("checkBox_sendWavs"));
+    QVERIFY(sendWavs->isChecked());
+    QVERIFY(sendWavs->isEnabled());
+    sendWavs->click();
+    // And on the station's own page.
+    auto *backup = window->findChild<QGroupBox *>(QStringLiteral("groupBox_backup"));
+    auto *backupTime = window->findChild<QTimeEdit *>(QStringLiteral("timeEdit_backup"));
+    backup->setChecked(true);
+    emit backup->clicked(true);
+    backupTime->setTime(QTime(3, 15));
+    emit backupTime->userTimeChanged(QTime(3, 15));
     QCOMPARE(disk.bytes(), before);
+
+    // None of the refused changes is in force, nor written by the next save that works.
+    QVERIFY(!window->findChild<QGroupBox *>(QStringLiteral("groupBox_backup"))->isChecked());
+    QCOMPARE(window->findChild<QTimeEdit *>(QStringLiteral("timeEdit_backup"))->time(), QTime(13, 0));
+    QVERIFY(sendWavs->isChecked());
+    QVERIFY(window->findChild<MqttTabForm *>()->mqttSendWavsEnabled());
     QVERIFY(disk.emptyAgain());
+    QVERIFY(disk.saveAnother());
+    QVERIFY(disk.bytes() != before);
+    QVERIFY(!SettingsStore::parseFlag(disk.savedValue(settingkeys::backupOn.name)));
+    QCOMPARE(disk.savedValue(settingkeys::backupHour.name).toInt(), 13);
+    QCOMPARE(disk.savedValue(settingkeys::backupMin.name).toInt(), 0);
+    QVERIFY(SettingsStore::parseFlag(disk.savedValue(settingkeys::mqttSendWavs.name)));
 }
 
 QTEST_MAIN(TestMainWindowMqttCommands)

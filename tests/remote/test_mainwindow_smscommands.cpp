@@ -63,6 +63,7 @@ private slots:
     void setCalibrationUnwritable();
     void settingUnsavedOnAFullDisk();
     void addSecurityNumber();
+    void securityNumberUnsavedOnAFullDisk();
     void securityNumbersStopAtEleven();
     void outsideTextCannotForgeLogLines();
     void rebootThroughThePowerLayer_data();
@@ -350,6 +351,29 @@ void TestMainWindowSmsCommands::settingUnsavedOnAFullDisk()
     QVERIFY2(remoteLog().contains(QStringLiteral("Settings cannot be written - command by SMS: \"enable sms\". (+")),
              qPrintable(remoteLog()));
     QVERIFY(disk.emptyAgain());
+}
+
+// A number the settings could not keep is not a security number either.
+void TestMainWindowSmsCommands::securityNumberUnsavedOnAFullDisk()
+{
+    const SettingsOnASmallDisk disk;
+    SKIP_WITHOUT_SMALL_DISK(disk);
+    openWindow(false);
+    auto *tab = m_window->findChild<SmsTabForm *>();
+    QVERIFY(disk.fill(1));
+    receive(owner, QStringLiteral("Add Security Number: +4930111!"));
+    QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 1, 15000);
+    QCOMPARE(outbox().last().text, QString("Error - Settings cannot be written!"));
+    QCOMPARE(tab->securityNumbers(), QString("+4917012345"));
+
+    QVERIFY(disk.emptyAgain());
+    QVERIFY(disk.saveAnother());
+    QCOMPARE(disk.savedValue(settingkeys::smsRemoteSecNumbers.name).toString(), QString("+4917012345"));
+    // The number it could not add commands nothing.
+    receive(QStringLiteral("4930111"), QStringLiteral("Reset Modem!"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        remoteLog().contains(QStringLiteral("Denied Command SMS by unauthorized Number")), 15000);
+    QCOMPARE(outbox().size(), 1);
 }
 
 void TestMainWindowSmsCommands::addSecurityNumber()
