@@ -157,19 +157,26 @@ void TestMainWindowSupervision::recorderCrashingOnStartIsRestartedAfterGrowingPa
     QList<qint64> ends;
     int deviceChanges = 0;
     connect(&w, &MainWindow::signalWriteLog, this, [&](const QString &line) {
-        if (line == QLatin1String("Recorder finished"))
+        if (line == QLatin1String("Recorder finished")) {
             ends << clock.elapsed();
-        else if (line == QLatin1String("Device changed"))
+            // The USB power goes off 1 s into the chain, while the end still waits 2 s for the
+            // restored configuration: a change message of the system arrives at once.
+            QTimer::singleShot(1500, &w, [&w] { QMetaObject::invokeMethod(&w, "onUsbDevChanged"); });
+        } else if (line == QLatin1String("Device changed")) {
             ++deviceChanges;
+        }
     });
     startMonitoring(w);
-    QTRY_VERIFY_WITH_TIMEOUT(ends.size() >= 3, 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(ends.size() >= 4, 180000);
     const qint64 firstPause = ends.at(1) - ends.at(0);
     const qint64 secondPause = ends.at(2) - ends.at(1);
-    const QString pauses = QStringLiteral("%1 %2").arg(firstPause).arg(secondPause);
-    // 13 s, then twice that, each with the same start steps: never the 22 s of a device change.
+    const qint64 thirdPause = ends.at(3) - ends.at(2);
+    const QString pauses = QStringLiteral("%1 %2 %3").arg(firstPause).arg(secondPause).arg(thirdPause);
+    // 13 s, 26 s, 52 s, each with the same start steps; a restart of the device changes would
+    // cut every pause to the 22 s after the power cycle.
     QVERIFY2(firstPause >= 13000, qPrintable(pauses));
     QVERIFY2(secondPause >= firstPause + 10000, qPrintable(pauses));
+    QVERIFY2(thirdPause >= secondPause + 20000, qPrintable(pauses));
     // The power cycles did reach the device-change handling.
     QVERIFY(deviceChanges > 0);
     const QString told =
