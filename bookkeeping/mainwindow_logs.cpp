@@ -158,8 +158,9 @@ void MainWindow::recTimeLogSetAcousticRecordingTimers()
             today, calcSunset(today.year(), today.month(), today.day(), latitude, longitude));
     }
     const rectimeplan::DayPlan plan = rectimeplan::planDay(input, now);
+    // Where the station's other notices go: the program log is off as built.
     for (const QString &moved : plan.moved)
-        emit signalWriteLog(moved);
+        messageEventHandler(moved);
     for (const rectimeplan::PlannedEvent &event : plan.events) {
         static const char *const added[] = {"Added rectimelog set timers event at",
                                             "Add Daily Testsignal log event at",

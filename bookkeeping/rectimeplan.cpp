@@ -28,10 +28,33 @@ QDateTime nextFullMinute(const QDateTime &time)
     return minuteOf(time).addSecs(60);
 }
 
+namespace {
+
+// The first moment at which the clock shows date and time. The C library picks either moment of
+// an hour that the clock shows twice, depending on what it was asked before; the first one is
+// taken here, so that a start and a stop at the same time are the same moment.
+QDateTime firstLocalMoment(const QDate &date, const QTime &time)
+{
+    const QDateTime guess(date, time);
+    if (!guess.isValid())
+        return guess;
+    const int before = QDateTime(date, QTime(0, 0)).offsetFromUtc();
+    const int after = QDateTime(date.addDays(1), QTime(0, 0)).offsetFromUtc();
+    QDateTime first;
+    for (const int offset : {before, after}) {
+        const QDateTime moment = QDateTime(date, time, Qt::OffsetFromUTC, offset).toLocalTime();
+        if (moment.date() == date && moment.time() == time && (!first.isValid() || moment < first))
+            first = moment;
+    }
+    return first.isValid() ? first : guess;
+}
+
+} // namespace
+
 QDateTime dailyTime(const QDate &today, const QTime &time, bool *moved)
 {
     const QDate date = time == QTime(0, 0) ? today.addDays(1) : today;
-    const QDateTime when(date, time);
+    const QDateTime when = firstLocalMoment(date, time);
     if (moved)
         *moved = false;
     if (when.isValid() || !date.isValid() || !time.isValid())
@@ -194,11 +217,29 @@ DayPlan planDay(const PlanInput &input, const QDateTime &now)
                                    when.toString(QStringLiteral("hh:mm")));
         return when;
     };
-    const QDateTime s1 = boundary(p.period1, p.start1, "Recording period 1 start");
-    const QDateTime e1 = boundary(p.period1, p.stop1, "Recording period 1 stop");
-    const QDateTime s2 = boundary(p.period2, p.start2, "Recording period 2 start");
-    const QDateTime e2 = boundary(p.period2, p.stop2, "Recording period 2 stop");
-    if (p.period1 && p.period2) {
+    // A period that lies wholly in the skipped hour records nothing today: its two moved
+    // boundaries would meet and read as the whole day.
+    const auto empty = [&](bool enabled, const QTime &start, const QTime &stop, int number) {
+        if (!enabled || start == stop || dailyTime(today, start) != dailyTime(today, stop))
+            return false;
+        plan.moved << QStringLiteral(
+                          "Recording period %1 %2-%3 lies in the hour skipped by the clock change - "
+                          "no recording in it today")
+                          .arg(number)
+                          .arg(start.toString(QStringLiteral("hh:mm")),
+                               stop.toString(QStringLiteral("hh:mm")));
+        return true;
+    };
+    const bool period1 = p.period1 && !empty(p.period1, p.start1, p.stop1, 1);
+    const bool period2 = p.period2 && !empty(p.period2, p.start2, p.stop2, 2);
+    const QDateTime s1 = boundary(period1, p.start1, "Recording period 1 start");
+    const QDateTime e1 = boundary(period1, p.stop1, "Recording period 1 stop");
+    const QDateTime s2 = boundary(period2, p.start2, "Recording period 2 start");
+    const QDateTime e2 = boundary(period2, p.stop2, "Recording period 2 stop");
+    if (!period1 && !period2 && (p.period1 || p.period2)) {
+        // Gated, and no period records today.
+        plan.recordingActive = false;
+    } else if (period1 && period2) {
         const BoundaryEvents edges = overlapEvents(s1, e1, s2, e2);
         if (edges.start1)
             addAhead(EventKind::Start1, s1);
@@ -209,11 +250,11 @@ DayPlan planDay(const PlanInput &input, const QDateTime &now)
         if (edges.stop2)
             addAhead(EventKind::Stop2, e2);
         plan.recordingActive = inside(s1, e1, now) || inside(s2, e2, now);
-    } else if (p.period1) {
+    } else if (period1) {
         addAhead(EventKind::Start1, s1);
         addAhead(EventKind::Stop1, e1);
         plan.recordingActive = inside(s1, e1, now);
-    } else if (p.period2) {
+    } else if (period2) {
         addAhead(EventKind::Start2, s2);
         addAhead(EventKind::Stop2, e2);
         plan.recordingActive = inside(s2, e2, now);

@@ -19,7 +19,7 @@ QDateTime minuteOf(const QDateTime &time);
 QDateTime nextFullMinute(const QDateTime &time);
 // A time of day of today's date; 00:00:00.000 stands for the end of today. A time that the
 // clock skips at a daylight-saving change becomes the first minute after the gap; moved then
-// says so.
+// says so. A time the clock shows twice is its first moment.
 QDateTime dailyTime(const QDate &today, const QTime &time, bool *moved = nullptr);
 // Whether now lies inside a period: within the day when start is before stop, else over
 // midnight (equal times: the whole day).

@@ -551,21 +551,25 @@ void MainWindow::onUsbDevChanged()
     in.scan = scanUltraSoundGates();
     in.monitoringIsRunning = monitoringIsRunning;
     in.startupPhase = startupPhase;
+    in.ownPowerCycle = recorderControl->usgReinitialising();
     in.birdMonitoring = ui->checkBox_birdMonitoring->isChecked();
     in.vigilType = vigilType;
     const usgset::ChangeOutcome out = usgset::evaluateChange(in);
 
     if (out.powerCycle) {
         recorderControl->setUsgReinitialising(true);
+        // One schedule with the recorder's own restarts, which a stop can call off.
+        recorderControl->scheduleRestart(usgset::restartDelayMs);
         usgset::PowerCycleActions actions;
         // The recorder's end runs recorder_finished.
-        actions.killRecorder = [this] { recorderControl->process()->kill(); };
+        actions.killRecorder = [this] { recorderControl->killRecorder(); };
         actions.recorderFinished = [this] { recorder_finished(0); };
         actions.usbPowerOff = [this] { setUsbPowerOff(); };
         actions.usbPowerOn = [this] { setUsbPowerOn(); };
-        actions.restartMonitoringError = [this] { restartMonitoringError(); };
+        // The restart is the control's, scheduled above: no action of its own here.
         usgset::runPowerCycle(out, actions, [this](int ms, std::function<void()> action) {
-            QTimer::singleShot(ms, this, action);
+            if (action)
+                QTimer::singleShot(ms, this, action);
         });
     }
 

@@ -122,6 +122,7 @@ void MainWindow::setUpRecorderControl()
         startMonRunningLedBlinken();
         setMonitoringLockedWidgetsEnabled(false);
         setStartButton();
+        slotRecordingStateChanged();
     });
     // The start button showed "running" from the loaded flag; after a refused resume it must
     // tell what is true now.
@@ -131,6 +132,7 @@ void MainWindow::setUpRecorderControl()
         startMonRunningLedBlinken();
         setMonitoringLockedWidgetsEnabled(false);
         ui->toolButton_play->setToolTip(QStringLiteral("Stop monitoring"));
+        slotRecordingStateChanged();
     });
     connect(recorderControl, &RecorderControl::stoppingUi, this, [this] {
         ui->toolButton_play->setEnabled(false);
@@ -291,6 +293,7 @@ void MainWindow::setStartButton()
     in.usgInitialising = usgInitialising;
     in.defaultConfigLoading = defaultConfigLoading;
     in.usgReinitialising = recorderControl && recorderControl->usgReinitialising();
+    in.restartPending = recorderControl && recorderControl->restartPending();
     in.monitoringIsRunning = monitoringIsRunning;
     in.disableMonitoringChecks = disableMonitoringChecks;
     in.editionRPlus = vigilType == QLatin1String("R+");

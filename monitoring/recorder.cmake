@@ -9,7 +9,7 @@ add_library(vespera_monitoring_recorder STATIC
 target_include_directories(vespera_monitoring_recorder PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(vespera_monitoring_recorder PUBLIC Qt5::Core vespera_monitoring
   vespera_platform_ini vespera_platform_drives vespera_platform_system vespera_platform_dde
-  vespera_platform_winsys)
+  vespera_platform_winsys vespera_outsidetext)
 
 # The ten default configurations ship beside the program.
 add_executable(make_recorder_defaults ${CMAKE_CURRENT_LIST_DIR}/make_recorder_defaults.cpp)

@@ -102,11 +102,12 @@ StartButtonState startButtonState(const StartButtonInput &in)
         return s;
     s.change = true;
     if (in.usgReinitialising) {
-        s.enabled = false;
+        s.enabled = in.restartPending;
         s.label = QStringLiteral("Reinitializing UltraSoundGate(s)...");
         s.styleSheet = grey;
         s.panelState = 3;
-        s.toolTip = QStringLiteral("Please wait...Reinitializing UltraSoundGate(s)");
+        s.toolTip = in.restartPending ? QStringLiteral("Stop Monitoring")
+                                      : QStringLiteral("Please wait...Reinitializing UltraSoundGate(s)");
         return s;
     }
     if (in.monitoringIsRunning) {

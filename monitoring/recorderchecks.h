@@ -41,6 +41,8 @@ struct StartButtonInput
     bool usgInitialising = false;
     bool defaultConfigLoading = false;
     bool usgReinitialising = false;
+    // Monitoring waits for its error restart: the button stops it.
+    bool restartPending = false;
     bool monitoringIsRunning = false;
     bool disableMonitoringChecks = false;
     bool editionRPlus = false;

@@ -7,6 +7,7 @@
 #include "platform/system/waiting.h"
 #include "platform/winsys/childprocess.h"
 #include "platform/winsys/processes.h"
+#include "remote/outsidetext.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -14,6 +15,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QTextCodec>
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcRecorderControl, "vespera.monitoring.recorder")
@@ -27,6 +29,8 @@ const QString conditionsHeader = QString(64, QLatin1Char('%')) + QStringLiteral(
                                  QString(64, QLatin1Char('%')) +
                                  QStringLiteral("\ndatetime\ttemperature[C]\tprecipitation[mm/min]\n");
 constexpr int repeatLockMs = 120000;
+// What is kept of the recorder's error output: its last words are what matters.
+constexpr int recorderErrorsKept = 4096;
 
 } // namespace
 
@@ -63,12 +67,20 @@ RecorderControl::RecorderControl(RecorderConfigFiles *files, const QString &reco
                                  Timing timing, QObject *parent)
     : QObject(parent), m_files(files), m_recorderPath(recorderPath), m_hooks(std::move(hooks)),
       m_timing(timing), m_process(new BoundChildProcess(this)), m_probeTimer(new QTimer(this)),
-      m_closeTimer(new QTimer(this))
+      m_closeTimer(new QTimer(this)), m_restartTimer(new QTimer(this))
 {
     m_process->setStandardOutputFile(QProcess::nullDevice());
-    m_process->setStandardErrorFile(QProcess::nullDevice());
+    // The recorder says on its error output why it ends: read all of it (a full pipe would
+    // stop it), keep the tail.
+    connect(m_process, &QProcess::readyReadStandardError, this, [this] {
+        m_recorderErrors += m_process->readAllStandardError();
+        if (m_recorderErrors.size() > recorderErrorsKept)
+            m_recorderErrors = m_recorderErrors.right(recorderErrorsKept);
+    });
     connect(m_process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
             &RecorderControl::onProcessFinished);
+    m_restartTimer->setSingleShot(true);
+    connect(m_restartTimer, &QTimer::timeout, this, &RecorderControl::restartMonitoringError);
     m_probeTimer->setInterval(m_timing.probeIntervalMs);
     connect(m_probeTimer, &QTimer::timeout, this, &RecorderControl::checkRecorder);
     m_probeTimer->start();
@@ -77,7 +89,10 @@ RecorderControl::RecorderControl(RecorderConfigFiles *files, const QString &reco
         if (m_process->state() == QProcess::NotRunning)
             return;
         log(QStringLiteral("Recorder did not end on the close request - ending it"));
+        // A recorder that took no command and then not even the close request has failed.
+        const bool failed = m_closeAfterFailedStart && !m_recorderStopping;
         killRecorder();
+        m_endedUnanswered = failed;
     });
 }
 
@@ -149,10 +164,37 @@ void RecorderControl::singleShot(int ms, std::function<void()> action)
 void RecorderControl::setPlay(bool checked)
 {
     log(QStringLiteral("Button Play toggled"));
-    if (checked && !m_monitoringIsRunning && !m_starting)
+    if (checked && !m_monitoringIsRunning && !m_starting) {
+        // A start asked for during the pause before a restart is that restart, now.
+        if (restartPending()) {
+            m_restartTimer->stop();
+            m_usgReinitialising = false;
+        }
         startSequence();
-    else if (!checked && m_monitoringIsRunning && !m_recorderStopping)
+    } else if (!checked && m_monitoringIsRunning && !m_recorderStopping) {
         stopRequest();
+    } else if (!checked && restartPending()) {
+        endRestartPause();
+    }
+}
+
+void RecorderControl::endRestartPause()
+{
+    // The power cycle goes on: the UltraSoundGates get their power back.
+    m_restartTimer->stop();
+    m_usgReinitialising = false;
+    m_ownEnds = 0;
+    m_failureTold = false;
+    m_failure.clear();
+    log(QStringLiteral("Restart of monitoring called off by a stop"));
+    emit playButtonChecked(false);
+    emit stateChanged();
+    status(QStringLiteral("Monitoring stopped"));
+}
+
+void RecorderControl::scheduleRestart(int ms)
+{
+    m_restartTimer->start(qMax(0, ms));
 }
 
 void RecorderControl::endLeftoverRecorders()
@@ -189,6 +231,9 @@ bool RecorderControl::startProcess()
     // A timer or flag of an earlier process must not act on this one.
     m_closeTimer->stop();
     m_killRequested = false;
+    m_closeAfterFailedStart = false;
+    m_endedUnanswered = false;
+    m_recorderErrors.clear();
     m_process->setProgram(recorderExecutable(m_recorderPath));
     // Wait for the start with the event loop running: the GUI stays responsive.
     QEventLoop loop;
@@ -276,8 +321,10 @@ void RecorderControl::startSequence()
     if (microphones) {
         if (!commandRecorder(false, run)) {
             // The end of the recorder finishes the start (recorderFinished).
-            if (stillRunning(run))
+            if (stillRunning(run)) {
                 requestClose();
+                m_closeAfterFailedStart = true;
+            }
             return;
         }
         afterSuccessfulCommand();
@@ -368,8 +415,10 @@ void RecorderControl::resume()
     if (microphones) {
         delay(m_timing.processStartMs);
         if (!commandRecorder(true, run)) {
-            if (stillRunning(run))
+            if (stillRunning(run)) {
                 requestClose();
+                m_closeAfterFailedStart = true;
+            }
             return;
         }
         afterSuccessfulCommand();
@@ -389,6 +438,7 @@ void RecorderControl::stopRequest()
     m_ownEnds = 0;
     m_failureTold = false;
     m_failure.clear();
+    m_closeAfterFailedStart = false;
     if (m_process->state() != QProcess::NotRunning)
         requestClose();
     else
@@ -399,12 +449,17 @@ void RecorderControl::onProcessFinished(int exitCode, QProcess::ExitStatus exitS
 {
     m_closeTimer->stop();
     ++m_processEnds;
+    m_recorderErrors += m_process->readAllStandardError();
     const int code = exitStatus == QProcess::CrashExit ? qMax(1, exitCode) : exitCode;
     // A crash during a start or a resume is a recorder error as much as one while recording;
-    // only an end that was asked for (stop, kill, error chain) is not.
-    const bool expected = m_recorderStopping || m_usgReinitialising || m_killRequested;
+    // only an end that was asked for (stop, kill, error chain) is not, and a recorder ended
+    // because it answered nothing is no stop.
+    const bool expected =
+        (m_recorderStopping || m_usgReinitialising || m_killRequested) && !m_endedUnanswered;
     const bool unexpected = (m_monitoringIsRunning || m_starting) && !expected && code != 0;
     m_killRequested = false;
+    m_endedUnanswered = false;
+    m_closeAfterFailedStart = false;
     QString tell;
     if (unexpected) {
         // A crash while monitoring is a recorder error: the same repair as for a silent recorder.
@@ -432,9 +487,11 @@ int RecorderControl::restartPauseAfterOwnEnd(int code, QProcess::ExitStatus exit
         pause *= 2;
     pause = qMin<qint64>(pause, qMax(m_timing.restartMs, m_timing.restartPauseMaxMs));
     m_lastRestartPauseMs = int(pause);
-    const QString why = exitStatus == QProcess::CrashExit
-                            ? QStringLiteral("exit code %1, crashed").arg(code)
-                            : QStringLiteral("exit code %1").arg(code);
+    QString why = exitStatus == QProcess::CrashExit ? QStringLiteral("exit code %1, crashed").arg(code)
+                                                    : QStringLiteral("exit code %1").arg(code);
+    const QString reason = recorderReason();
+    if (!reason.isEmpty())
+        why += QStringLiteral(": ") + reason;
     log(QStringLiteral("Recorder ended on its own %1 times in a row (%2) - restart in %3 s")
             .arg(m_ownEnds)
             .arg(why)
@@ -447,6 +504,21 @@ int RecorderControl::restartPauseAfterOwnEnd(int code, QProcess::ExitStatus exit
         }
     }
     return int(pause);
+}
+
+QString RecorderControl::recorderReason() const
+{
+    QList<QByteArray> lines = m_recorderErrors.split('\n');
+    while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
+        lines.removeLast();
+    if (lines.isEmpty())
+        return QString();
+    QTextCodec::ConverterState state;
+    const QString last =
+        QTextCodec::codecForName("UTF-8")->toUnicode(lines.last().constData(), lines.last().size(), &state);
+    if (state.invalidChars > 0)
+        return QStringLiteral("(its message is not UTF-8 text)");
+    return outsidetext::quoted(last.trimmed(), 200);
 }
 
 void RecorderControl::recorderFinished(int code)
@@ -471,6 +543,11 @@ void RecorderControl::recorderFinished(int code)
     m_starting = false;
     m_withRecorder = false;
     emit settledAfterEnd();
+    if (restartPending()) {
+        // Monitoring is meant to run and waits for its restart: the button can stop it.
+        emit playButtonChecked(true);
+        emit stateChanged();
+    }
     if (m_startWhenStopped) {
         m_startWhenStopped = false;
         emit playButtonChecked(true);
@@ -610,6 +687,12 @@ void RecorderControl::checkForRecorderStartError()
 
 void RecorderControl::fireErrorChain(int restartMs)
 {
+    // The end of the killed recorder may fire another chain (it runs into the power cycle);
+    // the one under way brings monitoring back.
+    if (m_usgReinitialising && m_restartTimer->isActive()) {
+        killRecorder();
+        return;
+    }
     m_usgReinitialising = true;
     emit errorChainFired();
     killRecorder();
@@ -621,7 +704,7 @@ void RecorderControl::fireErrorChain(int restartMs)
         if (m_hooks.usbPowerOn)
             m_hooks.usbPowerOn();
     });
-    singleShot(restartMs < 0 ? m_timing.restartMs : restartMs, [this] { restartMonitoringError(); });
+    scheduleRestart(restartMs < 0 ? m_timing.restartMs : restartMs);
 }
 
 void RecorderControl::restartMonitoringError()
@@ -629,10 +712,11 @@ void RecorderControl::restartMonitoringError()
     // The end of the killed recorder may still be in progress (its restore wait): restart once
     // it is over, or the chain would leave the station stopped.
     if (m_recorderStopping && m_usgReinitialising) {
-        singleShot(qMax(10, m_timing.restoreWaitMs), [this] { restartMonitoringError(); });
+        scheduleRestart(qMax(10, m_timing.restoreWaitMs));
         return;
     }
-    if (m_monitoringIsRunning)
+    // A stop called the restart off.
+    if (m_monitoringIsRunning || !m_usgReinitialising)
         return;
     m_usgReinitialising = false;
     if (m_hooks.restartAllowed && m_hooks.restartAllowed()) {

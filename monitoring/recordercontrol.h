@@ -90,9 +90,15 @@ public:
     bool monitoringIsRunning() const { return m_monitoringIsRunning; }
     bool recorderStopping() const { return m_recorderStopping; }
     bool usgReinitialising() const { return m_usgReinitialising; }
-    // A start runs, or an error restart is pending: monitoring is not running yet, and a stop
-    // now would be dropped.
-    bool startUnderWay() const { return !m_monitoringIsRunning && (m_starting || m_usgReinitialising); }
+    // A start sequence runs: monitoring is not running yet, and a stop now would be dropped.
+    bool startUnderWay() const { return !m_monitoringIsRunning && m_starting; }
+    // A start or a resume has not yet got its recorder to take the commands.
+    bool starting() const { return m_starting; }
+    // The recorder has ended and monitoring waits for its error restart: a stop ends the wait.
+    bool restartPending() const
+    {
+        return m_usgReinitialising && !m_monitoringIsRunning && !m_starting && !m_recorderStopping;
+    }
     // While the recorder keeps ending on its own: what the user is told, with the last exit
     // code; empty otherwise.
     QString recorderFailure() const;
@@ -110,6 +116,9 @@ public:
     void setMonitoringIsRunning(bool running) { m_monitoringIsRunning = running; }
     void setRunningRecorderConfig(const QString &path) { m_runningConfig = path; }
     void setUsgReinitialising(bool on) { m_usgReinitialising = on; }
+    // The error restart after ms; replaces a restart that was pending. Every restart of
+    // monitoring after an end goes through this one schedule.
+    void scheduleRestart(int ms);
 
 public slots:
     // The play button was toggled: start while stopped, stop while running, else nothing.
@@ -121,8 +130,11 @@ public slots:
     void checkForRecorderErrorsAtMidday();
     void checkForRecorderStartError();
     void restartMonitoringError();
-    // Kill, USB power off, on, restart after restartMs.
+    // Kill, USB power off, on, restart after restartMs. A chain under way takes no second one:
+    // its power cycle is running, and its restart comes.
     void fireErrorChain(int restartMs = -1);
+    // Ends the recorder on purpose (its end is no recorder error).
+    void killRecorder();
     void recorderFinished(int code);
     // The default reload ends the recorder itself: the end is expected and must not bring the
     // old snapshots back over the fresh defaults.
@@ -163,7 +175,10 @@ private:
     // Asks the recorder to close (a crash on the way is still a recorder error) and ends it
     // hard when it ignores the request.
     void requestClose();
-    void killRecorder();
+    // A stop while monitoring waits for its error restart: the restart is called off.
+    void endRestartPause();
+    // The recorder's last words on its error output, cleaned for the user; empty when none.
+    QString recorderReason() const;
     bool commandRecorder(bool withRetries, quint64 run);
     void afterSuccessfulCommand();
     void onProcessFinished(int exitCode, QProcess::ExitStatus status);
@@ -181,6 +196,9 @@ private:
     QProcess *m_process = nullptr;
     QTimer *m_probeTimer = nullptr;
     QTimer *m_closeTimer = nullptr;
+    QTimer *m_restartTimer = nullptr;
+    // The tail of the current recorder's error output.
+    QByteArray m_recorderErrors;
 
     bool m_monitoringIsRunning = false;
     bool m_recorderStopping = false;
@@ -190,6 +208,10 @@ private:
     // for every new process. A close request expects a normal end, so a crash on the way
     // still counts.
     bool m_killRequested = false;
+    // The close request was the start's, for a recorder that did not take its commands: a hard
+    // end after it is a failed recorder, not a stop.
+    bool m_closeAfterFailedStart = false;
+    bool m_endedUnanswered = false;
     // Monitoring runs with a recorder process (not without microphones).
     bool m_withRecorder = false;
     // Counts the ends of recorder processes, so a sequence that waited can tell whether its

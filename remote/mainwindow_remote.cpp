@@ -124,7 +124,8 @@ void MainWindow::slotRecordingStateChanged()
     s.usgState = usgState;
     s.editionType = vigilType;
     s.disableMonitoringChecks = disableMonitoringChecks;
-    s.monitoringRunning = monitoringIsRunning;
+    // "on" only once the recorder has taken its commands.
+    s.monitoringRunning = monitoringIsRunning && !(recorderControl && recorderControl->starting());
     for (size_t i = 0; i < 4; ++i) {
         s.testsigLevels[i] = calibration[i].testsigLevel;
         s.referenceLevels[i] = calibration[i].referenceSignalLevel;

@@ -342,7 +342,8 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
         replyF(QStringLiteral("Stop monitoring failed - Monitoring is starting!"));
     } else if (command == QLatin1String("stop monitoring")) {
         log(QStringLiteral("Stop monitoring by SMS. (+"));
-        if (monitoringIsRunning)
+        // During the pause before a restart the button shows monitoring meant to run.
+        if (monitoringIsRunning || (recorderControl && recorderControl->restartPending()))
             ui->toolButton_play->setChecked(false);
         messageStatusBar(QStringLiteral("Stop monitoring by SMS command"));
         replyF(QStringLiteral("Monitoring stopped!"));

@@ -572,7 +572,7 @@ Decision decideMonitoringStop(Decision d, const QStringList &parts, const Statio
         return refused(d, {refusalPrefix(d.keyword) + QStringLiteral("Monitoring is starting"),
                            QStringLiteral("Monitoring cannot be stopped by MQTT command - Monitoring is starting"),
                            errorPrefix + QStringLiteral("Monitoring is starting")});
-    if (!f.monitoringFlag)
+    if (!f.monitoringFlag && !f.restartPending)
         return refused(d, {refusalPrefix(d.keyword) + QStringLiteral("Monitoring is not running"),
                            QStringLiteral("Monitoring cannot be stopped by MQTT command - Monitoring is not running"),
                            errorPrefix + QStringLiteral("Monitoring is not running")});

@@ -52,7 +52,8 @@ struct StationFacts
     bool recorderRunning = false;  // the recorder process is Running
     bool stopInProgress = false;   // a stop of monitoring waits for the recorder to end
     bool monitoringFlag = false;   // monitoring was started and the recorder has not ended
-    bool startUnderWay = false;    // a start runs or an error restart is pending; no flag yet
+    bool startUnderWay = false;    // a start runs; no flag yet
+    bool restartPending = false;   // monitoring waits for its error restart; a stop ends it
     bool micTestEnabled = false;   // the daily microphone test is switched on
     bool micTestLock = false;      // a microphone test runs
     QString recorderVersion;       // product version of the recorder program, empty when unknown

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -51,6 +52,28 @@ QString existingFolderProblem(const QString &folder)
     return QString();
 }
 
+// A folder in which only this user (and the system) can create anything: the user's own, not a
+// link, and writable by nobody else.
+bool privateBase(const QString &folder)
+{
+    struct stat info;
+    if (folder.isEmpty() || ::lstat(QFile::encodeName(folder).constData(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The user's home as the system knows it; no environment variable moves it.
+QString homeFolder()
+{
+    const passwd *entry = ::getpwuid(::getuid());
+    return entry && entry->pw_dir ? QFile::decodeName(entry->pw_dir) : QString();
+}
+
+bool fits(const QString &socketPath)
+{
+    return QFile::encodeName(socketPath).size() <= maxPathBytes;
+}
+
 } // namespace
 
 QString path(const QString &stationRoot, const QString &name)
@@ -58,14 +81,37 @@ QString path(const QString &stationRoot, const QString &name)
     const QString root = realRoot(stationRoot);
     // The folder the single-instance lock of the station uses as well.
     const QString inRoot = root + QStringLiteral("/.instance/") + userPart() + QLatin1Char('/') + name;
-    if (QFile::encodeName(inRoot).size() <= maxPathBytes)
+    if (fits(inRoot))
         return inRoot;
-    // Too long for a socket address: a short folder of the station and user in /tmp itself.
-    // Neither TMPDIR nor XDG_RUNTIME_DIR: each program of the station must find the same place,
-    // whatever environment it was started with.
-    const QByteArray hash =
-        QCryptographicHash::hash(userPart().toUtf8() + '\0' + root.toUtf8(), QCryptographicHash::Sha1).toHex();
-    return tmpPrefix + userPart() + QLatin1Char('-') + QString::fromLatin1(hash.left(20)) + QLatin1Char('/') + name;
+    // Too long for a socket address: a short folder of the station in a place where nobody but
+    // this user can create it first, the user's runtime folder or else the home. Neither TMPDIR
+    // nor XDG_RUNTIME_DIR: each program of the station must find the same place, whatever
+    // environment it was started with.
+    const QString hash = QString::fromLatin1(
+        QCryptographicHash::hash(userPart().toUtf8() + '\0' + root.toUtf8(), QCryptographicHash::Sha1)
+            .toHex()
+            .left(20));
+    const QString home = homeFolder();
+    const QStringList candidates{
+        QStringLiteral("/run/user/") + userPart() + QStringLiteral("/vespera-") + hash,
+        home + QStringLiteral("/.vespera-sockets-") + hash,
+        // Something of the user's own took the usual name: a second one, as private.
+        home + QStringLiteral("/.vespera-sockets-") + hash + QStringLiteral("-2"),
+    };
+    QString lastPrivate;
+    for (const QString &folder : candidates) {
+        const QString candidate = folder + QLatin1Char('/') + name;
+        if (!privateBase(QFileInfo(folder).absolutePath()) || !fits(candidate))
+            continue;
+        if (existingFolderProblem(folder).isEmpty())
+            return candidate;
+        lastPrivate = candidate;
+    }
+    // Every private name taken: the last one, which prepareFolder refuses with the reason.
+    if (!lastPrivate.isEmpty())
+        return lastPrivate;
+    // No private place: a folder in /tmp, which prepareFolder refuses when someone took it.
+    return tmpPrefix + userPart() + QLatin1Char('-') + hash + QLatin1Char('/') + name;
 }
 
 QString folderProblem(const QString &socketPath)
@@ -99,7 +145,8 @@ bool prepareFolder(const QString &socketPath, QString *problem)
 void releaseFolder(const QString &stationRoot)
 {
     const QString folder = QFileInfo(path(stationRoot, QStringLiteral("x"))).absolutePath();
-    if (!folder.startsWith(tmpPrefix) || !existingFolderProblem(folder).isEmpty())
+    if (folder.startsWith(realRoot(stationRoot) + QLatin1Char('/')) ||
+        !existingFolderProblem(folder).isEmpty())
         return;
     const QByteArray native = QFile::encodeName(folder);
     QDir dir(folder);

@@ -9,9 +9,12 @@
 namespace StationSockets {
 
 // The socket called `name` of the station at stationRoot for the current user: in the user's
-// own folder below the station root, or, where that path is too long for a socket address, in
-// /tmp/vespera-<user id>-<hash of the user and the real root>/. No environment variable
-// changes it, and every name of the station (a link to it, its target) gives the same path.
+// own folder below the station root, or, where that path is too long for a socket address, in a
+// folder named after the hash of the user and the real root in a place only the user can
+// create it: /run/user/<user id>/vespera-<hash>/, else ~/.vespera-sockets-<hash>/ (with a
+// second name when that one is taken by something else), and only where the user has neither,
+// /tmp/vespera-<user id>-<hash>/. No environment variable changes it, and every name of the
+// station (a link to it, its target) gives the same path.
 QString path(const QString &stationRoot, const QString &name);
 
 // Creates the folder of that socket, for the user alone; false when it cannot be made or is not
@@ -21,9 +24,9 @@ bool prepareFolder(const QString &socketPath, QString *problem = nullptr);
 // (also when it does not exist yet).
 QString folderProblem(const QString &socketPath);
 
-// When the station ends: its socket folder in /tmp, if it has one, goes with the sockets no
-// program answers on any more. A socket that still answers keeps it, and the folder in the
-// station root stays.
+// When the station ends: its socket folder outside the station root, if it has one, goes with
+// the sockets no program answers on any more. A socket that still answers keeps it, and the
+// folder in the station root stays.
 void releaseFolder(const QString &stationRoot);
 
 } // namespace StationSockets

@@ -17,8 +17,11 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QTimeEdit>
 #include <QToolButton>
 #include <QtTest>
+
+#include <ctime>
 
 namespace {
 
@@ -63,6 +66,7 @@ private slots:
     void monitoringRunLeavesLogs();
     void testSignalLine();
     void remoteLog();
+    void clockChangeNoticeIsTold();
     void serialSilenceRule();
 };
 
@@ -211,6 +215,40 @@ void TestMainWindowLogs::remoteLog()
     QVERIFY(QDir().mkpath(base() + "remotelog.txt"));
     w.writeRemoteLogfile("SMS command refused");
     QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Remote log could not be written"));
+}
+
+// A period boundary in the hour that today's clock change skips is moved, and the station says
+// so where its other notices go: the status bar and the remote log.
+void TestMainWindowLogs::clockChangeNoticeIsTold()
+{
+    // A zone whose clock goes from 02:00 to 03:00 today.
+    const QDate today = QDateTime::currentDateTimeUtc().addSecs(3600).date();
+    const QByteArray zone = QStringLiteral("VST-1VDT,%1/2,%2/3")
+                                .arg(today.dayOfYear() - 1)
+                                .arg((today.dayOfYear() + 180) % 365)
+                                .toLatin1();
+    const QByteArray oldTz = qgetenv("TZ");
+    qputenv("TZ", zone);
+    ::tzset();
+    const auto restore = qScopeGuard([&] {
+        if (oldTz.isEmpty())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", oldTz);
+        ::tzset();
+    });
+    QVERIFY(!QDateTime(today, QTime(2, 15)).isValid());
+    MainWindow w;
+    w.findChild<QComboBox *>("comboBox_2")->setCurrentIndex(0);
+    w.findChild<QGroupBox *>("groupBox_12")->setChecked(true);
+    w.findChild<QGroupBox *>("groupBox_13")->setChecked(false);
+    w.findChild<QTimeEdit *>("timeEdit_start0")->setTime(QTime(2, 15));
+    w.findChild<QTimeEdit *>("timeEdit_stop0")->setTime(QTime(3, 30));
+    QVERIFY(invoke(w, "recTimeLogSetAcousticRecordingTimers"));
+    const QString notice(
+        "Recording period 1 start 02:15 lies in the hour skipped by the clock change - moved to 03:00");
+    QCOMPARE(w.statusBar()->currentMessage(), notice);
+    QCOMPARE(read(base() + "remotelog.txt").count("\t" + notice + "\n"), 1);
 }
 
 void TestMainWindowLogs::serialSilenceRule()

@@ -70,6 +70,7 @@ private slots:
     void planOfDay();
     void boundariesInClockChangeGap_data();
     void boundariesInClockChangeGap();
+    void repeatedHourIsItsFirstMoment();
     void startInfo_data();
     void startInfo();
     void judgement_data();
@@ -506,14 +507,31 @@ void TestRecTimeLog::boundariesInClockChangeGap_data()
     QTest::addColumn<QTime>("stop");
     QTest::addColumn<QStringList>("events");
     QTest::addColumn<QStringList>("moved");
+    QTest::addColumn<bool>("active"); // at 00:00:30
     QTest::newRow("both in the day, start skipped")
         << QTime(2, 15) << QTime(3, 30) << QStringList{"A1 03:00", "O1 03:30"}
-        << QStringList{"Recording period 1 start 02:15 lies in the hour skipped by the clock change - moved to 03:00"};
+        << QStringList{"Recording period 1 start 02:15 lies in the hour skipped by the clock change - moved "
+                       "to 03:00"}
+        << false;
     QTest::newRow("over midnight, stop skipped")
         << QTime(22, 0) << QTime(2, 30) << QStringList{"A1 22:00", "O1 03:00"}
-        << QStringList{"Recording period 1 stop 02:30 lies in the hour skipped by the clock change - moved to 03:00"};
-    QTest::newRow("edge of the gap stays") << QTime(1, 59) << QTime(3, 0) << QStringList{"A1 01:59", "O1 03:00"}
-                                           << QStringList{};
+        << QStringList{"Recording period 1 stop 02:30 lies in the hour skipped by the clock change - moved "
+                       "to 03:00"}
+        << true;
+    QTest::newRow("edge of the gap stays")
+        << QTime(1, 59) << QTime(3, 0) << QStringList{"A1 01:59", "O1 03:00"} << QStringList{} << false;
+    // Both boundaries would meet at 03:00, which reads as the whole day: the period stays empty.
+    QTest::newRow("wholly in the gap") << QTime(2, 15) << QTime(2, 45) << QStringList{}
+                                       << QStringList{"Recording period 1 02:15-02:45 lies in the hour "
+                                                      "skipped by the clock change - no recording "
+                                                      "in it today"}
+                                       << false;
+    QTest::newRow("last minute of the gap to its end")
+        << QTime(2, 59) << QTime(3, 0) << QStringList{}
+        << QStringList{"Recording period 1 02:59-03:00 lies in the hour skipped by the clock change - no "
+                       "recording "
+                       "in it today"}
+        << false;
 }
 
 // On the spring change day 02:00 to 03:00 does not exist: a boundary there still happens, at the
@@ -524,6 +542,7 @@ void TestRecTimeLog::boundariesInClockChangeGap()
     QFETCH(QTime, stop);
     QFETCH(QStringList, events);
     QFETCH(QStringList, moved);
+    QFETCH(bool, active);
     const QByteArray oldTz = qgetenv("TZ");
     qputenv("TZ", "Europe/Berlin");
     ::tzset();
@@ -550,6 +569,55 @@ void TestRecTimeLog::boundariesInClockChangeGap()
     }
     QCOMPARE(got, events);
     QCOMPARE(plan.moved, moved);
+    QCOMPARE(plan.recordingActive, active);
+}
+
+// On the autumn change day 02:00 to 03:00 comes twice. A time in it is its first moment, whatever
+// the C library was asked before, so that one period's start and another's stop at the same time
+// are one moment.
+void TestRecTimeLog::repeatedHourIsItsFirstMoment()
+{
+    const QByteArray oldTz = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    ::tzset();
+    const auto restore = qScopeGuard([&] {
+        if (oldTz.isEmpty())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", oldTz);
+        ::tzset();
+    });
+    const QDate day(2026, 10, 25);
+    const QDateTime first(day, QTime(2, 30), Qt::OffsetFromUTC, 7200);
+    const QDateTime second(day, QTime(2, 30), Qt::OffsetFromUTC, 3600);
+    QCOMPARE(first.toLocalTime().time(), QTime(2, 30));
+    QCOMPARE(second.toLocalTime().time(), QTime(2, 30));
+    for (const QTime &asked : {QTime(1, 30), QTime(3, 30), QTime(2, 30), QTime(12, 0)}) {
+        QVERIFY(QDateTime(day, asked).isValid());
+        const QDateTime resolved = dailyTime(day, QTime(2, 30));
+        QCOMPARE(resolved.toMSecsSinceEpoch(), first.toMSecsSinceEpoch());
+        QCOMPARE(resolved.offsetFromUtc(), 7200);
+    }
+    // Period 2 ends when period 1 begins: one recording time, whose only edges are period 2's
+    // start and period 1's stop.
+    PlanInput in;
+    in.periods.period1 = true;
+    in.periods.start1 = QTime(2, 30);
+    in.periods.stop1 = QTime(5, 0);
+    in.periods.period2 = true;
+    in.periods.start2 = QTime(1, 0);
+    in.periods.stop2 = QTime(2, 30);
+    for (const QTime &asked : {QTime(1, 30), QTime(3, 30)}) {
+        QVERIFY(QDateTime(day, asked).isValid());
+        const DayPlan plan = planDay(in, QDateTime(day, QTime(0, 0, 30)));
+        QStringList kinds;
+        for (const PlannedEvent &e : plan.events)
+            kinds << QString::number(int(e.kind));
+        QCOMPARE(kinds, (QStringList{QString::number(int(EventKind::Midnight)),
+                                     QString::number(int(EventKind::Stop1)),
+                                     QString::number(int(EventKind::Start2))}));
+        QVERIFY(plan.moved.isEmpty());
+    }
 }
 
 void TestRecTimeLog::startInfo_data()

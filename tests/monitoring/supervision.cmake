@@ -1,6 +1,6 @@
 # The recorder's supervision in the main window, at its own timing, with the recorder stand-in.
 vespera_add_test(NAME test_mainwindow_supervision SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindow_supervision.cpp
-  LIBS vespera_app TIMEOUT 400)
+  LIBS vespera_app TIMEOUT 600)
 add_dependencies(test_mainwindow_supervision recorder_defaults rec_usgh)
 # A probe cycle at the real timing takes minutes: longer than QtTest's limit for one function.
 set_property(TEST test_mainwindow_supervision APPEND PROPERTY ENVIRONMENT QTEST_FUNCTION_TIMEOUT=600000)

@@ -43,6 +43,7 @@ private slots:
     void cleanup();
     void stoppedRecorderIsFoundAndReplaced();
     void recorderEndingAtLaunchIsRestartedAfterGrowingPauses();
+    void recorderCrashingOnStartIsRestartedAfterGrowingPauses();
 
 private:
     // Starts monitoring with the play button and waits until it runs.
@@ -142,6 +143,45 @@ void TestMainWindowSupervision::recorderEndingAtLaunchIsRestartedAfterGrowingPau
     QVERIFY2(next != QLatin1String("Monitoring stopped") &&
                  next != QLatin1String("Please wait Monitoring will be stopped"),
              qPrintable(shown.join(QLatin1String(" | "))));
+}
+
+// A recorder that crashes on "start", when monitoring runs already. Its end runs into the power
+// cycle of its own error chain, whose device changes must not schedule restarts of their own:
+// the pauses between the starts still grow.
+void TestMainWindowSupervision::recorderCrashingOnStartIsRestartedAfterGrowingPauses()
+{
+    qputenv("VESPERA_REC_DIE_AT", "start");
+    MainWindow w;
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> ends;
+    int deviceChanges = 0;
+    connect(&w, &MainWindow::signalWriteLog, this, [&](const QString &line) {
+        if (line == QLatin1String("Recorder finished")) {
+            ends << clock.elapsed();
+            // The USB power goes off 1 s into the chain, while the end still waits 2 s for the
+            // restored configuration: a change message of the system arrives at once.
+            QTimer::singleShot(1500, &w, [&w] { QMetaObject::invokeMethod(&w, "onUsbDevChanged"); });
+        } else if (line == QLatin1String("Device changed")) {
+            ++deviceChanges;
+        }
+    });
+    startMonitoring(w);
+    QTRY_VERIFY_WITH_TIMEOUT(ends.size() >= 4, 180000);
+    const qint64 firstPause = ends.at(1) - ends.at(0);
+    const qint64 secondPause = ends.at(2) - ends.at(1);
+    const qint64 thirdPause = ends.at(3) - ends.at(2);
+    const QString pauses = QStringLiteral("%1 %2 %3").arg(firstPause).arg(secondPause).arg(thirdPause);
+    // 13 s, 26 s, 52 s, each with the same start steps; a restart of the device changes would
+    // cut every pause to the 22 s after the power cycle.
+    QVERIFY2(firstPause >= 13000, qPrintable(pauses));
+    QVERIFY2(secondPause >= firstPause + 10000, qPrintable(pauses));
+    QVERIFY2(thirdPause >= secondPause + 20000, qPrintable(pauses));
+    // The power cycles did reach the device-change handling.
+    QVERIFY(deviceChanges > 0);
+    const QString told =
+        QStringLiteral("RECORDER keeps ending (exit code 9, crashed) - restarting it with growing pauses");
+    QTRY_COMPARE_WITH_TIMEOUT(remoteLog().count(told), 1, 5000);
 }
 
 QTEST_MAIN(TestMainWindowSupervision)

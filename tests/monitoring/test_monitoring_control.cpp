@@ -80,6 +80,7 @@ private slots:
     void configFiles();
     void deviceChange_data();
     void deviceChange();
+    void ownPowerCycleIsNoDeviceChange();
     void powerCycleTimes();
     void ueventFilter_data();
     void ueventFilter();
@@ -859,6 +860,24 @@ void TestMonitoringControl::deviceChange()
     QCOMPARE(out.killRecorder, kill);
     QCOMPARE(out.newState, newState);
     QCOMPARE(out.configFileName, file);
+}
+
+// The UltraSoundGates that the station's own power cycle takes away and brings back are no new
+// change: the cycle under way restarts monitoring, once.
+void TestMonitoringControl::ownPowerCycleIsNoDeviceChange()
+{
+    usgset::ChangeInput in;
+    in.storedState = 1;
+    in.scan.state = 0;
+    in.scan.ok = true;
+    in.monitoringIsRunning = true;
+    in.vigilType = QStringLiteral("R+");
+    QVERIFY(usgset::evaluateChange(in).powerCycle);
+    in.ownPowerCycle = true;
+    const usgset::ChangeOutcome out = usgset::evaluateChange(in);
+    QVERIFY(!out.powerCycle);
+    QVERIFY(!out.killRecorder);
+    QCOMPARE(out.newState, 0);
 }
 
 void TestMonitoringControl::powerCycleTimes()

@@ -63,6 +63,8 @@ private slots:
     void failedProbeConfirmedBeforeKill();
     void startCheckResendsStart();
     void ignoredCloseRequestEndsHard();
+    void recorderReasonIsTold_data();
+    void recorderReasonIsTold();
     void remoteRestartWaitsForRecorderEnd();
     void resetEndsRecorderWithoutRestoringSnapshots();
     void withoutMicrophonesNoProcess();
@@ -85,6 +87,7 @@ private:
     QStringList m_power;
     QStringList m_log;
     QStringList m_status;
+    QStringList m_failing;
 };
 
 void TestRecorderControl::initTestCase()
@@ -109,6 +112,7 @@ void TestRecorderControl::init()
     m_power.clear();
     m_log.clear();
     m_status.clear();
+    m_failing.clear();
     makeControl(QStringLiteral(VESPERA_TEST_BIN_DIR "/rec_usgh.exe"));
 }
 
@@ -134,6 +138,7 @@ void TestRecorderControl::makeControl(const QString &recorderPath)
     hooks.activeConfig = [this] { return m_files->mainPath(0); };
     hooks.baseDirectory = [] { return QStringLiteral("C:/Vigil/"); };
     hooks.channel1Name = [] { return QStringLiteral("ch1"); };
+    hooks.recorderFailing = [this](const QString &s) { m_failing << s; };
     m_control.reset();
     m_control = std::make_unique<RecorderControl>(m_files.get(), recorderPath, hooks, shortTiming());
 }
@@ -322,18 +327,75 @@ void TestRecorderControl::ignoredCloseRequestEndsHard()
     makeControl(fake);
 
     QSignalSpy ended(m_control.get(), &RecorderControl::monitoringEnded);
-    QElapsedTimer clock;
-    clock.start();
+    QSignalSpy chain(m_control.get(), &RecorderControl::errorChainFired);
     m_control->setPlay(true);
     // "stop " found no server: the close request goes out, is ignored, and the recorder is ended.
     QVERIFY(m_control->recorderRunning());
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 5000);
     QVERIFY(m_log.contains(QStringLiteral("Recorder did not end on the close request - ending it")));
+    // It took no command and had to be ended: a failed recorder, which the error chain replaces.
+    QCOMPARE(chain.count(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(m_control->restartPending(), 5000);
+    QVERIFY(!m_control->startUnderWay());
+    QTRY_VERIFY_WITH_TIMEOUT(ended.count() == 2 && m_control->restartPending(), 10000);
+    // A stop in the pause before the next restart ends it: nothing is started any more, and the
+    // UltraSoundGates get their power back.
+    m_control->setPlay(false);
+    QVERIFY(!m_control->restartPending());
+    QVERIFY(!m_control->usgReinitialising());
+    QTRY_COMPARE_WITH_TIMEOUT(m_power,
+                              (QStringList{QStringLiteral("off"), QStringLiteral("on"), QStringLiteral("off"),
+                                           QStringLiteral("on")}),
+                              5000);
+    QTest::qWait(3 * shortTiming().restartMs);
+    QVERIFY(!m_control->recorderRunning());
     QVERIFY(!m_control->monitoringIsRunning());
-    // An end the start asked for is no recorder error.
-    QTest::qWait(shortTiming().restartMs);
-    QVERIFY(m_power.isEmpty());
-    QVERIFY(!m_control->monitoringIsRunning());
+    QCOMPARE(ended.count(), 2);
+}
+
+void TestRecorderControl::recorderReasonIsTold_data()
+{
+    QTest::addColumn<QByteArray>("errorOutput");
+    QTest::addColumn<QString>("told");
+    const QString keeps =
+        QStringLiteral("RECORDER keeps ending (exit code 2: %1) - restarting it with growing pauses");
+    QTest::newRow("last line") << QByteArray("starting\nrec_usgh: DDE service RECORDER/main not offered\n\n")
+                               << keeps.arg(
+                                      QStringLiteral("\"rec_usgh: DDE service RECORDER/main not offered\""));
+    QTest::newRow("quotes and tabs kept in one line")
+        << QByteArray("no \"service\"\there\n") << keeps.arg(QStringLiteral("\"no \\\"service\\\" here\""));
+    QTest::newRow("not UTF-8") << QByteArray("bad \xff\xfe byte\n")
+                               << keeps.arg(QStringLiteral("(its message is not UTF-8 text)"));
+    QTest::newRow("silent") << QByteArray()
+                            << QStringLiteral(
+                                   "RECORDER keeps ending (exit code 2) - restarting it with growing pauses");
+}
+
+// A recorder that cannot run says why on its error output and ends: its reason reaches the user
+// with the failure, cleaned of what could forge a line.
+void TestRecorderControl::recorderReasonIsTold()
+{
+    QFETCH(QByteArray, errorOutput);
+    QFETCH(QString, told);
+    const QString fake = m_dir->filePath(QStringLiteral("failing/rec_usgh.exe"));
+    QDir().mkpath(QFileInfo(fake).path());
+    QFile words(m_dir->filePath(QStringLiteral("failing/words")));
+    QVERIFY(words.open(QIODevice::WriteOnly));
+    words.write(errorOutput);
+    words.close();
+    QFile script(fake);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\ncat \"$(dirname \"$0\")/words\" >&2\nexit 2\n");
+    script.close();
+    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    makeControl(fake);
+
+    m_control->setPlay(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_failing.isEmpty(), 15000);
+    QCOMPARE(m_failing, QStringList{told});
+    QVERIFY(m_control->recorderFailure() + QStringLiteral(" - restarting it with growing pauses") == told);
+    QTRY_VERIFY_WITH_TIMEOUT(m_control->restartPending(), 5000);
+    m_control->setPlay(false);
 }
 
 void TestRecorderControl::remoteRestartWaitsForRecorderEnd()

@@ -9,6 +9,9 @@
 
 #include "platform/dde/ddechannel.h"
 #include "platform/station/localsockets.h"
+#include "platform/winsys/heartbeat.h"
+
+#include <QCryptographicHash>
 
 #include <QTemporaryDir>
 #include <sys/un.h>
@@ -30,6 +33,8 @@ private slots:
     void serversOfOneStationOnly();
     void socketPaths_data();
     void socketPaths();
+    void takenSocketFolderIsPassedBy_data();
+    void takenSocketFolderIsPassedBy();
 };
 
 namespace {
@@ -234,7 +239,14 @@ void TestDde::socketPaths()
     QVERIFY(path.endsWith(QStringLiteral("/dde-recorder-main")));
     const QString clean = QDir::cleanPath(root);
     QCOMPARE(path.startsWith(clean + QStringLiteral("/.instance/")), inRoot);
-    QCOMPARE(path.startsWith(QStringLiteral("/tmp/vespera-%1-").arg(::getuid())), !inRoot);
+    // Outside the root only in a place where nobody but the user can create the folder first.
+    QVERIFY(!path.startsWith(QStringLiteral("/tmp/")));
+    if (!inRoot) {
+        QFileInfo base(QFileInfo(QFileInfo(path).absolutePath()).absolutePath());
+        QCOMPARE(base.ownerId(), ::getuid());
+        QCOMPARE(base.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther),
+                 QFileDevice::Permissions());
+    }
     // The same station gives the same path however it is written and whatever TMPDIR and
     // XDG_RUNTIME_DIR say; another station or another socket name gives another.
     {
@@ -248,7 +260,7 @@ void TestDde::socketPaths()
     if (inRoot)
         return;
 
-    // The folder in /tmp is the user's alone; a link or a folder of another user is not used.
+    // The folder is the user's alone; a link or a folder of another user is not used.
     const QString folder = QFileInfo(path).absolutePath();
     QDir(folder).removeRecursively();
     QVERIFY(QDir().mkdir(folder));
@@ -266,6 +278,76 @@ void TestDde::socketPaths()
         QVERIFY(!StationSockets::prepareFolder(path));
         QVERIFY(QDir().rmdir(folder));
     }
+}
+
+void TestDde::takenSocketFolderIsPassedBy_data()
+{
+    QTest::addColumn<QString>("taken");
+    QTest::addColumn<bool>("file");
+    // Anyone can compute the name in /tmp from the root and create it first.
+    QTest::newRow("folder of another user in /tmp") << "tmp" << false;
+    QTest::newRow("file in place of the folder in /tmp") << "tmp" << true;
+    // Something of the user's own in the usual place: a second private folder.
+    QTest::newRow("file in place of the usual folder") << "usual" << true;
+}
+
+// A station whose root is too long for socket addresses: whatever took the names, its recorder
+// offers its service, is reached, and the heartbeat of hang detection listens and is reached.
+void TestDde::takenSocketFolderIsPassedBy()
+{
+    QFETCH(QString, taken);
+    QFETCH(bool, file);
+    if (!file && ::getuid() != 0)
+        QSKIP("giving a folder to another user needs root");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = QDir(dir.path()).filePath(QString(110, QLatin1Char('r')));
+    QVERIFY(QDir().mkpath(root));
+    const ScopedEnv station("VESPERA_STATION_ROOT", QFile::encodeName(root));
+    const QString real = QFileInfo(root).canonicalFilePath();
+    const QString uid = QString::number(::getuid());
+    const QByteArray hash =
+        QCryptographicHash::hash(uid.toUtf8() + '\0' + real.toUtf8(), QCryptographicHash::Sha1)
+            .toHex()
+            .left(20);
+    const QString obstacle = taken == QLatin1String("tmp")
+                                 ? QStringLiteral("/tmp/vespera-%1-%2").arg(uid, QString::fromLatin1(hash))
+                                 : QFileInfo(StationSockets::path(root, QStringLiteral("x"))).absolutePath();
+    QVERIFY(!QFileInfo::exists(obstacle));
+    const auto removeObstacle = qScopeGuard([&] {
+        QFile::remove(obstacle);
+        QDir().rmdir(obstacle);
+    });
+    if (file) {
+        QFile f(obstacle);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QDir().mkdir(obstacle));
+        QCOMPARE(::chown(QFile::encodeName(obstacle).constData(), 65534, 65534), 0);
+        QVERIFY(QFile::setPermissions(obstacle, QFileDevice::Permissions(0x7777)));
+    }
+
+    {
+        ServerThread s;
+        QVERIFY2(s.listening,
+                 qPrintable(DdeChannel::socketName(QStringLiteral("RECORDER"), QStringLiteral("main"))));
+        QVERIFY(!DdeChannel::socketName(QStringLiteral("RECORDER"), QStringLiteral("main"))
+                     .startsWith(obstacle + QLatin1Char('/')));
+        QVERIFY(sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"), QStringLiteral("start")));
+        QTRY_COMPARE(s.spy->count(), 1);
+    }
+    winsys::MainWindowHeartbeat heartbeat;
+    QVERIFY2(heartbeat.listen(root), qPrintable(heartbeat.errorString()));
+    QLocalSocket ping;
+    ping.connectToServer(winsys::heartbeatName(root));
+    QVERIFY(ping.waitForConnected(5000));
+    ping.write("ping\n");
+    QTRY_VERIFY(ping.canReadLine());
+    QCOMPARE(ping.readLine().trimmed().toLongLong(), QCoreApplication::applicationPid());
+    heartbeat.close();
+    StationSockets::releaseFolder(root);
+    // The obstacle is left as it was.
+    QCOMPARE(QFileInfo(obstacle).isFile(), file);
 }
 
 QTEST_GUILESS_MAIN(TestDde)

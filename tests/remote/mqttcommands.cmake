@@ -3,7 +3,7 @@ vespera_add_test(NAME test_mqttcommands SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_m
 
 # The interpreter of the main window against the broker fixture.
 vespera_add_test(NAME test_mainwindow_mqttcommands SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindow_mqttcommands.cpp
-  LIBS vespera_app vespera_mqtt_testtools SERVICES mosquitto LOCK station_mqtt_topics TIMEOUT 180)
+  LIBS vespera_app vespera_mqtt_testtools SERVICES mosquitto LOCK station_mqtt_topics TIMEOUT 300)
 add_dependencies(test_mainwindow_mqttcommands recorder_defaults rec_usgh)
 
 # Requests come from anyone who can publish on the broker: fuzz the parser.

@@ -4,6 +4,7 @@
 // stand-in, backup drive, power requests) on the simulated station.
 #include "mqtttesttools.h"
 #include "tests/app/settingsdisk.h"
+#include "tests/monitoring/childrecorders.h"
 #include "tests/platform/mountedfolder.h"
 #include "tests/remote/fixturebroker.h"
 
@@ -23,6 +24,8 @@
 #include <QDirIterator>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -31,6 +34,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <csignal>
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -145,6 +149,7 @@ private slots:
     void hugeRequestKeepsTheStationResponsive();
     void ownRequestTopicIsNoResponseTopic();
     void failedSettingsSaveIsAnswered();
+    void recorderHungAtLaunchIsReplaced();
 
 private:
     // Publishes a request and returns the replies that arrived on its own response topic with its
@@ -745,4 +750,50 @@ void TestMainWindowMqttCommands::failedSettingsSaveIsAnswered()
 }
 
 QTEST_MAIN(TestMainWindowMqttCommands)
+// A recorder stopped (SIGSTOP) as it appears takes no command and not the close request either.
+// Killed when its close wait runs out, it is a failed recorder: the error chain replaces it, and
+// until the new one runs MQTT never says "on".
+void TestMainWindowMqttCommands::recorderHungAtLaunchIsReplaced()
+{
+    MainWindow &w = *window;
+    auto *state = w.findChild<QLabel *>(QStringLiteral("label_state"));
+    QCOMPARE(askOne(QStringLiteral("calibration_set ch=1 integratedRef=1 referenceSpl=94 referenceFs=-20 "
+                                   "triggerLevel=37")),
+             QStringLiteral("Setting Calibration"));
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 30000);
+    const QString channel =
+        drives::localPath(w.findChild<QLabel *>(QStringLiteral("label_baseDirectory_2"))->text() +
+                          w.findChild<QLineEdit *>(QStringLiteral("lineEdit_ch1"))->text());
+    const auto recordings = [&] { return QDir(channel).entryList({QStringLiteral("*.wav")}, QDir::Files); };
+
+    qint64 hung = 0;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        const QList<qint64> found = childRecorders();
+        if (hung == 0 && !found.isEmpty() && ::kill(pid_t(found.first()), SIGSTOP) == 0)
+            hung = found.first();
+    });
+    watch.start(5);
+    recorder->clear();
+    // Ungated: a recorder that runs writes recordings at once.
+    QCOMPARE(askOne(QStringLiteral("monitoring_start")), QStringLiteral("Starting Monitoring ungated"));
+    QTRY_VERIFY_WITH_TIMEOUT(hung != 0, 30000);
+    watch.stop();
+    const QStringList before = recordings();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!childRecorders().isEmpty() && !childRecorders().contains(hung), 90000);
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(recordings().size() > before.size(), 60000);
+    QStringList states;
+    for (const RecordedMessage &m : recorder->messagesOn(base + QStringLiteral("/monitoring/state")))
+        states << QJsonDocument::fromJson(m.payload).object().value(QStringLiteral("state")).toString();
+    // "on" first when the new recorder runs, after the error state of the restart.
+    const int firstOn = states.indexOf(QStringLiteral("on"));
+    QVERIFY2(firstOn > 0 && states.mid(0, firstOn).contains(QStringLiteral("error")),
+             qPrintable(states.join(QLatin1Char(' '))));
+
+    QCOMPARE(askOne(QStringLiteral("monitoring_stop")), QStringLiteral("Stopping Monitoring"));
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 45000);
+}
+
 #include "test_mainwindow_mqttcommands.moc"

@@ -3,11 +3,11 @@
 // power layer and the USSD answers.
 
 #include "app/mainwindow.h"
-#include "monitoring/configpaths.h"
-#include "tests/connectivity/modemstation.h"
 #include "app/settings/settingsstore.h"
 #include "connectivity/smstabform.h"
+#include "monitoring/configpaths.h"
 #include "platform/drives/drives.h"
+#include "platform/ini/inifiles.h"
 #include "platform/iowkit/iowkit.h"
 #include "platform/mbn/simulatedmodem.h"
 #include "platform/station/stationroot.h"
@@ -15,8 +15,10 @@
 #include "remote/smscommands.h"
 #include "reporting/mailtabform.h"
 #include "reporting/sendemailthread.h"
-#include "platform/ini/inifiles.h"
 #include "tests/app/settingsdisk.h"
+#include "tests/connectivity/modemstation.h"
+#include "tests/monitoring/calibratedmicrophone.h"
+#include "tests/monitoring/childrecorders.h"
 #include "tests/platform/mountedfolder.h"
 
 #include <QDir>
@@ -71,6 +73,8 @@ private slots:
     void calibrationTextGoesAsTwoSms();
     void startMonitoringWithPeriod();
     void stopDuringStartIsRefused();
+    void stopDuringRestartPauseIsAStop_data();
+    void stopDuringRestartPauseIsAStop();
     void creditAnswerWithoutFeedback();
     void twoUssdRequestersAreBothAnswered();
     void mailReceiversTakeTheMailTabsCheck_data();
@@ -489,6 +493,62 @@ void TestMainWindowSmsCommands::stopDuringStartIsRefused()
     QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 2, 15000);
     QCOMPARE(outbox().at(1).text, QStringLiteral("Monitoring stopped!"));
     QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 30000);
+}
+
+void TestMainWindowSmsCommands::stopDuringRestartPauseIsAStop_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("button") << "button";
+    QTest::newRow("SMS") << "SMS";
+    QTest::newRow("MQTT") << "MQTT";
+}
+
+// A recorder that crashes on "start" is restarted after a pause. The pause is no start: a stop
+// by any way ends it and monitoring, is answered as a stop, and no restart follows.
+void TestMainWindowSmsCommands::stopDuringRestartPauseIsAStop()
+{
+    QFETCH(QString, way);
+    QVERIFY(StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR)));
+    storeCalibratedMicrophone();
+    qputenv("VESPERA_REC_DIE_AT", "start");
+    const auto unset = qScopeGuard([] { qunsetenv("VESPERA_REC_DIE_AT"); });
+    openWindow(true);
+    m_window->enableMonitoringButton();
+    QCOMPARE(m_window->checkMonitoringStart(), QStringLiteral("OK"));
+    auto *play = m_window->findChild<QToolButton *>(QStringLiteral("toolButton_play"));
+    auto *state = m_window->findChild<QLabel *>(QStringLiteral("label_state"));
+    QSignalSpy mqtt(m_window.get(), &MainWindow::sendMqttResponse);
+    play->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains(QStringLiteral("Recorder finished")), 30000);
+    // Monitoring is meant to run and waits for its restart: the button shows it and can stop it.
+    QTRY_VERIFY_WITH_TIMEOUT(play->isEnabled() && play->isChecked(), 15000);
+    QCOMPARE(state->text(), QStringLiteral("Reinitializing UltraSoundGate(s)..."));
+    // A restart now would record: only the stop keeps it away.
+    qunsetenv("VESPERA_REC_DIE_AT");
+    m_log.clear();
+
+    if (way == QLatin1String("button")) {
+        play->click();
+    } else if (way == QLatin1String("SMS")) {
+        m_window->slotSMSCheck(owner, QStringLiteral("stop monitoring"));
+        QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 1, 15000);
+        QCOMPARE(outbox().first().text, QStringLiteral("Monitoring stopped!"));
+        QVERIFY2(remoteLog().contains(QStringLiteral("Stop monitoring by SMS. (+4917012345)")),
+                 qPrintable(remoteLog()));
+    } else {
+        m_window->mqttCommandReceived(QStringLiteral("monitoring_stop"), QStringLiteral("answers"), "c1");
+        QCOMPARE(mqtt.count(), 1);
+        QCOMPARE(mqtt.first().at(1).toString(), QStringLiteral("Stopping Monitoring"));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 10000);
+    QVERIFY(!play->isChecked());
+    QVERIFY(play->isEnabled());
+    // The pause was 13 s: well past it, no recorder has been started.
+    QTest::qWait(20000);
+    QVERIFY2(childRecorders().isEmpty(), qPrintable(m_log.join(QLatin1String(" | "))));
+    QVERIFY(!m_log.contains(QStringLiteral("Recorder finished")));
+    QCOMPARE(state->text(), QStringLiteral("Monitoring is not running"));
+    QVERIFY(!SettingsStore().value(settingkeys::monitoringIsRunning));
 }
 
 void TestMainWindowSmsCommands::creditAnswerWithoutFeedback()

@@ -29,6 +29,8 @@ StationFacts facts(const QString &name)
         } else if (t == QLatin1String("starting")) {
             f.recorderRunning = true;
             f.startUnderWay = true;
+        } else if (t == QLatin1String("restartPause")) {
+            f.restartPending = true;
         } else if (t == QLatin1String("init") || t == QLatin1String("R")) {
             f.editionType = t;
         } else if (t == QLatin1String("mictestOff")) {
@@ -138,6 +140,10 @@ void TestMqttCommands::replies_data()
     QTest::newRow("stop stopped") << "monitoring_stop" << "" << "ERROR - Monitoring is not running";
     QTest::newRow("stop") << "monitoring_stop" << "recording" << "Stopping Monitoring";
     QTest::newRow("stop starting") << "monitoring_stop" << "starting" << "ERROR - Monitoring is starting";
+    // The pause before an error restart is no start: a stop ends it.
+    QTest::newRow("stop in restart pause") << "monitoring_stop"
+                                           << "restartPause"
+                                           << "Stopping Monitoring";
     QTest::newRow("stop args starting") << "monitoring_stop x" << "starting" << "ERROR - Invalid Argument";
     QTest::newRow("qcs running") << "monitoring_loadqcs" << "stopping" << "ERROR - Monitoring is running";
     QTest::newRow("qcs") << "monitoring_loadqcs" << "" << "Loading QCS Settings";

@@ -40,7 +40,7 @@ void TestMainWindowWatchdog::initTestCase()
     qputenv("VESPERA_STATION_ROOT", QFile::encodeName(root));
     QVERIFY(StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR)));
     folder = QFileInfo(winsys::heartbeatName(StationRoot::path())).absolutePath();
-    QVERIFY2(folder.startsWith(QStringLiteral("/tmp/vespera-")), qPrintable(folder));
+    QVERIFY2(!folder.startsWith(QStringLiteral("/tmp/")), qPrintable(folder));
 }
 
 void TestMainWindowWatchdog::takenSocketFolderIsTold_data()
@@ -56,21 +56,25 @@ void TestMainWindowWatchdog::takenSocketFolderIsTold()
 {
     QFETCH(bool, link);
     QFETCH(QString, reason);
-    QDir(folder).removeRecursively();
-    QFile::remove(folder);
+    // The usual folder and its private second name both taken.
+    const QString second = folder + QStringLiteral("-2");
     QTemporaryDir elsewhere;
-    if (link) {
-        QVERIFY(QFile::link(elsewhere.path(), folder));
-    } else {
-        QVERIFY(QDir().mkdir(folder));
-        QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+    for (const QString &taken : {folder, second}) {
+        QDir(taken).removeRecursively();
+        QFile::remove(taken);
+        if (link) {
+            QVERIFY(QFile::link(elsewhere.path(), taken));
+        } else {
+            QVERIFY(QDir().mkdir(taken));
+            QCOMPARE(::chown(QFile::encodeName(taken).constData(), 65534, 65534), 0);
+        }
     }
     {
         MainWindow w;
         QSignalSpy log(&w, &MainWindow::signalWriteLog);
         w.show();
         const auto names = [&](const QString &message) {
-            return message.contains(QStringLiteral("hang detection is off")) && message.contains(folder) &&
+            return message.contains(QStringLiteral("hang detection is off")) && message.contains(second) &&
                    message.contains(reason);
         };
         // In the status bar and the log, and in a box that stays while later texts follow.
@@ -88,8 +92,10 @@ void TestMainWindowWatchdog::takenSocketFolderIsTold()
         QVERIFY(boxed());
     }
     // What was there is left as it was.
-    QCOMPARE(QFileInfo(folder).isSymLink(), link);
-    QVERIFY(QFile::remove(folder) || QDir().rmdir(folder));
+    for (const QString &taken : {folder, second}) {
+        QCOMPARE(QFileInfo(taken).isSymLink(), link);
+        QVERIFY(QFile::remove(taken) || QDir().rmdir(taken));
+    }
 }
 
 void TestMainWindowWatchdog::socketFolderGoesWithTheStation()
