@@ -192,6 +192,12 @@ QStringList receivers(const QString &adress)
     return adress.split(QLatin1Char(';'));
 }
 
+namespace {
+
+const QString separateAdvice = QStringLiteral("separate several receivers with \";\"");
+
+} // namespace
+
 QString receiverProblem(const QString &address)
 {
     // Blanks around an address are a slip of typing; the envelope carries it without them.
@@ -202,11 +208,14 @@ QString receiverProblem(const QString &address)
     // A comma would make one receiver of two: the envelope and the header would carry both as
     // one address.
     if (a.contains(QLatin1Char(',')))
-        return shown + QStringLiteral(" holds a comma - separate several receivers with \";\"");
+        return shown + QStringLiteral(" holds a comma - ") + separateAdvice;
     for (const QChar c : a) {
         if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
             return shown + QStringLiteral(" holds a blank or a control character");
-        if (c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('"'))
+        // A quote between quotes would read as three of them.
+        if (c == QLatin1Char('"'))
+            return shown + QStringLiteral(" holds a double quote");
+        if (c == QLatin1Char('<') || c == QLatin1Char('>'))
             return shown + QStringLiteral(" holds \"") + c + QLatin1Char('"');
     }
     if (!a.contains(QLatin1Char('@')))
@@ -242,9 +251,15 @@ QString addressWarning(AddressCheck check, const QString &why)
     case AddressCheck::Empty:
         return QStringLiteral("Empty Mail Receiver Address!");
     case AddressCheck::Invalid:
-        return QStringLiteral("Empty or invalid Mail Receiver Address!\n") +
-               (why.isEmpty() ? QString() : why + QLatin1Char('\n')) +
-               QStringLiteral("Separate several receivers with \";\".");
+    {
+        QStringList lines{QStringLiteral("Empty or invalid Mail Receiver Address!")};
+        if (!why.isEmpty())
+            lines << why;
+        // A reason that gives the advice already is not followed by it again.
+        if (!why.contains(separateAdvice))
+            lines << QStringLiteral("Separate several receivers with \";\".");
+        return lines.join(QLatin1Char('\n'));
+    }
     case AddressCheck::Ok:
         break;
     }
