@@ -174,8 +174,17 @@ QString mailText(const StationState &s, const QString &zusatz, const QString &cr
          (credit.isEmpty() ? QStringLiteral("Credit not available") : credit);
     t += QStringLiteral("\nBattery Voltage: ") + battery;
     t += QStringLiteral("\nSolar Yield Yesterday: ") + yield;
+    if (s.screenshotMissing)
+        t += QStringLiteral("\nScreenshot: could not be saved - not attached");
     t += QStringLiteral(" \n\nThank you for using!\nYour team of Noctivox");
     return t;
+}
+
+QString failureText(const QString &message, const QString &reason)
+{
+    const QString failure = message.section(QStringLiteral(" - "), 1);
+    // Bounded for an SMS reply; the server's text is outside text.
+    return reason.isEmpty() ? failure : failure + QStringLiteral(" - ") + outsidetext::quoted(reason, 160);
 }
 
 Account chooseAccount(bool useDefault, const Account &defaultAccount, const Account &own, int port)
