@@ -693,6 +693,11 @@ private:
     void showDeletionWarning(const QString &path);
     // Held while a line is appended to the remote log or the condition log.
     QMutex logFileMutex;
+    // The last append to the remote log, or to the condition log, failed: each is told once when
+    // it starts failing and once when it works again.
+    bool remoteLogFailing = false;
+    bool conditionLogFailing = false;
+    void tellConditionLog(bool written);
     QVector<float> precipitationRing, temperatureRing;
     int conditionRingIndex = 0;
     QTimer *conditionMeanTimer = nullptr;
