@@ -800,6 +800,9 @@ private:
     // Channels whose triggering state has been published (or was due) since the start: every new
     // connection publishes their state again, since a link that died silently may have lost it.
     std::array<bool, 4> mqttTriggeringKnown{};
+    // The loss of the broker is in the remote log: the reconnect attempts of an outage are not
+    // told again, the return is.
+    bool mqttLossTold = false;
 
     // MQTT command interpreter (mainwindow_mqttcommands.cpp)
     void createMqttCommandInterpreter();
