@@ -370,12 +370,19 @@ void AiDetectorThread::tell(const Request &r, const Outcome &o)
         emit postProcessWriteLog(line, flag);
     if (!logRows.isEmpty()) {
         // Without a base directory the log would land in whatever folder the program runs in.
-        if (r.baseDirectory.isEmpty())
+        if (r.baseDirectory.isEmpty()) {
             qCDebug(lcAiDetector) << "No base directory for the AI log";
-        else if (!appendTextFile(drives::localPath(r.baseDirectory + aiLogFileName), logRows, logHeader)) {
-            // The row is lost; say so where the user looks instead of only in the debug output.
-            qCWarning(lcAiDetector).noquote() << "AI log could not be written for" << lastPathPart(r.filename);
-            emit postProcessWriteLog(lastPathPart(r.filename) + QStringLiteral(" - AI log could not be written"), -1);
+        } else {
+            const bool written =
+                appendTextFile(drives::localPath(r.baseDirectory + aiLogFileName), logRows, logHeader);
+            if (written == aiLogFailing) {
+                // Rows are lost from here on, or no more; say so where the user looks.
+                aiLogFailing = !written;
+                const QString text = written ? QStringLiteral(" - AI log written again")
+                                             : QStringLiteral(" - AI log could not be written");
+                qCWarning(lcAiDetector).noquote() << lastPathPart(r.filename) + text;
+                emit postProcessWriteLog(lastPathPart(r.filename) + text, -1);
+            }
         }
     }
     emit postProcessFinished(r.filename, r.channel, o.date, o.sampleRate, o.bitsPerSample, o.length, species);

@@ -209,6 +209,9 @@ private:
     QStringList aiToplevelClassNames;
     bool canceled = false;
     QString logHeader;
+    // The AI log's last append failed: told once when it starts failing and once when it works
+    // again, not with every row.
+    bool aiLogFailing = false;
     // A recording that still changes after this long is given up.
     qint64 settleGiveUpMs = 10LL * 60 * 1000;
     bool foreignWaitTold = false;

@@ -5,6 +5,7 @@
 #include "devices/chargervalues.h"
 #include "devices/stationoutputs.h"
 #include "portal/roostrecord.h"
+#include "reporting/mailorigin.h"
 
 #include <QDateTime>
 #include <QMultiHash>
@@ -692,6 +693,11 @@ private:
     void showDeletionWarning(const QString &path);
     // Held while a line is appended to the remote log or the condition log.
     QMutex logFileMutex;
+    // The last append to the remote log, or to the condition log, failed: each is told once when
+    // it starts failing and once when it works again.
+    bool remoteLogFailing = false;
+    bool conditionLogFailing = false;
+    void tellConditionLog(bool written);
     QVector<float> precipitationRing, temperatureRing;
     int conditionRingIndex = 0;
     QTimer *conditionMeanTimer = nullptr;
@@ -795,6 +801,9 @@ private:
     // Channels whose triggering state has been published (or was due) since the start: every new
     // connection publishes their state again, since a link that died silently may have lost it.
     std::array<bool, 4> mqttTriggeringKnown{};
+    // The loss of the broker is in the remote log: the reconnect attempts of an outage are not
+    // told again, the return is.
+    bool mqttLossTold = false;
 
     // MQTT command interpreter (mainwindow_mqttcommands.cpp)
     void createMqttCommandInterpreter();
@@ -848,8 +857,11 @@ private:
     void executeSmsCommand(const QString &sender, const QString &command);
     // One remote-log line: text, the number and ")".
     void smsLog(const QString &text, const QString &senderNumber);
-    // always false: only with feedback on.
-    void smsReply(const QString &senderNumber, const QString &text, bool always);
+    // always false: only with feedback on. A reply that carries a failure keeps its delivery report
+    // off the status bar, so that the failure stays readable there.
+    void smsReply(const QString &senderNumber, const QString &text, bool always, bool carriesFailure = false);
+    // The outcome of a mail asked for by SMS: the reply and the remote log.
+    void smsMailAnswered(const MailOrigin &origin, const MailOutcome &outcome);
     void startSmsUssdQuery(QFutureWatcher<QString> *watcher, void (MainWindow::*slot)(), const QString &code,
                            const QString &senderNumber);
     void answerSmsUssd(QFutureWatcher<QString> *watcher, const QString &errorPrefix, const QString &logPrefix,
@@ -869,8 +881,9 @@ private:
 
     // ---- status reporting ----
 public slots:
-    // Composes one status mail to adress (receivers separated by ";") and hands it to the e-mail worker.
-    void sendStatusMail(QString adress, QString zusatz, QString credit);
+    // Composes one status mail to adress (receivers separated by ";") and hands it to the e-mail
+    // worker; its outcome is told to the origin.
+    void sendStatusMail(QString adress, QString zusatz, QString credit, MailOrigin origin = MailOrigin());
     // The daily trigger (periodic routine), the five-minute retry and the test mail of the mail tab.
     void statusMail();
     void resendStatusMail();
@@ -881,9 +894,11 @@ public slots:
 signals:
     void signalSendEmail(QString id, QString server, QString user, QString password, QString sender,
                          int connectionType, int port, QStringList receivers, QString mailText,
-                         QStringList attachments);
+                         QStringList attachments, MailOrigin origin);
 private:
     friend class MainWindowMailHost;
+    // The worker's outcome, told where the origin reads it.
+    void tellMailOutcome(const MailOrigin &origin, const MailOutcome &outcome);
     void createMailTab();
     void createEmailWorker();
     void loadMailSettings();
@@ -993,6 +1008,10 @@ private:
     void connectWwanIfWished();
     // Each SMS part no modem took, with its receiver, into the remote log.
     void logUnsentSms(const SmsSendOutcome &outcome);
+    // The modem's messages (delivery reports among them) for the status bar and the remote log.
+    void showModemMessage(const QString &text);
+    // Parts of SMS replies carrying a failure whose delivery reports are still to come.
+    int quietSmsDeliveries = 0;
     // Texts, icon and panel state of one modem and SIM state; registered takes the provider.
     void showModemRow(int row, const QString &provider = QString(), const QString &dataClass = QString());
     // Signal picture, data class and signal strength of a modem that cannot be used.

@@ -113,7 +113,8 @@ void MainWindow::backup()
         messageStatusBar(QStringLiteral("Running backup..."));
         runBackupNow();
     } else {
-        messageStatusBar(abortedText);
+        // No one sees the status bar at the backup minute of an unattended station.
+        messageEventHandler(abortedText);
     }
 }
 

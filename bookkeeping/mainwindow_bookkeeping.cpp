@@ -18,6 +18,7 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QMutexLocker>
+#include <QStatusBar>
 #include <QThread>
 #include <QTimer>
 
@@ -90,8 +91,14 @@ void MainWindow::writeRemoteLogfile(QString action)
                                QLatin1Char('\t') + outsidetext::oneLine(action) + QLatin1Char('\n'),
                            header);
     }
-    if (!written)
-        messageStatusBar(QStringLiteral("Remote log could not be written"));
+    if (written == !remoteLogFailing)
+        return;
+    remoteLogFailing = !written;
+    // Beside the text of the event that was being logged, not in its place.
+    const QString notice = written ? QStringLiteral("Remote log written again")
+                                   : QStringLiteral("Remote log could not be written");
+    const QString shown = statusBar()->currentMessage();
+    messageStatusBar(shown.isEmpty() ? notice : shown + QStringLiteral(" - ") + notice);
 }
 
 void MainWindow::conditionMeanValue()

@@ -73,8 +73,7 @@ void MainWindow::markMonitoringInLogs(const QString &marker)
         QMutexLocker lock(&logFileMutex);
         written = appendConditionMarker(baseDirectory, marker, logClockNow());
     }
-    if (!written)
-        messageStatusBar(QStringLiteral("Condition log could not be written"));
+    tellConditionLog(written);
     if (started) {
         // The means of a run hold only samples of that run.
         precipitationRing.clear();
@@ -263,6 +262,15 @@ void MainWindow::recTimeLogMonitoringStop()
 
 // ---- condition log ----
 
+void MainWindow::tellConditionLog(bool written)
+{
+    if (written == !conditionLogFailing)
+        return;
+    conditionLogFailing = !written;
+    messageEventHandler(written ? QStringLiteral("Condition log written again")
+                                : QStringLiteral("Condition log could not be written"));
+}
+
 void MainWindow::conditionSave()
 {
     emit signalWriteLog(QStringLiteral("Condition save"));
@@ -284,8 +292,8 @@ void MainWindow::conditionSave()
                           written;
         }
     }
-    if (!written)
-        messageStatusBar(QStringLiteral("Condition log could not be written"));
+    if (lines.write)
+        tellConditionLog(written);
 
     if (statisticsTabShown(4))
         refreshPlotTab(4);

@@ -53,6 +53,22 @@ void MainWindow::logUnsentSms(const SmsSendOutcome &outcome)
         messageEventHandler(line);
 }
 
+void MainWindow::showModemMessage(const QString &text)
+{
+    // The delivery report of a reply that carries a failure goes to the logs only: in the status
+    // bar it would replace the failure it carries. A failed delivery is shown all the same.
+    const bool delivered = text == ConnectionsEventSink::smsSendResultText(mbn::Ok);
+    if (quietSmsDeliveries > 0 && (delivered || text.startsWith(QLatin1String("SMS could not be sent")))) {
+        --quietSmsDeliveries;
+        if (delivered) {
+            emit signalWriteLog(text);
+            writeRemoteLogfile(text);
+            return;
+        }
+    }
+    messageEventHandler(text);
+}
+
 void MainWindow::createCellularTab()
 {
     cellularTabForm = new CellularTabForm(this);
@@ -201,7 +217,7 @@ void MainWindow::initializeMbn()
 
     connect(mbnSlotHandler, &SlotHandler::signalRegistrationChanged, this, &MainWindow::slotRegistrationChanged);
     connect(mbnSlotHandler, &SlotHandler::signalSignalStrengthChanged, this, &MainWindow::slotSignalStrengthChanged);
-    connect(mbnSlotHandler, &SlotHandler::showMessage, this, &MainWindow::messageEventHandler);
+    connect(mbnSlotHandler, &SlotHandler::showMessage, this, &MainWindow::showModemMessage);
     connect(mbnSlotHandler, &SlotHandler::signalConnectionClose, this, &MainWindow::slotConnectionClose);
     connect(mbnSlotHandler, &SlotHandler::signalConnectionComplete, this, &MainWindow::slotConnectionComplete);
     connect(mbnSlotHandler, &SlotHandler::signalConnectionInitialized, this, &MainWindow::slotConnectionInitialized);

@@ -218,6 +218,7 @@ void MainWindow::slotBatteryChanged()
 
 void MainWindow::mqttServerConnected(QString hostname)
 {
+    mqttLossTold = false;
     writeRemoteLogfile(QStringLiteral("Connection to MQTT server ") + hostname +
                        QStringLiteral(" established"));
     // The retained state topics in their fixed order.
@@ -243,5 +244,9 @@ void MainWindow::mqttServerConnected(QString hostname)
 
 void MainWindow::mqttServerDisconnected()
 {
+    // Every failed reconnect attempt ends here too.
+    if (mqttLossTold)
+        return;
+    mqttLossTold = true;
     writeRemoteLogfile(QStringLiteral("Connection to MQTT server disconnected"));
 }

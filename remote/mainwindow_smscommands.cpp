@@ -70,10 +70,14 @@ void MainWindow::smsLog(const QString &text, const QString &senderNumber)
     writeRemoteLogfile(text + outsidetext::smsSender(senderNumber, maxSenderChars) + QLatin1Char(')'));
 }
 
-void MainWindow::smsReply(const QString &senderNumber, const QString &text, bool always)
+void MainWindow::smsReply(const QString &senderNumber, const QString &text, bool always, bool carriesFailure)
 {
-    if (always || smsTabForm->remoteSmsFeedback())
-        logUnsentSms(sendSms(senderNumber, text, smsTabForm->smsc()));
+    if (!always && !smsTabForm->remoteSmsFeedback())
+        return;
+    const SmsSendOutcome outcome = sendSms(senderNumber, text, smsTabForm->smsc());
+    if (carriesFailure)
+        quietSmsDeliveries += outcome.parts.size() - outcome.unsentParts();
+    logUnsentSms(outcome);
 }
 
 void MainWindow::startSmsUssdQuery(QFutureWatcher<QString> *watcher, void (MainWindow::*slot)(),
@@ -160,7 +164,8 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
     const auto answer = [&](const QString &text, bool always) {
         settingsFailureAnswered = saves.failed();
         if (settingsFailureAnswered)
-            smsReply(sender, QStringLiteral("Error - ") + SettingsStore::notWrittenText + QLatin1Char('!'), true);
+            smsReply(sender, QStringLiteral("Error - ") + SettingsStore::notWrittenText + QLatin1Char('!'),
+                     true, true);
         else
             smsReply(sender, text, always);
     };
@@ -609,7 +614,7 @@ void MainWindow::smsSendMail(const QString &sender, const QString &command)
         smsReply(sender,
                  QStringLiteral("Error send mail by SMS - ") +
                      shown.replace(QLatin1Char('@'), QLatin1String("(at)")) + QLatin1Char('!'),
-                 false);
+                 false, true);
     };
     // The mail tab's own check: a line break would carry header lines of the sender's own into
     // the mail, a comma two receivers as one.
@@ -638,14 +643,32 @@ void MainWindow::smsSendMail(const QString &sender, const QString &command)
     }
     messageStatusBar(QStringLiteral("Send status mail to ") + outsidetext::quoted(receivers) +
                      QStringLiteral(" by SMS command"));
+    // The requester is answered once the mail's outcome is known (smsMailAnswered).
+    const MailOrigin origin{MailOrigin::Kind::Sms, sender, receivers};
     const QString code = smsTabForm->creditUssdCode();
     if (code.isEmpty()) {
-        sendStatusMail(receivers, extra, QString());
+        sendStatusMail(receivers, extra, QString(), origin);
     } else {
-        startCreditQuery(code, {CreditRequest::Kind::StatusMail, receivers, extra});
+        startCreditQuery(code, {CreditRequest::Kind::StatusMail, receivers, extra, false, origin});
     }
-    QString shown = receivers;
-    smsReply(sender, QStringLiteral("Sent Status Mail to ") + shown.replace(QLatin1Char('@'), QLatin1String("(at)")) +
-                         QLatin1Char('!'),
-             false);
+}
+
+void MainWindow::smsMailAnswered(const MailOrigin &origin, const MailOutcome &outcome)
+{
+    // Addresses go back as the sender writes them.
+    const auto asWritten = [](QString text) { return text.replace(QLatin1Char('@'), QLatin1String("(at)")); };
+    if (outcome.sent) {
+        smsLog(QStringLiteral("Sent Status Mail by SMS to ") + outsidetext::quoted(origin.receivers) +
+                   QStringLiteral(". (+"),
+               origin.requester);
+        smsReply(origin.requester,
+                 QStringLiteral("Sent Status Mail to ") + asWritten(origin.receivers) + QLatin1Char('!'),
+                 false);
+        return;
+    }
+    const QString failure = QStringLiteral("Error send mail by SMS - ") +
+                            statusmail::failureText(outcome.message, outcome.reason);
+    smsLog(failure + QStringLiteral(". (+"), origin.requester);
+    messageStatusBar(failure);
+    smsReply(origin.requester, asWritten(failure) + QLatin1Char('!'), false, true);
 }

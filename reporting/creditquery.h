@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reporting/mailorigin.h"
+
 #include <QFutureWatcher>
 #include <QMetaType>
 #include <QObject>
@@ -21,6 +23,8 @@ struct CreditRequest
     QString extra;
     // The daily status SMS: receivers whose SMS no modem took are tried again with its retries.
     bool retryUnsent = false;
+    // Who asked for the status mail, for its outcome.
+    MailOrigin origin{};
 
     // What the query appends to its result after "|".
     QString tag() const;

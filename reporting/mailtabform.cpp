@@ -338,10 +338,10 @@ void MailTabForm::on_comboBox_authentication_currentIndexChanged(int index)
     store.sync();
 }
 
-void MailTabForm::on_comboBox_port_currentIndexChanged(int index)
+void MailTabForm::on_comboBox_port_currentIndexChanged(int)
 {
     SettingsStore store;
-    store.setValue(settingkeys::mailSmtpPort, index == 0 ? 25 : index == 1 ? 465 : 587);
+    store.setValue(settingkeys::mailSmtpPort, smtpPort());
     store.sync();
 }
 
@@ -449,7 +449,19 @@ void MailTabForm::setSmtpAuthentication(int index)
 
 void MailTabForm::setSmtpPort(int port)
 {
-    ui->comboBox_port->setCurrentIndex(port == 25 ? 0 : port == 465 ? 1 : 2);
+    QComboBox *combo = ui->comboBox_port;
+    // A port of the user's own (a provider's 2525) is shown as an item of its own and used as
+    // it is; a number that names no port at all becomes the default.
+    if (port < 1 || port > 65535)
+        port = 25;
+    const int standard = port == 25 ? 0 : port == 465 ? 1 : port == 587 ? 2 : -1;
+    if (standard < 0) {
+        if (combo->count() > standardPorts)
+            combo->setItemText(standardPorts, QString::number(port));
+        else
+            combo->addItem(QString::number(port));
+    }
+    combo->setCurrentIndex(standard < 0 ? standardPorts : standard);
     SettingsStore store;
     store.setValue(settingkeys::mailSmtpPort, port);
     store.sync();
@@ -526,5 +538,7 @@ int MailTabForm::smtpAuthentication() const
 int MailTabForm::smtpPort() const
 {
     const int index = ui->comboBox_port->currentIndex();
+    if (index >= standardPorts)
+        return ui->comboBox_port->itemText(index).toInt();
     return index == 0 ? 25 : index == 1 ? 465 : 587;
 }

@@ -83,6 +83,8 @@ private slots:
     void sendStatusMailChange();
 
 private:
+    // The items "25 (default)", "465" and "587"; a stored port of another number follows them.
+    static constexpr int standardPorts = 3;
     struct Ui;
     void setUpForm();
     void setAccountFieldsEnabled(bool enabled);

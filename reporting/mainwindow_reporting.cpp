@@ -70,13 +70,15 @@ public:
     void writeLog(const QString &text) override { emit w.signalWriteLog(text); }
     void messageStatusBar(const QString &text) override { w.messageStatusBar(text); }
     void showWarning(const QString &text) override { w.showTimedWarning(text); }
-    void startCreditQuery(const QString &code, const QString &receivers, const QString &extra) override
+    void startCreditQuery(const QString &code, const QString &receivers, const QString &extra,
+                          const MailOrigin &origin) override
     {
-        w.startCreditQuery(code, {CreditRequest::Kind::StatusMail, receivers, extra});
+        w.startCreditQuery(code, {CreditRequest::Kind::StatusMail, receivers, extra, false, origin});
     }
-    void sendStatusMail(const QString &adress, const QString &zusatz, const QString &credit) override
+    void sendStatusMail(const QString &adress, const QString &zusatz, const QString &credit,
+                        const MailOrigin &origin) override
     {
-        w.sendStatusMail(adress, zusatz, credit);
+        w.sendStatusMail(adress, zusatz, credit, origin);
     }
 
 private:
@@ -98,6 +100,7 @@ void MainWindow::createEmailWorker()
     auto *worker = new SendEmailThread();
     connect(this, &MainWindow::signalSendEmail, worker, &SendEmailThread::slotSendEmail);
     connect(worker, &SendEmailThread::signalMessage, this, &MainWindow::messageStatusBar);
+    connect(worker, &SendEmailThread::signalMailFinished, this, &MainWindow::tellMailOutcome);
     threads->move(worker, thread);
     thread->start(QThread::InheritPriority);
 
@@ -181,7 +184,7 @@ void MainWindow::slotStatusMailUssdFinished(const CreditRequest &request, const 
 void MainWindow::slotStatusMailUssdFinishedDelayed(const CreditRequest &request, const QString &reply)
 {
     qCDebug(lcStatusMail) << "Send status mail delayed" << reply;
-    sendStatusMail(request.receivers, request.extra, statusmail::creditFromReply(reply));
+    sendStatusMail(request.receivers, request.extra, statusmail::creditFromReply(reply), request.origin);
 }
 
 statusmail::StationState MainWindow::reportedState() const
@@ -222,7 +225,7 @@ statusmail::StationState MainWindow::reportedState() const
     return s;
 }
 
-void MainWindow::sendStatusMail(QString adress, QString zusatz, QString credit)
+void MainWindow::sendStatusMail(QString adress, QString zusatz, QString credit, MailOrigin origin)
 {
     emit signalWriteLog(QStringLiteral("Send Status Mail"));
 
@@ -234,12 +237,14 @@ void MainWindow::sendStatusMail(QString adress, QString zusatz, QString credit)
         // A new station has no application-data folder yet.
         freshScreenshot = !QFile::exists(path) && QDir().mkpath(QFileInfo(path).path()) &&
                           captureScreenshot(path) && QFile::exists(path);
+        // Told where it is read later too: the remote log, and the mail itself.
         if (!freshScreenshot)
-            messageStatusBar(QStringLiteral("Screenshot could not be saved to ") + path +
-                             QStringLiteral(" - Status Mail is sent without it"));
+            messageEventHandler(QStringLiteral("Screenshot could not be saved to ") + path +
+                                QStringLiteral(" - Status Mail is sent without it"));
     }
 
     statusmail::StationState s = reportedState();
+    s.screenshotMissing = mailTabForm->screenshot() && !freshScreenshot;
 
     const QString mailText = statusmail::mailText(s, zusatz, credit);
 
@@ -273,6 +278,21 @@ void MainWindow::sendStatusMail(QString adress, QString zusatz, QString credit)
         statusmail::attachments(choice, localBase, {name0, name1, name2, name3}, usgState, screenshotPath());
 
     emit signalSendEmail(s.stationId, account.server, account.user, account.password, account.sender,
-                         account.connectionType, account.port, statusmail::receivers(adress), mailText,
-                         files);
+                         account.connectionType, account.port, statusmail::receivers(adress), mailText, files,
+                         origin);
+}
+
+void MainWindow::tellMailOutcome(const MailOrigin &origin, const MailOutcome &outcome)
+{
+    // The worker's text is in the status bar already; the test mail is told there alone.
+    if (origin.kind == MailOrigin::Kind::Test)
+        return;
+    if (origin.kind == MailOrigin::Kind::Sms) {
+        smsMailAnswered(origin, outcome);
+        return;
+    }
+    // A daily mail the server refused is not tried again: the remote log keeps why.
+    if (!outcome.sent)
+        messageEventHandler(QStringLiteral("Daily Status Mail could not be sent - ") +
+                            statusmail::failureText(outcome.message, outcome.reason));
 }

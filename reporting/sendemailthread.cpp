@@ -30,7 +30,18 @@ const QString SendEmailThread::textInvalidReceiver =
 const QString SendEmailThread::textNonAsciiAddress = QStringLiteral(
     "E-Mail could not be send - SMTP server does not accept addresses with non-ASCII characters (no SMTPUTF8)");
 
-SendEmailThread::SendEmailThread(int waitMs) : m_waitMs(waitMs) {}
+SendEmailThread::SendEmailThread(int waitMs) : m_waitMs(waitMs)
+{
+    qRegisterMetaType<MailOrigin>();
+    qRegisterMetaType<MailOutcome>();
+}
+
+void SendEmailThread::finish(const MailOrigin &origin, bool sent, const QString &message,
+                             const QString &reason)
+{
+    emit signalMessage(message);
+    emit signalMailFinished(origin, {sent, message, reason});
+}
 
 QString SendEmailThread::subjectFor(const QString &id)
 {
@@ -39,7 +50,7 @@ QString SendEmailThread::subjectFor(const QString &id)
 
 void SendEmailThread::slotSendEmail(QString id, QString server, QString user, QString password,
                                     QString sender, int connectionType, int port, QStringList receivers,
-                                    QString mailText, QStringList attachments)
+                                    QString mailText, QStringList attachments, MailOrigin origin)
 {
     // Every argument but the password.
     qCDebug(lcMail) << QSslSocket::sslLibraryBuildVersionString();
@@ -57,7 +68,7 @@ void SendEmailThread::slotSendEmail(QString id, QString server, QString user, QS
     for (const QString &receiver : receivers) {
         const QString problem = statusmail::receiverProblem(receiver);
         if (!problem.isEmpty()) {
-            emit signalMessage(textInvalidReceiver + problem);
+            finish(origin, false, textInvalidReceiver + problem);
             return;
         }
     }
@@ -89,18 +100,17 @@ void SendEmailThread::slotSendEmail(QString id, QString server, QString user, QS
     // can act on.
     const auto failed = [&](const char *debugText, const QString &stepText) {
         qCDebug(lcMail) << debugText;
+        // The server's own words say why; without them, what the connection said.
+        const QString reason = smtp.serverReply().isEmpty() ? smtp.lastError() : smtp.serverReply();
         switch (smtp.failure()) {
         case SmtpClient::Failure::Certificate:
-            emit signalMessage(textCertificate);
-            break;
+            return finish(origin, false, textCertificate, reason);
         case SmtpClient::Failure::NoEncryption:
-            emit signalMessage(textNoEncryption);
-            break;
+            return finish(origin, false, textNoEncryption, reason);
         case SmtpClient::Failure::NonAsciiAddress:
-            emit signalMessage(textNonAsciiAddress);
-            break;
+            return finish(origin, false, textNonAsciiAddress);
         default:
-            emit signalMessage(stepText);
+            return finish(origin, false, stepText, reason);
         }
     };
     smtp.connectToHost();
@@ -112,6 +122,6 @@ void SendEmailThread::slotSendEmail(QString id, QString server, QString user, QS
     smtp.sendMail(message);
     if (!smtp.waitForMailSent(m_waitMs))
         return failed("Failed to send mail!", textSendFailed);
-    emit signalMessage(textSent);
+    finish(origin, true, textSent);
     smtp.quit();
 }

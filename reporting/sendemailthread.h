@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reporting/mailorigin.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -29,12 +31,17 @@ public:
 
 signals:
     void signalMessage(QString message);
+    // After signalMessage: the outcome, with the origin the request came with.
+    void signalMailFinished(MailOrigin origin, MailOutcome outcome);
 
 public slots:
     void slotSendEmail(QString id, QString server, QString user, QString password, QString sender,
                        int connectionType, int port, QStringList receivers, QString mailText,
-                       QStringList attachments);
+                       QStringList attachments, MailOrigin origin = MailOrigin());
 
 private:
+    void finish(const MailOrigin &origin, bool sent, const QString &message,
+                const QString &reason = QString());
+
     int m_waitMs;
 };

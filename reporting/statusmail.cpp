@@ -174,8 +174,17 @@ QString mailText(const StationState &s, const QString &zusatz, const QString &cr
          (credit.isEmpty() ? QStringLiteral("Credit not available") : credit);
     t += QStringLiteral("\nBattery Voltage: ") + battery;
     t += QStringLiteral("\nSolar Yield Yesterday: ") + yield;
+    if (s.screenshotMissing)
+        t += QStringLiteral("\nScreenshot: could not be saved - not attached");
     t += QStringLiteral(" \n\nThank you for using!\nYour team of Noctivox");
     return t;
+}
+
+QString failureText(const QString &message, const QString &reason)
+{
+    const QString failure = message.section(QStringLiteral(" - "), 1);
+    // Bounded for an SMS reply; the server's text is outside text.
+    return reason.isEmpty() ? failure : failure + QStringLiteral(" - ") + outsidetext::quoted(reason, 160);
 }
 
 Account chooseAccount(bool useDefault, const Account &defaultAccount, const Account &own, int port)
@@ -192,6 +201,12 @@ QStringList receivers(const QString &adress)
     return adress.split(QLatin1Char(';'));
 }
 
+namespace {
+
+const QString separateAdvice = QStringLiteral("separate several receivers with \";\"");
+
+} // namespace
+
 QString receiverProblem(const QString &address)
 {
     // Blanks around an address are a slip of typing; the envelope carries it without them.
@@ -202,11 +217,14 @@ QString receiverProblem(const QString &address)
     // A comma would make one receiver of two: the envelope and the header would carry both as
     // one address.
     if (a.contains(QLatin1Char(',')))
-        return shown + QStringLiteral(" holds a comma - separate several receivers with \";\"");
+        return shown + QStringLiteral(" holds a comma - ") + separateAdvice;
     for (const QChar c : a) {
         if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
             return shown + QStringLiteral(" holds a blank or a control character");
-        if (c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('"'))
+        // A quote between quotes would read as three of them.
+        if (c == QLatin1Char('"'))
+            return shown + QStringLiteral(" holds a double quote");
+        if (c == QLatin1Char('<') || c == QLatin1Char('>'))
             return shown + QStringLiteral(" holds \"") + c + QLatin1Char('"');
     }
     if (!a.contains(QLatin1Char('@')))
@@ -242,9 +260,15 @@ QString addressWarning(AddressCheck check, const QString &why)
     case AddressCheck::Empty:
         return QStringLiteral("Empty Mail Receiver Address!");
     case AddressCheck::Invalid:
-        return QStringLiteral("Empty or invalid Mail Receiver Address!\n") +
-               (why.isEmpty() ? QString() : why + QLatin1Char('\n')) +
-               QStringLiteral("Separate several receivers with \";\".");
+    {
+        QStringList lines{QStringLiteral("Empty or invalid Mail Receiver Address!")};
+        if (!why.isEmpty())
+            lines << why;
+        // A reason that gives the advice already is not followed by it again.
+        if (!why.contains(separateAdvice))
+            lines << QStringLiteral("Separate several receivers with \";\".");
+        return lines.join(QLatin1Char('\n'));
+    }
     case AddressCheck::Ok:
         break;
     }

@@ -38,6 +38,8 @@ struct StationState
     float batteryVoltage = std::numeric_limits<float>::quiet_NaN();
     float solarYield = std::numeric_limits<float>::quiet_NaN();
     QString macAddress;
+    // The screenshot box is ticked, but no picture could be saved for this mail.
+    bool screenshotMissing = false;
 };
 
 QString monitoringStatus(const StationState &s);
@@ -50,6 +52,9 @@ QString onlineStatus(bool online, const QString &cellularStatus, const QString &
 QString signalStrengthText(const QString &simLabel, int strength);
 QString hotspotStatus(int wifiState);
 QString mailText(const StationState &s, const QString &zusatz, const QString &credit);
+// A failed mail as told to a person: the e-mail worker's text without its head ("E-Mail could not
+// be send - "), then the reason, quoted: Failed to send mail - "550 5.1.1 No such user".
+QString failureText(const QString &message, const QString &reason);
 
 // The modem can be used: the SIM label shows none of the six failure texts.
 bool modemUsable(const QString &simLabel);

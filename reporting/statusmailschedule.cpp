@@ -93,12 +93,14 @@ void StatusMailSchedule::scheduleRetry()
 void StatusMailSchedule::handOn(Path path, const QString &receivers)
 {
     const QString extra = path == Path::Test ? testText : dailyText;
+    const MailOrigin origin{path == Path::Test ? MailOrigin::Kind::Test : MailOrigin::Kind::Daily, QString(),
+                            receivers};
     const QString code = m_host.creditUssdCode();
     // The routine text first: what goes wrong while composing stays readable after it.
     m_host.messageStatusBar(path == Path::Test ? QStringLiteral("Sending Test Status Mail...")
                                                : QStringLiteral("Sending Daily Status Mail..."));
     if (statusmail::modemUsable(m_host.simLabel()) && !code.isEmpty())
-        m_host.startCreditQuery(code, receivers, extra);
+        m_host.startCreditQuery(code, receivers, extra, origin);
     else
-        m_host.sendStatusMail(receivers, extra, QString());
+        m_host.sendStatusMail(receivers, extra, QString(), origin);
 }

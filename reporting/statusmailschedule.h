@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reporting/mailorigin.h"
+
 #include <QString>
 #include <QTime>
 
@@ -24,9 +26,11 @@ public:
     virtual void writeLog(const QString &text) = 0;
     virtual void messageStatusBar(const QString &text) = 0;
     virtual void showWarning(const QString &text) = 0;
-    // Receivers and extra text travel beside the query, never inside its text.
-    virtual void startCreditQuery(const QString &code, const QString &receivers, const QString &extra) = 0;
-    virtual void sendStatusMail(const QString &adress, const QString &zusatz, const QString &credit) = 0;
+    // Receivers, extra text and origin travel beside the query, never inside its text.
+    virtual void startCreditQuery(const QString &code, const QString &receivers, const QString &extra,
+                                  const MailOrigin &origin) = 0;
+    virtual void sendStatusMail(const QString &adress, const QString &zusatz, const QString &credit,
+                                const MailOrigin &origin) = 0;
 };
 
 // The daily status mail at its minute (once, by the mail lock), its retries every 5 minutes while

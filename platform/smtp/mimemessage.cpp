@@ -170,7 +170,8 @@ QByteArray attachmentDisposition(const QString &fileName)
     QString quoted = name;
     quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
     const QByteArray plain = " filename=\"" + quoted.toLatin1() + '"';
-    if (plainAscii(name) && plain.size() <= maxLine)
+    // A name a reader would decode as an encoded word goes in pieces like any other.
+    if (plainAscii(name) && plain.size() <= maxLine && !mimicsEncodedWord(name))
         return head + "\r\n" + plain;
 
     // RFC 2231: the name in UTF-8, percent-encoded and cut into numbered pieces, one per line,

@@ -91,7 +91,8 @@ QString singleLine(const QString &value);
 // characters (unless a single address is longer).
 QByteArray header(const QByteArray &name, const QString &value);
 QByteArray addressHeader(const QByteArray &name, const QList<EmailAddress> &addresses);
-// The disposition header of an attached file: a short ASCII name quoted, any other in RFC 2231
+// The disposition header of an attached file: a short ASCII name quoted, any other (also one
+// that holds "=?", which a reader would decode as an encoded word) in RFC 2231
 // pieces, every line within 78 characters.
 QByteArray attachmentDisposition(const QString &fileName);
 // Whether an address holds characters beyond ASCII (it then needs a server with SMTPUTF8).

@@ -136,6 +136,17 @@ struct SmtpClient::Curl
         return false;
     }
 
+    // The last reply that refused a command (4xx or 5xx); a failed step may be followed by QUIT.
+    QString lastRefusal() const
+    {
+        const QList<QByteArray> lines = replies.trimmed().split('\n');
+        for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+            if (it->startsWith('4') || it->startsWith('5'))
+                return QString::fromUtf8(*it).trimmed();
+        }
+        return QString();
+    }
+
     QString lastReply() const
     {
         const QList<QByteArray> lines = replies.trimmed().split('\n');
@@ -162,6 +173,7 @@ void SmtpClient::connectToHost()
 {
     m_failure = Failure::None;
     m_lastError.clear();
+    m_serverReply.clear();
 }
 
 bool SmtpClient::waitForReadyConnected(int msec)
@@ -384,6 +396,8 @@ bool SmtpClient::perform(Step step, int msec)
     const QString reply = c.lastReply();
     if (!reply.isEmpty())
         text += QStringLiteral(" (server: ") + reply + QLatin1Char(')');
+    if (step != Step::Quit)
+        m_serverReply = c.lastRefusal();
 
     if (step == Step::Quit) {
         // The mail went; a session that does not end cleanly changes nothing of that.

@@ -63,6 +63,8 @@ public:
     Failure failure() const { return m_failure; }
     // What went wrong, for the log; never holds the password.
     QString lastError() const { return m_lastError; }
+    // The server's own refusal (a 4xx or 5xx reply line) of the step that failed, or empty.
+    QString serverReply() const { return m_serverReply; }
 
 private:
     struct Curl;
@@ -89,5 +91,6 @@ private:
     // The server's greeting offered SMTPUTF8.
     bool m_offersSmtpUtf8 = false;
     QString m_lastError;
+    QString m_serverReply;
     std::unique_ptr<Curl> m_curl;
 };

@@ -5,6 +5,7 @@
 #include "platform/tflite/demomodels.h"
 #include "platform/tflite/modelbuilder.h"
 #include "sim/synthaudio.h"
+#include "tests/platform/filldisk.h"
 #include "tests/platform/leaseright.h"
 #include "tests/platform/mountedfolder.h"
 #include "tests/wav/wavbuilder.h"
@@ -159,6 +160,7 @@ private slots:
     void guanoWriteFailureIsReported();
     void foreignRecordingWaitsUntilFinished();
     void unwritableAiLogIsTold();
+    void fullDiskAiLogToldOnceAndItsEnd();
     void guanoWrittenInOneRewrite();
     void recordingWithMarkersGetsItsSpecies();
     void recordingWrittenDuringAnalysisKeepsEveryByte();
@@ -865,6 +867,45 @@ void TestAiDetector::unwritableAiLogIsTold()
     QVERIFY2(lines.at(0).at(0).toString().contains(QStringLiteral("Myotis")), qPrintable(lines.at(0).at(0).toString()));
     QCOMPARE(lines.at(1).at(0).toString(), QStringLiteral("rec.wav - AI log could not be written"));
     QCOMPARE(lines.at(1).at(1).toInt(), -1);
+}
+
+// An AI log on a full disk: its failure is told once, not with every recording, and so is its end.
+void TestAiDetector::fullDiskAiLogToldOnceAndItsEnd()
+{
+    const QString logs = base + QStringLiteral("logs/");
+    QVERIFY(QDir().mkpath(logs));
+    MountedFolder disk = MountedFolder::tmpfs(logs, 64);
+    if (!disk.active())
+        QSKIP("cannot mount a small file system here (needs root)");
+    QVERIFY(fillDisk(logs));
+    AiDetectorThread detector(demoModels);
+    QSignalSpy lines(&detector, &AiDetectorThread::postProcessWriteLog);
+    const auto analyse = [&](const QString &name) {
+        const QString file = channel + name;
+        writeFile(file, wav(384000, 1.0, SynthAudio::Content::Calls));
+        QCOMPARE(run(detector, logs, file).finished, 1);
+    };
+    const auto told = [&lines](const QString &text) {
+        QStringList found;
+        for (const QList<QVariant> &l : lines) {
+            if (l.at(0).toString().endsWith(text))
+                found << l.at(0).toString();
+        }
+        return found;
+    };
+    analyse(QStringLiteral("a.wav"));
+    analyse(QStringLiteral("b.wav"));
+    QCOMPARE(told(QStringLiteral("AI log could not be written")),
+             QStringList{"a.wav - AI log could not be written"});
+    QVERIFY(QFile::remove(logs + QStringLiteral("filler")));
+    analyse(QStringLiteral("c.wav"));
+    analyse(QStringLiteral("d.wav"));
+    QCOMPARE(told(QStringLiteral("AI log written again")), QStringList{"c.wav - AI log written again"});
+    QCOMPARE(told(QStringLiteral("could not be written")).size(), 1);
+    const QList<QStringList> rows = logRows(logs + QStringLiteral("aicalldetectorlog.txt"));
+    QCOMPARE(rows.size(), 2);
+    QVERIFY2(rows.at(0).at(1).endsWith(QStringLiteral("c.wav")),
+             qPrintable(rows.at(0).join(QLatin1Char('\t'))));
 }
 
 // The detector's settings and the species reach the recording in one rewrite: one new file

@@ -218,8 +218,13 @@ void TestMainWindowBackup::dailyBackupRefusedWithoutDrive()
     for (int s : {5, 21, 37, 53})
         tick(w, now, QDateTime(day, QTime(16, 0, s)));
     QCOMPARE(runs.size(), 0);
-    QCOMPARE(texts(log).count(
-                 QStringLiteral("Backup aborted. No Drive D:/ available or no free Disc Space left.")),
+    const QString aborted =
+        QStringLiteral("Backup aborted. No Drive D:/ available or no free Disc Space left.");
+    QCOMPARE(texts(log).count(aborted), 1);
+    // Read later in the remote log.
+    QFile remoteLog(local(QStringLiteral("C:/Vigil/remotelog.txt")));
+    QVERIFY(remoteLog.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(remoteLog.readAll()).count(QLatin1Char('\t') + aborted + QLatin1Char('\n')),
              1);
 
     QVERIFY(QDir().mkpath(local(QStringLiteral("D:/"))));

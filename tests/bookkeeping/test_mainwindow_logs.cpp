@@ -8,6 +8,8 @@
 #include "platform/drives/drives.h"
 #include "platform/station/stationroot.h"
 #include "tests/monitoring/calibratedmicrophone.h"
+#include "tests/platform/filldisk.h"
+#include "tests/platform/mountedfolder.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -67,6 +69,7 @@ private slots:
     void testSignalLine();
     void remoteLog();
     void clockChangeNoticeIsTold();
+    void fullDiskToldOnceAndItsEnd();
     void serialSilenceRule();
 };
 
@@ -214,7 +217,62 @@ void TestMainWindowLogs::remoteLog()
     QFile::remove(base() + "remotelog.txt");
     QVERIFY(QDir().mkpath(base() + "remotelog.txt"));
     w.writeRemoteLogfile("SMS command refused");
-    QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Remote log could not be written"));
+    QVERIFY2(w.statusBar()->currentMessage().endsWith(QStringLiteral("Remote log could not be written")),
+             qPrintable(w.statusBar()->currentMessage()));
+}
+
+// The remote and condition logs on a full disk: each tells its failure once, not at every line,
+// and once that it is written again; the remote log's notice keeps the event's text beside it.
+void TestMainWindowLogs::fullDiskToldOnceAndItsEnd()
+{
+    QVERIFY(QDir().mkpath(base()));
+    MountedFolder disk = MountedFolder::tmpfs(base(), 256);
+    if (!disk.active())
+        QSKIP("A small file system cannot be mounted here (needs root and the right to mount)");
+    SettingsStore().setValue(settingkeys::conditionLogMode, 2);
+    MainWindow w;
+    // The simulated station is an edition R+ once its IO-Warrior has reported.
+    QSignalSpy ports(&w, &MainWindow::signalSetIOWarriorPorts);
+    QTRY_VERIFY_WITH_TIMEOUT(!ports.isEmpty(), 15000);
+    QVERIFY(QMetaObject::invokeMethod(&w, "slotSensorComPortReadSensorData", Qt::DirectConnection,
+                                      Q_ARG(double, 12.0), Q_ARG(double, 0.5), Q_ARG(QString, QString())));
+    QVERIFY(invoke(w, "conditionMeanValue"));
+    QVERIFY(fillDisk(base()));
+    QSignalSpy shown(w.statusBar(), &QStatusBar::messageChanged);
+    const auto event = [&w](const QString &text) {
+        QVERIFY(
+            QMetaObject::invokeMethod(&w, "messageEventHandler", Qt::DirectConnection, Q_ARG(QString, text)));
+    };
+    const auto told = [&shown](const QString &text) {
+        int n = 0;
+        for (const QList<QVariant> &m : shown)
+            n += m.first().toString().endsWith(text) ? 1 : 0;
+        return n;
+    };
+
+    event(QStringLiteral("Event one"));
+    QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Event one - Remote log could not be written"));
+    event(QStringLiteral("Event two"));
+    QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Event two"));
+    QVERIFY(invoke(w, "conditionSave"));
+    QVERIFY(invoke(w, "conditionSave"));
+    QCOMPARE(told(QStringLiteral("Remote log could not be written")), 1);
+    QCOMPARE(told(QStringLiteral("Condition log could not be written")), 1);
+
+    QVERIFY(QFile::remove(base() + "filler"));
+    event(QStringLiteral("Event three"));
+    QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Event three - Remote log written again"));
+    QVERIFY(invoke(w, "conditionSave"));
+    QVERIFY(invoke(w, "conditionSave"));
+    QCOMPARE(told(QStringLiteral("Remote log written again")), 1);
+    QCOMPARE(told(QStringLiteral("Condition log written again")), 1);
+    QCOMPARE(told(QStringLiteral("could not be written")), 2);
+    // What the logs hold: the lines written while there was room.
+    const QString remote = read(base() + "remotelog.txt");
+    QVERIFY(!remote.contains(QStringLiteral("Event two")));
+    QVERIFY(remote.contains(QStringLiteral("\tEvent three\n")));
+    QVERIFY(remote.contains(QStringLiteral("\tCondition log written again\n")));
+    QCOMPARE(read(base() + "conditionlog.txt").count(QStringLiteral("\t12.0")), 2);
 }
 
 // A period boundary in the hour that today's clock change skips is moved, and the station says

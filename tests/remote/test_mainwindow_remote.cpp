@@ -20,6 +20,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QToolButton>
 #include <QPointer>
 #include <QTcpServer>
@@ -43,6 +44,7 @@ private slots:
     void triggeringEndedOfflineIsClearedAtTheNextConnection_data();
     void triggeringEndedOfflineIsClearedAtTheNextConnection();
     void triggeringLostInASilentLinkIsSentAgain();
+    void brokerOutageIsToldOnce();
     void recorderInheritsNoDescriptor();
 
 private:
@@ -323,11 +325,19 @@ public:
             }
         });
         server.listen(QHostAddress::LocalHost);
+        ownPort = server.serverPort();
     }
     quint16 port() const { return server.serverPort(); }
     // From now on every byte goes nowhere; both connections stay open.
     void fallSilent() { silent = true; }
     qint64 swallowedBytes() const { return swallowed; }
+    // A broker that is gone: the connections end and no new one is taken, until acceptAgain().
+    void refuse()
+    {
+        server.close();
+        cutAndRecover();
+    }
+    bool acceptAgain() { return server.listen(QHostAddress::LocalHost, ownPort); }
     // What the station's keep-alive would find out at last: the connections end; new ones are
     // forwarded again.
     void cutAndRecover()
@@ -344,6 +354,7 @@ public:
 
 private:
     QTcpServer server;
+    quint16 ownPort = 0;
     QList<QPair<QPointer<QTcpSocket>, QPointer<QTcpSocket>>> links;
     bool silent = false;
     qint64 swallowed = 0;
@@ -400,6 +411,52 @@ void TestMainWindowRemote::triggeringLostInASilentLinkIsSentAgain()
     QVERIFY(m.retain);
 }
 
+// The reconnect attempts of a broker outage write the loss into the remote log once, and the
+// return once.
+void TestMainWindowRemote::brokerOutageIsToldOnce()
+{
+    SilentRelay relay{quint16(port)};
+    QVERIFY(relay.port() > 0);
+    const quint16 relayPort = relay.port();
+    {
+        SettingsStore store;
+        store.setValue(settingkeys::mqttPort, int(relayPort));
+        store.sync();
+    }
+    // The next tests find the broker again, whatever becomes of this one.
+    const auto brokerBack = qScopeGuard([this] {
+        SettingsStore store;
+        store.setValue(settingkeys::mqttPort, port);
+        store.sync();
+    });
+    const QString logPath = drives::localPath(QStringLiteral("C:/Vigil/remotelog.txt"));
+    QFile::remove(logPath);
+    const auto count = [&logPath](const QString &line) {
+        QFile f(logPath);
+        return f.open(QIODevice::ReadOnly)
+                   ? QString::fromUtf8(f.readAll()).count(QLatin1Char('\t') + line + QLatin1Char('\n'))
+                   : 0;
+    };
+    const QString lost = QStringLiteral("Connection to MQTT server disconnected");
+    const QString back = QStringLiteral("Connection to MQTT server 127.0.0.1 established");
+    MainWindow w;
+    auto *tab = w.findChild<MqttTabForm *>();
+    tab->setSupervisionIntervals(10000, 300);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Connected, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(count(back), 1, 5000);
+
+    QSignalSpy attempts(tab, &MqttTabForm::connectHost);
+    relay.refuse();
+    QTRY_VERIFY_WITH_TIMEOUT(attempts.size() >= 4, 30000);
+    QVERIFY(relay.acceptAgain());
+    QCOMPARE(relay.port(), relayPort);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Connected, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(count(back), 2, 5000);
+    QCOMPARE(count(lost), 1);
+    // The next outage is told again.
+    relay.refuse();
+    QTRY_COMPARE_WITH_TIMEOUT(count(lost), 2, 15000);
+}
 
 // A child holds nothing of the station: after a monitoring restart, while the MQTT connection is
 // up, the recorder stand-in has no socket or pipe of this process beyond its standard streams.

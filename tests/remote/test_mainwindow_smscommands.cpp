@@ -20,6 +20,7 @@
 #include "tests/monitoring/calibratedmicrophone.h"
 #include "tests/monitoring/childrecorders.h"
 #include "tests/platform/mountedfolder.h"
+#include "tests/reporting/mailtestserver.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,6 +80,9 @@ private slots:
     void twoUssdRequestersAreBothAnswered();
     void mailReceiversTakeTheMailTabsCheck_data();
     void mailReceiversTakeTheMailTabsCheck();
+    void mailOutcomeIsTheReply_data();
+    void mailOutcomeIsTheReply();
+    void settingsFailureOutlastsTheReplysDelivery();
 
 private:
     void openWindow(bool feedback, const QString &numbers = QStringLiteral("+") + owner);
@@ -87,6 +91,12 @@ private:
     QString remoteLog() const;
     // Sends "Say hello!" and waits for its answer: everything before it has been handled.
     void handshake(int expectedReplies);
+    // The window's own mail account: the test's server on its port, no login.
+    void useMailServer(int port);
+    // Waits until the delivery report of a reply is in the remote log.
+    void waitForDelivery();
+    // The last text the status bar showed.
+    static QString lastShown(const QSignalSpy &shown);
 
     std::unique_ptr<MainWindow> m_window;
     QStringList m_log;
@@ -177,6 +187,34 @@ void TestMainWindowSmsCommands::handshake(int expectedReplies)
     receive(owner, QStringLiteral("Say hello!"));
     QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), expectedReplies, 15000);
     QCOMPARE(outbox().last().text, QString("Hello dude"));
+}
+
+void TestMainWindowSmsCommands::useMailServer(int port)
+{
+    auto *tab = m_window->findChild<MailTabForm *>();
+    tab->setSmtpDefaultServer(false);
+    tab->setSmtpServer(QStringLiteral("127.0.0.1"));
+    tab->setSmtpPort(port);
+    tab->setSmtpAuthentication(0);
+    tab->setSmtpUserName(QString());
+    tab->setSmtpSender(QStringLiteral("station@example.org"));
+    tab->setScreenshot(false);
+    m_window->findChild<SmsTabForm *>()->setCreditUssdCode(QString());
+}
+
+void TestMainWindowSmsCommands::waitForDelivery()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(remoteLog().contains(QStringLiteral("\tSMS successfully sent\n")), 15000);
+}
+
+QString TestMainWindowSmsCommands::lastShown(const QSignalSpy &shown)
+{
+    QString last;
+    for (const QList<QVariant> &m : shown) {
+        if (!m.first().toString().isEmpty())
+            last = m.first().toString();
+    }
+    return last;
 }
 
 void TestMainWindowSmsCommands::authorisedSenderIsAnswered_data()
@@ -691,28 +729,14 @@ void TestMainWindowSmsCommands::mailReceiversTakeTheMailTabsCheck()
     QFETCH(QString, reply);
     QFETCH(QString, rcpt);
     QProcess server;
-    server.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tests/reporting/lenient_smtp.py")});
-    QVERIFY(server.waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine(), 10000);
-    const int port = server.readLine().trimmed().toInt();
+    const int port = mailtest::startLenientServer(server);
     QVERIFY(port > 0);
     openWindow(true);
+    useMailServer(port);
     m_window->findChild<MailTabForm *>()->setStatusMailAddress(tabReceivers);
-    // Every mail the window composes goes to the lenient server.
-    SendEmailThread worker(10000);
-    QSignalSpy results(&worker, &SendEmailThread::signalMessage);
-    connect(m_window.get(), &MainWindow::signalSendEmail, &worker,
-            [&worker, port](QString id, QString, QString, QString, QString, int, int, QStringList receivers,
-                            QString mailText, QStringList) {
-                worker.slotSendEmail(id, QStringLiteral("127.0.0.1"), QString(), QString(),
-                                     QStringLiteral("station@example.org"), 0, port, receivers, mailText, {});
-            });
     receive(owner, text);
     QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 1, 15000);
     QCOMPARE(outbox().first().text, reply);
-    if (!rcpt.isEmpty())
-        QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 15000);
     handshake(2);
     QStringList commands;
     while (server.canReadLine() || server.waitForReadyRead(200))
@@ -721,10 +745,80 @@ void TestMainWindowSmsCommands::mailReceiversTakeTheMailTabsCheck()
     server.waitForFinished(5000);
     const QStringList receivers = commands.filter(QRegularExpression(QStringLiteral("^RCPT")));
     QCOMPARE(receivers, rcpt.isEmpty() ? QStringList() : QStringList{rcpt});
-    if (!rcpt.isEmpty())
-        QCOMPARE(results.first().first().toString(), SendEmailThread::textSent);
-    else
-        QVERIFY(results.isEmpty());
+}
+
+void TestMainWindowSmsCommands::mailOutcomeIsTheReply_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("refusal"); // the command the server refuses, and its reply
+    QTest::addColumn<QString>("outcome");     // the remote log's line and, "@" as "(at)", the reply
+    const QString to = QStringLiteral("Send mail to bats(at)example.org!");
+    const QString tabs = QStringLiteral("Send mail!");
+    const QString failed = QStringLiteral("Error send mail by SMS - Failed to send mail - ");
+    QTest::newRow("sent") << to << QStringList() << "Sent Status Mail by SMS to \"bats@example.org\"";
+    QTest::newRow("sent to the mail tab's receivers")
+        << tabs << QStringList() << "Sent Status Mail by SMS to \"owner@example.org\"";
+    QTest::newRow("550 at RCPT") << to
+                                 << QStringList{"RCPT",
+                                                "550 5.1.1 <bats@example.org>: Recipient address rejected"}
+                                 << failed + "\"550 5.1.1 <bats@example.org>: Recipient address rejected\"";
+    QTest::newRow("451 at MAIL") << tabs << QStringList{"MAIL", "451 4.3.0 Mailbox busy, try later"}
+                                 << failed + "\"451 4.3.0 Mailbox busy, try later\"";
+    QTest::newRow("554 after DATA") << to << QStringList{".", "554 5.6.0 Message refused as spam"}
+                                    << failed + "\"554 5.6.0 Message refused as spam\"";
+}
+
+// A mail asked for by SMS is answered once the server has taken or refused it: a refusal with the
+// server's own words, in the reply, the remote log and the status bar, where the reply's delivery
+// does not cover it.
+void TestMainWindowSmsCommands::mailOutcomeIsTheReply()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, refusal);
+    QFETCH(QString, outcome);
+    QProcess server;
+    const int port = mailtest::startLenientServer(server, refusal);
+    QVERIFY(port > 0);
+    openWindow(true);
+    useMailServer(port);
+    m_window->findChild<MailTabForm *>()->setStatusMailAddress(QStringLiteral("owner@example.org"));
+    QSignalSpy shown(m_window->statusBar(), &QStatusBar::messageChanged);
+    receive(owner, text);
+    QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 1, 30000);
+    QString reply = outcome;
+    reply.replace(QLatin1Char('@'), QLatin1String("(at)"));
+    if (refusal.isEmpty())
+        reply = QStringLiteral("Sent Status Mail to ") + reply.section(QLatin1Char('"'), 1, 1);
+    QCOMPARE(outbox().first().text, reply + QLatin1Char('!'));
+    QVERIFY2(remoteLog().contains(outcome + QStringLiteral(". (+4917012345)\n")), qPrintable(remoteLog()));
+    if (!refusal.isEmpty()) {
+        waitForDelivery();
+        QCOMPARE(lastShown(shown), outcome);
+    }
+    server.kill();
+    server.waitForFinished(5000);
+}
+
+// The reply that carries a command's failure is delivered without replacing that failure in the
+// status bar; its delivery goes to the remote log.
+void TestMainWindowSmsCommands::settingsFailureOutlastsTheReplysDelivery()
+{
+    const SettingsOnASmallDisk disk;
+    SKIP_WITHOUT_SMALL_DISK(disk);
+    openWindow(false);
+    QVERIFY(disk.fill(1));
+    QSignalSpy shown(m_window->statusBar(), &QStatusBar::messageChanged);
+    receive(owner, QStringLiteral("Enable Status-SMS!"));
+    QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 1, 15000);
+    QCOMPARE(outbox().first().text, QString("Error - Settings cannot be written!"));
+    waitForDelivery();
+    QCOMPARE(lastShown(shown), SettingsStore::notWrittenText);
+    QVERIFY(disk.emptyAgain());
+    // A reply without a failure is shown delivered as before.
+    QFile::remove(drives::localPath(QStringLiteral("C:/Vigil/remotelog.txt")));
+    handshake(2);
+    waitForDelivery();
+    QCOMPARE(lastShown(shown), QStringLiteral("SMS successfully sent"));
 }
 
 QTEST_MAIN(TestMainWindowSmsCommands)

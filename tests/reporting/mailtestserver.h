@@ -49,6 +49,21 @@ inline QJsonArray checkedMails(const QString &subjectPart)
     return QJsonDocument::fromJson(p.readAllStandardOutput()).array();
 }
 
+// An SMTP server of the test's own that takes anything (lenient_smtp.py), or that answers one
+// command with the given reply: {"RCPT", "550 5.1.1 No such user"}, {".", ...} for the end of the
+// message. Its port, or 0 when it did not start; it prints each command it is given.
+inline int startLenientServer(QProcess &server, const QStringList &refusal = {})
+{
+    server.start(QStringLiteral("/usr/bin/python3"),
+                 QStringList{QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tests/reporting/lenient_smtp.py")} +
+                     refusal);
+    if (!server.waitForStarted(5000))
+        return 0;
+    for (int i = 0; i < 100 && !server.canReadLine(); ++i)
+        server.waitForReadyRead(100);
+    return server.readLine().trimmed().toInt();
+}
+
 inline QString authLog()
 {
     QFile f(serverFacts().value(QStringLiteral("SMTP_FOLDER")) + QStringLiteral("/auth.log"));

@@ -175,13 +175,35 @@ void TestMailTabForm::accountEditsAreStoredWithoutSummary()
     QCOMPARE(stored(QStringLiteral("statusMail/address")).toString(), QStringLiteral("a@b.org;c@d.org"));
 }
 
+// What the store holds, the combo shows and the mail worker gets (smtpPort) agree.
 void TestMailTabForm::unusualPortIsKept()
 {
     MailTabForm f;
     f.setSmtpDefaultServer(false);
+    auto *combo = child<QComboBox>(f, "comboBox_port");
     f.setSmtpPort(2525);
-    QCOMPARE(f.smtpPort(), 587);
+    QCOMPARE(combo->currentText(), QStringLiteral("2525"));
+    QCOMPARE(f.smtpPort(), 2525);
     QCOMPARE(stored(QStringLiteral("mail/smtpPort")).toInt(), 2525);
+    // The user may leave it for a standard port and come back to it.
+    combo->setCurrentIndex(2);
+    QCOMPARE(f.smtpPort(), 587);
+    QCOMPARE(stored(QStringLiteral("mail/smtpPort")).toInt(), 587);
+    combo->setCurrentIndex(3);
+    QCOMPARE(stored(QStringLiteral("mail/smtpPort")).toInt(), 2525);
+    // A second unusual port takes the place of the first.
+    f.setSmtpPort(8025);
+    QCOMPARE(combo->count(), 4);
+    QCOMPARE(combo->currentText(), QStringLiteral("8025"));
+    QCOMPARE(f.smtpPort(), 8025);
+    QCOMPARE(stored(QStringLiteral("mail/smtpPort")).toInt(), 8025);
+    // A number that is no port falls back to the default, in the store too.
+    for (const int bad : {0, -1, 70000}) {
+        f.setSmtpPort(bad);
+        QCOMPARE(combo->currentIndex(), 0);
+        QCOMPARE(f.smtpPort(), 25);
+        QCOMPARE(stored(QStringLiteral("mail/smtpPort")).toInt(), 25);
+    }
 }
 
 void TestMailTabForm::testButton()

@@ -4,6 +4,7 @@
 #include "app/settings/settingsstore.h"
 #include "connectivity/smstabform.h"
 #include "connectivity/wifitabform.h"
+#include "platform/drives/drives.h"
 #include "platform/station/stationroot.h"
 #include "reporting/mailtabform.h"
 #include "reporting/sendemailthread.h"
@@ -22,8 +23,11 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QtTest>
+
+#include <algorithm>
 
 class TestMainWindowReporting : public QObject
 {
@@ -37,8 +41,14 @@ private slots:
     void creditQueryAnswerReachesTheMail();
     void creditQueriesKeepTheirOwnReceivers();
     void screenshotOnANewStation();
+    void dailyMailRefusedIsInTheRemoteLog();
 
 private:
+    static QString remoteLog()
+    {
+        QFile f(drives::localPath(QStringLiteral("C:/Vigil/remotelog.txt")));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
     // Sends every mail the window composes to the test server's plain port (the mail tab offers
     // only the usual ports); the worker's results land in the spy.
     void relayToTestServer(MainWindow &w, SendEmailThread &worker);
@@ -337,7 +347,48 @@ void TestMainWindowReporting::screenshotOnANewStation()
     for (const QList<QVariant> &line : log)
         logged = logged || line.at(0).toString() == told;
     QVERIFY(logged);
+    // Read later where a person looks: the remote log, and the mail itself.
+    QVERIFY2(remoteLog().contains(QLatin1Char('\t') + told + QLatin1Char('\n')), qPrintable(remoteLog()));
+    const QString missing = QStringLiteral("\nScreenshot: could not be saved - not attached \n");
+    QVERIFY2(spy.at(1).at(8).toString().contains(missing), qPrintable(spy.at(1).at(8).toString()));
+    QVERIFY(!spy.at(0).at(8).toString().contains(QStringLiteral("Screenshot")));
     QVERIFY(QFile::remove(folder));
+}
+
+// A daily mail that the server refuses is not tried again: why stays in the remote log.
+void TestMainWindowReporting::dailyMailRefusedIsInTheRemoteLog()
+{
+    QProcess server;
+    const int port = mailtest::startLenientServer(
+        server, {QStringLiteral("RCPT"), QStringLiteral("550 5.1.1 <owner@example.org>: Recipient unknown")});
+    QVERIFY(port > 0);
+    MainWindow w;
+    auto *tab = w.findChild<MailTabForm *>();
+    tab->setScreenshot(false);
+    tab->setSmtpDefaultServer(false);
+    tab->setSmtpServer(QStringLiteral("127.0.0.1"));
+    tab->setSmtpPort(port);
+    tab->setSmtpAuthentication(0);
+    tab->setSmtpSender(QStringLiteral("station@example.org"));
+    // Later tests use the default account again.
+    const auto defaultBack = qScopeGuard([tab] { tab->setSmtpDefaultServer(true); });
+    const QString refused = QStringLiteral("Daily Status Mail could not be sent - Failed to send mail - "
+                                           "\"550 5.1.1 <owner@example.org>: Recipient unknown\"");
+    const MailOrigin daily{MailOrigin::Kind::Daily, QString(), QStringLiteral("owner@example.org")};
+    QSignalSpy shown(w.statusBar(), &QStatusBar::messageChanged);
+    w.sendStatusMail(daily.receivers, QStringLiteral("It is the daily status report."), QString(), daily);
+    QTRY_VERIFY2_WITH_TIMEOUT(remoteLog().contains(refused), qPrintable(remoteLog()), 30000);
+    QVERIFY(std::any_of(shown.cbegin(), shown.cend(), [&refused](const QList<QVariant> &m) {
+        return m.first().toString() == refused;
+    }));
+    // The test mail's outcome is told in the status bar alone; the worker serves the mails in
+    // order, so once the next daily mail is told, the test mail's outcome has been handled.
+    w.sendStatusMail(daily.receivers, QStringLiteral("It is a test mail."), QString());
+    w.sendStatusMail(daily.receivers, QStringLiteral("It is the daily status report."), QString(), daily);
+    QTRY_COMPARE_WITH_TIMEOUT(remoteLog().count(refused), 2, 30000);
+    QCOMPARE(remoteLog().count(QStringLiteral("Failed to send mail")), 2);
+    server.kill();
+    server.waitForFinished(5000);
 }
 
 QTEST_MAIN(TestMainWindowReporting)

@@ -281,6 +281,7 @@ void TestSendEmail::strictReaderAcceptsTheMail_data()
         << umlauts << QString::fromUcs4(QVector<uint>(20, 0x1f987).constData(), 20) + QStringLiteral(".txt");
     // Plain ASCII that a reader would decode as an encoded word ("Hacked") goes out encoded.
     QTest::newRow("ASCII Vigil ID like an encoded word") << QStringLiteral("=?UTF-8?B?SGFja2Vk?= ") << QString();
+    QTest::newRow("ASCII attachment name like an encoded word") << umlauts << QStringLiteral("=?UTF-8?B?SGFja2Vk?=.LOG");
 }
 
 void TestSendEmail::strictReaderAcceptsTheMail()

@@ -272,6 +272,10 @@ void TestStatusMail::sensorsAndCharger()
     QVERIFY(text.contains(QStringLiteral("\nSolar Yield Yesterday: ") + yieldLine + QStringLiteral(" \n")));
 }
 
+namespace {
+const QString comma = QStringLiteral(" holds a comma - separate several receivers with \";\"");
+} // namespace
+
 void TestStatusMail::addressCheck_data()
 {
     QTest::addColumn<QString>("text");
@@ -279,7 +283,6 @@ void TestStatusMail::addressCheck_data()
     QTest::addColumn<QString>("cleaned");
     QTest::addColumn<QString>("why");
     const QString blank = QStringLiteral(" holds a blank or a control character");
-    const QString comma = QStringLiteral(" holds a comma - separate several receivers with \";\"");
     QTest::newRow("empty") << "" << int(AddressCheck::Empty) << "" << "";
     QTest::newRow("one") << "a@b.org" << int(AddressCheck::Ok) << "a@b.org" << "";
     QTest::newRow("trailing ;") << "a@b.org;c@d.net;" << int(AddressCheck::Ok) << "a@b.org;c@d.net" << "";
@@ -302,6 +305,8 @@ void TestStatusMail::addressCheck_data()
                                 << "\"a@b.org Bcc: c@d.net\"" + blank;
     QTest::newRow("angle bracket") << "a@b.org>" << int(AddressCheck::Invalid) << "a@b.org>"
                                    << "\"a@b.org>\" holds \">\"";
+    QTest::newRow("double quote") << "a\"@b.org" << int(AddressCheck::Invalid) << "a\"@b.org"
+                                  << "\"a\\\"@b.org\" holds a double quote";
 }
 
 void TestStatusMail::addressCheck()
@@ -315,11 +320,13 @@ void TestStatusMail::addressCheck()
     if (!text.isEmpty())
         QCOMPARE(out, cleaned);
     QCOMPARE(reason, why);
+    // The advice to separate receivers with ";" stands once in the box.
+    const QString advice = QStringLiteral("\nSeparate several receivers with \";\".");
     QCOMPARE(addressWarning(AddressCheck(result), reason),
              result == int(AddressCheck::Empty) ? QStringLiteral("Empty Mail Receiver Address!")
              : result == int(AddressCheck::Invalid)
                  ? QStringLiteral("Empty or invalid Mail Receiver Address!\n") + why +
-                       QStringLiteral("\nSeparate several receivers with \";\".")
+                       (why.endsWith(comma) ? QString() : advice)
                  : QString());
     // The e-mail worker's gate is the same check, address by address.
     if (result == int(AddressCheck::Ok)) {

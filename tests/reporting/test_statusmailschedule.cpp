@@ -53,9 +53,11 @@ public:
     {
         QString adress, zusatz, credit;
         QDateTime at;
+        MailOrigin origin;
     };
     QList<Mail> mails;
     QList<QStringList> queries;
+    QList<MailOrigin> queryOrigins;
     FakeClock *clock = nullptr;
 
     bool statusMailEnabled() const override { return enabled; }
@@ -68,13 +70,16 @@ public:
     void writeLog(const QString &text) override { log << text; }
     void messageStatusBar(const QString &text) override { status << text; }
     void showWarning(const QString &text) override { warnings << text; }
-    void startCreditQuery(const QString &c, const QString &receivers, const QString &extra) override
+    void startCreditQuery(const QString &c, const QString &receivers, const QString &extra,
+                          const MailOrigin &origin) override
     {
         queries << QStringList{c, receivers, extra};
+        queryOrigins << origin;
     }
-    void sendStatusMail(const QString &adress, const QString &zusatz, const QString &credit) override
+    void sendStatusMail(const QString &adress, const QString &zusatz, const QString &credit,
+                        const MailOrigin &origin) override
     {
-        mails << Mail{adress, zusatz, credit, clock->now()};
+        mails << Mail{adress, zusatz, credit, clock->now(), origin};
         if (!composingFailure.isEmpty())
             messageStatusBar(composingFailure);
     }
@@ -150,6 +155,9 @@ void TestStatusMailSchedule::sentOnceInItsMinute()
     QCOMPARE(host->mails.at(0).adress, QStringLiteral("a@b.org"));
     QCOMPARE(host->mails.at(0).zusatz, QStringLiteral("It is the daily status report."));
     QCOMPARE(host->mails.at(0).credit, QString());
+    // The outcome of the daily mail is told as the daily mail's.
+    QCOMPARE(int(host->mails.at(0).origin.kind), int(MailOrigin::Kind::Daily));
+    QCOMPARE(host->mails.at(0).origin.receivers, QStringLiteral("a@b.org"));
     QCOMPARE(host->log, QStringList{QStringLiteral("Status Mail")});
     QCOMPARE(host->status, QStringList{QStringLiteral("Sending Daily Status Mail...")});
 
@@ -290,6 +298,7 @@ void TestStatusMailSchedule::testMail()
     schedule->sendTestStatusMail();
     QCOMPARE(host->mails.size(), 1);
     QCOMPARE(host->mails.at(0).zusatz, QStringLiteral("It is a test mail."));
+    QCOMPARE(int(host->mails.at(0).origin.kind), int(MailOrigin::Kind::Test));
     QCOMPARE(host->status.last(), QStringLiteral("Sending Test Status Mail..."));
 }
 
@@ -325,6 +334,7 @@ void TestStatusMailSchedule::creditQuery()
     // Receivers and extra text go beside the query, so an "&" in them cannot split them wrongly.
     QCOMPARE(host->queries.at(0), (QStringList{QStringLiteral("*100#"), QStringLiteral("a&b@c.org;d@e.org"),
                                                QStringLiteral("It is a test mail.")}));
+    QCOMPARE(int(host->queryOrigins.at(0).kind), int(MailOrigin::Kind::Test));
     QCOMPARE(host->status.last(), QStringLiteral("Sending Test Status Mail..."));
 
     host->sim = QStringLiteral("SIM locked");
