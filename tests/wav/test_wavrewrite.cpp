@@ -455,7 +455,9 @@ void TestWavRewrite::dataPastTwoGiB()
     }
     const qint64 frames = sndfileFrameCount(path);
     QCOMPARE(frames, qint64(dataSize / 2));
-    const QJsonObject before = riffWalk(path);
+    // A refused file's content is judged by its identity (inode, size, modification time): its
+    // walk needs no digest of its 4 GiB.
+    const QJsonObject before = riffWalk(path, writable);
     QCOMPARE(before["problems"].toArray(), QJsonArray());
     const FileIdentity identity = FileIdentity::ofPath(path);
 
@@ -481,7 +483,7 @@ void TestWavRewrite::dataPastTwoGiB()
             }
         }
         QVERIFY(FileIdentity::ofPath(path) == identity);
-        QCOMPARE(riffWalk(path), before);
+        QCOMPARE(riffWalk(path, false), before);
         QCOMPARE(folderEntries(dir->path()), (QStringList{"a.wav", "written.wav"}));
         QCOMPARE(QFileInfo(written).size(), qint64(0));
         return;
