@@ -186,43 +186,53 @@ void RecTimesLogThread::replaceInFile(const QString &filename, const QString &ba
 QStringList RecTimesLogThread::loadLineList(const QString &filename, const QString &backupFilename)
 {
     QDir().mkpath(QFileInfo(filename).absolutePath());
+    // A copy that is not there yet (a new station) is no failure; one that is there but cannot be
+    // read or is unsound is.
+    const auto report = [](bool present, const char *text) {
+        if (present)
+            qCWarning(lcRecTimeLog) << text;
+        else
+            qCDebug(lcRecTimeLog) << text;
+    };
+    bool present = QFileInfo::exists(filename);
     bool opened = false;
     QStringList lines = readLines(filename, &opened);
     if (!opened)
-        qCDebug(lcRecTimeLog) << "Recording Times Log File could not be opened";
+        report(present, "Recording Times Log File could not be opened");
     const Soundness mainSoundness = check(lines);
     switch (mainSoundness) {
     case Soundness::Sound:
         return lines;
     case Soundness::TooShort:
-        qCDebug(lcRecTimeLog) << "Rectimelog initial Text to short Error. Load Backup file.";
+        report(present, "Rectimelog initial Text to short Error. Load Backup file.");
         break;
     case Soundness::BadHeader:
-        qCDebug(lcRecTimeLog) << "Rectimelog initial Text Error. Load Backup file.";
+        report(present, "Rectimelog initial Text Error. Load Backup file.");
         break;
     case Soundness::BadLastLine:
     case Soundness::Unended:
-        qCDebug(lcRecTimeLog) << "Rectimelog last Line Error. Load Backup file.";
+        report(present, "Rectimelog last Line Error. Load Backup file.");
         break;
     }
     const QStringList mainLines = lines;
 
+    present = QFileInfo::exists(backupFilename);
     lines = readLines(backupFilename, &opened);
     if (!opened)
-        qCDebug(lcRecTimeLog) << "Recording Times Log BackupFile could not be opened in loadLineList";
+        report(present, "Recording Times Log BackupFile could not be opened in loadLineList");
     const Soundness twinSoundness = check(lines);
     switch (twinSoundness) {
     case Soundness::Sound:
         return lines;
     case Soundness::TooShort:
-        qCDebug(lcRecTimeLog) << "Backup Rectimelog initial Text to short Error.";
+        report(present, "Backup Rectimelog initial Text to short Error.");
         break;
     case Soundness::BadHeader:
-        qCDebug(lcRecTimeLog) << "Backup Rectimelog initial Text Error.";
+        report(present, "Backup Rectimelog initial Text Error.");
         break;
     case Soundness::BadLastLine:
     case Soundness::Unended:
-        qCDebug(lcRecTimeLog) << "Backup Rectimelog last Line Error.";
+        report(present, "Backup Rectimelog last Line Error.");
         break;
     }
     // A copy whose whole last entry only lost its line end still holds the history: a copy with

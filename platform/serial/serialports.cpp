@@ -51,12 +51,10 @@ QList<SerialPortEntry> simulated(const QString &stationRoot)
     return ports;
 }
 
-QList<SerialPortEntry> available()
+QList<SerialPortEntry> system()
 {
     QList<SerialPortEntry> ports;
-    // Tests keep the machine's own ports out of their station.
-    const bool systemPorts = qEnvironmentVariable("VESPERA_SYSTEM_SERIAL_PORTS") != QLatin1String("0");
-    const auto infos = systemPorts ? QSerialPortInfo::availablePorts() : QList<QSerialPortInfo>();
+    const auto infos = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo &info : infos) {
         SerialPortEntry entry;
         entry.portName = info.portName();
@@ -68,9 +66,25 @@ QList<SerialPortEntry> available()
         entry.productId = info.hasProductIdentifier() ? info.productIdentifier() : 0;
         ports << entry;
     }
-    if (StationRoot::simulationEnabled())
+    return ports;
+}
+
+QList<SerialPortEntry> availableFrom(const SerialPortLister &systemPorts)
+{
+    // The simulated station has devices of its own: the machine's ports (a built-in ttyS0) are
+    // not its devices' unless asked for. Tests keep them out of a real station too.
+    const QString choice = qEnvironmentVariable("VESPERA_SYSTEM_SERIAL_PORTS");
+    const bool simulation = StationRoot::simulationEnabled();
+    const bool withSystemPorts = simulation ? choice == QLatin1String("1") : choice != QLatin1String("0");
+    QList<SerialPortEntry> ports = withSystemPorts ? systemPorts() : QList<SerialPortEntry>();
+    if (simulation)
         ports << simulated();
     return ports;
+}
+
+QList<SerialPortEntry> available()
+{
+    return availableFrom(system);
 }
 
 QString systemLocationOf(const QString &portName, const QList<SerialPortEntry> &ports)

@@ -22,10 +22,17 @@ using SerialPortLister = std::function<QList<SerialPortEntry>()>;
 
 namespace serialports {
 
-// The system's serial ports, followed on the simulated station by the pseudo-terminals of the
-// simulated devices that are plugged in (station.ini, groups "charger" and "weather").
-// VESPERA_SYSTEM_SERIAL_PORTS=0 leaves the system's ports out.
+// The system's serial ports; on the simulated station the pseudo-terminals of the simulated
+// devices that are plugged in (station.ini, groups "charger" and "weather") instead, and the
+// system's ports before them only with VESPERA_SYSTEM_SERIAL_PORTS=1. VESPERA_SYSTEM_SERIAL_PORTS=0
+// leaves the system's ports out on a real station too.
 QList<SerialPortEntry> available();
+
+// The same, with the system's ports as systemPorts lists them.
+QList<SerialPortEntry> availableFrom(const SerialPortLister &systemPorts);
+
+// The machine's own serial ports as the system lists them.
+QList<SerialPortEntry> system();
 
 // The simulated devices' ports alone; stationRoot empty means the station root in use.
 QList<SerialPortEntry> simulated(const QString &stationRoot = QString());

@@ -79,7 +79,9 @@ void TestWorkerThreads::hungWorkerDoesNotHoldShutDown()
         QElapsedTimer elapsed;
         elapsed.start();
         QVERIFY(!owner.stop(stuck));
-        QVERIFY(elapsed.elapsed() < 2000);
+        // Its own limit, not the default ten times as long.
+        QVERIFY2(elapsed.elapsed() < WorkerThreads::defaultWaitLimitMs,
+                 qPrintable(QString::number(elapsed.elapsed())));
         // Left running, never terminated.
         QVERIFY(stuck->isRunning());
         // Stopping all again does not wait for it a second time.

@@ -35,6 +35,14 @@ void write(const QString &path, const QString &text)
     f.write(text.toUtf8());
 }
 
+QStringList warnings;
+
+void collectWarnings(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (type >= QtWarningMsg)
+        warnings << text;
+}
+
 QDateTime at(int h, int m, int s = 0)
 {
     return QDateTime(QDate(2026, 6, 1), QTime(h, m, s));
@@ -58,6 +66,8 @@ private slots:
     void abortMarking_data();
     void abortMarking();
     void abortWithoutLogWritesNothing();
+    void onlyRealFailuresAreWarned_data();
+    void onlyRealFailuresAreWarned();
     void unwritableFolderIsReported();
     void fullDiskKeepsBothCopies();
 
@@ -259,6 +269,39 @@ void TestRecTimeLog::abortWithoutLogWritesNothing()
     log.replaceLastLineInRecTimeLog(dir->path());
     QCOMPARE(read(main()), QStringLiteral("x"));
     QVERIFY(!QFile::exists(twin()));
+}
+
+// A new station has no log yet: nothing to warn about. A log that is there but cannot be read or
+// is damaged is warned about.
+void TestRecTimeLog::onlyRealFailuresAreWarned_data()
+{
+    QTest::addColumn<QString>("mainText");
+    QTest::addColumn<bool>("unreadable");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("new station") << QString() << false << QStringList();
+    QTest::newRow("damaged") << QStringLiteral("x") << false
+                             << QStringList{"Rectimelog initial Text to short Error. Load Backup file."};
+    QTest::newRow("unreadable") << QString() << true
+                                << QStringList{"Recording Times Log File could not be opened",
+                                               "Rectimelog initial Text to short Error. Load Backup file."};
+}
+
+void TestRecTimeLog::onlyRealFailuresAreWarned()
+{
+    QFETCH(QString, mainText);
+    QFETCH(bool, unreadable);
+    QFETCH(QStringList, expected);
+    if (!mainText.isNull())
+        write(main(), mainText);
+    // A folder in the file's place cannot be read, whoever runs the test.
+    if (unreadable)
+        QVERIFY(QDir().mkpath(main()));
+    RecTimesLogThread log;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
+    log.replaceLastLineInRecTimeLog(dir->path());
+    qInstallMessageHandler(previous);
+    QCOMPARE(warnings, expected);
 }
 
 void TestRecTimeLog::unwritableFolderIsReported()

@@ -313,11 +313,13 @@ void TestHotspotAccessPoint::pendingEventEndsNextWait()
     QElapsedTimer clock;
     clock.start();
     ap->stop();
-    QVERIFY2(clock.elapsed() < WlanExecuter::waitMs / 2, qPrintable(QString::number(clock.elapsed())));
-    // Consumed: the stop after it waits again.
+    const qint64 pending = clock.elapsed();
+    // Consumed: the stop after it waits again, which the first did not.
     clock.restart();
     ap->stop();
-    QVERIFY(clock.elapsed() >= WlanExecuter::waitMs - 50);
+    const qint64 waited = clock.elapsed();
+    QVERIFY(waited >= WlanExecuter::waitMs - 50);
+    QVERIFY2(pending * 2 < waited, qPrintable(QStringLiteral("%1 ms, then %2 ms").arg(pending).arg(waited)));
 }
 
 void TestHotspotAccessPoint::passphraseNeverLogged()

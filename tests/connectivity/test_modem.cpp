@@ -489,7 +489,11 @@ void TestModem::hungModemKeepsEventLoopAndTimesOut()
     QCOMPARE(manager->getInterfaces(interfaces), mbn::TimedOut);
     const qint64 took = clock.elapsed();
     QVERIFY2(took >= 1400 && took < 8000, qPrintable(QString::number(took)));
-    QVERIFY2(longestGap < 200, qPrintable(QString("event loop stood still for %1 ms").arg(longestGap)));
+    // The event loop ran through the wait: no pause near the length of the wait itself (the
+    // stretch after the last tick counts too).
+    longestGap = qMax(longestGap, took - last);
+    QVERIFY2(longestGap * 2 < took,
+             qPrintable(QString("event loop stood still for %1 ms of %2 ms").arg(longestGap).arg(took)));
     QCOMPARE(wwanConnectionState(), 0);
     QString why;
     QVERIFY(!sendSmsPart("+4915100000000", "stuck", "", &why));

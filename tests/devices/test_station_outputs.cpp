@@ -306,8 +306,11 @@ void TestStationOutputs::errorPatternCycle()
     QCOMPARE(phases.at(2).second, Red);
     QCOMPARE(phases.at(3).second, Blue);
     QCOMPARE(phases.at(4).second, Red);
-    QVERIFY(phases.at(3).first - phases.at(0).first < 1000);  // 100 ms steps
-    QVERIFY(phases.at(4).first - phases.at(3).first >= 1900); // blue holds 2000 ms
+    // 100 ms steps, against the 2000 ms that blue holds, measured in the same run.
+    const qint64 steps = phases.at(3).first - phases.at(0).first;
+    const qint64 blueHeld = phases.at(4).first - phases.at(3).first;
+    QVERIFY2(blueHeld >= 1900, qPrintable(QString::number(blueHeld)));
+    QVERIFY2(steps * 2 < blueHeld, qPrintable(QStringLiteral("%1 ms, then %2 ms").arg(steps).arg(blueHeld)));
     QCOMPARE(phases.last().second, Blue);                     // the stop leaves the blue LED steady
     QTRY_COMPARE(stateValue(QStringLiteral("iowarrior/portWord")), QStringLiteral("FFFFFEFF"));
     QCOMPARE(stateValue(QStringLiteral("outputs/blueLed")), QStringLiteral("lit"));
@@ -423,7 +426,8 @@ void TestStationOutputs::shutDownWhileStillLookingForTheDevice()
     QElapsedTimer clock;
     clock.start();
     m_window.reset();
-    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    // The open attempts left would take about 9.7 s.
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!log.contains(QList<QVariant>{QStringLiteral("IO-Device connected")}));
 }
 

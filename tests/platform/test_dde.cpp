@@ -97,10 +97,8 @@ void TestDde::noServerGivesFalse()
 {
     QTest::ignoreMessage(QtDebugMsg, "Send DDE button2 off");
     QTest::ignoreMessage(QtDebugMsg, "Can't connect to DDE server");
-    QElapsedTimer t;
-    t.start();
-    QVERIFY(!sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"), QStringLiteral("button2 off")));
-    QVERIFY(t.elapsed() < 1500);
+    QVERIFY(
+        !sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"), QStringLiteral("button2 off")));
 }
 
 void TestDde::commandsReachServer()
@@ -135,9 +133,19 @@ void TestDde::unansweringServerGivesFalse()
     QElapsedTimer t;
     t.start();
     QVERIFY(!sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"), QStringLiteral("button2 off")));
-    // Bounded by the time-out of the initiation.
-    QVERIFY(t.elapsed() < 2500);
+    // Bounded by the time-out of the initiation; a loaded machine adds to it, a second wait or a
+    // wait without limit adds far more.
+    const qint64 unanswered = t.elapsed();
+    QVERIFY2(unanswered < 10 * DdeChannel::TimeoutMs, qPrintable(QString::number(unanswered)));
     silent.close();
+
+    // No server at all fails at once, without waiting for the time-out as above.
+    QTest::ignoreMessage(QtDebugMsg, "Send DDE button2 off");
+    QTest::ignoreMessage(QtDebugMsg, "Can't connect to DDE server");
+    t.restart();
+    QVERIFY(
+        !sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"), QStringLiteral("button2 off")));
+    QVERIFY2(t.elapsed() * 2 < unanswered, qPrintable(QString::number(t.elapsed())));
 
     // The same name served by a live server answers again.
     ServerThread s;

@@ -121,14 +121,18 @@ void TestSystem::delayWaitsAndKeepsTheEventLoop()
     timer.start();
     delay(500);
     const qint64 waited = timer.elapsed();
-    QVERIFY2(waited >= 500 && waited < 2000, qPrintable(QString::number(waited)));
+    // Above: ten times the wait, which a loaded machine does not reach but a wait in wrong units
+    // does.
+    QVERIFY2(waited >= 500 && waited < 5000, qPrintable(QString::number(waited)));
     QVERIFY(timerFired);
     QCOMPARE(clicks, 1);
 
+    // Nothing to wait for: far quicker than the wait above (a negative time taken as a huge
+    // unsigned one would not end).
     timer.restart();
     delay(0);
     delay(-5);
-    QVERIFY(timer.elapsed() < 200);
+    QVERIFY2(timer.elapsed() * 2 < waited, qPrintable(QString::number(timer.elapsed())));
 }
 
 void TestSystem::firstNumber_data()

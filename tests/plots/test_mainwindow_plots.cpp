@@ -220,6 +220,7 @@ public:
     }
     // Includes the time since the last tick.
     qint64 longestMs() const { return qMax(longest, clock.elapsed() - last); }
+    qint64 elapsedMs() const { return clock.elapsed(); }
 
 private:
     QTimer timer;
@@ -295,6 +296,9 @@ void TestMainWindowPlots::filesPerDayOfAYear()
     plotTabs->setCurrentIndex(0);
     pages->setCurrentIndex(5);
     StallMeter meter;
+    // How long a count of the folders takes on this machine now: what the GUI thread would stand
+    // still for if it did the counting (the stall goal itself is a benchmark row).
+    qint64 countMs = 0;
     // The first opening, and another with the counts of the first at hand, which are drawn at
     // once while the folders are counted again.
     for (int opening = 0; opening < 2; ++opening) {
@@ -305,7 +309,11 @@ void TestMainWindowPlots::filesPerDayOfAYear()
         if (opening == 1)
             QCOMPARE(shownCounts(chart->curve(1)), expected[0]);
         QTRY_VERIFY_WITH_TIMEOUT(!chart->counting(), 60000);
-        QVERIFY2(meter.longestMs() <= 100, qPrintable(QStringLiteral("stalled %1 ms").arg(meter.longestMs())));
+        const qint64 tookMs = meter.elapsedMs();
+        countMs = qMax(countMs, tookMs);
+        // The GUI thread kept getting its events for most of the count.
+        QVERIFY2(meter.longestMs() * 2 < tookMs,
+                 qPrintable(QStringLiteral("stalled %1 ms of %2 ms").arg(meter.longestMs()).arg(tookMs)));
         for (int k = 0; k < 4; ++k)
             QCOMPARE(shownCounts(chart->curve(k + 1)), expected[size_t(k)]);
     }
@@ -323,7 +331,10 @@ void TestMainWindowPlots::filesPerDayOfAYear()
                                       Q_ARG(QString, created.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")))));
     QVERIFY(!chart->counting());
     QTest::qWait(200);
-    QVERIFY2(meter.longestMs() <= 100, qPrintable(QStringLiteral("stalled %1 ms").arg(meter.longestMs())));
+    // Far from the time a count of the folders takes.
+    QVERIFY2(
+        meter.longestMs() * 2 < countMs,
+        qPrintable(QStringLiteral("stalled %1 ms, a count takes %2 ms").arg(meter.longestMs()).arg(countMs)));
     for (int k = 0; k < 4; ++k)
         QCOMPARE(shownCounts(chart->curve(k + 1)), expected[size_t(k)]);
 

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QImage>
 #include <QKeyEvent>
@@ -449,7 +450,20 @@ void TestSpectrogramViewer::folderOfAYearIsListedQuickly()
     loader.loadFolderInfo(channel(1));
     const qint64 firstRowMs = clock.elapsed();
     QCOMPARE(rows.count(), 1);
-    QVERIFY2(firstRowMs < 1500, qPrintable(QStringLiteral("first row after %1 ms").arg(firstRowMs)));
+    // Against the work no listing can avoid, one pass over the folder reading every file's time,
+    // measured now: a sorted QDir listing takes many times longer.
+    clock.restart();
+    qint64 newest = 0;
+    for (QDirIterator it(channel(1), QDir::Files); it.hasNext();) {
+        it.next();
+        newest = qMax(newest, it.fileInfo().lastModified().toMSecsSinceEpoch());
+    }
+    const qint64 passMs = qMax<qint64>(clock.elapsed(), 1);
+    QCOMPARE(newest, (start + qint64(count - 1) * 600) * 1000);
+    QVERIFY2(
+        firstRowMs < 10 * passMs,
+        qPrintable(
+            QStringLiteral("first row after %1 ms, a plain pass takes %2 ms").arg(firstRowMs).arg(passMs)));
     // Newest first: the rows follow the modification times down.
     for (int i = 1; i < 200; ++i)
         loader.getTreeWidgetItem(i, false);

@@ -359,7 +359,9 @@ void TestMqttTabForm::logLinesAreBounded()
     QElapsedTimer clock;
     clock.start();
     tab->writeLogMessage(huge);
-    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    // Only a wide bound: the line shown below is what tells a bounded log from one that lays the
+    // whole text out, which took seconds per megabyte.
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
     const QString line = logText();
     QVERIFY2(line.size() < 2000, qPrintable(QString::number(line.size())));
     QVERIFY(line.endsWith(QStringLiteral(" [cut, %1 characters in all]").arg(huge.size())));

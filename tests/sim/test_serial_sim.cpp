@@ -60,6 +60,8 @@ private slots:
     void cleanupTestCase();
 
     void startsOnceAndNamesItsPorts();
+    void portListOfTheStation_data();
+    void portListOfTheStation();
     void chargerSendsValidFrames();
     void weatherSensorSpeaksInTheChosenMode();
     void unplugAndPlugCharger();
@@ -96,6 +98,53 @@ void TestSerialSim::startsOnceAndNamesItsPorts()
     for (const SerialPortEntry &port : ports)
         QVERIFY2(QFile::exists(port.systemLocation), qPrintable(port.systemLocation));
     QCOMPARE(ports.first().description, QStringLiteral("USB Serial Converter"));
+}
+
+// The simulated station lists its own devices' ports, not the machine's (a built-in ttyS0),
+// unless asked to; a real station lists the machine's.
+void TestSerialSim::portListOfTheStation_data()
+{
+    QTest::addColumn<QByteArray>("simulation");
+    QTest::addColumn<QByteArray>("systemPorts");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList own{QStringLiteral("COM3"), QStringLiteral("COM4")};
+    QTest::newRow("simulated station") << QByteArray() << QByteArray() << own;
+    QTest::newRow("simulated, machine's asked for")
+        << QByteArray() << QByteArray("1") << QStringList{"ttyS0"} + own;
+    QTest::newRow("simulated, machine's left out") << QByteArray() << QByteArray("0") << own;
+    QTest::newRow("real station") << QByteArray("0") << QByteArray() << QStringList{"ttyS0"};
+    QTest::newRow("real station, machine's left out") << QByteArray("0") << QByteArray("0") << QStringList();
+}
+
+void TestSerialSim::portListOfTheStation()
+{
+    QFETCH(QByteArray, simulation);
+    QFETCH(QByteArray, systemPorts);
+    QFETCH(QStringList, expected);
+    QList<std::pair<const char *, QByteArray>> before;
+    for (const auto &[name, value] : {std::make_pair("VESPERA_SIMULATION", simulation),
+                                      std::make_pair("VESPERA_SYSTEM_SERIAL_PORTS", systemPorts)}) {
+        before.append({name, qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray()});
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    const auto restore = qScopeGuard([&before] {
+        for (const auto &[name, value] : before) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+    });
+    const SerialPortLister machine = [] {
+        SerialPortEntry builtIn;
+        builtIn.portName = QStringLiteral("ttyS0");
+        builtIn.systemLocation = QStringLiteral("/dev/ttyS0");
+        return QList<SerialPortEntry>{builtIn};
+    };
+    QCOMPARE(serialports::names(serialports::availableFrom(machine)), expected);
 }
 
 void TestSerialSim::chargerSendsValidFrames()

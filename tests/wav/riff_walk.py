@@ -2,7 +2,8 @@
 """Lists the chunks of a RIFF/WAVE file the way RIFF defines them, independently of our reader.
 
 Prints JSON: the RIFF size, the file size and every chunk with its id, declared size and payload
-(hex, or its SHA-256 when longer than 64 KiB); an INFO list also with its sub-chunks. Odd sizes
+(hex, or its SHA-256 when longer than 64 KiB, or with --no-digest only its length then); an INFO
+list also with its sub-chunks. Odd sizes
 are followed by one pad byte, at the top level and inside a LIST alike. Anything that does not fit
 is reported, never guessed around; bytes after the last chunk that form none are also listed as a
 chunk without id, so that they can be compared.
@@ -14,8 +15,13 @@ import struct
 import sys
 
 
+DIGEST = "--no-digest" not in sys.argv[1:]
+
+
 def shown(payload):
-    return bytes(payload).hex() if len(payload) <= 65536 else "sha256:" + hashlib.sha256(payload).hexdigest()
+    if len(payload) <= 65536:
+        return bytes(payload).hex()
+    return "sha256:" + hashlib.sha256(payload).hexdigest() if DIGEST else "bytes:%d" % len(payload)
 
 
 def walk(data, start, end):
@@ -35,7 +41,7 @@ def walk(data, start, end):
 
 def main():
     # Mapped, not read: a recording of several GiB (sparse in the tests) is walked in place.
-    with open(sys.argv[1], "rb") as f:
+    with open([a for a in sys.argv[1:] if a != "--no-digest"][0], "rb") as f:
         size = f.seek(0, 2)
         data = memoryview(mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)) if size else memoryview(b"")
     riff, size, wave = struct.unpack_from("<4sI4s", data, 0)

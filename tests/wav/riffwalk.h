@@ -14,11 +14,15 @@
 
 namespace wavbuild {
 
-// The file as the plain RIFF walk sees it.
-inline QJsonObject riffWalk(const QString &path)
+// The file as the plain RIFF walk sees it. Without digest, a payload past 64 KiB shows only its
+// length: for files of GiB whose content other checks cover, as hashing it takes seconds.
+inline QJsonObject riffWalk(const QString &path, bool digest = true)
 {
     QProcess walk;
-    walk.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tests/wav/riff_walk.py"), path});
+    QStringList arguments{QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tests/wav/riff_walk.py"), path};
+    if (!digest)
+        arguments << QStringLiteral("--no-digest");
+    walk.start(QStringLiteral("/usr/bin/python3"), arguments);
     if (!walk.waitForFinished(60000) || walk.exitCode() != 0)
         return QJsonObject{{"problems", QJsonArray{QString::fromLocal8Bit(walk.readAllStandardError())}}};
     return QJsonDocument::fromJson(walk.readAllStandardOutput()).object();

@@ -498,7 +498,9 @@ void TestWavRewrite::dataPastTwoGiB()
     }
     const qint64 frames = sndfileFrameCount(path);
     QCOMPARE(frames, qint64(dataSize / 2));
-    const QJsonObject before = riffWalk(path);
+    // A refused file's content is judged by its identity (inode, size, modification time): its
+    // walk needs no digest of its 4 GiB.
+    const QJsonObject before = riffWalk(path, writable);
     QCOMPARE(before["problems"].toArray(), QJsonArray());
     const FileIdentity identity = FileIdentity::ofPath(path);
 
@@ -524,7 +526,7 @@ void TestWavRewrite::dataPastTwoGiB()
             }
         }
         QVERIFY(FileIdentity::ofPath(path) == identity);
-        QCOMPARE(riffWalk(path), before);
+        QCOMPARE(riffWalk(path, false), before);
         QCOMPARE(folderEntries(dir->path()), (QStringList{"a.wav", "written.wav"}));
         QCOMPARE(QFileInfo(written).size(), qint64(0));
         return;
@@ -629,23 +631,24 @@ void TestWavRewrite::repeatedDataAndTails()
     QCOMPARE(readAll(path).right(trailing), bytes.right(trailing));
 }
 
-// A recording with megabytes of zero bytes after its chunks (preallocated, or killed) loads as
-// fast as one without: the walk costs per chunk, not per byte.
+// A recording with a gigabyte of zero bytes after its chunks (preallocated, or killed; sparse
+// here) loads as fast as one without: the walk costs per chunk, not per byte.
 void TestWavRewrite::walkIgnoresTailLength()
 {
     const QByteArray bytes = riff(fmt(1, 1, 250000, 16) + chunk("data", rampPcm16(5000)));
     const QString path = file(bytes);
     QFile grow(path);
     QVERIFY(grow.open(QIODevice::ReadWrite));
-    QVERIFY(grow.resize(bytes.size() + (8 << 20)));
+    QVERIFY(grow.resize(bytes.size() + (qint64(1) << 30)));
     grow.close();
     QElapsedTimer timer;
     timer.start();
     WavFile wav(path, true);
     const qint64 elapsed = timer.elapsed();
     QCOMPARE(wav.getDataSize(), int64_t(10000));
-    // A walk per 8 bytes took seconds; a walk per chunk takes well under a millisecond.
-    QVERIFY2(elapsed < 500, qPrintable(QString::number(elapsed)));
+    // A walk per 8 bytes took seconds for 8 MB, so minutes for this tail; a walk per chunk takes
+    // well under a millisecond, however loaded the machine.
+    QVERIFY2(elapsed < 10000, qPrintable(QString::number(elapsed)));
 }
 
 // A file past RIFF's 4 GiB limit with a never finalised header (the audio runs on past the
