@@ -20,6 +20,7 @@
 #include "bench/recordingstation.h"
 #include "platform/files/filetimes.h"
 #include "plots/filesbarchartplotform.h"
+#include "tests/plots/eventloopstall.h"
 
 #include <qwt_plot_curve.h>
 
@@ -57,31 +58,6 @@ void makeStation()
         }
     }
 }
-
-// The longest pause of the GUI thread's event loop while it is measured.
-class StallMeter
-{
-public:
-    StallMeter()
-    {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(2);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.nsecsElapsed();
-            longest = qMax(longest, now - last);
-            last = now;
-        });
-        clock.start();
-        timer.start();
-    }
-    double longestMs() const { return qMax(longest, clock.nsecsElapsed() - last) / 1e6; }
-
-private:
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-};
 
 double shownTotal(const FilesBarChartPlotForm &form)
 {

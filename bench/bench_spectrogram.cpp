@@ -35,6 +35,7 @@
 #include "bench/benchmain.h"
 #include "plots/spectrogramplotform.h"
 #include "sim/synthaudio.h"
+#include "tests/plots/eventloopstall.h"
 
 namespace {
 
@@ -195,42 +196,6 @@ void BM_ViewerOpenAndDraw(benchmark::State &state)
     state.counters["read_ms"] = 1000.0 * sum.read / runs;
     state.counters["compute_ms"] = 1000.0 * sum.compute / runs;
     state.counters["draw_ms"] = 1000.0 * sum.draw / runs;
-}
-
-// The longest pause of the GUI thread's event loop while it is measured.
-class StallMeter
-{
-public:
-    StallMeter()
-    {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(2);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.nsecsElapsed();
-            longest = qMax(longest, now - last);
-            last = now;
-        });
-        clock.start();
-        timer.start();
-    }
-    double longestMs() const { return qMax(longest, clock.nsecsElapsed() - last) / 1e6; }
-
-private:
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-};
-
-qint64 bytesReadSoFar()
-{
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : io.readAll().split('\n'))
-        if (line.startsWith("rchar:"))
-            return line.mid(6).trimmed().toLongLong();
-    return -1;
 }
 
 // In a process of its own (--open-once PATH): opens the recording in a new viewer, waits for the

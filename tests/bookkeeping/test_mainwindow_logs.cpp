@@ -7,6 +7,7 @@
 #include "monitoring/myscheduler.h"
 #include "platform/drives/drives.h"
 #include "platform/station/stationroot.h"
+#include "tests/bookkeeping/timezone.h"
 #include "tests/monitoring/calibratedmicrophone.h"
 #include "tests/platform/filldisk.h"
 #include "tests/platform/mountedfolder.h"
@@ -285,16 +286,7 @@ void TestMainWindowLogs::clockChangeNoticeIsTold()
                                 .arg(today.dayOfYear() - 1)
                                 .arg((today.dayOfYear() + 180) % 365)
                                 .toLatin1();
-    const QByteArray oldTz = qgetenv("TZ");
-    qputenv("TZ", zone);
-    ::tzset();
-    const auto restore = qScopeGuard([&] {
-        if (oldTz.isEmpty())
-            qunsetenv("TZ");
-        else
-            qputenv("TZ", oldTz);
-        ::tzset();
-    });
+    const ScopedTimeZone inZone(zone);
     QVERIFY(!QDateTime(today, QTime(2, 15)).isValid());
     MainWindow w;
     w.findChild<QComboBox *>("comboBox_2")->setCurrentIndex(0);

@@ -4,6 +4,7 @@
 #include "bookkeeping/rectimeslogthread.h"
 #include "calibration/mictest.h"
 #include "platform/fileattributes/fileattributes.h"
+#include "tests/bookkeeping/timezone.h"
 #include "tests/platform/mountedfolder.h"
 
 #include <QDir>
@@ -586,16 +587,7 @@ void TestRecTimeLog::boundariesInClockChangeGap()
     QFETCH(QStringList, events);
     QFETCH(QStringList, moved);
     QFETCH(bool, active);
-    const QByteArray oldTz = qgetenv("TZ");
-    qputenv("TZ", "Europe/Berlin");
-    ::tzset();
-    const auto restore = qScopeGuard([&] {
-        if (oldTz.isEmpty())
-            qunsetenv("TZ");
-        else
-            qputenv("TZ", oldTz);
-        ::tzset();
-    });
+    const ScopedTimeZone zone("Europe/Berlin");
     const QDate day(2026, 3, 29);
     QVERIFY(!QDateTime(day, QTime(2, 30)).isValid());
     PlanInput in;
@@ -620,16 +612,7 @@ void TestRecTimeLog::boundariesInClockChangeGap()
 // are one moment.
 void TestRecTimeLog::repeatedHourIsItsFirstMoment()
 {
-    const QByteArray oldTz = qgetenv("TZ");
-    qputenv("TZ", "Europe/Berlin");
-    ::tzset();
-    const auto restore = qScopeGuard([&] {
-        if (oldTz.isEmpty())
-            qunsetenv("TZ");
-        else
-            qputenv("TZ", oldTz);
-        ::tzset();
-    });
+    const ScopedTimeZone zone("Europe/Berlin");
     const QDate day(2026, 10, 25);
     const QDateTime first(day, QTime(2, 30), Qt::OffsetFromUTC, 7200);
     const QDateTime second(day, QTime(2, 30), Qt::OffsetFromUTC, 3600);

@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include "plots/calcspectrogramthread.h"
+#include "tests/plots/eventloopstall.h"
 
 namespace {
 
@@ -43,18 +44,6 @@ Result run(calcSpectrogramThread &worker, int sampleCount, int windowSize, float
     r.minValue = args.at(2).toDouble();
     r.maxValue = args.at(3).toDouble();
     return r;
-}
-
-// Bytes this process has read through system calls so far.
-qint64 bytesReadSoFar()
-{
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : io.readAll().split('\n'))
-        if (line.startsWith("rchar:"))
-            return line.mid(6).trimmed().toLongLong();
-    return -1;
 }
 
 // A 16-bit mono recording of the given seconds at rate, its samples a ramp.
