@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <utility>
 
 #include <qt5keychain/keychain.h>
 
@@ -123,25 +124,41 @@ CredentialStore::KeyringState CredentialStore::keyringState(int timeoutMs)
 
 void CredentialStore::keyringStateAsync(std::function<void(KeyringState)> done)
 {
+    // A job asked for while a check runs takes that check's answer: two checks of their own
+    // could answer out of order and start a later write before an earlier one.
+    m_stateWaiters.append(std::move(done));
+    if (!m_stateCheckRunning)
+        checkKeyringState();
+}
+
+void CredentialStore::checkKeyringState()
+{
+    m_stateCheckRunning = true;
+    const auto tell = [this](KeyringState state) {
+        const QVector<std::function<void(KeyringState)>> waiting = std::exchange(m_stateWaiters, {});
+        m_stateCheckRunning = false;
+        for (const auto &done : waiting)
+            done(state);
+    };
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        done(KeyringState::Unreachable);
+        tell(KeyringState::Unreachable);
         return;
     }
     auto *alias = new QDBusPendingCallWatcher(bus.asyncCall(readAliasCall(), m_readBoundMs), this);
-    connect(alias, &QDBusPendingCallWatcher::finished, this, [this, done](QDBusPendingCallWatcher *watcher) {
+    connect(alias, &QDBusPendingCallWatcher::finished, this, [this, tell](QDBusPendingCallWatcher *watcher) {
         watcher->deleteLater();
         bool noKeyring = false;
         const QString collection = collectionOf(watcher->reply(), &noKeyring);
         if (noKeyring || collection.isEmpty()) {
-            done(noKeyring ? KeyringState::NoKeyring : KeyringState::Unreachable);
+            tell(noKeyring ? KeyringState::NoKeyring : KeyringState::Unreachable);
             return;
         }
         auto *locked = new QDBusPendingCallWatcher(
             QDBusConnection::sessionBus().asyncCall(lockedCall(collection), m_readBoundMs), this);
-        connect(locked, &QDBusPendingCallWatcher::finished, this, [done](QDBusPendingCallWatcher *w) {
+        connect(locked, &QDBusPendingCallWatcher::finished, this, [tell](QDBusPendingCallWatcher *w) {
             w->deleteLater();
-            done(lockedState(w->reply()));
+            tell(lockedState(w->reply()));
         });
     });
 }

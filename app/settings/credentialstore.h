@@ -83,6 +83,7 @@ private:
     using Deliver = std::function<void(const PasswordReadResult &)>;
 
     void keyringStateAsync(std::function<void(KeyringState)> done);
+    void checkKeyringState();
     void startReadJob(const QString &key, const std::shared_ptr<bool> &decided, const Deliver &deliver);
     void startWriteJob(const QString &key, const QString &password, const WriteDone &done);
     void answered(const PasswordReadResult &result, const ReadDone &done);
@@ -91,4 +92,8 @@ private:
     int m_readBoundMs = defaultReadBoundMs;
     int m_readsInFlight = 0;
     QVector<PasswordReadResult> m_round;
+    // Jobs waiting for the keyring's state, in the order they were asked for: they start in
+    // that order, so a later write of an entry always wins over an earlier one.
+    QVector<std::function<void(KeyringState)>> m_stateWaiters;
+    bool m_stateCheckRunning = false;
 };
