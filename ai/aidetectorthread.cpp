@@ -230,7 +230,8 @@ void AiDetectorThread::runPostProcessLater(QString baseDirectory, QStringList fi
                                            bool runAi, float detectionThreshold, int minCallDist, int step)
 {
     for (int i = 0; i < filenames.size() && i < channels.size(); ++i)
-        later.enqueue({baseDirectory, filenames.at(i), channels.at(i), runAi, detectionThreshold, minCallDist, step, 0});
+        later.enqueue({baseDirectory, filenames.at(i), channels.at(i), runAi, detectionThreshold, minCallDist,
+                       step, 0});
     laterCount += std::min(filenames.size(), channels.size());
     scheduleLater();
 }

@@ -33,8 +33,9 @@ void MainWindow::createAiDetectorWorker()
     connect(worker, &AiDetectorThread::guanoWriteFailed, this, &MainWindow::messageStatusBar);
     connect(this, &MainWindow::signalPostProcessLater, worker, &AiDetectorThread::runPostProcessLater);
     connect(worker, &AiDetectorThread::laterWorkedOff, this, [this](int count) {
-        writeRemoteLogfile(QStringLiteral("AI Call Detector: the %1 recordings not analysed before are worked off")
-                               .arg(count));
+        writeRemoteLogfile(
+            QStringLiteral("AI Call Detector: the %1 recordings not analysed before are worked off")
+                .arg(count));
     });
     threads->move(worker, thread);
     thread->start();

@@ -2,8 +2,8 @@
 
 #include <QDateTime>
 #include <QHash>
-#include <QPair>
 #include <QObject>
+#include <QPair>
 #include <QSet>
 #include <QStringList>
 #include <QVector>

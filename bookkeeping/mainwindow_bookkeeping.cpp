@@ -64,15 +64,17 @@ void MainWindow::createFileWatcherWorker()
     });
     // They wait behind every new recording; the remote log says how many there are, and when they
     // are worked off.
-    connect(worker, &FilenumberThread::notAnalysedFound, this, [this](QStringList paths, QList<int> channels) {
-        writeRemoteLogfile(QStringLiteral("AI Call Detector: %1 recordings made while the program was not "
-                                          "analysing are analysed after new recordings")
-                               .arg(paths.size()));
-        emit signalPostProcessLater(baseDirectory, paths, channels, postProcessForm->postProcessAiEnabled(),
-                                    postProcessForm->postProcessAiDetectionThreshold(),
-                                    postProcessForm->postProcessAiMinCallDistance(),
-                                    postProcessForm->postProcessAiStep());
-    });
+    connect(worker, &FilenumberThread::notAnalysedFound, this,
+            [this](QStringList paths, QList<int> channels) {
+                writeRemoteLogfile(
+                    QStringLiteral("AI Call Detector: %1 recordings made while the program was not "
+                                   "analysing are analysed after new recordings")
+                        .arg(paths.size()));
+                emit signalPostProcessLater(
+                    baseDirectory, paths, channels, postProcessForm->postProcessAiEnabled(),
+                    postProcessForm->postProcessAiDetectionThreshold(),
+                    postProcessForm->postProcessAiMinCallDistance(), postProcessForm->postProcessAiStep());
+            });
     connect(this, &MainWindow::deactivateFileWatchers, worker, &FilenumberThread::deactivateWatchers);
     connect(this, &MainWindow::loadReference, worker, &FilenumberThread::getLastReference);
     connect(this, &MainWindow::loadFileNumbers, worker, &FilenumberThread::newFileInfosAllChannels);

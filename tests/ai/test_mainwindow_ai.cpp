@@ -43,7 +43,7 @@ private slots:
     void recordingsOfADownTimeAreAnalysedAtTheStart();
     void channelFolderReplacedWhileMonitoring();
     void waitingRecordingsGoBehindNewOnes();
-    void failureOfOneChannelLeavesTheOtherUnanalysedNot();
+    void sameNamedRecordingOfAnotherChannelIsAnalysed();
     void guanoWriteFailureIsShownAsAFailure();
     void deletionModeActsOnTheAnswer();
     void recordingChangingPastTheRetriesIsOneFailure();
@@ -120,7 +120,8 @@ QStringList TestMainWindowAi::remoteLog()
     return actions;
 }
 
-std::unique_ptr<RecorderStandIn> TestMainWindowAi::startRecorder(MainWindow &w, const RecorderStandIn::Timing &timing)
+std::unique_ptr<RecorderStandIn> TestMainWindowAi::startRecorder(MainWindow &w,
+                                                                 const RecorderStandIn::Timing &timing)
 {
     const QString config = appData.filePath(QStringLiteral("recorderconfig0.ini"));
     const QString cfg = QStringLiteral("Configuration");
@@ -376,8 +377,9 @@ void TestMainWindowAi::channelFolderReplacedWhileMonitoring()
     };
     const auto rowsOf = [&](const QString &name) {
         const QList<QStringList> rows = waitForRows(0);
-        return std::count_if(rows.cbegin(), rows.cend(),
-                             [&](const QStringList &r) { return r.value(1) == QStringLiteral("ch1/") + name; });
+        return std::count_if(rows.cbegin(), rows.cend(), [&](const QStringList &r) {
+            return r.value(1) == QStringLiteral("ch1/") + name;
+        });
     };
     const auto allAnalysedOnce = [&] {
         const QStringList names = finished();
@@ -392,7 +394,8 @@ void TestMainWindowAi::channelFolderReplacedWhileMonitoring()
     writeRecording(other + QStringLiteral("moved_2.wav"), 12, 192000);
     QVERIFY(!QTest::currentTestFailed());
 
-    const QStringList variants{QStringLiteral("new folder at once"), QStringLiteral("new folder after a check"),
+    const QStringList variants{QStringLiteral("new folder at once"),
+                               QStringLiteral("new folder after a check"),
                                QStringLiteral("other recordings moved in")};
     for (int v = 0; v < variants.size(); ++v) {
         const QString archive = drives::localPath(QStringLiteral("C:/Vigil/ch1.archive%1").arg(v));
@@ -508,26 +511,28 @@ void TestMainWindowAi::waitingRecordingsGoBehindNewOnes()
                             .arg(waiting + 1)
                             .arg(doneBefore)));
     const QStringList actions = remoteLog();
-    QCOMPARE(actions.count(QStringLiteral("AI Call Detector: %1 recordings made while the program was not analysing "
-                                          "are analysed after new recordings")
-                               .arg(waiting)),
+    QCOMPARE(actions.count(
+                 QStringLiteral("AI Call Detector: %1 recordings made while the program was not analysing "
+                                "are analysed after new recordings")
+                     .arg(waiting)),
              1);
     QTRY_COMPARE(remoteLog().count(
-                     QStringLiteral("AI Call Detector: the %1 recordings not analysed before are worked off").arg(waiting)),
+                     QStringLiteral("AI Call Detector: the %1 recordings not analysed before are worked off")
+                         .arg(waiting)),
                  1);
 }
 
 // Two channels whose recorder names the recordings of one trigger alike. Channel 1's recording
 // fails before the program goes down; channel 2's of the same name, made then, is analysed at the
 // next start, once; channel 1's is not analysed again.
-void TestMainWindowAi::failureOfOneChannelLeavesTheOtherUnanalysedNot()
+void TestMainWindowAi::sameNamedRecordingOfAnotherChannelIsAnalysed()
 {
     QVERIFY(QDir().mkpath(drives::localPath(QStringLiteral("C:/Vigil/bats2"))));
     const QString first = drives::localPath(QStringLiteral("C:/Vigil/bats/t.wav"));
     const QString second = drives::localPath(QStringLiteral("C:/Vigil/bats2/t.wav"));
     const auto watch = [](MainWindow &w) {
-        emit w.setFilenumberThread(QStringLiteral("C:/Vigil/"), QStringLiteral("bats"), QStringLiteral("bats2"),
-                                   QString(), QString(), 2);
+        emit w.setFilenumberThread(QStringLiteral("C:/Vigil/"), QStringLiteral("bats"),
+                                   QStringLiteral("bats2"), QString(), QString(), 2);
         emit w.activateFileWatchers();
         QTest::qWait(300);
     };
@@ -550,7 +555,8 @@ void TestMainWindowAi::failureOfOneChannelLeavesTheOtherUnanalysedNot()
     QTest::qWait(1500); // no late rows
     QCOMPARE(waitForRows(0).size(), 2);
     QCOMPARE(rows.at(1).value(1), QStringLiteral("bats2/t.wav"));
-    QVERIFY2(rows.at(1).value(3) == QStringLiteral("Myotis") || rows.at(1).value(3) == QStringLiteral("No Call"),
+    QVERIFY2(rows.at(1).value(3) == QStringLiteral("Myotis") ||
+                 rows.at(1).value(3) == QStringLiteral("No Call"),
              qPrintable(rows.at(1).join(QLatin1Char('|'))));
 }
 

@@ -1,12 +1,12 @@
 // The backup worker: what is copied where, logs replaced, recordings kept, and no loss when the
 // drive fills up, fails or the process is killed mid-copy.
 #include "bookkeeping/backupstate.h"
-#include "remote/statemessages.h"
 #include "bookkeeping/runbackupthread.h"
 #include "platform/fileattributes/fileattributes.h"
 #include "platform/files/filetimes.h"
-#include "tests/platform/mountedfolder.h"
+#include "remote/statemessages.h"
 #include "sim/synthaudio.h"
+#include "tests/platform/mountedfolder.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -287,14 +287,15 @@ void TestBackup::cutCopyIsReplaced_data()
     QTest::addColumn<QByteArray>("left");
     QTest::addColumn<bool>("replaced");
     const QByteArray finished = SynthAudio::wavHeader(500000, 500000) + pattern(500000, 'f');
-    QTest::addRow("cut short while written") << SynthAudio::wavHeader(500000, 0) + pattern(50000, 'f') << true;
+    QTest::addRow("cut short while written")
+        << SynthAudio::wavHeader(500000, 0) + pattern(50000, 'f') << true;
     QTest::addRow("whole length, header still without sizes")
         << SynthAudio::wavHeader(500000, 0) + pattern(500000, 'f') << true;
     QTest::addRow("cut short, header already written") << finished.left(250000) << true;
     QTest::addRow("another whole recording of that name")
         << SynthAudio::wavHeader(500000, 500000) + pattern(500000, 'o') << false;
-    QTest::addRow("a longer one of that name") << SynthAudio::wavHeader(500000, 600000) + pattern(600000, 'o')
-                                               << false;
+    QTest::addRow("a longer one of that name")
+        << SynthAudio::wavHeader(500000, 600000) + pattern(600000, 'o') << false;
 }
 
 void TestBackup::cutCopyIsReplaced()

@@ -805,8 +805,8 @@ void TestFileWatcher::failureRowNamesOnlyItsOwnRecording_data()
 {
     QTest::addColumn<QByteArray>("failureRow");
     QTest::addColumn<QStringList>("handedOn");
-    const QByteArray failed = "2026-01-01 10:00:05\tt.wav\t0.0\tAI Detector failed: x\t0" +
-                              QByteArray("\t0").repeated(14);
+    const QByteArray failed =
+        "2026-01-01 10:00:05\tt.wav\t0.0\tAI Detector failed: x\t0" + QByteArray("\t0").repeated(14);
     QTest::addRow("row naming its folder") << failed + "\tch1/t.wav\n" << QStringList{"ch2/t.wav"};
     QTest::addRow("older row without it") << failed + "\n" << QStringList{"ch1/t.wav", "ch2/t.wav"};
 }
