@@ -115,7 +115,8 @@ bool cutCopy(const QString &source, const QString &copy)
 {
     if (QFileInfo(copy).size() < QFileInfo(source).size())
         return true;
-    return riffMatchesLength(source) && !riffMatchesLength(copy);
+    // The copy's header first: a whole copy is the common case, and its source is then not read.
+    return !riffMatchesLength(copy) && riffMatchesLength(source);
 }
 
 } // namespace
