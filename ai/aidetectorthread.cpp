@@ -25,6 +25,7 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -225,6 +226,41 @@ void AiDetectorThread::runPostProcess(QString baseDirectory, QString filename, i
     serve({baseDirectory, filename, channel, runAi, detectionThreshold, minCallDist, step, 0});
 }
 
+void AiDetectorThread::runPostProcessLater(QString baseDirectory, QStringList filenames, QList<int> channels,
+                                           bool runAi, float detectionThreshold, int minCallDist, int step)
+{
+    for (int i = 0; i < filenames.size() && i < channels.size(); ++i)
+        later.enqueue({baseDirectory, filenames.at(i), channels.at(i), runAi, detectionThreshold, minCallDist,
+                       step, 0});
+    laterCount += std::min(filenames.size(), channels.size());
+    scheduleLater();
+}
+
+void AiDetectorThread::scheduleLater()
+{
+    if (laterScheduled || running)
+        return;
+    laterScheduled = true;
+    // Behind every request that is already on its way here: a new recording goes first.
+    QMetaObject::invokeMethod(this, &AiDetectorThread::serveLater, Qt::QueuedConnection);
+}
+
+void AiDetectorThread::serveLater()
+{
+    laterScheduled = false;
+    if (running)
+        return;
+    if (later.isEmpty()) {
+        if (laterCount > 0) {
+            const int count = laterCount;
+            laterCount = 0;
+            emit laterWorkedOff(count);
+        }
+        return;
+    }
+    serve(later.dequeue());
+}
+
 void AiDetectorThread::serve(const Request &request)
 {
     pending.enqueue(request);
@@ -249,6 +285,8 @@ void AiDetectorThread::serve(const Request &request)
         }
     }
     running = false;
+    if (!later.isEmpty() || laterCount > 0)
+        scheduleLater();
 }
 
 void AiDetectorThread::analyseAgainWhenWritten(const Request &request, bool lastLook)
@@ -412,6 +450,11 @@ QString AiDetectorThread::failureLogRow(const QString &filename, const QString &
     const int speciesColumns = aiClassNames.size() - aiToplevelClassNames.size();
     for (int i = 0; i < speciesColumns; ++i)
         row += QStringLiteral("\t0");
+    // The recorder gives the recordings of one trigger the same name in every channel: the row
+    // says whose it is after the columns that readers know.
+    const QString own = displayName(filename);
+    if (!own.isEmpty())
+        row += QLatin1Char('\t') + own;
     return row + QLatin1Char('\n');
 }
 

@@ -26,7 +26,8 @@ struct Hooks;
 // (read, resample to 300 kHz, detector spectrogram, stage-1 call and test-signal model, smoothing
 // and picking, stage-2 species model, species decision), writes the result into the file's GUANO
 // metadata and the AI log, and reports it with postProcessFinished. Requests that arrive while a
-// run is under way wait in a queue and are worked off in order after it; runs never nest.
+// run is under way wait in a queue and are worked off in order after it; runs never nest. Requests
+// for recordings that waited (runPostProcessLater) come after every other.
 class AiDetectorThread : public QObject
 {
     Q_OBJECT
@@ -85,6 +86,10 @@ public:
 public slots:
     void runPostProcess(QString baseDirectory, QString filename, int channel, bool runAi,
                         float detectionThreshold, int minCallDist, int step);
+    // Recordings that waited (made while the program was not analysing): each is analysed only
+    // when no other request waits, so that a new recording is never held behind them.
+    void runPostProcessLater(QString baseDirectory, QStringList filenames, QList<int> channels, bool runAi,
+                             float detectionThreshold, int minCallDist, int step);
     void cancel();
     QStringList getAiFileClasses(QList<MyAiBatCall> aiCalls);
     QStringList getAiClassNames();
@@ -112,6 +117,8 @@ signals:
     // The first GUANO write that fails after one that worked (or since the start), for the
     // status bar: the recording and the reason.
     void guanoWriteFailed(QString message);
+    // The recordings of runPostProcessLater are all done; count of them since the last report.
+    void laterWorkedOff(int count);
 
 private:
     struct Request
@@ -171,6 +178,8 @@ private:
         bool changed = false; // the recording changed after it was read: nothing was replaced
     };
     void serve(const Request &request);
+    void scheduleLater();
+    void serveLater();
     void runOne(const Request &request);
     // The stages of a run: read, detect, decide, write GUANO; each failure ends the run with
     // its outcome.
@@ -219,6 +228,10 @@ private:
     static constexpr int ForeignRecheckMs = 5000;
     // Requests that arrived during a run (at its event points), oldest first.
     QQueue<Request> pending;
+    // Requests of runPostProcessLater, oldest first, and how many came since the last report.
+    QQueue<Request> later;
+    int laterCount = 0;
+    bool laterScheduled = false;
     bool running = false;
     // The current request has its outcome (told, or another analysis scheduled).
     bool resultSent = false;

@@ -31,6 +31,12 @@ void MainWindow::createAiDetectorWorker()
             &PostProcessForm::addAiDetectorLogEntry);
     connect(worker, &AiDetectorThread::postProcessFinished, this, &MainWindow::showRecordingSpecies);
     connect(worker, &AiDetectorThread::guanoWriteFailed, this, &MainWindow::messageStatusBar);
+    connect(this, &MainWindow::signalPostProcessLater, worker, &AiDetectorThread::runPostProcessLater);
+    connect(worker, &AiDetectorThread::laterWorkedOff, this, [this](int count) {
+        writeRemoteLogfile(
+            QStringLiteral("AI Call Detector: the %1 recordings not analysed before are worked off")
+                .arg(count));
+    });
     threads->move(worker, thread);
     thread->start();
 }
@@ -40,6 +46,7 @@ void MainWindow::loadAiSettings()
     using namespace settingkeys;
     SettingsStore store;
     postProcessForm->setAiEnabled(store.value(aiOn));
+    PostProcessForm::reconcileAiSwitch(store.value(aiOn));
     postProcessForm->setAiStep(store.value(aiDetectorStep));
     postProcessForm->setAiMinCallDistance(store.value(aiMinimumCallDistance));
     postProcessForm->setAiDetectionThreshold(float(store.value(aiDetectionThreshold)));

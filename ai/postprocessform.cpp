@@ -153,7 +153,36 @@ void PostProcessForm::on_horizontalSlider_detectionThreshold_valueChanged(int va
 
 void PostProcessForm::on_groupBox_AiDetector_clicked(bool checked)
 {
-    SettingsStore().setValue(settingkeys::aiOn, checked);
+    SettingsStore store;
+    store.setValue(settingkeys::aiOn, checked);
+    storeAiSwitch(checked);
+}
+
+void PostProcessForm::storeAiSwitch(bool on)
+{
+    SettingsStore().setValue(settingkeys::aiOnSince,
+                             on ? QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) : QString());
+}
+
+void PostProcessForm::reconcileAiSwitch(bool on)
+{
+    SettingsStore store;
+    const bool known = store.contains(settingkeys::aiOnSince.name);
+    const QString since = store.value(settingkeys::aiOnSince);
+    if (!on && (!known || !since.isEmpty()))
+        storeAiSwitch(false);
+    else if (on && known && since.isEmpty())
+        storeAiSwitch(true);
+}
+
+qint64 PostProcessForm::aiOnSinceMs()
+{
+    SettingsStore store;
+    if (!store.contains(settingkeys::aiOnSince.name))
+        return -1;
+    const QDateTime since = QDateTime::fromString(store.value(settingkeys::aiOnSince), Qt::ISODateWithMs);
+    // Off, or a time no version wrote: nothing made until now waited for the detector.
+    return since.isValid() ? since.toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
 }
 
 void PostProcessForm::on_spinBox_MinCallDistance_editingFinished()

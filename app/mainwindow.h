@@ -282,6 +282,9 @@ signals:
     // ---- AI call detector ----
     void signalPostProcessFile(QString baseDirectory, QString filename, int channel, bool runAi,
                                float detectionThreshold, int minCallDist, int step);
+    // Recordings that waited for the detector: analysed after every new one.
+    void signalPostProcessLater(QString baseDirectory, QStringList filenames, QList<int> channels, bool runAi,
+                                float detectionThreshold, int minCallDist, int step);
 
     // ---- remote control ----
     void sendMqttMessage(QString topic, QString message);

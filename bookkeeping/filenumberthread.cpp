@@ -205,7 +205,7 @@ void FilenumberThread::activateWatchers()
         if (QFileInfo(path).isDir()) {
             // Rewrites killed before their rename leave their temporary files here.
             removeStaleRewrites(path);
-            channelWatcher(k)->addPath(path);
+            watchFolder(k, path);
             takeBaseline(k, path);
         } else {
             forgetChannel(k);
@@ -217,11 +217,36 @@ void FilenumberThread::activateWatchers()
 void FilenumberThread::deactivateWatchers()
 {
     watchersActive = false;
+    watchedFolders.clear();
     clearWatcher(referenceWatcher);
     for (int k = 1; k <= 4; ++k) {
         clearWatcher(channelWatcher(k));
         forgetChannel(k);
     }
+}
+
+namespace {
+
+QPair<quint64, quint64> folderKey(const QString &path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return {0, 0};
+    return {quint64(info.st_dev), quint64(info.st_ino)};
+}
+
+} // namespace
+
+void FilenumberThread::watchFolder(int channel, const QString &path)
+{
+    channelWatcher(channel)->addPath(path);
+    watchedFolders.insert(path, folderKey(path));
+}
+
+bool FilenumberThread::stillWatchedFolder(const QString &path) const
+{
+    const QPair<quint64, quint64> now = folderKey(path);
+    return now != QPair<quint64, quint64>(0, 0) && watchedFolders.value(path) == now;
 }
 
 void FilenumberThread::forgetChannel(int channel)
@@ -266,6 +291,14 @@ void FilenumberThread::filesChanged(int channel, const QString &dir)
     QStringList &known = fileList(channel);
     QSet<quint64> &knownIno = knownInodes[channel - 1];
     QSet<QString> &lost = lostWithFolder[channel - 1];
+    if (channelWatcher(channel)->directories().contains(dir) && !stillWatchedFolder(dir)) {
+        // The watch followed the folder that was here (moved away, or replaced): it is dropped,
+        // and a folder that stands here now is the channel's.
+        channelWatcher(channel)->removePath(dir);
+        watchedFolders.remove(dir);
+        if (QFileInfo(dir).isDir())
+            watchFolder(channel, dir);
+    }
     if (current.isEmpty() && !QFileInfo(dir).isDir()) {
         // The folder went away (renamed, or its drive gone): what it held stays known, so that
         // on its return only what came meanwhile is new.
@@ -366,19 +399,29 @@ namespace {
 struct AiLogRow
 {
     QDateTime time;
-    QString name; // as the row shows it: "folder/name", or the bare name
+    // As the row names it: "folder/name"; a failure's row names the bare file name, and since it
+    // carries it in its last field as "folder/name" too, that is taken. Older failure rows have
+    // only the bare name.
+    QString name;
 };
 
-// The rows of the AI log's last bytes, oldest first.
-QList<AiLogRow> aiLogTail(const QString &path, qint64 bytes)
+struct AiLogTail
 {
-    QList<AiLogRow> rows;
+    QList<AiLogRow> rows; // oldest first
+    bool cut = false;     // older rows lie before the part read
+};
+
+// The rows of the AI log's last bytes.
+AiLogTail aiLogTail(const QString &path, qint64 bytes)
+{
+    AiLogTail tail;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return rows;
+        return tail;
     const qint64 from = std::max<qint64>(0, file.size() - bytes);
     if (!file.seek(from))
-        return rows;
+        return tail;
+    tail.cut = from > 0;
     QList<QByteArray> lines = file.read(bytes).split('\n');
     if (from > 0 && !lines.isEmpty())
         lines.removeFirst(); // begun before the part read
@@ -388,21 +431,54 @@ QList<AiLogRow> aiLogTail(const QString &path, qint64 bytes)
             continue;
         const QDateTime time =
             QDateTime::fromString(QString::fromUtf8(fields.at(0)), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-        if (time.isValid())
-            rows.append({time, QString::fromUtf8(fields.at(1))});
+        if (!time.isValid())
+            continue;
+        QString name = QString::fromUtf8(fields.at(1));
+        if (!name.contains(QLatin1Char('/'))) {
+            const QString last = QString::fromUtf8(fields.last());
+            if (last.endsWith(QLatin1Char('/') + name) && last.count(QLatin1Char('/')) == 1)
+                name = last;
+        }
+        tail.rows.append({time, name});
     }
-    return rows;
+    return tail;
 }
 
 } // namespace
 
-void FilenumberThread::handOnUnanalysed()
+void FilenumberThread::handOnUnanalysed(qint64 aiOnSinceMs)
 {
-    const QList<AiLogRow> rows =
+    const AiLogTail tail =
         aiLogTail(withSlash(basedirectory) + QStringLiteral("aicalldetectorlog.txt"), AiLogTailBytes);
+    const QList<int> inUse = channelsInUse(channelNumber);
+    // A bare name (an older failure row) is the row of the one channel whose folder holds a file of
+    // that name; when several do, it is nobody's, and their recordings are analysed (again).
+    const auto ownName = [&](const QString &name) -> QString {
+        if (name.contains(QLatin1Char('/')))
+            return name;
+        QString owner;
+        for (int k : inUse) {
+            if (!QFileInfo::exists(channelPath(k) + name))
+                continue;
+            if (!owner.isEmpty())
+                return QString();
+            owner = channelName(k) + QLatin1Char('/') + name;
+        }
+        return owner;
+    };
     QSet<QString> analysed;
-    for (const AiLogRow &row : rows)
-        analysed.insert(row.name);
+    QList<AiLogRow> rows;
+    for (const AiLogRow &row : tail.rows) {
+        const QString name = ownName(row.name);
+        if (name.isEmpty())
+            continue;
+        analysed.insert(name);
+        rows.append({row.time, name});
+    }
+    // Rows older than the part read are not known: a recording made before the first row read
+    // may have one.
+    const qint64 tailStartMs =
+        tail.cut && !tail.rows.isEmpty() ? tail.rows.constFirst().time.toMSecsSinceEpoch() : -1;
     struct Missed
     {
         qint64 bornMs;
@@ -410,39 +486,47 @@ void FilenumberThread::handOnUnanalysed()
         QString path;
     };
     QVector<Missed> missed;
-    for (int k : channelsInUse(channelNumber)) {
+    for (int k : inUse) {
         const QString dir = channelPath(k);
         const QString folder = channelName(k) + QLatin1Char('/');
-        // The newest recording of this channel that was analysed; a failure's row names the file
-        // without its folder.
+        // The newest recording of this channel that was analysed.
         qint64 sinceMs = -1;
         for (auto row = rows.crbegin(); row != rows.crend() && sinceMs < 0; ++row) {
-            QString name = row->name;
-            if (name.startsWith(folder))
-                name = name.mid(folder.size());
-            else if (name.contains(QLatin1Char('/')) || !QFileInfo::exists(dir + name))
+            if (!row->name.startsWith(folder))
                 continue;
             // Removed by the deletion mode: the row's time is close after its birth.
-            const QDateTime born = filetimes::creationTime(dir + name);
+            const QDateTime born = filetimes::creationTime(dir + row->name.mid(folder.size()));
             sinceMs = (born.isValid() ? born : row->time).toMSecsSinceEpoch();
         }
-        if (sinceMs < 0)
-            continue;
+        if (aiOnSinceMs < 0) {
+            // Not known since when the detector is on: only after what it analysed.
+            if (sinceMs < 0)
+                continue;
+        } else {
+            // Recordings made while the detector was off are not down time.
+            sinceMs = std::max({sinceMs, aiOnSinceMs, tailStartMs});
+        }
         for (const QString &name : qAsConst(fileList(k))) {
             const QString path = dir + name;
-            if (checking.contains(path) || analysed.contains(folder + name) || analysed.contains(name))
+            if (checking.contains(path) || analysed.contains(folder + name))
                 continue;
             const QDateTime born = filetimes::creationTime(path);
             if (born.isValid() && born.toMSecsSinceEpoch() > sinceMs)
                 missed.append({born.toMSecsSinceEpoch(), k, path});
         }
     }
+    if (missed.isEmpty())
+        return;
     std::stable_sort(missed.begin(), missed.end(),
                      [](const Missed &a, const Missed &b) { return a.bornMs < b.bornMs; });
+    QStringList paths;
+    QList<int> channels;
     for (const Missed &m : qAsConst(missed)) {
         qCDebug(lcReference).noquote() << "Not analysed yet:" << m.path;
-        emit newFileWritten(m.path, m.channel);
+        paths << m.path;
+        channels << m.channel;
     }
+    emit notAnalysedFound(paths, channels);
 }
 
 void FilenumberThread::newFileInfosAllChannels()
@@ -493,11 +577,17 @@ void FilenumberThread::monitorWatchers()
         referenceWatcher->addPath(referencePath());
     for (int k : channelsInUse(channelNumber)) {
         const QString path = channelPath(k);
-        if (channelWatcher(k)->directories().contains(path))
-            continue;
+        if (channelWatcher(k)->directories().contains(path)) {
+            if (stillWatchedFolder(path))
+                continue;
+            // Moved away or replaced: the folder at the path now counts as a folder come back.
+            channelWatcher(k)->removePath(path);
+            watchedFolders.remove(path);
+        }
         if (QFileInfo(path).isDir()) {
-            channelWatcher(k)->addPath(path);
-            // A folder that comes back: what came while it was away is new.
+            watchFolder(k, path);
+            // A folder that comes back, or another one put in its place: what the channel has not
+            // seen in it is new.
             if (baselineHeld[k - 1])
                 filesChanged(k, path);
             else

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
+#include <QPair>
 #include <QSet>
 #include <QStringList>
 #include <QVector>
@@ -38,10 +40,13 @@ public slots:
     // Asks for the counts; they follow in newFileInfos once counted in the counting thread.
     void newFileInfosAllChannels();
     void slotFileWritingFinished(QString filename, int channel);
-    // Hands on, oldest first, the recordings of the baseline that were made after the newest one
-    // of their channel that the AI log names and that it does not name: those written while the
-    // program was down or hung. A channel that the log's last rows do not name hands on nothing.
-    void handOnUnanalysed();
+    // Hands on, oldest first, in one notAnalysedFound, the recordings of the baseline that were
+    // made after the newest one of their channel that the AI log names and that no row of their own
+    // names: those written while the program was down or hung. aiOnSinceMs (milliseconds since the
+    // epoch) is when the detector was last switched on: recordings made before are not handed on;
+    // negative when not known, and then a channel that the log's last rows do not name hands on
+    // nothing.
+    void handOnUnanalysed(qint64 aiOnSinceMs = -1);
     void getLastReference();
     void referenceFileChanged();
 
@@ -49,6 +54,8 @@ signals:
     void newFileWriting(QString filename, int channel);
     void newFileWritten(QString filename, int channel);
     void newFileInfos(QString filesSinceStart, QString filesLast24h, QString filesLastDate);
+    // The recordings of handOnUnanalysed, oldest first, with their channels.
+    void notAnalysedFound(QStringList filenames, QList<int> channels);
     void newReferenceValue(QString reflevelLastValue, QString reflevelLastDate,
                            QString reflevelSecondLastValue, QString reflevelSecondLastDate);
     // A new recording that vanished or never settled.
@@ -82,6 +89,11 @@ private:
     void forgetChannel(int channel);
     void watchNewFile(int channel, const QString &dir, const QString &name);
     QString channelPath(int channel) const;
+    // Watches the folder at path for the channel, and remembers which folder it is.
+    void watchFolder(int channel, const QString &path);
+    // Whether the folder at path is still the one its watch was set on; a folder moved away takes
+    // the kernel's watch with it, and one put in its place is not watched.
+    bool stillWatchedFolder(const QString &path) const;
     // Whether the file at path was created before ms (milliseconds since the epoch); false when
     // the file system cannot tell.
     static bool bornBefore(const QString &path, qint64 ms);
@@ -126,6 +138,8 @@ private:
     // Recordings whose settle test lost them with their folder: handed on again if it returns.
     QSet<QString> lostWithFolder[4];
     bool fallbackTold = false;
+    // The folder (device, inode) each watched channel path had when its watch was set.
+    QHash<QString, QPair<quint64, quint64>> watchedFolders;
     static constexpr int CountDelayMs = 100;
     // How much of the AI log's end tells which recordings were analysed lately.
     static constexpr qint64 AiLogTailBytes = 1 << 20;

@@ -39,6 +39,7 @@ void MainWindow::createFileWatcherWorker()
 {
     QThread *thread = threads->create(QStringLiteral("file watcher"));
     auto *worker = new FilenumberThread;
+    qRegisterMetaType<QList<int>>("QList<int>");
     // The watcher works on local folders: "C:/..." becomes the station root's folder here, in the
     // worker's thread.
     connect(
@@ -48,13 +49,32 @@ void MainWindow::createFileWatcherWorker()
         });
     connect(this, &MainWindow::activateFileWatchers, worker, &FilenumberThread::activateWatchers);
     // Queued after the activation, whose baseline takes the recordings of the time the program was
-    // down or hung as known; once a run, with the detector on, whose log tells what was analysed.
+    // down or hung as known; once a run, with the detector on, whose log tells what was analysed
+    // and since when the detector is on.
     connect(this, &MainWindow::activateFileWatchers, this, [this, worker, handedOn = false]() mutable {
         if (handedOn || !postProcessForm->postProcessAiEnabled())
             return;
         handedOn = true;
-        QMetaObject::invokeMethod(worker, &FilenumberThread::handOnUnanalysed, Qt::QueuedConnection);
+        const qint64 aiOnSince = PostProcessForm::aiOnSinceMs();
+        // Kept by an older version without the time: from now on it is known.
+        if (aiOnSince < 0)
+            PostProcessForm::storeAiSwitch(true);
+        QMetaObject::invokeMethod(
+            worker, [worker, aiOnSince] { worker->handOnUnanalysed(aiOnSince); }, Qt::QueuedConnection);
     });
+    // They wait behind every new recording; the remote log says how many there are, and when they
+    // are worked off.
+    connect(worker, &FilenumberThread::notAnalysedFound, this,
+            [this](QStringList paths, QList<int> channels) {
+                writeRemoteLogfile(
+                    QStringLiteral("AI Call Detector: %1 recordings made while the program was not "
+                                   "analysing are analysed after new recordings")
+                        .arg(paths.size()));
+                emit signalPostProcessLater(
+                    baseDirectory, paths, channels, postProcessForm->postProcessAiEnabled(),
+                    postProcessForm->postProcessAiDetectionThreshold(),
+                    postProcessForm->postProcessAiMinCallDistance(), postProcessForm->postProcessAiStep());
+            });
     connect(this, &MainWindow::deactivateFileWatchers, worker, &FilenumberThread::deactivateWatchers);
     connect(this, &MainWindow::loadReference, worker, &FilenumberThread::getLastReference);
     connect(this, &MainWindow::loadFileNumbers, worker, &FilenumberThread::newFileInfosAllChannels);

@@ -2,6 +2,7 @@
 
 #include "platform/fileattributes/fileattributes.h"
 #include "platform/files/filetimes.h"
+#include "platform/openfiles/openfiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -77,6 +78,46 @@ int unreachableNames(const QString &folder)
     return count;
 }
 
+// Whether the chunk sizes of a RIFF file add up to its length: a recording whose writer has not
+// yet put its sizes into the header, or a copy cut off, does not.
+bool riffMatchesLength(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 length = file.size();
+    const QByteArray head = file.read(12);
+    if (head.size() != 12 || !head.startsWith("RIFF") || head.mid(8, 4) != "WAVE")
+        return false;
+    const auto le32 = [](const QByteArray &b, int at) {
+        return quint32(quint8(b[at])) | quint32(quint8(b[at + 1])) << 8 | quint32(quint8(b[at + 2])) << 16 |
+               quint32(quint8(b[at + 3])) << 24;
+    };
+    const qint64 riffEnd = qint64(le32(head, 4)) + 8;
+    if (riffEnd != length && riffEnd + 1 != length)
+        return false;
+    qint64 at = 12;
+    for (int chunks = 0; at + 8 <= length && chunks < 100000; ++chunks) {
+        if (!file.seek(at))
+            return false;
+        const QByteArray chunk = file.read(8);
+        if (chunk.size() != 8)
+            return false;
+        const qint64 size = le32(chunk, 4);
+        at += 8 + size + (size & 1);
+    }
+    // A last chunk of odd size may lack its pad byte.
+    return at == length || at == length + 1;
+}
+
+// The recording in the backup is a cut copy of the finished one at source.
+bool cutCopy(const QString &source, const QString &copy)
+{
+    if (QFileInfo(copy).size() < QFileInfo(source).size())
+        return true;
+    // The copy's header first: a whole copy is the common case, and its source is then not read.
+    return !riffMatchesLength(copy) && riffMatchesLength(source);
+}
 
 } // namespace
 
@@ -198,11 +239,18 @@ bool runBackupThread::saveDirectory(QString baseDirectory, QString backupDirecto
         const QString name = file.fileName();
         const QString target = backupDirectory + name;
         const bool log = isLog(name);
-        if (log)
+        bool replace = log;
+        if (log) {
             logNames.insert(name);
-        else if (QFileInfo::exists(target))
-            continue; // a recording of that name is kept as it is
-        switch (copyFile(file.absoluteFilePath(), target, log)) {
+        } else if (QFileInfo::exists(target)) {
+            // A recording of that name is kept as it is, unless it was copied cut off (while it
+            // was written, by an older version).
+            if (!cutCopy(file.absoluteFilePath(), target))
+                continue;
+            qCInfo(lcBackup) << "Cut copy in the backup, copied again:" << target;
+            replace = true;
+        }
+        switch (copyFile(file.absoluteFilePath(), target, replace, !log)) {
         case CopyResult::Failed:
             result = false;
             break;
@@ -233,7 +281,7 @@ bool runBackupThread::saveDirectory(QString baseDirectory, QString backupDirecto
 }
 
 runBackupThread::CopyResult runBackupThread::copyFile(const QString &source, const QString &target,
-                                                      bool replace)
+                                                      bool replace, bool recording)
 {
     const QFileInfo targetInfo(target);
     const QString partial =
@@ -248,6 +296,30 @@ runBackupThread::CopyResult runBackupThread::copyFile(const QString &source, con
     const QFileInfo before(source);
     const qint64 sizeBefore = before.size();
     const QDateTime modifiedBefore = before.lastModified();
+
+    // A recording that the recorder still writes is left for the next backup: it writes in bursts,
+    // so a quiet moment during the copy does not tell. The read lease, while held, keeps a writer
+    // from opening it until the copy is done.
+    bool leased = false;
+    if (recording) {
+        openfiles::WriterState writer = openfiles::takeReadLease(in.handle());
+        leased = writer == openfiles::WriterState::None;
+        if (writer == openfiles::WriterState::Unknown) {
+            writer = openfiles::visibleWriterState(source);
+            // No process seen writing it: it must also have been still for a while.
+            if (writer != openfiles::WriterState::Writing &&
+                modifiedBefore.msecsTo(QDateTime::currentDateTime()) < UnknownWriterQuietMs)
+                writer = openfiles::WriterState::Writing;
+        }
+        if (writer == openfiles::WriterState::Writing) {
+            qCDebug(lcBackup) << "Still being written, left for the next backup:" << source;
+            return CopyResult::Skipped;
+        }
+    }
+    const auto unlease = qScopeGuard([&] {
+        if (leased)
+            openfiles::releaseLease(in.handle());
+    });
 
     QFile out(partial);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -288,15 +360,17 @@ runBackupThread::CopyResult runBackupThread::copyFile(const QString &source, con
     // The copy keeps the recording's creation time where the drive can hold it (not on FAT).
     filetimes::carryCreationTime(source, partial);
 
-    if (!replace) {
-        // A recording that the recorder is still writing is left for the next run, so that the
-        // copy that stays in the backup for good is the finished file.
+    if (recording) {
+        // A recording that changed meanwhile is left for the next run, so that the copy that
+        // stays in the backup for good is the finished file.
         const QFileInfo after(source);
         if (after.size() != sizeBefore || after.lastModified() != modifiedBefore) {
             QFile::remove(partial);
             qCDebug(lcBackup) << "Still being written, left for the next backup:" << source;
             return CopyResult::Skipped;
         }
+    }
+    if (!replace) {
         // Never over a recording of that name that appeared meanwhile.
         if (!QFile::rename(partial, target)) {
             QFile::remove(partial);

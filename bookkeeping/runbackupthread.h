@@ -58,7 +58,11 @@ private:
         Skipped,
         Failed
     };
-    CopyResult copyFile(const QString &source, const QString &target, bool replace);
+    // A recording is copied only when no process writes it any more.
+    CopyResult copyFile(const QString &source, const QString &target, bool replace, bool recording);
+    // Where the kernel cannot tell whether a recording is still written: how long it must have
+    // been still.
+    static constexpr qint64 UnknownWriterQuietMs = 5000;
     // Takes the identity of the folder that holds backupDirectory; false when there is none.
     bool holdDrive(const QString &backupDirectory);
     // Whether the drive held is still there; once lost, it stays lost for the run.

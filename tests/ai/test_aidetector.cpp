@@ -730,8 +730,11 @@ void TestAiDetector::failuresEndWithEmptySpecies()
     QCOMPARE(r.line, name + QStringLiteral(" - ") + reason);
     const QList<QStringList> rows = logRows(base + QStringLiteral("aicalldetectorlog.txt"));
     QCOMPARE(rows.size(), 1);
-    QCOMPARE(rows.first().size(), 19);
+    // After the known columns, whose recording it is: the recorder names a trigger's recordings
+    // alike in every channel.
+    QCOMPARE(rows.first().size(), 20);
     QCOMPARE(rows.first().at(1), name);
+    QCOMPARE(rows.first().at(19), QStringLiteral("ch1/") + name);
     QCOMPARE(rows.first().at(2), QStringLiteral("0.0"));
     QCOMPARE(rows.first().at(3), reason);
     if (!read) {

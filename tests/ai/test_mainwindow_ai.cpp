@@ -41,6 +41,9 @@ private slots:
     void recordingsAreAnalysed();
     void everyRecordingOfEachStartIsAnalysed();
     void recordingsOfADownTimeAreAnalysedAtTheStart();
+    void channelFolderReplacedWhileMonitoring();
+    void waitingRecordingsGoBehindNewOnes();
+    void sameNamedRecordingOfAnotherChannelIsAnalysed();
     void guanoWriteFailureIsShownAsAFailure();
     void deletionModeActsOnTheAnswer();
     void recordingChangingPastTheRetriesIsOneFailure();
@@ -51,6 +54,11 @@ private slots:
 private:
     // The stand-in recording on channel folder "bats" at 384 kHz.
     std::unique_ptr<RecorderStandIn> startRecorder(MainWindow &w, int triggerIntervalMs);
+    std::unique_ptr<RecorderStandIn> startRecorder(MainWindow &w, const RecorderStandIn::Timing &timing);
+    // A finished recording of calls written at path, of the given length.
+    static void writeRecording(const QString &path, int seed, int samples);
+    // The remote log's actions.
+    static QStringList remoteLog();
     QList<QStringList> waitForRows(int rows);
     // Records until the AI log holds `rows` rows; stops between two recordings.
     QList<QStringList> record(MainWindow &w, int rows);
@@ -86,6 +94,35 @@ void TestMainWindowAi::init()
 
 std::unique_ptr<RecorderStandIn> TestMainWindowAi::startRecorder(MainWindow &w, int triggerIntervalMs)
 {
+    // The stand-in's own write time: each recording grows in steps over seconds.
+    RecorderStandIn::Timing timing;
+    timing.triggerIntervalMs = triggerIntervalMs;
+    timing.audioMs = 500;
+    return startRecorder(w, timing);
+}
+
+void TestMainWindowAi::writeRecording(const QString &path, int seed, int samples)
+{
+    SynthAudio audio(384000, seed, SynthAudio::Content::Calls);
+    const QByteArray bytes = SynthAudio::wavHeader(384000, quint32(2 * samples)) + audio.nextSamples(samples);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), qint64(bytes.size()));
+}
+
+QStringList TestMainWindowAi::remoteLog()
+{
+    QFile f(drives::localPath(QStringLiteral("C:/Vigil/remotelog.txt")));
+    QStringList actions;
+    if (f.open(QIODevice::ReadOnly))
+        for (const QString &line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n')))
+            actions << line.section(QLatin1Char('\t'), 1);
+    return actions;
+}
+
+std::unique_ptr<RecorderStandIn> TestMainWindowAi::startRecorder(MainWindow &w,
+                                                                 const RecorderStandIn::Timing &timing)
+{
     const QString config = appData.filePath(QStringLiteral("recorderconfig0.ini"));
     const QString cfg = QStringLiteral("Configuration");
     const QStringList files{config};
@@ -94,10 +131,6 @@ std::unique_ptr<RecorderStandIn> TestMainWindowAi::startRecorder(MainWindow &w, 
     writeIniInt(files, cfg, QStringLiteral("triggerand"), 0);
     writeIniInt(files, cfg, QStringLiteral("samplerate"), 384000);
 
-    // The stand-in's own write time: each recording grows in steps over seconds.
-    RecorderStandIn::Timing timing;
-    timing.triggerIntervalMs = triggerIntervalMs;
-    timing.audioMs = 500;
     auto recorder = std::make_unique<RecorderStandIn>(timing);
     emit w.setFilenumberThread(QStringLiteral("C:/Vigil/"), QStringLiteral("bats"), QString(), QString(),
                                QString(), 1);
@@ -315,6 +348,216 @@ void TestMainWindowAi::recordingsOfADownTimeAreAnalysedAtTheStart()
                                [&](const QStringList &r) { return r.value(1) == shown; }),
                  1L);
     }
+}
+
+// The channel folder moved away while monitoring runs, the stand-in at its default timing: a new
+// empty folder made at once, one made after the watcher's periodic check, and a folder of other
+// recordings moved into its place. Every finished recording in the folder that stands there is
+// analysed exactly once, and the welcome page counts that folder.
+void TestMainWindowAi::channelFolderReplacedWhileMonitoring()
+{
+    storeCalibratedMicrophone();
+    const QString folder = drives::localPath(QStringLiteral("C:/Vigil/ch1/"));
+    MainWindow w;
+    auto *play = w.findChild<QToolButton *>(QStringLiteral("toolButton_play"));
+    auto *state = w.findChild<QLabel *>(QStringLiteral("label_state"));
+    auto *count = w.findChild<QLabel *>(QStringLiteral("label_files_1"));
+    QVERIFY(play && state && count);
+    w.enableMonitoringButton();
+    QCOMPARE(w.checkMonitoringStart(), QStringLiteral("OK"));
+    play->click();
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 30000);
+    const auto inFolder = [&] { return QDir(folder).entryList({QStringLiteral("*.wav")}, QDir::Files); };
+    const auto finished = [&] {
+        QStringList names;
+        for (const QString &name : inFolder())
+            if (openfiles::writerState(folder + name) == openfiles::WriterState::None)
+                names << name;
+        return names;
+    };
+    const auto rowsOf = [&](const QString &name) {
+        const QList<QStringList> rows = waitForRows(0);
+        return std::count_if(rows.cbegin(), rows.cend(), [&](const QStringList &r) {
+            return r.value(1) == QStringLiteral("ch1/") + name;
+        });
+    };
+    const auto allAnalysedOnce = [&] {
+        const QStringList names = finished();
+        return !names.isEmpty() &&
+               std::all_of(names.cbegin(), names.cend(), [&](const QString &n) { return rowsOf(n) == 1; });
+    };
+    QVERIFY(QTest::qWaitFor(allAnalysedOnce, 60000));
+    // Two recordings under names the recorder never gives, to move in.
+    const QString other = drives::localPath(QStringLiteral("C:/Vigil/other/"));
+    QVERIFY(QDir().mkpath(other));
+    writeRecording(other + QStringLiteral("moved_1.wav"), 11, 192000);
+    writeRecording(other + QStringLiteral("moved_2.wav"), 12, 192000);
+    QVERIFY(!QTest::currentTestFailed());
+
+    const QStringList variants{QStringLiteral("new folder at once"),
+                               QStringLiteral("new folder after a check"),
+                               QStringLiteral("other recordings moved in")};
+    for (int v = 0; v < variants.size(); ++v) {
+        const QString archive = drives::localPath(QStringLiteral("C:/Vigil/ch1.archive%1").arg(v));
+        QVERIFY(QDir().rename(folder, archive));
+        if (v == 0) {
+            QVERIFY(QDir().mkdir(folder));
+        } else if (v == 1) {
+            QTest::qWait(6000);
+            QVERIFY(QDir().mkdir(folder));
+        } else {
+            QVERIFY(QDir().rename(other, folder));
+        }
+        // A recording of the recorder's in the new folder; each there analysed once.
+        const auto recorderWrote = [&] {
+            const QStringList names = finished();
+            return std::any_of(names.cbegin(), names.cend(),
+                               [](const QString &n) { return !n.startsWith(QLatin1String("moved_")); });
+        };
+        QVERIFY2(QTest::qWaitFor(recorderWrote, 45000), qPrintable(variants.at(v)));
+        QVERIFY2(QTest::qWaitFor(allAnalysedOnce, 30000),
+                 qPrintable(variants.at(v) + QStringLiteral(": ") + finished().join(QStringLiteral(", "))));
+        // The welcome page counts the folder that stands there.
+        QTRY_VERIFY2_WITH_TIMEOUT(count->text().startsWith(QStringLiteral("%1 (").arg(inFolder().size())),
+                                  qPrintable(variants.at(v) + QStringLiteral(": ") + count->text()), 10000);
+    }
+    play->click();
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 30000);
+    QTest::qWait(1000); // no late rows
+    QVERIFY(allAnalysedOnce());
+    QCOMPARE(finished().size(), inFolder().size());
+}
+
+// After a long time with the detector off, switching it on hands on none of the recordings made
+// meanwhile. After a down time with the detector on, the recordings of the down time are analysed
+// after the recorder's new one, and the remote log says how many there are and when they are done.
+void TestMainWindowAi::waitingRecordingsGoBehindNewOnes()
+{
+    // A few hundred analyses: their debug lines are not wanted.
+    QLoggingCategory::setFilterRules(QStringLiteral("vespera.*.debug=false"));
+    const auto rules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    const QString folder = drives::localPath(QStringLiteral("C:/Vigil/bats/"));
+    {
+        SettingsStore store;
+        store.setValue(settingkeys::aiOn, false);
+    }
+    // What the detector analysed last, long ago, and thousands of recordings since, made while
+    // it was off.
+    writeRecording(folder + QStringLiteral("analysed.wav"), 1, 1000);
+    QVERIFY(!QTest::currentTestFailed());
+    {
+        QFile log(drives::localPath(QStringLiteral("C:/Vigil/aicalldetectorlog.txt")));
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        QVERIFY(log.write("%%%\nAi Call Detector log\n%%%\ndatetime\tfilename\n"
+                          "2025-01-01 10:00:00\tbats/analysed.wav\t99.0\tMyotis\t1\n") > 0);
+    }
+    QTest::qWait(20);
+    for (int i = 0; i < 3000; ++i) {
+        QFile f(folder + QStringLiteral("off_%1.wav").arg(i, 4, 10, QLatin1Char('0')));
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("RIFF") == 4);
+    }
+    {
+        MainWindow w;
+        auto *ai = w.findChild<QGroupBox *>(QStringLiteral("groupBox_AiDetector"));
+        QVERIFY(ai);
+        // The user switches the detector on.
+        ai->setChecked(true);
+        emit ai->clicked(true);
+        emit w.setFilenumberThread(QStringLiteral("C:/Vigil/"), QStringLiteral("bats"), QString(), QString(),
+                                   QString(), 1);
+        emit w.activateFileWatchers();
+        QTest::qWait(3000);
+        const QList<QStringList> rows = waitForRows(1);
+        QCOMPARE(rows.size(), 1);
+        for (const QString &action : remoteLog())
+            QVERIFY2(!action.contains(QLatin1String("not analysing")), qPrintable(action));
+        // The program ends with the detector on.
+    }
+    // The down time: the recorder goes on.
+    constexpr int waiting = 80;
+    QStringList waited;
+    for (int i = 0; i < waiting; ++i) {
+        waited << QStringLiteral("down_%1.wav").arg(i, 2, 10, QLatin1Char('0'));
+        writeRecording(folder + waited.last(), 100 + i, 384000);
+        QVERIFY(!QTest::currentTestFailed());
+    }
+
+    MainWindow again;
+    emit again.setFilenumberThread(QStringLiteral("C:/Vigil/"), QStringLiteral("bats"), QString(), QString(),
+                                   QString(), 1);
+    emit again.activateFileWatchers();
+    // A new recording while they are worked off.
+    QVERIFY(QTest::qWaitFor([&] { return waitForRows(0).size() >= 3; }, 30000));
+    const QString fresh = QStringLiteral("fresh.wav");
+    writeRecording(folder + fresh, 7, 384000);
+    const int doneBefore = waitForRows(0).size() - 1;
+    QVERIFY(!QTest::currentTestFailed());
+    waitForRows(1 + waiting + 1);
+    QVERIFY(!QTest::currentTestFailed());
+    QTest::qWait(1000); // no late rows
+    const QList<QStringList> all = waitForRows(0);
+    QCOMPARE(all.size(), 1 + waiting + 1);
+    QStringList named;
+    for (const QStringList &row : all)
+        named << row.value(1);
+    for (const QString &name : qAsConst(waited))
+        QCOMPARE(named.count(QStringLiteral("bats/") + name), 1);
+    QCOMPARE(named.count(QStringLiteral("bats/") + fresh), 1);
+    // Analysed long before the recordings that waited were all done.
+    const int at = named.indexOf(QStringLiteral("bats/") + fresh) - 1;
+    QVERIFY2(at < doneBefore + (waiting - doneBefore) / 2,
+             qPrintable(QStringLiteral("analysed as %1 of %2, %3 done when it was written")
+                            .arg(at)
+                            .arg(waiting + 1)
+                            .arg(doneBefore)));
+    const QStringList actions = remoteLog();
+    QCOMPARE(actions.count(
+                 QStringLiteral("AI Call Detector: %1 recordings made while the program was not analysing "
+                                "are analysed after new recordings")
+                     .arg(waiting)),
+             1);
+    QTRY_COMPARE(remoteLog().count(
+                     QStringLiteral("AI Call Detector: the %1 recordings not analysed before are worked off")
+                         .arg(waiting)),
+                 1);
+}
+
+// Two channels whose recorder names the recordings of one trigger alike. Channel 1's recording
+// fails before the program goes down; channel 2's of the same name, made then, is analysed at the
+// next start, once; channel 1's is not analysed again.
+void TestMainWindowAi::sameNamedRecordingOfAnotherChannelIsAnalysed()
+{
+    QVERIFY(QDir().mkpath(drives::localPath(QStringLiteral("C:/Vigil/bats2"))));
+    const QString first = drives::localPath(QStringLiteral("C:/Vigil/bats/t.wav"));
+    const QString second = drives::localPath(QStringLiteral("C:/Vigil/bats2/t.wav"));
+    const auto watch = [](MainWindow &w) {
+        emit w.setFilenumberThread(QStringLiteral("C:/Vigil/"), QStringLiteral("bats"),
+                                   QStringLiteral("bats2"), QString(), QString(), 2);
+        emit w.activateFileWatchers();
+        QTest::qWait(300);
+    };
+    {
+        MainWindow w;
+        watch(w);
+        QFile broken(first);
+        QVERIFY(broken.open(QIODevice::WriteOnly) && broken.write("RIFF????WAVEdamaged") > 0);
+        broken.close();
+        const QList<QStringList> rows = waitForRows(1);
+        QVERIFY(!QTest::currentTestFailed());
+        QCOMPARE(rows.at(0).value(1), QStringLiteral("t.wav"));
+    }
+    writeRecording(second, 5, 192000);
+    QVERIFY(!QTest::currentTestFailed());
+    MainWindow again;
+    watch(again);
+    const QList<QStringList> rows = waitForRows(2);
+    QVERIFY(!QTest::currentTestFailed());
+    QTest::qWait(1500); // no late rows
+    QCOMPARE(waitForRows(0).size(), 2);
+    QCOMPARE(rows.at(1).value(1), QStringLiteral("bats2/t.wav"));
+    QVERIFY2(rows.at(1).value(3) == QStringLiteral("Myotis") ||
+                 rows.at(1).value(3) == QStringLiteral("No Call"),
+             qPrintable(rows.at(1).join(QLatin1Char('|'))));
 }
 
 // A GUANO write that fails on a full disk: the page's line is red and the status bar says why.

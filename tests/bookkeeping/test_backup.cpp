@@ -1,10 +1,11 @@
 // The backup worker: what is copied where, logs replaced, recordings kept, and no loss when the
 // drive fills up, fails or the process is killed mid-copy.
 #include "bookkeeping/backupstate.h"
-#include "remote/statemessages.h"
 #include "bookkeeping/runbackupthread.h"
 #include "platform/fileattributes/fileattributes.h"
 #include "platform/files/filetimes.h"
+#include "remote/statemessages.h"
+#include "sim/synthaudio.h"
 #include "tests/platform/mountedfolder.h"
 
 #include <QJsonDocument>
@@ -78,6 +79,9 @@ private slots:
     void driveFullLosesNothing_data();
     void driveFullLosesNothing();
     void recordingStillWrittenWaits();
+    void recordingOfTheRecorderIsCopiedWhole();
+    void cutCopyIsReplaced_data();
+    void cutCopyIsReplaced();
     void stopEndsTheRunCleanly();
     void killedMidCopyLeavesNoCutFile_data();
     void killedMidCopyLeavesNoCutFile();
@@ -246,6 +250,72 @@ void TestBackup::recordingStillWrittenWaits()
 
     QVERIFY(run(worker, base, backup));
     QCOMPARE(get(backup + "ch1/a.wav"), get(base + "ch1/a.wav"));
+}
+
+// The recorder writes as the stand-in does: a header with no data size, samples in bursts with
+// pauses, the header's sizes once it closes the file. A backup between two bursts copies nothing
+// of it; the next one, after the recorder closed it, the whole file.
+void TestBackup::recordingOfTheRecorderIsCopiedWhole()
+{
+    QVERIFY(QDir().mkpath(dir->filePath(QStringLiteral("D"))));
+    QVERIFY(QDir().mkpath(base + "ch1"));
+    const QString path = base + "ch1/rec.wav";
+    QFile recording(path);
+    QVERIFY(recording.open(QIODevice::WriteOnly));
+    QVERIFY(recording.write(SynthAudio::wavHeader(500000, 0)) == 44);
+    const QByteArray burst = pattern(50000, 's');
+    QCOMPARE(recording.write(burst), qint64(burst.size()));
+    QVERIFY(recording.flush());
+
+    runBackupThread worker;
+    QVERIFY(run(worker, base, backup));
+    QVERIFY2(!QFile::exists(backup + "ch1/rec.wav"), "a recording still written was copied");
+
+    for (int i = 0; i < 9; ++i)
+        QCOMPARE(recording.write(burst), qint64(burst.size()));
+    QVERIFY(recording.seek(0));
+    QVERIFY(recording.write(SynthAudio::wavHeader(500000, 10 * 50000)) == 44);
+    recording.close();
+    QVERIFY(run(worker, base, backup));
+    QCOMPARE(QFileInfo(backup + "ch1/rec.wav").size(), qint64(44 + 500000));
+    QCOMPARE(get(backup + "ch1/rec.wav"), get(path));
+}
+
+void TestBackup::cutCopyIsReplaced_data()
+{
+    // What an older version left in the backup of a finished recording.
+    QTest::addColumn<QByteArray>("left");
+    QTest::addColumn<bool>("replaced");
+    const QByteArray finished = SynthAudio::wavHeader(500000, 500000) + pattern(500000, 'f');
+    QTest::addRow("cut short while written")
+        << SynthAudio::wavHeader(500000, 0) + pattern(50000, 'f') << true;
+    QTest::addRow("whole length, header still without sizes")
+        << SynthAudio::wavHeader(500000, 0) + pattern(500000, 'f') << true;
+    QTest::addRow("cut short, header already written") << finished.left(250000) << true;
+    QTest::addRow("another whole recording of that name")
+        << SynthAudio::wavHeader(500000, 500000) + pattern(500000, 'o') << false;
+    QTest::addRow("a longer one of that name")
+        << SynthAudio::wavHeader(500000, 600000) + pattern(600000, 'o') << false;
+}
+
+void TestBackup::cutCopyIsReplaced()
+{
+    QFETCH(QByteArray, left);
+    QFETCH(bool, replaced);
+    const QByteArray finished = SynthAudio::wavHeader(500000, 500000) + pattern(500000, 'f');
+    put(base + "ch1/rec.wav", finished);
+    put(backup + "ch1/rec.wav", left);
+    // Still for longer than a recorder's pause.
+    QFile source(base + "ch1/rec.wav");
+    QVERIFY(source.open(QIODevice::ReadWrite));
+    QVERIFY(source.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+    source.close();
+    runBackupThread worker;
+    QVERIFY(run(worker, base, backup));
+    QCOMPARE(get(backup + "ch1/rec.wav"), replaced ? finished : left);
+    // Replaced once: a later backup leaves it.
+    QVERIFY(run(worker, base, backup));
+    QCOMPARE(get(backup + "ch1/rec.wav"), replaced ? finished : left);
 }
 
 void TestBackup::stopEndsTheRunCleanly()

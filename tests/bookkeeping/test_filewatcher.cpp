@@ -53,6 +53,10 @@ private slots:
     void staleRewritesRemovedWhenWatchingStarts();
     void folderRenamedAwayAndBackLosesNoRecording();
     void recordingsAfterTheLastAnalysedAreHandedOn();
+    void folderReplacedIsWatchedAgain_data();
+    void folderReplacedIsWatchedAgain();
+    void failureRowNamesOnlyItsOwnRecording_data();
+    void failureRowNamesOnlyItsOwnRecording();
 
 private:
     QString base() const { return m_dir->path() + QLatin1Char('/'); }
@@ -702,12 +706,13 @@ void TestFileWatcher::recordingsAfterTheLastAnalysedAreHandedOn()
         writeFile(base() + "ch1/" + name, "RIFF");
         QTest::qWait(20); // births apart
     }
+    QSignalSpy found(m_watcher, &FilenumberThread::notAnalysedFound);
     QSignalSpy written(m_watcher, &FilenumberThread::newFileWritten);
     const QString log = base() + "aicalldetectorlog.txt";
     writeFile(log, "%%%\nAi Call Detector log\n%%%\ndatetime\tfilename\n");
     m_watcher->activateWatchers();
     m_watcher->handOnUnanalysed();
-    QCOMPARE(written.count(), 0);
+    QCOMPARE(found.count(), 0);
 
     // The last row is a failure's, which names the file without its folder.
     writeFile(log, "%%%\nAi Call Detector log\n%%%\ndatetime\tfilename\n"
@@ -715,12 +720,123 @@ void TestFileWatcher::recordingsAfterTheLastAnalysedAreHandedOn()
                    "2026-01-01 10:00:05\tlast.wav\t0.0\tAI Detector failed: x\t0\n");
     m_watcher->activateWatchers();
     m_watcher->handOnUnanalysed();
-    QCOMPARE(written.count(), 2);
-    QCOMPARE(written.at(0).at(0).toString(), base() + "ch1/gapA.wav");
-    QCOMPARE(written.at(1).at(0).toString(), base() + "ch1/gapB.wav");
-    QCOMPARE(written.at(1).at(1).toInt(), 1);
+    QCOMPARE(found.count(), 1);
+    QCOMPARE(found.at(0).at(0).toStringList(),
+             QStringList({base() + "ch1/gapA.wav", base() + "ch1/gapB.wav"}));
+    QCOMPARE(found.at(0).at(1).value<QList<int>>(), QList<int>({1, 1}));
     QTest::qWait(300); // handed on once: the watching does not report them again
-    QCOMPARE(written.count(), 2);
+    QCOMPARE(written.count(), 0);
+
+    // The detector was switched on after gapA was made: gapA was made while it was off.
+    m_watcher->activateWatchers();
+    m_watcher->handOnUnanalysed(filetimes::creationTime(base() + "ch1/gapA.wav").toMSecsSinceEpoch());
+    QCOMPARE(found.count(), 2);
+    QCOMPARE(found.at(1).at(0).toStringList(), QStringList({base() + "ch1/gapB.wav"}));
+    // Switched on after all: nothing waited for it.
+    m_watcher->activateWatchers();
+    m_watcher->handOnUnanalysed(QDateTime::currentMSecsSinceEpoch());
+    QCOMPARE(found.count(), 2);
+    // Known to be on since before any of them, a channel that the log does not name hands on what
+    // came since.
+    writeFile(log, "%%%\nAi Call Detector log\n%%%\ndatetime\tfilename\n");
+    m_watcher->activateWatchers();
+    m_watcher->handOnUnanalysed(filetimes::creationTime(base() + "ch1/last.wav").toMSecsSinceEpoch());
+    QCOMPARE(found.count(), 3);
+    QCOMPARE(found.at(2).at(0).toStringList(),
+             QStringList({base() + "ch1/gapA.wav", base() + "ch1/gapB.wav"}));
+}
+
+// A channel folder moved away and another put at its place while it is watched: the folder now at
+// the path is watched, every recording in it that the channel has not seen is handed on once, and
+// the counts are those of that folder.
+void TestFileWatcher::folderReplacedIsWatchedAgain_data()
+{
+    QTest::addColumn<int>("emptyForMs"); // how long no folder stands at the path; -1: another moved in
+    QTest::addRow("new empty folder at once") << 0;
+    QTest::addRow("new folder after a periodic check") << 6000;
+    QTest::addRow("folder of other recordings moved in") << -1;
+}
+
+void TestFileWatcher::folderReplacedIsWatchedAgain()
+{
+    QFETCH(int, emptyForMs);
+    makeChannels(1);
+    writeFile(base() + "ch1/old.wav", "RIFF");
+    QVERIFY(QDir().mkpath(base() + "other"));
+    writeFile(base() + "other/x.wav", "RIFF");
+    writeFile(base() + "other/y.wav", "RIFF");
+    m_watcher->activateWatchers();
+    QSignalSpy written(m_watcher, &FilenumberThread::newFileWritten);
+    QSignalSpy infos(m_watcher, &FilenumberThread::newFileInfos);
+    writeFile(base() + "ch1/a.wav", "RIFF");
+    QTRY_COMPARE(written.count(), 1);
+
+    QVERIFY(QDir().rename(base() + "ch1", base() + "ch1.archive"));
+    QStringList expected{base() + "ch1/a.wav"};
+    if (emptyForMs < 0) {
+        QVERIFY(QDir().rename(base() + "other", base() + "ch1"));
+        expected << base() + "ch1/x.wav" << base() + "ch1/y.wav";
+    } else {
+        QTest::qWait(emptyForMs);
+        QVERIFY(QDir().mkdir(base() + "ch1"));
+    }
+    writeFile(base() + "ch1/n.wav", "RIFF");
+    expected << base() + "ch1/n.wav";
+    QTRY_COMPARE_WITH_TIMEOUT(written.count(), expected.size(), 12000);
+    // Later recordings are seen at once.
+    writeFile(base() + "ch1/m.wav", "RIFF");
+    expected << base() + "ch1/m.wav";
+    QTRY_COMPARE_WITH_TIMEOUT(written.count(), expected.size(), 2000);
+    QTest::qWait(300); // no late duplicates
+    QStringList reported;
+    for (const QList<QVariant> &report : qAsConst(written))
+        reported << report.at(0).toString();
+    reported.sort();
+    expected.sort();
+    QCOMPARE(reported, expected);
+    const QString inFolder = QString::number(QDir(base() + "ch1").entryList({"*.wav"}, QDir::Files).size());
+    QTRY_VERIFY(!infos.isEmpty() && infos.last().at(0).toString() == inFolder);
+}
+
+// The recorder names the recordings of one trigger alike in every channel. A failure's row names
+// the file without its folder; one that also names its folder is that channel's alone, and an
+// older one, which does not, is taken for nobody's when several channels hold the name.
+void TestFileWatcher::failureRowNamesOnlyItsOwnRecording_data()
+{
+    QTest::addColumn<QByteArray>("failureRow");
+    QTest::addColumn<QStringList>("handedOn");
+    const QByteArray failed =
+        "2026-01-01 10:00:05\tt.wav\t0.0\tAI Detector failed: x\t0" + QByteArray("\t0").repeated(14);
+    QTest::addRow("row naming its folder") << failed + "\tch1/t.wav\n" << QStringList{"ch2/t.wav"};
+    QTest::addRow("older row without it") << failed + "\n" << QStringList{"ch1/t.wav", "ch2/t.wav"};
+}
+
+void TestFileWatcher::failureRowNamesOnlyItsOwnRecording()
+{
+    QFETCH(QByteArray, failureRow);
+    QFETCH(QStringList, handedOn);
+    makeChannels(2);
+    writeFile(base() + "ch1/old.wav", "RIFF");
+    writeFile(base() + "ch2/old.wav", "RIFF");
+    QTest::qWait(20);
+    writeFile(base() + "ch1/t.wav", "RIFF");
+    writeFile(base() + "ch2/t.wav", "RIFF");
+    writeFile(base() + "aicalldetectorlog.txt", "%%%\nAi Call Detector log\n%%%\ndatetime\tfilename\n"
+                                                "2026-01-01 10:00:00\tch1/old.wav\t99.0\tMyotis\t1\n"
+                                                "2026-01-01 10:00:01\tch2/old.wav\t99.0\tMyotis\t1\n" +
+                                                    failureRow);
+    QSignalSpy found(m_watcher, &FilenumberThread::notAnalysedFound);
+    m_watcher->activateWatchers();
+    for (const qint64 aiOnSince : {qint64(-1), qint64(0)}) {
+        found.clear();
+        m_watcher->handOnUnanalysed(aiOnSince);
+        QCOMPARE(found.count(), 1);
+        QStringList paths = found.at(0).at(0).toStringList();
+        for (QString &path : paths)
+            path = path.mid(base().size());
+        paths.sort();
+        QCOMPARE(paths, handedOn);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFileWatcher)
