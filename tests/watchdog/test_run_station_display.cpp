@@ -117,17 +117,13 @@ QList<pid_t> xServersOf(const StationPrograms &station)
     return xServersOf(station.stationRoot());
 }
 
-// The session bus and keyring of the station's runs without a bus; with programs, also those.
-QList<quint32> busProcessesOf(const QString &stationRoot, bool programs = false)
+// The session bus and keyring of the station's runs without a bus.
+QList<quint32> busProcessesOf(const QString &stationRoot)
 {
     auto table = winsys::createProcessTable();
     QList<quint32> found;
     for (const char *name : {"dbus-run-session", "dbus-daemon", "gnome-keyring-daemon"})
         found += winsys::findStationProcesses(*table, QLatin1String(name), stationRoot);
-    for (const char *name : {"Vespera", "VesperaWatchdog", "rec_usgh"}) {
-        if (programs)
-            found += winsys::findStationProcesses(*table, QLatin1String(name), stationRoot);
-    }
     std::sort(found.begin(), found.end());
     return found;
 }
@@ -135,6 +131,18 @@ QList<quint32> busProcessesOf(const QString &stationRoot, bool programs = false)
 QList<quint32> busProcessesOf(const StationPrograms &station)
 {
     return busProcessesOf(station.stationRoot());
+}
+
+// Every live process of the station: its programs, bus, keyring and X server.
+QList<quint32> stationProcessesOf(const QString &stationRoot)
+{
+    QList<quint32> found = busProcessesOf(stationRoot);
+    auto table = winsys::createProcessTable();
+    for (const char *name : {"Vespera", "VesperaWatchdog", "rec_usgh"})
+        found += winsys::findStationProcesses(*table, QLatin1String(name), stationRoot);
+    for (pid_t server : xServersOf(stationRoot))
+        found << quint32(server);
+    return found;
 }
 
 bool runsAndAnswers(StationPrograms &station)
@@ -394,12 +402,7 @@ void TestRunStationDisplay::stationsEndWithAKilledTest()
                                      startTimeoutMs + 10000));
     const QString root = QString::fromUtf8(holder.readLine()).trimmed();
     QVERIFY2(!root.isEmpty(), "the station did not start");
-    const auto left = [&root] {
-        QList<quint32> pids = busProcessesOf(root, true);
-        for (pid_t server : xServersOf(root))
-            pids << quint32(server);
-        return pids;
-    };
+    const auto left = [&root] { return stationProcessesOf(root); };
     const auto cleanup = qScopeGuard([&] {
         for (quint32 pid : left())
             ::kill(pid_t(pid), SIGKILL);
