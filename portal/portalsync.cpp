@@ -53,6 +53,15 @@ bool wholeConditionLine(const QStringList &fields)
            conditionValue(fields.at(2));
 }
 
+// The file's lines that have their end: the last one may still be in writing, and is read in
+// a later run once it is whole.
+QByteArray endedLines(QFile &f)
+{
+    QByteArray data = f.readAll();
+    data.truncate(data.lastIndexOf('\n') + 1);
+    return data;
+}
+
 } // namespace
 
 ConditionData readConditionLog(const QString &path)
@@ -61,7 +70,8 @@ ConditionData readConditionLog(const QString &path)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
         return d;
-    QTextStream in(&f);
+    const QByteArray lines = endedLines(f);
+    QTextStream in(lines);
     while (!in.atEnd()) {
         const QString line = in.readLine();
         // The title, the rules and the column line contain one of these.
@@ -114,7 +124,8 @@ ReferenceData readReferenceFile(const QString &path, int n, const std::array<dou
         return d;
     d.opened = true;
     const int channels = referenceChannels(n);
-    QTextStream in(&f);
+    const QByteArray lines = endedLines(f);
+    QTextStream in(lines);
     while (!in.atEnd()) {
         const QString line = in.readLine();
         if (!line.startsWith(QLatin1Char('1')) && !line.startsWith(QLatin1Char('2')) &&

@@ -31,7 +31,8 @@ struct ConditionData
     QStringList cutLines;
 };
 // The data lines of conditionlog.txt; none when the file cannot be opened. A whole line holds
-// a date-time and two values, each a number or "nan".
+// a date-time and two values, each a number or "nan". A last line without its end is still
+// being written: it is left for a later run, as in readReferenceFile.
 ConditionData readConditionLog(const QString &path);
 // The trimmed line of a condition entry, as the portal's refusals name it.
 QString conditionLine(const QStringList &fields);

@@ -50,8 +50,9 @@ bool RefusedLines::add(const QString &table, const QStringList &lines, QString *
         return false;
     }
     QHash<QString, QSet<QString>> next = m_lines;
+    QSet<QString> &record = next[table];
     for (const QString &line : lines)
-        next[table].insert(line);
+        record.insert(line);
     QJsonObject tables;
     for (auto it = next.cbegin(); it != next.cend(); ++it) {
         QStringList sorted = it.value().values();

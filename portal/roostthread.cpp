@@ -99,9 +99,9 @@ public:
         notify(name);
         return ok || failed(name, q.lastError());
     }
-    // One row of a data table. A row whose value the server refuses for its column (a line torn
-    // by a power cut) is Refused: only that statement is undone, the transaction goes on, and
-    // it is no failure of the run. Every other error is.
+    // One row of a data table. A row the server refuses for good (a value its column cannot
+    // hold, a line torn by a power cut, a CHECK constraint) is Refused: only that statement is
+    // undone, the transaction goes on, and it is no failure of the run. Every other error is.
     enum class Row { Written, Refused, Failed };
     // Without reason, a refused row is a failure like any other.
     Row execRow(const QString &name, const QVariantMap &values, QString *reason)
@@ -155,13 +155,16 @@ private:
                                                                                         : v);
         }
     }
-    // The server's errors that say a value does not fit its column (strict sql_mode): wrong
-    // date-time or number, too long, out of range, truncated, a character the column cannot hold.
+    // The server's errors that say a row cannot be stored as it is: a value does not fit its
+    // column (strict sql_mode: wrong date-time or number, too long, out of range, truncated, a
+    // character the column cannot hold), or the row fails a CHECK constraint of the table's own
+    // (MariaDB 4025, MySQL 3819). Sent again, the same row is refused again.
     static bool refusesValue(const QSqlError &error)
     {
         static const QStringList codes{QStringLiteral("1292"), QStringLiteral("1366"), QStringLiteral("1406"),
                                        QStringLiteral("1264"), QStringLiteral("1265"), QStringLiteral("1367"),
-                                       QStringLiteral("1411"), QStringLiteral("1048")};
+                                       QStringLiteral("1411"), QStringLiteral("1048"), QStringLiteral("4025"),
+                                       QStringLiteral("3819")};
         return codes.contains(error.nativeErrorCode());
     }
     bool failed(const QString &name, const QSqlError &error)
@@ -210,19 +213,39 @@ private:
     bool rebuildWithout(const QString &suffix, const QString &columns, const QString &neededColumn);
     // Inserts the rows from .. to - 1 (after emptying the table for a rewrite) in one transaction.
     // An append goes ahead only while the table still holds the rows before from. With keep, a
-    // row whose value the server refuses is left out (row, server's reason), and keep is given
-    // them before the commit: the batch is committed only when keep returns true. Without it,
+    // row the server refuses is left out (row, server's reason), and keep is given them (maybe
+    // none) before the commit: the batch is committed only when keep returns true. Without it,
     // such a row fails the batch like any other error.
     using Refusals = QVector<QPair<int, QString>>;
     bool writeRows(const QString &suffix, bool rewrite, const QString &insertSql, int from, int to,
                    const std::function<QVariantMap(int)> &values,
                    const std::function<bool(const Refusals &)> &keep = nullptr);
-    // Remembers the lines of fileName (line, reason) that the table leaves out for good and tells
-    // each once remembered; false (and the run's error) when they could not be saved.
+    // Remembers the lines of fileName (line, reason) that the table leaves out for good, and the
+    // table's record when it has none yet, and tells each line once remembered; false (and the
+    // run's error) when they could not be saved. Kept again after the record was lost, they are
+    // told as one.
     bool keepRefused(const QString &suffix, const QString &fileName,
-                     const QVector<QPair<QString, QString>> &lines);
+                     const QVector<QPair<QString, QString>> &lines, bool again = false);
     // Keeps the data lines of fileName that are not whole, not yet known, as refused.
     bool keepCutLines(const QString &suffix, const QString &fileName, const QStringList &cutLines);
+    // The table has rows but its record of refused lines is gone (the file removed or lost): a
+    // refused line would pass for a row the table lacks, so the table is written anew from the
+    // file's whole lines, its refusals kept again, all in one transaction.
+    bool recordLost(const QString &suffix, qint64 cachedRows) const
+    {
+        if (refusedLines->knows(prefix + suffix) || cachedRows <= 0)
+            return false;
+        qCDebug(lcPortal).noquote() << QStringLiteral("%1 has rows but no record of refused lines: written anew")
+                                           .arg(suffix);
+        return true;
+    }
+    static QVector<QPair<QString, QString>> notWhole(const QStringList &cutLines)
+    {
+        QVector<QPair<QString, QString>> lines;
+        for (const QString &line : cutLines)
+            lines.append({line, QStringLiteral("not a whole data line")});
+        return lines;
+    }
     // Inside a transaction: true when the table holds that many rows. The count is a locking
     // read, so it sees rows of an earlier run's commit that reached the server after this run
     // fetched its count (an answer lost on the way), and waits for one still in progress.
@@ -455,7 +478,7 @@ bool StatusRun::writeRows(const QString &suffix, bool rewrite, const QString &in
     }
     // The refusals are kept before the rows after them are committed: else, after a start, the
     // table would lack a line the file has and the sync would take another line for it.
-    ok = ok && (found.isEmpty() || keep(found)) && st.commit();
+    ok = ok && (!keep || keep(found)) && st.commit();
     if (!ok) {
         st.rollback();
         return false;
@@ -464,8 +487,10 @@ bool StatusRun::writeRows(const QString &suffix, bool rewrite, const QString &in
 }
 
 bool StatusRun::keepRefused(const QString &suffix, const QString &fileName,
-                            const QVector<QPair<QString, QString>> &lines)
+                            const QVector<QPair<QString, QString>> &lines, bool again)
 {
+    if (lines.isEmpty() && refusedLines->knows(prefix + suffix))
+        return true;
     QStringList added;
     for (const auto &line : lines)
         added << line.first;
@@ -474,6 +499,13 @@ bool StatusRun::keepRefused(const QString &suffix, const QString &fileName,
         qCDebug(lcPortal).noquote() << "Refused lines not kept:" << error;
         st.errors << error;
         return false;
+    }
+    if (again && !lines.isEmpty()) {
+        tell(QStringLiteral("Roost table of %1 written anew, its record of refused lines was missing: "
+                            "%2 lines refused again")
+                 .arg(fileName)
+                 .arg(lines.size()));
+        return true;
     }
     for (const auto &line : lines)
         tell(
@@ -515,10 +547,15 @@ void StatusRun::syncCondition()
     const QString fileName = QFileInfo(r.condition_log_filename).fileName();
     portalsync::ConditionData local =
         portalsync::readConditionLog(drives::localPath(r.condition_log_filename));
-    if (!keepCutLines(suffix, fileName, local.cutLines))
-        return;
-    local = portalsync::withoutLines(local, refusedLines->of(prefix + suffix));
     const qint64 cached = *r.countCondition;
+    // Without its record every whole line is sent, and the lines not whole are kept with the
+    // server's refusals.
+    const bool lost = recordLost(suffix, cached);
+    if (!lost) {
+        if (!keepCutLines(suffix, fileName, local.cutLines))
+            return;
+        local = portalsync::withoutLines(local, refusedLines->of(prefix + suffix));
+    }
     const qint64 count = local.rows.size();
     QVector<double> tail{0, 0};
     for (qint64 i = qMax<qint64>(0, cached); i < count; ++i) {
@@ -529,8 +566,9 @@ void StatusRun::syncCondition()
             tail[1] += portalsync::number(f.at(2));
     }
     const portalsync::Action action =
-        portalsync::decide(cached, {*r.sumTemperature, *r.sumPrecipitation}, count,
-                           {local.sumTemperature, local.sumPrecipitation}, tail, 4);
+        lost ? portalsync::Action::Rewrite
+             : portalsync::decide(cached, {*r.sumTemperature, *r.sumPrecipitation}, count,
+                                  {local.sumTemperature, local.sumPrecipitation}, tail, 4);
     if (action == portalsync::Action::UpToDate) {
         qCDebug(lcPortal) << "Conditons database is up to date!";
         return;
@@ -549,10 +587,10 @@ void StatusRun::syncCondition()
                                    {QStringLiteral(":rain"), f.value(2)}};
             },
             [&](const Refusals &refused) {
-                QVector<QPair<QString, QString>> lines;
+                QVector<QPair<QString, QString>> lines = lost ? notWhole(local.cutLines) : QVector<QPair<QString, QString>>();
                 for (const auto &refusal : refused)
                     lines.append({portalsync::conditionLine(local.rows.at(refusal.first)), refusal.second});
-                return keepRefused(suffix, fileName, lines);
+                return keepRefused(suffix, fileName, lines, lost);
             })) {
         *r.countCondition = -1;
         return;
@@ -593,14 +631,18 @@ void StatusRun::syncReference()
         qCDebug(lcPortal) << "Cannot open Reference file";
         return;
     }
-    if (!keepCutLines(suffix, fileName, local.cutLines))
-        return;
-    local = portalsync::withoutLines(local, refusedLines->of(prefix + suffix), n, refs);
-    qCDebug(lcPortal) << "referenceFileMetaData" << local.count << local.sum << n << r.refValue;
     const qint64 cached = *r.countReference;
+    const bool lost = recordLost(suffix, cached);
+    if (!lost) {
+        if (!keepCutLines(suffix, fileName, local.cutLines))
+            return;
+        local = portalsync::withoutLines(local, refusedLines->of(prefix + suffix), n, refs);
+    }
+    qCDebug(lcPortal) << "referenceFileMetaData" << local.count << local.sum << n << r.refValue;
     const double tail = portalsync::referenceTailSum(local.storedLines, cached, n, refs);
     const portalsync::Action action =
-        portalsync::decide(cached, {*r.sumReference}, local.count, {local.sum}, {tail}, 4);
+        lost ? portalsync::Action::Rewrite
+             : portalsync::decide(cached, {*r.sumReference}, local.count, {local.sum}, {tail}, 4);
     if (action == portalsync::Action::UpToDate) {
         qCDebug(lcPortal) << "Reference database is up to date!" << local.count << cached
                           << QString::number(local.sum, 'f', 4) << QString::number(*r.sumReference, 'f', 4);
@@ -624,10 +666,10 @@ void StatusRun::syncReference()
                            holders.join(QStringLiteral(", ")) + QLatin1Char(')');
     const int from = rewrite ? 0 : static_cast<int>(qMin<qint64>(cached, local.storedLines.size()));
     const auto keep = [&](const Refusals &refused) {
-        QVector<QPair<QString, QString>> lines;
+        QVector<QPair<QString, QString>> lines = lost ? notWhole(local.cutLines) : QVector<QPair<QString, QString>>();
         for (const auto &refusal : refused)
             lines.append({local.storedLines.at(refusal.first), refusal.second});
-        return keepRefused(suffix, fileName, lines);
+        return keepRefused(suffix, fileName, lines, lost);
     };
     if (!writeRows(
             suffix, rewrite, insert, from, local.storedLines.size(),
@@ -964,16 +1006,21 @@ void roostthread::process(RoostStatusRecord record)
                                          ? QFileInfo(logPath).absolutePath() +
                                                QStringLiteral("/roostrefused.json")
                                          : QString());
+                const auto tell = [this](const QString &message) {
+                    qCWarning(lcPortal).noquote() << message;
+                    emit rowRefused(message);
+                };
                 QString unread;
                 const bool known = refused.load(&unread);
                 if (!known) {
                     qCDebug(lcPortal).noquote() << unread;
                     st.errors << unread;
+                    // It holds tables until someone mends or removes it: told at once, and once.
+                    if (unread != toldUnreadRefusals)
+                        tell(failedPrefix + unread);
                 }
-                StatusRun run(st, record, key, known ? &refused : nullptr, [this](const QString &message) {
-                    qCWarning(lcPortal).noquote() << message;
-                    emit rowRefused(message);
-                });
+                toldUnreadRefusals = known ? QString() : unread;
+                StatusRun run(st, record, key, known ? &refused : nullptr, tell);
                 bool stable = false;
                 run.writeStationRow(&stable);
                 run.maintainSchema(stable);

@@ -50,9 +50,10 @@ signals:
     void sendRoostErrorMessage(QString message);
     void statusUpdateSuccessful();
     void commandUpdateSuccessful();
-    // A line of a local log that the portal refused for good (a value its column cannot hold, or
-    // not a whole data line): it is left out of its table from now on, also after a start. Told
-    // once per line.
+    // A line of a local log that the portal refused for good (a value its column cannot hold, a
+    // check of the table's own, or not a whole data line): it is left out of its table from now
+    // on, also after a start. Told once per line. Also the file of those lines that cannot be
+    // read (its tables wait), told once until it reads again.
     void rowRefused(QString message);
 
 private:
@@ -61,4 +62,6 @@ private:
     QString fallbackPassword;
     std::function<QString()> macAddressSource;
     std::function<void(const QString &)> statementObserver;
+    // The reason the refused lines' file could not be read, as last told.
+    QString toldUnreadRefusals;
 };

@@ -98,26 +98,38 @@ void TestOpenFiles::writerProcessHoldsFileUntilItEnds()
     QVERIFY(writer.waitForFinished(10000));
     QCOMPARE(openfiles::writerState(file), WriterState::None);
 
-    // Writers opening the file over and over while this process looks at it.
+    // A writer opening the file over and over while this process looks at it, until the test
+    // closes its input: however the two are scheduled, the looks meet its opens.
     QProcess opener;
-    opener.start(QStringLiteral("sh"), {QStringLiteral("-c"),
-                                        QStringLiteral("i=0; while [ $i -lt 200 ]; do echo x >> \"$1\"; "
-                                                       "i=$((i+1)); done"),
-                                        QStringLiteral("sh"), file});
+    opener.start(QStringLiteral("bash"), {QStringLiteral("-c"),
+                                          QStringLiteral("i=0; until read -r -t 0; do echo x >> \"$1\"; "
+                                                         "i=$((i+1)); done; echo $i"),
+                                          QStringLiteral("bash"), file});
     QVERIFY(opener.waitForStarted(10000));
+    const auto appended = [&file] { return QFileInfo(file).size() / 2; };
+    QTRY_VERIFY_WITH_TIMEOUT(appended() > 0, 30000);
+    // Until the writer has opened the file 200 times more: a lease that held its opens back
+    // (the kernel lets one wait up to 45 s) runs out the time.
+    const qint64 start = appended();
     QElapsedTimer clock;
     clock.start();
     int looks = 0;
-    while (!opener.waitForFinished(0) && clock.elapsed() < 30000) {
+    while ((appended() - start < 200 || looks < 200) && clock.elapsed() < 30000) {
         QVERIFY(openfiles::writerState(file) != WriterState::Unknown);
         ++looks;
     }
-    QCOMPARE(opener.state(), QProcess::NotRunning);
-    QVERIFY(looks > 0);
+    QVERIFY2(appended() - start >= 200, qPrintable(QStringLiteral("%1 opens in %2 ms while %3 looks")
+                                                       .arg(appended() - start)
+                                                       .arg(clock.elapsed())
+                                                       .arg(looks)));
+    opener.closeWriteChannel();
+    QVERIFY(opener.waitForFinished(30000));
+    QCOMPARE(opener.exitStatus(), QProcess::NormalExit);
     QCOMPARE(opener.exitCode(), 0);
     QFile result(file);
     QVERIFY(result.open(QIODevice::ReadOnly));
-    QCOMPARE(result.readAll().count('\n'), 200);
+    // Every open of the writer succeeded, none was cut.
+    QCOMPARE(QByteArray::number(result.readAll().count("x\n")), opener.readAllStandardOutput().trimmed());
 }
 
 void TestOpenFiles::visibleWriters_data()

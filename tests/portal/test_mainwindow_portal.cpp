@@ -437,6 +437,21 @@ void TestMainWindowPortal::refusedLineIsToldOnce()
     QTRY_COMPARE_WITH_TIMEOUT(label->styleSheet(), QStringLiteral("QLabel { color : rgb(122,184,0);}"),
                               30000);
     QCOMPARE(remoteLog().mid(before.size()).count(QStringLiteral("Roost refused a line")), 1);
+
+    // A record of the refused lines that cannot be read holds the table: the first run that meets
+    // it tells so in the remote log, not only the seventh failure; later runs do not repeat it.
+    {
+        QFile f(drives::localPath(QStringLiteral("C:/Vigil/roostrefused.json")));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(f.write("{\"001A2B3C4D5E_ref\": 7}") > 0);
+    }
+    const QString mark = remoteLog();
+    const QString unread = QStringLiteral("roostrefused.json cannot be read: not a list of refused lines");
+    for (int run = 1; run <= 2; ++run) {
+        w.roostStatusTimeout();
+        QTRY_COMPARE_WITH_TIMEOUT(schedule->statusErrorCount(), run, 30000);
+        QCOMPARE(remoteLog().mid(mark.size()).count(unread), 1);
+    }
 }
 
 QTEST_MAIN(TestMainWindowPortal)

@@ -77,6 +77,12 @@ private slots:
     void refusalNotKeptOnAFullDisk_data();
     void refusalNotKeptOnAFullDisk();
     void unreadableRefusalsHoldTheirTables();
+    void lostRefusalsAreNoMissingRows_data();
+    void lostRefusalsAreNoMissingRows();
+    void lineInWritingWaitsForItsEnd_data();
+    void lineInWritingWaitsForItsEnd();
+    void checkOfTheTableRefusesItsRowOnly_data();
+    void checkOfTheTableRefusesItsRowOnly();
 
 private:
     RoostStatusRecord record(int channels);
@@ -86,6 +92,8 @@ private:
     // reference.txt with a header and these lines as they stand.
     void writeReference(const QStringList &lines);
     void writeWav(int channel, const QString &name, qint64 bytes, const QDateTime &modified);
+    // Adds bytes to the end of a file of the station, as a writer does.
+    void append(const QString &fileName, const QByteArray &bytes);
     std::unique_ptr<roostthread> makeWorker();
 
     int port = 0;
@@ -210,6 +218,13 @@ void TestRoostThread::writeWav(int channel, const QString &name, qint64 bytes, c
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QVERIFY(f.resize(bytes));
     QVERIFY(f.setFileTime(modified, QFileDevice::FileModificationTime));
+}
+
+void TestRoostThread::append(const QString &fileName, const QByteArray &bytes)
+{
+    QFile f(base + fileName);
+    QVERIFY(f.open(QIODevice::Append));
+    QCOMPARE(f.write(bytes), qint64(bytes.size()));
 }
 
 void TestRoostThread::firstRunInsertsRowAndTables()
@@ -1028,6 +1043,219 @@ void TestRoostThread::unreadableRefusalsHoldTheirTables()
     QVERIFY2(lastError.contains(QStringLiteral("roostrefused.json cannot be read")), qPrintable(lastError));
     QCOMPARE(db->value(QStringLiteral("SELECT COUNT(*) FROM %1").arg(t("_condition"))), QStringLiteral("0"));
     QCOMPARE(db->value(QStringLiteral("SELECT COUNT(*) FROM %1").arg(t("_acoustic"))), QStringLiteral("1"));
+}
+
+void TestRoostThread::lostRefusalsAreNoMissingRows_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("removed") << "removed";
+    QTest::newRow("not a list of refused lines") << "garbage";
+    QTest::newRow("a folder in its place") << "folder";
+}
+
+// The record of refused lines lost while the tables have rows: both logs then hold more whole
+// lines than the tables, and their last line has the values of a refused one, so counts and sums
+// would append that line again. A record that cannot be read is told at once (once) and holds
+// its tables; without one, a table is written anew from the file's whole lines in one
+// transaction, once, each line at most once.
+void TestRoostThread::lostRefusalsAreNoMissingRows()
+{
+    QFETCH(QString, damage);
+    const QStringList lines{"2026-02-28 23:00:00	-0.5	0.00", "2026-04-0", "2026-02-28 23:10:00	-0.8	0.10",
+                            "2026-02-30 23:20:00	-0.97	1.69", "2026-03-01 00:00:00	-0.97	1.69"};
+    writeCondition(lines);
+    QStringList referenceLines;
+    for (const QString &l : lines)
+        referenceLines << asReference(l);
+    writeReference(referenceLines);
+    const QString refusals = base + QStringLiteral("roostrefused.json");
+    const QStringList suffixes{QStringLiteral("_condition"), QStringLiteral("_ref")};
+    const auto stored = [&](const QString &suffix) {
+        return db->rows(QStringLiteral("SELECT CAST(`datetime` AS CHAR) FROM %1 ORDER BY id").arg(t(suffix)));
+    };
+    const QStringList good{"2026-02-28 23:00:00", "2026-02-28 23:10:00", "2026-03-01 00:00:00"};
+    {
+        auto w = makeWorker();
+        QSignalSpy told(w.get(), &roostthread::rowRefused);
+        QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+        for (const QString &suffix : suffixes)
+            QCOMPARE(stored(suffix), good);
+        QCOMPARE(told.size(), 4);
+    }
+
+    QVERIFY(QFile::remove(refusals));
+    if (damage == QLatin1String("garbage")) {
+        QFile f(refusals);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.write("[\"2026-0") > 0);
+    } else if (damage == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(refusals));
+    }
+    // A new start.
+    cache = PortalSyncCache();
+    auto w = makeWorker();
+    bool failWriting = true;
+    w->setStatementObserver([&](const QString &s) {
+        statements << s;
+        // The record cannot be written while the table is being written anew.
+        if (s == QLatin1String("delete _condition") && failWriting) {
+            failWriting = false;
+            QVERIFY(QDir().mkpath(refusals));
+        }
+    });
+    QSignalSpy told(w.get(), &roostthread::rowRefused);
+    if (damage != QLatin1String("removed")) {
+        for (int run = 0; run < 2; ++run) {
+            QVERIFY(!runStatus(*w, record(1)));
+            QVERIFY2(lastError.contains(QStringLiteral("roostrefused.json cannot be read")), qPrintable(lastError));
+            QCOMPARE(told.size(), 1);
+            QCOMPARE(told.first().first().toString(), lastError);
+            for (const QString &suffix : suffixes)
+                QCOMPARE(stored(suffix), good);
+        }
+        // The step the message asks for.
+        QVERIFY(QFile::remove(refusals) || QDir(refusals).removeRecursively());
+        told.clear();
+    }
+
+    // A rewrite that fails leaves each table as it was.
+    const bool ran = runStatus(*w, record(1));
+    for (const QString &suffix : suffixes)
+        QCOMPARE(stored(suffix), good);
+    QVERIFY(!ran);
+    QVERIFY2(lastError.contains(QStringLiteral("roostrefused.json cannot be written")), qPrintable(lastError));
+    QCOMPARE(told.size(), 0);
+    QVERIFY(QDir(refusals).removeRecursively());
+
+    statements.clear();
+    QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+    for (const QString &suffix : suffixes) {
+        QCOMPARE(stored(suffix), good);
+        QCOMPARE(statements.count(QStringLiteral("delete ") + suffix), 1);
+    }
+    QCOMPARE(told.size(), 2);
+    for (const QList<QVariant> &message : qAsConst(told))
+        QVERIFY2(message.first().toString().endsWith(QStringLiteral("2 lines refused again")),
+                 qPrintable(message.first().toString()));
+
+    // In step from now on, also after a start; nothing told again.
+    for (bool restart : {false, true}) {
+        if (restart)
+            cache = PortalSyncCache();
+        statements.clear();
+        QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+        for (const QString &suffix : suffixes) {
+            QCOMPARE(statements.count(QStringLiteral("insert ") + suffix), 0);
+            QCOMPARE(statements.count(QStringLiteral("delete ") + suffix), 0);
+        }
+    }
+    QCOMPARE(told.size(), 2);
+}
+
+void TestRoostThread::lineInWritingWaitsForItsEnd_data()
+{
+    QTest::addColumn<bool>("reference");
+    QTest::addColumn<QString>("head");
+    QTest::addColumn<QString>("rest");
+    QTest::addColumn<QString>("whole");
+    QTest::newRow("condition: cut in its time") << false << "2026-01-03 23:2" << "0:00\t-0.97\t1.69"
+                                               << "2026-01-03 23:20:00|-0.97|1.69";
+    QTest::newRow("condition: cut in its last value") << false << "2026-01-03 23:20:00\t-0.97\t1.6" << "9"
+                                                     << "2026-01-03 23:20:00|-0.97|1.69";
+    QTest::newRow("reference: cut before its level") << true << "2026-01-03 23:20:00.250\tch1" << "\t-50.5"
+                                                    << "2026-01-03 23:20:00|-50.5";
+    QTest::newRow("reference: cut in its level") << true << "2026-01-03 23:20:00.250\tch1\t-50" << ".5"
+                                                << "2026-01-03 23:20:00|-50.5";
+}
+
+// The last line of a log caught while it is written, before its line end: it waits for a later
+// run, and is stored once and whole, never refused.
+void TestRoostThread::lineInWritingWaitsForItsEnd()
+{
+    QFETCH(bool, reference);
+    QFETCH(QString, head);
+    QFETCH(QString, rest);
+    QFETCH(QString, whole);
+    const QString suffix = reference ? QStringLiteral("_ref") : QStringLiteral("_condition");
+    const QString fileName = reference ? QStringLiteral("reference.txt") : QStringLiteral("conditionlog.txt");
+    if (reference)
+        writeReference({"2026-01-03 23:00:00.125\tch1\t-50.0"});
+    else
+        writeCondition({"2026-01-03 23:00:00\t-0.5\t0.00"});
+    const QString first = reference ? QStringLiteral("2026-01-03 23:00:00|-50.0")
+                                    : QStringLiteral("2026-01-03 23:00:00|-0.5|0.00");
+    const auto stored = [&] {
+        return db->rows(QStringLiteral("SELECT CAST(`datetime` AS CHAR), %1 FROM %2 ORDER BY id")
+                            .arg(reference ? QStringLiteral("refCurrent")
+                                           : QStringLiteral("temperature, precipitation"),
+                                 t(suffix)));
+    };
+    append(fileName, head.toUtf8());
+    auto w = makeWorker();
+    QSignalSpy told(w.get(), &roostthread::rowRefused);
+    QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+    QCOMPARE(stored(), QStringList{first});
+
+    append(fileName, rest.toUtf8() + '\n');
+    QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+    QCOMPARE(stored(), (QStringList{first, whole}));
+    cache = PortalSyncCache();
+    statements.clear();
+    QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+    QCOMPARE(statements.count(QStringLiteral("insert ") + suffix), 0);
+    QCOMPARE(told.size(), 0);
+}
+
+void TestRoostThread::checkOfTheTableRefusesItsRowOnly_data()
+{
+    QTest::addColumn<bool>("reference");
+    QTest::newRow("condition table") << false;
+    QTest::newRow("reference table") << true;
+}
+
+// A check of the portal's own on a table refuses one row: that line is refused like a value its
+// column cannot hold. The other rows arrive, the run succeeds, the line is told once and stays
+// out, also after a start.
+void TestRoostThread::checkOfTheTableRefusesItsRowOnly()
+{
+    QFETCH(bool, reference);
+    const QString suffix = reference ? QStringLiteral("_ref") : QStringLiteral("_condition");
+    const QString column = reference ? QStringLiteral("refCurrent") : QStringLiteral("temperature");
+    auto w = makeWorker();
+    QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+    QVERIFY(db->exec(QStringLiteral("ALTER TABLE %1 ADD CONSTRAINT `no_probe` CHECK (`%2` <> '-99.9')")
+                         .arg(t(suffix), column)));
+    if (reference)
+        writeReference({"2026-01-03 23:00:00.125\tch1\t-50.5", "2026-01-03 23:10:00.125\tch1\t-99.9",
+                        "2026-01-03 23:20:00.125\tch1\t-51.5"});
+    else
+        writeCondition({"2026-01-03 23:00:00\t-0.5\t0.00", "2026-01-03 23:10:00\t-99.9\t0.00",
+                        "2026-01-03 23:20:00\t-1.0\t0.20"});
+    QSignalSpy told(w.get(), &roostthread::rowRefused);
+    QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+    const auto stored = [&] {
+        return db->rows(QStringLiteral("SELECT CAST(`datetime` AS CHAR), `%1` FROM %2 ORDER BY id").arg(column, t(suffix)));
+    };
+    const QStringList good = reference ? QStringList{"2026-01-03 23:00:00|-50.5", "2026-01-03 23:20:00|-51.5"}
+                                       : QStringList{"2026-01-03 23:00:00|-0.5", "2026-01-03 23:20:00|-1.0"};
+    QCOMPARE(stored(), good);
+    QCOMPARE(told.size(), 1);
+    const QString message = told.first().first().toString();
+    QVERIFY2(message.startsWith(QStringLiteral("Roost refused a line of %1, skipped: ")
+                                    .arg(reference ? QStringLiteral("reference.txt") : QStringLiteral("conditionlog.txt"))),
+             qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("no_probe")), qPrintable(message));
+
+    // The next run, and one after a start (the cache read from the table anew).
+    for (bool restart : {false, true}) {
+        if (restart)
+            cache = PortalSyncCache();
+        statements.clear();
+        QVERIFY2(runStatus(*w, record(1)), qPrintable(lastError));
+        QCOMPARE(statements.count(QStringLiteral("insert ") + suffix), 0);
+        QCOMPARE(stored(), good);
+    }
+    QCOMPARE(told.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestRoostThread)

@@ -11,11 +11,49 @@
 #include <QThread>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
 const QStringList stationPrograms = {QStringLiteral("Vespera"), QStringLiteral("VesperaWatchdog"),
                                      QStringLiteral("rec_usgh")};
+
+// Starts the station's reaper as the grandchild of a child that ends at once, so that it is no
+// descendant of the test (CTest kills a timed-out test's whole process tree). Returns the
+// write end of its input, which only this process holds; -1 when it could not be started.
+int startReaper(const QString &root, const QString &folder)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    const QByteArray script = QByteArrayLiteral(VESPERA_TEST_SOURCE_DIR "/tests/watchdog/station-reaper");
+    const QByteArray rootName = QFile::encodeName(root);
+    const QByteArray folderName = QFile::encodeName(folder);
+    const char *const argv[] = {"sh", script.constData(), rootName.constData(), folderName.constData(), nullptr};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only what is safe after a fork of a threaded process, up to the exec.
+        ::setsid();
+        if (::fork() == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(fds[0], 0);
+            // Not the test's output: CTest would wait for the reaper to let it go.
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execv("/bin/sh", const_cast<char *const *>(argv));
+        }
+        ::_exit(0);
+    }
+    ::close(fds[0]);
+    if (child < 0) {
+        ::close(fds[1]);
+        return -1;
+    }
+    ::waitpid(child, nullptr, 0);
+    return fds[1];
+}
 
 } // namespace
 
@@ -32,11 +70,14 @@ StationPrograms::StationPrograms(int checkIntervalMs, int hungTimeoutMs, const Q
     environment.insert(QStringLiteral("VESPERA_REFUSAL_TIMEOUT_S"), QStringLiteral("0"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("vespera.watchdog.debug=true"));
+    reaperInput = startReaper(root, dir.path());
 }
 
 StationPrograms::~StationPrograms()
 {
     endAll();
+    if (reaperInput >= 0)
+        ::close(reaperInput);
 }
 
 QString StationPrograms::logPath() const

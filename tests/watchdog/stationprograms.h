@@ -13,7 +13,9 @@
 
 // A private station on which the real Vespera, VesperaWatchdog and recorder stand-in run, with
 // short check intervals. Every process of the station is ended when it goes, also after a
-// failed test: processes started detached are found by their station root.
+// failed test: processes started detached are found by their station root. A test killed at its
+// time limit ends nothing itself: a reaper outside its process tree, which waits for the test's
+// end, then ends the station's processes and removes its folder.
 class StationPrograms
 {
 public:
@@ -76,4 +78,6 @@ private:
     std::vector<std::unique_ptr<QProcess>> children;
     QByteArray watchdogOutput;
     QProcess *ownWatchdog = nullptr;
+    // The reaper's input: it acts once this is closed, by the test or by the test's end.
+    int reaperInput = -1;
 };

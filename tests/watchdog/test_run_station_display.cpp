@@ -96,7 +96,7 @@ XServer notedXServer(const StationPrograms &station)
 }
 
 // The live virtual X servers whose command line names the station (their authority file).
-QList<pid_t> xServersOf(const StationPrograms &station)
+QList<pid_t> xServersOf(const QString &stationRoot)
 {
     QList<pid_t> found;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -106,20 +106,42 @@ QList<pid_t> xServersOf(const StationPrograms &station)
             continue;
         const QByteArray text = cmdline.readAll();
         if (text.startsWith("Xvfb") &&
-            text.contains(QFile::encodeName(station.stationRoot() + QLatin1Char('/'))))
+            text.contains(QFile::encodeName(stationRoot + QLatin1Char('/'))))
             found << pid_t(entry.toInt());
     }
     return found;
 }
 
+QList<pid_t> xServersOf(const StationPrograms &station)
+{
+    return xServersOf(station.stationRoot());
+}
+
 // The session bus and keyring of the station's runs without a bus.
-QList<quint32> busProcessesOf(const StationPrograms &station)
+QList<quint32> busProcessesOf(const QString &stationRoot)
 {
     auto table = winsys::createProcessTable();
     QList<quint32> found;
     for (const char *name : {"dbus-run-session", "dbus-daemon", "gnome-keyring-daemon"})
-        found += winsys::findStationProcesses(*table, QLatin1String(name), station.stationRoot());
+        found += winsys::findStationProcesses(*table, QLatin1String(name), stationRoot);
     std::sort(found.begin(), found.end());
+    return found;
+}
+
+QList<quint32> busProcessesOf(const StationPrograms &station)
+{
+    return busProcessesOf(station.stationRoot());
+}
+
+// Every live process of the station: its programs, bus, keyring and X server.
+QList<quint32> stationProcessesOf(const QString &stationRoot)
+{
+    QList<quint32> found = busProcessesOf(stationRoot);
+    auto table = winsys::createProcessTable();
+    for (const char *name : {"Vespera", "VesperaWatchdog", "rec_usgh"})
+        found += winsys::findStationProcesses(*table, QLatin1String(name), stationRoot);
+    for (pid_t server : xServersOf(stationRoot))
+        found << quint32(server);
     return found;
 }
 
@@ -153,6 +175,7 @@ private slots:
     void stationsSharingARuntimeFolderKeepTheirOwnPasswords_data();
     void stationsSharingARuntimeFolderKeepTheirOwnPasswords();
     void scriptEndsSoonAfterVespera();
+    void stationsEndWithAKilledTest();
 };
 
 // The watchdog starts a killed Vespera again on the station's display and bus, whose keyring still
@@ -365,6 +388,32 @@ void TestRunStationDisplay::scriptEndsSoonAfterVespera()
     // What it started is gone: the X server nothing uses any more, the bus and its keyring.
     QVERIFY(xServersOf(station).isEmpty());
     QVERIFY(busProcessesOf(station).isEmpty());
+}
+
+// A test stopped at its time limit is killed and ends nothing itself: its station (Vespera, the
+// watchdog, the X server, the bus and keyring) ends with it all the same, and its folder goes.
+void TestRunStationDisplay::stationsEndWithAKilledTest()
+{
+    QProcess holder;
+    holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    holder.start(QStringLiteral(VESPERA_TEST_BIN_DIR "/station_holder"), QStringList());
+    QVERIFY(holder.waitForStarted(10000));
+    QVERIFY(StationPrograms::waitFor([&] { return holder.canReadLine() || holder.state() != QProcess::Running; },
+                                     startTimeoutMs + 10000));
+    const QString root = QString::fromUtf8(holder.readLine()).trimmed();
+    QVERIFY2(!root.isEmpty(), "the station did not start");
+    const auto left = [&root] { return stationProcessesOf(root); };
+    const auto cleanup = qScopeGuard([&] {
+        for (quint32 pid : left())
+            ::kill(pid_t(pid), SIGKILL);
+    });
+    const QList<quint32> running = left();
+    QVERIFY2(running.size() >= 4, qPrintable(QString::number(running.size())));
+    QCOMPARE(::kill(pid_t(holder.processId()), SIGKILL), 0);
+    QVERIFY(holder.waitForFinished(10000));
+    QVERIFY2(StationPrograms::waitFor([&] { return left().isEmpty(); }, 30000),
+             qPrintable(QString::number(left().size())));
+    QVERIFY(StationPrograms::waitFor([&] { return !QFileInfo::exists(root); }, 30000));
 }
 
 QTEST_GUILESS_MAIN(TestRunStationDisplay)
