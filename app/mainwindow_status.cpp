@@ -322,11 +322,9 @@ void MainWindow::showTabPassword(const QString &key, const TabPassword &password
         mqttTabForm->setMqttPassword(password.inForce);
     } else if (key == credentialkeys::roostPassword) {
         roostTabForm->setRoostPassword(password.inForce, password.known);
-    } else if (key == credentialkeys::hotspotPassword) {
-        // The tab would hand what it is given to the credential store again.
-        const QSignalBlocker blocker(wifiTabForm);
-        wifiTabForm->setWifiPassword(password.inForce);
     }
+    // The hotspot's password is left as it is: the remote commands hand theirs to the tab's setter,
+    // and the hotspot starts with it at once.
 }
 
 void MainWindow::slotWritePassword(QString key, QString password)

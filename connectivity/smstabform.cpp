@@ -242,7 +242,7 @@ bool SmsTabForm::storeStatusOn(bool on)
 {
     const bool held = settingedit::store(settingkeys::statusSmsOn, on, {groupBox_statusSms},
                                          [this](bool stored) { groupBox_statusSms->setChecked(stored); });
-    m_statusSmsState = groupBox_statusSms->isChecked() ? SmsOn : SmsOff;
+    m_statusSmsState = SettingsStore().value(settingkeys::statusSmsOn) ? SmsOn : SmsOff;
     return held;
 }
 
@@ -259,7 +259,7 @@ bool SmsTabForm::storeRemoteOn(bool on)
 {
     const bool held = settingedit::store(settingkeys::smsRemoteOn, on, {groupBox_smsRemote},
                                          [this](bool stored) { groupBox_smsRemote->setChecked(stored); });
-    m_remoteSmsState = groupBox_smsRemote->isChecked() ? SmsOn : SmsOff;
+    m_remoteSmsState = SettingsStore().value(settingkeys::smsRemoteOn) ? SmsOn : SmsOff;
     return held;
 }
 

@@ -48,7 +48,8 @@ void RoostTabForm::storeMode(int mode)
                        {ui->groupBox_roost, ui->radioButton_continuous, ui->radioButton_daily, ui->timeEdit_roost},
                        [this](int stored) { showMode(stored); });
     report();
-    emit roostModeChanged(roostMode());
+    // The mode in force, as stored (an unknown stored mode is passed on as it is).
+    emit roostModeChanged(SettingsStore().value(settingkeys::roostMode));
 }
 
 void RoostTabForm::showMode(int mode)

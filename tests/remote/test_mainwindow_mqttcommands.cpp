@@ -782,6 +782,12 @@ void TestMainWindowMqttCommands::refusedTabEditIsNotInForce()
     const QList<QWidget *> found = window->findChildren<QWidget *>(widget);
     QCOMPARE(found.size(), 1);
     QWidget *w = found.first();
+    // The Wi-Fi fields take edits while the hotspot is stopped.
+    auto *wifi = window->findChild<WifiTabForm *>();
+    if (wifi->wifiState() != 5) {
+        QCOMPARE(askOne(QStringLiteral("wifi_stop")), QStringLiteral("Stopping WIFI-HotSpot"));
+        QTRY_COMPARE_WITH_TIMEOUT(wifi->wifiState(), 5, 30000);
+    }
     const SettingsOnASmallDisk disk;
     SKIP_WITHOUT_SMALL_DISK(disk);
     // The fields take edits only inside switched-on groups, the mail account's only for an
@@ -791,6 +797,7 @@ void TestMainWindowMqttCommands::refusedTabEditIsNotInForce()
     window->findChild<SmsTabForm *>()->setRemoteSmsEnabled(true);
     window->findChild<SmsTabForm *>()->setStatusSmsEnabled(true);
     window->findChild<MqttTabForm *>()->setMqttRemoteChecked(true);
+    wifi->setWifiSsid(wifi->wifiSsid());
     QVERIFY(w->isEnabled());
     const auto state = [w]() -> QVariant {
         if (auto *edit = qobject_cast<QLineEdit *>(w))
