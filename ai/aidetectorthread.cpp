@@ -419,7 +419,7 @@ void AiDetectorThread::tell(const Request &r, const Outcome &o)
                 const QString text = written ? QStringLiteral(" - AI log written again")
                                              : QStringLiteral(" - AI log could not be written");
                 qCWarning(lcAiDetector).noquote() << lastPathPart(r.filename) + text;
-                emit postProcessWriteLog(lastPathPart(r.filename) + text, -1);
+                emit postProcessWriteLog(lastPathPart(r.filename) + text, written ? noticeEntry : failedEntry);
             }
         }
     }

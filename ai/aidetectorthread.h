@@ -33,6 +33,11 @@ class AiDetectorThread : public QObject
     Q_OBJECT
 
 public:
+    // Entries of the tab's log that are no recording's result: a failure (shown in red) and a
+    // plain notice.
+    static constexpr int failedEntry = -1;
+    static constexpr int noticeEntry = -2;
+
     // modelDirectory holds the four model files; empty: "models/" beside the program.
     explicit AiDetectorThread(const QString &modelDirectory = QString());
     ~AiDetectorThread() override;
@@ -113,6 +118,7 @@ signals:
     void postProcessCanceled(QString errorString);
     void postProcessFinished(QString filename, int channel, QDateTime date, int sampleRate, int bitsPerSample,
                              float length, QString species);
+    // call: the recording's call count (0 none, 1 calls), failedEntry or noticeEntry.
     void postProcessWriteLog(QString logText, int call);
     // The first GUANO write that fails after one that worked (or since the start), for the
     // status bar: the recording and the reason.

@@ -2,6 +2,7 @@
 
 #include "ai/aidetectorthread.h"
 #include "ai/speciesdialog.h"
+#include "app/settings/settingedit.h"
 #include "app/settings/settingsstore.h"
 
 #include "ui_postprocessform.h"
@@ -109,8 +110,10 @@ void PostProcessForm::addAiDetectorLogEntry(QString logText, int call)
                           QStringLiteral(":</b> ") + logText;
     const int mode = postProcessAiDeleteFiles();
     QString html;
-    if (call == -1) {
+    if (call == AiDetectorThread::failedEntry) {
         html = QStringLiteral("<p style=\"color:red;\">") + entry + QStringLiteral("</p>");
+    } else if (call == AiDetectorThread::noticeEntry) {
+        html = QStringLiteral("<p>") + entry + QStringLiteral("</p>");
     } else {
         const bool deleted = call == 0 ? (mode == 1 || mode == 3) : (mode == 2 || mode == 3);
         html = deleted ? QStringLiteral("<s><p>") + entry + QStringLiteral("</p></s>")
@@ -145,17 +148,21 @@ int PostProcessForm::postProcessAiDeleteFiles() const
     return ui->comboBox_deleteFiles->currentIndex();
 }
 
+// A change the store refuses is set back in its widget at once: the detector reads the widgets,
+// so it only ever runs with what the store holds.
 void PostProcessForm::on_horizontalSlider_detectionThreshold_valueChanged(int value)
 {
-    ui->label_detectionThreshold->setText(QString::number(double(value) / 1000.0, 'f', 3));
-    SettingsStore().setValue(settingkeys::aiDetectionThreshold, double(value) / 1000.0);
+    QSlider *slider = ui->horizontalSlider_detectionThreshold;
+    settingedit::store(settingkeys::aiDetectionThreshold, double(value) / 1000.0, {slider},
+                       [slider](double stored) { slider->setValue(int(float(stored) * 1000.0f)); });
+    ui->label_detectionThreshold->setText(QString::number(double(slider->value()) / 1000.0, 'f', 3));
 }
 
 void PostProcessForm::on_groupBox_AiDetector_clicked(bool checked)
 {
-    SettingsStore store;
-    store.setValue(settingkeys::aiOn, checked);
-    storeAiSwitch(checked);
+    if (settingedit::store(settingkeys::aiOn, checked, {ui->groupBox_AiDetector},
+                           [this](bool stored) { ui->groupBox_AiDetector->setChecked(stored); }))
+        storeAiSwitch(checked);
 }
 
 void PostProcessForm::storeAiSwitch(bool on)
@@ -187,18 +194,22 @@ qint64 PostProcessForm::aiOnSinceMs()
 
 void PostProcessForm::on_spinBox_MinCallDistance_editingFinished()
 {
-    SettingsStore().setValue(settingkeys::aiMinimumCallDistance, ui->spinBox_MinCallDistance->value());
+    settingedit::store(settingkeys::aiMinimumCallDistance, ui->spinBox_MinCallDistance->value(),
+                       {ui->spinBox_MinCallDistance},
+                       [this](int stored) { ui->spinBox_MinCallDistance->setValue(stored); });
 }
 
 void PostProcessForm::on_comboBox_detectorStep_currentIndexChanged(int index)
 {
-    SettingsStore().setValue(settingkeys::aiDetectorStep, stepOfIndex(index));
+    settingedit::store(settingkeys::aiDetectorStep, stepOfIndex(index), {ui->comboBox_detectorStep},
+                       [this](int stored) { setAiStep(stored); });
 }
 
 void PostProcessForm::on_comboBox_deleteFiles_currentIndexChanged(int index)
 {
-    SettingsStore().setValue(settingkeys::aiDeleteFiles, index);
-    showDeletionWarning(index != 0);
+    settingedit::store(settingkeys::aiDeleteFiles, index, {ui->comboBox_deleteFiles},
+                       [this](int stored) { ui->comboBox_deleteFiles->setCurrentIndex(stored); });
+    showDeletionWarning(ui->comboBox_deleteFiles->currentIndex() != 0);
 }
 
 void PostProcessForm::on_pushButton_openAiLog_clicked()

@@ -290,6 +290,8 @@ void MainWindow::shutDown()
     // A running backup is asked to end first; its unfinished copy is removed.
     stopBackupWorker();
     threads->stopAll();
+    // Mails asked for by SMS that the requester never heard of: the remote log says why.
+    tellUnansweredSmsMails();
 }
 
 void MainWindow::detectDeviceSet()

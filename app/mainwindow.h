@@ -8,6 +8,7 @@
 #include "reporting/mailorigin.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QMultiHash>
 #include <QMainWindow>
 #include <QMutex>
@@ -54,6 +55,7 @@ namespace winsys {
 class MainWindowHeartbeat;
 }
 class CredentialStore;
+struct PasswordForTab;
 class MailTabForm;
 class MainWindowMailHost;
 class StatusMailSchedule;
@@ -319,6 +321,9 @@ private slots:
 
     // ---- settings, credential store, status bar, periodic routine ----
     void messageStatusBar(QString text);
+    // After what the status bar shows now, not in its place (program log too): what became of an
+    // action whose own text must stay readable.
+    void showBesideStatus(const QString &text);
     // A text that must be read: in the status bar and a warning box once the window is up (at
     // once when it is), where construction's later texts cannot replace it unseen. Texts given
     // before, all in one.
@@ -460,6 +465,18 @@ private:
     void onRoostPasswordRead(const PasswordReadResult &result);
     void onMqttPasswordRead(const PasswordReadResult &result);
     void reportPasswordReadFailures(const QVector<PasswordReadResult> &results);
+    // A tab's password in force: the one read at the start or the last one whose write held. A
+    // field whose writes failed is set back to it once the last of them has answered.
+    struct TabPassword
+    {
+        QString inForce;
+        bool known = false;
+        int pending = 0;
+        bool failed = false;
+    };
+    QHash<QString, TabPassword> tabPasswords;
+    void passwordInForce(const QString &key, const PasswordForTab &p);
+    void showTabPassword(const QString &key, const TabPassword &password);
 
     // Supplied with the station's installation (VESPERA_DEFAULT_PASSWORD, eight digits); empty when
     // none was supplied. Never built into the program.
@@ -699,6 +716,11 @@ private:
     // The last append to the remote log, or to the condition log, failed: each is told once when
     // it starts failing and once when it works again.
     bool remoteLogFailing = false;
+    // The remote log's change of state, not yet told in the status bar: told after the text that
+    // the action which wrote the line shows (messageStatusBar), else on its own.
+    QString remoteLogNotice;
+    // How long a status-bar message stays.
+    static constexpr int statusMessageMs = 5000;
     bool conditionLogFailing = false;
     void tellConditionLog(bool written);
     QVector<float> precipitationRing, temperatureRing;
@@ -865,6 +887,19 @@ private:
     void smsReply(const QString &senderNumber, const QString &text, bool always, bool carriesFailure = false);
     // The outcome of a mail asked for by SMS: the reply and the remote log.
     void smsMailAnswered(const MailOrigin &origin, const MailOutcome &outcome);
+    // Mails asked for by SMS whose requester has not been answered yet; at the end of the program
+    // the remote log tells what became of each (tellUnansweredSmsMails).
+    QVector<MailOrigin> smsMailsPending;
+    // The outcomes of mails asked for by SMS as the worker finishes them (in its thread), so that
+    // one still queued for the window when the program ends is not told as unsent.
+    // Shared with the worker's connection, which may outlive the window.
+    struct FinishedSmsMails
+    {
+        QMutex mutex;
+        QVector<QPair<MailOrigin, MailOutcome>> outcomes;
+    };
+    std::shared_ptr<FinishedSmsMails> finishedSmsMails = std::make_shared<FinishedSmsMails>();
+    void tellUnansweredSmsMails();
     void startSmsUssdQuery(QFutureWatcher<QString> *watcher, void (MainWindow::*slot)(), const QString &code,
                            const QString &senderNumber);
     void answerSmsUssd(QFutureWatcher<QString> *watcher, const QString &errorPrefix, const QString &logPrefix,

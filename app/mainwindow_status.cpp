@@ -29,6 +29,8 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcMainStatus, "vespera.mainwindow")
 
 namespace {
@@ -98,6 +100,15 @@ private:
     MainWindow &w;
 };
 
+namespace {
+
+QString credentialWriteFailedText(const QString &key, const QString &error)
+{
+    return QStringLiteral("Cannot store %1 in the credential store: %2").arg(key, error);
+}
+
+} // namespace
+
 void MainWindow::setUpSettings()
 {
     defaultPassword = installationDefaultPassword();
@@ -143,7 +154,10 @@ void MainWindow::migrateSettings()
 
     credentialStore = new CredentialStore(credentialkeys::service, this);
     connect(credentialStore, &CredentialStore::writeFailed, this, [this](const QString &key, const QString &error) {
-        messageStatusBar(QStringLiteral("Cannot store %1 in the credential store: %2").arg(key, error));
+        // A tab's own writes tell their failure themselves, once for a run of them.
+        if (tabPasswords.value(key).pending > 0)
+            return;
+        messageStatusBar(credentialWriteFailedText(key, error));
     });
     connect(credentialStore, &CredentialStore::readRoundFinished, this, &MainWindow::reportPasswordReadFailures);
 
@@ -254,6 +268,7 @@ void MainWindow::reportPasswordReadFailures(const QVector<PasswordReadResult> &r
 void MainWindow::onSmtpPasswordRead(const PasswordReadResult &result)
 {
     const PasswordForTab p = passwordForTab(result, QString(), false);
+    passwordInForce(result.key, p);
     mailTabForm->setSmtpPassword(p.text);
 }
 
@@ -262,6 +277,7 @@ void MainWindow::onHotspotPasswordRead(const PasswordReadResult &result)
     // Only a user's edit writes the hotspot password: the default is used for this run when
     // nothing could be read, and never stored.
     const PasswordForTab p = passwordForTab(result, defaultPassword, false);
+    passwordInForce(result.key, p);
     {
         // The tab would hand what it is given to the credential store.
         const QSignalBlocker blocker(wifiTabForm);
@@ -277,6 +293,7 @@ void MainWindow::onHotspotPasswordRead(const PasswordReadResult &result)
 void MainWindow::onRoostPasswordRead(const PasswordReadResult &result)
 {
     const PasswordForTab p = passwordForTab(result, defaultPassword, false);
+    passwordInForce(result.key, p);
     // A password that could not be read never reaches the portal as the station's.
     roostTabForm->setRoostPassword(p.text, !p.reportFailure);
 }
@@ -284,16 +301,56 @@ void MainWindow::onRoostPasswordRead(const PasswordReadResult &result)
 void MainWindow::onMqttPasswordRead(const PasswordReadResult &result)
 {
     const PasswordForTab p = passwordForTab(result, QString(), false);
+    passwordInForce(result.key, p);
     // The connection starts only now that the password is known.
     mqttTabForm->setMqttPassword(p.text);
     mqttTabForm->setMqttChecked(SettingsStore().value(settingkeys::mqttOn));
+}
+
+void MainWindow::passwordInForce(const QString &key, const PasswordForTab &p)
+{
+    TabPassword &t = tabPasswords[key];
+    t.inForce = p.text;
+    t.known = !p.reportFailure;
+}
+
+void MainWindow::showTabPassword(const QString &key, const TabPassword &password)
+{
+    if (key == credentialkeys::smtpPassword) {
+        mailTabForm->setSmtpPassword(password.inForce);
+    } else if (key == credentialkeys::mqttPassword) {
+        mqttTabForm->setMqttPassword(password.inForce);
+    } else if (key == credentialkeys::roostPassword) {
+        roostTabForm->setRoostPassword(password.inForce, password.known);
+    }
+    // The hotspot's password is left as it is: the remote commands hand theirs to the tab's setter,
+    // and the hotspot starts with it at once.
 }
 
 void MainWindow::slotWritePassword(QString key, QString password)
 {
     if (!credentialkeys::isTabPassword(key))
         return;
-    credentialStore->writePassword(key, password);
+    TabPassword &t = tabPasswords[key];
+    // A run of edits (the keystrokes of one word) is told once when its writes fail.
+    if (t.pending == 0)
+        t.failed = false;
+    ++t.pending;
+    credentialStore->writePassword(key, password, [this, key, password](bool ok, const QString &error) {
+        TabPassword &t = tabPasswords[key];
+        --t.pending;
+        if (ok) {
+            t.inForce = password;
+            t.known = true;
+        } else if (!t.failed) {
+            t.failed = true;
+            messageStatusBar(credentialWriteFailedText(key, error));
+        }
+        // The field holds what the credential store holds once the last write has answered: a
+        // password it refused is never used by the station.
+        if (t.pending == 0 && t.failed)
+            showTabPassword(key, t);
+    });
 }
 
 void MainWindow::messageStatusBar(QString text)
@@ -301,7 +358,20 @@ void MainWindow::messageStatusBar(QString text)
     if (text.contains(SettingsStore::notWrittenText))
         settingsFailuresTold = SettingsStore::failedSyncCount();
     emit signalWriteLog(text);
-    statusBar()->showMessage(text, 5000);
+    // The remote log's notice goes after the text of the action that wrote its line: a command
+    // shows its own text right after its line is written.
+    if (!remoteLogNotice.isEmpty())
+        text += QStringLiteral(" - ") + std::exchange(remoteLogNotice, QString());
+    statusBar()->showMessage(text, statusMessageMs);
+}
+
+void MainWindow::showBesideStatus(const QString &text)
+{
+    emit signalWriteLog(text);
+    const QString shown = statusBar()->currentMessage();
+    if (shown.contains(text))
+        return;
+    statusBar()->showMessage(shown.isEmpty() ? text : shown + QStringLiteral(" - ") + text, statusMessageMs);
 }
 
 void MainWindow::messageEventHandler(QString text)

@@ -15,6 +15,7 @@
 
 #include <QFile>
 #include <QFont>
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QMutexLocker>
@@ -23,6 +24,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcHandOff, "vespera.bookkeeping.handoff")
 
@@ -114,11 +116,32 @@ void MainWindow::writeRemoteLogfile(QString action)
     if (written == !remoteLogFailing)
         return;
     remoteLogFailing = !written;
-    // Beside the text of the event that was being logged, not in its place.
     const QString notice = written ? QStringLiteral("Remote log written again")
                                    : QStringLiteral("Remote log could not be written");
-    const QString shown = statusBar()->currentMessage();
-    messageStatusBar(shown.isEmpty() ? notice : shown + QStringLiteral(" - ") + notice);
+    emit signalWriteLog(notice);
+    // While lines are lost the status bar says so lastingly: no later text replaces it.
+    auto *lasting = statusBar()->findChild<QLabel *>(QStringLiteral("label_remoteLogFailing"));
+    if (!lasting && !written) {
+        lasting = new QLabel(statusBar());
+        lasting->setObjectName(QStringLiteral("label_remoteLogFailing"));
+        lasting->setStyleSheet(QStringLiteral("QLabel { color : red;}"));
+        lasting->setText(notice);
+        statusBar()->addPermanentWidget(lasting);
+    }
+    if (lasting)
+        lasting->setVisible(!written);
+    // Told once in the status bar too, after the text of the action that wrote the line (shown in
+    // this same turn: a remote command shows its own right after its line), else beside what
+    // is shown.
+    remoteLogNotice = notice;
+    QTimer::singleShot(0, this, [this] {
+        if (remoteLogNotice.isEmpty())
+            return;
+        const QString pending = std::exchange(remoteLogNotice, QString());
+        const QString shown = statusBar()->currentMessage();
+        statusBar()->showMessage(shown.isEmpty() ? pending : shown + QStringLiteral(" - ") + pending,
+                                 statusMessageMs);
+    });
 }
 
 void MainWindow::conditionMeanValue()

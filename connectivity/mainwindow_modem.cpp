@@ -56,15 +56,16 @@ void MainWindow::logUnsentSms(const SmsSendOutcome &outcome)
 void MainWindow::showModemMessage(const QString &text)
 {
     // The delivery report of a reply that carries a failure goes to the logs only: in the status
-    // bar it would replace the failure it carries. A failed delivery is shown all the same.
+    // bar it would replace the failure it carries. A failed delivery is shown beside it.
     const bool delivered = text == ConnectionsEventSink::smsSendResultText(mbn::Ok);
     if (quietSmsDeliveries > 0 && (delivered || text.startsWith(QLatin1String("SMS could not be sent")))) {
         --quietSmsDeliveries;
-        if (delivered) {
+        writeRemoteLogfile(text);
+        if (delivered)
             emit signalWriteLog(text);
-            writeRemoteLogfile(text);
-            return;
-        }
+        else
+            showBesideStatus(text);
+        return;
     }
     messageEventHandler(text);
 }

@@ -8,7 +8,8 @@ add_library(vespera_connectivity_modem STATIC
   ${CMAKE_CURRENT_LIST_DIR}/connectionseventsink.cpp ${CMAKE_CURRENT_LIST_DIR}/connectionseventsink.h
   ${CMAKE_CURRENT_LIST_DIR}/recognizesmscommand.cpp)
 target_include_directories(vespera_connectivity_modem PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(vespera_connectivity_modem PUBLIC Qt5::Core vespera_connectivity_pdu vespera_platform_mbn)
+target_link_libraries(vespera_connectivity_modem PUBLIC Qt5::Core vespera_connectivity_pdu vespera_platform_mbn
+  PRIVATE vespera_outsidetext)
 set_target_properties(vespera_connectivity_modem PROPERTIES AUTOMOC ON)
 
 # The SMS and cellular tabs.

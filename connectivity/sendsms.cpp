@@ -2,6 +2,7 @@
 
 #include "connectivity/pdu.h"
 #include "platform/mbn/mbn.h"
+#include "remote/outsidetext.h"
 
 #include <QLoggingCategory>
 
@@ -16,6 +17,18 @@ constexpr int SeptetsPerSms = 160;
 QString timedOutText()
 {
     return QStringLiteral("time-out: the modem did not answer within %1 s").arg(mbn::callTimeoutMs() / 1000.0);
+}
+
+// Longer than any address an SMS can carry.
+constexpr int maxReceiverChars = 32;
+
+// A number in its international form, as every other SMS line shows it (a requester's number
+// comes from the network without its "+"); any other address cleaned and quoted.
+QString receiverText(const QString &receiver)
+{
+    const QString shown = outsidetext::smsSender(receiver, maxReceiverChars);
+    const bool bareNumber = shown == receiver && !receiver.isEmpty() && receiver.at(0).isDigit();
+    return bareNumber ? QLatin1Char('+') + receiver : shown;
 }
 
 } // namespace
@@ -33,7 +46,7 @@ QStringList SmsSendOutcome::unsentTexts() const
             texts << QStringLiteral("SMS part %1/%2 to %3 not sent: %4")
                          .arg(i + 1)
                          .arg(parts.size())
-                         .arg(receiver, parts.at(i).why);
+                         .arg(receiverText(receiver), parts.at(i).why);
     }
     return texts;
 }

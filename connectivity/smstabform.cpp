@@ -2,6 +2,7 @@
 
 #include "app/elidedlabel.h"
 #include "app/settings/settingkeys.h"
+#include "app/settings/settingedit.h"
 #include "app/settings/settingsstore.h"
 #include "connectivity/ussdconsoledialog.h"
 #include "connectivity/ussdrequest.h"
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QSignalBlocker>
 #include <QSpacerItem>
 #include <QTimeEdit>
 #include <QThreadPool>
@@ -223,35 +225,83 @@ void SmsTabForm::emitRemote()
                                   lineEdit_remoteSmsNumber->text());
 }
 
+// Every edit is stored before it is announced: a change the store refuses is set back in the
+// field, so the station only ever acts on what the store holds.
+bool SmsTabForm::storeStatusTime(const QTime &time)
+{
+    return settingedit::storeTime(settingkeys::statusSmsHour, settingkeys::statusSmsMin, time, {timeEdit_statusSms},
+                                  [this](const QTime &stored) { timeEdit_statusSms->setTime(stored); });
+}
+
+bool SmsTabForm::storeText(const Setting<QString> &setting, QLineEdit *field, const QString &text)
+{
+    return settingedit::store(setting, text, {field}, [field](const QString &stored) { field->setText(stored); });
+}
+
+bool SmsTabForm::storeStatusOn(bool on)
+{
+    const bool held = settingedit::store(settingkeys::statusSmsOn, on, {groupBox_statusSms},
+                                         [this](bool stored) { groupBox_statusSms->setChecked(stored); });
+    m_statusSmsState = SettingsStore().value(settingkeys::statusSmsOn) ? SmsOn : SmsOff;
+    return held;
+}
+
+bool SmsTabForm::storeFormat(bool humanReadable)
+{
+    return settingedit::store(settingkeys::statusSmsFormat, humanReadable, {radioButton, radioButton_2},
+                              [this](bool stored) {
+                                  radioButton->setChecked(stored);
+                                  radioButton_2->setChecked(!stored);
+                              });
+}
+
+bool SmsTabForm::storeRemoteOn(bool on)
+{
+    const bool held = settingedit::store(settingkeys::smsRemoteOn, on, {groupBox_smsRemote},
+                                         [this](bool stored) { groupBox_smsRemote->setChecked(stored); });
+    m_remoteSmsState = SettingsStore().value(settingkeys::smsRemoteOn) ? SmsOn : SmsOff;
+    return held;
+}
+
+bool SmsTabForm::storeFeedback(bool on)
+{
+    return settingedit::store(settingkeys::smsRemoteFeedback, on, {checkBox_remoteSmsFeedback},
+                              [this](bool stored) { checkBox_remoteSmsFeedback->setChecked(stored); });
+}
+
 void SmsTabForm::on_timeEdit_statusSms_userTimeChanged(const QTime &time)
 {
+    storeStatusTime(time);
     emitStatus();
-    SettingsStore().setTime(settingkeys::statusSmsHour, settingkeys::statusSmsMin, time);
 }
 
 void SmsTabForm::on_lineEdit_statusSmsNumber_textEdited(const QString &text)
 {
+    storeText(settingkeys::statusSmsNumber, lineEdit_statusSmsNumber, text);
     emitStatus();
-    SettingsStore().setValue(settingkeys::statusSmsNumber, text);
 }
 
 void SmsTabForm::on_groupBox_statusSms_clicked(bool checked)
 {
-    m_statusSmsState = checked ? SmsOn : SmsOff;
+    storeStatusOn(checked);
     emitStatus();
-    SettingsStore().setValue(settingkeys::statusSmsOn, checked);
 }
 
 void SmsTabForm::on_radioButton_toggled(bool checked)
 {
+    // The button that is checked now stores the choice; its partner's toggle says the same.
+    if (!checked)
+        return;
+    storeFormat(true);
     emitStatus();
-    SettingsStore().setValue(settingkeys::statusSmsFormat, checked);
 }
 
 void SmsTabForm::on_radioButton_2_toggled(bool checked)
 {
+    if (!checked)
+        return;
+    storeFormat(false);
     emitStatus();
-    SettingsStore().setValue(settingkeys::statusSmsFormat, !checked);
 }
 
 void SmsTabForm::on_pushButton_sendTestStatusSms_clicked()
@@ -261,100 +311,99 @@ void SmsTabForm::on_pushButton_sendTestStatusSms_clicked()
 
 void SmsTabForm::on_groupBox_smsRemote_clicked(bool checked)
 {
-    m_remoteSmsState = checked ? SmsOn : SmsOff;
+    storeRemoteOn(checked);
     emitRemote();
-    SettingsStore().setValue(settingkeys::smsRemoteOn, checked);
 }
 
 void SmsTabForm::on_checkBox_remoteSmsFeedback_stateChanged(int state)
 {
+    storeFeedback(state == Qt::Checked);
     emitRemote();
-    SettingsStore().setValue(settingkeys::smsRemoteFeedback, state == Qt::Checked);
 }
 
 void SmsTabForm::on_lineEdit_remoteSmsNumber_textEdited(const QString &text)
 {
+    storeText(settingkeys::smsRemoteSecNumbers, lineEdit_remoteSmsNumber, text);
     emitRemote();
-    SettingsStore().setValue(settingkeys::smsRemoteSecNumbers, text);
 }
 
 void SmsTabForm::on_lineEdit_smsc_textEdited(const QString &text)
 {
-    SettingsStore().setValue(settingkeys::smsSmsc, text);
+    storeText(settingkeys::smsSmsc, lineEdit_smsc, text);
 }
 
 void SmsTabForm::on_lineEdit_ussdCredit_textEdited(const QString &text)
 {
-    SettingsStore().setValue(settingkeys::smsCreditUssd, text);
+    storeText(settingkeys::smsCreditUssd, lineEdit_ussdCredit, text);
 }
 
 void SmsTabForm::setStatusSmsEnabled(bool on)
 {
-    SettingsStore store;
-    store.setValue(settingkeys::statusSmsOn, on);
-    // A change whose save failed is taken back by the store: the tab shows what is in force.
-    on = store.value(settingkeys::statusSmsOn);
-    m_statusSmsState = on ? SmsOn : SmsOff;
     groupBox_statusSms->setChecked(on);
+    storeStatusOn(on);
     emitStatus();
 }
 
 void SmsTabForm::setStatusSmsNumber(const QString &numbers)
 {
     lineEdit_statusSmsNumber->setText(numbers);
+    storeText(settingkeys::statusSmsNumber, lineEdit_statusSmsNumber, numbers);
     emitStatus();
-    SettingsStore().setValue(settingkeys::statusSmsNumber, numbers);
 }
 
 void SmsTabForm::setStatusSmsTime(const QTime &time)
 {
     timeEdit_statusSms->setTime(time);
+    storeStatusTime(time);
     emitStatus();
-    SettingsStore().setTime(settingkeys::statusSmsHour, settingkeys::statusSmsMin, time);
 }
 
 void SmsTabForm::setStatusSmsFormat(bool humanReadable)
 {
-    radioButton->setChecked(humanReadable);
-    radioButton_2->setChecked(!humanReadable);
+    {
+        const QSignalBlocker first(radioButton);
+        const QSignalBlocker second(radioButton_2);
+        radioButton->setChecked(humanReadable);
+        radioButton_2->setChecked(!humanReadable);
+    }
+    storeFormat(humanReadable);
     emitStatus();
-    SettingsStore().setValue(settingkeys::statusSmsFormat, humanReadable);
 }
 
 void SmsTabForm::setRemoteSmsEnabled(bool on)
 {
-    m_remoteSmsState = on ? SmsOn : SmsOff;
     groupBox_smsRemote->setChecked(on);
+    storeRemoteOn(on);
     emitRemote();
-    SettingsStore().setValue(settingkeys::smsRemoteOn, on);
 }
 
 void SmsTabForm::setRemoteSmsFeedback(bool on)
 {
-    checkBox_remoteSmsFeedback->setChecked(on);
+    {
+        const QSignalBlocker blocker(checkBox_remoteSmsFeedback);
+        checkBox_remoteSmsFeedback->setChecked(on);
+    }
+    storeFeedback(on);
     emitRemote();
-    SettingsStore().setValue(settingkeys::smsRemoteFeedback, on);
 }
 
 void SmsTabForm::setSecurityNumbers(const QString &numbers)
 {
-    SettingsStore store;
-    store.setValue(settingkeys::smsRemoteSecNumbers, numbers);
-    lineEdit_remoteSmsNumber->setText(store.value(settingkeys::smsRemoteSecNumbers));
+    lineEdit_remoteSmsNumber->setText(numbers);
+    storeText(settingkeys::smsRemoteSecNumbers, lineEdit_remoteSmsNumber, numbers);
     emitRemote();
 }
 
 void SmsTabForm::setSmsc(const QString &smsc)
 {
     lineEdit_smsc->setText(smsc);
-    SettingsStore().setValue(settingkeys::smsSmsc, smsc);
+    storeText(settingkeys::smsSmsc, lineEdit_smsc, smsc);
 }
 
 void SmsTabForm::setCreditUssdCode(const QString &code)
 {
-    SettingsStore store;
-    store.setValue(settingkeys::smsCreditUssd, code);
-    lineEdit_ussdCredit->setText(store.value(settingkeys::smsCreditUssd));
+    lineEdit_ussdCredit->setText(code);
+    storeText(settingkeys::smsCreditUssd, lineEdit_ussdCredit, code);
 }
 
 void SmsTabForm::setMobileNumber(const QString &text, const QString &styleSheet)

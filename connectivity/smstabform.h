@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/settings/settingkeys.h"
 #include "connectivity/cellularstates.h"
 
 #include <QString>
@@ -74,6 +75,12 @@ private slots:
 private:
     void emitStatus();
     void emitRemote();
+    bool storeStatusTime(const QTime &time);
+    bool storeText(const Setting<QString> &setting, QLineEdit *field, const QString &text);
+    bool storeStatusOn(bool on);
+    bool storeFormat(bool humanReadable);
+    bool storeRemoteOn(bool on);
+    bool storeFeedback(bool on);
 
     QGroupBox *groupBox_statusSms, *groupBox_smsRemote, *groupBox;
     QLineEdit *lineEdit_statusSmsNumber, *lineEdit_remoteSmsNumber, *lineEdit_smsc, *lineEdit_ussdCredit;

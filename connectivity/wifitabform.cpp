@@ -2,6 +2,7 @@
 #include "ui_wifitabform.h"
 
 #include "app/settings/credentialkeys.h"
+#include "app/settings/settingedit.h"
 #include "app/settings/settingsstore.h"
 #include "platform/network/networkadapters.h"
 
@@ -68,9 +69,15 @@ void WifiTabForm::storeOn(bool on)
 void WifiTabForm::setWifiSsid(const QString &ssid)
 {
     ui->lineEdit_wifiSsid->setText(ssid);
-    SettingsStore store;
-    store.setValue(settingkeys::wifiHotspotSsid, ssid);
-    store.sync();
+    storeSsid(ssid);
+}
+
+bool WifiTabForm::storeSsid(const QString &ssid)
+{
+    // A name the store refuses is set back at once: the hotspot starts with what the store holds.
+    QLineEdit *field = ui->lineEdit_wifiSsid;
+    return settingedit::store(settingkeys::wifiHotspotSsid, ssid, {field},
+                              [field](const QString &stored) { field->setText(stored); });
 }
 
 void WifiTabForm::setWifiPassword(const QString &password)
@@ -190,9 +197,7 @@ void WifiTabForm::getUpdate()
 
 void WifiTabForm::on_lineEdit_wifiSsid_textEdited(const QString &text)
 {
-    SettingsStore store;
-    store.setValue(settingkeys::wifiHotspotSsid, text);
-    store.sync();
+    storeSsid(text);
 }
 
 void WifiTabForm::on_lineEdit_wifiPassword_textEdited(const QString &text)

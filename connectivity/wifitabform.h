@@ -61,6 +61,7 @@ private:
     void setFieldsEnabled(bool enabled);
     void showStartRefusal(const QString &why);
     void storeOn(bool on);
+    bool storeSsid(const QString &ssid);
 
     Ui::WifiTabForm *ui;
     WifiState state = 5;

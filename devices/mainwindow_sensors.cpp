@@ -3,6 +3,7 @@
 // by the IO-Warrior's analog inputs or the serial sensor.
 #include "app/mainwindow.h"
 
+#include "app/settings/settingedit.h"
 #include "app/settings/settingsstore.h"
 #include "app/workerthreads.h"
 #include "devices/batterytabform.h"
@@ -326,24 +327,28 @@ void MainWindow::slotBatteryComError(QString error)
 
 void MainWindow::slotOpenComPort(QString name)
 {
+    // The port in force is the stored one: a choice the store refuses is set back in the tab and
+    // nothing is opened.
+    if (!settingedit::store(settingkeys::conditionLogComPortName, name, {comSettingsTabForm},
+                            [this](const QString &stored) { comSettingsTabForm->setPortName(stored); })) {
+        messageStatusBar(SettingsStore::notWrittenText);
+        return;
+    }
     sensorRetryTimer->stop();
     emit signalWriteLog(QStringLiteral("COM port open"));
     emit signalOpenSensorComPort(name);
     comPortName = name;
-    SettingsStore store;
-    store.setValue(settingkeys::conditionLogComPortName, name);
-    if (!store.sync())
-        messageStatusBar(SettingsStore::notWrittenText);
     refreshSensorDependents();
 }
 
 void MainWindow::slotConditionLogModeChanged(int mode)
 {
-    conditionLogMode = mode;
-    SettingsStore store;
-    store.setValue(settingkeys::conditionLogMode, mode);
-    if (!store.sync())
+    if (!settingedit::store(settingkeys::conditionLogMode, mode, {comSettingsTabForm},
+                            [this](int stored) { comSettingsTabForm->setConditionLogMode(stored); })) {
         messageStatusBar(SettingsStore::notWrittenText);
+        mode = SettingsStore().value(settingkeys::conditionLogMode);
+    }
+    conditionLogMode = mode;
     refreshSensorDependents();
 }
 

@@ -1,5 +1,6 @@
 #include "portal/roosttabform.h"
 
+#include "app/settings/settingedit.h"
 #include "app/settings/settingsstore.h"
 
 #include "ui_roosttabform.h"
@@ -39,54 +40,19 @@ void RoostTabForm::report()
                       ui->timeEdit_roost->time(), lastUpdate);
 }
 
+// Every edit is stored before anything acts on it: a mode or time the store refuses is set back
+// in the tab, and the portal follows the mode in force.
 void RoostTabForm::storeMode(int mode)
 {
-    SettingsStore().setValue(settingkeys::roostMode, mode);
-}
-
-void RoostTabForm::on_groupBox_roost_clicked(bool checked)
-{
-    int mode = 0;
-    if (checked) {
-        mode = ui->radioButton_continuous->isChecked() ? 1 : 2;
-        ui->timeEdit_roost->setEnabled(mode == 2);
-    }
+    settingedit::store(settingkeys::roostMode, mode,
+                       {ui->groupBox_roost, ui->radioButton_continuous, ui->radioButton_daily, ui->timeEdit_roost},
+                       [this](int stored) { showMode(stored); });
     report();
-    storeMode(mode);
-    emit roostModeChanged(mode);
+    // The mode in force, as stored (an unknown stored mode is passed on as it is).
+    emit roostModeChanged(SettingsStore().value(settingkeys::roostMode));
 }
 
-void RoostTabForm::on_radioButton_continuous_clicked(bool checked)
-{
-    const int mode = !ui->groupBox_roost->isChecked() ? 0 : checked ? 1 : 2;
-    report();
-    ui->timeEdit_roost->setEnabled(false);
-    storeMode(mode);
-    emit roostModeChanged(mode);
-}
-
-void RoostTabForm::on_radioButton_daily_clicked(bool checked)
-{
-    const int mode = !ui->groupBox_roost->isChecked() ? 0 : checked ? 2 : 1;
-    report();
-    ui->timeEdit_roost->setEnabled(true);
-    storeMode(mode);
-    emit roostModeChanged(mode);
-}
-
-void RoostTabForm::on_timeEdit_roost_userTimeChanged(const QTime &time)
-{
-    report();
-    SettingsStore().setTime(settingkeys::roostHour, settingkeys::roostMin, time);
-}
-
-void RoostTabForm::on_lineEdit_roostPassword_textEdited(const QString &text)
-{
-    passwordKnown = true;
-    emit writeRoostPassword(QStringLiteral("roost/password"), text);
-}
-
-void RoostTabForm::setRoostMode(int mode)
+void RoostTabForm::showMode(int mode)
 {
     if (mode != 0) {
         ui->groupBox_roost->setChecked(true);
@@ -98,16 +64,60 @@ void RoostTabForm::setRoostMode(int mode)
         ui->radioButton_continuous->setChecked(true);
         ui->timeEdit_roost->setEnabled(false);
     }
+}
+
+void RoostTabForm::storeTime(const QTime &time)
+{
+    settingedit::storeTime(settingkeys::roostHour, settingkeys::roostMin, time, {ui->timeEdit_roost},
+                           [this](const QTime &stored) { ui->timeEdit_roost->setTime(stored); });
     report();
-    emit roostModeChanged(mode);
+}
+
+void RoostTabForm::on_groupBox_roost_clicked(bool checked)
+{
+    int mode = 0;
+    if (checked) {
+        mode = ui->radioButton_continuous->isChecked() ? 1 : 2;
+        ui->timeEdit_roost->setEnabled(mode == 2);
+    }
+    storeMode(mode);
+}
+
+void RoostTabForm::on_radioButton_continuous_clicked(bool checked)
+{
+    const int mode = !ui->groupBox_roost->isChecked() ? 0 : checked ? 1 : 2;
+    ui->timeEdit_roost->setEnabled(false);
+    storeMode(mode);
+}
+
+void RoostTabForm::on_radioButton_daily_clicked(bool checked)
+{
+    const int mode = !ui->groupBox_roost->isChecked() ? 0 : checked ? 2 : 1;
+    ui->timeEdit_roost->setEnabled(true);
+    storeMode(mode);
+}
+
+void RoostTabForm::on_timeEdit_roost_userTimeChanged(const QTime &time)
+{
+    storeTime(time);
+}
+
+void RoostTabForm::on_lineEdit_roostPassword_textEdited(const QString &text)
+{
+    passwordKnown = true;
+    emit writeRoostPassword(QStringLiteral("roost/password"), text);
+}
+
+void RoostTabForm::setRoostMode(int mode)
+{
+    showMode(mode);
     storeMode(mode);
 }
 
 void RoostTabForm::setRoostTime(QTime time)
 {
     ui->timeEdit_roost->setTime(time);
-    report();
-    SettingsStore().setTime(settingkeys::roostHour, settingkeys::roostMin, time);
+    storeTime(time);
 }
 
 void RoostTabForm::setRoostPassword(QString password, bool read)

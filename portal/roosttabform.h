@@ -52,6 +52,8 @@ private slots:
 private:
     void report();
     void storeMode(int mode);
+    void showMode(int mode);
+    void storeTime(const QTime &time);
 
     Ui::RoostTabForm *ui;
     QString lastUpdate;

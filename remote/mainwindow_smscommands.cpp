@@ -33,6 +33,9 @@
 #include <QTimer>
 #include <QtConcurrent>
 
+#include <algorithm>
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcSmsCommands, "vespera.remote.sms")
 
 namespace {
@@ -75,9 +78,16 @@ void MainWindow::smsReply(const QString &senderNumber, const QString &text, bool
     if (!always && !smsTabForm->remoteSmsFeedback())
         return;
     const SmsSendOutcome outcome = sendSms(senderNumber, text, smsTabForm->smsc());
-    if (carriesFailure)
-        quietSmsDeliveries += outcome.parts.size() - outcome.unsentParts();
-    logUnsentSms(outcome);
+    if (!carriesFailure) {
+        logUnsentSms(outcome);
+        return;
+    }
+    // The failure the reply carries stays readable: what became of the reply is told beside it.
+    quietSmsDeliveries += outcome.parts.size() - outcome.unsentParts();
+    for (const QString &line : outcome.unsentTexts()) {
+        writeRemoteLogfile(line);
+        showBesideStatus(line);
+    }
 }
 
 void MainWindow::startSmsUssdQuery(QFutureWatcher<QString> *watcher, void (MainWindow::*slot)(),
@@ -125,7 +135,7 @@ void MainWindow::answerSmsUssd(QFutureWatcher<QString> *watcher, const QString &
     const QString shown = (error ? errorPrefix : statusPrefix) + outsidetext::quoted(answer);
     emit signalWriteLog(shown);
     statusBar()->showMessage(shown, 5000);
-    smsReply(number, answer, !error);
+    smsReply(number, answer, !error, error);
 }
 
 void MainWindow::slotSMSCheck(QString senderNumber, QString command)
@@ -161,16 +171,20 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
             QStringLiteral(". (+"));
         messageStatusBar(SettingsStore::notWrittenText);
     });
-    const auto answer = [&](const QString &text, bool always) {
+    const auto answer = [&](const QString &text, bool always, bool failure) {
         settingsFailureAnswered = saves.failed();
         if (settingsFailureAnswered)
             smsReply(sender, QStringLiteral("Error - ") + SettingsStore::notWrittenText + QLatin1Char('!'),
                      true, true);
         else
-            smsReply(sender, text, always);
+            smsReply(sender, text, always, failure);
     };
-    const auto replyF = [&](const QString &text) { answer(text, false); };
-    const auto reply = [&](const QString &text) { answer(text, true); };
+    const auto replyF = [&](const QString &text) { answer(text, false, false); };
+    const auto reply = [&](const QString &text) { answer(text, true, false); };
+    // A refusal's reply leaves the refusal readable in the status bar: its delivery does not
+    // replace it.
+    const auto refuseF = [&](const QString &text) { answer(text, false, true); };
+    const auto refuse = [&](const QString &text) { answer(text, true, true); };
     const bool rEdition = vigilType == QLatin1String("R") || vigilType == QLatin1String("init");
 
     if (command.contains(QLatin1String("add security number "))) {
@@ -180,7 +194,7 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
             log(QStringLiteral("Error add Security Number by SMS - Invalid number ") +
                 outsidetext::quoted(number) + QStringLiteral(". (+"));
             messageStatusBar(QStringLiteral("Cannot add number to Security Numbers by SMS command, due to invalid number"));
-            reply(QStringLiteral("Adding ") + number + QStringLiteral(" failed - invalid number"));
+            refuse(QStringLiteral("Adding ") + number + QStringLiteral(" failed - invalid number"));
             return;
         }
         QString list = smsTabForm->securityNumbers();
@@ -193,8 +207,8 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
                 QStringLiteral("Cannot add number to Security Numbers by SMS command, due to the limit of "
                                "%1 numbers")
                     .arg(maxSecurityNumbers));
-            reply(QStringLiteral("Adding ") + number +
-                  QStringLiteral(" failed - limit of %1 numbers reached").arg(maxSecurityNumbers));
+            refuse(QStringLiteral("Adding ") + number +
+                   QStringLiteral(" failed - limit of %1 numbers reached").arg(maxSecurityNumbers));
             return;
         }
         log(QStringLiteral("Add Security Number: ") + number + QStringLiteral(". (+"));
@@ -230,7 +244,7 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
         } else {
             log(QStringLiteral("Reset USG by SMS - Monitoring running. (+"));
             messageStatusBar(QStringLiteral("Cannot reset USG(s) by SMS command, due to running monitoring"));
-            replyF(QStringLiteral("Reset USG(s) failed - Monitoring is running!"));
+            refuseF(QStringLiteral("Reset USG(s) failed - Monitoring is running!"));
         }
     } else if (command == QLatin1String("reopen COM")) {
         if (!comPortName.isEmpty() && serialports::names(serialports::available()).contains(comPortName)) {
@@ -242,13 +256,13 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
         } else {
             log(QStringLiteral("Reopen COM port by SMS - Port not available. (+"));
             messageStatusBar(QStringLiteral("Cannot reopen COM port by SMS command, port not available"));
-            replyF(QStringLiteral("Reopen COM port failed - port not available!"));
+            refuseF(QStringLiteral("Reopen COM port failed - port not available!"));
         }
     } else if (command == QLatin1String("reset modem")) {
         if (resetModemMutex) {
             log(QStringLiteral("Reset Modem by SMS - Mutex on. (+"));
             messageStatusBar(QStringLiteral("Cannot reset modem by SMS command, due to active mutex"));
-            replyF(QStringLiteral("Reset Modem failed - Mutex active!"));
+            refuseF(QStringLiteral("Reset Modem failed - Mutex active!"));
         } else {
             log(QStringLiteral("Reset Modem by SMS. (+"));
             messageStatusBar(QStringLiteral("Reset WWAN Modem by SMS command"));
@@ -270,7 +284,7 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
             messageStatusBar(QStringLiteral("Cannot enable Status-Mail by SMS command, due to invalid or "
                                             "empty receiver address(es)") +
                              reason);
-            replyF(QStringLiteral("Enable Status-Mail failed -  invalid or empty receiver address(es)!"));
+            refuseF(QStringLiteral("Enable Status-Mail failed -  invalid or empty receiver address(es)!"));
         }
     } else if (command == QLatin1String("disable mail")) {
         log(QStringLiteral("Disable Status-Mail by SMS. (+"));
@@ -344,7 +358,7 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
         // The start takes no stop until it has ended: say so rather than claim a stop.
         log(QStringLiteral("Stop monitoring by SMS - Monitoring is starting. (+"));
         messageStatusBar(QStringLiteral("Cannot stop monitoring by SMS command, due to starting monitoring"));
-        replyF(QStringLiteral("Stop monitoring failed - Monitoring is starting!"));
+        refuseF(QStringLiteral("Stop monitoring failed - Monitoring is starting!"));
     } else if (command == QLatin1String("stop monitoring")) {
         log(QStringLiteral("Stop monitoring by SMS. (+"));
         // During the pause before a restart the button shows monitoring meant to run.
@@ -395,7 +409,7 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
             log(QStringLiteral(
                 "Error set SIM Card Credit USSD Code by SMS - USSD-Code has invalid sytax. (+"));
             messageStatusBar(QStringLiteral("Error set SIM Card Credit USSD Code by SMS - USSD-Code has invalid syntax!"));
-            replyF(QStringLiteral("USSD-Code has invalid syntax"));
+            refuseF(QStringLiteral("USSD-Code has invalid syntax"));
         }
     } else if (command == QLatin1String("send credit") || command.contains(QLatin1String("send ussd"))) {
         const bool credit = command == QLatin1String("send credit");
@@ -407,7 +421,7 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
             const bool empty = code.isEmpty();
             log(logHead + (empty ? QStringLiteral("is empty. (+") : QStringLiteral("has invalid sytax. (+")));
             messageStatusBar(logHead + (empty ? QStringLiteral("is empty!") : QStringLiteral("has invalid syntax!")));
-            replyF(replyHead + (empty ? QStringLiteral("is empty") : QStringLiteral("has invalid syntax")));
+            refuseF(replyHead + (empty ? QStringLiteral("is empty") : QStringLiteral("has invalid syntax")));
             return;
         }
         if (credit)
@@ -424,7 +438,7 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
     } else {
         log(QStringLiteral("Error - unknown command or invalid command syntax. (+"));
         if (!sender.isEmpty())
-            replyF(QStringLiteral("Error - unknown command or invalid command syntax!"));
+            refuseF(QStringLiteral("Error - unknown command or invalid command syntax!"));
     }
 }
 
@@ -439,7 +453,7 @@ void MainWindow::smsWifi(const QString &sender, bool start, bool rEdition)
         messageStatusBar(QStringLiteral("WIFI-HotSpot cannot be ") + verb +
                          QStringLiteral(" by SMS command - WIFI not available for Vigil R"));
         smsReply(sender, QStringLiteral("WIFI-HotSpot cannot be ") + verb + QStringLiteral(" - WIFI not available for Vigil R!"),
-                 false);
+                 false, true);
         return;
     }
     smsLog(word + QStringLiteral(" WIFI-Hotspot by SMS. (+"), sender);
@@ -447,7 +461,7 @@ void MainWindow::smsWifi(const QString &sender, bool start, bool rEdition)
         messageStatusBar(QStringLiteral("WIFI-HotSpot cannot be ") + verb +
                          QStringLiteral(" by SMS command - WIFI turned off or not available"));
         smsReply(sender, QStringLiteral("WIFI-HotSpot cannot be ") + verb + QStringLiteral(" - WIFI turned off or not available!"),
-                 false);
+                 false, true);
         return;
     }
     if (start) {
@@ -473,7 +487,7 @@ void MainWindow::smsSetCalibration(const QString &sender, const QString &command
                sender);
         messageStatusBar(QStringLiteral("Cannot set calibration by SMS command, due to ") + refusalStatusText(r.refusal));
         smsReply(sender, QStringLiteral("Set calibration failed - ") + refusalReplyText(r.refusal) + QLatin1Char('!'),
-                 false);
+                 false, true);
         return;
     }
     smsLog(QStringLiteral("Set calibration ") + outsidetext::quoted(r.parameterText) + QStringLiteral(" by SMS. (+"),
@@ -494,7 +508,7 @@ void MainWindow::smsSetCalibration(const QString &sender, const QString &command
         smsLog(QStringLiteral("Set calibration ") + r.parameterText + QStringLiteral(" by SMS - failed: ") + reason +
                    QStringLiteral(". (+"),
                sender);
-        smsReply(sender, QStringLiteral("Set calibration failed - ") + reason + QLatin1Char('!'), false);
+        smsReply(sender, QStringLiteral("Set calibration failed - ") + reason + QLatin1Char('!'), false, true);
         return;
     }
     if (calibrationDialog) {
@@ -541,7 +555,7 @@ void MainWindow::smsStartMonitoring(const QString &sender, const QString &comman
             reason = QStringLiteral("No Recording Periods allowed for Monitoring without connected Microphones");
         smsLog(QStringLiteral("Start monitoring by SMS - Error - ") + reason + QStringLiteral(". (+"), sender);
         messageStatusBar(QStringLiteral("Start monitoring by SMS - Error - ") + reason);
-        smsReply(sender, QStringLiteral("Monitoring cannot be started - ") + reason, false);
+        smsReply(sender, QStringLiteral("Monitoring cannot be started - ") + reason, false, true);
         return;
     }
     if (request == RemoteRequest::Ungated)
@@ -583,7 +597,7 @@ void MainWindow::smsMicTest(const QString &sender)
         // Every line of the SMS channel shows the number with its "+".
         smsLog(head + reason + end, sender);
         messageStatusBar(head + reason);
-        smsReply(sender, head + reason + QLatin1Char('!'), false);
+        smsReply(sender, head + reason + QLatin1Char('!'), false, true);
     };
     const bool recorderRunning = recorderControl && recorderControl->recorderRunning();
     const bool stopping = recorderControl && recorderControl->recorderStopping();
@@ -645,6 +659,7 @@ void MainWindow::smsSendMail(const QString &sender, const QString &command)
                      QStringLiteral(" by SMS command"));
     // The requester is answered once the mail's outcome is known (smsMailAnswered).
     const MailOrigin origin{MailOrigin::Kind::Sms, sender, receivers};
+    smsMailsPending.append(origin);
     const QString code = smsTabForm->creditUssdCode();
     if (code.isEmpty()) {
         sendStatusMail(receivers, extra, QString(), origin);
@@ -655,6 +670,20 @@ void MainWindow::smsSendMail(const QString &sender, const QString &command)
 
 void MainWindow::smsMailAnswered(const MailOrigin &origin, const MailOutcome &outcome)
 {
+    const auto same = [&origin](const MailOrigin &o) {
+        return o.requester == origin.requester && o.receivers == origin.receivers;
+    };
+    const auto pending = std::find_if(smsMailsPending.begin(), smsMailsPending.end(), same);
+    if (pending != smsMailsPending.end())
+        smsMailsPending.erase(pending);
+    {
+        const QMutexLocker lock(&finishedSmsMails->mutex);
+        QVector<QPair<MailOrigin, MailOutcome>> &outcomes = finishedSmsMails->outcomes;
+        const auto finished = std::find_if(outcomes.begin(), outcomes.end(),
+                                           [&same](const QPair<MailOrigin, MailOutcome> &f) { return same(f.first); });
+        if (finished != outcomes.end())
+            outcomes.erase(finished);
+    }
     // Addresses go back as the sender writes them.
     const auto asWritten = [](QString text) { return text.replace(QLatin1Char('@'), QLatin1String("(at)")); };
     if (outcome.sent) {
@@ -671,4 +700,35 @@ void MainWindow::smsMailAnswered(const MailOrigin &origin, const MailOutcome &ou
     smsLog(failure + QStringLiteral(". (+"), origin.requester);
     messageStatusBar(failure);
     smsReply(origin.requester, asWritten(failure) + QLatin1Char('!'), false, true);
+}
+
+void MainWindow::tellUnansweredSmsMails()
+{
+    // The requester gets no answer any more: the remote log keeps what became of the mail.
+    const QVector<MailOrigin> pending = std::exchange(smsMailsPending, {});
+    QVector<QPair<MailOrigin, MailOutcome>> finished;
+    {
+        const QMutexLocker lock(&finishedSmsMails->mutex);
+        finished = std::exchange(finishedSmsMails->outcomes, {});
+    }
+    for (const MailOrigin &origin : pending) {
+        const auto done = std::find_if(finished.begin(), finished.end(), [&origin](const QPair<MailOrigin, MailOutcome> &f) {
+            return f.first.requester == origin.requester && f.first.receivers == origin.receivers;
+        });
+        const QString receivers = outsidetext::quoted(origin.receivers);
+        if (done == finished.end()) {
+            smsLog(QStringLiteral("Status Mail by SMS to ") + receivers +
+                       QStringLiteral(" not sent - Vespera ended before it was sent. (+"),
+                   origin.requester);
+            continue;
+        }
+        const QString ended = QStringLiteral(" - not answered by SMS, Vespera ended. (+");
+        if (done->second.sent)
+            smsLog(QStringLiteral("Sent Status Mail by SMS to ") + receivers + ended, origin.requester);
+        else
+            smsLog(QStringLiteral("Error send mail by SMS - ") +
+                       statusmail::failureText(done->second.message, done->second.reason) + ended,
+                   origin.requester);
+        finished.erase(done);
+    }
 }

@@ -1,6 +1,7 @@
 #include "remote/mqtttabform.h"
 
 #include "app/settings/settingkeys.h"
+#include "app/settings/settingedit.h"
 #include "app/settings/settingsstore.h"
 #include "remote/outsidetext.h"
 
@@ -116,22 +117,77 @@ void MqttTabForm::setAdvancedEnabled(bool on)
     }
 }
 
+// Every edit is stored before anything acts on it: a change the store refuses is set back in its
+// widget, so the connection and the requests only ever follow what the store holds.
+bool MqttTabForm::storeText(const Setting<QString> &setting, QLineEdit *field, const QString &text)
+{
+    return settingedit::store(setting, text, {field}, [field](const QString &stored) { field->setText(stored); });
+}
+
+bool MqttTabForm::storePort(int port)
+{
+    return settingedit::store(settingkeys::mqttPort, port, {ui->spinBox_port},
+                              [this](int stored) { ui->spinBox_port->setValue(stored); });
+}
+
+bool MqttTabForm::storeAuthentication(int index)
+{
+    return settingedit::store(settingkeys::mqttAuthentication, index, {ui->comboBox_authentication},
+                              [this](int stored) { ui->comboBox_authentication->setCurrentIndex(stored); });
+}
+
+bool MqttTabForm::storeSelfSigned(bool on)
+{
+    const bool held = settingedit::store(settingkeys::mqttSelfSigned, on, {ui->checkBox_selfSignedCert},
+                                         [this](bool stored) { ui->checkBox_selfSignedCert->setChecked(stored); });
+    ui->pushButton_certFile->setEnabled(ui->checkBox_selfSignedCert->isEnabled() &&
+                                        ui->checkBox_selfSignedCert->isChecked());
+    return held;
+}
+
+bool MqttTabForm::storeCertFilename(const QString &path)
+{
+    return settingedit::store(settingkeys::mqttCertFilename, path, {},
+                              [this](const QString &stored) { certificatePath = stored; });
+}
+
+bool MqttTabForm::storeVersion(int index)
+{
+    return settingedit::store(settingkeys::mqttVersion, index, {ui->comboBox_mqttVersion},
+                              [this](int stored) { ui->comboBox_mqttVersion->setCurrentIndex(stored); });
+}
+
+bool MqttTabForm::storeRemote(bool on)
+{
+    return settingedit::store(settingkeys::mqttRemote, on, {ui->checkBox_mqttRemote},
+                              [this](bool stored) { ui->checkBox_mqttRemote->setChecked(stored); });
+}
+
+bool MqttTabForm::storeOn(bool on)
+{
+    return settingedit::store(settingkeys::mqttOn, on, {ui->groupBox_mqtt},
+                              [this](bool stored) { ui->groupBox_mqtt->setChecked(stored); });
+}
+
 void MqttTabForm::setMqttServername(QString name)
 {
     ui->lineEdit_servername->setText(name);
-    SettingsStore().setValue(settingkeys::mqttHostname, name);
+    storeText(settingkeys::mqttHostname, ui->lineEdit_servername, name);
 }
 
 void MqttTabForm::setMqttPort(int port)
 {
-    ui->spinBox_port->setValue(port);
-    SettingsStore().setValue(settingkeys::mqttPort, port);
+    {
+        const QSignalBlocker blocker(ui->spinBox_port);
+        ui->spinBox_port->setValue(port);
+    }
+    storePort(port);
 }
 
 void MqttTabForm::setMqttUsername(QString name)
 {
     ui->lineEdit_username->setText(name);
-    SettingsStore().setValue(settingkeys::mqttUsername, name);
+    storeText(settingkeys::mqttUsername, ui->lineEdit_username, name);
 }
 
 void MqttTabForm::setMqttPassword(QString password)
@@ -142,54 +198,69 @@ void MqttTabForm::setMqttPassword(QString password)
 void MqttTabForm::setMqttClientId(QString id)
 {
     ui->lineEdit_clientId->setText(id);
-    SettingsStore().setValue(settingkeys::mqttClientId, id);
+    storeText(settingkeys::mqttClientId, ui->lineEdit_clientId, id);
 }
 
 void MqttTabForm::setMqttAuthentication(int index)
 {
-    ui->comboBox_authentication->setCurrentIndex(index);
-    SettingsStore().setValue(settingkeys::mqttAuthentication, index);
-    ui->pushButton_certFile->setEnabled(index != 0);
+    const bool changed = ui->comboBox_authentication->currentIndex() != index;
+    {
+        const QSignalBlocker blocker(ui->comboBox_authentication);
+        ui->comboBox_authentication->setCurrentIndex(index);
+    }
+    storeAuthentication(index);
+    if (changed)
+        applyAuthenticationRule();
+    ui->pushButton_certFile->setEnabled(ui->comboBox_authentication->currentIndex() != 0);
 }
 
 void MqttTabForm::setMqttSelfSigned(bool on)
 {
     ui->checkBox_selfSignedCert->setChecked(on);
-    ui->pushButton_certFile->setEnabled(on);
-    SettingsStore().setValue(settingkeys::mqttSelfSigned, on);
+    storeSelfSigned(on);
+    ui->pushButton_certFile->setEnabled(ui->checkBox_selfSignedCert->isChecked());
 }
 
 void MqttTabForm::setMqttCertFilename(QString path)
 {
     certificatePath = path;
-    SettingsStore().setValue(settingkeys::mqttCertFilename, path);
+    storeCertFilename(path);
 }
 
 void MqttTabForm::setMqttProtocolVersion(int index)
 {
-    ui->comboBox_mqttVersion->setCurrentIndex(index);
-    SettingsStore().setValue(settingkeys::mqttVersion, index);
+    {
+        const QSignalBlocker blocker(ui->comboBox_mqttVersion);
+        ui->comboBox_mqttVersion->setCurrentIndex(index);
+    }
+    storeVersion(index);
 }
 
 void MqttTabForm::setMqttRemoteChecked(bool on)
 {
     ui->checkBox_mqttRemote->setChecked(on);
-    SettingsStore().setValue(settingkeys::mqttRemote, on);
+    storeRemote(on);
     announce();
 }
 
 void MqttTabForm::setMqttSendWavsChecked(bool on)
 {
-    SettingsStore store;
-    store.setValue(settingkeys::mqttSendWavs, on);
-    // A change whose save failed is taken back by the store: the tab shows what is in force.
-    ui->checkBox_sendWavs->setChecked(store.value(settingkeys::mqttSendWavs));
+    ui->checkBox_sendWavs->setChecked(on);
+    settingedit::store(settingkeys::mqttSendWavs, on, {ui->checkBox_sendWavs},
+                       [this](bool stored) { ui->checkBox_sendWavs->setChecked(stored); });
     announce();
 }
 
 void MqttTabForm::setMqttChecked(bool on)
 {
     ui->groupBox_mqtt->setChecked(on);
+    storeOn(on);
+    followMqttBox();
+}
+
+void MqttTabForm::followMqttBox()
+{
+    const bool on = ui->groupBox_mqtt->isChecked();
     applyEnabling();
     if (on && !ui->lineEdit_servername->text().isEmpty()) {
         emitConnect();
@@ -198,7 +269,6 @@ void MqttTabForm::setMqttChecked(bool on)
         reconnectWanted = false;
         emit disconnectHost();
     }
-    SettingsStore().setValue(settingkeys::mqttOn, on);
     announce();
 }
 
@@ -280,9 +350,9 @@ void MqttTabForm::checkIfReconnectingRequired()
 
 void MqttTabForm::on_groupBox_mqtt_clicked(bool checked)
 {
-    SettingsStore().setValue(settingkeys::mqttOn, checked);
+    storeOn(checked);
     applyEnabling();
-    if (!checked) {
+    if (!ui->groupBox_mqtt->isChecked()) {
         reconnectWanted = false;
         emit disconnectHost();
     }
@@ -291,12 +361,12 @@ void MqttTabForm::on_groupBox_mqtt_clicked(bool checked)
 
 void MqttTabForm::on_lineEdit_servername_textEdited(const QString &text)
 {
-    SettingsStore().setValue(settingkeys::mqttHostname, text);
+    storeText(settingkeys::mqttHostname, ui->lineEdit_servername, text);
 }
 
 void MqttTabForm::on_spinBox_port_valueChanged(int value)
 {
-    SettingsStore().setValue(settingkeys::mqttPort, value);
+    storePort(value);
 }
 
 void MqttTabForm::on_pushButton_connect_clicked()
@@ -321,7 +391,7 @@ void MqttTabForm::on_pushButton_connect_clicked()
 
 void MqttTabForm::on_lineEdit_username_textEdited(const QString &text)
 {
-    SettingsStore().setValue(settingkeys::mqttUsername, text);
+    storeText(settingkeys::mqttUsername, ui->lineEdit_username, text);
 }
 
 void MqttTabForm::on_lineEdit_password_textEdited(const QString &text)
@@ -331,13 +401,13 @@ void MqttTabForm::on_lineEdit_password_textEdited(const QString &text)
 
 void MqttTabForm::on_lineEdit_clientId_textEdited(const QString &text)
 {
-    SettingsStore().setValue(settingkeys::mqttClientId, text);
+    storeText(settingkeys::mqttClientId, ui->lineEdit_clientId, text);
 }
 
 void MqttTabForm::on_comboBox_authentication_currentIndexChanged(int index)
 {
+    storeAuthentication(index);
     applyAuthenticationRule();
-    SettingsStore().setValue(settingkeys::mqttAuthentication, index);
 }
 
 void MqttTabForm::on_pushButton_certFile_clicked()
@@ -348,24 +418,23 @@ void MqttTabForm::on_pushButton_certFile_clicked()
     if (path.isEmpty())
         return;
     certificatePath = path;
-    SettingsStore().setValue(settingkeys::mqttCertFilename, path);
+    storeCertFilename(path);
 }
 
 void MqttTabForm::on_checkBox_selfSignedCert_clicked(bool checked)
 {
-    ui->pushButton_certFile->setEnabled(checked);
-    SettingsStore().setValue(settingkeys::mqttSelfSigned, checked);
+    storeSelfSigned(checked);
 }
 
 void MqttTabForm::on_checkBox_mqttRemote_clicked(bool checked)
 {
-    if (clientState == MqttClient::Connected) {
+    // The requests follow the switch only once the store has taken it.
+    if (storeRemote(checked) && clientState == MqttClient::Connected) {
         if (checked)
             emit subscribe(requestTopic);
         else
             emit unsubscribe(requestTopic);
     }
-    SettingsStore().setValue(settingkeys::mqttRemote, checked);
     announce();
 }
 
@@ -376,5 +445,5 @@ void MqttTabForm::on_checkBox_sendWavs_clicked(bool checked)
 
 void MqttTabForm::on_comboBox_mqttVersion_currentIndexChanged(int index)
 {
-    SettingsStore().setValue(settingkeys::mqttVersion, index);
+    storeVersion(index);
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "app/settings/settingkeys.h"
 #include "platform/mqtt/mqttclient.h"
 
 #include <QString>
 #include <QWidget>
+
+class QLineEdit;
 
 namespace Ui {
 class MqttTabForm;
@@ -81,6 +84,15 @@ private:
     void setAdvancedEnabled(bool on);
     void appendLogLine(const QString &html);
     void announce();
+    void followMqttBox();
+    bool storeText(const Setting<QString> &setting, QLineEdit *field, const QString &text);
+    bool storePort(int port);
+    bool storeAuthentication(int index);
+    bool storeSelfSigned(bool on);
+    bool storeCertFilename(const QString &path);
+    bool storeVersion(int index);
+    bool storeRemote(bool on);
+    bool storeOn(bool on);
 
     Ui::MqttTabForm *ui;
     QString certificatePath;

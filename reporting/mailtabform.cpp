@@ -1,6 +1,7 @@
 #include "reporting/mailtabform.h"
 
 #include "app/settings/settingkeys.h"
+#include "app/settings/settingedit.h"
 #include "app/settings/settingsstore.h"
 
 #include <QCheckBox>
@@ -203,11 +204,42 @@ void MailTabForm::setPort465Enabled(bool enabled)
         model->item(1)->setEnabled(enabled);
 }
 
-static void storeFlag(const Setting<bool> &key, bool on)
+// Every edit is stored before anything acts on it: a change the store refuses is set back in
+// its widget, so the mail always uses what the store holds.
+bool MailTabForm::storeBox(const Setting<bool> &setting, QAbstractButton *box, bool on)
 {
-    SettingsStore store;
-    store.setValue(key, on);
-    store.sync();
+    return settingedit::store(setting, on, {box}, [box](bool stored) { box->setChecked(stored); });
+}
+
+bool MailTabForm::storeText(const Setting<QString> &setting, QLineEdit *field, const QString &text)
+{
+    return settingedit::store(setting, text, {field}, [field](const QString &stored) { field->setText(stored); });
+}
+
+bool MailTabForm::storeStatusMailOn(bool on)
+{
+    return settingedit::store(settingkeys::statusMailOn, on, {ui->groupBox_statusMail},
+                              [this](bool stored) { ui->groupBox_statusMail->setChecked(stored); });
+}
+
+bool MailTabForm::storeDefaultServer(bool on)
+{
+    // The whole account block follows the choice in force.
+    return settingedit::store(settingkeys::mailSmtpDefaultServer, on,
+                              {ui->radioButton, ui->radioButton_2, ui->comboBox_authentication, ui->comboBox_port},
+                              [this](bool stored) { applyDefaultServer(stored); });
+}
+
+bool MailTabForm::storeAuthentication(int index)
+{
+    return settingedit::store(settingkeys::mailSmtpAuthentication, index, {ui->comboBox_authentication},
+                              [this](int stored) { ui->comboBox_authentication->setCurrentIndex(stored); });
+}
+
+bool MailTabForm::storePort(int port)
+{
+    return settingedit::store(settingkeys::mailSmtpPort, port, {ui->comboBox_port},
+                              [this](int stored) { showPort(stored); });
 }
 
 // ---- summary ----
@@ -228,61 +260,58 @@ void MailTabForm::sendStatusMailChange()
 
 void MailTabForm::on_groupBox_statusMail_clicked(bool checked)
 {
+    storeStatusMailOn(checked);
     sendStatusMailChange();
-    storeFlag(settingkeys::statusMailOn, checked);
 }
 
 void MailTabForm::on_lineEdit_statusMailAddress_textEdited(const QString &text)
 {
+    storeText(settingkeys::statusMailAddress, ui->lineEdit_statusMailAddress, text);
     sendStatusMailChange();
-    SettingsStore store;
-    store.setValue(settingkeys::statusMailAddress, text);
-    store.sync();
 }
 
 void MailTabForm::on_timeEdit_statusMailTime_userTimeChanged(const QTime &time)
 {
+    settingedit::storeTime(settingkeys::statusMailHour, settingkeys::statusMailMin, time,
+                           {ui->timeEdit_statusMailTime},
+                           [this](const QTime &stored) { ui->timeEdit_statusMailTime->setTime(stored); });
     sendStatusMailChange();
-    SettingsStore store;
-    store.setValue(settingkeys::statusMailHour, time.hour());
-    store.setValue(settingkeys::statusMailMin, time.minute());
-    store.sync();
 }
 
 void MailTabForm::on_checkBox_referenceLog_clicked(bool checked)
 {
+    storeBox(settingkeys::statusMailReferenceslog, ui->checkBox_referenceLog, checked);
     sendStatusMailChange();
-    storeFlag(settingkeys::statusMailReferenceslog, checked);
 }
 
 void MailTabForm::on_checkBox_filesLog_clicked(bool checked)
 {
+    storeBox(settingkeys::statusMailFileslog, ui->checkBox_filesLog, checked);
     sendStatusMailChange();
-    storeFlag(settingkeys::statusMailFileslog, checked);
 }
 
 void MailTabForm::on_checkBox_conditionLog_clicked(bool checked)
 {
+    storeBox(settingkeys::statusMailConditionslog, ui->checkBox_conditionLog, checked);
     sendStatusMailChange();
-    storeFlag(settingkeys::statusMailConditionslog, checked);
 }
 
 void MailTabForm::on_checkBox_remoteLog_clicked(bool checked)
 {
+    storeBox(settingkeys::statusMailRemotelog, ui->checkBox_remoteLog, checked);
     sendStatusMailChange();
-    storeFlag(settingkeys::statusMailRemotelog, checked);
 }
 
 void MailTabForm::on_checkBox_rectimeLog_clicked(bool checked)
 {
+    storeBox(settingkeys::statusMailRectimeslog, ui->checkBox_rectimeLog, checked);
     sendStatusMailChange();
-    storeFlag(settingkeys::statusMailRectimeslog, checked);
 }
 
 void MailTabForm::on_checkBox_screenshot_clicked(bool checked)
 {
+    storeBox(settingkeys::statusMailScreenshot, ui->checkBox_screenshot, checked);
     sendStatusMailChange();
-    storeFlag(settingkeys::statusMailScreenshot, checked);
 }
 
 void MailTabForm::on_radioButton_clicked(bool checked)
@@ -294,7 +323,7 @@ void MailTabForm::on_radioButton_clicked(bool checked)
     if (checked && ui->comboBox_port->currentIndex() == 1)
         ui->comboBox_port->setCurrentIndex(0);
     setPort465Enabled(!checked);
-    storeFlag(settingkeys::mailSmtpDefaultServer, checked);
+    storeDefaultServer(checked);
 }
 
 void MailTabForm::on_radioButton_2_clicked(bool checked)
@@ -302,28 +331,22 @@ void MailTabForm::on_radioButton_2_clicked(bool checked)
     setAccountFieldsEnabled(checked);
     showAccountFields(true);
     setPort465Enabled(checked);
-    storeFlag(settingkeys::mailSmtpDefaultServer, !checked);
+    storeDefaultServer(!checked);
 }
 
 void MailTabForm::on_lineEdit_serverName_textEdited(const QString &text)
 {
-    SettingsStore store;
-    store.setValue(settingkeys::mailSmtpServer, text);
-    store.sync();
+    storeText(settingkeys::mailSmtpServer, ui->lineEdit_serverName, text);
 }
 
 void MailTabForm::on_lineEdit_userName_textEdited(const QString &text)
 {
-    SettingsStore store;
-    store.setValue(settingkeys::mailSmtpUsername, text);
-    store.sync();
+    storeText(settingkeys::mailSmtpUsername, ui->lineEdit_userName, text);
 }
 
 void MailTabForm::on_lineEdit_sender_textEdited(const QString &text)
 {
-    SettingsStore store;
-    store.setValue(settingkeys::mailSmtpSender, text);
-    store.sync();
+    storeText(settingkeys::mailSmtpSender, ui->lineEdit_sender, text);
 }
 
 void MailTabForm::on_lineEdit_password_textEdited(const QString &text)
@@ -333,16 +356,12 @@ void MailTabForm::on_lineEdit_password_textEdited(const QString &text)
 
 void MailTabForm::on_comboBox_authentication_currentIndexChanged(int index)
 {
-    SettingsStore store;
-    store.setValue(settingkeys::mailSmtpAuthentication, index);
-    store.sync();
+    storeAuthentication(index);
 }
 
 void MailTabForm::on_comboBox_port_currentIndexChanged(int)
 {
-    SettingsStore store;
-    store.setValue(settingkeys::mailSmtpPort, smtpPort());
-    store.sync();
+    storePort(smtpPort());
 }
 
 void MailTabForm::on_pushButton_sendTestStatusMail_clicked()
@@ -354,9 +373,8 @@ void MailTabForm::on_pushButton_sendTestStatusMail_clicked()
 
 void MailTabForm::setStatusMailEnabled(bool on)
 {
-    storeFlag(settingkeys::statusMailOn, on);
-    // A change whose save failed is taken back by the store: the tab shows what is in force.
-    ui->groupBox_statusMail->setChecked(SettingsStore().value(settingkeys::statusMailOn));
+    ui->groupBox_statusMail->setChecked(on);
+    storeStatusMailOn(on);
     sendStatusMailChange();
 }
 
@@ -408,7 +426,7 @@ void MailTabForm::setScreenshot(bool on)
     on_checkBox_screenshot_clicked(on);
 }
 
-void MailTabForm::setSmtpDefaultServer(bool on)
+void MailTabForm::applyDefaultServer(bool on)
 {
     setAccountFieldsEnabled(!on);
     showAccountFields(!on);
@@ -420,7 +438,12 @@ void MailTabForm::setSmtpDefaultServer(bool on)
     setPort465Enabled(!on);
     ui->radioButton->setChecked(on);
     ui->radioButton_2->setChecked(!on);
-    storeFlag(settingkeys::mailSmtpDefaultServer, on);
+}
+
+void MailTabForm::setSmtpDefaultServer(bool on)
+{
+    applyDefaultServer(on);
+    storeDefaultServer(on);
 }
 
 void MailTabForm::setSmtpServer(const QString &text)
@@ -447,7 +470,7 @@ void MailTabForm::setSmtpAuthentication(int index)
     on_comboBox_authentication_currentIndexChanged(index);
 }
 
-void MailTabForm::setSmtpPort(int port)
+void MailTabForm::showPort(int port)
 {
     QComboBox *combo = ui->comboBox_port;
     // A port of the user's own (a provider's 2525) is shown as an item of its own and used as
@@ -462,9 +485,14 @@ void MailTabForm::setSmtpPort(int port)
             combo->addItem(QString::number(port));
     }
     combo->setCurrentIndex(standard < 0 ? standardPorts : standard);
-    SettingsStore store;
-    store.setValue(settingkeys::mailSmtpPort, port);
-    store.sync();
+}
+
+void MailTabForm::setSmtpPort(int port)
+{
+    showPort(port);
+    if (port < 1 || port > 65535)
+        port = 25;
+    storePort(port);
 }
 
 void MailTabForm::setSmtpPassword(const QString &text)

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "app/settings/settingkeys.h"
+
 #include <QStringList>
 #include <QTime>
 #include <QWidget>
 
+class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -90,6 +93,14 @@ private:
     void setAccountFieldsEnabled(bool enabled);
     void showAccountFields(bool shown);
     void setPort465Enabled(bool enabled);
+    void applyDefaultServer(bool on);
+    void showPort(int port);
+    bool storeBox(const Setting<bool> &setting, QAbstractButton *box, bool on);
+    bool storeText(const Setting<QString> &setting, QLineEdit *field, const QString &text);
+    bool storeStatusMailOn(bool on);
+    bool storeDefaultServer(bool on);
+    bool storeAuthentication(int index);
+    bool storePort(int port);
 
     Ui *ui;
 };

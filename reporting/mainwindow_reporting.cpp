@@ -101,6 +101,15 @@ void MainWindow::createEmailWorker()
     connect(this, &MainWindow::signalSendEmail, worker, &SendEmailThread::slotSendEmail);
     connect(worker, &SendEmailThread::signalMessage, this, &MainWindow::messageStatusBar);
     connect(worker, &SendEmailThread::signalMailFinished, this, &MainWindow::tellMailOutcome);
+    connect(
+        worker, &SendEmailThread::signalMailFinished, this,
+        [finished = finishedSmsMails](const MailOrigin &origin, const MailOutcome &outcome) {
+            if (origin.kind != MailOrigin::Kind::Sms)
+                return;
+            const QMutexLocker lock(&finished->mutex);
+            finished->outcomes.append({origin, outcome});
+        },
+        Qt::DirectConnection);
     threads->move(worker, thread);
     thread->start(QThread::InheritPriority);
 

@@ -905,6 +905,13 @@ void TestAiDetector::fullDiskAiLogToldOnceAndItsEnd()
     analyse(QStringLiteral("d.wav"));
     QCOMPARE(told(QStringLiteral("AI log written again")), QStringList{"c.wav - AI log written again"});
     QCOMPARE(told(QStringLiteral("could not be written")).size(), 1);
+    // The failure in the failure's colour, its end as a plain notice.
+    for (const QList<QVariant> &l : lines) {
+        if (l.at(0).toString().endsWith(QStringLiteral("AI log written again")))
+            QCOMPARE(l.at(1).toInt(), int(AiDetectorThread::noticeEntry));
+        else if (l.at(0).toString().endsWith(QStringLiteral("AI log could not be written")))
+            QCOMPARE(l.at(1).toInt(), int(AiDetectorThread::failedEntry));
+    }
     const QList<QStringList> rows = logRows(logs + QStringLiteral("aicalldetectorlog.txt"));
     QCOMPARE(rows.size(), 2);
     QVERIFY2(rows.at(0).at(1).endsWith(QStringLiteral("c.wav")),

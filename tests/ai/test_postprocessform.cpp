@@ -1,3 +1,4 @@
+#include "ai/aidetectorthread.h"
 #include "ai/postprocessform.h"
 #include "ai/speciesdialog.h"
 #include "app/settings/settingsstore.h"
@@ -179,6 +180,8 @@ void TestPostProcessForm::logLinesFollowTheDeletionMode_data()
     QTest::newRow("mode 3, call") << 3 << 1 << true;
     QTest::newRow("mode 0, call") << 0 << 1 << false;
     QTest::newRow("mode 3, error") << 3 << -1 << false;
+    // A log that is written again is news, not a failure, nor a deleted recording.
+    QTest::newRow("mode 3, notice") << 3 << int(AiDetectorThread::noticeEntry) << false;
 }
 
 void TestPostProcessForm::logLinesFollowTheDeletionMode()
@@ -196,7 +199,7 @@ void TestPostProcessForm::logLinesFollowTheDeletionMode()
     const QTextCharFormat last = (--log->document()->begin().end()).fragment().charFormat();
     QCOMPARE(last.fontStrikeOut(), struck);
     QVERIFY(format.fontWeight() == QFont::Bold); // the time stamp
-    QCOMPARE(last.foreground().color() == QColor(Qt::red), call == -1);
+    QCOMPARE(last.foreground().color() == QColor(Qt::red), call == AiDetectorThread::failedEntry);
 }
 
 void TestPostProcessForm::logKeepsFiveHundredLines()

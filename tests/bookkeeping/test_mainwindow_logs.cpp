@@ -218,8 +218,8 @@ void TestMainWindowLogs::remoteLog()
     QFile::remove(base() + "remotelog.txt");
     QVERIFY(QDir().mkpath(base() + "remotelog.txt"));
     w.writeRemoteLogfile("SMS command refused");
-    QVERIFY2(w.statusBar()->currentMessage().endsWith(QStringLiteral("Remote log could not be written")),
-             qPrintable(w.statusBar()->currentMessage()));
+    QTRY_VERIFY2(w.statusBar()->currentMessage().endsWith(QStringLiteral("Remote log could not be written")),
+                 qPrintable(w.statusBar()->currentMessage()));
 }
 
 // The remote and condition logs on a full disk: each tells its failure once, not at every line,
@@ -252,7 +252,10 @@ void TestMainWindowLogs::fullDiskToldOnceAndItsEnd()
     };
 
     event(QStringLiteral("Event one"));
-    QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Event one - Remote log could not be written"));
+    // Told once the event's own handling is over, after its text; and lastingly while it lasts.
+    QTRY_COMPARE(w.statusBar()->currentMessage(), QStringLiteral("Event one - Remote log could not be written"));
+    auto *lasting = w.statusBar()->findChild<QLabel *>(QStringLiteral("label_remoteLogFailing"));
+    QVERIFY(lasting && lasting->isVisibleTo(w.statusBar()));
     event(QStringLiteral("Event two"));
     QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Event two"));
     QVERIFY(invoke(w, "conditionSave"));
@@ -262,7 +265,8 @@ void TestMainWindowLogs::fullDiskToldOnceAndItsEnd()
 
     QVERIFY(QFile::remove(base() + "filler"));
     event(QStringLiteral("Event three"));
-    QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Event three - Remote log written again"));
+    QTRY_COMPARE(w.statusBar()->currentMessage(), QStringLiteral("Event three - Remote log written again"));
+    QVERIFY(!lasting->isVisibleTo(w.statusBar()));
     QVERIFY(invoke(w, "conditionSave"));
     QVERIFY(invoke(w, "conditionSave"));
     QCOMPARE(told(QStringLiteral("Remote log written again")), 1);

@@ -7,22 +7,39 @@
 #include "app/settings/credentialstore.h"
 #include "app/settings/settingsstore.h"
 #include "connectivity/wifitabform.h"
+#include "reporting/mailtabform.h"
 #include "platform/station/stationroot.h"
 #include "platform/station/stationstate.h"
 
 #include <QElapsedTimer>
 #include <QApplication>
 #include <QComboBox>
+#include <QDBusInterface>
+#include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QtTest>
 
 namespace {
 
 constexpr int answerMs = 20000;
 const QString defaultPassword = QStringLiteral("40718263");
+
+bool lockKeyring()
+{
+    QDBusInterface service(QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+                           QStringLiteral("org.freedesktop.Secret.Service"), QDBusConnection::sessionBus());
+    const QDBusReply<QDBusObjectPath> alias = service.call(QStringLiteral("ReadAlias"), QStringLiteral("default"));
+    if (!alias.isValid() || alias.value().path().isEmpty() || alias.value().path() == QLatin1String("/"))
+        return false;
+    const QDBusMessage reply =
+        service.call(QStringLiteral("Lock"), QVariant::fromValue(QList<QDBusObjectPath>{alias.value()}));
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
 
 } // namespace
 
@@ -47,6 +64,8 @@ private slots:
     void radioOffEndsInError();
     void radioOffWhileStoppedLeavesOrdinaryStop();
     void passwordInNoLog();
+    // Locks the keyring for the rest of the run: last.
+    void refusedPasswordIsNotInForce();
 
 private:
     static void setStation(const QString &key, const QVariant &value) { StationState().setValue(key, value); }
@@ -390,6 +409,44 @@ void TestMainWindowHotspot::passwordInNoLog()
     const QByteArray text = remote.readAll();
     QVERIFY(text.contains("WIFI-Hotspot started - Peers can connect to \"Feldstation\""));
     QVERIFY(!text.contains(defaultPassword.toLatin1()) && !text.contains("Nacht-2026"));
+}
+
+// A password the locked keyring refuses is set back in its field once the writes have answered:
+// the station goes on with the stored one, and a word typed is one refusal told, not one a key.
+void TestMainWindowHotspot::refusedPasswordIsNotInForce()
+{
+    auto *mail = w->findChild<MailTabForm *>();
+    mail->setSmtpDefaultServer(false);
+    auto *field = mail->findChild<QLineEdit *>(QStringLiteral("lineEdit_password"));
+    QVERIFY(field->isEnabled());
+    const auto stored = [this] {
+        PasswordReadResult out;
+        QEventLoop loop;
+        credentials->readPassword(credentialkeys::smtpPassword, [&](const PasswordReadResult &r) {
+            out = r;
+            loop.quit();
+        });
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+        return out.password;
+    };
+    field->clear();
+    QTest::keyClicks(field, QStringLiteral("alt-1"));
+    QTRY_COMPARE_WITH_TIMEOUT(stored(), QStringLiteral("alt-1"), answerMs);
+
+    QVERIFY(lockKeyring());
+    QSignalSpy shown(w->statusBar(), &QStatusBar::messageChanged);
+    log->clear();
+    QTest::keyClicks(field, QStringLiteral("neu-2026"));
+    QTRY_COMPARE_WITH_TIMEOUT(field->text(), QStringLiteral("alt-1"), answerMs);
+    QCOMPARE(mail->smtpPassword(), QStringLiteral("alt-1"));
+    // Every refused write has answered by now (the field is set back after the last one).
+    QTest::qWait(200);
+    QCOMPARE(logLines().filter(QStringLiteral("Cannot store mail/smtpPassword")).size(), 1);
+    int toldInBar = 0;
+    for (const QList<QVariant> &m : shown)
+        toldInBar += m.first().toString().startsWith(QStringLiteral("Cannot store mail/smtpPassword")) ? 1 : 0;
+    QCOMPARE(toldInBar, 1);
 }
 
 QTEST_MAIN(TestMainWindowHotspot)

@@ -457,9 +457,11 @@ void TestMainWindowModem::unsentCommandReplyIsLogged()
     setState("modem/present", false);
     QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Modem\nnot available"), 15000);
     m_window->slotSMSCheck("4917055", command);
-    const QRegularExpression line(QStringLiteral("^SMS part \\d+/\\d+ to 4917055 not sent: Modem not available$"));
+    // The number with its "+", as every SMS line shows it.
+    const QRegularExpression line(QStringLiteral("^SMS part \\d+/\\d+ to \\+4917055 not sent: Modem not available$"));
     QTRY_VERIFY_WITH_TIMEOUT(!m_log.filter(line).isEmpty(), 15000);
-    QVERIFY2(line.match(m_window->statusBar()->currentMessage()).hasMatch(),
+    // Last on the status bar; beside a failure the reply carries (the USSD error), not over it.
+    QVERIFY2(m_window->statusBar()->currentMessage().endsWith(m_log.filter(line).last()),
              qPrintable(m_window->statusBar()->currentMessage()));
     QFile remoteLog(drives::localPath(QStringLiteral("C:/Vigil/remotelog.txt")));
     QTRY_VERIFY_WITH_TIMEOUT(remoteLog.exists(), 15000);

@@ -369,6 +369,10 @@ void TestModem::sendWithoutModem()
     const QStringList texts = outcome.unsentTexts();
     QCOMPARE(texts.size(), 3);
     QVERIFY2(texts[2].startsWith("SMS part 3/3 to +4915100000000 not sent: Modem not available"), qPrintable(texts[2]));
+    // A requester's number as the network gives it, without its "+", is shown as every SMS line shows it.
+    const QStringList bare = sendSms("4915100000000", "x", "").unsentTexts();
+    QCOMPARE(bare.size(), 1);
+    QVERIFY2(bare[0].startsWith("SMS part 1/1 to +4915100000000 not sent: "), qPrintable(bare[0]));
     mbn::installService(nullptr);
     QTest::ignoreMessage(QtCriticalMsg, "Failed to create MbnInterfaceManager");
     QVERIFY(!sendSmsPart("+4915100000000", "nobody", ""));

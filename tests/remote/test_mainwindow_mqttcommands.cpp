@@ -16,8 +16,10 @@
 #include "platform/ini/inifiles.h"
 #include "platform/network/networkadapters.h"
 #include "platform/station/stationroot.h"
+#include "connectivity/smstabform.h"
 #include "connectivity/wifitabform.h"
 #include "remote/mqtttabform.h"
+#include "reporting/mailtabform.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -30,6 +32,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTimeEdit>
 #include <QToolButton>
 #include <QtTest>
@@ -149,6 +152,8 @@ private slots:
     void hugeRequestKeepsTheStationResponsive();
     void ownRequestTopicIsNoResponseTopic();
     void failedSettingsSaveIsAnswered();
+    void refusedTabEditIsNotInForce_data();
+    void refusedTabEditIsNotInForce();
     void recorderHungAtLaunchIsReplaced();
 
 private:
@@ -747,6 +752,85 @@ void TestMainWindowMqttCommands::failedSettingsSaveIsAnswered()
     QCOMPARE(disk.savedValue(settingkeys::backupHour.name).toInt(), 13);
     QCOMPARE(disk.savedValue(settingkeys::backupMin.name).toInt(), 0);
     QVERIFY(SettingsStore::parseFlag(disk.savedValue(settingkeys::mqttSendWavs.name)));
+}
+
+// An edit on any tab that the store refuses is set back at once: the tab shows what the store
+// holds, and that is what the station goes on with (here: MQTT requests are still taken).
+void TestMainWindowMqttCommands::refusedTabEditIsNotInForce_data()
+{
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<QString>("typed"); // empty: a click
+
+    QTest::newRow("sms security numbers") << "lineEdit_remoteSmsNumber" << ";+4917055503";
+    QTest::newRow("sms receivers") << "lineEdit_statusSmsNumber" << "+4917055503";
+    QTest::newRow("sms remote") << "groupBox_smsRemote" << "";
+    QTest::newRow("sms feedback") << "checkBox_remoteSmsFeedback" << "";
+    QTest::newRow("mail daily") << "groupBox_statusMail" << "";
+    QTest::newRow("mail address") << "lineEdit_statusMailAddress" << "new@example.org";
+    QTest::newRow("mail screenshot") << "checkBox_screenshot" << "";
+    QTest::newRow("mail server") << "lineEdit_serverName" << "mail.example.org";
+    QTest::newRow("mqtt remote") << "checkBox_mqttRemote" << "";
+    QTest::newRow("ai") << "groupBox_AiDetector" << "";
+    QTest::newRow("wifi ssid") << "lineEdit_wifiSsid" << "Other";
+    QTest::newRow("roost") << "groupBox_roost" << "";
+}
+
+void TestMainWindowMqttCommands::refusedTabEditIsNotInForce()
+{
+    QFETCH(QString, widget);
+    QFETCH(QString, typed);
+    const QList<QWidget *> found = window->findChildren<QWidget *>(widget);
+    QCOMPARE(found.size(), 1);
+    QWidget *w = found.first();
+    // The Wi-Fi fields take edits while the hotspot is stopped.
+    auto *wifi = window->findChild<WifiTabForm *>();
+    if (wifi->wifiState() != 5) {
+        QCOMPARE(askOne(QStringLiteral("wifi_stop")), QStringLiteral("Stopping WIFI-HotSpot"));
+        QTRY_COMPARE_WITH_TIMEOUT(wifi->wifiState(), 5, 30000);
+    }
+    const SettingsOnASmallDisk disk;
+    SKIP_WITHOUT_SMALL_DISK(disk);
+    // The fields take edits only inside switched-on groups, the mail account's only for an
+    // account of the user's own; the new disk's file holds that, and the requests switch on.
+    window->findChild<MailTabForm *>()->setSmtpDefaultServer(false);
+    window->findChild<MailTabForm *>()->setStatusMailEnabled(true);
+    window->findChild<SmsTabForm *>()->setRemoteSmsEnabled(true);
+    window->findChild<SmsTabForm *>()->setStatusSmsEnabled(true);
+    window->findChild<MqttTabForm *>()->setMqttRemoteChecked(true);
+    wifi->setWifiSsid(wifi->wifiSsid());
+    QVERIFY(w->isEnabled());
+    const auto state = [w]() -> QVariant {
+        if (auto *edit = qobject_cast<QLineEdit *>(w))
+            return edit->text();
+        if (auto *box = qobject_cast<QGroupBox *>(w))
+            return box->isChecked();
+        return qobject_cast<QAbstractButton *>(w)->isChecked();
+    };
+    const QVariant stored = state();
+    const QByteArray before = disk.bytes();
+    QVERIFY(disk.fill(1));
+    window->statusBar()->clearMessage();
+
+    if (auto *edit = qobject_cast<QLineEdit *>(w)) {
+        edit->setFocus();
+        edit->end(false);
+        QTest::keyClicks(edit, typed);
+    } else if (auto *box = qobject_cast<QGroupBox *>(w)) {
+        const bool on = !box->isChecked();
+        box->setChecked(on);
+        emit box->clicked(on);
+    } else {
+        qobject_cast<QAbstractButton *>(w)->click();
+    }
+    QCOMPARE(state(), stored);
+    QCOMPARE(disk.bytes(), before);
+    // The refusal is told.
+    QTRY_VERIFY(window->statusBar()->currentMessage().contains(SettingsStore::notWrittenText));
+    // Requests are still taken, whatever was unticked.
+    QCOMPARE(askOne(QStringLiteral("status")), QStringLiteral("Invalid Request"));
+    QVERIFY(disk.emptyAgain());
+    QVERIFY(disk.saveAnother());
+    QCOMPARE(state(), stored);
 }
 
 QTEST_MAIN(TestMainWindowMqttCommands)

@@ -19,16 +19,19 @@
 #include "tests/connectivity/modemstation.h"
 #include "tests/monitoring/calibratedmicrophone.h"
 #include "tests/monitoring/childrecorders.h"
+#include "tests/platform/filldisk.h"
 #include "tests/platform/mountedfolder.h"
 #include "tests/reporting/mailtestserver.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTcpServer>
 #include <QToolButton>
 #include <QtTest>
 
@@ -83,6 +86,11 @@ private slots:
     void mailOutcomeIsTheReply_data();
     void mailOutcomeIsTheReply();
     void settingsFailureOutlastsTheReplysDelivery();
+    void refusalOutlastsTheReplysDelivery_data();
+    void refusalOutlastsTheReplysDelivery();
+    void refusedTabEditsLeaveTheStationAsStored();
+    void remoteLogFailureToldOnceAfterTheCommand();
+    void mailPendingAtTheEndIsLogged();
 
 private:
     void openWindow(bool feedback, const QString &numbers = QStringLiteral("+") + owner);
@@ -819,6 +827,154 @@ void TestMainWindowSmsCommands::settingsFailureOutlastsTheReplysDelivery()
     handshake(2);
     waitForDelivery();
     QCOMPARE(lastShown(shown), QStringLiteral("SMS successfully sent"));
+}
+
+// Every refusal's reply leaves the refusal readable: its delivery goes to the remote log only.
+void TestMainWindowSmsCommands::refusalOutlastsTheReplysDelivery_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("reset usg while monitoring")
+        << "Reset USG!" << "Cannot reset USG(s) by SMS command, due to running monitoring";
+    QTest::newRow("reopen absent port") << "Reopen COM Port!" << "Cannot reopen COM port by SMS command, port not available";
+}
+
+void TestMainWindowSmsCommands::refusalOutlastsTheReplysDelivery()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, refusal);
+    openWindow(true);
+    // What a running monitoring does to the reset button.
+    m_window->findChild<QPushButton *>(QStringLiteral("pushButton_22"))->setEnabled(false);
+    QSignalSpy shown(m_window->statusBar(), &QStatusBar::messageChanged);
+    receive(owner, text);
+    QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 1, 15000);
+    waitForDelivery();
+    QCOMPARE(lastShown(shown), refusal);
+}
+
+// Edits on the tabs that the store refuses are not in force: the security numbers in force decide
+// who may command, and a test mail goes to the stored server.
+void TestMainWindowSmsCommands::refusedTabEditsLeaveTheStationAsStored()
+{
+    const SettingsOnASmallDisk disk;
+    SKIP_WITHOUT_SMALL_DISK(disk);
+    QProcess server;
+    const int port = mailtest::startLenientServer(server);
+    QVERIFY(port > 0);
+    openWindow(true);
+    useMailServer(port);
+    auto *mail = m_window->findChild<MailTabForm *>();
+    mail->setStatusMailAddress(QStringLiteral("owner@example.org"));
+    QVERIFY(disk.fill(1));
+
+    auto *numbers = m_window->findChild<QLineEdit *>(QStringLiteral("lineEdit_remoteSmsNumber"));
+    numbers->end(false);
+    QTest::keyClicks(numbers, QStringLiteral(";+4930111"));
+    QCOMPARE(numbers->text(), QStringLiteral("+4917012345"));
+    auto *serverName = mail->findChild<QLineEdit *>(QStringLiteral("lineEdit_serverName"));
+    QVERIFY(serverName->isEnabled());
+    serverName->selectAll();
+    QTest::keyClicks(serverName, QStringLiteral("192.0.2.1"));
+    QCOMPARE(serverName->text(), QStringLiteral("127.0.0.1"));
+    QVERIFY(disk.emptyAgain());
+
+    receive(second, QStringLiteral("Say hello!"));
+    QTRY_VERIFY_WITH_TIMEOUT(remoteLog().contains(QStringLiteral("Denied Command SMS by unauthorized Number")),
+                             15000);
+    emit mail->sendTestMail();
+    QByteArray commands;
+    QTRY_VERIFY_WITH_TIMEOUT((commands += server.readAllStandardOutput()).contains("DATA"), 30000);
+    // Only now that everything before it is handled: the refused number got no answer.
+    handshake(1);
+    QVERIFY(disk.saveAnother());
+    QCOMPARE(disk.savedValue(settingkeys::smsRemoteSecNumbers.name).toString(), QString("+4917012345"));
+    QCOMPARE(disk.savedValue(settingkeys::mailSmtpServer.name).toString(), QString("127.0.0.1"));
+    server.kill();
+    server.waitForFinished(5000);
+}
+
+// The remote log on a full disk, written by MQTT and SMS commands: its failure and its end are told
+// once each, after the command's own text, and the failure stays shown while it lasts.
+void TestMainWindowSmsCommands::remoteLogFailureToldOnceAfterTheCommand()
+{
+    openWindow(false);
+    // Every reply's delivery report is in before the disk changes: it writes the remote log too.
+    const auto delivered = [this](int replies) {
+        QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), replies, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_log.count(QStringLiteral("SMS successfully sent")), replies, 15000);
+    };
+    handshake(1);
+    delivered(1);
+    const QString folder = drives::localPath(QStringLiteral("C:/Vigil/"));
+    MountedFolder disk = MountedFolder::tmpfs(folder, 256);
+    if (!disk.active())
+        QSKIP("A small file system cannot be mounted here (needs root and the right to mount)");
+    const auto lasting = [this] {
+        return m_window->statusBar()->findChild<QLabel *>(QStringLiteral("label_remoteLogFailing"));
+    };
+    QSignalSpy shown(m_window->statusBar(), &QStatusBar::messageChanged);
+    const auto told = [&shown](const QString &text) {
+        QStringList found;
+        for (const QList<QVariant> &m : shown) {
+            if (m.first().toString().contains(text))
+                found << m.first().toString();
+        }
+        return found;
+    };
+    const auto mqtt = [this](const QString &request) {
+        m_window->mqttCommandReceived(request, QStringLiteral("reply"), QByteArray("1"));
+    };
+    const QString failing = QStringLiteral("Remote log could not be written");
+    const QString again = QStringLiteral("Remote log written again");
+
+    QVERIFY(fillDisk(folder));
+    mqtt(QStringLiteral("backup_set enable=0 time=13:00"));
+    QTRY_COMPARE(told(failing), QStringList{"Backup is set by MQTT command - " + failing});
+    QVERIFY(lasting() && lasting()->isVisibleTo(m_window->statusBar()));
+    receive(owner, QStringLiteral("Send MAC!"));
+    delivered(2);
+    QVERIFY(QFile::remove(folder + QStringLiteral("filler")));
+    receive(owner, QStringLiteral("Send MAC!"));
+    QTRY_COMPARE(told(again), QStringList{"Send MAC address by SMS command - " + again});
+    QVERIFY(!lasting()->isVisibleTo(m_window->statusBar()));
+    delivered(3);
+
+    // A log that cannot be made again (a page the log has begun could still take a line).
+    QVERIFY(QFile::remove(folder + QStringLiteral("remotelog.txt")));
+    QVERIFY(fillDisk(folder));
+    receive(owner, QStringLiteral("Send MAC!"));
+    QTRY_COMPARE(told(failing).size(), 2);
+    delivered(4);
+    QCOMPARE(told(failing).last(), "Send MAC address by SMS command - " + failing);
+    mqtt(QStringLiteral("backup_set enable=0 time=13:00"));
+    QVERIFY(QFile::remove(folder + QStringLiteral("filler")));
+    mqtt(QStringLiteral("backup_set enable=0 time=13:00"));
+    QTRY_COMPARE(told(again).size(), 2);
+    QCOMPARE(told(again).last(), "Backup is set by MQTT command - " + again);
+    // Each change told once in the program log as well.
+    QCOMPARE(m_log.count(failing), 2);
+    QCOMPARE(m_log.count(again), 2);
+    QCOMPARE(told(failing).size(), 2);
+}
+
+// A mail asked for by SMS that has no outcome when the program ends: the remote log says so.
+void TestMainWindowSmsCommands::mailPendingAtTheEndIsLogged()
+{
+    // A server that takes the connection and never greets.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    openWindow(false);
+    useMailServer(silent.serverPort());
+    m_window->findChild<MailTabForm *>()->setStatusMailAddress(QStringLiteral("owner@example.org"));
+    receive(owner, QStringLiteral("Send mail!"));
+    QTRY_VERIFY_WITH_TIMEOUT(remoteLog().contains(QStringLiteral("Send mail by SMS to")), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 15000);
+    m_window.reset();
+    QVERIFY2(remoteLog().contains(QStringLiteral("\tStatus Mail by SMS to \"owner@example.org\" not sent - Vespera "
+                                                 "ended before it was sent. (+4917012345)\n")),
+             qPrintable(remoteLog()));
+    QVERIFY(outbox().isEmpty());
 }
 
 QTEST_MAIN(TestMainWindowSmsCommands)

@@ -5,6 +5,7 @@
 
 #include "app/settings/settingkeys.h"
 #include "app/settings/settingsstore.h"
+#include "tests/app/settingsdisk.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -42,6 +43,7 @@ private slots:
     void constructionStoresNothing();
     void fieldsFollowTheMqttBox();
     void logLinesAreBounded();
+    void refusedHostIsNotUsed();
 
 private:
     // The tab wired to a worker in its own thread, as the main window does.
@@ -365,6 +367,28 @@ void TestMqttTabForm::logLinesAreBounded()
     const QString line = logText();
     QVERIFY2(line.size() < 2000, qPrintable(QString::number(line.size())));
     QVERIFY(line.endsWith(QStringLiteral(" [cut, %1 characters in all]").arg(huge.size())));
+}
+
+// A host the store refuses is set back in the field: the next connect goes to the stored one.
+void TestMqttTabForm::refusedHostIsNotUsed()
+{
+    const SettingsOnASmallDisk disk;
+    SKIP_WITHOUT_SMALL_DISK(disk);
+    tab->setMqttServername(QStringLiteral("broker.example"));
+    tab->setMqttChecked(true);
+    QVERIFY(disk.fill(1));
+    auto *host = tab->findChild<QLineEdit *>(QStringLiteral("lineEdit_servername"));
+    QVERIFY(host->isEnabled());
+    host->selectAll();
+    QTest::keyClicks(host, QStringLiteral("other.example"));
+    QCOMPARE(host->text(), QStringLiteral("broker.example"));
+    QSignalSpy connects(tab.get(), &MqttTabForm::connectHost);
+    tab->findChild<QPushButton *>(QStringLiteral("pushButton_connect"))->click();
+    QCOMPARE(connects.count(), 1);
+    QCOMPARE(connects.first().at(0).toString(), QStringLiteral("broker.example"));
+    QVERIFY(disk.emptyAgain());
+    QVERIFY(disk.saveAnother());
+    QCOMPARE(disk.savedValue(settingkeys::mqttHostname.name).toString(), QStringLiteral("broker.example"));
 }
 
 QTEST_MAIN(TestMqttTabForm)

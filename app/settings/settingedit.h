@@ -1,0 +1,49 @@
+#pragma once
+
+#include "app/settings/settingsstore.h"
+
+#include <QObject>
+#include <QSignalBlocker>
+#include <QTime>
+
+#include <initializer_list>
+#include <vector>
+
+// The one road of an edit of a setting: the value is stored first, and only what the store then
+// holds is in force. When the save is refused the store takes the value back, and show() sets the
+// widgets back to the stored value with their signals blocked, before anything acts on them.
+// Returns whether the value held.
+namespace settingedit {
+
+template <typename T, typename Show>
+bool store(const Setting<T> &setting, const T &value, std::initializer_list<QObject *> widgets, Show show)
+{
+    SettingsStore store;
+    store.setValue(setting, value);
+    if (store.sync())
+        return true;
+    std::vector<QSignalBlocker> blockers;
+    blockers.reserve(widgets.size());
+    for (QObject *w : widgets)
+        blockers.emplace_back(w);
+    show(store.value(setting));
+    return false;
+}
+
+template <typename Show>
+bool storeTime(const Setting<int> &hour, const Setting<int> &minute, const QTime &time,
+               std::initializer_list<QObject *> widgets, Show show)
+{
+    SettingsStore store;
+    store.setTime(hour, minute, time);
+    if (store.sync())
+        return true;
+    std::vector<QSignalBlocker> blockers;
+    blockers.reserve(widgets.size());
+    for (QObject *w : widgets)
+        blockers.emplace_back(w);
+    show(store.time(hour, minute));
+    return false;
+}
+
+} // namespace settingedit
