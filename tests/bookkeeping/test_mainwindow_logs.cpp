@@ -284,13 +284,18 @@ void TestMainWindowLogs::fullDiskToldOnceAndItsEnd()
 // so where its other notices go: the status bar and the remote log.
 void TestMainWindowLogs::clockChangeNoticeIsTold()
 {
-    // A zone whose clock goes from 02:00 to 03:00 today.
-    const QDate today = QDateTime::currentDateTimeUtc().addSecs(3600).date();
-    const QByteArray zone = QStringLiteral("VST-1VDT,%1/2,%2/3")
+    // A zone whose clock goes from 02:00 to 03:00 today, and in which it is about noon now: near
+    // midnight, the change itself would move the date the zone calls today.
+    const QDateTime utcNow = QDateTime::currentDateTimeUtc();
+    const int offsetHours = 12 - utcNow.time().hour();
+    const QDate today = utcNow.addSecs(offsetHours * 3600).date();
+    const QByteArray zone = QStringLiteral("VST%1VDT,%2/2,%3/3")
+                                .arg(-offsetHours)
                                 .arg(today.dayOfYear() - 1)
                                 .arg((today.dayOfYear() + 180) % 365)
                                 .toLatin1();
     const ScopedTimeZone inZone(zone);
+    QCOMPARE(QDate::currentDate(), today);
     QVERIFY(!QDateTime(today, QTime(2, 15)).isValid());
     MainWindow w;
     w.findChild<QComboBox *>("comboBox_2")->setCurrentIndex(0);
