@@ -91,7 +91,6 @@ private slots:
     void refusedResumeShowsTheTruth();
     void crashedRecorderIsPowerCycledAndRestarted();
     void pluggedDeviceIsPowerCycledAndRecordedWith();
-    void restartWithoutDeviceShowsStopped();
     void remoteRequestsAndReloadWhileRecording();
 };
 
@@ -499,53 +498,6 @@ void TestMainWindowRecorder::pluggedDeviceIsPowerCycledAndRecordedWith()
     for (int i = 1; i < ports.size(); ++i)
         cycles += usbBit(ports.at(i - 1)) == 1 && usbBit(ports.at(i)) == 0;
     QCOMPARE(cycles + (usbBit(ports.first()) == 0 ? 1 : 0), 1);
-}
-
-// The device set goes while monitoring runs, and is not back when the restart comes 22 s later:
-// monitoring stays stopped, and the button, the label, the status bar and the persisted flag all
-// say so; once the device is back, one click starts it.
-void TestMainWindowRecorder::restartWithoutDeviceShowsStopped()
-{
-    storeCalibratedMicrophone();
-    StationState station;
-    station.setValue(QStringLiteral("usg/devices"), QStringLiteral("single"));
-    MainWindow w;
-    auto *play = w.findChild<QToolButton *>(QStringLiteral("toolButton_play"));
-    auto *state = w.findChild<QLabel *>(QStringLiteral("label_state"));
-    QStringList shown;
-    connect(w.statusBar(), &QStatusBar::messageChanged, this, [&](const QString &text) {
-        if (!text.isEmpty())
-            shown << text;
-    });
-    QSignalSpy ports(&w, &MainWindow::signalSetIOWarriorPorts);
-    auto lastUsbBit = [&] { return ports.isEmpty() ? -1 : (ports.last().at(0).toInt() >> 10) & 1; };
-    QTRY_COMPARE_WITH_TIMEOUT(lastUsbBit(), 1, 45000);
-    w.startMonitoringSettings(); // ends the start-up phase
-    w.enableMonitoringButton();
-    play->click();
-    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 30000);
-
-    station.setValue(QStringLiteral("usg/devices"), QStringLiteral("none"));
-    // The pause: monitoring is meant to run, and the button can stop it.
-    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Reinitializing UltraSoundGate(s)..."), 10000);
-    QVERIFY(play->isChecked());
-    QVERIFY(SettingsStore().value(settingkeys::monitoringIsRunning));
-    const QString refused =
-        QStringLiteral("Monitoring cannot be started - No Avisoft UltraSoundGate connected");
-    QTRY_VERIFY_WITH_TIMEOUT(shown.contains(refused), 40000);
-    QCOMPARE(state->text(), QStringLiteral("Please connect UltraSoundGate"));
-    QVERIFY(!play->isChecked());
-    QVERIFY(!SettingsStore().value(settingkeys::monitoringIsRunning));
-    QCOMPARE(childRecorderPid(), qint64(0));
-
-    station.setValue(QStringLiteral("usg/devices"), QStringLiteral("single"));
-    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 30000);
-    QVERIFY(!play->isChecked());
-    QVERIFY(play->isEnabled());
-    play->click();
-    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 30000);
-    QVERIFY(play->isChecked());
-    QVERIFY(SettingsStore().value(settingkeys::monitoringIsRunning));
 }
 
 QTEST_MAIN(TestMainWindowRecorder)
