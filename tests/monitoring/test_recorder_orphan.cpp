@@ -1,6 +1,6 @@
-// The real program killed while monitoring runs, then started again without a watchdog: the
-// recorder does not outlive its program, a recorder of the station left running is ended by the
-// next start, and one recorder records again.
+// The real program killed while monitoring runs or waits for a restart of its recorder, then
+// started again without a watchdog: the recorder does not outlive its program, a recorder of the
+// station left running is ended by the next start, and one recorder records again.
 #include "tests/watchdog/stationprograms.h"
 
 #include <QDir>
