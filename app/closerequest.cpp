@@ -19,16 +19,10 @@ void onCloseSignal(int)
 
 } // namespace
 
-CloseRequest::CloseRequest(QObject *parent) : QObject(parent)
+bool CloseRequest::catchSignals()
 {
     if (signalSockets[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalSockets) != 0)
-        return;
-    notifier = new QSocketNotifier(signalSockets[0], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [this] {
-        char b;
-        [[maybe_unused]] const auto n = ::read(signalSockets[0], &b, 1);
-        emit requested();
-    });
+        return false;
     struct sigaction action = {};
     action.sa_handler = onCloseSignal;
     sigemptyset(&action.sa_mask);
@@ -37,6 +31,19 @@ CloseRequest::CloseRequest(QObject *parent) : QObject(parent)
     sigaction(SIGINT, &action, nullptr);
     // The end of the session (a closed terminal, a logged-out desktop) asks for the same end.
     sigaction(SIGHUP, &action, nullptr);
+    return true;
+}
+
+CloseRequest::CloseRequest(QObject *parent) : QObject(parent)
+{
+    if (!catchSignals())
+        return;
+    notifier = new QSocketNotifier(signalSockets[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        char b;
+        [[maybe_unused]] const auto n = ::read(signalSockets[0], &b, 1);
+        emit requested();
+    });
 }
 
 CloseRequest::~CloseRequest()

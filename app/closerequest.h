@@ -14,6 +14,10 @@ public:
     explicit CloseRequest(QObject *parent = nullptr);
     ~CloseRequest() override;
 
+    // Catches the close signals from now on; a request that comes before the CloseRequest exists
+    // is kept for it. Needs no application object: the first thing a program does.
+    static bool catchSignals();
+
     bool isInstalled() const { return notifier != nullptr; }
 
 signals:

@@ -17,11 +17,13 @@
 #include <cstdio>
 #include <utility>
 
+#include <unistd.h>
+
 namespace {
 
 // The refusal boxes run their own modal loop before the event loop starts. On an unattended
 // station VESPERA_REFUSAL_TIMEOUT_S lets the box close itself after that many seconds.
-void showRefusal(const QString &text, const QString &informativeText)
+void showRefusal(const QString &text, const QString &informativeText, CloseRequest &closeRequest)
 {
     std::fprintf(stderr, "%s (%s)\n", qPrintable(text), qPrintable(informativeText));
     QMessageBox box;
@@ -33,6 +35,8 @@ void showRefusal(const QString &text, const QString &informativeText)
     const int timeoutS = qEnvironmentVariableIntValue("VESPERA_REFUSAL_TIMEOUT_S", &ok);
     if (ok && timeoutS >= 0)
         QTimer::singleShot(timeoutS * 1000, &box, &QMessageBox::accept);
+    // A close request closes the box: the program ends as it would after it.
+    QObject::connect(&closeRequest, &CloseRequest::requested, &box, &QMessageBox::reject);
     box.exec();
 }
 
@@ -58,6 +62,8 @@ void calibrateSimulatedMicrophones(MainWindow &window)
 // The window while the event loop runs, for the shut-down when the display goes.
 MainWindow *runningWindow = nullptr;
 QtMessageHandler forwardedHandler = nullptr;
+// Qt's X11 plugin ends the process with this status when its connection breaks.
+constexpr int lostDisplayStatus = 1;
 
 // When the connection to the display breaks (its X server ended, the window was killed off it),
 // Qt's X11 plugin warns and then ends the process with exit() at once, under the running device
@@ -73,14 +79,30 @@ void shutDownOnLostDisplay(QtMsgType type, const QMessageLogContext &context, co
     // reading the display again, which would end the process in the middle.
     QCoreApplication::quit();
     delete std::exchange(runningWindow, nullptr);
+    // The shut-down is done. The plugin's exit() would now run the global destructors under
+    // threads of libraries that are still at work (and crash in them now and then): the
+    // process ends here instead, with the status the plugin gives.
+    std::fflush(nullptr);
+    ::_exit(lostDisplayStatus);
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // A close request is honoured from the start: before the window exists, it ends the start.
+    CloseRequest::catchSignals();
     StationRoot::resolveAtStart();
     QApplication app(argc, argv);
+    CloseRequest closeRequest;
+    bool closeRequested = false;
+    bool eventLoopRunning = false;
+    QObject::connect(&closeRequest, &CloseRequest::requested, &app, [&] {
+        closeRequested = true;
+        // Before the event loop, a quit would only cut short the waits of the start.
+        if (eventLoopRunning)
+            QCoreApplication::quit();
+    });
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/VesperaIcon.ico")));
 
     qRegisterMetaType<IOWKIT_HANDLE>("IOWKIT_HANDLE");
@@ -89,7 +111,8 @@ int main(int argc, char *argv[])
     // One instance per station and user, whatever temporary folder each was started with.
     RunGuard guard(QStringLiteral("jnxu_cvgxzv_uzv"), StationRoot::path());
     if (!guard.tryToRun()) {
-        showRefusal(QStringLiteral("Only one instance of Vespera allowed"), QStringLiteral("Error Code: 0xC001"));
+        showRefusal(QStringLiteral("Only one instance of Vespera allowed"),
+                    QStringLiteral("Error Code: 0xC001"), closeRequest);
         return 0;
     }
 
@@ -108,23 +131,31 @@ int main(int argc, char *argv[])
         auto iowkit = iowkit::createBackend();
         IOWKIT_HANDLE handle = iowkit->openDevice();
         if (!handle) {
-            showRefusal(QStringLiteral("No Vigil hardware detected"), QStringLiteral("Error Code: 0xB001"));
+            showRefusal(QStringLiteral("No Vigil hardware detected"), QStringLiteral("Error Code: 0xB001"),
+                        closeRequest);
             return 0;
         }
         iowkit->closeDevice(handle);
     }
 
+    // A close request that came during the preparation ends the start here.
+    QCoreApplication::processEvents();
+    if (closeRequested)
+        return 0;
     // A close request from the system ends the event loop; the window then shuts down in order.
-    CloseRequest closeRequest;
-    QObject::connect(&closeRequest, &CloseRequest::requested, &app, &QCoreApplication::quit);
-
+    // One that came while the window was built (its waits run the event loop) ends it at once.
     auto *window = new MainWindow();
     if (newSimulatedStation)
         calibrateSimulatedMicrophones(*window);
     window->show();
     runningWindow = window;
     forwardedHandler = qInstallMessageHandler(shutDownOnLostDisplay);
-    const int result = app.exec();
+    QTimer::singleShot(0, &app, [&] {
+        eventLoopRunning = true;
+        if (closeRequested)
+            QCoreApplication::quit();
+    });
+    const int result = closeRequested ? 0 : app.exec();
     qInstallMessageHandler(forwardedHandler);
     delete std::exchange(runningWindow, nullptr);
     return result;

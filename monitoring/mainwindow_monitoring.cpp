@@ -557,9 +557,8 @@ void MainWindow::onUsbDevChanged()
     const usgset::ChangeOutcome out = usgset::evaluateChange(in);
 
     if (out.powerCycle) {
-        recorderControl->setUsgReinitialising(true);
         // One schedule with the recorder's own restarts, which a stop can call off.
-        recorderControl->scheduleRestart(usgset::restartDelayMs);
+        recorderControl->beginPowerCycle(usgset::restartDelayMs);
         usgset::PowerCycleActions actions;
         // The recorder's end runs recorder_finished.
         actions.killRecorder = [this] { recorderControl->killRecorder(); };

@@ -95,7 +95,8 @@ void MainWindow::setUpRecorderControl()
     connect(recorderControl, &RecorderControl::playButtonChecked, this, &MainWindow::mirrorPlayButton);
     connect(recorderControl, &RecorderControl::monitoringFlagChanged, this, [this](bool running) {
         monitoringIsRunning = running;
-        SettingsStore().setValue(settingkeys::monitoringIsRunning, running);
+        // A restart pause keeps the flag: a program started during it resumes monitoring.
+        SettingsStore().setValue(settingkeys::monitoringIsRunning, recorderControl->monitoringMeant());
     });
     connect(recorderControl, &RecorderControl::startingUi, this, [this] {
         ui->toolButton_play->setEnabled(false);
@@ -159,7 +160,10 @@ void MainWindow::setUpRecorderControl()
         loadRecorderSettings();
         setStartButton();
     });
-    connect(recorderControl, &RecorderControl::stateChanged, this, &MainWindow::setStartButton);
+    connect(recorderControl, &RecorderControl::stateChanged, this, [this] {
+        setStartButton();
+        slotRecordingStateChanged();
+    });
     connect(recorderControl, &RecorderControl::errorChainFired, this, &MainWindow::setStartButton);
 
     conditionSaveTimer = new QTimer(this);
@@ -683,9 +687,11 @@ QString MainWindow::requestRemoteRestart(int request, int delayMs)
         messageStatusBar(problem);
         return problem;
     }
+    // During a restart pause the devices may be off for their reset: the start is that restart,
+    // and the restart checks them when they are back.
     const QString reason = checkMonitoringStart();
     const bool withoutMicrophones = vigilType == QLatin1String("R+") && disableMonitoringChecks;
-    if (!recorderchecks::startAllowed(reason, withoutMicrophones))
+    if (!recorderControl->restartPending() && !recorderchecks::startAllowed(reason, withoutMicrophones))
         return QStringLiteral("Monitoring cannot be started - ") + reason;
     void (MainWindow::*restart)() = &MainWindow::restartMonitoring0;
     if (kind == RemoteRequest::OnePeriod)

@@ -18,6 +18,8 @@
 #include <QTextCodec>
 #include <QTimer>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcRecorderControl, "vespera.monitoring.recorder")
 
 using namespace recorderchecks;
@@ -29,10 +31,95 @@ const QString conditionsHeader = QString(64, QLatin1Char('%')) + QStringLiteral(
                                  QString(64, QLatin1Char('%')) +
                                  QStringLiteral("\ndatetime\ttemperature[C]\tprecipitation[mm/min]\n");
 constexpr int repeatLockMs = 120000;
-// What is kept of the recorder's error output: its last words are what matters.
-constexpr int recorderErrorsKept = 4096;
+// What the user is shown of the recorder's reason, and what is kept of each line for it.
+constexpr int reasonChars = 200;
+constexpr int reasonCharsKept = 256;
+const QString notAnswering = QStringLiteral("did not answer");
 
 } // namespace
+
+// The recorder's error output as it comes, in pieces of any size (a character may be split
+// between them): of each line its first characters, how many it has in all and whether it is
+// UTF-8 text. Bounded whatever the recorder writes; its last line that is not blank is its reason.
+class RecorderControl::ErrorLines
+{
+public:
+    void clear()
+    {
+        current = std::make_unique<Line>();
+        last.reset();
+    }
+
+    void add(const QByteArray &bytes)
+    {
+        int from = 0;
+        while (from < bytes.size()) {
+            const int newline = bytes.indexOf('\n', from);
+            const int end = newline < 0 ? bytes.size() : newline;
+            current->add(bytes.constData() + from, end - from);
+            if (newline < 0)
+                break;
+            current->finish();
+            if (!current->blank())
+                last = std::move(current);
+            current = std::make_unique<Line>();
+            from = newline + 1;
+        }
+    }
+
+    QString reason() const
+    {
+        const Line *line = !current->blank() ? current.get() : last.get();
+        if (!line)
+            return QString();
+        if (line->invalid || line->state.remainingChars > 0)
+            return QStringLiteral("(its message is not UTF-8 text)");
+        const qint64 total = line->chars - line->trailingBlanks;
+        const QString text = line->head.left(int(qMin<qint64>(total, line->head.size())));
+        if (total <= reasonChars)
+            return outsidetext::quoted(text, reasonChars);
+        return outsidetext::quoted(outsidetext::head(text, reasonChars), reasonChars) +
+               outsidetext::cutMarker(total, QStringLiteral("characters"));
+    }
+
+private:
+    struct Line
+    {
+        Line() { state.flags |= QTextCodec::IgnoreHeader; }
+
+        void add(const char *bytes, int size)
+        {
+            if (size <= 0)
+                return;
+            const QString text = QTextCodec::codecForMib(106)->toUnicode(bytes, size, &state);
+            invalid = invalid || state.invalidChars > 0;
+            for (const QChar c : text) {
+                const bool space = c.isSpace();
+                if (chars == 0 && space)
+                    continue; // leading blanks are no part of the reason
+                if (head.size() < reasonCharsKept)
+                    head += c;
+                ++chars;
+                trailingBlanks = space ? trailingBlanks + 1 : 0;
+            }
+        }
+        void finish()
+        {
+            // A character cut off at the end of the line is no text either.
+            invalid = invalid || state.remainingChars > 0;
+        }
+        bool blank() const { return chars == 0 && !invalid && state.remainingChars == 0; }
+
+        QTextCodec::ConverterState state;
+        QString head;
+        qint64 chars = 0;
+        qint64 trailingBlanks = 0;
+        bool invalid = false;
+    };
+
+    std::unique_ptr<Line> current = std::make_unique<Line>();
+    std::unique_ptr<Line> last;
+};
 
 QString recorderProgramPath(const QString &installLocation)
 {
@@ -67,16 +154,13 @@ RecorderControl::RecorderControl(RecorderConfigFiles *files, const QString &reco
                                  Timing timing, QObject *parent)
     : QObject(parent), m_files(files), m_recorderPath(recorderPath), m_hooks(std::move(hooks)),
       m_timing(timing), m_process(new BoundChildProcess(this)), m_probeTimer(new QTimer(this)),
-      m_closeTimer(new QTimer(this)), m_restartTimer(new QTimer(this))
+      m_closeTimer(new QTimer(this)), m_restartTimer(new QTimer(this)), m_recorderErrors(new ErrorLines)
 {
     m_process->setStandardOutputFile(QProcess::nullDevice());
     // The recorder says on its error output why it ends: read all of it (a full pipe would
-    // stop it), keep the tail.
-    connect(m_process, &QProcess::readyReadStandardError, this, [this] {
-        m_recorderErrors += m_process->readAllStandardError();
-        if (m_recorderErrors.size() > recorderErrorsKept)
-            m_recorderErrors = m_recorderErrors.right(recorderErrorsKept);
-    });
+    // stop it), keep what tells its last line.
+    connect(m_process, &QProcess::readyReadStandardError, this,
+            [this] { m_recorderErrors->add(m_process->readAllStandardError()); });
     connect(m_process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
             &RecorderControl::onProcessFinished);
     m_restartTimer->setSingleShot(true);
@@ -165,8 +249,21 @@ void RecorderControl::setPlay(bool checked)
 {
     log(QStringLiteral("Button Play toggled"));
     if (checked && !m_monitoringIsRunning && !m_starting) {
-        // A start asked for during the pause before a restart is that restart, now.
+        // A start asked for during the pause before a restart is that restart: now, or, while
+        // the UltraSoundGates are still being reset, as soon as they are back.
         if (restartPending()) {
+            const qint64 left = m_powerCycleOver.remainingTime();
+            if (left > 0) {
+                scheduleRestart(int(qMin<qint64>(left, m_restartTimer->remainingTime())));
+                const QString text =
+                    QStringLiteral("Monitoring will be restarted in %1 s - Reinitializing UltraSoundGate(s)")
+                        .arg((m_restartTimer->remainingTime() + 999) / 1000);
+                log(text);
+                emit playButtonChecked(true);
+                emit stateChanged();
+                status(text);
+                return;
+            }
             m_restartTimer->stop();
             m_usgReinitialising = false;
         }
@@ -188,6 +285,7 @@ void RecorderControl::endRestartPause()
     m_failure.clear();
     log(QStringLiteral("Restart of monitoring called off by a stop"));
     emit playButtonChecked(false);
+    emit monitoringFlagChanged(false);
     emit stateChanged();
     status(QStringLiteral("Monitoring stopped"));
 }
@@ -195,6 +293,18 @@ void RecorderControl::endRestartPause()
 void RecorderControl::scheduleRestart(int ms)
 {
     m_restartTimer->start(qMax(0, ms));
+}
+
+void RecorderControl::beginPowerCycle(int ms)
+{
+    m_usgReinitialising = true;
+    m_powerCycleOver = QDeadlineTimer(qMax(0, ms));
+    scheduleRestart(ms);
+}
+
+bool RecorderControl::monitoringMeant() const
+{
+    return m_monitoringIsRunning || (m_usgReinitialising && m_restartTimer->isActive());
 }
 
 void RecorderControl::endLeftoverRecorders()
@@ -233,7 +343,8 @@ bool RecorderControl::startProcess()
     m_killRequested = false;
     m_closeAfterFailedStart = false;
     m_endedUnanswered = false;
-    m_recorderErrors.clear();
+    m_tellAtEnd.clear();
+    m_recorderErrors->clear();
     m_process->setProgram(recorderExecutable(m_recorderPath));
     // Wait for the start with the event loop running: the GUI stays responsive.
     QEventLoop loop;
@@ -285,6 +396,8 @@ void RecorderControl::startSequence()
     if (!startAllowed(reason, withoutMicrophones)) {
         status(QStringLiteral("Monitoring cannot be started - ") + reason);
         emit playButtonChecked(false);
+        // Also the end of a restart pause: monitoring is no longer meant to run.
+        emit monitoringFlagChanged(false);
         return;
     }
     m_starting = true;
@@ -303,6 +416,7 @@ void RecorderControl::startSequence()
             emit recorderNotFound();
             emit stateChanged();
             emit playButtonChecked(false);
+            emit monitoringFlagChanged(false);
             return;
         }
         run = m_processEnds;
@@ -439,6 +553,8 @@ void RecorderControl::stopRequest()
     m_failureTold = false;
     m_failure.clear();
     m_closeAfterFailedStart = false;
+    // A restart of an error chain under way is called off with it.
+    m_restartTimer->stop();
     if (m_process->state() != QProcess::NotRunning)
         requestClose();
     else
@@ -449,23 +565,32 @@ void RecorderControl::onProcessFinished(int exitCode, QProcess::ExitStatus exitS
 {
     m_closeTimer->stop();
     ++m_processEnds;
-    m_recorderErrors += m_process->readAllStandardError();
+    m_recorderErrors->add(m_process->readAllStandardError());
     const int code = exitStatus == QProcess::CrashExit ? qMax(1, exitCode) : exitCode;
     // A crash during a start or a resume is a recorder error as much as one while recording;
     // only an end that was asked for (stop, kill, error chain) is not, and a recorder ended
     // because it answered nothing is no stop.
-    const bool expected =
-        (m_recorderStopping || m_usgReinitialising || m_killRequested) && !m_endedUnanswered;
+    const bool unanswered = m_endedUnanswered;
+    const bool expected = (m_recorderStopping || m_usgReinitialising || m_killRequested) && !unanswered;
     const bool unexpected = (m_monitoringIsRunning || m_starting) && !expected && code != 0;
     m_killRequested = false;
     m_endedUnanswered = false;
     m_closeAfterFailedStart = false;
-    QString tell;
+    // A recorder ended for not answering has been counted when it was ended.
+    QString tell = std::exchange(m_tellAtEnd, QString());
     if (unexpected) {
         // A crash while monitoring is a recorder error: the same repair as for a silent recorder.
         log(QStringLiteral("Recorder ended unexpectedly"));
         status(restartText);
-        fireErrorChain(restartPauseAfterOwnEnd(code, exitStatus, &tell));
+        QString cause = notAnswering;
+        if (!unanswered) {
+            cause = exitStatus == QProcess::CrashExit ? QStringLiteral("exit code %1, crashed").arg(code)
+                                                      : QStringLiteral("exit code %1").arg(code);
+            const QString reason = recorderReason();
+            if (!reason.isEmpty())
+                cause += QStringLiteral(": ") + reason;
+        }
+        fireErrorChain(restartPauseAfterOwnEnd(cause, &tell));
     }
     recorderFinished(code);
     // After the end's routine texts, so that it stays readable.
@@ -473,7 +598,7 @@ void RecorderControl::onProcessFinished(int exitCode, QProcess::ExitStatus exitS
         m_hooks.recorderFailing(tell);
 }
 
-int RecorderControl::restartPauseAfterOwnEnd(int code, QProcess::ExitStatus exitStatus, QString *tell)
+int RecorderControl::restartPauseAfterOwnEnd(const QString &why, QString *tell)
 {
     // A recorder that recorded a good while before its end is restarted as the first time.
     if (m_processRun.isValid() && m_processRun.elapsed() >= m_timing.steadyRunMs) {
@@ -487,11 +612,6 @@ int RecorderControl::restartPauseAfterOwnEnd(int code, QProcess::ExitStatus exit
         pause *= 2;
     pause = qMin<qint64>(pause, qMax(m_timing.restartMs, m_timing.restartPauseMaxMs));
     m_lastRestartPauseMs = int(pause);
-    QString why = exitStatus == QProcess::CrashExit ? QStringLiteral("exit code %1, crashed").arg(code)
-                                                    : QStringLiteral("exit code %1").arg(code);
-    const QString reason = recorderReason();
-    if (!reason.isEmpty())
-        why += QStringLiteral(": ") + reason;
     log(QStringLiteral("Recorder ended on its own %1 times in a row (%2) - restart in %3 s")
             .arg(m_ownEnds)
             .arg(why)
@@ -508,17 +628,7 @@ int RecorderControl::restartPauseAfterOwnEnd(int code, QProcess::ExitStatus exit
 
 QString RecorderControl::recorderReason() const
 {
-    QList<QByteArray> lines = m_recorderErrors.split('\n');
-    while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
-        lines.removeLast();
-    if (lines.isEmpty())
-        return QString();
-    QTextCodec::ConverterState state;
-    const QString last =
-        QTextCodec::codecForName("UTF-8")->toUnicode(lines.last().constData(), lines.last().size(), &state);
-    if (state.invalidChars > 0)
-        return QStringLiteral("(its message is not UTF-8 text)");
-    return outsidetext::quoted(last.trimmed(), 200);
+    return m_recorderErrors->reason();
 }
 
 void RecorderControl::recorderFinished(int code)
@@ -602,7 +712,13 @@ void RecorderControl::recorderError()
         return;
     if (send(QStringLiteral("button2 off")))
         return;
-    fireErrorChain();
+    replaceUnanswering();
+}
+
+void RecorderControl::replaceUnanswering()
+{
+    // Not an end asked for: the same back-off as for a recorder that ends on its own.
+    fireErrorChain(restartPauseAfterOwnEnd(notAnswering, &m_tellAtEnd));
 }
 
 void RecorderControl::checkForRecorderErrorsAtMidday()
@@ -675,7 +791,7 @@ void RecorderControl::checkForRecorderStartError()
     if (!send(QStringLiteral("start"))) {
         log(QStringLiteral("Recorder Start-Stop-Error"));
         status(restartText);
-        fireErrorChain();
+        replaceUnanswering();
         return;
     }
     const quint64 run = m_processEnds;
@@ -694,6 +810,9 @@ void RecorderControl::fireErrorChain(int restartMs)
         return;
     }
     m_usgReinitialising = true;
+    const int restart = restartMs < 0 ? m_timing.restartMs : restartMs;
+    // The devices are back at the end of the shortest pause.
+    m_powerCycleOver = QDeadlineTimer(qMin(restart, m_timing.restartMs));
     emit errorChainFired();
     killRecorder();
     singleShot(m_timing.powerOffMs, [this] {
@@ -704,7 +823,7 @@ void RecorderControl::fireErrorChain(int restartMs)
         if (m_hooks.usbPowerOn)
             m_hooks.usbPowerOn();
     });
-    scheduleRestart(restartMs < 0 ? m_timing.restartMs : restartMs);
+    scheduleRestart(restart);
 }
 
 void RecorderControl::restartMonitoringError()
@@ -722,6 +841,13 @@ void RecorderControl::restartMonitoringError()
     if (m_hooks.restartAllowed && m_hooks.restartAllowed()) {
         emit playButtonChecked(true);
         setPlay(true);
+    } else {
+        // The devices are not back: monitoring stays stopped, and everything says so.
+        const QString reason = m_hooks.checkMonitoringStart();
+        log(QStringLiteral("Restart of monitoring not possible - ") + reason);
+        emit playButtonChecked(false);
+        emit monitoringFlagChanged(false);
+        status(QStringLiteral("Monitoring cannot be started - ") + reason);
     }
     emit stateChanged();
 }

@@ -3,12 +3,14 @@
 #include "monitoring/recorderchecks.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QProcess>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QTimer;
 class RecorderConfigFiles;
@@ -99,6 +101,9 @@ public:
     {
         return m_usgReinitialising && !m_monitoringIsRunning && !m_starting && !m_recorderStopping;
     }
+    // Monitoring runs, or waits for its restart: what the persisted flag says, so that a
+    // program started during the pause resumes it.
+    bool monitoringMeant() const;
     // While the recorder keeps ending on its own: what the user is told, with the last exit
     // code; empty otherwise.
     QString recorderFailure() const;
@@ -119,6 +124,9 @@ public:
     // The error restart after ms; replaces a restart that was pending. Every restart of
     // monitoring after an end goes through this one schedule.
     void scheduleRestart(int ms);
+    // A power cycle of the UltraSoundGates not caused by the recorder (a changed device set):
+    // monitoring restarts after ms, when the devices are back.
+    void beginPowerCycle(int ms);
 
 public slots:
     // The play button was toggled: start while stopped, stop while running, else nothing.
@@ -167,9 +175,11 @@ private:
     // Ends recorders of this station that no process of ours started (left by a killed
     // program): they hold the recorder's DDE name and would take this start's commands.
     void endLeftoverRecorders();
-    // Counts an own end of the recorder and returns the pause before its restart; tell gets
-    // what the user is to be told, once per episode.
-    int restartPauseAfterOwnEnd(int code, QProcess::ExitStatus status, QString *tell);
+    // Counts an own end of the recorder (cause: how it ended) and returns the pause before its
+    // restart; tell gets what the user is to be told, once per episode.
+    int restartPauseAfterOwnEnd(const QString &cause, QString *tell);
+    // The recorder does not answer: it is ended, and the end counts as one of its own.
+    void replaceUnanswering();
     // The process of this start still runs and no end has overtaken the sequence.
     bool stillRunning(quint64 run) const;
     // Asks the recorder to close (a crash on the way is still a recorder error) and ends it
@@ -197,8 +207,13 @@ private:
     QTimer *m_probeTimer = nullptr;
     QTimer *m_closeTimer = nullptr;
     QTimer *m_restartTimer = nullptr;
-    // The tail of the current recorder's error output.
-    QByteArray m_recorderErrors;
+    // The current recorder's error output, line by line (bounded).
+    class ErrorLines;
+    std::unique_ptr<ErrorLines> m_recorderErrors;
+    // What the end of a recorder ended for not answering is to tell, after its routine texts.
+    QString m_tellAtEnd;
+    // When the UltraSoundGates of the running power cycle are back.
+    QDeadlineTimer m_powerCycleOver;
 
     bool m_monitoringIsRunning = false;
     bool m_recorderStopping = false;

@@ -550,7 +550,10 @@ void MainWindow::smsStartMonitoring(const QString &sender, const QString &comman
     QString reason = checkMonitoringStart();
     const bool withoutMicrophones = reason == QLatin1String("No Avisoft UltraSoundGate connected") &&
                                     disableMonitoringChecks && vigilType == QLatin1String("R+");
-    if (reason != QLatin1String("OK") && !(withoutMicrophones && request == RemoteRequest::Ungated)) {
+    // During a restart pause the devices may be off for their reset: the start is that restart.
+    const bool restartPause = recorderControl && recorderControl->restartPending();
+    if (!restartPause && reason != QLatin1String("OK") &&
+        !(withoutMicrophones && request == RemoteRequest::Ungated)) {
         if (withoutMicrophones)
             reason = QStringLiteral("No Recording Periods allowed for Monitoring without connected Microphones");
         smsLog(QStringLiteral("Start monitoring by SMS - Error - ") + reason + QStringLiteral(". (+"), sender);

@@ -31,8 +31,10 @@ bool DdeServer::listen(const QString &service, const QString &topic)
         m_error = QStringLiteral("another server answers on ") + name;
         return false;
     }
-    if (!StationSockets::prepareFolder(name)) {
-        m_error = QStringLiteral("cannot create the folder of ") + name;
+    QString problem;
+    if (!StationSockets::prepareFolder(name, &problem)) {
+        // The reason names the folder.
+        m_error = problem.isEmpty() ? QStringLiteral("cannot create the folder of ") + name : problem;
         return false;
     }
     QLocalServer::removeServer(name);

@@ -17,6 +17,8 @@ class TestShutdown : public QObject
 private slots:
     void closeRequestEndsProgram_data();
     void closeRequestEndsProgram();
+    void closeRequestDuringStartEndsProgram_data();
+    void closeRequestDuringStartEndsProgram();
     void privateBusEndsWithVespera();
 };
 
@@ -155,6 +157,60 @@ void TestShutdown::closeRequestEndsProgram()
     const QByteArray err = vespera.readAllStandardError();
     QVERIFY2(!err.contains("did not finish"), err.constData());
     QVERIFY2(!err.contains("Destroyed while thread"), err.constData());
+}
+
+void TestShutdown::closeRequestDuringStartEndsProgram_data()
+{
+    QTest::addColumn<bool>("secondInstance");
+    // As soon as the program catches it: the window is still being built.
+    QTest::newRow("while the window is built") << false;
+    // The refusal of a second instance waits for a person; the close request ends it.
+    QTest::newRow("second instance at its refusal") << true;
+}
+
+void TestShutdown::closeRequestDuringStartEndsProgram()
+{
+    QFETCH(bool, secondInstance);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("vespera.app.threads.warning=true"));
+    QProcess first;
+    const auto endFirst = qScopeGuard([&] {
+        if (first.state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+            if (!first.waitForFinished(15000))
+                first.kill();
+        }
+    });
+    if (secondInstance) {
+        QProcessEnvironment firstEnv = env;
+        firstEnv.insert(QStringLiteral("VESPERA_REFUSAL_TIMEOUT_S"), QStringLiteral("0"));
+        first.setProcessEnvironment(firstEnv);
+        first.start(QStringLiteral(VESPERA_TEST_BIN_DIR "/Vespera"), {});
+        QVERIFY(first.waitForStarted(5000));
+        QVERIFY2(!first.waitForFinished(3000), first.readAllStandardError().constData());
+    } else {
+        env.insert(QStringLiteral("VESPERA_REFUSAL_TIMEOUT_S"), QStringLiteral("0"));
+    }
+    QProcess vespera;
+    vespera.setProcessEnvironment(env);
+    vespera.start(QStringLiteral(VESPERA_TEST_BIN_DIR "/Vespera"), {});
+    QVERIFY(vespera.waitForStarted(5000));
+    const qint64 pid = vespera.processId();
+    // Before the signal is caught its default action ends any program; after that, Vespera's.
+    QDeadlineTimer caught(10000);
+    while (!catchesSignal(pid, SIGTERM) && !caught.hasExpired() && !hasEnded(pid))
+        QTest::qWait(1);
+    if (secondInstance)
+        QTest::qWait(300); // at its refusal box
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    QVERIFY2(vespera.waitForFinished(15000), "the close request was lost");
+    QCOMPARE(vespera.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(vespera.exitCode(), 0);
+    const QByteArray err = vespera.readAllStandardError();
+    QVERIFY2(!err.contains("did not finish"), err.constData());
+    QVERIFY2(!err.contains("Destroyed while thread"), err.constData());
+    if (secondInstance)
+        QVERIFY2(err.contains("Only one instance of Vespera allowed"), err.constData());
 }
 
 // Without a session bus, the start script gives the station a private one; that bus, the keyring

@@ -1,18 +1,21 @@
 // The recorder control against the real recorder stand-in process, on a shortened clock.
 #include "monitoring/recorderconfig.h"
 #include "monitoring/recordercontrol.h"
+#include "platform/dde/ddechannel.h"
 #include "platform/dde/ddeclient.h"
 #include "platform/drives/drives.h"
 #include "platform/ini/inifiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -65,6 +68,8 @@ private slots:
     void ignoredCloseRequestEndsHard();
     void recorderReasonIsTold_data();
     void recorderReasonIsTold();
+    void hangingRecorderIsRestartedAfterGrowingPauses();
+    void startEarlyInPauseIsTheRestart();
     void remoteRestartWaitsForRecorderEnd();
     void resetEndsRecorderWithoutRestoringSnapshots();
     void withoutMicrophonesNoProcess();
@@ -211,6 +216,10 @@ void TestRecorderControl::killedRecorderPowerCyclesAndRestarts()
 
     QTRY_COMPARE(chain.count(), 1);
     QVERIFY(m_control->usgReinitialising() || m_control->monitoringIsRunning());
+    // The pause is monitoring that waits: what is persisted says so.
+    QTRY_VERIFY_WITH_TIMEOUT(m_control->restartPending(), 5000);
+    QVERIFY(!m_control->monitoringIsRunning());
+    QVERIFY(m_control->monitoringMeant());
     QTRY_COMPARE_WITH_TIMEOUT(m_power, (QStringList{QStringLiteral("off"), QStringLiteral("on")}), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(m_control->monitoringIsRunning() && m_control->recorderRunning(), 5000);
     QVERIFY(m_control->process()->processId() != firstPid);
@@ -338,6 +347,10 @@ void TestRecorderControl::ignoredCloseRequestEndsHard()
     QTRY_VERIFY_WITH_TIMEOUT(m_control->restartPending(), 5000);
     QVERIFY(!m_control->startUnderWay());
     QTRY_VERIFY_WITH_TIMEOUT(ended.count() == 2 && m_control->restartPending(), 10000);
+    // Ended by the control, not by a crash of its own: told with its true cause.
+    QCOMPARE(m_failing, QStringList{QStringLiteral(
+                            "RECORDER keeps ending (did not answer) - restarting it with growing pauses")});
+    QCOMPARE(m_control->lastRestartPauseMs(), 2 * shortTiming().restartMs);
     // A stop in the pause before the next restart ends it: nothing is started any more, and the
     // UltraSoundGates get their power back.
     m_control->setPlay(false);
@@ -350,6 +363,7 @@ void TestRecorderControl::ignoredCloseRequestEndsHard()
     QTest::qWait(3 * shortTiming().restartMs);
     QVERIFY(!m_control->recorderRunning());
     QVERIFY(!m_control->monitoringIsRunning());
+    QVERIFY(!m_control->monitoringMeant());
     QCOMPARE(ended.count(), 2);
 }
 
@@ -357,18 +371,41 @@ void TestRecorderControl::recorderReasonIsTold_data()
 {
     QTest::addColumn<QByteArray>("errorOutput");
     QTest::addColumn<QString>("told");
+    // The real stand-in, whose socket folder belongs to another user.
+    QTest::addColumn<bool>("foreignSocketFolder");
     const QString keeps =
         QStringLiteral("RECORDER keeps ending (exit code 2: %1) - restarting it with growing pauses");
     QTest::newRow("last line") << QByteArray("starting\nrec_usgh: DDE service RECORDER/main not offered\n\n")
                                << keeps.arg(
-                                      QStringLiteral("\"rec_usgh: DDE service RECORDER/main not offered\""));
+                                      QStringLiteral("\"rec_usgh: DDE service RECORDER/main not offered\""))
+                               << false;
     QTest::newRow("quotes and tabs kept in one line")
-        << QByteArray("no \"service\"\there\n") << keeps.arg(QStringLiteral("\"no \\\"service\\\" here\""));
+        << QByteArray("no \"service\"\there\n") << keeps.arg(QStringLiteral("\"no \\\"service\\\" here\""))
+        << false;
     QTest::newRow("not UTF-8") << QByteArray("bad \xff\xfe byte\n")
-                               << keeps.arg(QStringLiteral("(its message is not UTF-8 text)"));
+                               << keeps.arg(QStringLiteral("(its message is not UTF-8 text)")) << false;
     QTest::newRow("silent") << QByteArray()
                             << QStringLiteral(
-                                   "RECORDER keeps ending (exit code 2) - restarting it with growing pauses");
+                                   "RECORDER keeps ending (exit code 2) - restarting it with growing pauses")
+                            << false;
+    // Longer than what is kept of the output: cut between characters, counted whole.
+    const QString accents(200, QChar(0xe9));
+    QTest::newRow("long UTF-8 line") << QByteArray("earlier\n") + QString(3000, QChar(0xe9)).toUtf8() +
+                                            QByteArray("  \n")
+                                     << keeps.arg(QLatin1Char('"') + accents +
+                                                  QStringLiteral("\" [cut, 3000 characters in all]"))
+                                     << false;
+    QTest::newRow("1 MB line") << QByteArray(1 << 20, 'x')
+                               << keeps.arg(QLatin1Char('"') + QString(200, QLatin1Char('x')) +
+                                            QStringLiteral("\" [cut, 1048576 characters in all]"))
+                               << false;
+    QTest::newRow("long line of invalid bytes")
+        << QByteArray("fine\n") + QByteArray(1 << 20, '\xff')
+        << keeps.arg(QStringLiteral("(its message is not UTF-8 text)")) << false;
+    QTest::newRow("valid head, invalid tail")
+        << QByteArray(8000, 'y') + QByteArray("\xc3")
+        << keeps.arg(QStringLiteral("(its message is not UTF-8 text)")) << false;
+    QTest::newRow("socket folder of another user") << QByteArray() << QString() << true;
 }
 
 // A recorder that cannot run says why on its error output and ends: its reason reaches the user
@@ -377,6 +414,32 @@ void TestRecorderControl::recorderReasonIsTold()
 {
     QFETCH(QByteArray, errorOutput);
     QFETCH(QString, told);
+    QFETCH(bool, foreignSocketFolder);
+    if (foreignSocketFolder) {
+        const QString folder =
+            QFileInfo(DdeChannel::socketName(QStringLiteral("RECORDER"), QStringLiteral("main")))
+                .absolutePath();
+        if (::getuid() != 0)
+            QSKIP("giving a folder to another user needs root");
+        QVERIFY(QDir().mkpath(folder));
+        const QByteArray native = QFile::encodeName(folder);
+        QCOMPARE(::chown(native.constData(), 65534, 65534), 0);
+        const auto giveBack =
+            qScopeGuard([&] { QCOMPARE(::chown(native.constData(), ::getuid(), ::getgid()), 0); });
+        m_control->setPlay(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_failing.isEmpty(), 15000);
+        // The stand-in's own words: why it cannot offer its service.
+        QCOMPARE(m_failing.size(), 1);
+        QVERIFY2(
+            m_failing.first().startsWith(QStringLiteral("RECORDER keeps ending (exit code 2: \"rec_usgh: "
+                                                        "DDE service RECORDER/main not offered: ")),
+            qPrintable(m_failing.first()));
+        QVERIFY2(m_failing.first().contains(QStringLiteral("belongs to user 65534")),
+                 qPrintable(m_failing.first()));
+        QTRY_VERIFY_WITH_TIMEOUT(m_control->restartPending(), 5000);
+        m_control->setPlay(false);
+        return;
+    }
     const QString fake = m_dir->filePath(QStringLiteral("failing/rec_usgh.exe"));
     QDir().mkpath(QFileInfo(fake).path());
     QFile words(m_dir->filePath(QStringLiteral("failing/words")));
@@ -396,6 +459,57 @@ void TestRecorderControl::recorderReasonIsTold()
     QVERIFY(m_control->recorderFailure() + QStringLiteral(" - restarting it with growing pauses") == told);
     QTRY_VERIFY_WITH_TIMEOUT(m_control->restartPending(), 5000);
     m_control->setPlay(false);
+}
+
+// A recorder that takes its commands and then answers nothing, twice: the probe ends it, and
+// its restarts wait as long as those of a recorder that ends on its own, told once.
+void TestRecorderControl::hangingRecorderIsRestartedAfterGrowingPauses()
+{
+    QSignalSpy chain(m_control.get(), &RecorderControl::errorChainFired);
+    QList<int> pauses;
+    connect(m_control.get(), &RecorderControl::errorChainFired, this,
+            [&] { pauses << m_control->lastRestartPauseMs(); });
+    startAndWaitForRecording();
+    for (int round = 1; round <= 2; ++round) {
+        const qint64 pid = m_control->process()->processId();
+        m_ddeDown = true;
+        m_control->checkRecorder();
+        QTRY_COMPARE_WITH_TIMEOUT(chain.count(), round, 5000);
+        m_ddeDown = false;
+        QTRY_VERIFY_WITH_TIMEOUT(m_control->monitoringIsRunning() && m_control->recorderRunning() &&
+                                     !m_control->starting() && m_control->process()->processId() != pid,
+                                 10000);
+    }
+    QCOMPARE(pauses, (QList<int>{shortTiming().restartMs, 2 * shortTiming().restartMs}));
+    QCOMPARE(m_failing, QStringList{QStringLiteral(
+                            "RECORDER keeps ending (did not answer) - restarting it with growing pauses")});
+}
+
+// A start asked for while the error chain has the UltraSoundGates switched off: not refused for
+// the missing devices, but the restart itself, as soon as they are back.
+void TestRecorderControl::startEarlyInPauseIsTheRestart()
+{
+    startAndWaitForRecording();
+    const qint64 first = m_control->process()->processId();
+    QSignalSpy ended(m_control.get(), &RecorderControl::monitoringEnded);
+    ::kill(static_cast<pid_t>(first), SIGKILL);
+    QTRY_VERIFY_WITH_TIMEOUT(m_power == QStringList{QStringLiteral("off")}, 5000);
+    m_reason = QStringLiteral("No Avisoft UltraSoundGate connected");
+    QVERIFY(m_control->restartPending());
+    m_status.clear();
+    m_control->setPlay(true);
+    QVERIFY2(!m_status.join(QLatin1Char('|')).contains(QStringLiteral("cannot be started")),
+             qPrintable(m_status.join(QLatin1Char('|'))));
+    QVERIFY2(m_status.last().startsWith(QStringLiteral("Monitoring will be restarted in ")),
+             qPrintable(m_status.join(QLatin1Char('|'))));
+    QVERIFY(m_control->restartPending());
+    QVERIFY(m_control->monitoringMeant());
+    QTRY_VERIFY_WITH_TIMEOUT(m_power.size() == 2, 5000);
+    m_reason = QStringLiteral("OK");
+    QTRY_VERIFY_WITH_TIMEOUT(m_control->monitoringIsRunning() && m_control->recorderRunning() &&
+                                 m_control->process()->processId() != first,
+                             5000);
+    QCOMPARE(ended.count(), 1);
 }
 
 void TestRecorderControl::remoteRestartWaitsForRecorderEnd()

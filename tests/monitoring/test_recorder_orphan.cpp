@@ -1,10 +1,11 @@
-// The real program killed while monitoring runs, then started again without a watchdog: the
-// recorder does not outlive its program, a recorder of the station left running is ended by the
-// next start, and one recorder records again.
+// The real program killed while monitoring runs or waits for a restart of its recorder, then
+// started again without a watchdog: the recorder does not outlive its program, a recorder of the
+// station left running is ended by the next start, and one recorder records again.
 #include "tests/watchdog/stationprograms.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QSettings>
 #include <QtTest>
 
@@ -32,6 +33,7 @@ class TestRecorderOrphan : public QObject
 
 private slots:
     void killedProgramLeavesNoRecorderBehind();
+    void killedProgramResumesAfterRestartPause();
 };
 
 void TestRecorderOrphan::killedProgramLeavesNoRecorderBehind()
@@ -86,6 +88,68 @@ void TestRecorderOrphan::killedProgramLeavesNoRecorderBehind()
     const int before = recordings();
     QVERIFY(StationPrograms::waitFor([&] { return recordings() >= before + 2; }, 30000));
     QCOMPARE(station.pids(recorder), QList<quint32>{running});
+    QCOMPARE(second->state(), QProcess::Running);
+}
+
+// At its default timing: a recorder that crashes at every "start" is in its second restart pause
+// when the program is killed (a power cut, the watchdog's restart). The program started again,
+// with a recorder that works now, resumes monitoring and records with no hand on the station.
+void TestRecorderOrphan::killedProgramResumesAfterRestartPause()
+{
+    StationPrograms station(60000, 60000);
+    QVERIFY(station.isValid());
+    station.setEnvironment(QStringLiteral("VESPERA_WATCHDOG"), QStringLiteral("0"));
+    station.setEnvironment(QStringLiteral("VESPERA_REC_INTERVAL_MS"), QStringLiteral("1000"));
+    station.setEnvironment(QStringLiteral("VESPERA_REC_WRITE_MS"), QStringLiteral("300"));
+    station.setEnvironment(QStringLiteral("VESPERA_REC_DIE_AT"), QStringLiteral("start"));
+    const QString settingsFile = station.configFolder() + QStringLiteral("/Noctivox/Vespera.conf");
+    {
+        QSettings settings(settingsFile, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("calibration/testsigLevel"), -20.0);
+        settings.setValue(QStringLiteral("calibration/referenceSignalLevel"), 94.0);
+        settings.setValue(QStringLiteral("monitoringIsRunning"), 1);
+        settings.sync();
+        QCOMPARE(settings.status(), QSettings::NoError);
+    }
+    const auto flag = [&] {
+        return QSettings(settingsFile, QSettings::IniFormat)
+            .value(QStringLiteral("monitoringIsRunning"))
+            .toBool();
+    };
+    const QDir channel(station.stationRoot() + QStringLiteral("/C/Vigil/ch1"));
+    const auto recordings = [&] { return channel.entryList({QStringLiteral("*.wav")}, QDir::Files).size(); };
+    const QString recorder = QStringLiteral("rec_usgh");
+
+    QProcess *first = station.startVespera();
+    QVERIFY(first->waitForStarted(5000));
+    // Two recorders have come and crashed: the second pause (26 s) has begun.
+    QSet<quint32> seen;
+    QVERIFY(StationPrograms::waitFor(
+        [&] {
+            const QList<quint32> pids = station.pids(recorder);
+            for (quint32 pid : pids)
+                seen.insert(pid);
+            return seen.size() >= 2 && pids.isEmpty();
+        },
+        startTimeoutMs + 30000));
+    QTest::qWait(3000);
+    QVERIFY(station.pids(recorder).isEmpty());
+    QVERIFY2(flag(), "a restart pause is monitoring that waits");
+
+    QCOMPARE(::kill(pid_t(first->processId()), SIGKILL), 0);
+    QVERIFY(first->waitForFinished(5000));
+    station.removeEnvironment(QStringLiteral("VESPERA_REC_DIE_AT"));
+    const int before = recordings();
+    QProcess *second = station.startVespera();
+    QVERIFY(second->waitForStarted(5000));
+    QVERIFY(StationPrograms::waitFor(
+        [&] {
+            const QList<quint32> pids = station.pids(recorder);
+            return pids.size() == 1 && parentOf(pids.first()) == second->processId();
+        },
+        startTimeoutMs));
+    QVERIFY(StationPrograms::waitFor([&] { return recordings() >= before + 2; }, 30000));
+    QVERIFY(flag());
     QCOMPARE(second->state(), QProcess::Running);
 }
 

@@ -16,6 +16,7 @@
 #include "platform/ini/inifiles.h"
 #include "platform/network/networkadapters.h"
 #include "platform/station/stationroot.h"
+#include "platform/station/stationstate.h"
 #include "connectivity/smstabform.h"
 #include "connectivity/wifitabform.h"
 #include "remote/mqtttabform.h"
@@ -32,6 +33,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QTimeEdit>
 #include <QToolButton>
@@ -155,6 +157,7 @@ private slots:
     void refusedTabEditIsNotInForce_data();
     void refusedTabEditIsNotInForce();
     void recorderHungAtLaunchIsReplaced();
+    void restartWithoutDeviceShowsStopped();
 
 private:
     // Publishes a request and returns the replies that arrived on its own response topic with its
@@ -876,6 +879,66 @@ void TestMainWindowMqttCommands::recorderHungAtLaunchIsReplaced()
     QVERIFY2(firstOn > 0 && states.mid(0, firstOn).contains(QStringLiteral("error")),
              qPrintable(states.join(QLatin1Char(' '))));
 
+    QCOMPARE(askOne(QStringLiteral("monitoring_stop")), QStringLiteral("Stopping Monitoring"));
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 45000);
+}
+
+// The device set goes while monitoring runs, and is not back when the restart comes 22 s later:
+// monitoring stays stopped, and the button, the label, the status bar, MQTT and the persisted
+// flag all say so; once the device is back, one click starts it.
+void TestMainWindowMqttCommands::restartWithoutDeviceShowsStopped()
+{
+    MainWindow &w = *window;
+    auto *play = w.findChild<QToolButton *>(QStringLiteral("toolButton_play"));
+    auto *state = w.findChild<QLabel *>(QStringLiteral("label_state"));
+    QStringList shown;
+    connect(w.statusBar(), &QStatusBar::messageChanged, this, [&](const QString &text) {
+        if (!text.isEmpty())
+            shown << text;
+    });
+    const auto lastState = [&](const QString &key) {
+        const auto messages = recorder->messagesOn(base + QStringLiteral("/monitoring/state"));
+        return messages.isEmpty()
+                   ? QString()
+                   : QJsonDocument::fromJson(messages.last().payload).object().value(key).toString();
+    };
+    QCOMPARE(askOne(QStringLiteral("calibration_set ch=1 integratedRef=1 referenceSpl=94 referenceFs=-20 "
+                                   "triggerLevel=37")),
+             QStringLiteral("Setting Calibration"));
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 30000);
+    QCOMPARE(askOne(QStringLiteral("monitoring_start")), QStringLiteral("Starting Monitoring ungated"));
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(lastState(QStringLiteral("state")), QStringLiteral("on"), 10000);
+
+    StationState station;
+    const QString devices = station.value(QStringLiteral("usg/devices")).toString();
+    const auto restore = qScopeGuard([&] { station.setValue(QStringLiteral("usg/devices"), devices); });
+    station.setValue(QStringLiteral("usg/devices"), QStringLiteral("none"));
+    // The pause: monitoring is meant to run, and the button can stop it.
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Reinitializing UltraSoundGate(s)..."), 10000);
+    QVERIFY(play->isChecked());
+    QVERIFY(SettingsStore().value(settingkeys::monitoringIsRunning));
+    const QString refused =
+        QStringLiteral("Monitoring cannot be started - No Avisoft UltraSoundGate connected");
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Please connect UltraSoundGate"), 40000);
+    QVERIFY(!play->isChecked());
+    QVERIFY(shown.contains(refused));
+    QVERIFY(!SettingsStore().value(settingkeys::monitoringIsRunning));
+    QVERIFY(childRecorders().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(lastState(QStringLiteral("error")),
+                              QStringLiteral("No UltraSoundGates connected"), 10000);
+
+    station.setValue(QStringLiteral("usg/devices"), devices);
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(lastState(QStringLiteral("state")), QStringLiteral("off"), 10000);
+    QVERIFY(!play->isChecked());
+    QVERIFY(play->isEnabled());
+    QVERIFY(!SettingsStore().value(settingkeys::monitoringIsRunning));
+    play->click();
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 30000);
+    QVERIFY(play->isChecked());
+    QVERIFY(SettingsStore().value(settingkeys::monitoringIsRunning));
+    QTRY_COMPARE_WITH_TIMEOUT(lastState(QStringLiteral("state")), QStringLiteral("on"), 10000);
     QCOMPARE(askOne(QStringLiteral("monitoring_stop")), QStringLiteral("Stopping Monitoring"));
     QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 45000);
 }

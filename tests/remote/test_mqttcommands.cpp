@@ -176,6 +176,8 @@ void TestMqttCommands::replies_data()
     QTest::newRow("start check") << "monitoring_start" << "badCalibration" << "ERROR - Invalid Calibration";
     QTest::newRow("start without usg") << "monitoring_start" << "noUsg" << "ERROR - No Avisoft UltraSoundGate connected";
     QTest::newRow("start without mics") << "monitoring_start" << "noUsg,withoutMics" << "Starting Monitoring ungated";
+    // The UltraSoundGates are off for the reset of a restart pause: the start is that restart.
+    QTest::newRow("start in restart pause") << "monitoring_start" << "noUsg,restartPause" << "Starting Monitoring ungated";
 
     // mictest_set and backup_set.
     QTest::newRow("mictest_set atstart alone") << "mictest_set atstart=1" << ""

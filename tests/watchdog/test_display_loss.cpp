@@ -10,7 +10,11 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <QStandardPaths>
+
 #include <csignal>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -98,6 +102,9 @@ void TestDisplayLoss::endsThroughItsShutDown_data()
     QTest::addColumn<int>("rounds");
     QTest::newRow("X server ended") << "server" << 1 << 3;
     QTest::newRow("window killed off the display") << "windowkill" << 1 << 1;
+    // Threads of libraries still at work when the shut-down is done; a loaded machine gives them
+    // time to reach what the end of the process takes away.
+    QTest::newRow("window killed by xdotool beside busy loops") << "xdotool" << 1 << 3;
     QTest::newRow("session ended (SIGHUP)") << "hangup" << 0 << 2;
 }
 
@@ -124,6 +131,23 @@ void TestDisplayLoss::endsThroughItsShutDown()
         QCOMPARE(settings.status(), QSettings::NoError);
     }
     const auto cleanup = qScopeGuard([&] { station.endAll(); });
+    std::vector<std::unique_ptr<QProcess>> busyLoops;
+    const auto endLoops = qScopeGuard([&] {
+        for (auto &loop : busyLoops) {
+            loop->kill();
+            loop->waitForFinished(5000);
+        }
+    });
+    if (loss == QLatin1String("xdotool")) {
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            QSKIP("xdotool is not installed (tools/install-deps installs it)");
+        for (int i = 0; i < 8; ++i) {
+            busyLoops.push_back(std::make_unique<QProcess>());
+            busyLoops.back()->start(QStringLiteral("sh"),
+                                    {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            QVERIFY(busyLoops.back()->waitForStarted(5000));
+        }
+    }
 
     for (int round = 0; round < rounds; ++round) {
         XServer xserver;
@@ -152,6 +176,16 @@ void TestDisplayLoss::endsThroughItsShutDown()
             QCOMPARE(QProcess::execute(QStringLiteral("xkill"), {QStringLiteral("-display"), xserver.name(),
                                                                  QStringLiteral("-id"), windows.first()}),
                      0);
+        } else if (loss == QLatin1String("xdotool")) {
+            const QStringList windows = windowsOf(xserver.name(), QStringLiteral("Vespera"));
+            QVERIFY(!windows.isEmpty());
+            QProcess xdotool;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("DISPLAY"), xserver.name());
+            xdotool.setProcessEnvironment(env);
+            xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("windowkill"), windows.first()});
+            QVERIFY(xdotool.waitForFinished(30000));
+            QCOMPARE(xdotool.exitCode(), 0);
         } else {
             QCOMPARE(::kill(pid_t(pid), SIGHUP), 0);
         }
