@@ -15,6 +15,17 @@
 // Returns whether the value held.
 namespace settingedit {
 
+// Shows the stored value with the widgets' signals blocked, so that nothing acts on the set-back.
+template <typename Show, typename T>
+void setBack(std::initializer_list<QObject *> widgets, Show show, const T &stored)
+{
+    std::vector<QSignalBlocker> blockers;
+    blockers.reserve(widgets.size());
+    for (QObject *w : widgets)
+        blockers.emplace_back(w);
+    show(stored);
+}
+
 template <typename T, typename Show>
 bool store(const Setting<T> &setting, const T &value, std::initializer_list<QObject *> widgets, Show show)
 {
@@ -22,11 +33,7 @@ bool store(const Setting<T> &setting, const T &value, std::initializer_list<QObj
     store.setValue(setting, value);
     if (store.sync())
         return true;
-    std::vector<QSignalBlocker> blockers;
-    blockers.reserve(widgets.size());
-    for (QObject *w : widgets)
-        blockers.emplace_back(w);
-    show(store.value(setting));
+    setBack(widgets, show, store.value(setting));
     return false;
 }
 
@@ -38,11 +45,7 @@ bool storeTime(const Setting<int> &hour, const Setting<int> &minute, const QTime
     store.setTime(hour, minute, time);
     if (store.sync())
         return true;
-    std::vector<QSignalBlocker> blockers;
-    blockers.reserve(widgets.size());
-    for (QObject *w : widgets)
-        blockers.emplace_back(w);
-    show(store.time(hour, minute));
+    setBack(widgets, show, store.time(hour, minute));
     return false;
 }
 

@@ -102,15 +102,10 @@ void TestRecorderOrphan::killedProgramResumesAfterRestartPause()
     station.setEnvironment(QStringLiteral("VESPERA_REC_INTERVAL_MS"), QStringLiteral("1000"));
     station.setEnvironment(QStringLiteral("VESPERA_REC_WRITE_MS"), QStringLiteral("300"));
     station.setEnvironment(QStringLiteral("VESPERA_REC_DIE_AT"), QStringLiteral("start"));
-    const QString settingsFile = station.configFolder() + QStringLiteral("/Noctivox/Vespera.conf");
-    {
-        QSettings settings(settingsFile, QSettings::IniFormat);
-        settings.setValue(QStringLiteral("calibration/testsigLevel"), -20.0);
-        settings.setValue(QStringLiteral("calibration/referenceSignalLevel"), 94.0);
-        settings.setValue(QStringLiteral("monitoringIsRunning"), 1);
-        settings.sync();
-        QCOMPARE(settings.status(), QSettings::NoError);
-    }
+    const QString settingsFile = station.settingsFile();
+    QVERIFY(station.storeSettings({{QStringLiteral("calibration/testsigLevel"), -20.0},
+                                   {QStringLiteral("calibration/referenceSignalLevel"), 94.0},
+                                   {QStringLiteral("monitoringIsRunning"), 1}}));
     const auto flag = [&] {
         return QSettings(settingsFile, QSettings::IniFormat)
             .value(QStringLiteral("monitoringIsRunning"))

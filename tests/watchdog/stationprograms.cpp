@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QThread>
 
 #include <csignal>
@@ -88,6 +89,20 @@ QString StationPrograms::logPath() const
 QString StationPrograms::configFolder() const
 {
     return dir.filePath(QStringLiteral("config"));
+}
+
+QString StationPrograms::settingsFile() const
+{
+    return configFolder() + QStringLiteral("/Noctivox/Vespera.conf");
+}
+
+bool StationPrograms::storeSettings(const QVariantMap &values) const
+{
+    QSettings settings(settingsFile(), QSettings::IniFormat);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        settings.setValue(it.key(), it.value());
+    settings.sync();
+    return settings.status() == QSettings::NoError;
 }
 
 QProcess *StationPrograms::start(const QString &program, const QString &path, const QStringList &arguments)

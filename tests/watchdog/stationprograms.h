@@ -5,6 +5,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -29,6 +30,11 @@ public:
     QString logPath() const;
     // XDG_CONFIG_HOME of the station's programs.
     QString configFolder() const;
+    // Vespera's settings file of the station.
+    QString settingsFile() const;
+    // Writes these values into Vespera's settings file before a start; false when they did not
+    // reach it.
+    bool storeSettings(const QVariantMap &values) const;
 
     void setEnvironment(const QString &name, const QString &value) { environment.insert(name, value); }
     // The folder the test starts the programs in; VESPERA_STATION_ROOT may then be relative to it.

@@ -120,16 +120,11 @@ void TestDisplayLoss::endsThroughItsShutDown()
                            QStringLiteral("vespera.app.threads.warning=true"));
     station.setEnvironment(QStringLiteral("VESPERA_REC_INTERVAL_MS"), QStringLiteral("1000"));
     station.setEnvironment(QStringLiteral("VESPERA_REC_WRITE_MS"), QStringLiteral("300"));
-    const QString settingsFile = station.configFolder() + QStringLiteral("/Noctivox/Vespera.conf");
-    {
-        // A calibrated microphone, and monitoring that ran when the program ended last.
-        QSettings settings(settingsFile, QSettings::IniFormat);
-        settings.setValue(QStringLiteral("calibration/testsigLevel"), -20.0);
-        settings.setValue(QStringLiteral("calibration/referenceSignalLevel"), 94.0);
-        settings.setValue(QStringLiteral("monitoringIsRunning"), 1);
-        settings.sync();
-        QCOMPARE(settings.status(), QSettings::NoError);
-    }
+    const QString settingsFile = station.settingsFile();
+    // A calibrated microphone, and monitoring that ran when the program ended last.
+    QVERIFY(station.storeSettings({{QStringLiteral("calibration/testsigLevel"), -20.0},
+                                   {QStringLiteral("calibration/referenceSignalLevel"), 94.0},
+                                   {QStringLiteral("monitoringIsRunning"), 1}}));
     const auto cleanup = qScopeGuard([&] { station.endAll(); });
     std::vector<std::unique_ptr<QProcess>> busyLoops;
     const auto endLoops = qScopeGuard([&] {
