@@ -318,7 +318,8 @@ void WavFile::readDataChunk(bool headerOnly)
         qCDebug(lcWav) << "Data size" << size << "taken as the" << rest << "bytes to the end of the file";
         size = uint32_t(rest);
     }
-    const uint64_t d = uint64_t(size) + (size & 1u);
+    // The pad byte, where the file holds one, is read as the last byte of the chunk.
+    const uint64_t d = uint64_t(size) + ((size & 1u) && takePad(uint64_t(input->pos()) + size));
     chunk->declaredSize = size;
     // The size stays as declared so that a short chunk is reported by the decoder; the bytes
     // held are only what the file has.

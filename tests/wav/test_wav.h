@@ -114,6 +114,8 @@ private slots:
     void linkedRecordingKeepsItsLink();
     void guanoReadsBackAlike_data();
     void guanoReadsBackAlike();
+    void guanoKeysReadingOtherwiseRefused_data();
+    void guanoKeysReadingOtherwiseRefused();
 
 private:
     QString file(const QByteArray &bytes, const QString &name = QStringLiteral("a.wav"));
