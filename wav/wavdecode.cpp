@@ -318,8 +318,10 @@ void WavFile::readDataChunk(bool headerOnly)
         qCDebug(lcWav) << "Data size" << size << "taken as the" << rest << "bytes to the end of the file";
         size = uint32_t(rest);
     }
-    // The pad byte, where the file holds one, is read as the last byte of the chunk.
-    const uint64_t d = uint64_t(size) + ((size & 1u) && takePad(uint64_t(input->pos()) + size));
+    // The chunk holds its pad byte as its last byte; where the file has none there (the next
+    // chunk stands there, or bytes that form none), the writer supplies it, as at the file's end.
+    const uint64_t d = uint64_t(size) + (size & 1u);
+    const uint64_t consumed = uint64_t(size) + ((size & 1u) && takePad(uint64_t(input->pos()) + size));
     chunk->declaredSize = size;
     // The size stays as declared so that a short chunk is reported by the decoder; the bytes
     // held are only what the file has.
@@ -372,7 +374,7 @@ void WavFile::readDataChunk(bool headerOnly)
     if (d <= vendorHeaderSize) {
         field->value.clear();
         field->size = declared;
-        readSamples(d);
+        readSamples(consumed);
     } else {
         std::string header;
         readBytes(vendorHeaderSize, header);
@@ -382,17 +384,24 @@ void WavFile::readDataChunk(bool headerOnly)
             fieldStart = input->pos();
             field->value.clear();
             field->size = int64_t(d - vendorHeaderSize);
-            readSamples(d - vendorHeaderSize);
+            readSamples(consumed - vendorHeaderSize);
         } else {
             // No vendor header: these bytes are the first of the samples.
             const uint64_t headerHeld = header.size();
             field->value = skipping ? std::string() : std::move(header);
             field->size = declared;
-            readSamples(d - vendorHeaderSize);
+            readSamples(consumed - vendorHeaderSize);
             skipped += headerHeld;
         }
     }
 
+    // A pad byte that the file lacks before what follows it is read as the zero byte that a
+    // rewrite writes there; the file still holds only the bytes before it.
+    size_t supplied = 0;
+    if (consumed < d && !skipping && tailHeld == 0 && uint64_t(std::max<int64_t>(field->size, 0)) == field->value.size() + 1) {
+        field->value.push_back('\0');
+        supplied = 1;
+    }
     if (!headerOnly) {
         if (layout.error)
             throw std::string(layout.error);
@@ -403,7 +412,7 @@ void WavFile::readDataChunk(bool headerOnly)
     }
     if (fromPath) {
         dataOffset = fieldStart;
-        dataHeld = skipping ? skipped : field->value.size() + tailHeld;
+        dataHeld = skipping ? skipped : field->value.size() - supplied + tailHeld;
         std::string().swap(field->value);
     }
 }

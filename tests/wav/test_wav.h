@@ -110,6 +110,8 @@ private slots:
     void undecidableLayoutRefused();
     void missingPadNotRestored_data();
     void missingPadNotRestored();
+    void oddAudioWithoutPad_data();
+    void oddAudioWithoutPad();
     void linkedRecordingKeepsItsLink_data();
     void linkedRecordingKeepsItsLink();
     void guanoReadsBackAlike_data();

@@ -813,6 +813,54 @@ void TestWavRewrite::missingPadNotRestored()
     QCOMPARE(guanAfter["NOX|AI Settings|Step"].toString(), QStringLiteral("3"));
 }
 
+void TestWavRewrite::oddAudioWithoutPad_data()
+{
+    QTest::addColumn<QByteArray>("next");
+    // Bytes past the RIFF size that form no chunk stay after the chunks as they are.
+    QTest::addColumn<bool>("trailing");
+    QTest::newRow("before a LIST") << info({{"INAM", "night 3"}}) << false;
+    QTest::newRow("before bytes that form no chunk") << QByteArray("stuvwxyz{|}~ and more") << true;
+}
+
+// 8-bit audio of odd length whose writer left out the pad byte: what follows is not taken for
+// it, a rewrite puts the pad between them, and the audio reads as before.
+void TestWavRewrite::oddAudioWithoutPad()
+{
+    QFETCH(QByteArray, next);
+    QFETCH(bool, trailing);
+    QByteArray samples(1001, '\0');
+    for (int i = 0; i < samples.size(); ++i)
+        samples[i] = char(0x80 + (i % 50) - 25);
+    const QByteArray data = chunkSized("data", quint32(samples.size()), samples);
+    const QByteArray chunks = fmt(1, 1, 8000, 8) + data;
+    const QString path = file(trailing ? riff(chunks) + next : riff(chunks + next));
+    int count = 0;
+    {
+        WavFile full(path, false);
+        count = full.getSampleCount();
+        QVERIFY(count >= samples.size());
+    }
+    WavFile wav(path, true);
+    QVERIFY(wav.isReadInFull());
+    wav.setGuanoAiStep(3);
+
+    const QByteArray after = readAll(path);
+    QVERIFY(after.contains(data + '\0' + next));
+    QCOMPARE(int(sizeAt(after, 4)), after.size() - 8 - (trailing ? next.size() : 0));
+    const QJsonObject walk = riffWalk(path);
+    if (!trailing) {
+        QCOMPARE(walk["problems"].toArray(), QJsonArray());
+        QCOMPARE(walkedChunk(walk, "LIST")["info"].toArray().size(), 1);
+    }
+    const SoundFileView sound = soundFileView(path);
+    QVERIFY(sound.opened);
+    QCOMPARE(int(sound.frames.size()), samples.size());
+    for (int i = 0; i < samples.size(); ++i)
+        QCOMPARE(sound.frames[size_t(i)] >> 24, int(uchar(samples[i])) - 128);
+    WavFile again(path, false);
+    QCOMPARE(again.getSampleCount(), count);
+}
+
 void TestWavRewrite::linkedRecordingKeepsItsLink_data()
 {
     QTest::addColumn<bool>("relative");
