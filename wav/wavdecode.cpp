@@ -397,15 +397,17 @@ void WavFile::readDataChunk(bool headerOnly)
 
     // A pad byte that the file lacks before what follows it is read as the zero byte that a
     // rewrite writes there; the file still holds only the bytes before it.
+    const uint64_t missingPad = d - consumed;
     size_t supplied = 0;
-    if (consumed < d && !skipping && tailHeld == 0 && uint64_t(std::max<int64_t>(field->size, 0)) == field->value.size() + 1) {
+    if (missingPad > 0 && !skipping && tailHeld == 0 &&
+        uint64_t(std::max<int64_t>(field->size, 0)) == field->value.size() + 1) {
         field->value.push_back('\0');
         supplied = 1;
     }
     if (!headerOnly) {
         if (layout.error)
             throw std::string(layout.error);
-        stream.finish(field->value, field->size, tailHeld);
+        stream.finish(field->value, field->size, tailHeld + (missingPad - supplied));
         if (forBlocks && layout.frameBytes > 0)
             blockFrames =
                 std::min<uint64_t>(uint64_t(std::max<int64_t>(field->size, 0)) / layout.frameBytes, handedOut);
@@ -427,11 +429,14 @@ bool WavFile::readChannelBlock(int channel, uint64_t first, uint64_t count, floa
     if (layout.error || channel > layout.channels)
         return false;
     const uint64_t bytes = (count - 1) * layout.stride + layout.frameBytes;
-    blockBytes.resize(size_t(bytes));
+    blockBytes.assign(size_t(bytes), '\0');
+    // A pad byte the file lacks is the zero a rewrite writes; the byte there belongs to what follows.
+    const uint64_t start = first * layout.stride;
+    const uint64_t inChunk = start < dataHeld ? std::min(bytes, dataHeld - start) : 0;
     const int fd = blockFile->handle();
     uint64_t done = 0;
-    while (done < bytes) {
-        const ssize_t got = ::pread(fd, &blockBytes[size_t(done)], size_t(bytes - done),
+    while (done < inChunk) {
+        const ssize_t got = ::pread(fd, &blockBytes[size_t(done)], size_t(inChunk - done),
                                     off_t(uint64_t(dataOffset) + first * layout.stride + done));
         if (got < 0 && errno == EINTR)
             continue;

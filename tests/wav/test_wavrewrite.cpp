@@ -839,6 +839,12 @@ void TestWavRewrite::oddAudioWithoutPad()
         WavFile full(path, false);
         count = full.getSampleCount();
         QVERIFY(count >= samples.size());
+        // Read in blocks, the file gives the same samples.
+        WavFile blocks;
+        blocks.loadForBlocks(path);
+        std::vector<float> block(static_cast<size_t>(count), 0.0f);
+        QVERIFY(blocks.readChannelBlock(1, 0, uint64_t(count), block.data()));
+        QVERIFY(block == full.getChannelSamples(1));
     }
     WavFile wav(path, true);
     QVERIFY(wav.isReadInFull());
