@@ -237,7 +237,10 @@ size_t utf8CutAt(const std::string &bytes)
         return std::string::npos;
     --lead;
     const auto c = uint8_t(bytes[lead]);
-    const size_t needed = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    const size_t needed = c >= 0xC2 && c <= 0xDF   ? 2
+                          : c >= 0xE0 && c <= 0xEF ? 3
+                          : c >= 0xF0 && c <= 0xF4 ? 4
+                                                   : 0;
     if (bytes.size() - lead >= needed || !guanoValidUtf8(bytes.substr(0, lead)))
         return std::string::npos;
     return lead;

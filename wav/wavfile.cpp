@@ -474,7 +474,8 @@ bool WavFile::layoutFitsAt(uint64_t at, uint64_t end, bool deep)
     // What follows that chunk, with or without a pad byte: the end or another whole chunk.
     const uint64_t size = bytesToUInt32(peekAt(at + 4, 4).toStdString());
     const uint64_t next = std::min(at + 8 + size, end);
-    return layoutFitsAt(next, end, false) || ((size & 1u) && next < end && layoutFitsAt(next + 1, end, false));
+    return layoutFitsAt(next, end, false) ||
+           ((size & 1u) && next < end && layoutFitsAt(next + 1, end, false));
 }
 
 WavFile::Pad WavFile::padAt(uint64_t at)
@@ -506,7 +507,8 @@ bool WavFile::takePad(uint64_t at)
     const Pad pad = padAt(at);
     if (pad == Pad::Undecided) {
         // Read as the chunk that stands there, but a rewrite might write over another's byte.
-        qCWarning(lcWav) << "Pad byte of an odd chunk cannot be told at" << at << ":" << QString::fromStdString(path);
+        qCWarning(lcWav) << "Pad byte of an odd chunk cannot be told at" << at << ":"
+                         << QString::fromStdString(path);
         lostBytes += 1;
     }
     return pad == Pad::Taken;
@@ -539,7 +541,8 @@ bool WavFile::takeTrailingBytes()
     const bool finalised = riffSize != 0 && riffSize != 0xFFFFFFFFu;
     const uint64_t riffEnd = uint64_t(riffSize) + 8;
     // Only a whole chunk is a chunk; a data chunk that the file's end cut short is still the
-    // audio, and its reader tells so. Past the end of a finalised RIFF, only a named one.
+    // audio, and its reader tells so. Past the end of a finalised RIFF, an id that is no text
+    // starts none.
     const bool pastRiff = finalised && bytesRead >= riffEnd;
     const uint64_t at = uint64_t(input->pos());
     if (header.size() == 8 && chunkIdAt(header)) {

@@ -150,9 +150,15 @@ private:
     // n bytes at an offset of the input, read without moving the walk.
     QByteArray peekAt(uint64_t at, int n);
     // Whether the pad byte of an odd chunk stands at `at`: a writer that left it out put the next
-    // chunk there. Taken where only the reading with a pad finds whole chunks after it (or the
-    // end), None where only the one without does, Undecided where both do.
-    enum class Pad { Taken, None, Undecided };
+    // chunk there. Taken where only the reading with a pad finds a whole chunk after it (or the
+    // end), None where only the one without does, one chunk further on where both do, else
+    // Undecided; where neither does, a zero byte is a pad and any other byte is not.
+    enum class Pad
+    {
+        Taken,
+        None,
+        Undecided
+    };
     Pad padAt(uint64_t at);
     // padAt for the walk: an undecided pad is read as absent and refuses the rewrite.
     bool takePad(uint64_t at);

@@ -705,7 +705,8 @@ void TestWavRewrite::undecidableLayoutRefused_data()
     const QByteArray pastEnd = chunkSized("abcd", 0xFFFF0000u, "1234");
     QTest::newRow("unknown chunk running past the file") << riff(format + pastEnd + audio);
     QTest::newRow("unknown chunk running past the file, RIFF size 0") << riff(format + pastEnd + audio, 0);
-    QTest::newRow("LIST running past the file") << riff(format + chunkSized("LIST", 0x7FFF0000u, "1234") + audio);
+    QTest::newRow("LIST running past the file")
+        << riff(format + chunkSized("LIST", 0x7FFF0000u, "1234") + audio);
     // An odd LIST without its pad, then bytes that read as whole chunks both with the pad
     // ("bcd " of size 0, "efgh" of size 0) and without ("abcd" of size 32, then the audio).
     const QByteArray oddList = chunkSized("LIST", 19, "INFO" + chunkSized("INAM", 7, "bat abc"));
@@ -745,18 +746,18 @@ void TestWavRewrite::missingPadNotRestored_data()
     // INFO with one sub-chunk of 7 bytes: a list of 19 bytes.
     const QByteArray oddList = chunkSized("LIST", 19, "INFO" + chunkSized("INAM", 7, "bat abc"));
     QTest::newRow("LIST of odd size") << QByteArray() << oddList << QByteArray() << ramp;
-    QTest::newRow("unknown chunk of odd size") << QByteArray() << chunkSized("abcd", 3, "xyz") << QByteArray()
-                                               << ramp;
-    QTest::newRow("bext of odd size") << QByteArray() << chunkSized("bext", 603, bext("").mid(8) + 'x')
-                                      << QByteArray() << ramp;
+    QTest::newRow("unknown chunk of odd size")
+        << QByteArray() << chunkSized("abcd", 3, "xyz") << QByteArray() << ramp;
+    QTest::newRow("bext of odd size")
+        << QByteArray() << chunkSized("bext", 603, bext("").mid(8) + 'x') << QByteArray() << ramp;
     // Chunks that the reader has no reader of its own for, or whose size's first byte is printable.
     QTest::newRow("odd LIST before junk") << QByteArray() << oddList << chunk("junk", "abcd") << ramp;
-    QTest::newRow("odd LIST before cue") << QByteArray() << oddList
-                                         << chunk("cue ", le32(1) + le32(1) + le32(0) + "data" + le32(0) + le32(0) +
-                                                              le32(512))
-                                         << ramp;
+    QTest::newRow("odd LIST before cue")
+        << QByteArray() << oddList
+        << chunk("cue ", le32(1) + le32(1) + le32(0) + "data" + le32(0) + le32(0) + le32(512)) << ramp;
     // A size of 0x54 ("T") and a hand-entered species.
-    const QByteArray text = "GUANO|Version:1.0\nSpecies Manual ID:Myotis nattereri\nNote:checked twice, calm\n";
+    const QByteArray text =
+        "GUANO|Version:1.0\nSpecies Manual ID:Myotis nattereri\nNote:checked twice, calm\n";
     QTest::newRow("odd LIST before guan")
         << QByteArray() << oddList << guano(text + QByteArray(0x54 - text.size(), 'x') + '\n') << ramp;
     // A data size of 3906 (first byte "B") with a bext in front, which the loading itself
@@ -780,7 +781,8 @@ void TestWavRewrite::missingPadNotRestored()
     const QByteArray bytes = riff(front + fmt(1, 1, 8000, 16) + odd + next + data);
     const QString path = file(bytes);
     // The GUANO of the file as its writer meant it, with the pad.
-    const QJsonObject guanBefore = guanoRead(file(riff(front + fmt(1, 1, 8000, 16) + odd + '\0' + next + data), "b.wav"));
+    const QJsonObject guanBefore =
+        guanoRead(file(riff(front + fmt(1, 1, 8000, 16) + odd + '\0' + next + data), "b.wav"));
     {
         WavFile full(path, false);
         QCOMPARE(full.getChannelSamples(1).size(), size_t(audio.size() / 2));
@@ -804,7 +806,8 @@ void TestWavRewrite::missingPadNotRestored()
     QVERIFY(sound.opened);
     QCOMPARE(int(sound.frames.size()), audio.size() / 2);
     for (int i = 0; i < audio.size() / 2; i += 97)
-        QCOMPARE(sound.frames[size_t(i)] >> 16, int(qint16(sizeAt(audio + QByteArray(2, '\0'), 2 * i) & 0xFFFF)));
+        QCOMPARE(sound.frames[size_t(i)] >> 16,
+                 int(qint16(sizeAt(audio + QByteArray(2, '\0'), 2 * i) & 0xFFFF)));
     // What the file's GUANO held is still there.
     const QJsonObject guanAfter = guanoRead(path)["fields"].toObject();
     const QJsonObject held = guanBefore["fields"].toObject();
@@ -892,7 +895,8 @@ void TestWavRewrite::linkedRecordingKeepsItsLink()
     QVERIFY(running.open());
     const QStringList withRunning = folderEntries(dir->filePath("elsewhere"));
     QCOMPARE(withRunning.size(), 3);
-    QVERIFY(!writeFile(dir->filePath("elsewhere/.target.wav.rewrite-Ab12Cd"), QByteArray(1 << 20, 'x')).isEmpty());
+    QVERIFY(!writeFile(dir->filePath("elsewhere/.target.wav.rewrite-Ab12Cd"), QByteArray(1 << 20, 'x'))
+                 .isEmpty());
 
     WavFile wav(link, true);
     wav.setGuanoAiStep(3);
@@ -966,16 +970,16 @@ void TestWavRewrite::guanoReadsBackAlike_data()
     // Cut inside a character before a NUL, as a writer that keeps a terminator cuts it.
     const QByteArray cutBeforeNul = "Zwergfledermaus \xC3\xBC|Pip|yes|" + QByteArray(226, 'n') + "\xC3";
     QTest::newRow("bext Description cut before its NUL")
-        << riff(format + bext(cutBeforeNul) + audio) << "load" << QByteArray("Species Manual ID") << QByteArray()
-        << QByteArray("Zwergfledermaus \xC3\xBC") << QByteArray();
+        << riff(format + bext(cutBeforeNul) + audio) << "load" << QByteArray("Species Manual ID")
+        << QByteArray() << QByteArray("Zwergfledermaus \xC3\xBC") << QByteArray();
     QTest::newRow("bext Description cut short, its note")
         << riff(format + bext("Myotis|Pip|yes|gr\xC3\xBCn \xE2\x82") + audio) << "load" << QByteArray("Note")
         << QByteArray() << QByteArray("gr\xC3\xBCn") << QByteArray();
     // Plain ASCII but for its last byte: Latin-1 "\xC3" or a cut UTF-8 character. The
     // Description stays, so that the character stays in the file.
     QTest::newRow("bext Description ending in an unclear byte")
-        << riff(format + bext("Myotis|Pip|yes|Caf\xC3") + audio) << "load" << QByteArray("Note") << QByteArray()
-        << QByteArray("<none>") << QByteArray("Myotis|Pip|yes|Caf\xC3");
+        << riff(format + bext("Myotis|Pip|yes|Caf\xC3") + audio) << "load" << QByteArray("Note")
+        << QByteArray() << QByteArray("<none>") << QByteArray("Myotis|Pip|yes|Caf\xC3");
     QTest::newRow("bext Originator cut inside a character")
         << riff(format + bext("", "Gr\xC3\xB6se " + QByteArray(24, 'x') + "\xC3\xB6") + audio) << "load"
         << QByteArray("Model") << QByteArray() << "Gr\xC3\xB6se " + QByteArray(24, 'x') << QByteArray();
@@ -1039,7 +1043,8 @@ void TestWavRewrite::guanoReadsBackAlike()
         QCOMPARE(QByteArray::fromHex(bextChunk["payload"].toString().toLatin1()).left(description.size() + 1),
                  description + '\0');
         const QString text = QString::fromUtf8(description);
-        QCOMPARE(ours.getBextDescription(), text.toUtf8() == description ? text : QString::fromLatin1(description));
+        QCOMPARE(ours.getBextDescription(),
+                 text.toUtf8() == description ? text : QString::fromLatin1(description));
     }
 }
 
@@ -1049,16 +1054,18 @@ void TestWavRewrite::guanoKeysReadingOtherwiseRefused_data()
     // The refusal of a rewrite from the path.
     QTest::addColumn<QString>("error");
     const QByteArray tail = fmt(1, 1, 8000, 16) + chunk("data", rampPcm16(100));
-    const QString keyError = QStringLiteral("Wav file not rewritten as a GUANO key cannot be written as it is\n");
+    const QString keyError =
+        QStringLiteral("Wav file not rewritten as a GUANO key cannot be written as it is\n");
     // Found by fuzzing: "||VersionSize" behind NUL bytes reads as "|VersionSize", which reads
     // as "VersionSize" once written; the chunk ends inside a line, before bytes that form no chunk.
     QTest::newRow("key of a bar behind NUL bytes")
-        << readAll(QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tests/fixtures/wav/guano-key-behind-nul-bytes.wav"))
+        << readAll(
+               QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tests/fixtures/wav/guano-key-behind-nul-bytes.wav"))
         << QStringLiteral("Wav file not rewritten as not all of its content was read\n");
     QTest::newRow("key of a bar") << riff(guano("GUANO|Version:1.0\n||Species:Myotis\n") + tail) << keyError;
     // "|a | b" reads as "a | b", which reads as "a|b" once written.
-    QTest::newRow("blanks around a second bar") << riff(guano("GUANO|Version:1.0\n|a | b:x\n") + tail)
-                                                << keyError;
+    QTest::newRow("blanks around a second bar")
+        << riff(guano("GUANO|Version:1.0\n|a | b:x\n") + tail) << keyError;
 }
 
 // A GUANO key that the file holds and that would read back as another key once written: every
