@@ -489,11 +489,10 @@ WavFile::Pad WavFile::padAt(uint64_t at)
     const bool pad = layoutFitsAt(at + 1, end, false);
     if (noPad != pad)
         return pad ? Pad::Taken : Pad::None;
-    if (!noPad) {
-        // Neither reading forms a chunk: a zero byte is a pad; any other byte is left where it
-        // is, so that a rewrite keeps it.
-        return peekAt(at, 1) == QByteArray(1, '\0') ? Pad::Taken : Pad::None;
-    }
+    // Neither reading forms a chunk: the byte there is the pad, as RIFF has it; no chunk starts
+    // there for a rewrite to write over.
+    if (!noPad)
+        return Pad::Taken;
     // Both do: the chunk after the next one decides, where only one reading has one.
     const bool noPadOn = layoutFitsAt(at, end, true);
     const bool padOn = layoutFitsAt(at + 1, end, true);

@@ -151,8 +151,8 @@ private:
     QByteArray peekAt(uint64_t at, int n);
     // Whether the pad byte of an odd chunk stands at `at`: a writer that left it out put the next
     // chunk there. Taken where only the reading with a pad finds a whole chunk after it (or the
-    // end), None where only the one without does, one chunk further on where both do, else
-    // Undecided; where neither does, a zero byte is a pad and any other byte is not.
+    // end) or where neither does, None where only the one without does, one chunk further on
+    // where both do, else Undecided.
     enum class Pad
     {
         Taken,

@@ -819,24 +819,30 @@ void TestWavRewrite::missingPadNotRestored()
 void TestWavRewrite::oddAudioWithoutPad_data()
 {
     QTest::addColumn<QByteArray>("next");
-    // Bytes past the RIFF size that form no chunk stay after the chunks as they are.
-    QTest::addColumn<bool>("trailing");
-    QTest::newRow("before a LIST") << info({{"INAM", "night 3"}}) << false;
-    QTest::newRow("before bytes that form no chunk") << QByteArray("stuvwxyz{|}~ and more") << true;
+    // Bytes past the RIFF size that form no chunk, kept after the chunks as they are.
+    QTest::addColumn<int>("trailing");
+    // What follows the audio after the rewrite.
+    QTest::addColumn<QByteArray>("after");
+    const QByteArray list = info({{"INAM", "night 3"}});
+    QTest::newRow("before a LIST") << list << 0 << '\0' + list;
+    // Neither with nor without a pad do these bytes form a chunk: the first is the pad.
+    const QByteArray bytes = "stuvwxyz{|}~ and more";
+    QTest::newRow("before bytes that form no chunk") << bytes << bytes.size() - 1 << bytes;
 }
 
-// 8-bit audio of odd length whose writer left out the pad byte: what follows is not taken for
-// it, a rewrite puts the pad between them, and the audio reads as before.
+// 8-bit audio of odd length whose writer left out the pad byte: a chunk after it is not taken
+// for it, a rewrite puts the pad between them, and the audio reads as before.
 void TestWavRewrite::oddAudioWithoutPad()
 {
     QFETCH(QByteArray, next);
-    QFETCH(bool, trailing);
+    QFETCH(int, trailing);
+    QFETCH(QByteArray, after);
     QByteArray samples(1001, '\0');
     for (int i = 0; i < samples.size(); ++i)
         samples[i] = char(0x80 + (i % 50) - 25);
     const QByteArray data = chunkSized("data", quint32(samples.size()), samples);
     const QByteArray chunks = fmt(1, 1, 8000, 8) + data;
-    const QString path = file(trailing ? riff(chunks) + next : riff(chunks + next));
+    const QString path = file(trailing > 0 ? riff(chunks) + next : riff(chunks + next));
     int count = 0;
     {
         WavFile full(path, false);
@@ -853,11 +859,11 @@ void TestWavRewrite::oddAudioWithoutPad()
     QVERIFY(wav.isReadInFull());
     wav.setGuanoAiStep(3);
 
-    const QByteArray after = readAll(path);
-    QVERIFY(after.contains(data + '\0' + next));
-    QCOMPARE(int(sizeAt(after, 4)), after.size() - 8 - (trailing ? next.size() : 0));
+    const QByteArray written = readAll(path);
+    QVERIFY(written.contains(data + after));
+    QCOMPARE(int(sizeAt(written, 4)), written.size() - 8 - trailing);
     const QJsonObject walk = riffWalk(path);
-    if (!trailing) {
+    if (trailing == 0) {
         QCOMPARE(walk["problems"].toArray(), QJsonArray());
         QCOMPARE(walkedChunk(walk, "LIST")["info"].toArray().size(), 1);
     }
