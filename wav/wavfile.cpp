@@ -489,10 +489,10 @@ WavFile::Pad WavFile::padAt(uint64_t at)
     const bool pad = layoutFitsAt(at + 1, end, false);
     if (noPad != pad)
         return pad ? Pad::Taken : Pad::None;
-    // Neither reading forms a chunk: the byte there is the pad, as RIFF has it; no chunk starts
-    // there for a rewrite to write over.
+    // Neither reading forms a whole chunk: the byte there is the pad, as RIFF has it, unless a
+    // chunk's id stands there (one that the file's end cut short), which a rewrite must keep.
     if (!noPad)
-        return Pad::Taken;
+        return chunkIdAt(peekAt(at, 4).leftJustified(4, '\0')) ? Pad::None : Pad::Taken;
     // Both do: the chunk after the next one decides, where only one reading has one.
     const bool noPadOn = layoutFitsAt(at, end, true);
     const bool padOn = layoutFitsAt(at + 1, end, true);

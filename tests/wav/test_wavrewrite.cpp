@@ -826,8 +826,11 @@ void TestWavRewrite::oddAudioWithoutPad_data()
     const QByteArray list = info({{"INAM", "night 3"}});
     QTest::newRow("before a LIST") << list << 0 << '\0' + list;
     // Neither with nor without a pad do these bytes form a chunk: the first is the pad.
-    const QByteArray bytes = "stuvwxyz{|}~ and more";
-    QTest::newRow("before bytes that form no chunk") << bytes << bytes.size() - 1 << bytes;
+    const QByteArray bytes = "\x01\x02stuvwxyz{|}~ and more";
+    QTest::newRow("before bytes that start no chunk") << bytes << bytes.size() - 1 << bytes;
+    // A chunk that the file's end cut short keeps its first byte.
+    const QByteArray cut = chunkSized("LIST", 200, "INFO" + chunkSized("INAM", 7, "night 3"));
+    QTest::newRow("before a chunk cut short") << cut << cut.size() << '\0' + cut;
 }
 
 // 8-bit audio of odd length whose writer left out the pad byte: a chunk after it is not taken
