@@ -526,8 +526,11 @@ bool WavFile::strayIdChunkAt(uint64_t at, uint64_t end)
         at += 8 + size;
         if ((size & 1u) && padAt(at) != Pad::None)
             ++at;
-        const QByteArray next = peekAt(at, 4);
-        if (next.size() == 4 && knownChunkId(next))
+        // A LIST too small for its list type is not kept: a rewrite would leave the stray chunk
+        // without the known one that told it.
+        const QByteArray next = peekAt(at, 8);
+        if (next.size() >= 4 && knownChunkId(next.left(4)) &&
+            !(next.startsWith("LIST") && (next.size() < 8 || bytesToUInt32(next.mid(4).toStdString()) < 4)))
             return true;
     }
     return false;

@@ -118,6 +118,8 @@ private slots:
     void guanoReadsBackAlike();
     void guanoKeysReadingOtherwiseRefused_data();
     void guanoKeysReadingOtherwiseRefused();
+    void fuzzFindingsReadBack_data();
+    void fuzzFindingsReadBack();
 
 private:
     QString file(const QByteArray &bytes, const QString &name = QStringLiteral("a.wav"));

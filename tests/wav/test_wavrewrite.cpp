@@ -1126,3 +1126,54 @@ void TestWavRewrite::guanoKeysReadingOtherwiseRefused()
     QCOMPARE(readAll(path), bytes);
     QCOMPARE(folderEntries(dir->path()), QStringList{"a.wav"});
 }
+
+void TestWavRewrite::fuzzFindingsReadBack_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QDir findings(QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tests/fixtures/wav"));
+    const QStringList names = findings.entryList(QDir::Files, QDir::Name);
+    QVERIFY(!names.isEmpty());
+    for (const QString &name : names)
+        QTest::newRow(qPrintable(name)) << readAll(findings.filePath(name));
+}
+
+// What the WAV fuzzer found, kept as its seeds: loaded, given a GUANO field and written in
+// memory, each is refused or reads back whole, with the same chunks, audio and GUANO fields.
+void TestWavRewrite::fuzzFindingsReadBack()
+{
+    QFETCH(QByteArray, bytes);
+    for (bool headerOnly : {false, true}) {
+        QBuffer in(&bytes);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        WavFile wav;
+        try {
+            wav.load(in, headerOnly);
+        } catch (const std::string &) {
+            continue;
+        }
+        QVERIFY(wav.setGuanoField("Note", "model 2\nsecond line"));
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        try {
+            wav.write(out);
+        } catch (const std::string &) {
+            continue; // refused
+        }
+        QBuffer again(&out.buffer());
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        WavFile reread;
+        reread.load(again, true);
+        QVERIFY(reread.isReadInFull());
+        for (const char *id : {"fmt ", "data", "guan", "wamd", "bext", "LIST"})
+            QVERIFY2(bool(wav.getChunk(id)) == bool(reread.getChunk(id)), id);
+        if (const auto data = wav.getChunk("data"))
+            QVERIFY(data->getField("sampledData")->value == reread.getChunk("data")->getField("sampledData")->value);
+        const auto fieldsOf = [](const WavFile &file) {
+            std::vector<std::pair<std::string, std::string>> fields;
+            for (const auto &field : file.getChunk("guan")->getFields())
+                fields.emplace_back(field->name, field->value);
+            return fields;
+        };
+        QVERIFY(fieldsOf(reread) == fieldsOf(wav));
+    }
+}
