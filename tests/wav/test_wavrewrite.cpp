@@ -1167,7 +1167,8 @@ void TestWavRewrite::fuzzFindingsReadBack()
         for (const char *id : {"fmt ", "data", "guan", "wamd", "bext", "LIST"})
             QVERIFY2(bool(wav.getChunk(id)) == bool(reread.getChunk(id)), id);
         if (const auto data = wav.getChunk("data"))
-            QVERIFY(data->getField("sampledData")->value == reread.getChunk("data")->getField("sampledData")->value);
+            QVERIFY(data->getField("sampledData")->value ==
+                    reread.getChunk("data")->getField("sampledData")->value);
         const auto fieldsOf = [](const WavFile &file) {
             std::vector<std::pair<std::string, std::string>> fields;
             for (const auto &field : file.getChunk("guan")->getFields())
