@@ -47,6 +47,13 @@ bool chunkIdAt(const QByteArray &header)
     return true;
 }
 
+// A chunk that stays a chunk when the file's end cuts it short: the audio, whose reader tells
+// what is missing, and the format, whose decoder tells that it is incomplete.
+bool chunkEvenCutShort(const QByteArray &header)
+{
+    return header.startsWith("data") || header.startsWith("fmt ");
+}
+
 // An id that the reader has a reader of its own for.
 bool knownChunkId(const QByteArray &id)
 {
@@ -459,8 +466,7 @@ bool WavFile::wholeChunkAt(uint64_t at, uint64_t end)
     const QByteArray header = peekAt(at, 8);
     if (header.size() < 8 || !chunkIdAt(header))
         return false;
-    // Audio that the file's end cut short is still the audio.
-    return header.startsWith("data") || at + 8 + bytesToUInt32(header.mid(4).toStdString()) <= end;
+    return chunkEvenCutShort(header) || at + 8 + bytesToUInt32(header.mid(4).toStdString()) <= end;
 }
 
 bool WavFile::layoutFitsAt(uint64_t at, uint64_t end, bool deep)
@@ -542,16 +548,16 @@ bool WavFile::takeTrailingBytes()
     const QByteArray header = input->peek(8);
     const bool finalised = riffSize != 0 && riffSize != 0xFFFFFFFFu;
     const uint64_t riffEnd = uint64_t(riffSize) + 8;
-    // Only a whole chunk is a chunk; a data chunk that the file's end cut short is still the
-    // audio, and its reader tells so. Past the end of a finalised RIFF, an id that is no text
-    // starts none.
+    // Only a whole chunk is a chunk; a data or format chunk that the file's end cut short is
+    // still the audio or the format, and its reader tells so. Past the end of a finalised RIFF,
+    // an id that is no text starts none.
     const bool pastRiff = finalised && bytesRead >= riffEnd;
     const uint64_t at = uint64_t(input->pos());
     if (header.size() == 8 && chunkIdAt(header)) {
         // A chunk whose size runs past the file's end is no chunk: read as one, it would take
         // in the chunks after it, the audio among them.
         const uint64_t size = bytesToUInt32(header.mid(4).toStdString());
-        if (header.startsWith("data") || size + 8 <= left)
+        if (chunkEvenCutShort(header) || size + 8 <= left)
             return false;
     } else if (header.size() == 8 && !pastRiff) {
         // Inside the RIFF any id is a chunk whose size fits and after which a chunk the reader
