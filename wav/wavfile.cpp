@@ -495,10 +495,10 @@ WavFile::Pad WavFile::padAt(uint64_t at)
     const bool pad = layoutFitsAt(at + 1, end, false);
     if (noPad != pad)
         return pad ? Pad::Taken : Pad::None;
-    // Neither reading forms a whole chunk: the byte there is the pad, as RIFF has it, unless a
-    // chunk's id stands there (one that the file's end cut short), which a rewrite must keep.
+    // Neither reading forms a whole chunk: the byte there is the pad, as RIFF has it. What
+    // follows is read alike after a rewrite, which writes the pad there.
     if (!noPad)
-        return chunkIdAt(peekAt(at, 4).leftJustified(4, '\0')) ? Pad::None : Pad::Taken;
+        return Pad::Taken;
     // Both do: the chunk after the next one decides, where only one reading has one.
     const bool noPadOn = layoutFitsAt(at, end, true);
     const bool padOn = layoutFitsAt(at + 1, end, true);

@@ -151,8 +151,8 @@ private:
     QByteArray peekAt(uint64_t at, int n);
     // Whether the pad byte of an odd chunk stands at `at`: a writer that left it out put the next
     // chunk there. Taken where only the reading with a pad finds a whole chunk after it (or the
-    // end) or where neither does, None where only the one without does (or neither does but a
-    // chunk id stands there), one chunk further on where both do, else Undecided.
+    // end) or where neither does, None where only the one without does, one chunk further on
+    // where both do, else Undecided.
     enum class Pad
     {
         Taken,

@@ -828,9 +828,6 @@ void TestWavRewrite::oddAudioWithoutPad_data()
     // Neither with nor without a pad do these bytes form a chunk: the first is the pad.
     const QByteArray bytes = "\x01\x02stuvwxyz{|}~ and more";
     QTest::newRow("before bytes that start no chunk") << bytes << bytes.size() - 1 << bytes;
-    // A chunk that the file's end cut short keeps its first byte.
-    const QByteArray cut = chunkSized("LIST", 200, "INFO" + chunkSized("INAM", 7, "night 3"));
-    QTest::newRow("before a chunk cut short") << cut << cut.size() << '\0' + cut;
 }
 
 // 8-bit audio of odd length whose writer left out the pad byte: a chunk after it is not taken
