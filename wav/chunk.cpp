@@ -224,27 +224,46 @@ bool guanoValidUtf8(const std::string &bytes)
     return true;
 }
 
-std::string guanoText(const std::string &bytes, size_t fieldWidth)
+namespace {
+
+// The length of the text before a UTF-8 character cut at its end, when the text is valid UTF-8
+// but for that; npos otherwise.
+size_t utf8CutAt(const std::string &bytes)
+{
+    size_t lead = bytes.size();
+    while (lead > 0 && bytes.size() - lead < 3 && (uint8_t(bytes[lead - 1]) & 0xC0u) == 0x80u)
+        --lead;
+    if (lead == 0)
+        return std::string::npos;
+    --lead;
+    const auto c = uint8_t(bytes[lead]);
+    const size_t needed = c >= 0xC2 && c <= 0xDF   ? 2
+                          : c >= 0xE0 && c <= 0xEF ? 3
+                          : c >= 0xF0 && c <= 0xF4 ? 4
+                                                   : 0;
+    if (bytes.size() - lead >= needed || !guanoValidUtf8(bytes.substr(0, lead)))
+        return std::string::npos;
+    return lead;
+}
+
+bool plainAscii(const std::string &bytes, size_t length)
+{
+    return std::all_of(bytes.begin(), bytes.begin() + std::ptrdiff_t(length),
+                       [](char c) { return uint8_t(c) < 0x80; });
+}
+
+} // namespace
+
+std::string guanoText(const std::string &bytes, bool vendorField)
 {
     if (guanoValidUtf8(bytes))
         return bytes;
-    // A field filled to its width may end inside a character its writer cut: that text is
-    // UTF-8 without the partial character, not Latin-1.
-    if (fieldWidth > 0 && bytes.size() == fieldWidth) {
-        size_t lead = bytes.size();
-        while (lead > 0 && bytes.size() - lead < 3 && (uint8_t(bytes[lead - 1]) & 0xC0u) == 0x80u)
-            --lead;
-        if (lead > 0) {
-            --lead;
-            const auto c = uint8_t(bytes[lead]);
-            const size_t needed = c >= 0xC2 && c <= 0xDF   ? 2
-                                  : c >= 0xE0 && c <= 0xEF ? 3
-                                  : c >= 0xF0 && c <= 0xF4 ? 4
-                                                           : 0;
-            std::string head = bytes.substr(0, lead);
-            if (bytes.size() - lead < needed && guanoValidUtf8(head))
-                return head;
-        }
+    // Vendor text may end inside a character its writer cut (at the field's width, or before a
+    // terminating NUL): text that holds other UTF-8 characters is UTF-8 without the cut one.
+    if (vendorField) {
+        const size_t cut = utf8CutAt(bytes);
+        if (cut != std::string::npos && !plainAscii(bytes, cut))
+            return bytes.substr(0, cut);
     }
     std::string text;
     text.reserve(bytes.size() * 2);
@@ -258,6 +277,12 @@ std::string guanoText(const std::string &bytes, size_t fieldWidth)
         }
     }
     return text;
+}
+
+bool vendorTextUnclear(const std::string &bytes)
+{
+    const size_t cut = utf8CutAt(bytes);
+    return cut != std::string::npos && plainAscii(bytes, cut);
 }
 
 std::string guanoTrimmed(const std::string &text)
@@ -281,6 +306,24 @@ std::string guanoTrimmed(const std::string &text)
         end = start;
     }
     return text.substr(begin, end - begin);
+}
+
+std::string guanoReadKey(const std::string &text)
+{
+    std::string key = guanoTrimmed(text);
+    const size_t bar = key.find('|');
+    if (bar != std::string::npos) {
+        const std::string space = guanoTrimmed(key.substr(0, bar));
+        const std::string name = guanoTrimmed(key.substr(bar + 1));
+        key = space.empty() || name.empty() ? name : space + '|' + name;
+    }
+    return key;
+}
+
+bool guanoKeyWritable(const std::string &key)
+{
+    return !key.empty() && guanoValidUtf8(key) && key.find_first_of(":\n") == std::string::npos &&
+           guanoReadKey(key) == key;
 }
 
 bool guanoWritable(const std::string &key, const std::string &value)

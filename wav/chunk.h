@@ -69,14 +69,24 @@ std::string withoutTrailingNuls(std::string value);
 bool guanoMultiline(const std::string &key);
 // GUANO text is UTF-8, and its readers strip white space from both ends of keys and values.
 // Bytes that are not valid UTF-8 (vendor text in Latin-1) are taken as Latin-1 and converted,
-// as GUANO readers take a chunk that is not valid UTF-8. Text that fills a vendor field of
-// fieldWidth bytes and is UTF-8 but for a character cut at its end is that UTF-8 without it.
+// as GUANO readers take a chunk that is not valid UTF-8. The text of a vendorField that is
+// UTF-8 but for a character cut at its end, and holds other UTF-8 characters, is that UTF-8
+// without the cut one, wherever its end is.
 bool guanoValidUtf8(const std::string &bytes);
-std::string guanoText(const std::string &bytes, size_t fieldWidth = 0);
+std::string guanoText(const std::string &bytes, bool vendorField = false);
+// Vendor text that is plain ASCII but for a last character that may be Latin-1 or the start of
+// a UTF-8 one that was cut: which it is cannot be told.
+bool vendorTextUnclear(const std::string &bytes);
 // Valid UTF-8 text without the white space (Unicode's, control blanks and NUL) at its ends.
 std::string guanoTrimmed(const std::string &text);
 // Whether the value of key reads back as it is once written: valid UTF-8, nothing a reader
 // strips at its ends, and no line feed that would end its line.
 bool guanoWritable(const std::string &key, const std::string &value);
+// The key of a GUANO line as its readers take the text before the line's first ":": stripped at
+// its ends and around the first "|", an empty namespace left out ("|a" reads as "a").
+std::string guanoReadKey(const std::string &text);
+// Whether a key reads back as it is once written: a key read from "||a" is "|a", which a reader
+// takes for "a" when written again.
+bool guanoKeyWritable(const std::string &key);
 std::string guanoEscaped(const std::string &key, const std::string &value);
 std::string guanoUnescaped(const std::string &key, const std::string &text);

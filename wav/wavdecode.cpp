@@ -318,7 +318,10 @@ void WavFile::readDataChunk(bool headerOnly)
         qCDebug(lcWav) << "Data size" << size << "taken as the" << rest << "bytes to the end of the file";
         size = uint32_t(rest);
     }
+    // The chunk holds its pad byte as its last byte; where the file has none there (the next
+    // chunk stands there, or bytes that form none), the writer supplies it, as at the file's end.
     const uint64_t d = uint64_t(size) + (size & 1u);
+    const uint64_t consumed = uint64_t(size) + ((size & 1u) && takePad(uint64_t(input->pos()) + size));
     chunk->declaredSize = size;
     // The size stays as declared so that a short chunk is reported by the decoder; the bytes
     // held are only what the file has.
@@ -371,7 +374,7 @@ void WavFile::readDataChunk(bool headerOnly)
     if (d <= vendorHeaderSize) {
         field->value.clear();
         field->size = declared;
-        readSamples(d);
+        readSamples(consumed);
     } else {
         std::string header;
         readBytes(vendorHeaderSize, header);
@@ -381,28 +384,37 @@ void WavFile::readDataChunk(bool headerOnly)
             fieldStart = input->pos();
             field->value.clear();
             field->size = int64_t(d - vendorHeaderSize);
-            readSamples(d - vendorHeaderSize);
+            readSamples(consumed - vendorHeaderSize);
         } else {
             // No vendor header: these bytes are the first of the samples.
             const uint64_t headerHeld = header.size();
             field->value = skipping ? std::string() : std::move(header);
             field->size = declared;
-            readSamples(d - vendorHeaderSize);
+            readSamples(consumed - vendorHeaderSize);
             skipped += headerHeld;
         }
     }
 
+    // A pad byte that the file lacks before what follows it is read as the zero byte that a
+    // rewrite writes there; the file still holds only the bytes before it.
+    const uint64_t missingPad = d - consumed;
+    size_t supplied = 0;
+    if (missingPad > 0 && !skipping && tailHeld == 0 &&
+        uint64_t(std::max<int64_t>(field->size, 0)) == field->value.size() + 1) {
+        field->value.push_back('\0');
+        supplied = 1;
+    }
     if (!headerOnly) {
         if (layout.error)
             throw std::string(layout.error);
-        stream.finish(field->value, field->size, tailHeld);
+        stream.finish(field->value, field->size, tailHeld + (missingPad - supplied));
         if (forBlocks && layout.frameBytes > 0)
             blockFrames =
                 std::min<uint64_t>(uint64_t(std::max<int64_t>(field->size, 0)) / layout.frameBytes, handedOut);
     }
     if (fromPath) {
         dataOffset = fieldStart;
-        dataHeld = skipping ? skipped : field->value.size() + tailHeld;
+        dataHeld = skipping ? skipped : field->value.size() - supplied + tailHeld;
         std::string().swap(field->value);
     }
 }
@@ -417,11 +429,14 @@ bool WavFile::readChannelBlock(int channel, uint64_t first, uint64_t count, floa
     if (layout.error || channel > layout.channels)
         return false;
     const uint64_t bytes = (count - 1) * layout.stride + layout.frameBytes;
-    blockBytes.resize(size_t(bytes));
+    blockBytes.assign(size_t(bytes), '\0');
+    // A pad byte the file lacks is the zero a rewrite writes; the byte there belongs to what follows.
+    const uint64_t start = first * layout.stride;
+    const uint64_t inChunk = start < dataHeld ? std::min(bytes, dataHeld - start) : 0;
     const int fd = blockFile->handle();
     uint64_t done = 0;
-    while (done < bytes) {
-        const ssize_t got = ::pread(fd, &blockBytes[size_t(done)], size_t(bytes - done),
+    while (done < inChunk) {
+        const ssize_t got = ::pread(fd, &blockBytes[size_t(done)], size_t(inChunk - done),
                                     off_t(uint64_t(dataOffset) + first * layout.stride + done));
         if (got < 0 && errno == EINTR)
             continue;

@@ -47,6 +47,13 @@ bool chunkIdAt(const QByteArray &header)
     return true;
 }
 
+// A chunk that stays a chunk when the file's end cuts it short: the audio, whose reader tells
+// what is missing, and the format, whose decoder tells that it is incomplete.
+bool chunkEvenCutShort(const QByteArray &header)
+{
+    return header.startsWith("data") || header.startsWith("fmt ");
+}
+
 // An id that the reader has a reader of its own for.
 bool knownChunkId(const QByteArray &id)
 {
@@ -281,7 +288,7 @@ QString WavFile::getBextDescription() const
     if (!field)
         return QString();
     // Vendor text: UTF-8, or Latin-1 where it is not, as it goes into GUANO.
-    QString text = QString::fromStdString(guanoText(field->value, size_t(field->size)));
+    QString text = QString::fromStdString(guanoText(field->value, true));
     text.remove(QChar(0));
     return text;
 }
@@ -440,7 +447,7 @@ void WavFile::readChunk(const std::string &id, bool headerOnly)
 
 void WavFile::skipPad()
 {
-    if (padAt(uint64_t(input->pos())))
+    if (takePad(uint64_t(input->pos())))
         skipBytes(1);
 }
 
@@ -454,12 +461,62 @@ QByteArray WavFile::peekAt(uint64_t at, int n)
     return bytes;
 }
 
-bool WavFile::padAt(uint64_t at)
+bool WavFile::wholeChunkAt(uint64_t at, uint64_t end)
 {
-    const QByteArray next = peekAt(at, 9);
-    const bool chunkThere = next.size() >= 8 && next[0] != '\0' && knownChunkId(next.left(4));
-    const bool chunkAfter = next.size() >= 9 && chunkIdAt(next.mid(1));
-    return !chunkThere || chunkAfter;
+    const QByteArray header = peekAt(at, 8);
+    if (header.size() < 8 || !chunkIdAt(header))
+        return false;
+    return chunkEvenCutShort(header) || at + 8 + bytesToUInt32(header.mid(4).toStdString()) <= end;
+}
+
+bool WavFile::layoutFitsAt(uint64_t at, uint64_t end, bool deep)
+{
+    if (at == end)
+        return true;
+    if (!wholeChunkAt(at, end))
+        return false;
+    if (!deep)
+        return true;
+    // What follows that chunk, with or without a pad byte: the end or another whole chunk.
+    const uint64_t size = bytesToUInt32(peekAt(at + 4, 4).toStdString());
+    const uint64_t next = std::min(at + 8 + size, end);
+    return layoutFitsAt(next, end, false) ||
+           ((size & 1u) && next < end && layoutFitsAt(next + 1, end, false));
+}
+
+WavFile::Pad WavFile::padAt(uint64_t at)
+{
+    const uint64_t end = uint64_t(input->size());
+    // Nothing there: the last chunk of the file, whose pad the writer adds.
+    if (at >= end)
+        return Pad::Taken;
+    // The next chunk's header right there (a writer that left the pad out), or one byte on.
+    const bool noPad = layoutFitsAt(at, end, false);
+    const bool pad = layoutFitsAt(at + 1, end, false);
+    if (noPad != pad)
+        return pad ? Pad::Taken : Pad::None;
+    // Neither reading forms a whole chunk: the byte there is the pad, as RIFF has it. What
+    // follows is read alike after a rewrite, which writes the pad there.
+    if (!noPad)
+        return Pad::Taken;
+    // Both do: the chunk after the next one decides, where only one reading has one.
+    const bool noPadOn = layoutFitsAt(at, end, true);
+    const bool padOn = layoutFitsAt(at + 1, end, true);
+    if (noPadOn != padOn)
+        return padOn ? Pad::Taken : Pad::None;
+    return Pad::Undecided;
+}
+
+bool WavFile::takePad(uint64_t at)
+{
+    const Pad pad = padAt(at);
+    if (pad == Pad::Undecided) {
+        // Read as the chunk that stands there, but a rewrite might write over another's byte.
+        qCWarning(lcWav) << "Pad byte of an odd chunk cannot be told at" << at << ":"
+                         << QString::fromStdString(path);
+        lostBytes += 1;
+    }
+    return pad == Pad::Taken;
 }
 
 bool WavFile::strayIdChunkAt(uint64_t at, uint64_t end)
@@ -473,10 +530,13 @@ bool WavFile::strayIdChunkAt(uint64_t at, uint64_t end)
         if (at + 8 + size > end)
             return false;
         at += 8 + size;
-        if ((size & 1u) && padAt(at))
+        if ((size & 1u) && padAt(at) != Pad::None)
             ++at;
-        const QByteArray next = peekAt(at, 4);
-        if (next.size() == 4 && knownChunkId(next))
+        // A LIST too small for its list type is not kept: a rewrite would leave the stray chunk
+        // without the known one that told it.
+        const QByteArray next = peekAt(at, 8);
+        if (next.size() >= 4 && knownChunkId(next.left(4)) &&
+            !(next.startsWith("LIST") && (next.size() < 8 || bytesToUInt32(next.mid(4).toStdString()) < 4)))
             return true;
     }
     return false;
@@ -488,13 +548,16 @@ bool WavFile::takeTrailingBytes()
     const QByteArray header = input->peek(8);
     const bool finalised = riffSize != 0 && riffSize != 0xFFFFFFFFu;
     const uint64_t riffEnd = uint64_t(riffSize) + 8;
-    // Past the end of a finalised RIFF only a whole chunk is a chunk; a data chunk that the
-    // file's end cut short is still the audio, and its reader tells so.
+    // Only a whole chunk is a chunk; a data or format chunk that the file's end cut short is
+    // still the audio or the format, and its reader tells so. Past the end of a finalised RIFF,
+    // an id that is no text starts none.
     const bool pastRiff = finalised && bytesRead >= riffEnd;
     const uint64_t at = uint64_t(input->pos());
     if (header.size() == 8 && chunkIdAt(header)) {
+        // A chunk whose size runs past the file's end is no chunk: read as one, it would take
+        // in the chunks after it, the audio among them.
         const uint64_t size = bytesToUInt32(header.mid(4).toStdString());
-        if (!pastRiff || header.startsWith("data") || size + 8 <= left)
+        if (chunkEvenCutShort(header) || size + 8 <= left)
             return false;
     } else if (header.size() == 8 && !pastRiff) {
         // Inside the RIFF any id is a chunk whose size fits and after which a chunk the reader
@@ -503,9 +566,9 @@ bool WavFile::takeTrailingBytes()
         if (strayIdChunkAt(at, finalised ? std::min(riffEnd, fileEnd) : fileEnd))
             return false;
     }
-    // Bytes that start no chunk inside the RIFF before the audio: a rewrite would leave the
-    // audio, if it is there, outside the RIFF.
-    if (finalised && at < riffEnd && !getChunk("data")) {
+    // Bytes that start no chunk inside the RIFF (or a RIFF never finalised) before the audio:
+    // a rewrite would leave the audio, if it is there, outside the RIFF.
+    if ((!finalised || at < riffEnd) && !getChunk("data")) {
         qCWarning(lcWav) << "Chunks before the audio cannot be told:" << QString::fromStdString(path);
         lostBytes += 1;
     }
@@ -579,13 +642,7 @@ void WavFile::readGuanoChunk()
         const size_t colon = line.find(':');
         if (colon == std::string::npos)
             continue;
-        std::string key = guanoTrimmed(line.substr(0, colon));
-        const size_t bar = key.find('|');
-        if (bar != std::string::npos) {
-            const std::string space = guanoTrimmed(key.substr(0, bar));
-            const std::string name = guanoTrimmed(key.substr(bar + 1));
-            key = space.empty() || name.empty() ? name : space + '|' + name;
-        }
+        const std::string key = guanoReadKey(line.substr(0, colon));
         const std::string value = guanoTrimmed(line.substr(colon + 1));
         if (key.empty() || value.empty())
             continue;
@@ -692,7 +749,7 @@ void WavFile::readCatalogueChunk(const std::string &id)
 
     const uint32_t size = readSize();
     // The pad byte, where the file holds one, is read as the last content byte.
-    const uint64_t d = uint64_t(size) + ((size & 1u) && padAt(uint64_t(input->pos()) + size));
+    const uint64_t d = uint64_t(size) + ((size & 1u) && takePad(uint64_t(input->pos()) + size));
     if (d < uint64_t(chunk->getDefinedSize()) && id != "fmt " && id != "bext") {
         // The chunk stays with empty fields; its bytes would be lost on a rewrite.
         dropBytes(d);
@@ -709,7 +766,7 @@ void WavFile::readTimeChunk()
 {
     const uint32_t size = readSize();
     // The pad byte, where the file holds one, is read as the last content byte.
-    const uint64_t d = uint64_t(size) + ((size & 1u) && padAt(uint64_t(input->pos()) + size));
+    const uint64_t d = uint64_t(size) + ((size & 1u) && takePad(uint64_t(input->pos()) + size));
     const bool shortVariant = uint64_t(size) + (size & 1u) == 76;
     const size_t variant =
         size_t(WavChunkCatalogue::timeVariantIndex(shortVariant ? "TIMEshort" : "TIMElong"));
@@ -759,7 +816,7 @@ void WavFile::fillFields(const std::shared_ptr<Chunk> &chunk, uint64_t d)
 void WavFile::readUnknownChunk(const std::string &id)
 {
     const uint32_t size = readSize();
-    const uint64_t d = uint64_t(size) + ((size & 1u) && padAt(uint64_t(input->pos()) + size));
+    const uint64_t d = uint64_t(size) + ((size & 1u) && takePad(uint64_t(input->pos()) + size));
     if (d == 0)
         return;
     if (beyondRiffLimit) {
@@ -802,7 +859,7 @@ void WavFile::readWamdChunk()
         chunk->addField(std::move(field));
     }
     if (total & 1u)
-        skipBytes(1);
+        skipPad();
     // A chunk whose records the file's end cut off entirely holds nothing to keep; written
     // empty it would be too small to read again.
     if (chunk->getFields().empty())

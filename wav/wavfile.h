@@ -150,8 +150,22 @@ private:
     // n bytes at an offset of the input, read without moving the walk.
     QByteArray peekAt(uint64_t at, int n);
     // Whether the pad byte of an odd chunk stands at `at`: a writer that left it out put the next
-    // chunk there, a known chunk's header where none stands one byte on.
-    bool padAt(uint64_t at);
+    // chunk there. Taken where only the reading with a pad finds a whole chunk after it (or the
+    // end) or where neither does, None where only the one without does, one chunk further on
+    // where both do, else Undecided.
+    enum class Pad
+    {
+        Taken,
+        None,
+        Undecided
+    };
+    Pad padAt(uint64_t at);
+    // padAt for the walk: an undecided pad is read as absent and refuses the rewrite.
+    bool takePad(uint64_t at);
+    // A chunk header at `at` whose size fits before `end` (a data chunk may run past it).
+    bool wholeChunkAt(uint64_t at, uint64_t end);
+    // `at` is the end, or a whole chunk stands there; deep: followed by the end or a whole chunk.
+    bool layoutFitsAt(uint64_t at, uint64_t end, bool deep);
     // Consumes the pad byte of the odd chunk just read where the file holds one; the writer
     // writes one in any case, before the next chunk.
     void skipPad();

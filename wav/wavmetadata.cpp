@@ -254,7 +254,7 @@ void WavFile::guanoFromAvisoftBext()
     setTimestampKey(timestamp);
     setGuanoField("Make", "Avisoft Bioacoustics");
     if (const auto originator = bext->getField("Originator"))
-        setGuanoField("Model", guanoText(originator->value, size_t(originator->size)));
+        setGuanoField("Model", guanoText(originator->value, true));
     setCommonFormatKeys(1);
     guanoFromBextDescription();
 }
@@ -295,6 +295,13 @@ void WavFile::guanoFromBextDescription()
     const QString description = getBextDescription();
     if (description.isEmpty())
         return;
+    // A last character that may be Latin-1 or a cut UTF-8 one: cleared, the Description could
+    // take a character that GUANO does not hold out of the file.
+    if (vendorTextUnclear(withoutTrailingNuls(getChunk("bext")->getField("Description")->value))) {
+        qCWarning(lcWav) << "bext Description kept, as its last character cannot be told:"
+                         << QString::fromStdString(path);
+        return;
+    }
     const QStringList parts = description.split(QLatin1Char('|'));
     if (parts.size() > 4)
         return;

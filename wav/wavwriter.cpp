@@ -23,6 +23,7 @@ const char *const incompleteDataError =
     "Wav file error as the metadata indicates more samples than there are in the file data\n";
 const char *const riffLimitError = "Wav file not rewritten as it would exceed the 4 GiB limit of RIFF\n";
 const char *const guanoValueError = "Wav file not rewritten as a GUANO value cannot be written as it is\n";
+const char *const guanoKeyError = "Wav file not rewritten as a GUANO key cannot be written as it is\n";
 const char *const repeatedDataError = "Wav file not rewritten as it holds more than one data chunk\n";
 
 struct Descriptor
@@ -62,7 +63,7 @@ bool WavFile::isChangedError(const std::string &error)
 bool WavFile::isUnwritableError(const std::string &error)
 {
     return error == writeError || error == notReadInFullError || error == repeatedDataError ||
-           error == riffLimitError;
+           error == riffLimitError || error == guanoKeyError;
 }
 
 void WavFile::refuseUnwritable() const
@@ -154,15 +155,24 @@ void WavFile::write()
 void WavFile::write(QIODevice &device)
 {
     refuseUnwritable();
-    // Refused before a byte is written: a value that would read back otherwise, or a file
+    // Refused before a byte is written: a key or value that would read back otherwise, or a file
     // that RIFF's 32-bit sizes cannot describe.
-    if (const auto guan = getChunk("guan")) {
-        for (const auto &field : guan->getFields())
+    // A "guan" chunk that nothing changed goes back byte for byte and so reads back as it was.
+    if (const auto guan = getChunk("guan"); guan && !isUnchanged(*guan)) {
+        for (const auto &field : guan->getFields()) {
+            // A key the file held that would read back as another one (or merge with it).
+            if (!guanoKeyWritable(field->name)) {
+                qCWarning(lcWav) << "Not rewritten, as the GUANO key"
+                                 << QByteArray::fromStdString(field->name).left(64).toPercentEncoding(" |")
+                                 << "cannot be written as it is:" << QString::fromStdString(path);
+                throw std::string(guanoKeyError);
+            }
             if (!guanoWritable(field->name, field->value)) {
                 qCWarning(lcWav) << "Not rewritten, as the GUANO value of" << QString::fromStdString(field->name).left(64)
                                  << "cannot be written as it is:" << QString::fromStdString(path);
                 throw std::string(guanoValueError);
             }
+        }
     }
     int64_t riffSize = 4;
     for (const auto &chunk : order)

@@ -134,6 +134,9 @@ bool AtomicRewrite::open()
     cancel();
     changed = false;
     const QFileInfo info(path);
+    // Rewrites killed before their rename left their temporary files here: only the folder's
+    // own clean-up would find them, and a link's target may lie in a folder that has none.
+    removeStaleRewrites(info.absolutePath());
     for (int attempt = 0; attempt < 3; ++attempt) {
         QByteArray name = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
                                             QStringLiteral(".rewrite-XXXXXX"));

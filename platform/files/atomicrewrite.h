@@ -32,11 +32,11 @@ struct FileIdentity
 // rename. The file keeps its creation time (filetimes.h), its permissions, and its owner and
 // group where this process may give them. A file of another user that this process may not give
 // back is replaced only once that user has plainly finished it (ForeignWriterQuietMs without a
-// change): its writer could not reopen the new file to append. A process killed
-// on the way leaves the old file whole and, at worst, a temporary file that
-// removeStaleRewrites takes away later. The temporary name is hidden, starts with the file's
-// name and never ends in the file's extension, so no folder watcher takes it for a new file.
-// A path that is a symbolic link rewrites the file the link names, and the link stays.
+// change): its writer could not reopen the new file to append. A process killed on the way
+// leaves the old file whole and, at worst, a temporary file that the next rewrite in that folder
+// (or removeStaleRewrites) takes away. The temporary name is hidden, starts with the file's name
+// and never ends in the file's extension, so no folder watcher takes it for a new file. A path
+// that is a symbolic link rewrites the file the link names, and the link stays.
 class AtomicRewrite
 {
 public:

@@ -196,12 +196,12 @@ void TestFiles::rewriteWaitsForTheWriter()
 void TestFiles::staleTemporaryFilesRemoved()
 {
     put(path(QStringLiteral("r.wav")), "recording");
-    put(path(QStringLiteral(".r.wav.rewrite-AbC123")), "left by a killed rewrite");
-    put(path(QStringLiteral(".r.wav.rewrite-12")), "not ours");
-    put(path(QStringLiteral("notes.rewrite-AbC123")), "not ours");
     // A rewrite that is still running holds its lock: its file stays.
     AtomicRewrite running(path(QStringLiteral("r.wav")));
     QVERIFY(running.open());
+    put(path(QStringLiteral(".r.wav.rewrite-AbC123")), "left by a killed rewrite");
+    put(path(QStringLiteral(".r.wav.rewrite-12")), "not ours");
+    put(path(QStringLiteral("notes.rewrite-AbC123")), "not ours");
     QCOMPARE(allNames().size(), 5);
 
     QCOMPARE(removeStaleRewrites(m_dir->path()), 1);

@@ -110,10 +110,16 @@ private slots:
     void undecidableLayoutRefused();
     void missingPadNotRestored_data();
     void missingPadNotRestored();
+    void oddAudioWithoutPad_data();
+    void oddAudioWithoutPad();
     void linkedRecordingKeepsItsLink_data();
     void linkedRecordingKeepsItsLink();
     void guanoReadsBackAlike_data();
     void guanoReadsBackAlike();
+    void guanoKeysReadingOtherwiseRefused_data();
+    void guanoKeysReadingOtherwiseRefused();
+    void fuzzFindingsReadBack_data();
+    void fuzzFindingsReadBack();
 
 private:
     QString file(const QByteArray &bytes, const QString &name = QStringLiteral("a.wav"));

@@ -6,6 +6,7 @@
 #include "tests/wav/wavfixtures.h"
 #include "wav/wavfile.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -700,6 +701,17 @@ void TestWavRewrite::undecidableLayoutRefused_data()
     QTest::newRow("odd id followed by stray bytes")
         << riff(format + chunk("\x01" + QByteArray("abc"), "wxyz") + "\x05\x06" + audio);
     QTest::newRow("zero bytes before the data") << riff(format + QByteArray(64, '\0') + audio);
+    // A chunk whose size runs past the file's end would take in the audio after it.
+    const QByteArray pastEnd = chunkSized("abcd", 0xFFFF0000u, "1234");
+    QTest::newRow("unknown chunk running past the file") << riff(format + pastEnd + audio);
+    QTest::newRow("unknown chunk running past the file, RIFF size 0") << riff(format + pastEnd + audio, 0);
+    QTest::newRow("LIST running past the file")
+        << riff(format + chunkSized("LIST", 0x7FFF0000u, "1234") + audio);
+    // An odd LIST without its pad, then bytes that read as whole chunks both with the pad
+    // ("bcd " of size 0, "efgh" of size 0) and without ("abcd" of size 32, then the audio).
+    const QByteArray oddList = chunkSized("LIST", 19, "INFO" + chunkSized("INAM", 7, "bat abc"));
+    const QByteArray both = "abcd" + le32(32) + '\0' + "efgh" + QByteArray(4, '\0') + QByteArray(23, 'z');
+    QTest::newRow("pad of an odd chunk that cannot be told") << riff(format + oddList + both + audio);
 }
 
 // Where the walk cannot tell the chunks inside the RIFF before the audio, a rewrite would leave
@@ -724,39 +736,144 @@ void TestWavRewrite::undecidableLayoutRefused()
 
 void TestWavRewrite::missingPadNotRestored_data()
 {
+    // Chunks before the odd one, the odd chunk without its pad, and the chunks after it, the
+    // audio last.
+    QTest::addColumn<QByteArray>("front");
     QTest::addColumn<QByteArray>("odd");
+    QTest::addColumn<QByteArray>("next");
+    QTest::addColumn<QByteArray>("audio");
+    const QByteArray ramp = rampPcm16(2000);
     // INFO with one sub-chunk of 7 bytes: a list of 19 bytes.
-    QTest::newRow("LIST of odd size") << chunkSized("LIST", 19, "INFO" + chunkSized("INAM", 7, "bat abc"));
-    QTest::newRow("unknown chunk of odd size") << chunkSized("abcd", 3, "xyz");
-    QTest::newRow("bext of odd size") << chunkSized("bext", 603, bext("").mid(8) + 'x');
+    const QByteArray oddList = chunkSized("LIST", 19, "INFO" + chunkSized("INAM", 7, "bat abc"));
+    QTest::newRow("LIST of odd size") << QByteArray() << oddList << QByteArray() << ramp;
+    QTest::newRow("unknown chunk of odd size")
+        << QByteArray() << chunkSized("abcd", 3, "xyz") << QByteArray() << ramp;
+    QTest::newRow("bext of odd size")
+        << QByteArray() << chunkSized("bext", 603, bext("").mid(8) + 'x') << QByteArray() << ramp;
+    // Chunks that the reader has no reader of its own for, or whose size's first byte is printable.
+    QTest::newRow("odd LIST before junk") << QByteArray() << oddList << chunk("junk", "abcd") << ramp;
+    QTest::newRow("odd LIST before cue")
+        << QByteArray() << oddList
+        << chunk("cue ", le32(1) + le32(1) + le32(0) + "data" + le32(0) + le32(0) + le32(512)) << ramp;
+    // A size of 0x54 ("T") and a hand-entered species.
+    const QByteArray text =
+        "GUANO|Version:1.0\nSpecies Manual ID:Myotis nattereri\nNote:checked twice, calm\n";
+    QTest::newRow("odd LIST before guan")
+        << QByteArray() << oddList << guano(text + QByteArray(0x54 - text.size(), 'x') + '\n') << ramp;
+    // A data size of 3906 (first byte "B") with a bext in front, which the loading itself
+    // rewrites; the audio starting with a zero byte, so that "ataB" reads as a chunk of 15.
+    QTest::newRow("odd LIST before data of size B, silent start")
+        << bext("Myotis myotis") << oddList << QByteArray() << QByteArray(2, '\0') + rampPcm16(1952);
+    QTest::newRow("odd LIST before data of size B")
+        << bext("Myotis myotis") << oddList << QByteArray() << rampPcm16(1953);
 }
 
 // A chunk of odd size that its writer left without the pad byte, the next chunk right after
 // it: the next chunk is read where it stands, and a rewrite writes the pad before it, keeping
-// its first byte, so that libsndfile reads the audio.
+// every byte of it, so that libsndfile and a RIFF walk read the chunks and the audio.
 void TestWavRewrite::missingPadNotRestored()
 {
+    QFETCH(QByteArray, front);
     QFETCH(QByteArray, odd);
-    const QByteArray audio = rampPcm16(2000);
-    const QByteArray bytes = riff(fmt(1, 1, 8000, 16) + odd + chunk("data", audio));
+    QFETCH(QByteArray, next);
+    QFETCH(QByteArray, audio);
+    const QByteArray data = chunk("data", audio);
+    const QByteArray bytes = riff(front + fmt(1, 1, 8000, 16) + odd + next + data);
     const QString path = file(bytes);
+    // The GUANO of the file as its writer meant it, with the pad.
+    const QJsonObject guanBefore =
+        guanoRead(file(riff(front + fmt(1, 1, 8000, 16) + odd + '\0' + next + data), "b.wav"));
     {
         WavFile full(path, false);
-        QCOMPARE(full.getChannelSamples(1).size(), size_t(2000));
+        QCOMPARE(full.getChannelSamples(1).size(), size_t(audio.size() / 2));
     }
     WavFile wav(path, true);
     QVERIFY(wav.isReadInFull());
     wav.setGuanoAiStep(3);
 
+    // The pad stands before the next chunk, which is whole (a "guan" gets the new field).
+    const bool nextGuano = next.startsWith("guan");
     const QByteArray after = readAll(path);
-    QVERIFY(after.contains(odd + '\0' + "data"));
-    QCOMPARE(riffWalk(path)["problems"].toArray(), QJsonArray());
-    QVERIFY(after.endsWith("data" + le32(quint32(audio.size())) + audio));
+    QVERIFY(after.contains(odd + '\0' + (next.isEmpty() ? data : nextGuano ? next.left(4) : next)));
+    const QJsonObject walk = riffWalk(path);
+    QCOMPARE(walk["problems"].toArray(), QJsonArray());
+    QVERIFY(after.endsWith(data));
     QCOMPARE(int(sizeAt(after, 4)), after.size() - 8);
+    if (!next.isEmpty() && !nextGuano)
+        QCOMPARE(walkedChunk(walk, QString::fromLatin1(next.left(4)))["payload"].toString(),
+                 QString::fromLatin1(next.mid(8, int(sizeAt(next, 4))).toHex()));
     const SoundFileView sound = soundFileView(path);
     QVERIFY(sound.opened);
-    QCOMPARE(int(sound.frames.size()), 2000);
-    QCOMPARE(sound.frames[1] >> 16, qint16(97 - 32768));
+    QCOMPARE(int(sound.frames.size()), audio.size() / 2);
+    for (int i = 0; i < audio.size() / 2; i += 97)
+        QCOMPARE(sound.frames[size_t(i)] >> 16,
+                 int(qint16(sizeAt(audio + QByteArray(2, '\0'), 2 * i) & 0xFFFF)));
+    // What the file's GUANO held is still there.
+    const QJsonObject guanAfter = guanoRead(path)["fields"].toObject();
+    const QJsonObject held = guanBefore["fields"].toObject();
+    for (auto it = held.begin(); it != held.end(); ++it)
+        QCOMPARE(guanAfter[it.key()], it.value());
+    QCOMPARE(guanAfter["NOX|AI Settings|Step"].toString(), QStringLiteral("3"));
+}
+
+void TestWavRewrite::oddAudioWithoutPad_data()
+{
+    QTest::addColumn<QByteArray>("next");
+    // Bytes past the RIFF size that form no chunk, kept after the chunks as they are.
+    QTest::addColumn<int>("trailing");
+    // What follows the audio after the rewrite.
+    QTest::addColumn<QByteArray>("after");
+    const QByteArray list = info({{"INAM", "night 3"}});
+    QTest::newRow("before a LIST") << list << 0 << '\0' + list;
+    // Neither with nor without a pad do these bytes form a chunk: the first is the pad.
+    const QByteArray bytes = "\x01\x02stuvwxyz{|}~ and more";
+    QTest::newRow("before bytes that start no chunk") << bytes << bytes.size() - 1 << bytes;
+}
+
+// 8-bit audio of odd length whose writer left out the pad byte: a chunk after it is not taken
+// for it, a rewrite puts the pad between them, and the audio reads as before.
+void TestWavRewrite::oddAudioWithoutPad()
+{
+    QFETCH(QByteArray, next);
+    QFETCH(int, trailing);
+    QFETCH(QByteArray, after);
+    QByteArray samples(1001, '\0');
+    for (int i = 0; i < samples.size(); ++i)
+        samples[i] = char(0x80 + (i % 50) - 25);
+    const QByteArray data = chunkSized("data", quint32(samples.size()), samples);
+    const QByteArray chunks = fmt(1, 1, 8000, 8) + data;
+    const QString path = file(trailing > 0 ? riff(chunks) + next : riff(chunks + next));
+    int count = 0;
+    {
+        WavFile full(path, false);
+        count = full.getSampleCount();
+        QVERIFY(count >= samples.size());
+        // Read in blocks, the file gives the same samples.
+        WavFile blocks;
+        blocks.loadForBlocks(path);
+        std::vector<float> block(static_cast<size_t>(count), 0.0f);
+        QVERIFY(blocks.readChannelBlock(1, 0, uint64_t(count), block.data()));
+        QVERIFY(block == full.getChannelSamples(1));
+    }
+    WavFile wav(path, true);
+    QVERIFY(wav.isReadInFull());
+    wav.setGuanoAiStep(3);
+
+    const QByteArray written = readAll(path);
+    QVERIFY(written.contains(data + after));
+    QCOMPARE(int(sizeAt(written, 4)), written.size() - 8 - trailing);
+    const QJsonObject walk = riffWalk(path);
+    if (trailing == 0) {
+        QCOMPARE(walk["problems"].toArray(), QJsonArray());
+        QCOMPARE(walkedChunk(walk, "LIST")["info"].toArray().size(), 1);
+    }
+    const SoundFileView sound = soundFileView(path);
+    QVERIFY(sound.opened);
+    QCOMPARE(int(sound.frames.size()), samples.size());
+    for (int i = 0; i < samples.size(); ++i)
+        QCOMPARE(sound.frames[size_t(i)] >> 24, int(uchar(samples[i])) - 128);
+    WavFile again(path, false);
+    QCOMPARE(again.getSampleCount(), count);
 }
 
 void TestWavRewrite::linkedRecordingKeepsItsLink_data()
@@ -767,7 +884,8 @@ void TestWavRewrite::linkedRecordingKeepsItsLink_data()
 }
 
 // A recording that is a symbolic link: the rewrite replaces the file it points to, in that
-// file's folder, and the link stays a link to it.
+// file's folder, and the link stays a link to it; it takes away the stale temporary files of
+// killed rewrites there, and leaves those of running ones.
 void TestWavRewrite::linkedRecordingKeepsItsLink()
 {
     QFETCH(bool, relative);
@@ -776,6 +894,15 @@ void TestWavRewrite::linkedRecordingKeepsItsLink()
     const QString target = file(bytes, "elsewhere/target.wav");
     const QString link = dir->filePath("ch1/odd_link.wav");
     QVERIFY(QFile::link(relative ? QStringLiteral("../elsewhere/target.wav") : target, link));
+    // Beside the target: a rewrite of another file still running, and what a killed rewrite of
+    // the target left.
+    const QString other = file(bytes, "elsewhere/other.wav");
+    AtomicRewrite running(other);
+    QVERIFY(running.open());
+    const QStringList withRunning = folderEntries(dir->filePath("elsewhere"));
+    QCOMPARE(withRunning.size(), 3);
+    QVERIFY(!writeFile(dir->filePath("elsewhere/.target.wav.rewrite-Ab12Cd"), QByteArray(1 << 20, 'x'))
+                 .isEmpty());
 
     WavFile wav(link, true);
     wav.setGuanoAiStep(3);
@@ -786,7 +913,10 @@ void TestWavRewrite::linkedRecordingKeepsItsLink()
     QVERIFY(guanoLines(walkedChunk(riffWalk(target), "guan")).contains("NOX|AI Settings|Step:3"));
     QCOMPARE(soundFileView(target).frames.size(), size_t(100));
     QCOMPARE(folderEntries(dir->filePath("ch1")), QStringList{"odd_link.wav"});
-    QCOMPARE(folderEntries(dir->filePath("elsewhere")), QStringList{"target.wav"});
+    // The stale file is gone, the running rewrite's stays.
+    QCOMPARE(folderEntries(dir->filePath("elsewhere")), withRunning);
+    running.cancel();
+    QCOMPARE(folderEntries(dir->filePath("elsewhere")), (QStringList{"other.wav", "target.wav"}));
 
     // The next rewrite through the link finds the file as the last one left it.
     wav.setGuanoAiStep(4);
@@ -843,6 +973,19 @@ void TestWavRewrite::guanoReadsBackAlike_data()
     QTest::newRow("bext Description cut, its note")
         << riff(format + bext(cut) + audio) << "load" << QByteArray("Note") << QByteArray()
         << QByteArray(226, 'n') + "\xC3\xA4" << QByteArray();
+    // Cut inside a character before a NUL, as a writer that keeps a terminator cuts it.
+    const QByteArray cutBeforeNul = "Zwergfledermaus \xC3\xBC|Pip|yes|" + QByteArray(226, 'n') + "\xC3";
+    QTest::newRow("bext Description cut before its NUL")
+        << riff(format + bext(cutBeforeNul) + audio) << "load" << QByteArray("Species Manual ID")
+        << QByteArray() << QByteArray("Zwergfledermaus \xC3\xBC") << QByteArray();
+    QTest::newRow("bext Description cut short, its note")
+        << riff(format + bext("Myotis|Pip|yes|gr\xC3\xBCn \xE2\x82") + audio) << "load" << QByteArray("Note")
+        << QByteArray() << QByteArray("gr\xC3\xBCn") << QByteArray();
+    // Plain ASCII but for its last byte: Latin-1 "\xC3" or a cut UTF-8 character. The
+    // Description stays, so that the character stays in the file.
+    QTest::newRow("bext Description ending in an unclear byte")
+        << riff(format + bext("Myotis|Pip|yes|Caf\xC3") + audio) << "load" << QByteArray("Note")
+        << QByteArray() << QByteArray("<none>") << QByteArray("Myotis|Pip|yes|Caf\xC3");
     QTest::newRow("bext Originator cut inside a character")
         << riff(format + bext("", "Gr\xC3\xB6se " + QByteArray(24, 'x') + "\xC3\xB6") + audio) << "load"
         << QByteArray("Model") << QByteArray() << "Gr\xC3\xB6se " + QByteArray(24, 'x') << QByteArray();
@@ -905,6 +1048,130 @@ void TestWavRewrite::guanoReadsBackAlike()
         const QJsonObject bextChunk = walkedChunk(riffWalk(path), "bext");
         QCOMPARE(QByteArray::fromHex(bextChunk["payload"].toString().toLatin1()).left(description.size() + 1),
                  description + '\0');
-        QCOMPARE(ours.getBextDescription(), QString::fromUtf8(description));
+        const QString text = QString::fromUtf8(description);
+        QCOMPARE(ours.getBextDescription(),
+                 text.toUtf8() == description ? text : QString::fromLatin1(description));
+    }
+}
+
+void TestWavRewrite::guanoKeysReadingOtherwiseRefused_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    // The refusal of a rewrite from the path.
+    QTest::addColumn<QString>("error");
+    const QByteArray tail = fmt(1, 1, 8000, 16) + chunk("data", rampPcm16(100));
+    const QString keyError =
+        QStringLiteral("Wav file not rewritten as a GUANO key cannot be written as it is\n");
+    // Found by fuzzing: "||VersionSize" behind NUL bytes reads as "|VersionSize", which reads
+    // as "VersionSize" once written; the chunk ends inside a line, before bytes that form no chunk.
+    QTest::newRow("key of a bar behind NUL bytes")
+        << readAll(
+               QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tests/fixtures/wav/guano-key-behind-nul-bytes.wav"))
+        << QStringLiteral("Wav file not rewritten as not all of its content was read\n");
+    QTest::newRow("key of a bar") << riff(guano("GUANO|Version:1.0\n||Species:Myotis\n") + tail) << keyError;
+    // "|a | b" reads as "a | b", which reads as "a|b" once written.
+    QTest::newRow("blanks around a second bar")
+        << riff(guano("GUANO|Version:1.0\n|a | b:x\n") + tail) << keyError;
+}
+
+// A GUANO key that the file holds and that would read back as another key once written: every
+// write that is not refused reads back with the same fields, in memory as from a path; from a
+// path the refusal leaves the file as it was.
+void TestWavRewrite::guanoKeysReadingOtherwiseRefused()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, error);
+    const auto fieldsOf = [](const WavFile &wav) {
+        std::vector<std::pair<std::string, std::string>> fields;
+        if (const auto guan = wav.getChunk("guan"))
+            for (const auto &field : guan->getFields())
+                fields.emplace_back(field->name, field->value);
+        return fields;
+    };
+    for (bool headerOnly : {false, true}) {
+        QBuffer in(&bytes);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        WavFile wav;
+        try {
+            wav.load(in, headerOnly);
+        } catch (const std::string &) {
+            continue;
+        }
+        QVERIFY(wav.setGuanoField("Note", "model 2\nsecond line"));
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        try {
+            wav.write(out);
+        } catch (const std::string &) {
+            continue; // refused
+        }
+        QBuffer again(&out.buffer());
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        WavFile reread;
+        reread.load(again, true);
+        QVERIFY(fieldsOf(reread) == fieldsOf(wav));
+    }
+
+    const QString path = file(bytes);
+    WavFile wav(path, true);
+    try {
+        wav.setGuanoAiStep(3);
+        QFAIL("rewritten");
+    } catch (const std::string &thrown) {
+        QCOMPARE(QString::fromStdString(thrown), error);
+    }
+    QCOMPARE(readAll(path), bytes);
+    QCOMPARE(folderEntries(dir->path()), QStringList{"a.wav"});
+}
+
+void TestWavRewrite::fuzzFindingsReadBack_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QDir findings(QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tests/fixtures/wav"));
+    const QStringList names = findings.entryList(QDir::Files, QDir::Name);
+    QVERIFY(!names.isEmpty());
+    for (const QString &name : names)
+        QTest::newRow(qPrintable(name)) << readAll(findings.filePath(name));
+}
+
+// What the WAV fuzzer found, kept as its seeds: loaded, given a GUANO field and written in
+// memory, each is refused or reads back whole, with the same chunks, audio and GUANO fields.
+void TestWavRewrite::fuzzFindingsReadBack()
+{
+    QFETCH(QByteArray, bytes);
+    for (bool headerOnly : {false, true}) {
+        QBuffer in(&bytes);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        WavFile wav;
+        try {
+            wav.load(in, headerOnly);
+        } catch (const std::string &) {
+            continue;
+        }
+        QVERIFY(wav.setGuanoField("Note", "model 2\nsecond line"));
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        try {
+            wav.write(out);
+        } catch (const std::string &) {
+            continue; // refused
+        }
+        QBuffer again(&out.buffer());
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        WavFile reread;
+        reread.load(again, true);
+        QVERIFY(reread.isReadInFull());
+        for (const char *id : {"fmt ", "data", "guan", "wamd", "bext", "LIST"})
+            QVERIFY2(bool(wav.getChunk(id)) == bool(reread.getChunk(id)), id);
+        if (const auto data = wav.getChunk("data"))
+            QVERIFY(data->getField("sampledData")->value ==
+                    reread.getChunk("data")->getField("sampledData")->value);
+        const auto fieldsOf = [](const WavFile &file) {
+            std::vector<std::pair<std::string, std::string>> fields;
+            for (const auto &field : file.getChunk("guan")->getFields())
+                fields.emplace_back(field->name, field->value);
+            return fields;
+        };
+        QVERIFY(fieldsOf(reread) == fieldsOf(wav));
     }
 }
