@@ -98,6 +98,48 @@ private:
     int fd;
 };
 
+// Loaded (whole and header only), given a GUANO field and written in memory, the file is refused
+// or reads back whole, with the same chunks, audio and GUANO fields.
+void rewriteReadsBack(QByteArray bytes)
+{
+    const auto fieldsOf = [](const WavFile &file) {
+        std::vector<std::pair<std::string, std::string>> fields;
+        if (const auto guan = file.getChunk("guan"))
+            for (const auto &field : guan->getFields())
+                fields.emplace_back(field->name, field->value);
+        return fields;
+    };
+    for (bool headerOnly : {false, true}) {
+        QBuffer in(&bytes);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        WavFile wav;
+        try {
+            wav.load(in, headerOnly);
+        } catch (const std::string &) {
+            continue;
+        }
+        QVERIFY(wav.setGuanoField("Note", "model 2\nsecond line"));
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        try {
+            wav.write(out);
+        } catch (const std::string &) {
+            continue; // refused
+        }
+        QBuffer again(&out.buffer());
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        WavFile reread;
+        reread.load(again, true);
+        QVERIFY(reread.isReadInFull());
+        for (const char *id : {"fmt ", "data", "guan", "wamd", "bext", "LIST"})
+            QVERIFY2(bool(wav.getChunk(id)) == bool(reread.getChunk(id)), id);
+        if (const auto data = wav.getChunk("data"))
+            QVERIFY(data->getField("sampledData")->value ==
+                    reread.getChunk("data")->getField("sampledData")->value);
+        QVERIFY(fieldsOf(reread) == fieldsOf(wav));
+    }
+}
+
 } // namespace
 
 void TestWavRewrite::init()
@@ -1081,36 +1123,10 @@ void TestWavRewrite::guanoKeysReadingOtherwiseRefused()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, error);
-    const auto fieldsOf = [](const WavFile &wav) {
-        std::vector<std::pair<std::string, std::string>> fields;
-        if (const auto guan = wav.getChunk("guan"))
-            for (const auto &field : guan->getFields())
-                fields.emplace_back(field->name, field->value);
-        return fields;
-    };
-    for (bool headerOnly : {false, true}) {
-        QBuffer in(&bytes);
-        QVERIFY(in.open(QIODevice::ReadOnly));
-        WavFile wav;
-        try {
-            wav.load(in, headerOnly);
-        } catch (const std::string &) {
-            continue;
-        }
-        QVERIFY(wav.setGuanoField("Note", "model 2\nsecond line"));
-        QBuffer out;
-        out.open(QIODevice::WriteOnly);
-        try {
-            wav.write(out);
-        } catch (const std::string &) {
-            continue; // refused
-        }
-        QBuffer again(&out.buffer());
-        QVERIFY(again.open(QIODevice::ReadOnly));
-        WavFile reread;
-        reread.load(again, true);
-        QVERIFY(fieldsOf(reread) == fieldsOf(wav));
-    }
+    // A file that can be written reads back as written.
+    rewriteReadsBack(bytes);
+    if (QTest::currentTestFailed())
+        return;
 
     const QString path = file(bytes);
     WavFile wav(path, true);
@@ -1139,39 +1155,5 @@ void TestWavRewrite::fuzzFindingsReadBack_data()
 void TestWavRewrite::fuzzFindingsReadBack()
 {
     QFETCH(QByteArray, bytes);
-    for (bool headerOnly : {false, true}) {
-        QBuffer in(&bytes);
-        QVERIFY(in.open(QIODevice::ReadOnly));
-        WavFile wav;
-        try {
-            wav.load(in, headerOnly);
-        } catch (const std::string &) {
-            continue;
-        }
-        QVERIFY(wav.setGuanoField("Note", "model 2\nsecond line"));
-        QBuffer out;
-        out.open(QIODevice::WriteOnly);
-        try {
-            wav.write(out);
-        } catch (const std::string &) {
-            continue; // refused
-        }
-        QBuffer again(&out.buffer());
-        QVERIFY(again.open(QIODevice::ReadOnly));
-        WavFile reread;
-        reread.load(again, true);
-        QVERIFY(reread.isReadInFull());
-        for (const char *id : {"fmt ", "data", "guan", "wamd", "bext", "LIST"})
-            QVERIFY2(bool(wav.getChunk(id)) == bool(reread.getChunk(id)), id);
-        if (const auto data = wav.getChunk("data"))
-            QVERIFY(data->getField("sampledData")->value ==
-                    reread.getChunk("data")->getField("sampledData")->value);
-        const auto fieldsOf = [](const WavFile &file) {
-            std::vector<std::pair<std::string, std::string>> fields;
-            for (const auto &field : file.getChunk("guan")->getFields())
-                fields.emplace_back(field->name, field->value);
-            return fields;
-        };
-        QVERIFY(fieldsOf(reread) == fieldsOf(wav));
-    }
+    rewriteReadsBack(bytes);
 }
