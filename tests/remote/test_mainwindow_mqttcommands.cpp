@@ -34,6 +34,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTimeEdit>
 #include <QToolButton>
@@ -813,6 +814,8 @@ void TestMainWindowMqttCommands::refusedTabEditIsNotInForce()
     const QByteArray before = disk.bytes();
     QVERIFY(disk.fill(1));
     window->statusBar()->clearMessage();
+    // Every text shown: a notice of another part of the station may follow the refusal's at once.
+    QSignalSpy shown(window->statusBar(), &QStatusBar::messageChanged);
 
     if (auto *edit = qobject_cast<QLineEdit *>(w)) {
         edit->setFocus();
@@ -828,7 +831,13 @@ void TestMainWindowMqttCommands::refusedTabEditIsNotInForce()
     QCOMPARE(state(), stored);
     QCOMPARE(disk.bytes(), before);
     // The refusal is told.
-    QTRY_VERIFY(window->statusBar()->currentMessage().contains(SettingsStore::notWrittenText));
+    const auto refusalShown = [&shown] {
+        for (const QList<QVariant> &message : shown)
+            if (message.value(0).toString().contains(SettingsStore::notWrittenText))
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(refusalShown(), 15000);
     // Requests are still taken, whatever was unticked.
     QCOMPARE(askOne(QStringLiteral("status")), QStringLiteral("Invalid Request"));
     QVERIFY(disk.emptyAgain());
