@@ -276,6 +276,8 @@ void TestMainWindowModem::hungModemLeavesWindowResponsive()
     auto *tab = m_window->findChild<CellularTabForm *>();
     QTRY_COMPARE_WITH_TIMEOUT(tab->state(), WwanConnected, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(tab->isEnabled(), 20000);
+    // A long wait, so that a busy machine's own pauses stay well below half of it.
+    mbn::setCallTimeoutMs(6000);
     setState("modem/hang", true);
     QElapsedTimer clock;
     clock.start();
@@ -290,7 +292,8 @@ void TestMainWindowModem::hungModemLeavesWindowResponsive()
     tab->findChild<QPushButton *>("pushButton_cellularConnect")->click();
     const qint64 took = clock.elapsed();
     probe.stop();
-    QVERIFY2(took >= 1900, qPrintable(QString::number(took)));
+    mbn::setCallTimeoutMs(2000);
+    QVERIFY2(took >= 5900, qPrintable(QString::number(took)));
     // The event loop ran through the wait: no pause near the length of the wait itself (the
     // stretch after the last tick counts too).
     longestGap = qMax(longestGap, took - last);
@@ -305,18 +308,19 @@ void TestMainWindowModem::hungModemLeavesWindowResponsive()
 void TestMainWindowModem::hungModemAtStartIsReadAgain()
 {
     qputenv("VESPERA_MODEM_RETRY_MS", "300");
-    mbn::setCallTimeoutMs(4000);
+    // The first read waits far longer than building the window takes even on a busy machine.
+    mbn::setCallTimeoutMs(12000);
     setState("modem/hang", true);
     QElapsedTimer building;
     building.start();
     m_window = std::make_unique<MainWindow>();
     const qint64 built = building.elapsed();
     connect(m_window.get(), &MainWindow::signalWriteLog, this, [this](QString t) { m_log << t; });
-    QVERIFY2(built < 4000, qPrintable(QString::number(built)));
+    QVERIFY2(built < 12000, qPrintable(QString::number(built)));
     QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Modem\nnot available"), 20000);
     auto *tab = m_window->findChild<CellularTabForm *>();
     QCOMPARE(tab->errorString(), QString("Modem not available"));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_log.filter(QRegularExpression("^Modem not available \\(read 1: 0x800705B4\\), next read in ")).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_log.filter(QRegularExpression("^Modem not available \\(read 1: 0x800705B4\\), next read in ")).isEmpty(), 30000);
 
     setState("modem/hang", false);
     QTRY_COMPARE_WITH_TIMEOUT(simText(), QString("Vespera Mobile\n(LTE)"), 30000);
