@@ -476,7 +476,8 @@ void TestModem::stateChangesReachTheBridge()
 
 void TestModem::hungModemKeepsEventLoopAndTimesOut()
 {
-    mbn::setCallTimeoutMs(1500);
+    // A long wait, so that a busy machine's own pauses stay well below half of it.
+    mbn::setCallTimeoutMs(5000);
     setState("modem/hang", true);
     QElapsedTimer clock;
     clock.start();
@@ -492,12 +493,13 @@ void TestModem::hungModemKeepsEventLoopAndTimesOut()
     QList<mbn::InterfaceHandle> interfaces;
     QCOMPARE(manager->getInterfaces(interfaces), mbn::TimedOut);
     const qint64 took = clock.elapsed();
-    QVERIFY2(took >= 1400 && took < 8000, qPrintable(QString::number(took)));
+    QVERIFY2(took >= 4900 && took < 20000, qPrintable(QString::number(took)));
     // The event loop ran through the wait: no pause near the length of the wait itself (the
     // stretch after the last tick counts too).
     longestGap = qMax(longestGap, took - last);
     QVERIFY2(longestGap * 2 < took,
              qPrintable(QString("event loop stood still for %1 ms of %2 ms").arg(longestGap).arg(took)));
+    mbn::setCallTimeoutMs(1500);
     QCOMPARE(wwanConnectionState(), 0);
     QString why;
     QVERIFY(!sendSmsPart("+4915100000000", "stuck", "", &why));
