@@ -233,11 +233,6 @@ bool SmsTabForm::storeStatusTime(const QTime &time)
                                   [this](const QTime &stored) { timeEdit_statusSms->setTime(stored); });
 }
 
-bool SmsTabForm::storeText(const Setting<QString> &setting, QLineEdit *field, const QString &text)
-{
-    return settingedit::store(setting, text, {field}, [field](const QString &stored) { field->setText(stored); });
-}
-
 bool SmsTabForm::storeStatusOn(bool on)
 {
     const bool held = settingedit::store(settingkeys::statusSmsOn, on, {groupBox_statusSms},
@@ -277,7 +272,7 @@ void SmsTabForm::on_timeEdit_statusSms_userTimeChanged(const QTime &time)
 
 void SmsTabForm::on_lineEdit_statusSmsNumber_textEdited(const QString &text)
 {
-    storeText(settingkeys::statusSmsNumber, lineEdit_statusSmsNumber, text);
+    settingedit::storeText(settingkeys::statusSmsNumber, lineEdit_statusSmsNumber, text);
     emitStatus();
 }
 
@@ -323,18 +318,18 @@ void SmsTabForm::on_checkBox_remoteSmsFeedback_stateChanged(int state)
 
 void SmsTabForm::on_lineEdit_remoteSmsNumber_textEdited(const QString &text)
 {
-    storeText(settingkeys::smsRemoteSecNumbers, lineEdit_remoteSmsNumber, text);
+    settingedit::storeText(settingkeys::smsRemoteSecNumbers, lineEdit_remoteSmsNumber, text);
     emitRemote();
 }
 
 void SmsTabForm::on_lineEdit_smsc_textEdited(const QString &text)
 {
-    storeText(settingkeys::smsSmsc, lineEdit_smsc, text);
+    settingedit::storeText(settingkeys::smsSmsc, lineEdit_smsc, text);
 }
 
 void SmsTabForm::on_lineEdit_ussdCredit_textEdited(const QString &text)
 {
-    storeText(settingkeys::smsCreditUssd, lineEdit_ussdCredit, text);
+    settingedit::storeText(settingkeys::smsCreditUssd, lineEdit_ussdCredit, text);
 }
 
 void SmsTabForm::setStatusSmsEnabled(bool on)
@@ -347,7 +342,7 @@ void SmsTabForm::setStatusSmsEnabled(bool on)
 void SmsTabForm::setStatusSmsNumber(const QString &numbers)
 {
     lineEdit_statusSmsNumber->setText(numbers);
-    storeText(settingkeys::statusSmsNumber, lineEdit_statusSmsNumber, numbers);
+    settingedit::storeText(settingkeys::statusSmsNumber, lineEdit_statusSmsNumber, numbers);
     emitStatus();
 }
 
@@ -390,20 +385,20 @@ void SmsTabForm::setRemoteSmsFeedback(bool on)
 void SmsTabForm::setSecurityNumbers(const QString &numbers)
 {
     lineEdit_remoteSmsNumber->setText(numbers);
-    storeText(settingkeys::smsRemoteSecNumbers, lineEdit_remoteSmsNumber, numbers);
+    settingedit::storeText(settingkeys::smsRemoteSecNumbers, lineEdit_remoteSmsNumber, numbers);
     emitRemote();
 }
 
 void SmsTabForm::setSmsc(const QString &smsc)
 {
     lineEdit_smsc->setText(smsc);
-    storeText(settingkeys::smsSmsc, lineEdit_smsc, smsc);
+    settingedit::storeText(settingkeys::smsSmsc, lineEdit_smsc, smsc);
 }
 
 void SmsTabForm::setCreditUssdCode(const QString &code)
 {
     lineEdit_ussdCredit->setText(code);
-    storeText(settingkeys::smsCreditUssd, lineEdit_ussdCredit, code);
+    settingedit::storeText(settingkeys::smsCreditUssd, lineEdit_ussdCredit, code);
 }
 
 void SmsTabForm::setMobileNumber(const QString &text, const QString &styleSheet)

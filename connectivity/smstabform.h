@@ -76,7 +76,6 @@ private:
     void emitStatus();
     void emitRemote();
     bool storeStatusTime(const QTime &time);
-    bool storeText(const Setting<QString> &setting, QLineEdit *field, const QString &text);
     bool storeStatusOn(bool on);
     bool storeFormat(bool humanReadable);
     bool storeRemoteOn(bool on);

@@ -75,9 +75,7 @@ void WifiTabForm::setWifiSsid(const QString &ssid)
 bool WifiTabForm::storeSsid(const QString &ssid)
 {
     // A name the store refuses is set back at once: the hotspot starts with what the store holds.
-    QLineEdit *field = ui->lineEdit_wifiSsid;
-    return settingedit::store(settingkeys::wifiHotspotSsid, ssid, {field},
-                              [field](const QString &stored) { field->setText(stored); });
+    return settingedit::storeText(settingkeys::wifiHotspotSsid, ui->lineEdit_wifiSsid, ssid);
 }
 
 void WifiTabForm::setWifiPassword(const QString &password)

@@ -119,11 +119,6 @@ void MqttTabForm::setAdvancedEnabled(bool on)
 
 // Every edit is stored before anything acts on it: a change the store refuses is set back in its
 // widget, so the connection and the requests only ever follow what the store holds.
-bool MqttTabForm::storeText(const Setting<QString> &setting, QLineEdit *field, const QString &text)
-{
-    return settingedit::store(setting, text, {field}, [field](const QString &stored) { field->setText(stored); });
-}
-
 bool MqttTabForm::storePort(int port)
 {
     return settingedit::store(settingkeys::mqttPort, port, {ui->spinBox_port},
@@ -172,7 +167,7 @@ bool MqttTabForm::storeOn(bool on)
 void MqttTabForm::setMqttServername(QString name)
 {
     ui->lineEdit_servername->setText(name);
-    storeText(settingkeys::mqttHostname, ui->lineEdit_servername, name);
+    settingedit::storeText(settingkeys::mqttHostname, ui->lineEdit_servername, name);
 }
 
 void MqttTabForm::setMqttPort(int port)
@@ -187,7 +182,7 @@ void MqttTabForm::setMqttPort(int port)
 void MqttTabForm::setMqttUsername(QString name)
 {
     ui->lineEdit_username->setText(name);
-    storeText(settingkeys::mqttUsername, ui->lineEdit_username, name);
+    settingedit::storeText(settingkeys::mqttUsername, ui->lineEdit_username, name);
 }
 
 void MqttTabForm::setMqttPassword(QString password)
@@ -198,7 +193,7 @@ void MqttTabForm::setMqttPassword(QString password)
 void MqttTabForm::setMqttClientId(QString id)
 {
     ui->lineEdit_clientId->setText(id);
-    storeText(settingkeys::mqttClientId, ui->lineEdit_clientId, id);
+    settingedit::storeText(settingkeys::mqttClientId, ui->lineEdit_clientId, id);
 }
 
 void MqttTabForm::setMqttAuthentication(int index)
@@ -361,7 +356,7 @@ void MqttTabForm::on_groupBox_mqtt_clicked(bool checked)
 
 void MqttTabForm::on_lineEdit_servername_textEdited(const QString &text)
 {
-    storeText(settingkeys::mqttHostname, ui->lineEdit_servername, text);
+    settingedit::storeText(settingkeys::mqttHostname, ui->lineEdit_servername, text);
 }
 
 void MqttTabForm::on_spinBox_port_valueChanged(int value)
@@ -391,7 +386,7 @@ void MqttTabForm::on_pushButton_connect_clicked()
 
 void MqttTabForm::on_lineEdit_username_textEdited(const QString &text)
 {
-    storeText(settingkeys::mqttUsername, ui->lineEdit_username, text);
+    settingedit::storeText(settingkeys::mqttUsername, ui->lineEdit_username, text);
 }
 
 void MqttTabForm::on_lineEdit_password_textEdited(const QString &text)
@@ -401,7 +396,7 @@ void MqttTabForm::on_lineEdit_password_textEdited(const QString &text)
 
 void MqttTabForm::on_lineEdit_clientId_textEdited(const QString &text)
 {
-    storeText(settingkeys::mqttClientId, ui->lineEdit_clientId, text);
+    settingedit::storeText(settingkeys::mqttClientId, ui->lineEdit_clientId, text);
 }
 
 void MqttTabForm::on_comboBox_authentication_currentIndexChanged(int index)

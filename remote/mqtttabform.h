@@ -85,7 +85,6 @@ private:
     void appendLogLine(const QString &html);
     void announce();
     void followMqttBox();
-    bool storeText(const Setting<QString> &setting, QLineEdit *field, const QString &text);
     bool storePort(int port);
     bool storeAuthentication(int index);
     bool storeSelfSigned(bool on);

@@ -211,11 +211,6 @@ bool MailTabForm::storeBox(const Setting<bool> &setting, QAbstractButton *box, b
     return settingedit::store(setting, on, {box}, [box](bool stored) { box->setChecked(stored); });
 }
 
-bool MailTabForm::storeText(const Setting<QString> &setting, QLineEdit *field, const QString &text)
-{
-    return settingedit::store(setting, text, {field}, [field](const QString &stored) { field->setText(stored); });
-}
-
 bool MailTabForm::storeStatusMailOn(bool on)
 {
     return settingedit::store(settingkeys::statusMailOn, on, {ui->groupBox_statusMail},
@@ -266,7 +261,7 @@ void MailTabForm::on_groupBox_statusMail_clicked(bool checked)
 
 void MailTabForm::on_lineEdit_statusMailAddress_textEdited(const QString &text)
 {
-    storeText(settingkeys::statusMailAddress, ui->lineEdit_statusMailAddress, text);
+    settingedit::storeText(settingkeys::statusMailAddress, ui->lineEdit_statusMailAddress, text);
     sendStatusMailChange();
 }
 
@@ -336,17 +331,17 @@ void MailTabForm::on_radioButton_2_clicked(bool checked)
 
 void MailTabForm::on_lineEdit_serverName_textEdited(const QString &text)
 {
-    storeText(settingkeys::mailSmtpServer, ui->lineEdit_serverName, text);
+    settingedit::storeText(settingkeys::mailSmtpServer, ui->lineEdit_serverName, text);
 }
 
 void MailTabForm::on_lineEdit_userName_textEdited(const QString &text)
 {
-    storeText(settingkeys::mailSmtpUsername, ui->lineEdit_userName, text);
+    settingedit::storeText(settingkeys::mailSmtpUsername, ui->lineEdit_userName, text);
 }
 
 void MailTabForm::on_lineEdit_sender_textEdited(const QString &text)
 {
-    storeText(settingkeys::mailSmtpSender, ui->lineEdit_sender, text);
+    settingedit::storeText(settingkeys::mailSmtpSender, ui->lineEdit_sender, text);
 }
 
 void MailTabForm::on_lineEdit_password_textEdited(const QString &text)

@@ -96,7 +96,6 @@ private:
     void applyDefaultServer(bool on);
     void showPort(int port);
     bool storeBox(const Setting<bool> &setting, QAbstractButton *box, bool on);
-    bool storeText(const Setting<QString> &setting, QLineEdit *field, const QString &text);
     bool storeStatusMailOn(bool on);
     bool storeDefaultServer(bool on);
     bool storeAuthentication(int index);

@@ -2,6 +2,7 @@
 
 #include "app/settings/settingsstore.h"
 
+#include <QLineEdit>
 #include <QObject>
 #include <QSignalBlocker>
 #include <QTime>
@@ -35,6 +36,12 @@ bool store(const Setting<T> &setting, const T &value, std::initializer_list<QObj
         return true;
     setBack(widgets, show, store.value(setting));
     return false;
+}
+
+// A text field's edit: a refused text is set back in the field.
+inline bool storeText(const Setting<QString> &setting, QLineEdit *field, const QString &text)
+{
+    return store(setting, text, {field}, [field](const QString &stored) { field->setText(stored); });
 }
 
 template <typename Show>
