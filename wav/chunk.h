@@ -26,6 +26,8 @@ public:
     void removeField(const std::string &name);
     std::string getId() const;
     int64_t getDefinedSize() const;
+    // The size field as the file declared it; -1 for a chunk made in memory.
+    int64_t getDeclaredSize() const { return declaredSize; }
     bool isRaw() const;
     void setRaw();
     bool isLastFieldVariable() const;

@@ -229,7 +229,8 @@ private:
         uint64_t bytes = 0; // from the file
         uint64_t zeros = 0; // a missing last pad byte
     } dataCopy;
-    void copyDataFromFile(uint64_t length);
+    void copyDataFromFile(uint64_t length, bool endsInPad);
+    char fileByteAt(int64_t offset);
     // Copies length bytes from offset of the file at path to output.
     void copyFromFile(int64_t offset, uint64_t length);
     // Bytes after the last chunk that form no chunk (a recording killed before its header was

@@ -26,6 +26,13 @@ const char *const guanoValueError = "Wav file not rewritten as a GUANO value can
 const char *const guanoKeyError = "Wav file not rewritten as a GUANO key cannot be written as it is\n";
 const char *const repeatedDataError = "Wav file not rewritten as it holds more than one data chunk\n";
 
+// A pad byte that reads as the first byte of a chunk id could, with the next chunk's first
+// bytes, read as a chunk of its own once the chunks around it have moved.
+bool padWritable(char byte)
+{
+    return uchar(byte) < 0x21 || uchar(byte) > 0x7E;
+}
+
 struct Descriptor
 {
     int fd = -1;
@@ -198,9 +205,12 @@ void WavFile::write(QIODevice &device)
     output = nullptr;
 }
 
-void WavFile::copyDataFromFile(uint64_t length)
+void WavFile::copyDataFromFile(uint64_t length, bool endsInPad)
 {
-    const uint64_t held = std::min(dataHeld, length);
+    uint64_t held = std::min(dataHeld, length);
+    // A pad byte the file holds that could start a chunk is written as the zero RIFF has there.
+    if (endsInPad && held == length && held > 0 && !padWritable(fileByteAt(dataOffset + int64_t(held) - 1)))
+        --held;
     if (afterData) {
         // write() copies the audio itself, between what came so far and what follows.
         dataCopy.bytes = held;
@@ -211,6 +221,19 @@ void WavFile::copyDataFromFile(uint64_t length)
     }
     copyFromFile(dataOffset, held);
     writeRaw(std::string(size_t(length - held), '\0'));
+}
+
+char WavFile::fileByteAt(int64_t offset)
+{
+    QFile file(QString::fromStdString(path));
+    char byte = 0;
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::string(writeError);
+    if (FileIdentity::ofDescriptor(file.handle()) != identity)
+        throw std::string(changedError);
+    if (!file.seek(offset) || !file.getChar(&byte))
+        throw std::string(writeError);
+    return byte;
 }
 
 void WavFile::copyFromFile(int64_t offset, uint64_t length)
@@ -375,16 +398,33 @@ void WavFile::writeCatalogueChunk(const std::string &id, const Chunk &chunk)
     // The reader keeps the pad byte of an odd chunk as its last content byte: such a chunk keeps
     // its odd size, so that other readers see the content they saw before.
     uint32_t size = uint32_t(total);
-    if ((chunk.declaredSize & 1) && total == chunk.declaredSize + 1)
+    const bool padKept = (chunk.declaredSize & 1) && total == chunk.declaredSize + 1;
+    if (padKept)
         size = uint32_t(chunk.declaredSize);
     writeUInt32(size);
+    // The kept pad byte is the last byte written: the last field that holds bytes ends in it.
+    // Where it could start a chunk id, it is written as the zero RIFF has there.
+    size_t padField = count;
+    for (size_t i = count; padKept && i-- > 0;)
+        if ((dataInFile && fields[i]->name == "sampledData" && fields[i]->size > 0) || !fields[i]->value.empty()) {
+            padField = i;
+            break;
+        }
+    const auto writeContent = [this](const std::string &bytes, bool endsInPad) {
+        if (endsInPad && !bytes.empty() && !padWritable(bytes.back())) {
+            writeRaw(bytes.substr(0, bytes.size() - 1));
+            writeRaw(std::string(1, '\0'));
+        } else {
+            writeRaw(bytes);
+        }
+    };
     if (id == "data")
-        writeRaw(dataHeader);
+        writeContent(dataHeader, padKept && padField == count);
     for (size_t i = 0; i < count; ++i) {
         if (dataInFile && fields[i]->name == "sampledData")
-            copyDataFromFile(uint64_t(std::max<int64_t>(fields[i]->size, 0)));
+            copyDataFromFile(uint64_t(std::max<int64_t>(fields[i]->size, 0)), i == padField);
         else
-            writeRaw(fields[i]->value);
+            writeContent(fields[i]->value, i == padField);
     }
     if (total & 1)
         writeRaw(std::string(1, '\0'));

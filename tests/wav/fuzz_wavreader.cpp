@@ -91,7 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (const auto chunk = wav.getChunk("data")) {
             const auto field = chunk->getField("sampledData");
             const auto back = reread.getChunk("data")->getField("sampledData");
-            check(field && back && field->value == back->value);
+            check(field && back);
+            // A pad byte kept as the last byte that could start a chunk id is written as zero.
+            std::string value = field->value;
+            const auto c = value.empty() ? 0 : uchar(value.back());
+            if ((chunk->getDeclaredSize() & 1) && int64_t(value.size()) == chunk->getDeclaredSize() + 1 && c >= 0x21 && c <= 0x7E)
+                value.back() = '\0';
+            check(value == back->value);
         }
         check(guanoFields(wav) == guanoFields(reread));
     }

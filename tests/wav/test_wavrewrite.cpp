@@ -100,6 +100,17 @@ private:
 
 // Loaded (whole and header only), given a GUANO field and written in memory, the file is refused
 // or reads back whole, with the same chunks, audio and GUANO fields.
+// The audio as a rewrite writes it: a pad byte the reader kept that could start a chunk id
+// becomes the zero that RIFF has there.
+std::string asWritten(const Chunk &data)
+{
+    std::string value = data.getField("sampledData")->value;
+    const auto c = value.empty() ? 0 : uchar(value.back());
+    if ((data.getDeclaredSize() & 1) && int64_t(value.size()) == data.getDeclaredSize() + 1 && c >= 0x21 && c <= 0x7E)
+        value.back() = '\0';
+    return value;
+}
+
 void rewriteReadsBack(QByteArray bytes)
 {
     const auto fieldsOf = [](const WavFile &file) {
@@ -134,8 +145,7 @@ void rewriteReadsBack(QByteArray bytes)
         for (const char *id : {"fmt ", "data", "guan", "wamd", "bext", "LIST"})
             QVERIFY2(bool(wav.getChunk(id)) == bool(reread.getChunk(id)), id);
         if (const auto data = wav.getChunk("data"))
-            QVERIFY(data->getField("sampledData")->value ==
-                    reread.getChunk("data")->getField("sampledData")->value);
+            QVERIFY(asWritten(*data) == reread.getChunk("data")->getField("sampledData")->value);
         QVERIFY(fieldsOf(reread) == fieldsOf(wav));
     }
 }
@@ -1156,4 +1166,30 @@ void TestWavRewrite::fuzzFindingsReadBack()
 {
     QFETCH(QByteArray, bytes);
     rewriteReadsBack(bytes);
+
+    // From a path, where the audio is copied from the file itself.
+    const QString path = file(bytes);
+    std::vector<bool> held;
+    try {
+        WavFile wav(path, true);
+        for (const char *id : {"fmt ", "data", "guan", "wamd", "bext", "LIST"})
+            held.push_back(bool(wav.getChunk(id)));
+        QVERIFY(wav.setGuanoField("Note", "model 2"));
+        wav.write();
+    } catch (const std::string &) {
+        QCOMPARE(readAll(path), bytes); // refused, and left as it was
+        return;
+    }
+    WavFile back(path, true);
+    QVERIFY(back.isReadInFull());
+    std::vector<bool> reread;
+    const QJsonObject walk = riffWalk(path, false);
+    for (const char *id : {"fmt ", "data", "guan", "wamd", "bext", "LIST"}) {
+        reread.push_back(bool(back.getChunk(id)));
+        // A RIFF walk, which takes every pad byte, finds each chunk read (bytes kept after the
+        // chunks may read to it as a chunk cut short too).
+        QVERIFY2(!reread.back() || !walkedChunk(walk, QString::fromLatin1(id)).isEmpty(), id);
+    }
+    QVERIFY(reread == held);
+    QCOMPARE(QString::fromStdString(back.getChunk("guan")->getField("Note")->value), QStringLiteral("model 2"));
 }
