@@ -101,12 +101,14 @@ private:
 // Loaded (whole and header only), given a GUANO field and written in memory, the file is refused
 // or reads back whole, with the same chunks, audio and GUANO fields.
 // The audio as a rewrite writes it: a pad byte the reader kept that could start a chunk id
-// becomes the zero that RIFF has there.
+// becomes the zero that RIFF has there. The field holds the chunk's audio whole (its size the
+// chunk's padded size, less a vendor header in front of the audio), so its last byte is that pad.
 std::string asWritten(const Chunk &data)
 {
-    std::string value = data.getField("sampledData")->value;
+    const auto field = data.getField("sampledData");
+    std::string value = field->value;
     const auto c = value.empty() ? 0 : uchar(value.back());
-    if ((data.getDeclaredSize() & 1) && int64_t(value.size()) == data.getDeclaredSize() + 1 && c >= 0x21 && c <= 0x7E)
+    if ((data.getDeclaredSize() & 1) && int64_t(value.size()) == field->size && c >= 0x21 && c <= 0x7E)
         value.back() = '\0';
     return value;
 }
