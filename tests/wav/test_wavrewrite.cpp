@@ -1035,11 +1035,25 @@ void TestWavRewrite::guanoReadsBackAlike_data()
     QTest::newRow("bext Description cut short, its note")
         << riff(format + bext("Myotis|Pip|yes|gr\xC3\xBCn \xE2\x82") + audio) << "load" << QByteArray("Note")
         << QByteArray() << QByteArray("gr\xC3\xBCn") << QByteArray();
-    // Plain ASCII but for its last byte: Latin-1 "\xC3" or a cut UTF-8 character. The
-    // Description stays, so that the character stays in the file.
+    // Plain ASCII but for its last byte: Latin-1 "\xC3" or a cut UTF-8 character. Its fields go
+    // over as Latin-1 and the Description stays, so that the byte stays in the file.
     QTest::newRow("bext Description ending in an unclear byte")
         << riff(format + bext("Myotis|Pip|yes|Caf\xC3") + audio) << "load" << QByteArray("Note")
-        << QByteArray() << QByteArray("<none>") << QByteArray("Myotis|Pip|yes|Caf\xC3");
+        << QByteArray() << QByteArray("Caf\xC3\x83") << QByteArray("Myotis|Pip|yes|Caf\xC3");
+    const QByteArray latin1 = "Myotis myotis|Pip|yes|Kommentar \xE4";
+    QTest::newRow("bext Description in Latin-1, then the analysis")
+        << riff(format + bext(latin1) + audio) << "species" << QByteArray("Note")
+        << QByteArray("Nyctalus noctula") << QByteArray("Kommentar \xC3\xA4") << latin1;
+    // Read as Latin-1, the cut character's second byte would be a control character.
+    QTest::newRow("bext Description ending in a cut 3-byte character")
+        << riff(format + bext("Myotis|Pip|yes|Caf\xE2\x82") + audio) << "load" << QByteArray("Note")
+        << QByteArray() << QByteArray("Caf") << QByteArray();
+    QTest::newRow("bext Originator ending in a cut 3-byte character")
+        << riff(format + bext("", "Acme \xE2\x82") + audio) << "load" << QByteArray("Model") << QByteArray()
+        << QByteArray("Acme") << QByteArray();
+    QTest::newRow("WAMD model ending in a cut 3-byte character")
+        << riff(format + chunk("wamd", wamdRecord(1, "Acme \xE2\x82")) + audio) << "load"
+        << QByteArray("Model") << QByteArray() << QByteArray("Acme") << QByteArray();
     QTest::newRow("bext Originator cut inside a character")
         << riff(format + bext("", "Gr\xC3\xB6se " + QByteArray(24, 'x') + "\xC3\xB6") + audio) << "load"
         << QByteArray("Model") << QByteArray() << "Gr\xC3\xB6se " + QByteArray(24, 'x') << QByteArray();
