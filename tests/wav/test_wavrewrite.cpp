@@ -761,6 +761,8 @@ void TestWavRewrite::undecidableLayoutRefused_data()
     QTest::newRow("unknown chunk running past the file, RIFF size 0") << riff(format + pastEnd + audio, 0);
     QTest::newRow("LIST running past the file")
         << riff(format + chunkSized("LIST", 0x7FFF0000u, "1234") + audio);
+    QTest::newRow("guan running past the file before the audio")
+        << riff(format + chunkSized("guan", 0x7FFF0000u, "GUANO|Version:1.0\n") + audio);
     // An odd LIST without its pad, then bytes that read as whole chunks both with the pad
     // ("bcd " of size 0, "efgh" of size 0) and without ("abcd" of size 32, then the audio).
     const QByteArray oddList = chunkSized("LIST", 19, "INFO" + chunkSized("INAM", 7, "bat abc"));
@@ -1069,11 +1071,38 @@ void TestWavRewrite::guanoReadsBackAlike_data()
     QTest::newRow("bext note naming C:\\new")
         << riff(format + bext(note) + audio) << "load" << QByteArray("Species Manual ID") << QByteArray()
         << QByteArray("<none>") << note;
+    // A "guan" chunk that the file's end cuts 40 bytes short, inside its last line: its whole
+    // lines stay in the one block written.
+    const QByteArray cutText = "GUANO|Version:1.0\nSpecies Manual ID:Myotis myotis\nNote:half wri";
+    const QByteArray cutFile =
+        riff(format + audio + chunkSized("guan", quint32(cutText.size() + 40), cutText),
+             4 + format.size() + audio.size() + 8 + cutText.size() + 40);
+    QTest::newRow("guan cut by the end, then the analysis")
+        << cutFile << "species" << QByteArray("Species Manual ID") << QByteArray("Nyctalus noctula")
+        << QByteArray("Myotis myotis") << QByteArray();
+    QTest::newRow("guan cut by the end, its half line")
+        << cutFile << "species" << QByteArray("Note") << QByteArray("Nyctalus noctula")
+        << QByteArray("<none>") << QByteArray();
+    // Two blocks: GUANO readers read the last one, so the keys go there, with the first one's
+    // fields that the last lacks.
+    const QByteArray twoBlocks =
+        riff(guano("GUANO|Version:1.0\nSpecies Manual ID:Myotis myotis\nTimestamp:2020-01-01T00:00:00\n") +
+             format + audio + guano("GUANO|Version:1.0\nTimestamp:2024-05-06T22:10:05\nNote:last block\n"));
+    QTest::newRow("two guan chunks, the analysis")
+        << twoBlocks << "species" << QByteArray("Species Auto ID") << QByteArray("Nyctalus noctula")
+        << QByteArray("Nyctalus noctula") << QByteArray();
+    QTest::newRow("two guan chunks, the first one's field")
+        << twoBlocks << "species" << QByteArray("Species Manual ID") << QByteArray("Nyctalus noctula")
+        << QByteArray("Myotis myotis") << QByteArray();
+    QTest::newRow("two guan chunks, a key of both")
+        << twoBlocks << "species" << QByteArray("Timestamp") << QByteArray("Nyctalus noctula")
+        << QByteArray("2024-05-06T22:10:05") << QByteArray();
 }
 
 // Whatever reaches a "guan" chunk, from a setter or from vendor metadata, reads back the same by
-// GUANO's published rules (UTF-8, lines, keys and values stripped of white space, empty values
-// skipped) and by our reader; vendor text that cannot be carried over stays where it was.
+// GUANO's published rules (the last block, UTF-8, lines, keys and values stripped of white space,
+// empty values skipped) and by our reader; vendor text that cannot be carried over stays where it
+// was.
 void TestWavRewrite::guanoReadsBackAlike()
 {
     QFETCH(QByteArray, bytes);
@@ -1095,6 +1124,10 @@ void TestWavRewrite::guanoReadsBackAlike()
             wav.write();
     }
 
+    // One GUANO block, read alike by every reader, in a file that a RIFF walk reads whole.
+    const QJsonObject walk = riffWalk(path);
+    QCOMPARE(walk["problems"].toArray(), QJsonArray());
+    QCOMPARE(chunkIds(walk).count(QStringLiteral("guan")), 1);
     const QJsonObject judged = guanoRead(path);
     QCOMPARE(judged["encoding"].toString(), QStringLiteral("utf-8"));
     const QJsonObject fields = judged["fields"].toObject();
