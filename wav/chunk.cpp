@@ -252,6 +252,13 @@ bool plainAscii(const std::string &bytes, size_t length)
                        [](char c) { return uint8_t(c) < 0x80; });
 }
 
+// Bytes that Latin-1 reads as C1 control characters, which no Latin-1 text holds.
+bool latin1Controls(const std::string &bytes, size_t from)
+{
+    return std::any_of(bytes.begin() + std::ptrdiff_t(from), bytes.end(),
+                       [](char c) { return uint8_t(c) >= 0x80 && uint8_t(c) <= 0x9F; });
+}
+
 } // namespace
 
 std::string guanoText(const std::string &bytes, bool vendorField)
@@ -259,10 +266,11 @@ std::string guanoText(const std::string &bytes, bool vendorField)
     if (guanoValidUtf8(bytes))
         return bytes;
     // Vendor text may end inside a character its writer cut (at the field's width, or before a
-    // terminating NUL): text that holds other UTF-8 characters is UTF-8 without the cut one.
+    // terminating NUL): text that holds other UTF-8 characters, or whose cut bytes Latin-1 would
+    // read as control characters, is UTF-8 without the cut one.
     if (vendorField) {
         const size_t cut = utf8CutAt(bytes);
-        if (cut != std::string::npos && !plainAscii(bytes, cut))
+        if (cut != std::string::npos && (!plainAscii(bytes, cut) || latin1Controls(bytes, cut)))
             return bytes.substr(0, cut);
     }
     std::string text;
@@ -282,7 +290,7 @@ std::string guanoText(const std::string &bytes, bool vendorField)
 bool vendorTextUnclear(const std::string &bytes)
 {
     const size_t cut = utf8CutAt(bytes);
-    return cut != std::string::npos && plainAscii(bytes, cut);
+    return cut != std::string::npos && plainAscii(bytes, cut) && !latin1Controls(bytes, cut);
 }
 
 std::string guanoTrimmed(const std::string &text)

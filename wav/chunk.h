@@ -71,13 +71,14 @@ std::string withoutTrailingNuls(std::string value);
 bool guanoMultiline(const std::string &key);
 // GUANO text is UTF-8, and its readers strip white space from both ends of keys and values.
 // Bytes that are not valid UTF-8 (vendor text in Latin-1) are taken as Latin-1 and converted,
-// as GUANO readers take a chunk that is not valid UTF-8. The text of a vendorField that is
-// UTF-8 but for a character cut at its end, and holds other UTF-8 characters, is that UTF-8
-// without the cut one, wherever its end is.
+// as GUANO readers take a chunk that is not valid UTF-8. The text of a vendorField (the one
+// check of every vendor text) that is UTF-8 but for a character cut at its end is that UTF-8
+// without the cut one, wherever its end is, where it holds other UTF-8 characters or where
+// Latin-1 would read the cut bytes as control characters (0x80 to 0x9F).
 bool guanoValidUtf8(const std::string &bytes);
 std::string guanoText(const std::string &bytes, bool vendorField = false);
 // Vendor text that is plain ASCII but for a last character that may be Latin-1 or the start of
-// a UTF-8 one that was cut: which it is cannot be told.
+// a UTF-8 one that was cut: which it is cannot be told. guanoText reads it as Latin-1.
 bool vendorTextUnclear(const std::string &bytes);
 // Valid UTF-8 text without the white space (Unicode's, control blanks and NUL) at its ends.
 std::string guanoTrimmed(const std::string &text);

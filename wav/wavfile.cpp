@@ -47,13 +47,6 @@ bool chunkIdAt(const QByteArray &header)
     return true;
 }
 
-// A chunk that stays a chunk when the file's end cuts it short: the audio, whose reader tells
-// what is missing, and the format, whose decoder tells that it is incomplete.
-bool chunkEvenCutShort(const QByteArray &header)
-{
-    return header.startsWith("data") || header.startsWith("fmt ");
-}
-
 // An id that the reader has a reader of its own for.
 bool knownChunkId(const QByteArray &id)
 {
@@ -419,6 +412,52 @@ void WavFile::readChunks(bool headerOnly)
         readBytes(4, id);
         readChunk(id, headerOnly);
     }
+    mergeGuanoBlocks();
+}
+
+void WavFile::mergeGuanoBlocks()
+{
+    std::vector<std::shared_ptr<Chunk>> blocks;
+    for (const auto &chunk : order)
+        if (chunk->getId() == "guan")
+            blocks.push_back(chunk);
+    if (blocks.size() < 2)
+        return;
+    // GUANO readers read the last block: it keeps its values and its place, and takes the
+    // fields of the earlier blocks that it lacks (a later block's value replacing an earlier
+    // one's, as for a key repeated within a block), so that one block holds them all.
+    Chunk merged("guan");
+    for (const auto &block : blocks) {
+        for (const auto &field : block->getFields()) {
+            if (const auto held = merged.getField(field->name)) {
+                if (held->value != field->value)
+                    qCWarning(lcWav)
+                        << "GUANO key"
+                        << QByteArray::fromStdString(field->name).left(64).toPercentEncoding(" |")
+                        << "of another value in an earlier block; the later one's is kept:"
+                        << QString::fromStdString(path);
+                held->value = field->value;
+                held->size = field->size;
+            } else {
+                merged.addField(*field);
+            }
+        }
+    }
+    const auto last = blocks.back();
+    last->fields.clear();
+    last->fieldsByName.clear();
+    for (const auto &field : merged.getFields())
+        last->addField(*field);
+    // Written from its fields: its bytes as read hold only its own.
+    last->originalKept = false;
+    chunks["guan"] = last;
+    order.erase(std::remove_if(order.begin(), order.end(),
+                               [&](const std::shared_ptr<Chunk> &chunk) {
+                                   return chunk->getId() == "guan" && chunk != last;
+                               }),
+                order.end());
+    qCWarning(lcWav) << blocks.size() << "GUANO blocks read as one, the last, where GUANO readers read it:"
+                     << QString::fromStdString(path);
 }
 
 void WavFile::readChunk(const std::string &id, bool headerOnly)
@@ -461,12 +500,18 @@ QByteArray WavFile::peekAt(uint64_t at, int n)
     return bytes;
 }
 
+bool WavFile::staysWhenCut(const QByteArray &header) const
+{
+    return header.startsWith("data") || header.startsWith("fmt ") ||
+           (header.startsWith("guan") && getChunk("data"));
+}
+
 bool WavFile::wholeChunkAt(uint64_t at, uint64_t end)
 {
     const QByteArray header = peekAt(at, 8);
     if (header.size() < 8 || !chunkIdAt(header))
         return false;
-    return chunkEvenCutShort(header) || at + 8 + bytesToUInt32(header.mid(4).toStdString()) <= end;
+    return staysWhenCut(header) || at + 8 + bytesToUInt32(header.mid(4).toStdString()) <= end;
 }
 
 bool WavFile::layoutFitsAt(uint64_t at, uint64_t end, bool deep)
@@ -549,7 +594,8 @@ bool WavFile::takeTrailingBytes()
     const bool finalised = riffSize != 0 && riffSize != 0xFFFFFFFFu;
     const uint64_t riffEnd = uint64_t(riffSize) + 8;
     // Only a whole chunk is a chunk; a data or format chunk that the file's end cut short is
-    // still the audio or the format, and its reader tells so. Past the end of a finalised RIFF,
+    // still the audio or the format, and its reader tells so (a GUANO text after the audio is
+    // read as far as it goes, see staysWhenCut). Past the end of a finalised RIFF,
     // an id that is no text starts none.
     const bool pastRiff = finalised && bytesRead >= riffEnd;
     const uint64_t at = uint64_t(input->pos());
@@ -557,7 +603,7 @@ bool WavFile::takeTrailingBytes()
         // A chunk whose size runs past the file's end is no chunk: read as one, it would take
         // in the chunks after it, the audio among them.
         const uint64_t size = bytesToUInt32(header.mid(4).toStdString());
-        if (chunkEvenCutShort(header) || size + 8 <= left)
+        if (staysWhenCut(header) || size + 8 <= left)
             return false;
     } else if (header.size() == 8 && !pastRiff) {
         // Inside the RIFF any id is a chunk whose size fits and after which a chunk the reader
@@ -600,8 +646,8 @@ void WavFile::keepOriginal(Chunk &chunk, qint64 start)
             chunk.original.clear();
         }
     }
-    // A repeated chunk has no place in the model but its bytes.
-    if (!chunk.originalKept && getChunk(chunk.getId()).get() != &chunk)
+    // A repeated chunk has no place in the model but its bytes; GUANO blocks are merged into one.
+    if (!chunk.originalKept && getChunk(chunk.getId()).get() != &chunk && chunk.getId() != "guan")
         lostBytes += 1;
     input->seek(end);
 }
@@ -627,6 +673,13 @@ void WavFile::readGuanoChunk()
     readBytes(size, bytes);
     if (size & 1u)
         skipPad();
+    // Cut short by the file's end: its last line may be half written, so only whole lines count.
+    if (bytes.size() < size) {
+        const size_t lineEnd = bytes.rfind('\n');
+        bytes.erase(lineEnd == std::string::npos ? 0 : lineEnd + 1);
+        qCWarning(lcWav) << "GUANO text cut short by the file's end, read up to its last whole line:"
+                         << QString::fromStdString(path);
+    }
 
     // Read as GUANO's readers read it and as the setters store it: UTF-8 (else Latin-1) lines,
     // keys and values stripped of white space at their ends, the namespace and the name around

@@ -132,6 +132,8 @@ private:
     void dropBytes(uint64_t n);
     uint32_t readSize();
     void readGuanoChunk();
+    // Several "guan" chunks: read as one, in the place of the last, which GUANO readers read.
+    void mergeGuanoBlocks();
     void readListChunk();
     void readCatalogueChunk(const std::string &id);
     void readTimeChunk();
@@ -162,6 +164,11 @@ private:
     Pad padAt(uint64_t at);
     // padAt for the walk: an undecided pad is read as absent and refuses the rewrite.
     bool takePad(uint64_t at);
+    // A chunk that stays a chunk when the file's end cuts it short: the audio, whose reader tells
+    // what is missing, the format, whose decoder tells that it is incomplete, and a GUANO text
+    // after the audio, read up to its last whole line (else a rewrite would add a block beside
+    // it, and GUANO readers read the last). Before the audio it would take the audio in.
+    bool staysWhenCut(const QByteArray &header) const;
     // A chunk header at `at` whose size fits before `end` (a data chunk may run past it).
     bool wholeChunkAt(uint64_t at, uint64_t end);
     // `at` is the end, or a whole chunk stands there; deep: followed by the end or a whole chunk.

@@ -265,17 +265,18 @@ void WavFile::guanoFromWamd()
     if (!wamd)
         return;
     setTimestampKey(getWamdTimestamp());
+    // Vendor text, read as every vendor text is.
     if (const auto notes = wamd->getField("notes"))
-        setGuanoField("Note", notes->value);
+        setGuanoField("Note", guanoText(notes->value, true));
     setGuanoField("Make", "Wildlife Acoustics, Inc.");
     if (const auto model = wamd->getField("model"))
-        setGuanoField("Model", model->value);
+        setGuanoField("Model", guanoText(model->value, true));
     if (const auto firmware = wamd->getField("firmware"))
-        setGuanoField("Firmware Version", firmware->value);
+        setGuanoField("Firmware Version", guanoText(firmware->value, true));
     if (const auto autoId = wamd->getField("auto_id"))
-        setGuanoField("Species Auto ID", autoId->value);
+        setGuanoField("Species Auto ID", guanoText(autoId->value, true));
     if (const auto manualId = wamd->getField("manual_id"))
-        setGuanoField("Species Manual ID", manualId->value);
+        setGuanoField("Species Manual ID", guanoText(manualId->value, true));
     int factor = 1;
     if (const auto expansion = wamd->getField("time_expansion")) {
         factor = int(int16_t(bytesToUInt16(expansion->value)));
@@ -295,13 +296,12 @@ void WavFile::guanoFromBextDescription()
     const QString description = getBextDescription();
     if (description.isEmpty())
         return;
-    // A last character that may be Latin-1 or a cut UTF-8 one: cleared, the Description could
-    // take a character that GUANO does not hold out of the file.
-    if (vendorTextUnclear(withoutTrailingNuls(getChunk("bext")->getField("Description")->value))) {
-        qCWarning(lcWav) << "bext Description kept, as its last character cannot be told:"
-                         << QString::fromStdString(path);
-        return;
-    }
+    // A last character that may be Latin-1 or a cut UTF-8 one: the fields go over as Latin-1,
+    // as getBextDescription reads them, and the Description stays, so that its last byte stays
+    // in the file. Converted again on every load, it sets only the keys GUANO lacks, so that no
+    // key set since (the detector's "Species Auto ID") is replaced.
+    const bool kept =
+        vendorTextUnclear(withoutTrailingNuls(getChunk("bext")->getField("Description")->value));
     const QStringList parts = description.split(QLatin1Char('|'));
     if (parts.size() > 4)
         return;
@@ -334,7 +334,14 @@ void WavFile::guanoFromBextDescription()
             return;
         }
     }
+    const auto guan = getChunk("guan");
     for (const auto &key : keys)
-        setGuanoField(key.first, key.second);
+        if (!kept || !guan || !guan->getField(key.first))
+            setGuanoField(key.first, key.second);
+    if (kept) {
+        qCDebug(lcWav) << "bext Description kept, as its last character cannot be told:"
+                       << QString::fromStdString(path);
+        return;
+    }
     setBextDescription(QString());
 }

@@ -93,9 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const auto back = reread.getChunk("data")->getField("sampledData");
             check(field && back);
             // A pad byte kept as the last byte that could start a chunk id is written as zero.
+            // The field holds the chunk's audio whole (its size the chunk's padded size, less a
+            // vendor header in front of the audio), so its last byte is that pad.
             std::string value = field->value;
             const auto c = value.empty() ? 0 : uchar(value.back());
-            if ((chunk->getDeclaredSize() & 1) && int64_t(value.size()) == chunk->getDeclaredSize() + 1 && c >= 0x21 && c <= 0x7E)
+            if ((chunk->getDeclaredSize() & 1) && int64_t(value.size()) == field->size && c >= 0x21 &&
+                c <= 0x7E)
                 value.back() = '\0';
             check(value == back->value);
         }

@@ -2,8 +2,8 @@
 """Reads the GUANO metadata of a WAV file by the format's published rules, independently of our
 reader, and prints it as JSON (an object of full key to value, in file order).
 
-The rules, as the reference reader applies them: the first "guan" chunk of a plain RIFF walk; its
-bytes decoded as UTF-8, or as Latin-1 when they are not valid UTF-8; lines split at each line feed;
+The rules, as the reference reader applies them: the last "guan" chunk of a plain RIFF walk (as far
+as the file holds it); its bytes decoded as UTF-8, or as Latin-1 when they are not valid UTF-8; lines split at each line feed;
 each line stripped of blanks, control blanks and NULs; key and value split at the first colon and
 stripped of white space (Python's own notion of it); the namespace split off at the first "|" and
 stripped too; a line with an empty key or value is skipped; a "Note" value turns the two
@@ -17,13 +17,13 @@ LINE_BLANKS = " \t\n\x0b\x0c\r\0"
 
 
 def guano_bytes(data):
-    pos = 12
+    found, pos = None, 12
     while pos + 8 <= len(data):
         cid, size = struct.unpack_from("<4sI", data, pos)
         if cid == b"guan":
-            return data[pos + 8:pos + 8 + size]
+            found = data[pos + 8:pos + 8 + size]
         pos += 8 + size + (size & 1)
-    return None
+    return found
 
 
 def read(data):

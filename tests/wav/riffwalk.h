@@ -28,8 +28,9 @@ inline QJsonObject riffWalk(const QString &path, bool digest = true)
     return QJsonDocument::fromJson(walk.readAllStandardOutput()).object();
 }
 
-// The GUANO fields as the format's rules read them: "fields" (full key to value) and "encoding"
-// ("utf-8", or "latin-1" for text that is not valid UTF-8); "fields" is null without a "guan" chunk.
+// The GUANO fields as the format's rules read them, from the last "guan" chunk: "fields" (full
+// key to value) and "encoding" ("utf-8", or "latin-1" for text that is not valid UTF-8);
+// "fields" is null without a "guan" chunk.
 inline QJsonObject guanoRead(const QString &path)
 {
     QProcess read;

@@ -170,6 +170,17 @@ void TestWavMetadata::bextDescription_data()
     const QByteArray path = "Myotis + Eptesicus|Pipistrellus|yes|see C:\\new\\night.txt";
     QTest::newRow("note naming C:\\new") << path << none << none << none << none << QString::fromLatin1(path);
     QTest::newRow("all NUL") << QByteArray(256, '\0') << none << none << none << none << QString();
+    // A last byte that may be Latin-1 or a cut UTF-8 character: the fields go over as Latin-1,
+    // and the Description stays, so that the byte stays in the file.
+    const QString manualId = QStringLiteral("Myotis myotis");
+    QTest::newRow("Latin-1 or cut last character")
+        << QByteArray("Myotis myotis|Pip|yes|Kommentar \xE4") << manualId << QStringLiteral("Pip")
+        << QStringLiteral("yes") << QStringLiteral("Kommentar \u00E4")
+        << QStringLiteral("Myotis myotis|Pip|yes|Kommentar \u00E4");
+    // Read as Latin-1, a cut 3-byte character would end in a control character: it is cut.
+    QTest::newRow("cut 3-byte last character")
+        << QByteArray("Myotis myotis|Pip|yes|Kommentar \xE2\x82") << manualId << QStringLiteral("Pip")
+        << QStringLiteral("yes") << QStringLiteral("Kommentar") << QString();
 }
 
 void TestWavMetadata::bextDescription()

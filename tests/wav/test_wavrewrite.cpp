@@ -101,12 +101,14 @@ private:
 // Loaded (whole and header only), given a GUANO field and written in memory, the file is refused
 // or reads back whole, with the same chunks, audio and GUANO fields.
 // The audio as a rewrite writes it: a pad byte the reader kept that could start a chunk id
-// becomes the zero that RIFF has there.
+// becomes the zero that RIFF has there. The field holds the chunk's audio whole (its size the
+// chunk's padded size, less a vendor header in front of the audio), so its last byte is that pad.
 std::string asWritten(const Chunk &data)
 {
-    std::string value = data.getField("sampledData")->value;
+    const auto field = data.getField("sampledData");
+    std::string value = field->value;
     const auto c = value.empty() ? 0 : uchar(value.back());
-    if ((data.getDeclaredSize() & 1) && int64_t(value.size()) == data.getDeclaredSize() + 1 && c >= 0x21 && c <= 0x7E)
+    if ((data.getDeclaredSize() & 1) && int64_t(value.size()) == field->size && c >= 0x21 && c <= 0x7E)
         value.back() = '\0';
     return value;
 }
@@ -759,6 +761,8 @@ void TestWavRewrite::undecidableLayoutRefused_data()
     QTest::newRow("unknown chunk running past the file, RIFF size 0") << riff(format + pastEnd + audio, 0);
     QTest::newRow("LIST running past the file")
         << riff(format + chunkSized("LIST", 0x7FFF0000u, "1234") + audio);
+    QTest::newRow("guan running past the file before the audio")
+        << riff(format + chunkSized("guan", 0x7FFF0000u, "GUANO|Version:1.0\n") + audio);
     // An odd LIST without its pad, then bytes that read as whole chunks both with the pad
     // ("bcd " of size 0, "efgh" of size 0) and without ("abcd" of size 32, then the audio).
     const QByteArray oddList = chunkSized("LIST", 19, "INFO" + chunkSized("INAM", 7, "bat abc"));
@@ -1033,11 +1037,25 @@ void TestWavRewrite::guanoReadsBackAlike_data()
     QTest::newRow("bext Description cut short, its note")
         << riff(format + bext("Myotis|Pip|yes|gr\xC3\xBCn \xE2\x82") + audio) << "load" << QByteArray("Note")
         << QByteArray() << QByteArray("gr\xC3\xBCn") << QByteArray();
-    // Plain ASCII but for its last byte: Latin-1 "\xC3" or a cut UTF-8 character. The
-    // Description stays, so that the character stays in the file.
+    // Plain ASCII but for its last byte: Latin-1 "\xC3" or a cut UTF-8 character. Its fields go
+    // over as Latin-1 and the Description stays, so that the byte stays in the file.
     QTest::newRow("bext Description ending in an unclear byte")
         << riff(format + bext("Myotis|Pip|yes|Caf\xC3") + audio) << "load" << QByteArray("Note")
-        << QByteArray() << QByteArray("<none>") << QByteArray("Myotis|Pip|yes|Caf\xC3");
+        << QByteArray() << QByteArray("Caf\xC3\x83") << QByteArray("Myotis|Pip|yes|Caf\xC3");
+    const QByteArray latin1 = "Myotis myotis|Pip|yes|Kommentar \xE4";
+    QTest::newRow("bext Description in Latin-1, then the analysis")
+        << riff(format + bext(latin1) + audio) << "species" << QByteArray("Note")
+        << QByteArray("Nyctalus noctula") << QByteArray("Kommentar \xC3\xA4") << latin1;
+    // Read as Latin-1, the cut character's second byte would be a control character.
+    QTest::newRow("bext Description ending in a cut 3-byte character")
+        << riff(format + bext("Myotis|Pip|yes|Caf\xE2\x82") + audio) << "load" << QByteArray("Note")
+        << QByteArray() << QByteArray("Caf") << QByteArray();
+    QTest::newRow("bext Originator ending in a cut 3-byte character")
+        << riff(format + bext("", "Acme \xE2\x82") + audio) << "load" << QByteArray("Model") << QByteArray()
+        << QByteArray("Acme") << QByteArray();
+    QTest::newRow("WAMD model ending in a cut 3-byte character")
+        << riff(format + chunk("wamd", wamdRecord(1, "Acme \xE2\x82")) + audio) << "load"
+        << QByteArray("Model") << QByteArray() << QByteArray("Acme") << QByteArray();
     QTest::newRow("bext Originator cut inside a character")
         << riff(format + bext("", "Gr\xC3\xB6se " + QByteArray(24, 'x') + "\xC3\xB6") + audio) << "load"
         << QByteArray("Model") << QByteArray() << "Gr\xC3\xB6se " + QByteArray(24, 'x') << QByteArray();
@@ -1053,11 +1071,38 @@ void TestWavRewrite::guanoReadsBackAlike_data()
     QTest::newRow("bext note naming C:\\new")
         << riff(format + bext(note) + audio) << "load" << QByteArray("Species Manual ID") << QByteArray()
         << QByteArray("<none>") << note;
+    // A "guan" chunk that the file's end cuts 40 bytes short, inside its last line: its whole
+    // lines stay in the one block written.
+    const QByteArray cutText = "GUANO|Version:1.0\nSpecies Manual ID:Myotis myotis\nNote:half wri";
+    const QByteArray cutFile =
+        riff(format + audio + chunkSized("guan", quint32(cutText.size() + 40), cutText),
+             4 + format.size() + audio.size() + 8 + cutText.size() + 40);
+    QTest::newRow("guan cut by the end, then the analysis")
+        << cutFile << "species" << QByteArray("Species Manual ID") << QByteArray("Nyctalus noctula")
+        << QByteArray("Myotis myotis") << QByteArray();
+    QTest::newRow("guan cut by the end, its half line")
+        << cutFile << "species" << QByteArray("Note") << QByteArray("Nyctalus noctula")
+        << QByteArray("<none>") << QByteArray();
+    // Two blocks: GUANO readers read the last one, so the keys go there, with the first one's
+    // fields that the last lacks.
+    const QByteArray twoBlocks =
+        riff(guano("GUANO|Version:1.0\nSpecies Manual ID:Myotis myotis\nTimestamp:2020-01-01T00:00:00\n") +
+             format + audio + guano("GUANO|Version:1.0\nTimestamp:2024-05-06T22:10:05\nNote:last block\n"));
+    QTest::newRow("two guan chunks, the analysis")
+        << twoBlocks << "species" << QByteArray("Species Auto ID") << QByteArray("Nyctalus noctula")
+        << QByteArray("Nyctalus noctula") << QByteArray();
+    QTest::newRow("two guan chunks, the first one's field")
+        << twoBlocks << "species" << QByteArray("Species Manual ID") << QByteArray("Nyctalus noctula")
+        << QByteArray("Myotis myotis") << QByteArray();
+    QTest::newRow("two guan chunks, a key of both")
+        << twoBlocks << "species" << QByteArray("Timestamp") << QByteArray("Nyctalus noctula")
+        << QByteArray("2024-05-06T22:10:05") << QByteArray();
 }
 
 // Whatever reaches a "guan" chunk, from a setter or from vendor metadata, reads back the same by
-// GUANO's published rules (UTF-8, lines, keys and values stripped of white space, empty values
-// skipped) and by our reader; vendor text that cannot be carried over stays where it was.
+// GUANO's published rules (the last block, UTF-8, lines, keys and values stripped of white space,
+// empty values skipped) and by our reader; vendor text that cannot be carried over stays where it
+// was.
 void TestWavRewrite::guanoReadsBackAlike()
 {
     QFETCH(QByteArray, bytes);
@@ -1079,6 +1124,10 @@ void TestWavRewrite::guanoReadsBackAlike()
             wav.write();
     }
 
+    // One GUANO block, read alike by every reader, in a file that a RIFF walk reads whole.
+    const QJsonObject walk = riffWalk(path);
+    QCOMPARE(walk["problems"].toArray(), QJsonArray());
+    QCOMPARE(chunkIds(walk).count(QStringLiteral("guan")), 1);
     const QJsonObject judged = guanoRead(path);
     QCOMPARE(judged["encoding"].toString(), QStringLiteral("utf-8"));
     const QJsonObject fields = judged["fields"].toObject();
