@@ -96,7 +96,7 @@ void MainWindow::gatherMqttFacts(mqttcommands::StationFacts &facts) const
     facts.stopInProgress = recorderControl && recorderControl->recorderStopping();
     facts.monitoringFlag = monitoringIsRunning;
     facts.startUnderWay = recorderControl && recorderControl->startUnderWay();
-    facts.restartPending = recorderControl && recorderControl->restartPending();
+    facts.restartPending = recorderControl && recorderControl->restartComing();
     facts.micTestEnabled = ui->groupBox_17->isChecked();
     facts.micTestLock = micTestLock;
     facts.recorderVersion = fileProductVersion(drives::localPath(recorderPath));

@@ -550,8 +550,9 @@ void MainWindow::smsStartMonitoring(const QString &sender, const QString &comman
     QString reason = checkMonitoringStart();
     const bool withoutMicrophones = reason == QLatin1String("No Avisoft UltraSoundGate connected") &&
                                     disableMonitoringChecks && vigilType == QLatin1String("R+");
-    // During a restart pause the devices may be off for their reset: the start is that restart.
-    const bool restartPause = recorderControl && recorderControl->restartPending();
+    // During a restart pause, or the end that leads into it, the devices may be off for their
+    // reset: the start is that restart.
+    const bool restartPause = recorderControl && recorderControl->restartComing();
     if (!restartPause && reason != QLatin1String("OK") &&
         !(withoutMicrophones && request == RemoteRequest::Ungated)) {
         if (withoutMicrophones)
