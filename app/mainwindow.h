@@ -745,7 +745,8 @@ public:
     void setDesktopOpener(std::function<bool(const QUrl &)> opener);
 public slots:
     void backup();
-    void slotBackupFinished(bool success);
+    // left: recordings the run passed over because they are still being written.
+    void slotBackupFinished(bool success, int left);
     void slotBackupChanged();
     void onUsbDevInserted(QString driveletter);
     void onUsbDevRemoved(QString driveletter);
@@ -770,8 +771,15 @@ private:
     void createUsbEventHandler();
     // Free space of drive D: in GiB, 0 when there is no drive.
     double backupDriveFree() const;
-    // requester: the MQTT request that started the run, if any.
-    void runBackupNow(const QString &requesterTopic = QString(), const QByteArray &correlationData = QByteArray());
+    // requester: the MQTT request that started the run, if any; followUp: the number of this run
+    // among the follow-ups of that request (0 for the run asked for).
+    void runBackupNow(const QString &requesterTopic = QString(),
+                      const QByteArray &correlationData = QByteArray(), int followUp = 0);
+    // Recordings left because they were still being written are copied by follow-up runs of the
+    // same request, this long after (VESPERA_BACKUP_FOLLOWUP_MS shortens it), at most this often:
+    // a file held open for good waits for the next backup.
+    int backupFollowUpMs = 180000;
+    static constexpr int backupFollowUpsMax = 5;
     void showBackupSpace(const welcome::DiskSpaces &d);
     bool openWithDesktop(const QString &localPath);
     // Opens a file or folder given in drive form; a box says why when that fails.
@@ -843,15 +851,17 @@ private:
     QString unwritableRecorderConfig() const;
     // A backup copy is under way (from any start until the worker reports its end).
     bool backupCopying = false;
-    bool backupWorkerWatched = false;
     // Who asked for each backup run not yet finished, oldest first (the worker runs them in
     // order): the MQTT reply topic and correlation data, an empty topic for the other starts.
     struct BackupRequester
     {
         QString topic;
         QByteArray correlationData;
+        int followUp = 0;
     };
     QList<BackupRequester> backupRequesters;
+    // Tells the MQTT requester of a finished run (none for the other starts) what came of it.
+    void reportBackupToRequester(const BackupRequester &by, bool success, const QString &leftText);
 
     // ---- AI call detector ----
     void createPostProcessForm();

@@ -44,30 +44,25 @@ const QString backupTarget = QStringLiteral("D:/Vigil_Backup/");
 
 void MainWindow::createMqttCommandInterpreter()
 {
-    // Every backup start (button, daily time, MQTT) goes through this signal; the copy counts as
-    // running until the worker reports its end. The worker is made later than this interpreter.
-    connect(this, &MainWindow::signalRunBackup, this, [this] {
-        if (!backupWorkerWatched && backupWorker) {
-            backupWorkerWatched = true;
-            connect(backupWorker, &runBackupThread::finished, this, [this](bool success) {
-                const BackupRequester by = backupRequesters.isEmpty() ? BackupRequester() : backupRequesters.takeFirst();
-                backupCopying = !backupRequesters.isEmpty();
-                if (by.topic.isEmpty())
-                    return;
-                // The run was made: what came of it is told, not that it did not run.
-                if (success)
-                    reportMqtt({QStringLiteral("Backup by MQTT executed"), QStringLiteral("Backup by MQTT executed"),
-                                QString()},
-                               by.topic, by.correlationData);
-                else
-                    reportMqtt({QStringLiteral("Backup by MQTT failed - Backup error - Check Backup Drive D:/"),
-                                QStringLiteral("Backup by MQTT failed - Backup error - Check Backup Drive D:/"),
-                                QStringLiteral("ERROR - Backup error - Check Backup Drive D:/")},
-                               by.topic, by.correlationData);
-            });
-        }
-        backupCopying = true;
-    });
+    // Every backup start (button, daily time, MQTT, follow-up) goes through this signal; the copy
+    // counts as running until the worker reports its end (slotBackupFinished).
+    connect(this, &MainWindow::signalRunBackup, this, [this] { backupCopying = true; });
+}
+
+void MainWindow::reportBackupToRequester(const BackupRequester &by, bool success, const QString &leftText)
+{
+    if (by.topic.isEmpty())
+        return;
+    // The run was made: what came of it is told, not that it did not run.
+    if (success)
+        reportMqtt({QStringLiteral("Backup by MQTT executed") + leftText,
+                    QStringLiteral("Backup by MQTT executed") + leftText, QString()},
+                   by.topic, by.correlationData);
+    else
+        reportMqtt({QStringLiteral("Backup by MQTT failed - Backup error - Check Backup Drive D:/"),
+                    QStringLiteral("Backup by MQTT failed - Backup error - Check Backup Drive D:/"),
+                    QStringLiteral("ERROR - Backup error - Check Backup Drive D:/")},
+                   by.topic, by.correlationData);
 }
 
 void MainWindow::mqttCommandReceived(QString message, QString responseTopic, QByteArray correlationData,
