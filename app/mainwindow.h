@@ -475,6 +475,11 @@ private:
         bool failed = false;
     };
     QHash<QString, TabPassword> tabPasswords;
+    // Writes a tab's password; done (when given) is told the outcome instead of the status bar.
+    void writeTabPassword(const QString &key, const QString &password,
+                          std::function<void(bool ok, const QString &error)> done = {});
+    // The tab's start waits for a password write still under way: it starts with what is stored.
+    bool hotspotStartAfterWrite = false;
     void passwordInForce(const QString &key, const PasswordForTab &p);
     void showTabPassword(const QString &key, const TabPassword &password);
 
@@ -847,6 +852,10 @@ private:
                             const QByteArray &correlationData);
     void executeMqttConfiguration(const mqttcommands::Decision &d, const QString &topic,
                                   const QByteArray &correlationData);
+    // wifi_start once its password (if any) is stored: answered with the start's refusal when the
+    // platform refuses it at once.
+    void startHotspotByMqtt(const mqttcommands::Decision &d, const QString &topic,
+                            const QByteArray &correlationData);
     // Empty when every recorder configuration file can be replaced, else the first that cannot.
     QString unwritableRecorderConfig() const;
     // A backup copy is under way (from any start until the worker reports its end).
@@ -1109,8 +1118,12 @@ private:
     // ---- Wi-Fi hotspot (connectivity) ----
 public:
     // Start and stop of the access point; each does nothing while the hotspot runs (starts) or
-    // does not (stops). Remote commands call them too.
-    void startWLAN(QString ssid, QString password);
+    // does not (stops). Remote commands call them too. The start returns why the platform refused
+    // it at once (told in the status bar already), empty when it goes on or had nothing to do.
+    QString startWLAN(QString ssid, QString password);
+    // The hotspot password in force: the one the credential store holds (or the installation's
+    // default when none could be read), not what the tab's field shows while it is typed.
+    QString hotspotPassword() const;
     // Where the nightly restart reads the time (the routine's clock unless replaced), and how long
     // the access point stays down when it restarts (10 s; VESPERA_HOTSPOT_RESTART_MS shortens it).
     void setHotspotClock(std::function<QDateTime()> clock);

@@ -3,6 +3,7 @@
 // roads the other subsystems offer.
 
 #include "app/mainwindow.h"
+#include "app/settings/credentialkeys.h"
 #include "app/settings/periodicroutine.h"
 #include "app/settings/settingsstore.h"
 #include "bookkeeping/runbackupthread.h"
@@ -138,28 +139,57 @@ QString MainWindow::unwritableRecorderConfig() const
     return QString();
 }
 
+void MainWindow::startHotspotByMqtt(const Decision &d, const QString &topic,
+                                    const QByteArray &correlationData)
+{
+    if (!d.ssid.isEmpty())
+        wifiTabForm->setWifiSsid(d.ssid);
+    const auto refused = [this, topic, correlationData](const QString &why) {
+        reportMqtt(mqttcommands::actionFailed(Keyword::WifiStart, why), topic, correlationData);
+    };
+    if (wifiTabForm->wifiState() == 4) {
+        stopWLAN();
+        reportMqtt(d.texts, topic, correlationData);
+        // The access point needs a moment after its stop before it takes a new start; a refusal
+        // then follows the answer.
+        QTimer::singleShot(2000, this, [this, refused] {
+            messageStatusBar(QStringLiteral("WIFI-HotSpot will be started"));
+            const QString why = startWLAN(wifiTabForm->wifiSsid(), hotspotPassword());
+            if (!why.isEmpty())
+                refused(why);
+        });
+        return;
+    }
+    const QString why = startWLAN(wifiTabForm->wifiSsid(), hotspotPassword());
+    if (!why.isEmpty())
+        return refused(why);
+    reportMqtt(d.texts, topic, correlationData);
+}
+
 void MainWindow::executeMqttCommand(const Decision &d, const QString &topic, const QByteArray &correlationData)
 {
     switch (d.keyword) {
     case Keyword::WifiStart: {
         if (!wifiTabForm)
             return reportMqtt(mqttcommands::hotspotUnavailable(true), topic, correlationData);
-        const auto storeGiven = [this, &d] {
-            if (!d.ssid.isEmpty())
-                wifiTabForm->setWifiSsid(d.ssid);
-            if (!d.password.isEmpty())
-                wifiTabForm->setWifiPassword(d.password);
-        };
-        if (wifiTabForm->wifiState() == 4) {
-            stopWLAN();
-            storeGiven();
-            // The access point needs a moment after its stop before it takes a new start.
-            QTimer::singleShot(2000, this, &MainWindow::slotStartWlan);
-        } else {
-            storeGiven();
-            startWLAN(wifiTabForm->wifiSsid(), wifiTabForm->wifiPassword());
-        }
-        reportMqtt(d.texts, topic, correlationData);
+        if (d.password.isEmpty())
+            return startHotspotByMqtt(d, topic, correlationData);
+        // The password is in force only once the credential store holds it: a refused one is
+        // never used, and nothing of the request is applied.
+        writeTabPassword(credentialkeys::hotspotPassword, d.password,
+                         [this, d, topic, correlationData](bool ok, const QString &) {
+                             if (!ok) {
+                                 reportMqtt(mqttcommands::actionFailed(Keyword::WifiStart,
+                                                                       QStringLiteral("Password not stored")),
+                                            topic, correlationData);
+                                 return;
+                             }
+                             {
+                                 const QSignalBlocker blocker(wifiTabForm);
+                                 wifiTabForm->setWifiPassword(d.password);
+                             }
+                             startHotspotByMqtt(d, topic, correlationData);
+                         });
         return;
     }
     case Keyword::WifiStop:
