@@ -475,6 +475,11 @@ private:
         bool failed = false;
     };
     QHash<QString, TabPassword> tabPasswords;
+    // Writes a tab's password; done (when given) is told the outcome instead of the status bar.
+    void writeTabPassword(const QString &key, const QString &password,
+                          std::function<void(bool ok, const QString &error)> done = {});
+    // The tab's start waits for a password write still under way: it starts with what is stored.
+    bool hotspotStartAfterWrite = false;
     void passwordInForce(const QString &key, const PasswordForTab &p);
     void showTabPassword(const QString &key, const TabPassword &password);
 
@@ -745,7 +750,8 @@ public:
     void setDesktopOpener(std::function<bool(const QUrl &)> opener);
 public slots:
     void backup();
-    void slotBackupFinished(bool success);
+    // left: recordings the run passed over because they are still being written.
+    void slotBackupFinished(bool success, int left);
     void slotBackupChanged();
     void onUsbDevInserted(QString driveletter);
     void onUsbDevRemoved(QString driveletter);
@@ -770,8 +776,15 @@ private:
     void createUsbEventHandler();
     // Free space of drive D: in GiB, 0 when there is no drive.
     double backupDriveFree() const;
-    // requester: the MQTT request that started the run, if any.
-    void runBackupNow(const QString &requesterTopic = QString(), const QByteArray &correlationData = QByteArray());
+    // requester: the MQTT request that started the run, if any; followUp: the number of this run
+    // among the follow-ups of that request (0 for the run asked for).
+    void runBackupNow(const QString &requesterTopic = QString(),
+                      const QByteArray &correlationData = QByteArray(), int followUp = 0);
+    // Recordings left because they were still being written are copied by follow-up runs of the
+    // same request, this long after (VESPERA_BACKUP_FOLLOWUP_MS shortens it), at most this often:
+    // a file held open for good waits for the next backup.
+    int backupFollowUpMs = 180000;
+    static constexpr int backupFollowUpsMax = 5;
     void showBackupSpace(const welcome::DiskSpaces &d);
     bool openWithDesktop(const QString &localPath);
     // Opens a file or folder given in drive form; a box says why when that fails.
@@ -839,19 +852,25 @@ private:
                             const QByteArray &correlationData);
     void executeMqttConfiguration(const mqttcommands::Decision &d, const QString &topic,
                                   const QByteArray &correlationData);
+    // wifi_start once its password (if any) is stored: answered with the start's refusal when the
+    // platform refuses it at once.
+    void startHotspotByMqtt(const mqttcommands::Decision &d, const QString &topic,
+                            const QByteArray &correlationData);
     // Empty when every recorder configuration file can be replaced, else the first that cannot.
     QString unwritableRecorderConfig() const;
     // A backup copy is under way (from any start until the worker reports its end).
     bool backupCopying = false;
-    bool backupWorkerWatched = false;
     // Who asked for each backup run not yet finished, oldest first (the worker runs them in
     // order): the MQTT reply topic and correlation data, an empty topic for the other starts.
     struct BackupRequester
     {
         QString topic;
         QByteArray correlationData;
+        int followUp = 0;
     };
     QList<BackupRequester> backupRequesters;
+    // Tells the MQTT requester of a finished run (none for the other starts) what came of it.
+    void reportBackupToRequester(const BackupRequester &by, bool success, const QString &leftText);
 
     // ---- AI call detector ----
     void createPostProcessForm();
@@ -1099,8 +1118,12 @@ private:
     // ---- Wi-Fi hotspot (connectivity) ----
 public:
     // Start and stop of the access point; each does nothing while the hotspot runs (starts) or
-    // does not (stops). Remote commands call them too.
-    void startWLAN(QString ssid, QString password);
+    // does not (stops). Remote commands call them too. The start returns why the platform refused
+    // it at once (told in the status bar already), empty when it goes on or had nothing to do.
+    QString startWLAN(QString ssid, QString password);
+    // The hotspot password in force: the one the credential store holds (or the installation's
+    // default when none could be read), not what the tab's field shows while it is typed.
+    QString hotspotPassword() const;
     // Where the nightly restart reads the time (the routine's clock unless replaced), and how long
     // the access point stays down when it restarts (10 s; VESPERA_HOTSPOT_RESTART_MS shortens it).
     void setHotspotClock(std::function<QDateTime()> clock);

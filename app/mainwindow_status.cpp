@@ -322,34 +322,52 @@ void MainWindow::showTabPassword(const QString &key, const TabPassword &password
         mqttTabForm->setMqttPassword(password.inForce);
     } else if (key == credentialkeys::roostPassword) {
         roostTabForm->setRoostPassword(password.inForce, password.known);
+    } else if (key == credentialkeys::hotspotPassword) {
+        // Shown only: the tab would hand it to the credential store again.
+        const QSignalBlocker blocker(wifiTabForm);
+        wifiTabForm->setWifiPassword(password.inForce);
     }
-    // The hotspot's password is left as it is: the remote commands hand theirs to the tab's setter,
-    // and the hotspot starts with it at once.
 }
 
 void MainWindow::slotWritePassword(QString key, QString password)
 {
     if (!credentialkeys::isTabPassword(key))
         return;
+    writeTabPassword(key, password);
+}
+
+void MainWindow::writeTabPassword(const QString &key, const QString &password,
+                                  std::function<void(bool ok, const QString &error)> done)
+{
     TabPassword &t = tabPasswords[key];
     // A run of edits (the keystrokes of one word) is told once when its writes fail.
     if (t.pending == 0)
         t.failed = false;
     ++t.pending;
-    credentialStore->writePassword(key, password, [this, key, password](bool ok, const QString &error) {
+    credentialStore->writePassword(key, password, [this, key, password, done](bool ok, const QString &error) {
         TabPassword &t = tabPasswords[key];
         --t.pending;
         if (ok) {
             t.inForce = password;
             t.known = true;
+        } else if (done) {
+            // The requester tells the refusal.
+            emit signalWriteLog(credentialWriteFailedText(key, error));
         } else if (!t.failed) {
             t.failed = true;
             messageStatusBar(credentialWriteFailedText(key, error));
         }
         // The field holds what the credential store holds once the last write has answered: a
         // password it refused is never used by the station.
-        if (t.pending == 0 && t.failed)
+        const bool failed = t.failed || (!ok && done);
+        if (t.pending == 0 && failed)
             showTabPassword(key, t);
+        if (done)
+            done(ok, error);
+        if (key == credentialkeys::hotspotPassword && t.pending == 0 && hotspotStartAfterWrite) {
+            hotspotStartAfterWrite = false;
+            startWLAN(wifiTabForm->wifiSsid(), hotspotPassword());
+        }
     });
 }
 

@@ -59,12 +59,16 @@ void MainWindow::createBackupWorker()
     connect(this, &MainWindow::signalRunBackup, worker, [worker](QString base, QString target) {
         if (base.isEmpty()) {
             // No base directory yet: nothing may be taken for it (an empty path is the working folder).
-            emit worker->finished(false);
+            emit worker->finished(false, 0);
             return;
         }
         worker->process(drives::localPath(base), drives::localPath(target));
     });
     connect(worker, &runBackupThread::finished, this, &MainWindow::slotBackupFinished);
+    bool ok = false;
+    const int followUpMs = qEnvironmentVariableIntValue("VESPERA_BACKUP_FOLLOWUP_MS", &ok);
+    if (ok && followUpMs > 0)
+        backupFollowUpMs = followUpMs;
     threads->move(worker, thread);
     thread->start();
     backupWorker = worker;
@@ -87,9 +91,9 @@ double MainWindow::backupDriveFree() const
     return d.backupDrivePresent && d.freeD == d.freeD ? d.freeD : 0.0;
 }
 
-void MainWindow::runBackupNow(const QString &requesterTopic, const QByteArray &correlationData)
+void MainWindow::runBackupNow(const QString &requesterTopic, const QByteArray &correlationData, int followUp)
 {
-    backupRequesters.append({requesterTopic, correlationData});
+    backupRequesters.append({requesterTopic, correlationData, followUp});
     // The worker makes the backup folder on the drive; a drive that is gone is never made here.
     emit signalRunBackup(baseDirectory, backupFolder);
 }
@@ -179,9 +183,12 @@ void MainWindow::showBackupSpace(const welcome::DiskSpaces &d)
                              QStringLiteral(" GB"));
 }
 
-void MainWindow::slotBackupFinished(bool success)
+void MainWindow::slotBackupFinished(bool success, int left)
 {
     emit signalWriteLog(QStringLiteral("Backup finished"));
+    // The worker runs the starts in order: this run is the oldest still waiting.
+    const BackupRequester by = backupRequesters.isEmpty() ? BackupRequester() : backupRequesters.takeFirst();
+    backupCopying = !backupRequesters.isEmpty();
 
     const welcome::DiskSpaces d = diskSpaceSource();
     if (d.backupDrivePresent && backupDriveFree() > backupstate::minimumFreeGiB) {
@@ -198,12 +205,38 @@ void MainWindow::slotBackupFinished(bool success)
         ui->pushButton->setEnabled(false);
     }
 
+    // Recordings still being written are taken by a follow-up of the same request a few minutes
+    // later; after the last follow-up they wait for the next backup.
+    const bool followUp = success && left > 0 && by.followUp < backupFollowUpsMax;
+    QString leftText;
+    if (success && left > 0) {
+        leftText =
+            QStringLiteral(" - %1 %2 still being written, left for the %3")
+                .arg(left)
+                .arg(left == 1 ? QStringLiteral("recording") : QStringLiteral("recordings"))
+                .arg(
+                    followUp
+                        ? QStringLiteral("follow-up backup in %1 min").arg((backupFollowUpMs + 59999) / 60000)
+                        : QStringLiteral("next backup"));
+    }
     const QString result =
         success ? QStringLiteral("Backup executed") : QStringLiteral("Backup error - Check Backup Drive D:/");
-    emit signalWriteLog(result);
-    statusBar()->showMessage(result, 5000);
+    emit signalWriteLog(result + leftText);
+    statusBar()->showMessage(result + leftText, 5000);
     if (success)
         lastBackupTime = QDateTime::currentDateTime();
+    if (followUp) {
+        QTimer::singleShot(backupFollowUpMs, this, [this, by] {
+            if (!(backupDriveFree() > backupstate::minimumFreeGiB)) {
+                messageEventHandler(abortedText);
+                return;
+            }
+            ui->pushButton->setEnabled(false);
+            messageStatusBar(QStringLiteral("Running backup..."));
+            runBackupNow(by.topic, by.correlationData, by.followUp + 1);
+        });
+    }
+    reportBackupToRequester(by, success, leftText);
     slotBackupChanged();
 }
 

@@ -140,8 +140,9 @@ QString runBackupThread::partialSuffix()
 void runBackupThread::process(QString baseDirectory, QString backupDirectory)
 {
     m_skipped = 0;
+    m_left = 0;
     if (!holdDrive(backupDirectory)) {
-        emit finished(false);
+        emit finished(false, 0);
         return;
     }
     bool ok = saveDirectory(baseDirectory, backupDirectory);
@@ -157,7 +158,7 @@ void runBackupThread::process(QString baseDirectory, QString backupDirectory)
     if (m_skipped > 0)
         qCWarning(lcBackup) << m_skipped << "files could not be taken into the backup (names not readable)";
     m_drive = DriveIdentity();
-    emit finished(ok && !m_stop && m_skipped == 0);
+    emit finished(ok && !m_stop && m_skipped == 0, m_left);
 }
 
 bool runBackupThread::holdDrive(const QString &backupDirectory)
@@ -262,7 +263,8 @@ bool runBackupThread::saveDirectory(QString baseDirectory, QString backupDirecto
         }
     }
     if (deferred > 0)
-        qCInfo(lcBackup) << deferred << "recordings of" << baseDirectory << "left for the next backup";
+        qCInfo(lcBackup) << deferred << "recordings of" << baseDirectory << "still being written, left";
+    m_left += deferred;
     if (!driveStillThere())
         return false;
     // Logs that are gone from the source go from the backup too; not when the source could not be

@@ -42,14 +42,15 @@ public:
     static QString partialSuffix();
 
 public slots:
-    // Both folders end in "/". Emits finished(true) only when every copy succeeded.
+    // Both folders end in "/". Emits finished(true) only when every copy succeeded; left counts
+    // the recordings passed over because they are still being written.
     void process(QString baseDirectory, QString backupDirectory);
     // One folder, without its sub-folders. Text and LOG files replace their copies; a WAV file is
     // copied once and never overwritten. False when any copy failed.
     bool saveDirectory(QString baseDirectory, QString backupDirectory);
 
 signals:
-    void finished(bool success);
+    void finished(bool success, int left);
 
 private:
     enum class CopyResult
@@ -82,4 +83,6 @@ private:
     DriveIdentity m_drive;
     // Within one run: files that could not be taken (names the system cannot give back).
     int m_skipped = 0;
+    // Within one run: recordings left because they are still being written.
+    int m_left = 0;
 };

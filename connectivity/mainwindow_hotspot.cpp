@@ -4,6 +4,7 @@
 // IO-Warrior pins 11 and 12, and the MQTT state.
 
 #include "app/mainwindow.h"
+#include "app/settings/credentialkeys.h"
 #include "app/settings/periodicroutine.h"
 #include "app/settings/settingsstore.h"
 #include "connectivity/slothandler.h"
@@ -155,7 +156,7 @@ void MainWindow::restoreHotspotForEdition()
     if (SettingsStore().value(settingkeys::wifiHotspotOn)) {
         // The stored password arrives from the credential store on its own time; start with it.
         if (hotspotPasswordRead)
-            startWLAN(wifiTabForm->wifiSsid(), wifiTabForm->wifiPassword());
+            startWLAN(wifiTabForm->wifiSsid(), hotspotPassword());
         else
             hotspotStartPending = true;
     } else {
@@ -170,16 +171,21 @@ void MainWindow::restoreHotspotForEdition()
 
 // ---- start and stop ----
 
-void MainWindow::startWLAN(QString ssid, QString password)
+QString MainWindow::hotspotPassword() const
+{
+    return tabPasswords.value(credentialkeys::hotspotPassword).inForce;
+}
+
+QString MainWindow::startWLAN(QString ssid, QString password)
 {
     if (!wlanExecuter)
-        return;
+        return QString();
     if (!ui->label_53->text().isEmpty()) {
         // Running already, while the tab was set back (a new generation): nobody would answer
         // the tab's request, so it learns again that the hotspot runs.
         if (wifiTabForm && wifiTabForm->wifiState() == 5)
             wifiTabForm->connected();
-        return;
+        return QString();
     }
     if (password.isEmpty()) {
         // The one cause the user can mend at once: say so instead of a platform step's name.
@@ -187,21 +193,23 @@ void MainWindow::startWLAN(QString ssid, QString password)
         messageStatusBar(QStringLiteral("WIFI-Hotspot could not be started: ") + why);
         if (wifiTabForm)
             wifiTabForm->startFailed(why, true);
-        return;
+        return why;
     }
     wlanExecuter->setSsid(ssid.toStdWString());
     wlanExecuter->setPassphrase(password.toStdWString());
     if (wlanExecuter->start())
-        return;
+        return QString();
     // Nothing will answer a start the platform refused: the tab gets its button back.
-    messageStatusBar(QStringLiteral("WIFI-Hotspot could not be started: ") + wlanExecuter->lastStartError());
+    const QString why = wlanExecuter->lastStartError();
+    messageStatusBar(QStringLiteral("WIFI-Hotspot could not be started: ") + why);
     if (wifiTabForm)
-        wifiTabForm->startFailed(wlanExecuter->lastStartError());
+        wifiTabForm->startFailed(why);
+    return why;
 }
 
 void MainWindow::startWLAN2()
 {
-    startWLAN(wifiTabForm->wifiSsid(), wifiTabForm->wifiPassword());
+    startWLAN(wifiTabForm->wifiSsid(), hotspotPassword());
 }
 
 void MainWindow::stopWLAN()
@@ -253,7 +261,12 @@ void MainWindow::restartHotSpotSteps()
 void MainWindow::slotStartWlan()
 {
     messageStatusBar(QStringLiteral("WIFI-HotSpot will be started"));
-    startWLAN(wifiTabForm->wifiSsid(), wifiTabForm->wifiPassword());
+    // A password just typed starts the hotspot once the credential store holds it.
+    if (tabPasswords.value(credentialkeys::hotspotPassword).pending > 0) {
+        hotspotStartAfterWrite = true;
+        return;
+    }
+    startWLAN(wifiTabForm->wifiSsid(), hotspotPassword());
 }
 
 void MainWindow::slotStopWlan()
@@ -277,7 +290,7 @@ void MainWindow::slotWiFiButtonPressed()
     switch (wifiTabForm->wifiState()) {
     case 5:
     case 6:
-        startWLAN(wifiTabForm->wifiSsid(), wifiTabForm->wifiPassword());
+        startWLAN(wifiTabForm->wifiSsid(), hotspotPassword());
         break;
     case 4:
         stopWLAN();

@@ -200,7 +200,10 @@ void WifiTabForm::on_lineEdit_wifiSsid_textEdited(const QString &text)
 
 void WifiTabForm::on_lineEdit_wifiPassword_textEdited(const QString &text)
 {
-    emit writeWifiPassword(credentialkeys::hotspotPassword, text);
+    // Only a password the hotspot can take is stored (the field's rule, at least 8 characters):
+    // the keystrokes on the way leave the stored one in force.
+    if (text.size() >= 8)
+        emit writeWifiPassword(credentialkeys::hotspotPassword, text);
 }
 
 void WifiTabForm::showStartRefusal(const QString &why)

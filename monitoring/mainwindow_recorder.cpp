@@ -691,7 +691,8 @@ QString MainWindow::requestRemoteRestart(int request, int delayMs)
     // and the restart checks them when they are back.
     const QString reason = checkMonitoringStart();
     const bool withoutMicrophones = vigilType == QLatin1String("R+") && disableMonitoringChecks;
-    if (!recorderControl->restartPending() && !recorderchecks::startAllowed(reason, withoutMicrophones))
+    const bool restartComing = recorderControl->restartComing();
+    if (!restartComing && !recorderchecks::startAllowed(reason, withoutMicrophones))
         return QStringLiteral("Monitoring cannot be started - ") + reason;
     void (MainWindow::*restart)() = &MainWindow::restartMonitoring0;
     if (kind == RemoteRequest::OnePeriod)
@@ -700,7 +701,8 @@ QString MainWindow::requestRemoteRestart(int request, int delayMs)
         restart = &MainWindow::restartMonitoring2;
     else if (kind == RemoteRequest::Relative)
         restart = &MainWindow::restartRelativMonitoring;
-    if (monitoringIsRunning) {
+    // A recorder ending into an error chain is not stopped: the start is the chain's restart.
+    if (monitoringIsRunning && !restartComing) {
         ui->toolButton_play->setChecked(false);
         QTimer::singleShot(qMax(0, delayMs), this, restart);
     } else {

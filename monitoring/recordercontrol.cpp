@@ -272,10 +272,16 @@ void RecorderControl::setPlay(bool checked)
         stopRequest();
     } else if (!checked && restartPending()) {
         endRestartPause();
+    } else if (!checked && m_recorderStopping && m_usgReinitialising) {
+        // The recorder has ended and its end is still being handled: the stop calls off the
+        // restart that would follow, and the end finishes as a stop.
+        callOffRestart();
+        m_startWhenStopped = false;
+        log(QStringLiteral("Restart of monitoring called off by a stop"));
     }
 }
 
-void RecorderControl::endRestartPause()
+void RecorderControl::callOffRestart()
 {
     // The power cycle goes on: the UltraSoundGates get their power back.
     m_restartTimer->stop();
@@ -283,6 +289,11 @@ void RecorderControl::endRestartPause()
     m_ownEnds = 0;
     m_failureTold = false;
     m_failure.clear();
+}
+
+void RecorderControl::endRestartPause()
+{
+    callOffRestart();
     log(QStringLiteral("Restart of monitoring called off by a stop"));
     emit playButtonChecked(false);
     emit monitoringFlagChanged(false);
@@ -300,6 +311,11 @@ void RecorderControl::beginPowerCycle(int ms)
     m_usgReinitialising = true;
     m_powerCycleOver = QDeadlineTimer(qMax(0, ms));
     scheduleRestart(ms);
+}
+
+bool RecorderControl::restartComing() const
+{
+    return restartPending() || (m_usgReinitialising && m_recorderStopping && m_restartTimer->isActive());
 }
 
 bool RecorderControl::monitoringMeant() const
@@ -548,13 +564,10 @@ void RecorderControl::stopRequest()
     emit stoppingUi();
     status(QStringLiteral("Please wait Monitoring will be stopped"));
     m_recorderStopping = true;
-    // A stop asked for ends an episode of own ends: the next start counts anew.
-    m_ownEnds = 0;
-    m_failureTold = false;
-    m_failure.clear();
+    // A stop asked for ends an episode of own ends, and calls off the restart of an error chain
+    // under way: the next start counts anew.
+    callOffRestart();
     m_closeAfterFailedStart = false;
-    // A restart of an error chain under way is called off with it.
-    m_restartTimer->stop();
     if (m_process->state() != QProcess::NotRunning)
         requestClose();
     else

@@ -101,6 +101,9 @@ public:
     {
         return m_usgReinitialising && !m_monitoringIsRunning && !m_starting && !m_recorderStopping;
     }
+    // An error chain's restart will follow: the recorder's end is still being handled, or
+    // monitoring waits in the pause. A start now is that restart.
+    bool restartComing() const;
     // Monitoring runs, or waits for its restart: what the persisted flag says, so that a
     // program started during the pause resumes it.
     bool monitoringMeant() const;
@@ -187,6 +190,8 @@ private:
     void requestClose();
     // A stop while monitoring waits for its error restart: the restart is called off.
     void endRestartPause();
+    // Stops the pending restart of an error chain and ends its episode of own ends.
+    void callOffRestart();
     // The recorder's last words on its error output, cleaned for the user; empty when none.
     QString recorderReason() const;
     bool commandRecorder(bool withRetries, quint64 run);

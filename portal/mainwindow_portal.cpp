@@ -228,8 +228,15 @@ void MainWindow::slotRoostCommand(QString command)
             return;
         }
         writeRemoteLogfile(QStringLiteral("Start WIFI-Hotspot by Roost"));
-        if (wifiTabForm->wifiState() == 5)
-            startWLAN(wifiTabForm->wifiSsid(), wifiTabForm->wifiPassword());
+        if (wifiTabForm->wifiState() == 5) {
+            const QString why = startWLAN(wifiTabForm->wifiSsid(), hotspotPassword());
+            if (!why.isEmpty()) {
+                // Refused at once: told where the request is read, not covered by routine text.
+                writeRemoteLogfile(QStringLiteral("Start WIFI-Hotspot by Roost - Error - ") + why);
+                messageStatusBar(QStringLiteral("WIFI-HotSpot cannot be started by Roost - ") + why);
+                return;
+            }
+        }
         messageStatusBar(QStringLiteral("WIFI-HotSpot will be started"));
         return;
     case RoostCommand::StopWifi:

@@ -3,6 +3,7 @@
 // roads the other subsystems offer.
 
 #include "app/mainwindow.h"
+#include "app/settings/credentialkeys.h"
 #include "app/settings/periodicroutine.h"
 #include "app/settings/settingsstore.h"
 #include "bookkeeping/runbackupthread.h"
@@ -44,30 +45,25 @@ const QString backupTarget = QStringLiteral("D:/Vigil_Backup/");
 
 void MainWindow::createMqttCommandInterpreter()
 {
-    // Every backup start (button, daily time, MQTT) goes through this signal; the copy counts as
-    // running until the worker reports its end. The worker is made later than this interpreter.
-    connect(this, &MainWindow::signalRunBackup, this, [this] {
-        if (!backupWorkerWatched && backupWorker) {
-            backupWorkerWatched = true;
-            connect(backupWorker, &runBackupThread::finished, this, [this](bool success) {
-                const BackupRequester by = backupRequesters.isEmpty() ? BackupRequester() : backupRequesters.takeFirst();
-                backupCopying = !backupRequesters.isEmpty();
-                if (by.topic.isEmpty())
-                    return;
-                // The run was made: what came of it is told, not that it did not run.
-                if (success)
-                    reportMqtt({QStringLiteral("Backup by MQTT executed"), QStringLiteral("Backup by MQTT executed"),
-                                QString()},
-                               by.topic, by.correlationData);
-                else
-                    reportMqtt({QStringLiteral("Backup by MQTT failed - Backup error - Check Backup Drive D:/"),
-                                QStringLiteral("Backup by MQTT failed - Backup error - Check Backup Drive D:/"),
-                                QStringLiteral("ERROR - Backup error - Check Backup Drive D:/")},
-                               by.topic, by.correlationData);
-            });
-        }
-        backupCopying = true;
-    });
+    // Every backup start (button, daily time, MQTT, follow-up) goes through this signal; the copy
+    // counts as running until the worker reports its end (slotBackupFinished).
+    connect(this, &MainWindow::signalRunBackup, this, [this] { backupCopying = true; });
+}
+
+void MainWindow::reportBackupToRequester(const BackupRequester &by, bool success, const QString &leftText)
+{
+    if (by.topic.isEmpty())
+        return;
+    // The run was made: what came of it is told, not that it did not run.
+    if (success)
+        reportMqtt({QStringLiteral("Backup by MQTT executed") + leftText,
+                    QStringLiteral("Backup by MQTT executed") + leftText, QString()},
+                   by.topic, by.correlationData);
+    else
+        reportMqtt({QStringLiteral("Backup by MQTT failed - Backup error - Check Backup Drive D:/"),
+                    QStringLiteral("Backup by MQTT failed - Backup error - Check Backup Drive D:/"),
+                    QStringLiteral("ERROR - Backup error - Check Backup Drive D:/")},
+                   by.topic, by.correlationData);
 }
 
 void MainWindow::mqttCommandReceived(QString message, QString responseTopic, QByteArray correlationData,
@@ -96,7 +92,7 @@ void MainWindow::gatherMqttFacts(mqttcommands::StationFacts &facts) const
     facts.stopInProgress = recorderControl && recorderControl->recorderStopping();
     facts.monitoringFlag = monitoringIsRunning;
     facts.startUnderWay = recorderControl && recorderControl->startUnderWay();
-    facts.restartPending = recorderControl && recorderControl->restartPending();
+    facts.restartPending = recorderControl && recorderControl->restartComing();
     facts.micTestEnabled = ui->groupBox_17->isChecked();
     facts.micTestLock = micTestLock;
     facts.recorderVersion = fileProductVersion(drives::localPath(recorderPath));
@@ -143,28 +139,57 @@ QString MainWindow::unwritableRecorderConfig() const
     return QString();
 }
 
+void MainWindow::startHotspotByMqtt(const Decision &d, const QString &topic,
+                                    const QByteArray &correlationData)
+{
+    if (!d.ssid.isEmpty())
+        wifiTabForm->setWifiSsid(d.ssid);
+    const auto refused = [this, topic, correlationData](const QString &why) {
+        reportMqtt(mqttcommands::actionFailed(Keyword::WifiStart, why), topic, correlationData);
+    };
+    if (wifiTabForm->wifiState() == 4) {
+        stopWLAN();
+        reportMqtt(d.texts, topic, correlationData);
+        // The access point needs a moment after its stop before it takes a new start; a refusal
+        // then follows the answer.
+        QTimer::singleShot(2000, this, [this, refused] {
+            messageStatusBar(QStringLiteral("WIFI-HotSpot will be started"));
+            const QString why = startWLAN(wifiTabForm->wifiSsid(), hotspotPassword());
+            if (!why.isEmpty())
+                refused(why);
+        });
+        return;
+    }
+    const QString why = startWLAN(wifiTabForm->wifiSsid(), hotspotPassword());
+    if (!why.isEmpty())
+        return refused(why);
+    reportMqtt(d.texts, topic, correlationData);
+}
+
 void MainWindow::executeMqttCommand(const Decision &d, const QString &topic, const QByteArray &correlationData)
 {
     switch (d.keyword) {
     case Keyword::WifiStart: {
         if (!wifiTabForm)
             return reportMqtt(mqttcommands::hotspotUnavailable(true), topic, correlationData);
-        const auto storeGiven = [this, &d] {
-            if (!d.ssid.isEmpty())
-                wifiTabForm->setWifiSsid(d.ssid);
-            if (!d.password.isEmpty())
-                wifiTabForm->setWifiPassword(d.password);
-        };
-        if (wifiTabForm->wifiState() == 4) {
-            stopWLAN();
-            storeGiven();
-            // The access point needs a moment after its stop before it takes a new start.
-            QTimer::singleShot(2000, this, &MainWindow::slotStartWlan);
-        } else {
-            storeGiven();
-            startWLAN(wifiTabForm->wifiSsid(), wifiTabForm->wifiPassword());
-        }
-        reportMqtt(d.texts, topic, correlationData);
+        if (d.password.isEmpty())
+            return startHotspotByMqtt(d, topic, correlationData);
+        // The password is in force only once the credential store holds it: a refused one is
+        // never used, and nothing of the request is applied.
+        writeTabPassword(credentialkeys::hotspotPassword, d.password,
+                         [this, d, topic, correlationData](bool ok, const QString &) {
+                             if (!ok) {
+                                 reportMqtt(mqttcommands::actionFailed(Keyword::WifiStart,
+                                                                       QStringLiteral("Password not stored")),
+                                            topic, correlationData);
+                                 return;
+                             }
+                             {
+                                 const QSignalBlocker blocker(wifiTabForm);
+                                 wifiTabForm->setWifiPassword(d.password);
+                             }
+                             startHotspotByMqtt(d, topic, correlationData);
+                         });
         return;
     }
     case Keyword::WifiStop:

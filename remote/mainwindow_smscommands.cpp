@@ -465,8 +465,17 @@ void MainWindow::smsWifi(const QString &sender, bool start, bool rEdition)
         return;
     }
     if (start) {
-        if (wifiTabForm->wifiState() == 5)
-            startWLAN(wifiTabForm->wifiSsid(), wifiTabForm->wifiPassword());
+        const QString why =
+            wifiTabForm->wifiState() == 5 ? startWLAN(wifiTabForm->wifiSsid(), hotspotPassword()) : QString();
+        if (!why.isEmpty()) {
+            // The platform refused the start at once: the answer is that refusal.
+            smsLog(QStringLiteral("Start WIFI-Hotspot by SMS - Error - ") + why + QStringLiteral(". (+"),
+                   sender);
+            messageStatusBar(QStringLiteral("WIFI-HotSpot cannot be started by SMS command - ") + why);
+            smsReply(sender, QStringLiteral("WIFI-HotSpot cannot be started - ") + why + QLatin1Char('!'),
+                     false, true);
+            return;
+        }
         messageStatusBar(QStringLiteral("WIFI-HotSpot will be started by SMS command"));
         smsReply(sender, QStringLiteral("WIFI-Hotspot started!"), false);
     } else {
@@ -550,8 +559,9 @@ void MainWindow::smsStartMonitoring(const QString &sender, const QString &comman
     QString reason = checkMonitoringStart();
     const bool withoutMicrophones = reason == QLatin1String("No Avisoft UltraSoundGate connected") &&
                                     disableMonitoringChecks && vigilType == QLatin1String("R+");
-    // During a restart pause the devices may be off for their reset: the start is that restart.
-    const bool restartPause = recorderControl && recorderControl->restartPending();
+    // During a restart pause, or the end that leads into it, the devices may be off for their
+    // reset: the start is that restart.
+    const bool restartPause = recorderControl && recorderControl->restartComing();
     if (!restartPause && reason != QLatin1String("OK") &&
         !(withoutMicrophones && request == RemoteRequest::Ungated)) {
         if (withoutMicrophones)

@@ -53,7 +53,7 @@ struct StationFacts
     bool stopInProgress = false;   // a stop of monitoring waits for the recorder to end
     bool monitoringFlag = false;   // monitoring was started and the recorder has not ended
     bool startUnderWay = false;    // a start runs; no flag yet
-    bool restartPending = false;   // monitoring waits for its error restart; a stop ends it
+    bool restartPending = false;   // an error restart follows (pause, or the end before it); a stop ends it
     bool micTestEnabled = false;   // the daily microphone test is switched on
     bool micTestLock = false;      // a microphone test runs
     QString recorderVersion;       // product version of the recorder program, empty when unknown

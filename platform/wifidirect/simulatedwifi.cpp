@@ -2,6 +2,7 @@
 
 #include "platform/station/stationstate.h"
 
+#include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QStringList>
 
@@ -261,6 +262,13 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_ssid;
+    }
+    std::wstring currentPassphrase()
+    {
+        std::wstring out;
+        if (m_credential)
+            m_credential->password(out);
+        return out;
     }
 
 private:
@@ -629,9 +637,16 @@ private:
             StationState state(m_core->root);
             state.setValue(QStringLiteral("wifi/hostedNetwork"),
                            status == PublisherStatus::Started ? QStringLiteral("up") : QStringLiteral("down"));
-            if (status == PublisherStatus::Started)
+            if (status == PublisherStatus::Started) {
                 state.setValue(QStringLiteral("wifi/ssid"),
                                QString::fromStdWString(m_advertisement->legacy()->currentSsid()));
+                // Which passphrase the peers must give, as a digest: the state file holds no password.
+                const QByteArray passphrase =
+                    QString::fromStdWString(m_advertisement->legacy()->currentPassphrase()).toUtf8();
+                state.setValue(QStringLiteral("wifi/passphraseSha256"),
+                               QString::fromLatin1(
+                                   QCryptographicHash::hash(passphrase, QCryptographicHash::Sha256).toHex()));
+            }
         }
         SimStatusArgs args(m_core, status, error);
         for (auto &handler : handlers)

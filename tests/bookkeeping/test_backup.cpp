@@ -56,12 +56,15 @@ QMap<QString, QByteArray> tree(const QString &folder)
     return files;
 }
 
-bool run(runBackupThread &worker, const QString &base, const QString &backup)
+// left: the recordings the run passed over as still being written.
+bool run(runBackupThread &worker, const QString &base, const QString &backup, int *left = nullptr)
 {
     QSignalSpy finished(&worker, &runBackupThread::finished);
     worker.process(base, backup);
     if (finished.size() != 1)
         return false;
+    if (left)
+        *left = finished.first().at(1).toInt();
     return finished.first().at(0).toBool();
 }
 
@@ -244,12 +247,15 @@ void TestBackup::recordingStillWrittenWaits()
         }
         return target.write(data, size);
     });
-    QVERIFY(run(worker, base, backup));
+    int left = -1;
+    QVERIFY(run(worker, base, backup, &left));
     QVERIFY(!QFile::exists(backup + "ch1/a.wav"));
     QCOMPARE(tree(backup).size(), 0);
+    QCOMPARE(left, 1);
 
-    QVERIFY(run(worker, base, backup));
+    QVERIFY(run(worker, base, backup, &left));
     QCOMPARE(get(backup + "ch1/a.wav"), get(base + "ch1/a.wav"));
+    QCOMPARE(left, 0);
 }
 
 // The recorder writes as the stand-in does: a header with no data size, samples in bursts with
@@ -268,15 +274,18 @@ void TestBackup::recordingOfTheRecorderIsCopiedWhole()
     QVERIFY(recording.flush());
 
     runBackupThread worker;
-    QVERIFY(run(worker, base, backup));
+    int left = -1;
+    QVERIFY(run(worker, base, backup, &left));
     QVERIFY2(!QFile::exists(backup + "ch1/rec.wav"), "a recording still written was copied");
+    QCOMPARE(left, 1);
 
     for (int i = 0; i < 9; ++i)
         QCOMPARE(recording.write(burst), qint64(burst.size()));
     QVERIFY(recording.seek(0));
     QVERIFY(recording.write(SynthAudio::wavHeader(500000, 10 * 50000)) == 44);
     recording.close();
-    QVERIFY(run(worker, base, backup));
+    QVERIFY(run(worker, base, backup, &left));
+    QCOMPARE(left, 0);
     QCOMPARE(QFileInfo(backup + "ch1/rec.wav").size(), qint64(44 + 500000));
     QCOMPARE(get(backup + "ch1/rec.wav"), get(path));
 }

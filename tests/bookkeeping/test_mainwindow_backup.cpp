@@ -37,6 +37,12 @@ QString local(const QString &drivePath)
     return drives::localPath(drivePath);
 }
 
+QByteArray get(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("missing");
+}
+
 // The window sees a backup drive D: of 8 GB with freeGb free (or none at all).
 void showBackupDrive(MainWindow &w, double freeGb, bool present = true)
 {
@@ -60,6 +66,7 @@ private slots:
 
     void dailyBackupOncePerMinute();
     void dailyBackupRefusedWithoutDrive();
+    void recordingBeingWrittenIsCopiedByAFollowUp();
     void failedCopyReportedAsError();
     void buttonRefusedOnFullDrive();
     void switchWarnsAndStores_data();
@@ -90,6 +97,8 @@ private:
 
 void TestMainWindowBackup::initTestCase()
 {
+    // Follow-ups of a run that left recordings still being written come 1 s after it.
+    qputenv("VESPERA_BACKUP_FOLLOWUP_MS", "1000");
     QVERIFY(StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR)));
 }
 
@@ -202,6 +211,56 @@ void TestMainWindowBackup::dailyBackupOncePerMinute()
     widget<QGroupBox>(w, "groupBox_backup")->setChecked(false);
     tick(w, now, QDateTime(day.addDays(2), QTime(16, 0, 2)));
     QCOMPARE(runs.size(), 2);
+}
+
+// A recording still being written at the daily backup is copied whole by a follow-up of that run,
+// and the run says it left one. One that stays open is tried a bounded number of times, then left
+// for the next backup.
+void TestMainWindowBackup::recordingBeingWrittenIsCopiedByAFollowUp()
+{
+    const QString path = local(QStringLiteral("C:/Vigil/ch1/rec.wav"));
+    const QString copy = local(QStringLiteral("D:/Vigil_Backup/ch1/rec.wav"));
+    QFile recording(path);
+    QVERIFY(recording.open(QIODevice::WriteOnly));
+    QCOMPARE(recording.write(QByteArray(44, 'h')), qint64(44));
+    QVERIFY(recording.flush());
+    MainWindow w;
+    QDateTime now;
+    w.setBackupClock([&now] { return now; });
+    QSignalSpy runs(&w, &MainWindow::signalRunBackup);
+    QSignalSpy log(&w, &MainWindow::signalWriteLog);
+    widget<QGroupBox>(w, "groupBox_backup")->setChecked(true);
+    widget<QTimeEdit>(w, "timeEdit_backup")->setTime(QTime(16, 0));
+    tick(w, now, QDateTime(QDate(2026, 6, 1), QTime(16, 0, 5)));
+    QCOMPARE(runs.size(), 1);
+    QTRY_VERIFY(texts(log).contains(QStringLiteral(
+        "Backup executed - 1 recording still being written, left for the follow-up backup in 1 min")));
+    QVERIFY(QFile::exists(local(QStringLiteral("D:/Vigil_Backup/ch1/a.wav"))));
+    QVERIFY(!QFile::exists(copy));
+
+    // The recorder closes it before the follow-up comes.
+    const QByteArray samples(200000, 's');
+    QCOMPARE(recording.write(samples), qint64(samples.size()));
+    recording.close();
+    QTRY_VERIFY_WITH_TIMEOUT(texts(log).contains(QStringLiteral("Backup executed")), 15000);
+    QCOMPARE(runs.size(), 2);
+    QCOMPARE(get(copy), get(path));
+
+    // Held open for good: the follow-ups stop after the last one, which says so.
+    QFile held(local(QStringLiteral("C:/Vigil/ch1/held.wav")));
+    QVERIFY(held.open(QIODevice::WriteOnly));
+    QCOMPARE(held.write("RIFF"), qint64(4));
+    QVERIFY(held.flush());
+    log.clear();
+    widget<QPushButton>(w, "pushButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        texts(log).contains(
+            QStringLiteral("Backup executed - 1 recording still being written, left for the next backup")),
+        30000);
+    QCOMPARE(runs.size(), 2 + 1 + 5);
+    QTest::qWait(2500);
+    QCOMPARE(runs.size(), 8);
+    QVERIFY(!QFile::exists(local(QStringLiteral("D:/Vigil_Backup/ch1/held.wav"))));
 }
 
 void TestMainWindowBackup::dailyBackupRefusedWithoutDrive()

@@ -11,12 +11,13 @@
 #include "platform/station/stationroot.h"
 #include "platform/station/stationstate.h"
 
-#include <QElapsedTimer>
 #include <QApplication>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDBusInterface>
 #include <QDBusObjectPath>
 #include <QDBusReply>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -61,6 +62,8 @@ private slots:
     void refusedStopGivesButtonBack();
     void userEditStoresPassword();
     void missingPasswordSaysWhatToDo();
+    void shortTabPasswordIsNotStored();
+    void startRefusedByThePlatformIsTheAnswer();
     void radioOffEndsInError();
     void radioOffWhileStoppedLeavesOrdinaryStop();
     void passwordInNoLog();
@@ -75,6 +78,14 @@ private:
     void clickButton();
     QPushButton *button() const { return tab->findChild<QPushButton *>(QStringLiteral("pushButton_wifiStart")); }
     QString indicator() const { return w->findChild<QLabel *>(QStringLiteral("label_53"))->text(); }
+    // The passphrase the running access point took, as the simulated platform reports it.
+    static QString passphraseInUse() { return station(QStringLiteral("wifi/passphraseSha256")); }
+    static QString digest(const QString &text)
+    {
+        return QString::fromLatin1(
+            QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+    }
+    QString remoteLog() const;
     void expectPins(const char *pin11, const char *pin12);
 
     MainWindow *w = nullptr;
@@ -130,6 +141,12 @@ PasswordReadResult TestMainWindowHotspot::readStored()
     QTimer::singleShot(10000, &loop, &QEventLoop::quit);
     loop.exec();
     return out;
+}
+
+QString TestMainWindowHotspot::remoteLog() const
+{
+    QFile remote(StationRoot::path() + QStringLiteral("/C/Vigil/remotelog.txt"));
+    return remote.open(QIODevice::ReadOnly) ? QString::fromUtf8(remote.readAll()) : QString();
 }
 
 void TestMainWindowHotspot::clickButton()
@@ -325,25 +342,84 @@ void TestMainWindowHotspot::userEditStoresPassword()
     QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 4, answerMs);
 }
 
-// The hardware button starts the hotspot without the tab's checks: no password, no start, and
-// the tab says what to do about it.
+// A start without any password (no password stored, no installation default): no start, and the
+// tab says what to do about it.
 void TestMainWindowHotspot::missingPasswordSaysWhatToDo()
 {
     QCOMPARE(tab->wifiState(), 4);
     clickButton();
     QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 5, answerMs);
-    auto *field = tab->findChild<QLineEdit *>(QStringLiteral("lineEdit_wifiPassword"));
-    const QString kept = field->text();
-    field->clear();
     log->clear();
-    w->slotWiFiButtonPressed();
+    QCOMPARE(w->startWLAN(tab->wifiSsid(), QString()),
+             QStringLiteral("no hotspot password stored: set one on the Wi-Fi tab"));
     QCOMPARE(tab->statusMessage(), QStringLiteral("no hotspot password stored: set one on the Wi-Fi tab"));
     QVERIFY(logLines().contains(
         QStringLiteral("WIFI-Hotspot could not be started: no hotspot password stored: set one on the Wi-Fi tab")));
     QVERIFY(button()->isEnabled());
     QCOMPARE(tab->wifiState(), 5);
     QCOMPARE(station(QStringLiteral("wifi/hostedNetwork")), QStringLiteral("down"));
-    field->setText(kept);
+    clickButton();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 4, answerMs);
+}
+
+// A password the hotspot cannot take, typed on the tab, is not stored: the stored one stays in
+// force, and the hardware button (which skips the tab's checks) starts with it.
+void TestMainWindowHotspot::shortTabPasswordIsNotStored()
+{
+    QCOMPARE(tab->wifiState(), 4);
+    clickButton();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 5, answerMs);
+    auto *field = tab->findChild<QLineEdit *>(QStringLiteral("lineEdit_wifiPassword"));
+    const QString stored = readStored().password;
+    QCOMPARE(stored, QStringLiteral("Nacht-2026"));
+    field->clear();
+    QTest::keyClicks(field, QStringLiteral("1234"));
+    QTest::qWait(300);
+    QCOMPARE(readStored().password, stored);
+    QCOMPARE(w->hotspotPassword(), stored);
+    w->slotWiFiButtonPressed();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 4, answerMs);
+    QCOMPARE(passphraseInUse(), digest(stored));
+    field->setText(stored);
+}
+
+// A start the platform refuses at once (the adapter gone) is answered with the refusal by SMS and
+// MQTT, told in the remote log, and left readable in the status bar.
+void TestMainWindowHotspot::startRefusedByThePlatformIsTheAnswer()
+{
+    QCOMPARE(tab->wifiState(), 4);
+    clickButton();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 5, answerMs);
+    setStation(QStringLiteral("wifi/adapter"), QStringLiteral("removed"));
+    QSignalSpy replies(w, &MainWindow::sendMqttResponse);
+    w->mqttCommandReceived(QStringLiteral("wifi_start"), QStringLiteral("answers"), "c1");
+    QCOMPARE(replies.count(), 1);
+    QCOMPARE(replies.first().at(1).toString(),
+             QStringLiteral("ERROR - Start WiFiDirectAdvertisementPublisher failed"));
+    QCOMPARE(w->statusBar()->currentMessage(),
+             QStringLiteral("WIFI-HotSpot cannot be started by MQTT command - Start "
+                            "WiFiDirectAdvertisementPublisher failed"));
+    QVERIFY2(remoteLog().endsWith("WIFI-HotSpot cannot be started by MQTT command - Start "
+                                  "WiFiDirectAdvertisementPublisher failed\n"),
+             qPrintable(remoteLog()));
+    QCOMPARE(tab->wifiState(), 5);
+    QCOMPARE(station(QStringLiteral("wifi/hostedNetwork")), QStringLiteral("down"));
+    // Running, the command stops the hotspot and answers; the refused start that follows is told.
+    setStation(QStringLiteral("wifi/adapter"), QStringLiteral("present"));
+    clickButton();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 4, answerMs);
+    replies.clear();
+    w->mqttCommandReceived(QStringLiteral("wifi_start"), QStringLiteral("answers"), "c2");
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 5, answerMs);
+    // Gone before the start that follows the stop by 2 s.
+    setStation(QStringLiteral("wifi/adapter"), QStringLiteral("removed"));
+    QTRY_COMPARE_WITH_TIMEOUT(replies.count(), 2, answerMs);
+    QCOMPARE(replies.at(0).at(1).toString(), QStringLiteral("Starting WIFI-HotSpot"));
+    QCOMPARE(replies.at(1).at(1).toString(),
+             QStringLiteral("ERROR - Start WiFiDirectAdvertisementPublisher failed"));
+    QCOMPARE(replies.at(1).at(2).toByteArray(), QByteArray("c2"));
+    QCOMPARE(tab->wifiState(), 5);
+    setStation(QStringLiteral("wifi/adapter"), QStringLiteral("present"));
     clickButton();
     QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 4, answerMs);
 }
@@ -433,6 +509,9 @@ void TestMainWindowHotspot::refusedPasswordIsNotInForce()
     field->clear();
     QTest::keyClicks(field, QStringLiteral("alt-1"));
     QTRY_COMPARE_WITH_TIMEOUT(stored(), QStringLiteral("alt-1"), answerMs);
+    // The hotspot's, read while the keyring is open.
+    const QString kept = readStored().password;
+    QVERIFY(!kept.isEmpty());
 
     QVERIFY(lockKeyring());
     QSignalSpy shown(w->statusBar(), &QStatusBar::messageChanged);
@@ -447,6 +526,31 @@ void TestMainWindowHotspot::refusedPasswordIsNotInForce()
     for (const QList<QVariant> &m : shown)
         toldInBar += m.first().toString().startsWith(QStringLiteral("Cannot store mail/smtpPassword")) ? 1 : 0;
     QCOMPARE(toldInBar, 1);
+
+    // The hotspot's password: refused by MQTT, the request is answered so and nothing of it is
+    // applied; typed on the tab, the field goes back; the hotspot starts with the stored one.
+    if (tab->wifiState() == 4) {
+        clickButton();
+        QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 5, answerMs);
+    }
+    QSignalSpy replies(w, &MainWindow::sendMqttResponse);
+    w->mqttCommandReceived(QStringLiteral("wifi_start ssid=Anders password=Lager-2027"),
+                           QStringLiteral("answers"), "c");
+    QTRY_COMPARE_WITH_TIMEOUT(replies.count(), 1, answerMs);
+    QCOMPARE(replies.first().at(1).toString(), QStringLiteral("ERROR - Password not stored"));
+    QVERIFY2(remoteLog().endsWith("WIFI-HotSpot cannot be started by MQTT command - Password not stored\n"),
+             qPrintable(remoteLog()));
+    QCOMPARE(tab->wifiSsid(), QStringLiteral("Feldstation"));
+    QCOMPARE(tab->wifiState(), 5);
+    auto *wifiField = tab->findChild<QLineEdit *>(QStringLiteral("lineEdit_wifiPassword"));
+    QCOMPARE(wifiField->text(), kept);
+    wifiField->clear();
+    QTest::keyClicks(wifiField, QStringLiteral("Lager-2027"));
+    QTRY_COMPARE_WITH_TIMEOUT(wifiField->text(), kept, answerMs);
+    QCOMPARE(w->hotspotPassword(), kept);
+    clickButton();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 4, answerMs);
+    QCOMPARE(passphraseInUse(), digest(kept));
 }
 
 QTEST_MAIN(TestMainWindowHotspot)

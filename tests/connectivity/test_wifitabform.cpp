@@ -132,15 +132,18 @@ void TestWifiTabForm::inputRuleRefusesCharacters()
 void TestWifiTabForm::passwordEditsGoToCredentialStoreOnly()
 {
     QSignalSpy write(tab, &WifiTabForm::writeWifiPassword);
-    QTest::keyClicks(passwordField(), QStringLiteral("abc"));
-    QCOMPARE(write.count(), 3);
+    // Keystrokes of a password the hotspot cannot take yet (under 8 characters) store nothing.
+    QTest::keyClicks(passwordField(), QStringLiteral("abcdefg"));
+    QCOMPARE(write.count(), 0);
+    QTest::keyClicks(passwordField(), QStringLiteral("hi"));
+    QCOMPARE(write.count(), 2);
     QCOMPARE(write.last().at(0).toString(), QStringLiteral("wifiHotspot/password"));
-    QCOMPARE(write.last().at(1).toString(), QStringLiteral("abc"));
+    QCOMPARE(write.last().at(1).toString(), QStringLiteral("abcdefghi"));
     QTest::keyClicks(ssidField(), QStringLiteral("Feld"));
     SettingsStore store;
     QCOMPARE(store.value(settingkeys::wifiHotspotSsid), QStringLiteral("Feld"));
     for (const QString &key : store.allKeys())
-        QVERIFY2(store.settings().value(key).toString() != QLatin1String("abc"), qPrintable(key));
+        QVERIFY2(!store.settings().value(key).toString().startsWith(QLatin1String("abc")), qPrintable(key));
 }
 
 void TestWifiTabForm::connectedAndDisconnected()

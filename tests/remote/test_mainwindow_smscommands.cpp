@@ -5,6 +5,7 @@
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
 #include "connectivity/smstabform.h"
+#include "connectivity/wifitabform.h"
 #include "monitoring/configpaths.h"
 #include "platform/drives/drives.h"
 #include "platform/ini/inifiles.h"
@@ -79,6 +80,9 @@ private slots:
     void stopDuringStartIsRefused();
     void stopDuringRestartPauseIsAStop_data();
     void stopDuringRestartPauseIsAStop();
+    void startAtRecorderEndIsTheRestart_data();
+    void startAtRecorderEndIsTheRestart();
+    void hotspotStartRefusedByThePlatform();
     void creditAnswerWithoutFeedback();
     void twoUssdRequestersAreBothAnswered();
     void mailReceiversTakeTheMailTabsCheck_data();
@@ -544,16 +548,22 @@ void TestMainWindowSmsCommands::stopDuringStartIsRefused()
 void TestMainWindowSmsCommands::stopDuringRestartPauseIsAStop_data()
 {
     QTest::addColumn<QString>("way");
-    QTest::newRow("button") << "button";
-    QTest::newRow("SMS") << "SMS";
-    QTest::newRow("MQTT") << "MQTT";
+    QTest::addColumn<bool>("atEnd");
+    QTest::newRow("button") << "button" << false;
+    QTest::newRow("SMS") << "SMS" << false;
+    QTest::newRow("MQTT") << "MQTT" << false;
+    // Sent while the recorder's end is still being handled (its configuration restored).
+    QTest::newRow("SMS at the end") << "SMS" << true;
+    QTest::newRow("MQTT at the end") << "MQTT" << true;
 }
 
-// A recorder that crashes on "start" is restarted after a pause. The pause is no start: a stop
-// by any way ends it and monitoring, is answered as a stop, and no restart follows.
+// A recorder that crashes on "start" is restarted after a pause. The pause, and the end that leads
+// into it, are no start: a stop by any way ends it and monitoring, is answered as a stop, and no
+// restart follows.
 void TestMainWindowSmsCommands::stopDuringRestartPauseIsAStop()
 {
     QFETCH(QString, way);
+    QFETCH(bool, atEnd);
     QVERIFY(StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR)));
     storeCalibratedMicrophone();
     qputenv("VESPERA_REC_DIE_AT", "start");
@@ -564,26 +574,49 @@ void TestMainWindowSmsCommands::stopDuringRestartPauseIsAStop()
     auto *play = m_window->findChild<QToolButton *>(QStringLiteral("toolButton_play"));
     auto *state = m_window->findChild<QLabel *>(QStringLiteral("label_state"));
     QSignalSpy mqtt(m_window.get(), &MainWindow::sendMqttResponse);
+    const auto sendStop = [&] {
+        if (way == QLatin1String("SMS"))
+            m_window->slotSMSCheck(owner, QStringLiteral("stop monitoring"));
+        else if (way == QLatin1String("MQTT"))
+            m_window->mqttCommandReceived(QStringLiteral("monitoring_stop"), QStringLiteral("answers"), "c1");
+    };
+    bool sentAtEnd = false;
+    if (atEnd) {
+        connect(m_window.get(), &MainWindow::signalWriteLog, this, [&](const QString &line) {
+            if (line != QLatin1String("Recorder finished") || sentAtEnd)
+                return;
+            sentAtEnd = true;
+            QTimer::singleShot(500, this, [&] {
+                // Still the end: the button is locked and shows monitoring.
+                QVERIFY(play->isChecked() && !play->isEnabled());
+                qunsetenv("VESPERA_REC_DIE_AT");
+                m_log.clear();
+                sendStop();
+            });
+        });
+    }
     play->click();
-    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains(QStringLiteral("Recorder finished")), 30000);
-    // Monitoring is meant to run and waits for its restart: the button shows it and can stop it.
-    QTRY_VERIFY_WITH_TIMEOUT(play->isEnabled() && play->isChecked(), 15000);
-    QCOMPARE(state->text(), QStringLiteral("Reinitializing UltraSoundGate(s)..."));
-    // A restart now would record: only the stop keeps it away.
-    qunsetenv("VESPERA_REC_DIE_AT");
-    m_log.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains(QStringLiteral("Recorder finished")) || sentAtEnd, 30000);
+    if (!atEnd) {
+        // Monitoring is meant to run and waits for its restart: the button shows it and can stop it.
+        QTRY_VERIFY_WITH_TIMEOUT(play->isEnabled() && play->isChecked(), 15000);
+        QCOMPARE(state->text(), QStringLiteral("Reinitializing UltraSoundGate(s)..."));
+        // A restart now would record: only the stop keeps it away.
+        qunsetenv("VESPERA_REC_DIE_AT");
+        m_log.clear();
+        if (way == QLatin1String("button"))
+            play->click();
+        else
+            sendStop();
+    }
 
-    if (way == QLatin1String("button")) {
-        play->click();
-    } else if (way == QLatin1String("SMS")) {
-        m_window->slotSMSCheck(owner, QStringLiteral("stop monitoring"));
+    if (way == QLatin1String("SMS")) {
         QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 1, 15000);
         QCOMPARE(outbox().first().text, QStringLiteral("Monitoring stopped!"));
         QVERIFY2(remoteLog().contains(QStringLiteral("Stop monitoring by SMS. (+4917012345)")),
                  qPrintable(remoteLog()));
-    } else {
-        m_window->mqttCommandReceived(QStringLiteral("monitoring_stop"), QStringLiteral("answers"), "c1");
-        QCOMPARE(mqtt.count(), 1);
+    } else if (way == QLatin1String("MQTT")) {
+        QTRY_COMPARE_WITH_TIMEOUT(mqtt.count(), 1, 15000);
         QCOMPARE(mqtt.first().at(1).toString(), QStringLiteral("Stopping Monitoring"));
     }
     QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 10000);
@@ -595,6 +628,106 @@ void TestMainWindowSmsCommands::stopDuringRestartPauseIsAStop()
     QVERIFY(!m_log.contains(QStringLiteral("Recorder finished")));
     QCOMPARE(state->text(), QStringLiteral("Monitoring is not running"));
     QVERIFY(!SettingsStore().value(settingkeys::monitoringIsRunning));
+}
+
+void TestMainWindowSmsCommands::startAtRecorderEndIsTheRestart_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("SMS") << "SMS"
+                         << "Monitoring started ungated!";
+    QTest::newRow("MQTT") << "MQTT"
+                          << "Starting Monitoring ungated";
+}
+
+// A start sent while the end of a crashed recorder is still handled, its UltraSoundGates already
+// switched off by the error chain, is the restart that follows: answered as a start, and
+// monitoring comes back.
+void TestMainWindowSmsCommands::startAtRecorderEndIsTheRestart()
+{
+    QFETCH(QString, way);
+    QFETCH(QString, answer);
+    QVERIFY(StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR)));
+    storeCalibratedMicrophone();
+    qputenv("VESPERA_REC_DIE_AT", "start");
+    const auto unset = qScopeGuard([] { qunsetenv("VESPERA_REC_DIE_AT"); });
+    openWindow(true);
+    m_window->enableMonitoringButton();
+    auto *play = m_window->findChild<QToolButton *>(QStringLiteral("toolButton_play"));
+    auto *state = m_window->findChild<QLabel *>(QStringLiteral("label_state"));
+    QSignalSpy mqtt(m_window.get(), &MainWindow::sendMqttResponse);
+    QString checkWhenSent;
+    bool sent = false;
+    // The chain switches the USB power off 1 s after the recorder's end, which waits 2 s: sent as
+    // soon as the UltraSoundGates are off.
+    QTimer poll;
+    poll.setInterval(20);
+    connect(m_window.get(), &MainWindow::signalWriteLog, this, [&](const QString &line) {
+        if (line == QLatin1String("Set USB power off") && !sent)
+            poll.start();
+    });
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (StationState(StationRoot::path()).value(QStringLiteral("outputs/usbPower")).toString() !=
+            QLatin1String("off"))
+            return;
+        poll.stop();
+        sent = true;
+        {
+            QVERIFY(play->isChecked() && !play->isEnabled());
+            qunsetenv("VESPERA_REC_DIE_AT");
+            // The system's device-change message for the power going off.
+            QMetaObject::invokeMethod(m_window.get(), "onUsbDevChanged");
+            checkWhenSent = m_window->checkMonitoringStart();
+            m_log.clear();
+            if (way == QLatin1String("SMS"))
+                m_window->slotSMSCheck(owner, QStringLiteral("start monitoring"));
+            else
+                m_window->mqttCommandReceived(QStringLiteral("monitoring_start"), QStringLiteral("answers"),
+                                              "c1");
+        }
+    });
+    play->click();
+    QTRY_VERIFY_WITH_TIMEOUT(sent, 30000);
+    if (way == QLatin1String("SMS")) {
+        QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 1, 15000);
+        QCOMPARE(outbox().first().text, answer);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(mqtt.count(), 1, 15000);
+        QCOMPARE(mqtt.first().at(1).toString(), answer);
+    }
+    QCOMPARE(checkWhenSent, QStringLiteral("No Avisoft UltraSoundGate connected"));
+    QVERIFY2(!remoteLog().contains(QStringLiteral("Error")), qPrintable(remoteLog()));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_log.filter(QStringLiteral("Monitoring will be restarted in")).isEmpty(),
+                             10000);
+    // The restart follows when the devices are back, and records.
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 60000);
+    QCOMPARE(childRecorders().size(), 1);
+    QVERIFY(SettingsStore().value(settingkeys::monitoringIsRunning));
+}
+
+// The Wi-Fi adapter is gone: the start is refused at once, and the answer, the remote log and the
+// status bar (after the reply's delivery notice) say so.
+void TestMainWindowSmsCommands::hotspotStartRefusedByThePlatform()
+{
+    StationState(StationRoot::path()).setValue(QStringLiteral("wifi/adapter"), QStringLiteral("removed"));
+    qputenv("VESPERA_DEFAULT_PASSWORD", "40718263");
+    const auto unset = qScopeGuard([] { qunsetenv("VESPERA_DEFAULT_PASSWORD"); });
+    openWindow(true);
+    auto *wifi = m_window->findChild<WifiTabForm *>();
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->hotspotPassword().size() >= 8, 15000);
+    QCOMPARE(wifi->wifiState(), 5);
+    QSignalSpy shown(m_window->statusBar(), &QStatusBar::messageChanged);
+    receive(owner, QStringLiteral("Start WIFI-Hotspot!"));
+    QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 1, 15000);
+    const QString why = QStringLiteral("Start WiFiDirectAdvertisementPublisher failed");
+    QCOMPARE(outbox().first().text,
+             QStringLiteral("WIFI-HotSpot cannot be started - ") + why + QLatin1Char('!'));
+    QVERIFY2(remoteLog().contains(QStringLiteral("Start WIFI-Hotspot by SMS - Error - ") + why +
+                                  QStringLiteral(". (+4917012345)")),
+             qPrintable(remoteLog()));
+    waitForDelivery();
+    QCOMPARE(lastShown(shown), QStringLiteral("WIFI-HotSpot cannot be started by SMS command - ") + why);
+    QCOMPARE(wifi->wifiState(), 5);
 }
 
 void TestMainWindowSmsCommands::creditAnswerWithoutFeedback()
