@@ -4,7 +4,9 @@
 #include "app/mainwindow.h"
 
 #include "app/settings/periodicroutine.h"
+#include "app/settings/settingedit.h"
 #include "app/settings/settingsstore.h"
+#include "devices/comsettingstabform.h"
 #include "monitoring/configpaths.h"
 #include "monitoring/recorderchecks.h"
 #include "monitoring/recorderconfig.h"
@@ -338,8 +340,15 @@ void MainWindow::setUSGConnectionLabel()
 
 void MainWindow::slotDisableMonitoringChecksChanged(bool enable)
 {
+    // The checks in force are the stored ones: a choice the store refuses is set back in the tab
+    // before the start checks, the labels or MQTT see it.
+    if (!settingedit::store(
+            settingkeys::disableMonitoringChecks, enable, {comSettingsTabForm},
+            [this](bool stored) { comSettingsTabForm->setDisableMonitoringChecks(stored); })) {
+        messageStatusBar(SettingsStore::notWrittenText);
+        return;
+    }
     disableMonitoringChecks = enable;
-    SettingsStore().setValue(settingkeys::disableMonitoringChecks, enable);
     setUSGConnectionLabel();
     setUSGLeds();
     setStartButton();
