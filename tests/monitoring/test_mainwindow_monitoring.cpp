@@ -179,15 +179,18 @@ void TestMainWindowMonitoring::periodSwitchesAndTimes()
 void TestMainWindowMonitoring::refusedPeriodEditIsNowhereInForce_data()
 {
     QTest::addColumn<bool>("configurationRefuses"); // else the settings disk is full
+    QTest::addColumn<bool>("remote");               // the periods of a remote start, else the user's
     QTest::addColumn<QString>("told");
-    QTest::newRow("settings disk full") << false << SettingsStore::notWrittenText;
+    QTest::newRow("settings disk full") << false << false << SettingsStore::notWrittenText;
     QTest::newRow("configuration read-only")
-        << true << QStringLiteral("Recorder configuration cannot be written");
+        << true << false << QStringLiteral("Recorder configuration cannot be written");
+    QTest::newRow("remote start, settings disk full") << false << true << SettingsStore::notWrittenText;
 }
 
 void TestMainWindowMonitoring::refusedPeriodEditIsNowhereInForce()
 {
     QFETCH(bool, configurationRefuses);
+    QFETCH(bool, remote);
     QFETCH(QString, told);
     const SettingsOnASmallDisk disk;
     SKIP_WITHOUT_SMALL_DISK(disk);
@@ -217,11 +220,16 @@ void TestMainWindowMonitoring::refusedPeriodEditIsNowhereInForce()
             QVERIFY(disk.fill(1));
         }
         QSignalSpy shown(w.statusBar(), &QStatusBar::messageChanged);
-        auto *period1 = widget<QGroupBox>(w, "groupBox_12");
-        period1->setChecked(true);
-        emit period1->clicked(true);
-        widget<QTimeEdit>(w, "timeEdit_start0")->setTime(QTime(2, 0));
-        widget<QTimeEdit>(w, "timeEdit_stop0")->setTime(QTime(4, 0));
+        if (remote) {
+            w.setRemotePeriods(2, 0, 4, 0);
+            w.restartMonitoring1();
+        } else {
+            auto *period1 = widget<QGroupBox>(w, "groupBox_12");
+            period1->setChecked(true);
+            emit period1->clicked(true);
+            widget<QTimeEdit>(w, "timeEdit_start0")->setTime(QTime(2, 0));
+            widget<QTimeEdit>(w, "timeEdit_stop0")->setTime(QTime(4, 0));
+        }
         agreeOnOldPeriods(w);
         if (QTest::currentTestFailed())
             return;
