@@ -199,8 +199,9 @@ void TestFormTexts::longResultsAndButtonsGiveWay()
     // The portal's refusal of a line, read whole on the Roost tab.
     auto *roost = window->findChild<QLabel *>(QStringLiteral("label_roostStatus"));
     QVERIFY(roost);
-    roost->setText(QStringLiteral("Line of C:/Vigil/conditionlog.txt refused: \"2026-01-02026-01-03 23:20:00 -0.97 "
-                                  "1.69\" (not a whole data line)"));
+    roost->setText(
+        QStringLiteral("Line of C:/Vigil/conditionlog.txt refused: \"2026-01-02026-01-03 23:20:00 -0.97 "
+                       "1.69\" (not a whole data line)"));
     for (QWidget *w : {static_cast<QWidget *>(credit), static_cast<QWidget *>(certificate),
                        static_cast<QWidget *>(roost)}) {
         // The page and tab that hold it.

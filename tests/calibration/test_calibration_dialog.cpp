@@ -5,11 +5,11 @@
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QLayout>
 #include <QtTest>
 
 #include <functional>
@@ -267,8 +267,8 @@ void TestCalibrationDialog::longFailureIsReadableWhole()
     dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
     const QSize size = dialog->size();
-    dialog->showCalibrationFailure(
-        QStringLiteral("Calibration failed: recorder configuration 'recorderconfigbird4.ini' could not be written"));
+    dialog->showCalibrationFailure(QStringLiteral(
+        "Calibration failed: recorder configuration 'recorderconfigbird4.ini' could not be written"));
     dialog->layout()->activate();
     QTest::qWait(20);
     auto *label = child<QLabel>("label_8");

@@ -770,6 +770,7 @@ void TestMainWindowMqttCommands::refusedTabEditIsNotInForce_data()
     QTest::addColumn<QString>("actArgument");
     const QByteArray none;
 
+    // clang-format off
     QTest::newRow("sms security numbers") << "lineEdit_remoteSmsNumber" << ";+4917055503" << none << "";
     QTest::newRow("sms receivers") << "lineEdit_statusSmsNumber" << "+4917055503" << none << "";
     QTest::newRow("sms remote") << "groupBox_smsRemote" << "" << none << "";
@@ -792,6 +793,7 @@ void TestMainWindowMqttCommands::refusedTabEditIsNotInForce_data()
     QTest::newRow("period 1") << "groupBox_12" << "" << none << "";
     QTest::newRow("relative start") << "spinBox_21" << "35" << none << "";
     QTest::newRow("centre night") << "checkBox_plotCenterNight" << "" << none << "";
+    // clang-format on
 }
 
 void TestMainWindowMqttCommands::refusedTabEditIsNotInForce()
