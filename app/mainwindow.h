@@ -573,6 +573,10 @@ private:
                                      const std::array<QString, 4> &keptNames, bool current);
     // A period time from a remote request, written as a user's edit would be.
     void setPeriodTime(QTimeEdit *edit, int hour, int minute);
+    // A period switch from a remote request, written as a user's click would be.
+    void switchPeriod(int period, bool on);
+    // Ends a period edit: the label follows an edit that held, a refusal is told.
+    void periodEdited(const QString &refusal);
     // Finish of the remote restarts: label, log line and the start.
     void finishRemoteRestart();
     bool remoteRequestAccepted(int request);

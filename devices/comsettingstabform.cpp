@@ -57,6 +57,10 @@ QString ComSettingsTabForm::connectButtonText() const
 
 void ComSettingsTabForm::fillPortList()
 {
+    // Details of a port no longer listed are not shown (an empty list selects no entry).
+    for (QLabel *label : {ui->label_description, ui->label_manufacturer, ui->label_serial, ui->label_location,
+                          ui->label_vendorID, ui->label_productID})
+        label->clear();
     ui->comboBox->clear();
     const QList<SerialPortEntry> ports = lister();
     for (const SerialPortEntry &port : ports) {
@@ -124,6 +128,22 @@ void ComSettingsTabForm::comOpened()
     comConsole->setEnabled(true);
     ui->pushButton_refresh->setEnabled(false);
     qCDebug(lcDevices) << "COM connected";
+}
+
+void ComSettingsTabForm::comFailed(QString portName)
+{
+    ui->pushButton->setText(QStringLiteral("Connect"));
+    ui->comboBox->setEnabled(true);
+    comConsole->setEnabled(false);
+    ui->pushButton_refresh->setEnabled(true);
+    refreshPorts(portName);
+    qCDebug(lcDevices) << "COM failed";
+}
+
+void ComSettingsTabForm::refreshPorts(QString portName)
+{
+    fillPortList();
+    setPortName(portName);
 }
 
 void ComSettingsTabForm::comError(QString ErrorString)

@@ -50,6 +50,11 @@ public slots:
     void writeData(QString data);
     void comOpened();
     void comError(QString ErrorString);
+    // The open port failed and is closed: the tab shows it closed, with the ports listed now and
+    // portName chosen when it is among them.
+    void comFailed(QString portName);
+    // The ports listed now, portName chosen when it is among them.
+    void refreshPorts(QString portName);
     void setConditionLogMode(int mode);
     void setPortName(QString name);
     void setDisableMonitoringChecks(bool enable);

@@ -374,6 +374,9 @@ void MainWindow::sensorPortFailed()
     emit signalWriteLog(QStringLiteral("COM port error"));
     clearSerialConditionValues();
     sensorRetryTimer->start(kSensorRetryMs);
+    // The tab shows the port closed while it is tried again.
+    if (comSettingsTabForm)
+        comSettingsTabForm->comFailed(comPortName);
 }
 
 void MainWindow::retryFailedSensorPort()
@@ -408,6 +411,9 @@ void MainWindow::clearSerialConditionValues()
 void MainWindow::slotSensorComPortOpened()
 {
     emit signalWriteLog(QStringLiteral("COM port opened"));
+    // A failed port opened again may have come back with other details.
+    if (sensorRetryTimer->isActive() && comSettingsTabForm)
+        comSettingsTabForm->refreshPorts(comPortName);
     sensorRetryTimer->stop();
     sensorDataTimer->stop();
     if (vigilType == QLatin1String("R+") && conditionLogMode >= 1 && conditionLogMode <= 3) {

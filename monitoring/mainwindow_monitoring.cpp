@@ -6,6 +6,7 @@
 
 #include "monitoring/recordercontrol.h"
 
+#include "app/settings/settingedit.h"
 #include "app/settings/settingsstore.h"
 #include "connectivity/cellulartabform.h"
 #include "connectivity/smstabform.h"
@@ -22,6 +23,7 @@
 #include "reporting/infotabform.h"
 #include "platform/drives/drives.h"
 #include "platform/ini/inifiles.h"
+#include "platform/ini/privateprofile.h"
 #include "platform/usb/usbchangemonitor.h"
 #include "platform/usb/usbdevices.h"
 #include "plots/spectrogramplotform.h"
@@ -78,6 +80,80 @@ SunTimes todaysSunTimes(double latitude, double longitude)
 QString configFolder()
 {
     return recorderConfigFolder();
+}
+
+// How a period edit reads and writes its keys in the store.
+template <typename T> struct PeriodKey
+{
+    std::function<T(const SettingsStore &)> read;
+    std::function<void(SettingsStore &, const T &)> write;
+};
+
+PeriodKey<bool> flagKey(const Setting<bool> &setting)
+{
+    return {[&setting](const SettingsStore &s) { return s.value(setting); },
+            [&setting](SettingsStore &s, bool on) { s.setValue(setting, on); }};
+}
+
+PeriodKey<int> intKey(const Setting<int> &setting)
+{
+    return {[&setting](const SettingsStore &s) { return s.value(setting); },
+            [&setting](SettingsStore &s, int value) { s.setValue(setting, value); }};
+}
+
+PeriodKey<QTime> timeKeys(const Setting<int> &hour, const Setting<int> &minute)
+{
+    return {[&hour, &minute](const SettingsStore &s) { return s.time(hour, minute); },
+            [&hour, &minute](SettingsStore &s, const QTime &t) { s.setTime(hour, minute, t); }};
+}
+
+const QString configNotWrittenText = QStringLiteral("Recorder configuration cannot be written");
+
+// A period edit changes the store and the recorder's configuration together or neither. The
+// store goes first, so a refused value never reaches the recorder; a configuration that does not
+// take the value gets the old one again where it did, and the store is taken back. The widgets
+// are then set back to what both hold. Returns the refusal to tell, empty when the edit held.
+template <typename T, typename WriteConfig, typename Show>
+QString editPeriod(const T &value, const PeriodKey<T> &key, WriteConfig writeConfig,
+                   std::initializer_list<QObject *> widgets, Show show)
+{
+    SettingsStore store;
+    const T before = key.read(store);
+    key.write(store, value);
+    if (!store.sync()) {
+        settingedit::setBack(widgets, show, key.read(store));
+        return SettingsStore::notWrittenText;
+    }
+    const quint64 failed = privateprofile::failedWriteCount();
+    {
+        const IniWriteBatch batch;
+        writeConfig(value);
+    }
+    if (privateprofile::failedWriteCount() == failed)
+        return QString();
+    {
+        const IniWriteBatch batch;
+        writeConfig(before);
+    }
+    key.write(store, before);
+    store.sync();
+    settingedit::setBack(widgets, show, key.read(store));
+    return configNotWrittenText;
+}
+
+QString editPeriodTime(const QStringList &files, QTimeEdit *edit, const QTime &time, const Setting<int> &hour,
+                       const Setting<int> &minute, int period, bool start)
+{
+    return editPeriod(
+        time, timeKeys(hour, minute),
+        [&files, period, start](const QTime &t) {
+            const periods::Timetable table(files, QString());
+            if (start)
+                table.writePeriodStart(period, t);
+            else
+                table.writePeriodStop(period, t);
+        },
+        {edit}, [edit](const QTime &t) { edit->setTime(t); });
 }
 
 } // namespace
@@ -167,70 +243,82 @@ void MainWindow::on_comboBox_2_currentIndexChanged(int index)
     setRecordingTimeLabel();
 }
 
+void MainWindow::periodEdited(const QString &refusal)
+{
+    if (refusal.isEmpty())
+        setRecordingTimeLabel();
+    else
+        messageStatusBar(refusal);
+}
+
 void MainWindow::on_groupBox_12_clicked(bool checked)
 {
-    const IniWriteBatch batch;
-    periods::Timetable(recorderConfigFiles, QString())
-        .writePeriodSwitch(1, checked, ui->groupBox_13->isChecked());
-    SettingsStore().setValue(settingkeys::enable00Absolute, checked);
-    setRecordingTimeLabel();
+    QGroupBox *box = ui->groupBox_12;
+    const bool otherOn = ui->groupBox_13->isChecked();
+    const QStringList &files = recorderConfigFiles;
+    periodEdited(editPeriod(
+        checked, flagKey(settingkeys::enable00Absolute),
+        [&files, otherOn](bool on) {
+            periods::Timetable(files, QString()).writePeriodSwitch(1, on, otherOn);
+        },
+        {box}, [box](bool on) { box->setChecked(on); }));
 }
 
 void MainWindow::on_groupBox_13_clicked(bool checked)
 {
-    const IniWriteBatch batch;
-    periods::Timetable(recorderConfigFiles, QString())
-        .writePeriodSwitch(2, checked, ui->groupBox_12->isChecked());
-    SettingsStore().setValue(settingkeys::enable01Absolute, checked);
-    setRecordingTimeLabel();
+    QGroupBox *box = ui->groupBox_13;
+    const bool otherOn = ui->groupBox_12->isChecked();
+    const QStringList &files = recorderConfigFiles;
+    periodEdited(editPeriod(
+        checked, flagKey(settingkeys::enable01Absolute),
+        [&files, otherOn](bool on) {
+            periods::Timetable(files, QString()).writePeriodSwitch(2, on, otherOn);
+        },
+        {box}, [box](bool on) { box->setChecked(on); }));
 }
 
 void MainWindow::on_timeEdit_start0_userTimeChanged(const QTime &time)
 {
-    const IniWriteBatch batch;
-    periods::Timetable(recorderConfigFiles, QString()).writePeriodStart(1, time);
-    SettingsStore().setTime(settingkeys::hfrom00Absolute, settingkeys::mfrom00Absolute, time);
-    setRecordingTimeLabel();
+    periodEdited(editPeriodTime(recorderConfigFiles, ui->timeEdit_start0, time, settingkeys::hfrom00Absolute,
+                                settingkeys::mfrom00Absolute, 1, true));
 }
 
 void MainWindow::on_timeEdit_stop0_userTimeChanged(const QTime &time)
 {
-    const IniWriteBatch batch;
-    periods::Timetable(recorderConfigFiles, QString()).writePeriodStop(1, time);
-    SettingsStore().setTime(settingkeys::hto00Absolute, settingkeys::mto00Absolute, time);
-    setRecordingTimeLabel();
+    periodEdited(editPeriodTime(recorderConfigFiles, ui->timeEdit_stop0, time, settingkeys::hto00Absolute,
+                                settingkeys::mto00Absolute, 1, false));
 }
 
 void MainWindow::on_timeEdit_start1_userTimeChanged(const QTime &time)
 {
-    const IniWriteBatch batch;
-    periods::Timetable(recorderConfigFiles, QString()).writePeriodStart(2, time);
-    SettingsStore().setTime(settingkeys::hfrom01Absolute, settingkeys::mfrom01Absolute, time);
-    setRecordingTimeLabel();
+    periodEdited(editPeriodTime(recorderConfigFiles, ui->timeEdit_start1, time, settingkeys::hfrom01Absolute,
+                                settingkeys::mfrom01Absolute, 2, true));
 }
 
 void MainWindow::on_timeEdit_stop1_userTimeChanged(const QTime &time)
 {
-    const IniWriteBatch batch;
-    periods::Timetable(recorderConfigFiles, QString()).writePeriodStop(2, time);
-    SettingsStore().setTime(settingkeys::hto01Absolute, settingkeys::mto01Absolute, time);
-    setRecordingTimeLabel();
+    periodEdited(editPeriodTime(recorderConfigFiles, ui->timeEdit_stop1, time, settingkeys::hto01Absolute,
+                                settingkeys::mto01Absolute, 2, false));
 }
 
 void MainWindow::on_spinBox_21_valueChanged(int value)
 {
-    const IniWriteBatch batch;
-    periods::Timetable(recorderConfigFiles, QString()).writeStartOffset(value);
-    SettingsStore().setValue(settingkeys::startDelayRelativ, value);
-    setRecordingTimeLabel();
+    QSpinBox *box = ui->spinBox_21;
+    const QStringList &files = recorderConfigFiles;
+    periodEdited(editPeriod(
+        value, intKey(settingkeys::startDelayRelativ),
+        [&files](int minutes) { periods::Timetable(files, QString()).writeStartOffset(minutes); }, {box},
+        [box](int minutes) { box->setValue(minutes); }));
 }
 
 void MainWindow::on_spinBox_19_valueChanged(int value)
 {
-    const IniWriteBatch batch;
-    periods::Timetable(recorderConfigFiles, QString()).writeStopOffset(value);
-    SettingsStore().setValue(settingkeys::stopDelayRelativ, value);
-    setRecordingTimeLabel();
+    QSpinBox *box = ui->spinBox_19;
+    const QStringList &files = recorderConfigFiles;
+    periodEdited(editPeriod(
+        value, intKey(settingkeys::stopDelayRelativ),
+        [&files](int minutes) { periods::Timetable(files, QString()).writeStopOffset(minutes); }, {box},
+        [box](int minutes) { box->setValue(minutes); }));
 }
 
 void MainWindow::on_groupBox_17_clicked(bool checked)
@@ -263,7 +351,16 @@ void MainWindow::on_checkBox_2_stateChanged(int state)
 
 void MainWindow::on_checkBox_birdMonitoring_stateChanged(int state)
 {
-    SettingsStore().setValue(settingkeys::birdMonitoring, state == Qt::Checked);
+    // The recorder set follows only what the store holds: a switch it refuses is set back first.
+    // The restore at start-up shows the stored switch and stores nothing.
+    const bool on = state == Qt::Checked;
+    QCheckBox *box = ui->checkBox_birdMonitoring;
+    if (on != SettingsStore().value(settingkeys::birdMonitoring) &&
+        !settingedit::store(settingkeys::birdMonitoring, on, {box},
+                            [box](bool stored) { box->setChecked(stored); })) {
+        messageStatusBar(SettingsStore::notWrittenText);
+        return;
+    }
     onUsbDevChanged();
 }
 
@@ -526,7 +623,19 @@ void MainWindow::onVigilTypeChanged(const QString &type)
 
 void MainWindow::on_comboBox_vigilType_currentIndexChanged(int index)
 {
-    generationCode = edition::generationForIndex(index);
+    // The generation in force is the stored one: a choice the store refuses is set back before
+    // the IO-Warrior worker or the tabs are told. Showing the stored choice stores nothing.
+    const QString generation = edition::generationForIndex(index);
+    QComboBox *list = ui->comboBox_vigilType;
+    const QString stored = SettingsStore().value(settingkeys::vigilGeneration);
+    if (generation != edition::generationForIndex(edition::indexForGeneration(stored)) &&
+        !settingedit::store(settingkeys::vigilGeneration, generation, {list}, [list](const QString &kept) {
+            list->setCurrentIndex(edition::indexForGeneration(kept));
+        })) {
+        messageStatusBar(SettingsStore::notWrittenText);
+        return;
+    }
+    generationCode = generation;
     emit signalSetIOWarriorVigilGeneration(generationCode);
     if (cellularTabForm)
         cellularTabForm->setVigilType(vigilType, generationCode);
@@ -536,7 +645,6 @@ void MainWindow::on_comboBox_vigilType_currentIndexChanged(int index)
         wifiTabForm->setVigilType(vigilType, generationCode);
     if (vigilType == QLatin1String("R") || vigilType == QLatin1String("Q"))
         applyEditionTexts(vigilType, false);
-    SettingsStore().setValue(settingkeys::vigilGeneration, generationCode);
 }
 
 // ---- USB device changes ----

@@ -4,7 +4,9 @@
 #include "app/mainwindow.h"
 
 #include "app/settings/periodicroutine.h"
+#include "app/settings/settingedit.h"
 #include "app/settings/settingsstore.h"
+#include "devices/comsettingstabform.h"
 #include "monitoring/configpaths.h"
 #include "monitoring/recorderchecks.h"
 #include "monitoring/recorderconfig.h"
@@ -338,8 +340,15 @@ void MainWindow::setUSGConnectionLabel()
 
 void MainWindow::slotDisableMonitoringChecksChanged(bool enable)
 {
+    // The checks in force are the stored ones: a choice the store refuses is set back in the tab
+    // before the start checks, the labels or MQTT see it.
+    if (!settingedit::store(
+            settingkeys::disableMonitoringChecks, enable, {comSettingsTabForm},
+            [this](bool stored) { comSettingsTabForm->setDisableMonitoringChecks(stored); })) {
+        messageStatusBar(SettingsStore::notWrittenText);
+        return;
+    }
     disableMonitoringChecks = enable;
-    SettingsStore().setValue(settingkeys::disableMonitoringChecks, enable);
     setUSGConnectionLabel();
     setUSGLeds();
     setStartButton();
@@ -588,21 +597,18 @@ void MainWindow::setPeriodTime(QTimeEdit *edit, int hour, int minute)
     edit->setTime(time);
 }
 
-namespace {
-
-// Switches a period group box by program (no handler runs) and writes its keys.
-void switchPeriod(QGroupBox *box, bool on, const QStringList &files, const QString &enableKey,
-                  const Setting<bool> &setting)
+void MainWindow::switchPeriod(int period, bool on)
 {
+    QGroupBox *box = period == 1 ? ui->groupBox_12 : ui->groupBox_13;
     if (box->isChecked() == on)
         return;
+    // As a click would: stored first, then written into the files, or set back when refused.
     box->setChecked(on);
-    writeIniInt(files, QStringLiteral("Configuration"), enableKey, on ? 1 : 0);
-    writeIniInt(files, QStringLiteral("Configuration"), QStringLiteral("triggerand"), on ? 43 : 0);
-    SettingsStore().setValue(setting, on);
+    if (period == 1)
+        on_groupBox_12_clicked(on);
+    else
+        on_groupBox_13_clicked(on);
 }
-
-} // namespace
 
 void MainWindow::restartMonitoring0()
 {
@@ -611,10 +617,8 @@ void MainWindow::restartMonitoring0()
         const IniWriteBatch batch;
         if (ui->comboBox_2->currentIndex() == 1)
             ui->comboBox_2->setCurrentIndex(0);
-        switchPeriod(ui->groupBox_12, false, recorderConfigFiles, QStringLiteral("enable00"),
-                     settingkeys::enable00Absolute);
-        switchPeriod(ui->groupBox_13, false, recorderConfigFiles, QStringLiteral("enable01"),
-                     settingkeys::enable01Absolute);
+        switchPeriod(1, false);
+        switchPeriod(2, false);
     }
     finishRemoteRestart();
 }
@@ -627,16 +631,9 @@ void MainWindow::restartMonitoring1()
         const IniWriteBatch batch;
         if (ui->comboBox_2->currentIndex() == 1)
             ui->comboBox_2->setCurrentIndex(0);
-        switchPeriod(ui->groupBox_12, true, recorderConfigFiles, QStringLiteral("enable00"),
-                     settingkeys::enable00Absolute);
-        if (ui->groupBox_13->isChecked()) {
-            // Period 1 stays on: the recording stays gated.
-            ui->groupBox_13->setChecked(false);
-            writeIniInt(recorderConfigFiles, QStringLiteral("Configuration"), QStringLiteral("enable01"), 0);
-            writeIniInt(recorderConfigFiles, QStringLiteral("Configuration"), QStringLiteral("triggerand"),
-                        43);
-            SettingsStore().setValue(settingkeys::enable01Absolute, false);
-        }
+        switchPeriod(1, true);
+        // Period 1 stays on: the recording stays gated.
+        switchPeriod(2, false);
         setPeriodTime(ui->timeEdit_start0, remoteHfrom00, remoteMfrom00);
         setPeriodTime(ui->timeEdit_stop0, remoteHto00, remoteMto00);
     }
@@ -651,10 +648,8 @@ void MainWindow::restartMonitoring2()
         const IniWriteBatch batch;
         if (ui->comboBox_2->currentIndex() == 1)
             ui->comboBox_2->setCurrentIndex(0);
-        switchPeriod(ui->groupBox_12, true, recorderConfigFiles, QStringLiteral("enable00"),
-                     settingkeys::enable00Absolute);
-        switchPeriod(ui->groupBox_13, true, recorderConfigFiles, QStringLiteral("enable01"),
-                     settingkeys::enable01Absolute);
+        switchPeriod(1, true);
+        switchPeriod(2, true);
         setPeriodTime(ui->timeEdit_start0, remoteHfrom00, remoteMfrom00);
         setPeriodTime(ui->timeEdit_stop0, remoteHto00, remoteMto00);
         setPeriodTime(ui->timeEdit_start1, remoteHfrom01, remoteMfrom01);

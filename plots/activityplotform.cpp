@@ -1,5 +1,6 @@
 #include "plots/activityplotform.h"
 
+#include "app/settings/settingedit.h"
 #include "app/settings/settingsstore.h"
 #include "monitoring/suntimes.h"
 #include "platform/files/filetimes.h"
@@ -707,9 +708,11 @@ void ActivityPlotForm::on_pushButton_export_clicked()
 
 void ActivityPlotForm::on_checkBox_plotCenterNight_clicked(bool checked)
 {
-    SettingsStore store;
-    store.setValue(settingkeys::plotCenterNight, checked);
-    store.sync();
+    // The plot follows what the store holds: a choice it refuses is set back and not drawn.
+    QCheckBox *box = checkBox_plotCenterNight;
+    if (!settingedit::store(settingkeys::plotCenterNight, checked, {box},
+                            [box](bool stored) { box->setChecked(stored); }))
+        return;
     plotCalls2();
 }
 

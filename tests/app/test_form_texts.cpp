@@ -186,7 +186,8 @@ void TestFormTexts::longStationIdGivesWay()
 }
 
 // The SMS tab's credit-test result and the MQTT tab's certificate button at the default window
-// size: shown whole where there is room, else shortened with "..." and whole in the tool tip.
+// size: shown whole where there is room, else shortened with "..." and whole in the tool tip. The
+// Roost tab's refusal of a line is read whole.
 void TestFormTexts::longResultsAndButtonsGiveWay()
 {
     const QString answer = QStringLiteral("USSD-Error - No reply from the network in time");
@@ -195,7 +196,14 @@ void TestFormTexts::longResultsAndButtonsGiveWay()
     credit->setText(answer);
     auto *certificate = window->findChild<QAbstractButton *>(QStringLiteral("pushButton_certFile"));
     QVERIFY(certificate);
-    for (QWidget *w : {static_cast<QWidget *>(credit), static_cast<QWidget *>(certificate)}) {
+    // The portal's refusal of a line, read whole on the Roost tab.
+    auto *roost = window->findChild<QLabel *>(QStringLiteral("label_roostStatus"));
+    QVERIFY(roost);
+    roost->setText(
+        QStringLiteral("Line of C:/Vigil/conditionlog.txt refused: \"2026-01-02026-01-03 23:20:00 -0.97 "
+                       "1.69\" (not a whole data line)"));
+    for (QWidget *w : {static_cast<QWidget *>(credit), static_cast<QWidget *>(certificate),
+                       static_cast<QWidget *>(roost)}) {
         // The page and tab that hold it.
         auto *stack = window->findChild<QStackedWidget *>(QStringLiteral("stackedWidget"));
         QWidget *page = w;

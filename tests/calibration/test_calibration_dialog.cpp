@@ -5,6 +5,7 @@
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
@@ -32,6 +33,7 @@ private slots:
     void yesSendsValuesAndShowsLabels();
     void closeEmptiesLabels();
     void failureShowsNoChannelAsSet();
+    void longFailureIsReadableWhole();
 
 private:
     template <typename T> T *child(const char *name)
@@ -256,6 +258,35 @@ void TestCalibrationDialog::failureShowsNoChannelAsSet()
     for (const char *name : {"label", "label_14", "label_15", "label_16"})
         QVERIFY(child<QLabel>(name)->text().isEmpty());
     QCOMPARE(child<QLabel>("label_8")->text(), QStringLiteral("Calibration failed"));
+}
+
+// A failure naming a file is read whole inside the dialog, which keeps its size.
+void TestCalibrationDialog::longFailureIsReadableWhole()
+{
+    initDefault();
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    const QSize size = dialog->size();
+    dialog->showCalibrationFailure(QStringLiteral(
+        "Calibration failed: recorder configuration 'recorderconfigbird4.ini' could not be written"));
+    dialog->layout()->activate();
+    QTest::qWait(20);
+    auto *label = child<QLabel>("label_8");
+    const QRect shown(label->mapTo(dialog, QPoint()), label->size());
+    QVERIFY2(dialog->rect().contains(shown), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                            .arg(shown.x())
+                                                            .arg(shown.y())
+                                                            .arg(shown.width())
+                                                            .arg(shown.height())));
+    const QSize need =
+        label->wordWrap() ? QSize(0, label->heightForWidth(label->width())) : label->minimumSizeHint();
+    QVERIFY2(label->width() >= need.width() && label->height() >= need.height(),
+             qPrintable(QStringLiteral("%1x%2, needs %3x%4")
+                            .arg(label->width())
+                            .arg(label->height())
+                            .arg(need.width())
+                            .arg(need.height())));
+    QCOMPARE(dialog->size(), size);
 }
 
 QTEST_MAIN(TestCalibrationDialog)

@@ -2,6 +2,7 @@
 // real pseudo-terminals named in station.ini: battery panel and watchdog, condition panels by
 // input mode and edition, and unplugging through station.ini.
 #include "app/mainwindow.h"
+#include "devices/comsettingstabform.h"
 #include "platform/station/stationroot.h"
 #include "platform/station/stationstate.h"
 #include "sim/serialdevices.h"
@@ -502,17 +503,29 @@ void TestSensorPanels::failedWeatherPortIsReopened()
     QTRY_COMPARE_WITH_TIMEOUT(text("pushButton_precipitation"), QStringLiteral("Precipitation: 0.50 mm/min"),
                               5000);
 
-    // The port fails: the value goes with it, at once.
+    auto *tab = window->findChild<ComSettingsTabForm *>();
+    auto *location = tab->findChild<QLabel *>(QStringLiteral("label_location"));
+    QCOMPARE(tab->connectButtonText(), QStringLiteral("Disconnect"));
+    QCOMPARE(location->text(), link);
+
+    // The port fails with its device gone: the value goes with it, at once, and the tab shows
+    // the port closed and no longer listed while it is tried again.
+    QVERIFY(QFile::remove(link));
     first->closeMaster();
     QTRY_VERIFY_WITH_TIMEOUT(std::isnan(window->conditionValues().precipitation), 3000);
     QCOMPARE(text("pushButton_precipitation"), QString());
     QTRY_COMPARE(text("label_14"), QStringLiteral("No Precipitation\nSensor connected"));
+    QTRY_COMPARE(tab->connectButtonText(), QStringLiteral("Connect"));
+    QVERIFY(tab->getPortName() != QLatin1String("COM3"));
+    QVERIFY(location->text() != link);
 
     // A working device behind the same name is opened again without any device change.
-    QVERIFY(QFile::remove(link));
     QVERIFY(QFile::link(second.path(), link));
     QTRY_COMPARE_WITH_TIMEOUT(text("label_14"), QStringLiteral("Precipitation sensor\nCOM port connected"),
                               45000);
+    QCOMPARE(tab->connectButtonText(), QStringLiteral("Disconnect"));
+    QCOMPARE(tab->getPortName(), QStringLiteral("COM3"));
+    QCOMPARE(location->text(), link);
     second.write(serialsim::thiesTelegram(QStringLiteral("8"), 0, 6.0));
     QTRY_COMPARE_WITH_TIMEOUT(text("pushButton_precipitation"), QStringLiteral("Precipitation: 0.10 mm/min"),
                               5000);

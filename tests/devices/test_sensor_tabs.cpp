@@ -54,6 +54,8 @@ private slots:
     void consoleLineEnds();
     void modeZeroWhileConnectedClosesFirst();
     void connectAndDisconnectStates();
+    void failedPortShownAsItIs_data();
+    void failedPortShownAsItIs();
     void setPortNameAndEnabled();
     void thiesTelegramShownOnce();
     void linesShownAndBufferBounded();
@@ -260,6 +262,52 @@ void TestSensorTabs::connectAndDisconnectStates()
     QCOMPARE(checks.count(), 1);
     QCOMPARE(checks.first().first().toBool(), true);
     QVERIFY(tab.getDisableMonitoringChecks());
+}
+
+// The open port fails and is closed: the tab shows it closed and the ports as they are listed
+// now, without asking to close it again.
+void TestSensorTabs::failedPortShownAsItIs_data()
+{
+    QTest::addColumn<bool>("stillListed");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("location");
+    QTest::newRow("port still listed") << true << "COM4"
+                                       << "/dev/ttyS1";
+    QTest::newRow("port gone") << false << "COM3"
+                               << "/dev/ttyUSB0";
+}
+
+void TestSensorTabs::failedPortShownAsItIs()
+{
+    QFETCH(bool, stillListed);
+    QFETCH(QString, shown);
+    QFETCH(QString, location);
+    QList<SerialPortEntry> listed = ports();
+    ComSettingsTabForm tab(nullptr, [&listed] { return listed; });
+    tab.setConditionLogMode(1);
+    auto *button = tab.findChild<QPushButton *>(QStringLiteral("pushButton"));
+    auto *combo = tab.findChild<QComboBox *>(QStringLiteral("comboBox"));
+    QSignalSpy close(&tab, &ComSettingsTabForm::signalCloseCom);
+    tab.setPortName(QStringLiteral("COM4"));
+    tab.comOpened();
+    if (!stillListed)
+        listed.removeLast();
+    tab.comFailed(QStringLiteral("COM4"));
+    QCOMPARE(button->text(), QStringLiteral("Connect"));
+    QVERIFY(combo->isEnabled());
+    QVERIFY(tab.findChild<QPushButton *>(QStringLiteral("pushButton_refresh"))->isEnabled());
+    QVERIFY(!tab.console()->isEnabled());
+    QCOMPARE(close.count(), 0);
+    QCOMPARE(combo->count(), listed.size());
+    QCOMPARE(tab.getPortName(), shown);
+    QCOMPARE(labelText(&tab, "label_location"), location);
+
+    // No port left: no details of one are shown.
+    listed.clear();
+    tab.comFailed(QStringLiteral("COM4"));
+    QCOMPARE(combo->count(), 0);
+    QCOMPARE(labelText(&tab, "label_location"), QString());
+    QCOMPARE(labelText(&tab, "label_description"), QString());
 }
 
 void TestSensorTabs::setPortNameAndEnabled()

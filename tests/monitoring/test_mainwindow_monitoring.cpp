@@ -4,6 +4,7 @@
 #include "app/unbuiltcontrols.h"
 #include "platform/ini/inifiles.h"
 #include "platform/station/stationstate.h"
+#include "tests/app/settingsdisk.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,6 +23,8 @@
 #include <QTimeEdit>
 #include <QtTest>
 
+#include <memory>
+
 // The monitoring-control slots of the main window, driven through the form's widgets; the
 // recorder configuration files are real INI files in the private application-data folder.
 
@@ -34,6 +37,8 @@ private slots:
 
     void relativeModeWritesTableAndLabel();
     void periodSwitchesAndTimes();
+    void refusedPeriodEditIsNowhereInForce_data();
+    void refusedPeriodEditIsNowhereInForce();
     void microphoneTestSwitch();
     void channelNamesAndRefusals();
     void detectorId();
@@ -167,6 +172,78 @@ void TestMainWindowMonitoring::periodSwitchesAndTimes()
     QCOMPARE(configInt("mfrom02"), 54);
     QCOMPARE(configInt("hto02"), 13);
     QCOMPARE(configInt("mto02"), 0);
+}
+
+// A period edit that the store or the recorder's configuration refuses is in neither: the page,
+// the store and the configuration agree on the old periods, also at the next start.
+void TestMainWindowMonitoring::refusedPeriodEditIsNowhereInForce_data()
+{
+    QTest::addColumn<bool>("configurationRefuses"); // else the settings disk is full
+    QTest::addColumn<bool>("remote");               // the periods of a remote start, else the user's
+    QTest::addColumn<QString>("told");
+    QTest::newRow("settings disk full") << false << false << SettingsStore::notWrittenText;
+    QTest::newRow("configuration read-only")
+        << true << false << QStringLiteral("Recorder configuration cannot be written");
+    QTest::newRow("remote start, settings disk full") << false << true << SettingsStore::notWrittenText;
+}
+
+void TestMainWindowMonitoring::refusedPeriodEditIsNowhereInForce()
+{
+    QFETCH(bool, configurationRefuses);
+    QFETCH(bool, remote);
+    QFETCH(QString, told);
+    const SettingsOnASmallDisk disk;
+    SKIP_WITHOUT_SMALL_DISK(disk);
+    const auto agreeOnOldPeriods = [](MainWindow &w) {
+        QVERIFY(!widget<QGroupBox>(w, "groupBox_12")->isChecked());
+        QCOMPARE(widget<QTimeEdit>(w, "timeEdit_start0")->time(), QTime(0, 0));
+        QCOMPARE(widget<QTimeEdit>(w, "timeEdit_stop0")->time(), QTime(0, 0));
+        QCOMPARE(widget<QLabel>(w, "label_83")->text(), QStringLiteral("Ungated"));
+        QCOMPARE(configInt("enable00"), 0);
+        QCOMPARE(configInt("hfrom00"), 0);
+        QCOMPARE(configInt("hto00"), 0);
+        SettingsStore store;
+        QVERIFY(!store.value(settingkeys::enable00Absolute));
+        QCOMPARE(store.time(settingkeys::hfrom00Absolute, settingkeys::mfrom00Absolute), QTime(0, 0));
+        QCOMPARE(store.time(settingkeys::hto00Absolute, settingkeys::mto00Absolute), QTime(0, 0));
+    };
+    {
+        MainWindow w;
+        agreeOnOldPeriods(w);
+        if (QTest::currentTestFailed())
+            return;
+        std::unique_ptr<MountedFolder> readOnly;
+        if (configurationRefuses) {
+            readOnly = std::make_unique<MountedFolder>(MountedFolder::readOnly(appData()));
+            QVERIFY(readOnly->active());
+        } else {
+            QVERIFY(disk.fill(1));
+        }
+        QSignalSpy shown(w.statusBar(), &QStatusBar::messageChanged);
+        if (remote) {
+            w.setRemotePeriods(2, 0, 4, 0);
+            w.restartMonitoring1();
+        } else {
+            auto *period1 = widget<QGroupBox>(w, "groupBox_12");
+            period1->setChecked(true);
+            emit period1->clicked(true);
+            widget<QTimeEdit>(w, "timeEdit_start0")->setTime(QTime(2, 0));
+            widget<QTimeEdit>(w, "timeEdit_stop0")->setTime(QTime(4, 0));
+        }
+        agreeOnOldPeriods(w);
+        if (QTest::currentTestFailed())
+            return;
+        QStringList texts;
+        for (const QList<QVariant> &message : shown)
+            texts << message.value(0).toString();
+        QVERIFY2(texts.contains(told), qPrintable(texts.join(QLatin1Char('|'))));
+        if (!configurationRefuses)
+            QVERIFY(disk.emptyAgain());
+    }
+    // The next start shows what both hold, and the file holds the old periods.
+    MainWindow again;
+    agreeOnOldPeriods(again);
+    QVERIFY(!SettingsStore::parseFlag(disk.savedValue(settingkeys::enable00Absolute.name)));
 }
 
 void TestMainWindowMonitoring::microphoneTestSwitch()

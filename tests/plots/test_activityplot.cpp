@@ -7,6 +7,7 @@
 #include "tests/plots/plotfixtures.h"
 
 #include "app/settings/settingsstore.h"
+#include "tests/app/settingsdisk.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -60,6 +61,7 @@ private slots:
     void daylightSavingDays();
     void scanCountsPlainWavFiles();
     void centreNight();
+    void refusedCentreNightIsNotDrawn();
     void years();
     void sunCurves();
     void newRecordingsWithoutRescan();
@@ -264,6 +266,25 @@ void TestActivityPlot::centreNight()
     QCOMPARE(form->dots(1)->alphaAt(dayX(2024, 3, 10), clockY(1, 2, 0)), 25);
     QCOMPARE(zoomer.trackerTextF(QPointF(dayX(2024, 3, 9), clockY(1, 2, 0))).text(),
              QStringLiteral("9. Mar.\n02:00"));
+}
+
+// A click the settings store refuses is set back before the plot follows it.
+void TestActivityPlot::refusedCentreNightIsNotDrawn()
+{
+    QVERIFY(makeRecording(folder(1), QStringLiteral("1.wav"), at(2024, 3, 10, 2, 0)));
+    auto form = makeForm();
+    show(*form, 1);
+    const SettingsOnASmallDisk disk;
+    SKIP_WITHOUT_SMALL_DISK(disk);
+    QVERIFY(disk.fill(1));
+    auto *box = child<QCheckBox>(*form, "checkBox_plotCenterNight");
+    box->click();
+    QVERIFY(!box->isChecked());
+    QVERIFY(!SettingsStore().value(settingkeys::plotCenterNight));
+    QCOMPARE(form->plot()->axisScaleDiv(QwtPlot::yLeft).lowerBound(), clockY(1, 0, 0));
+    for (QwtPlotItem *item : form->plot()->itemList())
+        QVERIFY(item->title().text() != QLatin1String("centerNight"));
+    QCOMPARE(form->dots(1)->alphaAt(dayX(2024, 3, 10), clockY(1, 2, 0)), 25);
 }
 
 void TestActivityPlot::years()

@@ -35,6 +35,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTimeEdit>
 #include <QToolButton>
@@ -763,26 +764,44 @@ void TestMainWindowMqttCommands::failedSettingsSaveIsAnswered()
 void TestMainWindowMqttCommands::refusedTabEditIsNotInForce_data()
 {
     QTest::addColumn<QString>("widget");
-    QTest::addColumn<QString>("typed"); // empty: a click
+    QTest::addColumn<QString>("typed"); // empty: a click; a number: the entry or value chosen
+    // A signal of the window that the edit sends when it acts, with its first argument when given.
+    QTest::addColumn<QByteArray>("act");
+    QTest::addColumn<QString>("actArgument");
+    const QByteArray none;
 
-    QTest::newRow("sms security numbers") << "lineEdit_remoteSmsNumber" << ";+4917055503";
-    QTest::newRow("sms receivers") << "lineEdit_statusSmsNumber" << "+4917055503";
-    QTest::newRow("sms remote") << "groupBox_smsRemote" << "";
-    QTest::newRow("sms feedback") << "checkBox_remoteSmsFeedback" << "";
-    QTest::newRow("mail daily") << "groupBox_statusMail" << "";
-    QTest::newRow("mail address") << "lineEdit_statusMailAddress" << "new@example.org";
-    QTest::newRow("mail screenshot") << "checkBox_screenshot" << "";
-    QTest::newRow("mail server") << "lineEdit_serverName" << "mail.example.org";
-    QTest::newRow("mqtt remote") << "checkBox_mqttRemote" << "";
-    QTest::newRow("ai") << "groupBox_AiDetector" << "";
-    QTest::newRow("wifi ssid") << "lineEdit_wifiSsid" << "Other";
-    QTest::newRow("roost") << "groupBox_roost" << "";
+    // clang-format off
+    QTest::newRow("sms security numbers") << "lineEdit_remoteSmsNumber" << ";+4917055503" << none << "";
+    QTest::newRow("sms receivers") << "lineEdit_statusSmsNumber" << "+4917055503" << none << "";
+    QTest::newRow("sms remote") << "groupBox_smsRemote" << "" << none << "";
+    QTest::newRow("sms feedback") << "checkBox_remoteSmsFeedback" << "" << none << "";
+    QTest::newRow("mail daily") << "groupBox_statusMail" << "" << none << "";
+    QTest::newRow("mail address") << "lineEdit_statusMailAddress" << "new@example.org" << none << "";
+    QTest::newRow("mail screenshot") << "checkBox_screenshot" << "" << none << "";
+    QTest::newRow("mail server") << "lineEdit_serverName" << "mail.example.org" << none << "";
+    QTest::newRow("mqtt remote") << "checkBox_mqttRemote" << "" << none << "";
+    QTest::newRow("ai") << "groupBox_AiDetector" << "" << none << "";
+    QTest::newRow("wifi ssid") << "lineEdit_wifiSsid" << "Other" << none << "";
+    QTest::newRow("roost") << "groupBox_roost" << "" << none << "";
+    QTest::newRow("monitoring checks") << "checkBox_disableMonitoringChecks" << ""
+                                       << QByteArray(SIGNAL(sendMqttMessage(QString, QString))) << "meteoro";
+    QTest::newRow("bird monitoring") << "checkBox_birdMonitoring" << ""
+                                     << QByteArray(SIGNAL(loadFileNumbers())) << "";
+    QTest::newRow("vigil generation") << "comboBox_vigilType" << "1"
+                                      << QByteArray(SIGNAL(signalSetIOWarriorVigilGeneration(QString))) << "";
+    // The recording periods act on the recorder's configuration, compared for every row.
+    QTest::newRow("period 1") << "groupBox_12" << "" << none << "";
+    QTest::newRow("relative start") << "spinBox_21" << "35" << none << "";
+    QTest::newRow("centre night") << "checkBox_plotCenterNight" << "" << none << "";
+    // clang-format on
 }
 
 void TestMainWindowMqttCommands::refusedTabEditIsNotInForce()
 {
     QFETCH(QString, widget);
     QFETCH(QString, typed);
+    QFETCH(QByteArray, act);
+    QFETCH(QString, actArgument);
     const QList<QWidget *> found = window->findChildren<QWidget *>(widget);
     QCOMPARE(found.size(), 1);
     QWidget *w = found.first();
@@ -802,20 +821,53 @@ void TestMainWindowMqttCommands::refusedTabEditIsNotInForce()
     window->findChild<SmsTabForm *>()->setStatusSmsEnabled(true);
     window->findChild<MqttTabForm *>()->setMqttRemoteChecked(true);
     wifi->setWifiSsid(wifi->wifiSsid());
+    {
+        SettingsStore store;
+        const auto ticked = [this](const char *name) {
+            return window->findChild<QAbstractButton *>(QLatin1String(name))->isChecked();
+        };
+        store.setValue(settingkeys::disableMonitoringChecks, ticked("checkBox_disableMonitoringChecks"));
+        store.setValue(settingkeys::birdMonitoring, ticked("checkBox_birdMonitoring"));
+        store.setValue(settingkeys::plotCenterNight, ticked("checkBox_plotCenterNight"));
+        const int generation =
+            window->findChild<QComboBox *>(QStringLiteral("comboBox_vigilType"))->currentIndex();
+        store.setValue(settingkeys::vigilGeneration, QStringList{"R", "2R", "3R"}.value(generation));
+        store.setValue(settingkeys::enable00Absolute,
+                       window->findChild<QGroupBox *>(QStringLiteral("groupBox_12"))->isChecked());
+        store.setValue(settingkeys::startDelayRelativ,
+                       window->findChild<QSpinBox *>(QStringLiteral("spinBox_21"))->value());
+        QVERIFY(store.sync());
+    }
     QVERIFY(w->isEnabled());
     const auto state = [w]() -> QVariant {
         if (auto *edit = qobject_cast<QLineEdit *>(w))
             return edit->text();
         if (auto *box = qobject_cast<QGroupBox *>(w))
             return box->isChecked();
+        if (auto *list = qobject_cast<QComboBox *>(w))
+            return list->currentIndex();
+        if (auto *spin = qobject_cast<QSpinBox *>(w))
+            return spin->value();
         return qobject_cast<QAbstractButton *>(w)->isChecked();
+    };
+    const auto configurations = [] {
+        QMap<QString, QByteArray> files;
+        for (const QString &file : allConfigs())
+            files.insert(file, fileBytes(file));
+        return files;
     };
     const QVariant stored = state();
     const QByteArray before = disk.bytes();
+    const QMap<QString, QByteArray> configurationsBefore = configurations();
     QVERIFY(disk.fill(1));
     window->statusBar()->clearMessage();
     // Every text shown: a notice of another part of the station may follow the refusal's at once.
     QSignalSpy shown(window->statusBar(), &QStatusBar::messageChanged);
+    std::unique_ptr<QSignalSpy> acted;
+    if (!act.isEmpty()) {
+        acted = std::make_unique<QSignalSpy>(window.get(), act.constData());
+        QVERIFY(acted->isValid());
+    }
 
     if (auto *edit = qobject_cast<QLineEdit *>(w)) {
         edit->setFocus();
@@ -825,6 +877,12 @@ void TestMainWindowMqttCommands::refusedTabEditIsNotInForce()
         const bool on = !box->isChecked();
         box->setChecked(on);
         emit box->clicked(on);
+    } else if (auto *list = qobject_cast<QComboBox *>(w)) {
+        QVERIFY(list->currentIndex() != typed.toInt());
+        list->setCurrentIndex(typed.toInt());
+    } else if (auto *spin = qobject_cast<QSpinBox *>(w)) {
+        QVERIFY(spin->value() != typed.toInt());
+        spin->setValue(typed.toInt());
     } else {
         qobject_cast<QAbstractButton *>(w)->click();
     }
@@ -838,6 +896,13 @@ void TestMainWindowMqttCommands::refusedTabEditIsNotInForce()
         return false;
     };
     QTRY_VERIFY_WITH_TIMEOUT(refusalShown(), 15000);
+    // Nothing acted on the refused value.
+    QCOMPARE(configurations(), configurationsBefore);
+    if (acted) {
+        for (const QList<QVariant> &sent : *acted)
+            QVERIFY2(!actArgument.isEmpty() && sent.value(0).toString() != actArgument,
+                     qPrintable(sent.value(0).toString()));
+    }
     // Requests are still taken, whatever was unticked.
     QCOMPARE(askOne(QStringLiteral("status")), QStringLiteral("Invalid Request"));
     QVERIFY(disk.emptyAgain());
