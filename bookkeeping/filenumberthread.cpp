@@ -313,9 +313,9 @@ bool FilenumberThread::madeOrWrittenSince(const QString &path, qint64 ns)
     const qint64 born = (sx.stx_mask & STATX_BTIME) ? at(sx.stx_btime) : at(sx.stx_mtime);
     if (born < ns && at(sx.stx_mtime) < ns)
         return false;
-    // The detector's rewrite of a recording is a new file that keeps the recording's creation.
-    const qint64 recorded = filetimes::recordedCreationMSecs(native.constData());
-    return recorded < 0 || recorded >= ns / 1000000;
+    // The detector's rewrite, a new file that keeps its recording's creation time, follows the
+    // report of that recording: it is not a new one.
+    return filetimes::recordedCreationMSecs(native.constData()) < 0;
 }
 
 void FilenumberThread::filesChanged(int channel, const QString &dir)

@@ -104,7 +104,7 @@ private:
     // the file system cannot tell.
     static bool bornBefore(const QString &path, qint64 ms);
     // Whether the file at path was made or written at ns (nanoseconds since the epoch) or later,
-    // and is not the rewrite of a recording made before; false for a missing file.
+    // and is not the detector's rewrite of a recording; false for a missing file.
     static bool madeOrWrittenSince(const QString &path, qint64 ns);
     QString referencePath() const;
     QString channelName(int channel) const;
