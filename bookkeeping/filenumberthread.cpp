@@ -515,8 +515,12 @@ AnalysedNames analysedNames(const QString &path)
         if (line.size() < 21 || line.at(4) != '-' || line.at(10) != ' ' || line.at(13) != ':' ||
             line.at(19) != '\t')
             continue;
-        const QList<QByteArray> fields = line.split('\t');
-        const QString name = rowName(fields);
+        // The name is the second field; only a failure's row, which names the bare file, needs
+        // its last field too.
+        const int end = line.indexOf('\t', 20);
+        QString name = QString::fromUtf8(line.constData() + 20, (end < 0 ? line.size() : end) - 20);
+        if (!name.contains(QLatin1Char('/')))
+            name = rowName(line.split('\t'));
         if (name.contains(QLatin1Char('/')))
             names.named.insert(name);
         else
