@@ -21,6 +21,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 Q_DECLARE_LOGGING_CATEGORY(lcReference)
 
@@ -31,6 +33,23 @@ QString withSlash(QString path)
     if (!path.endsWith(QLatin1Char('/')))
         path += QLatin1Char('/');
     return path;
+}
+
+qint64 clockNs(clockid_t clock)
+{
+    struct timespec ts;
+    ::clock_gettime(clock, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Now, in nanoseconds since the epoch, returned once every time the file system gives a file from
+// then on is at or after it: its times come from a clock that runs up to one tick behind.
+qint64 fileClockReached()
+{
+    const qint64 now = clockNs(CLOCK_REALTIME);
+    for (int i = 0; i < 100 && clockNs(CLOCK_REALTIME_COARSE) < now; ++i)
+        ::usleep(1000);
+    return now;
 }
 
 } // namespace
@@ -255,6 +274,7 @@ void FilenumberThread::forgetChannel(int channel)
     knownInodes[channel - 1].clear();
     baselineHeld[channel - 1] = false;
     lostWithFolder[channel - 1].clear();
+    oldFiles[channel - 1].clear();
 }
 
 void FilenumberThread::files1Changed(QString dir)
@@ -281,6 +301,21 @@ bool FilenumberThread::bornBefore(const QString &path, qint64 ms)
         !(sx.stx_mask & STATX_BTIME))
         return false;
     return qint64(sx.stx_btime.tv_sec) * 1000 + sx.stx_btime.tv_nsec / 1000000 < ms;
+}
+
+bool FilenumberThread::madeOrWrittenSince(const QString &path, qint64 ns)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct statx sx;
+    if (::statx(AT_FDCWD, native.constData(), 0, STATX_BTIME | STATX_MTIME, &sx) != 0)
+        return false;
+    const auto at = [](const struct statx_timestamp &t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    const qint64 born = (sx.stx_mask & STATX_BTIME) ? at(sx.stx_btime) : at(sx.stx_mtime);
+    if (born < ns && at(sx.stx_mtime) < ns)
+        return false;
+    // The detector's rewrite, a new file that keeps its recording's creation time, follows the
+    // report of that recording: it is not a new one.
+    return filetimes::recordedCreationMSecs(native.constData()) < 0;
 }
 
 void FilenumberThread::filesChanged(int channel, const QString &dir)
@@ -338,21 +373,30 @@ void FilenumberThread::takeBaseline(int channel, const QString &dir)
 {
     QStringList &known = fileList(channel);
     QVector<quint64> inodes;
-    lastLookMs[channel - 1] = QDateTime::currentMSecsSinceEpoch();
+    const qint64 startNs = fileClockReached();
+    lastLookMs[channel - 1] = startNs / 1000000;
+    if (listingHook)
+        listingHook(channel);
     known = listChannel(channel, dir, false, &inodes);
     knownInodes[channel - 1] = QSet<quint64>(inodes.cbegin(), inodes.cend());
     baselineHeld[channel - 1] = true;
     lostWithFolder[channel - 1].clear();
+    QSet<QString> &old = oldFiles[channel - 1];
+    old.clear();
     // One look at the open files of every process this one can see, for the whole folder: the
     // recorder starts a recording before the watching starts, and a restart of the watching
-    // comes in the middle of one.
+    // comes in the middle of one. A file made or written since the watching began is new as
+    // well, even when its writer closed it before that look: a listing of a large folder on a
+    // busy machine takes long enough for a whole recording.
     const QSet<openfiles::FileKey> held = openfiles::filesOpenForWriting();
-    if (held.isEmpty())
-        return;
     for (const QString &name : qAsConst(known)) {
         const QString path = dir + name;
-        if (!checking.contains(path) && held.contains(openfiles::fileKey(path)))
+        if (checking.contains(path))
+            continue;
+        if ((!held.isEmpty() && held.contains(openfiles::fileKey(path))) || madeOrWrittenSince(path, startNs))
             watchNewFile(channel, dir, name);
+        else
+            old.insert(name);
     }
 }
 
@@ -408,8 +452,19 @@ struct AiLogRow
 struct AiLogTail
 {
     QList<AiLogRow> rows; // oldest first
-    bool cut = false;     // older rows lie before the part read
 };
+
+// The recording a row of the AI log names (see AiLogRow).
+QString rowName(const QList<QByteArray> &fields)
+{
+    QString name = QString::fromUtf8(fields.at(1));
+    if (!name.contains(QLatin1Char('/'))) {
+        const QString full = QString::fromUtf8(fields.last());
+        if (full.endsWith(QLatin1Char('/') + name) && full.count(QLatin1Char('/')) == 1)
+            name = full;
+    }
+    return name;
+}
 
 // The rows of the AI log's last bytes.
 AiLogTail aiLogTail(const QString &path, qint64 bytes)
@@ -421,7 +476,6 @@ AiLogTail aiLogTail(const QString &path, qint64 bytes)
     const qint64 from = std::max<qint64>(0, file.size() - bytes);
     if (!file.seek(from))
         return tail;
-    tail.cut = from > 0;
     QList<QByteArray> lines = file.read(bytes).split('\n');
     if (from > 0 && !lines.isEmpty())
         lines.removeFirst(); // begun before the part read
@@ -433,23 +487,53 @@ AiLogTail aiLogTail(const QString &path, qint64 bytes)
             QDateTime::fromString(QString::fromUtf8(fields.at(0)), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
         if (!time.isValid())
             continue;
-        QString name = QString::fromUtf8(fields.at(1));
-        if (!name.contains(QLatin1Char('/'))) {
-            const QString last = QString::fromUtf8(fields.last());
-            if (last.endsWith(QLatin1Char('/') + name) && last.count(QLatin1Char('/')) == 1)
-                name = last;
-        }
-        tail.rows.append({time, name});
+        tail.rows.append({time, rowName(fields)});
     }
     return tail;
+}
+
+// The recordings that rows of the whole AI log name, read once: "folder/name", and the bare names
+// of older failure rows apart. A year of rows is read in well under a second, since no row's time
+// is parsed.
+struct AnalysedNames
+{
+    QSet<QString> named;
+    QSet<QString> bare;
+};
+
+AnalysedNames analysedNames(const QString &path)
+{
+    AnalysedNames names;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return names;
+    while (!file.atEnd()) {
+        QByteArray line = file.readLine();
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        // A row begins with its time, "yyyy-MM-dd hh:mm:ss"; the header lines do not.
+        if (line.size() < 21 || line.at(4) != '-' || line.at(10) != ' ' || line.at(13) != ':' ||
+            line.at(19) != '\t')
+            continue;
+        // The name is the second field; only a failure's row, which names the bare file, needs
+        // its last field too.
+        const int end = line.indexOf('\t', 20);
+        QString name = QString::fromUtf8(line.constData() + 20, (end < 0 ? line.size() : end) - 20);
+        if (!name.contains(QLatin1Char('/')))
+            name = rowName(line.split('\t'));
+        if (name.contains(QLatin1Char('/')))
+            names.named.insert(name);
+        else
+            names.bare.insert(name);
+    }
+    return names;
 }
 
 } // namespace
 
 void FilenumberThread::handOnUnanalysed(qint64 aiOnSinceMs)
 {
-    const AiLogTail tail =
-        aiLogTail(withSlash(basedirectory) + QStringLiteral("aicalldetectorlog.txt"), AiLogTailBytes);
+    const QString logPath = withSlash(basedirectory) + QStringLiteral("aicalldetectorlog.txt");
     const QList<int> inUse = channelsInUse(channelNumber);
     // A bare name (an older failure row) is the row of the one channel whose folder holds a file of
     // that name; when several do, it is nobody's, and their recordings are analysed (again).
@@ -466,19 +550,6 @@ void FilenumberThread::handOnUnanalysed(qint64 aiOnSinceMs)
         }
         return owner;
     };
-    QSet<QString> analysed;
-    QList<AiLogRow> rows;
-    for (const AiLogRow &row : tail.rows) {
-        const QString name = ownName(row.name);
-        if (name.isEmpty())
-            continue;
-        analysed.insert(name);
-        rows.append({row.time, name});
-    }
-    // Rows older than the part read are not known: a recording made before the first row read
-    // may have one.
-    const qint64 tailStartMs =
-        tail.cut && !tail.rows.isEmpty() ? tail.rows.constFirst().time.toMSecsSinceEpoch() : -1;
     struct Missed
     {
         qint64 bornMs;
@@ -486,39 +557,66 @@ void FilenumberThread::handOnUnanalysed(qint64 aiOnSinceMs)
         QString path;
     };
     QVector<Missed> missed;
-    for (int k : inUse) {
-        const QString dir = channelPath(k);
-        const QString folder = channelName(k) + QLatin1Char('/');
-        // The newest recording of this channel that was analysed.
-        qint64 sinceMs = -1;
-        for (auto row = rows.crbegin(); row != rows.crend() && sinceMs < 0; ++row) {
-            if (!row->name.startsWith(folder))
-                continue;
-            // Removed by the deletion mode: the row's time is close after its birth.
-            const QDateTime born = filetimes::creationTime(dir + row->name.mid(folder.size()));
-            sinceMs = (born.isValid() ? born : row->time).toMSecsSinceEpoch();
+    if (aiOnSinceMs >= 0) {
+        // A recording is analysed when a row of its own names it, whatever was analysed after it:
+        // the new recordings of a start overtake those that wait, and a start that ends before all
+        // are worked off leaves some without a row behind newer ones that have one.
+        const AnalysedNames analysed = analysedNames(logPath);
+        for (int k : inUse) {
+            const QString dir = channelPath(k);
+            const QString folder = channelName(k) + QLatin1Char('/');
+            for (const QString &name : qAsConst(oldFiles[k - 1])) {
+                const QString path = dir + name;
+                if (checking.contains(path) || analysed.named.contains(folder + name) ||
+                    (analysed.bare.contains(name) && ownName(name) == folder + name))
+                    continue;
+                // Made while the detector was off: not waiting for it.
+                const qint64 born = filetimes::creationMSecs(QFile::encodeName(path).constData());
+                if (born > aiOnSinceMs)
+                    missed.append({born, k, path});
+            }
         }
-        if (aiOnSinceMs < 0) {
-            // Not known since when the detector is on: only after what it analysed.
+    } else {
+        // Not known since when the detector is on: only what came after what it analysed last.
+        const AiLogTail tail = aiLogTail(logPath, AiLogTailBytes);
+        QSet<QString> analysed;
+        QList<AiLogRow> rows;
+        for (const AiLogRow &row : tail.rows) {
+            const QString name = ownName(row.name);
+            if (name.isEmpty())
+                continue;
+            analysed.insert(name);
+            rows.append({row.time, name});
+        }
+        for (int k : inUse) {
+            const QString dir = channelPath(k);
+            const QString folder = channelName(k) + QLatin1Char('/');
+            // The newest recording of this channel that was analysed.
+            qint64 sinceMs = -1;
+            for (auto row = rows.crbegin(); row != rows.crend() && sinceMs < 0; ++row) {
+                if (!row->name.startsWith(folder))
+                    continue;
+                // Removed by the deletion mode: the row's time is close after its birth.
+                const QDateTime born = filetimes::creationTime(dir + row->name.mid(folder.size()));
+                sinceMs = (born.isValid() ? born : row->time).toMSecsSinceEpoch();
+            }
             if (sinceMs < 0)
                 continue;
-        } else {
-            // Recordings made while the detector was off are not down time.
-            sinceMs = std::max({sinceMs, aiOnSinceMs, tailStartMs});
-        }
-        for (const QString &name : qAsConst(fileList(k))) {
-            const QString path = dir + name;
-            if (checking.contains(path) || analysed.contains(folder + name))
-                continue;
-            const QDateTime born = filetimes::creationTime(path);
-            if (born.isValid() && born.toMSecsSinceEpoch() > sinceMs)
-                missed.append({born.toMSecsSinceEpoch(), k, path});
+            for (const QString &name : qAsConst(oldFiles[k - 1])) {
+                const QString path = dir + name;
+                if (checking.contains(path) || analysed.contains(folder + name))
+                    continue;
+                const QDateTime born = filetimes::creationTime(path);
+                if (born.isValid() && born.toMSecsSinceEpoch() > sinceMs)
+                    missed.append({born.toMSecsSinceEpoch(), k, path});
+            }
         }
     }
     if (missed.isEmpty())
         return;
-    std::stable_sort(missed.begin(), missed.end(),
-                     [](const Missed &a, const Missed &b) { return a.bornMs < b.bornMs; });
+    std::stable_sort(missed.begin(), missed.end(), [](const Missed &a, const Missed &b) {
+        return a.bornMs != b.bornMs ? a.bornMs < b.bornMs : a.path < b.path;
+    });
     QStringList paths;
     QList<int> channels;
     for (const Missed &m : qAsConst(missed)) {

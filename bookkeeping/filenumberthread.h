@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QFileSystemWatcher;
@@ -29,6 +30,10 @@ public:
     explicit FilenumberThread(QObject *parent = nullptr);
     ~FilenumberThread() override;
 
+    // Called with the channel as the listing of a baseline begins, on the watcher's thread: lets a
+    // test stand in for a listing so slow that recordings are made and finished while it runs.
+    void setBaselineListingHook(std::function<void(int channel)> hook) { listingHook = std::move(hook); }
+
     // The channels (1..4) in use for a device set value.
     static QList<int> channelsInUse(int channelNumber);
 
@@ -40,12 +45,13 @@ public slots:
     // Asks for the counts; they follow in newFileInfos once counted in the counting thread.
     void newFileInfosAllChannels();
     void slotFileWritingFinished(QString filename, int channel);
-    // Hands on, oldest first, in one notAnalysedFound, the recordings of the baseline that were
-    // made after the newest one of their channel that the AI log names and that no row of their own
-    // names: those written while the program was down or hung. aiOnSinceMs (milliseconds since the
-    // epoch) is when the detector was last switched on: recordings made before are not handed on;
-    // negative when not known, and then a channel that the log's last rows do not name hands on
-    // nothing.
+    // Hands on, oldest first, in one notAnalysedFound, the recordings of the baseline that no row
+    // of the AI log names and that were made while the detector was on: those written while the
+    // program was down or hung, or handed on at an earlier start and not worked off before its end.
+    // aiOnSinceMs (milliseconds since the epoch) is when the detector was last switched on:
+    // recordings made before are not handed on. Negative when not known: then only recordings made
+    // after the newest one of their channel that the log's last rows name are handed on, and none
+    // of a channel that they do not name.
     void handOnUnanalysed(qint64 aiOnSinceMs = -1);
     void getLastReference();
     void referenceFileChanged();
@@ -97,6 +103,9 @@ private:
     // Whether the file at path was created before ms (milliseconds since the epoch); false when
     // the file system cannot tell.
     static bool bornBefore(const QString &path, qint64 ms);
+    // Whether the file at path was made or written at ns (nanoseconds since the epoch) or later,
+    // and is not the detector's rewrite of a recording; false for a missing file.
+    static bool madeOrWrittenSince(const QString &path, qint64 ns);
     QString referencePath() const;
     QString channelName(int channel) const;
     QStringList &fileList(int channel);
@@ -137,6 +146,10 @@ private:
     bool baselineHeld[4] = {false, false, false, false};
     // Recordings whose settle test lost them with their folder: handed on again if it returns.
     QSet<QString> lostWithFolder[4];
+    // The names each channel's baseline took as made before its watching began: the only ones
+    // that may wait for the detector from a time the program did not watch.
+    QSet<QString> oldFiles[4];
+    std::function<void(int channel)> listingHook;
     bool fallbackTold = false;
     // The folder (device, inode) each watched channel path had when its watch was set.
     QHash<QString, QPair<quint64, quint64>> watchedFolders;

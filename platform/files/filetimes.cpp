@@ -76,6 +76,13 @@ bool creationAndModification(const char *nativePath, qint64 *createdMs, qint64 *
     return true;
 }
 
+qint64 recordedCreationMSecs(const char *nativePath)
+{
+    char text[32];
+    const QDateTime recorded = fromAttribute(text, ::getxattr(nativePath, attributeName, text, sizeof text));
+    return recorded.isValid() ? recorded.toMSecsSinceEpoch() : -1;
+}
+
 bool recordCreationTime(int fd, const QDateTime &time)
 {
     if (!time.isValid())

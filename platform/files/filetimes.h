@@ -23,6 +23,10 @@ qint64 creationMSecs(const char *nativePath);
 // last modification in nanoseconds since the epoch. False for a missing file.
 bool creationAndModification(const char *nativePath, qint64 *createdMs, qint64 *modifiedNs);
 
+// The creation time a rewrite recorded for a native path, in milliseconds since the epoch; -1
+// when none is recorded (a file never rewritten).
+qint64 recordedCreationMSecs(const char *nativePath);
+
 // Records time as the creation time of the open file fd. False when the file system keeps no
 // extended attributes.
 bool recordCreationTime(int fd, const QDateTime &time);

@@ -57,6 +57,9 @@ private slots:
     void folderReplacedIsWatchedAgain();
     void failureRowNamesOnlyItsOwnRecording_data();
     void failureRowNamesOnlyItsOwnRecording();
+    void recordingsWithoutARowOfTheirOwnAreHandedOn();
+    void recordingOfASlowListingIsNew_data();
+    void recordingOfASlowListingIsNew();
 
 private:
     QString base() const { return m_dir->path() + QLatin1Char('/'); }
@@ -837,6 +840,104 @@ void TestFileWatcher::failureRowNamesOnlyItsOwnRecording()
         paths.sort();
         QCOMPARE(paths, handedOn);
     }
+}
+
+// A start that ended while the recordings of a down time were worked off behind new ones: the
+// newest recording, and some of those that waited, have a row; a recording the deletion mode
+// removed has one of the latest time. Every recording made while the detector was on that has no
+// row of its own is handed on, oldest first; rows far before the log's end count as well.
+void TestFileWatcher::recordingsWithoutARowOfTheirOwnAreHandedOn()
+{
+    makeChannels(1);
+    writeFile(base() + "ch1/off.wav", "RIFF");
+    QTest::qWait(20);
+    const qint64 aiOnSince = QDateTime::currentMSecsSinceEpoch();
+    QTest::qWait(20);
+    QStringList waited;
+    for (int i = 0; i < 6; ++i) {
+        waited << QStringLiteral("w%1.wav").arg(i);
+        writeFile(base() + "ch1/" + waited.last(), "RIFF");
+        QTest::qWait(20); // births apart
+    }
+    writeFile(base() + "ch1/fresh.wav", "RIFF");
+    // Rows at the times they were written: each after the recordings it names were made.
+    const auto row = [](int inSeconds, const QByteArray &rest) {
+        return QDateTime::currentDateTime().addSecs(inSeconds).toString("yyyy-MM-dd hh:mm:ss").toUtf8() +
+               '\t' + rest + '\n';
+    };
+    QByteArray log = "%%%\nAi Call Detector log\n%%%\ndatetime\tfilename\n" +
+                     row(1, "ch1/fresh.wav\t99.0\tMyotis\t1") + row(2, "ch1/w1.wav\t0.0\tNo Call\t0") +
+                     row(3, "ch1/w3.wav\t99.0\tMyotis\t1");
+    const QByteArray other = row(4, "ch2/x%1.wav\t0.0\tNo Call\t0");
+    for (int i = 0; i < 50000; ++i) // more than a megabyte of another channel's rows
+        log += QByteArray(other).replace("%1", QByteArray::number(i));
+    log += row(5, "ch1/gone.wav\t0.0\tNo Call\t0");
+    writeFile(base() + "aicalldetectorlog.txt", log);
+    QSignalSpy found(m_watcher, &FilenumberThread::notAnalysedFound);
+    m_watcher->activateWatchers();
+    m_watcher->handOnUnanalysed(aiOnSince);
+    QCOMPARE(found.count(), 1);
+    QStringList expected;
+    for (const char *name : {"w0.wav", "w2.wav", "w4.wav", "w5.wav"})
+        expected << base() + "ch1/" + name;
+    QCOMPARE(found.at(0).at(0).toStringList(), expected);
+    QCOMPARE(found.at(0).at(1).value<QList<int>>(), QList<int>({1, 1, 1, 1}));
+}
+
+// A listing of a large folder on a busy machine lasts while a recording is made. One made, or
+// finished, since the watching began is a new recording, reported once and not one of the
+// start's old files; an older recording that the detector rewrites meanwhile stays old.
+void TestFileWatcher::recordingOfASlowListingIsNew_data()
+{
+    QTest::addColumn<QString>("name"); // the recording touched while the listing runs
+    QTest::addColumn<bool>("isNew");
+    QTest::addRow("made and finished") << "made.wav" << true;
+    QTest::addRow("begun before, finished") << "begun.wav" << true;
+    QTest::addRow("older one rewritten") << "old.wav" << false;
+}
+
+void TestFileWatcher::recordingOfASlowListingIsNew()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, isNew);
+    makeChannels(1);
+    const QString path = base() + "ch1/" + name;
+    writeFile(base() + "ch1/old.wav", "RIFF");
+    QFile begun(base() + "ch1/begun.wav");
+    if (name == "begun.wav") {
+        QVERIFY(begun.open(QIODevice::WriteOnly));
+        QVERIFY(begun.write("RIFF") == 4 && begun.flush());
+    }
+    bool touched = false;
+    m_watcher->setBaselineListingHook([&](int) {
+        if (name == "made.wav") {
+            writeFile(path, "RIFF");
+        } else if (name == "begun.wav") {
+            begun.write("more audio");
+            begun.close();
+        } else {
+            AtomicRewrite rewrite(path);
+            if (!rewrite.open() || rewrite.device()->write("RIFF rewritten") <= 0 || !rewrite.commit())
+                return;
+        }
+        touched = true;
+    });
+    QSignalSpy writing(m_watcher, &FilenumberThread::newFileWriting);
+    QSignalSpy written(m_watcher, &FilenumberThread::newFileWritten);
+    QSignalSpy found(m_watcher, &FilenumberThread::notAnalysedFound);
+    m_watcher->activateWatchers();
+    QVERIFY(touched);
+    if (isNew)
+        QTRY_COMPARE_WITH_TIMEOUT(written.count(), 1, 5000);
+    QTest::qWait(300); // no second report
+    QCOMPARE(written.count(), isNew ? 1 : 0);
+    QCOMPARE(writing.count(), written.count());
+    if (isNew)
+        QCOMPARE(written.at(0).at(0).toString(), path);
+    // The start's old files: no log, the detector on for ever.
+    m_watcher->handOnUnanalysed(0);
+    QCOMPARE(found.count(), 1);
+    QCOMPARE(found.at(0).at(0).toStringList(), QStringList{base() + "ch1/old.wav"});
 }
 
 QTEST_GUILESS_MAIN(TestFileWatcher)
