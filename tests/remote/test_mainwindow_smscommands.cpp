@@ -98,6 +98,9 @@ private slots:
 
 private:
     void openWindow(bool feedback, const QString &numbers = QStringLiteral("+") + owner);
+    // A window whose recorder crashes on "start", its microphone calibrated so that a start is let
+    // through; cleanup() lets the recorder live again.
+    void openWindowWithRecorderDyingAtStart();
     void receive(const QString &sender, const QString &text);
     QList<Sms> outbox() const;
     QString remoteLog() const;
@@ -138,7 +141,17 @@ void TestMainWindowSmsCommands::init()
 void TestMainWindowSmsCommands::cleanup()
 {
     m_window.reset();
+    qunsetenv("VESPERA_REC_DIE_AT");
     mbn::installService(nullptr);
+}
+
+void TestMainWindowSmsCommands::openWindowWithRecorderDyingAtStart()
+{
+    QVERIFY(StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR)));
+    storeCalibratedMicrophone();
+    qputenv("VESPERA_REC_DIE_AT", "start");
+    openWindow(true);
+    m_window->enableMonitoringButton();
 }
 
 void TestMainWindowSmsCommands::openWindow(bool feedback, const QString &numbers)
@@ -564,12 +577,9 @@ void TestMainWindowSmsCommands::stopDuringRestartPauseIsAStop()
 {
     QFETCH(QString, way);
     QFETCH(bool, atEnd);
-    QVERIFY(StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR)));
-    storeCalibratedMicrophone();
-    qputenv("VESPERA_REC_DIE_AT", "start");
-    const auto unset = qScopeGuard([] { qunsetenv("VESPERA_REC_DIE_AT"); });
-    openWindow(true);
-    m_window->enableMonitoringButton();
+    openWindowWithRecorderDyingAtStart();
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(m_window->checkMonitoringStart(), QStringLiteral("OK"));
     auto *play = m_window->findChild<QToolButton *>(QStringLiteral("toolButton_play"));
     auto *state = m_window->findChild<QLabel *>(QStringLiteral("label_state"));
@@ -647,12 +657,9 @@ void TestMainWindowSmsCommands::startAtRecorderEndIsTheRestart()
 {
     QFETCH(QString, way);
     QFETCH(QString, answer);
-    QVERIFY(StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR)));
-    storeCalibratedMicrophone();
-    qputenv("VESPERA_REC_DIE_AT", "start");
-    const auto unset = qScopeGuard([] { qunsetenv("VESPERA_REC_DIE_AT"); });
-    openWindow(true);
-    m_window->enableMonitoringButton();
+    openWindowWithRecorderDyingAtStart();
+    if (QTest::currentTestFailed())
+        return;
     auto *play = m_window->findChild<QToolButton *>(QStringLiteral("toolButton_play"));
     auto *state = m_window->findChild<QLabel *>(QStringLiteral("label_state"));
     QSignalSpy mqtt(m_window.get(), &MainWindow::sendMqttResponse);
