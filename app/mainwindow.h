@@ -875,6 +875,9 @@ private:
     QList<BackupRequester> backupRequesters;
     // Tells the MQTT requester of a finished run (none for the other starts) what came of it.
     void reportBackupToRequester(const BackupRequester &by, bool success, const QString &leftText);
+    // A run that nobody may be watching (the daily time, a follow-up): a drive without room is
+    // told in the remote log too.
+    void startUnattendedBackup(const BackupRequester &by);
 
     // ---- AI call detector ----
     void createPostProcessForm();

@@ -108,18 +108,22 @@ void MainWindow::backup()
         repeatLocks->isSet(RepeatLock::backupLock))
         return;
     emit signalWriteLog(QStringLiteral("Backup"));
-    const double free = backupDriveFree();
     // Refused runs hold the lock too: the next try is the set time of the next day.
     repeatLocks->set(RepeatLock::backupLock);
-    if (free > backupstate::minimumFreeGiB) {
-        ui->pushButton->setEnabled(false);
-        qCDebug(lcBackupMain) << "Backup runs";
-        messageStatusBar(QStringLiteral("Running backup..."));
-        runBackupNow();
-    } else {
+    startUnattendedBackup(BackupRequester());
+}
+
+void MainWindow::startUnattendedBackup(const BackupRequester &by)
+{
+    if (!(backupDriveFree() > backupstate::minimumFreeGiB)) {
         // No one sees the status bar at the backup minute of an unattended station.
         messageEventHandler(abortedText);
+        return;
     }
+    ui->pushButton->setEnabled(false);
+    qCDebug(lcBackupMain) << "Backup runs";
+    messageStatusBar(QStringLiteral("Running backup..."));
+    runBackupNow(by.topic, by.correlationData, by.followUp);
 }
 
 void MainWindow::on_pushButton_clicked()
@@ -226,15 +230,9 @@ void MainWindow::slotBackupFinished(bool success, int left)
     if (success)
         lastBackupTime = QDateTime::currentDateTime();
     if (followUp) {
-        QTimer::singleShot(backupFollowUpMs, this, [this, by] {
-            if (!(backupDriveFree() > backupstate::minimumFreeGiB)) {
-                messageEventHandler(abortedText);
-                return;
-            }
-            ui->pushButton->setEnabled(false);
-            messageStatusBar(QStringLiteral("Running backup..."));
-            runBackupNow(by.topic, by.correlationData, by.followUp + 1);
-        });
+        BackupRequester next = by;
+        ++next.followUp;
+        QTimer::singleShot(backupFollowUpMs, this, [this, next] { startUnattendedBackup(next); });
     }
     reportBackupToRequester(by, success, leftText);
     slotBackupChanged();

@@ -114,11 +114,16 @@ void ComSettingsTabForm::on_pushButton_clicked()
         return;
     }
     emit signalCloseCom();
+    showClosed();
+    qCDebug(lcDevices) << "COM disconnected";
+}
+
+void ComSettingsTabForm::showClosed()
+{
     ui->comboBox->setEnabled(true);
     comConsole->setEnabled(false);
     ui->pushButton->setText(QStringLiteral("Connect"));
     ui->pushButton_refresh->setEnabled(true);
-    qCDebug(lcDevices) << "COM disconnected";
 }
 
 void ComSettingsTabForm::comOpened()
@@ -132,10 +137,7 @@ void ComSettingsTabForm::comOpened()
 
 void ComSettingsTabForm::comFailed(QString portName)
 {
-    ui->pushButton->setText(QStringLiteral("Connect"));
-    ui->comboBox->setEnabled(true);
-    comConsole->setEnabled(false);
-    ui->pushButton_refresh->setEnabled(true);
+    showClosed();
     refreshPorts(portName);
     qCDebug(lcDevices) << "COM failed";
 }

@@ -64,6 +64,8 @@ public slots:
     void setEnabled(bool enable);
 
 private:
+    // The port closed: a port may be chosen and connected again.
+    void showClosed();
     void fillPortList();
     void printLine(const QString &text);
 

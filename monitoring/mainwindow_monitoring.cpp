@@ -156,6 +156,18 @@ QString editPeriodTime(const QStringList &files, QTimeEdit *edit, const QTime &t
         {edit}, [edit](const QTime &t) { edit->setTime(t); });
 }
 
+QString editPeriodSwitch(const QStringList &files, QGroupBox *box, const QGroupBox *other, int period,
+                         const Setting<bool> &setting, bool checked)
+{
+    const bool otherOn = other->isChecked();
+    return editPeriod(
+        checked, flagKey(setting),
+        [&files, period, otherOn](bool on) {
+            periods::Timetable(files, QString()).writePeriodSwitch(period, on, otherOn);
+        },
+        {box}, [box](bool on) { box->setChecked(on); });
+}
+
 } // namespace
 
 void MainWindow::chooseStartupRecorderConfig()
@@ -253,28 +265,14 @@ void MainWindow::periodEdited(const QString &refusal)
 
 void MainWindow::on_groupBox_12_clicked(bool checked)
 {
-    QGroupBox *box = ui->groupBox_12;
-    const bool otherOn = ui->groupBox_13->isChecked();
-    const QStringList &files = recorderConfigFiles;
-    periodEdited(editPeriod(
-        checked, flagKey(settingkeys::enable00Absolute),
-        [&files, otherOn](bool on) {
-            periods::Timetable(files, QString()).writePeriodSwitch(1, on, otherOn);
-        },
-        {box}, [box](bool on) { box->setChecked(on); }));
+    periodEdited(editPeriodSwitch(recorderConfigFiles, ui->groupBox_12, ui->groupBox_13, 1,
+                                  settingkeys::enable00Absolute, checked));
 }
 
 void MainWindow::on_groupBox_13_clicked(bool checked)
 {
-    QGroupBox *box = ui->groupBox_13;
-    const bool otherOn = ui->groupBox_12->isChecked();
-    const QStringList &files = recorderConfigFiles;
-    periodEdited(editPeriod(
-        checked, flagKey(settingkeys::enable01Absolute),
-        [&files, otherOn](bool on) {
-            periods::Timetable(files, QString()).writePeriodSwitch(2, on, otherOn);
-        },
-        {box}, [box](bool on) { box->setChecked(on); }));
+    periodEdited(editPeriodSwitch(recorderConfigFiles, ui->groupBox_13, ui->groupBox_12, 2,
+                                  settingkeys::enable01Absolute, checked));
 }
 
 void MainWindow::on_timeEdit_start0_userTimeChanged(const QTime &time)
