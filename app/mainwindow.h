@@ -155,9 +155,13 @@ public:
                           int hto01 = 0, int mto01 = 0);
     // The entry of a remote restart request (request: recorderchecks::RemoteRequest) with the
     // periods stored above: checks the periods and the start before anything is stopped, then
-    // stops a running monitoring and restarts it after delayMs (at once when stopped). Empty
-    // when accepted, else the refusal for the requester.
-    QString requestRemoteRestart(int request, int delayMs);
+    // stops a running monitoring and restarts it after delayMs (at once when stopped). The
+    // periods are made as the user's edits would be; a start whose periods the store or a
+    // configuration file refuses starts nothing and leaves the old periods. Empty when accepted,
+    // else the refusal for the requester; a refusal that comes with the delayed restart goes to
+    // lateRefusal, the requester's own answer.
+    QString requestRemoteRestart(int request, int delayMs,
+                                 const std::function<void(const QString &refusal)> &lateRefusal = {});
 public slots:
     void startMonitoring();
     void startMonitoringSettings();
@@ -537,6 +541,15 @@ private:
     void setUpRecorderConfigPaths();
     void restoreBirdMonitoring();
     bool absoluteModeShown() const;
+    // The groups of the mode that comboBox_2 shows.
+    void showPeriodMode();
+    // The edits of the recording-period controls: each puts its control to the value, writes the
+    // store and the configuration files, and on a refusal sets the control back to what both
+    // hold. Each returns its refusal, untold; empty when the edit held.
+    QString periodModeEdit(int index);
+    QString periodSwitchEdit(int period, bool on);
+    QString periodTimeEdit(int period, bool start, const QTime &time);
+    QString periodOffsetEdit(bool start, int minutes);
     void channelNameEdited(int channel);
     void applyBaseDirectory(const QString &chosenPath);
     void showSunTimes(double latitude, double longitude);
@@ -571,10 +584,11 @@ private:
     void writeBackAfterDefaultReload(const recordersettings::KeptSettings &kept,
                                      const QString &keptBaseDirectory,
                                      const std::array<QString, 4> &keptNames, bool current);
-    // A period time from a remote request, written as a user's edit would be.
-    void setPeriodTime(QTimeEdit *edit, int hour, int minute);
-    // A period switch from a remote request, written as a user's click would be.
-    void switchPeriod(int period, bool on);
+    // Makes the periods of a remote request (recorderchecks::RemoteRequest) through the edits
+    // above; the first refusal takes back the edits made before it. Returns that refusal.
+    QString applyRemotePeriods(int request);
+    // A restart slot's run without a requester: the periods, then the start; a refusal is told.
+    void restartWithRemotePeriods(int request);
     // Ends a period edit: the label follows an edit that held, a refusal is told.
     void periodEdited(const QString &refusal);
     // Finish of the remote restarts: label, log line and the start.

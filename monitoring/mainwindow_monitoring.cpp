@@ -14,6 +14,7 @@
 #include "monitoring/configpaths.h"
 #include "monitoring/controllog.h"
 #include "monitoring/edition.h"
+#include "monitoring/recorderchecks.h"
 #include "monitoring/recordingperiods.h"
 #include "monitoring/recordingtimelabel.h"
 #include "monitoring/stationnames.h"
@@ -36,6 +37,9 @@
 #include <QMessageBox>
 #include <QRegularExpressionValidator>
 #include <QTimer>
+
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -109,6 +113,19 @@ PeriodKey<QTime> timeKeys(const Setting<int> &hour, const Setting<int> &minute)
 
 const QString configNotWrittenText = QStringLiteral("Recorder configuration cannot be written");
 
+// Makes writes as one change of the recorder's configuration, which every file takes whole or
+// not at all (a batch). False when a file did not take it. Inside an outer batch the writes wait
+// for that batch, whose owner checks them.
+template <typename Writes> bool configWritten(Writes writes)
+{
+    const quint64 failed = privateprofile::failedWriteCount();
+    {
+        const IniWriteBatch batch;
+        writes();
+    }
+    return privateprofile::failedWriteCount() == failed;
+}
+
 // A period edit changes the store and the recorder's configuration together or neither. The
 // store goes first, so a refused value never reaches the recorder; a configuration that does not
 // take the value gets the old one again where it did, and the store is taken back. The widgets
@@ -124,17 +141,9 @@ QString editPeriod(const T &value, const PeriodKey<T> &key, WriteConfig writeCon
         settingedit::setBack(widgets, show, key.read(store));
         return SettingsStore::notWrittenText;
     }
-    const quint64 failed = privateprofile::failedWriteCount();
-    {
-        const IniWriteBatch batch;
-        writeConfig(value);
-    }
-    if (privateprofile::failedWriteCount() == failed)
+    if (configWritten([&] { writeConfig(value); }))
         return QString();
-    {
-        const IniWriteBatch batch;
-        writeConfig(before);
-    }
+    configWritten([&] { writeConfig(before); });
     key.write(store, before);
     store.sync();
     settingedit::setBack(widgets, show, key.read(store));
@@ -229,19 +238,30 @@ bool MainWindow::absoluteModeShown() const
     return ui->comboBox_2->currentIndex() == 0;
 }
 
-void MainWindow::on_comboBox_2_currentIndexChanged(int index)
+void MainWindow::showPeriodMode()
 {
-    // One replacement of each file for the whole change.
-    const IniWriteBatch batch;
-    const periods::Timetable table(recorderConfigFiles, recorderConfigFilesNormal.value(0));
-    const bool relative = index != 0;
+    const bool relative = !absoluteModeShown();
     setShownWithSize(ui->groupBox_12, !relative);
     setShownWithSize(ui->groupBox_13, !relative);
     setShownWithSize(ui->groupBox_4, relative);
     setShownWithSize(ui->groupBox_5, relative);
-    if (relative) {
-        table.writeRelativeTable(ui->spinBox_21->value(), ui->spinBox_19->value());
-    } else {
+}
+
+QString MainWindow::periodModeEdit(int index)
+{
+    QComboBox *mode = ui->comboBox_2;
+    {
+        const QSignalBlocker block(mode);
+        mode->setCurrentIndex(index);
+    }
+    const bool relative = index != 0;
+    const periods::Timetable table(recorderConfigFiles, recorderConfigFilesNormal.value(0));
+    // The mode is the files' alone: the whole table in every file, or the old mode stays.
+    const bool written = configWritten([&] {
+        if (relative) {
+            table.writeRelativeTable(ui->spinBox_21->value(), ui->spinBox_19->value());
+            return;
+        }
         periods::AbsolutePeriods p;
         p.period1On = ui->groupBox_12->isChecked();
         p.start0 = ui->timeEdit_start0->time();
@@ -251,8 +271,157 @@ void MainWindow::on_comboBox_2_currentIndexChanged(int index)
         p.stop1 = ui->timeEdit_stop1->time();
         p.micTestOn = ui->groupBox_17->isChecked();
         table.writeAbsoluteTable(p, testWindowHalfWidth);
+    });
+    if (!written) {
+        const QSignalBlocker block(mode);
+        mode->setCurrentIndex(relative ? 0 : 1);
+    }
+    showPeriodMode();
+    return written ? QString() : configNotWrittenText;
+}
+
+QString MainWindow::periodSwitchEdit(int period, bool on)
+{
+    QGroupBox *box = period == 1 ? ui->groupBox_12 : ui->groupBox_13;
+    const QGroupBox *other = period == 1 ? ui->groupBox_13 : ui->groupBox_12;
+    {
+        const QSignalBlocker block(box);
+        box->setChecked(on);
+    }
+    return editPeriodSwitch(recorderConfigFiles, box, other, period,
+                            period == 1 ? settingkeys::enable00Absolute : settingkeys::enable01Absolute, on);
+}
+
+QString MainWindow::periodTimeEdit(int period, bool start, const QTime &time)
+{
+    using namespace settingkeys;
+    QTimeEdit *edit = period == 1 ? (start ? ui->timeEdit_start0 : ui->timeEdit_stop0)
+                                  : (start ? ui->timeEdit_start1 : ui->timeEdit_stop1);
+    const Setting<int> &hour =
+        period == 1 ? (start ? hfrom00Absolute : hto00Absolute) : (start ? hfrom01Absolute : hto01Absolute);
+    const Setting<int> &minute =
+        period == 1 ? (start ? mfrom00Absolute : mto00Absolute) : (start ? mfrom01Absolute : mto01Absolute);
+    {
+        const QSignalBlocker block(edit);
+        edit->setTime(time);
+    }
+    return editPeriodTime(recorderConfigFiles, edit, time, hour, minute, period, start);
+}
+
+QString MainWindow::periodOffsetEdit(bool start, int minutes)
+{
+    QSpinBox *box = start ? ui->spinBox_21 : ui->spinBox_19;
+    {
+        const QSignalBlocker block(box);
+        box->setValue(minutes);
+    }
+    const QStringList &files = recorderConfigFiles;
+    // The box limits the offset: the files and the store get what it shows.
+    return editPeriod(
+        box->value(), intKey(start ? settingkeys::startDelayRelativ : settingkeys::stopDelayRelativ),
+        [&files, start](int value) {
+            const periods::Timetable table(files, QString());
+            if (start)
+                table.writeStartOffset(value);
+            else
+                table.writeStopOffset(value);
+        },
+        {box}, [box](int value) { box->setValue(value); });
+}
+
+namespace {
+
+// The edits of one remote request, each through its control's edit road. The first refusal ends
+// them; a take-back undoes the edits made, newest first, so that the store and the files keep
+// the old periods.
+class RemotePeriodEdits
+{
+public:
+    template <typename T, typename Edit> void make(const T &shown, const T &wanted, Edit edit)
+    {
+        if (!m_refusal.isEmpty() || shown == wanted)
+            return;
+        m_refusal = edit(wanted);
+        if (m_refusal.isEmpty())
+            m_takeBack.push_back([edit, shown] { edit(shown); });
+    }
+
+    const QString &refusal() const { return m_refusal; }
+
+    void takeBack(const QString &refusal)
+    {
+        m_refusal = refusal;
+        for (auto it = m_takeBack.rbegin(); it != m_takeBack.rend(); ++it)
+            (*it)();
+        m_takeBack.clear();
+    }
+
+private:
+    QString m_refusal;
+    std::vector<std::function<void()>> m_takeBack;
+};
+
+} // namespace
+
+QString MainWindow::applyRemotePeriods(int request)
+{
+    using recorderchecks::RemoteRequest;
+    const auto kind = static_cast<RemoteRequest>(request);
+    const bool relative = kind == RemoteRequest::Relative;
+    const bool period1 = kind == RemoteRequest::OnePeriod || kind == RemoteRequest::TwoPeriods;
+    const bool period2 = kind == RemoteRequest::TwoPeriods;
+    RemotePeriodEdits edits;
+    const auto offset = [&edits, this](QSpinBox *box, bool start, int minutes) {
+        edits.make(box->value(), qBound(box->minimum(), minutes, box->maximum()),
+                   [this, start](int value) { return periodOffsetEdit(start, value); });
+    };
+    const auto time = [&edits, this](QTimeEdit *edit, int period, bool start, int hour, int minute) {
+        const QTime wanted(hour, minute);
+        if (wanted.isValid())
+            edits.make(edit->time(), wanted,
+                       [this, period, start](const QTime &t) { return periodTimeEdit(period, start, t); });
+    };
+    const quint64 failed = privateprofile::failedWriteCount();
+    {
+        // One change of the files for the whole request: every file takes it, or none does.
+        const IniWriteBatch batch;
+        edits.make(ui->comboBox_2->currentIndex(), relative ? 1 : 0,
+                   [this](int index) { return periodModeEdit(index); });
+        if (relative) {
+            // The period switches are left as they are.
+            offset(ui->spinBox_21, true, remoteMfrom00);
+            offset(ui->spinBox_19, false, remoteMto00);
+        } else {
+            edits.make(ui->groupBox_12->isChecked(), period1,
+                       [this](bool on) { return periodSwitchEdit(1, on); });
+            edits.make(ui->groupBox_13->isChecked(), period2,
+                       [this](bool on) { return periodSwitchEdit(2, on); });
+            if (period1) {
+                time(ui->timeEdit_start0, 1, true, remoteHfrom00, remoteMfrom00);
+                time(ui->timeEdit_stop0, 1, false, remoteHto00, remoteMto00);
+            }
+            if (period2) {
+                time(ui->timeEdit_start1, 2, true, remoteHfrom01, remoteMfrom01);
+                time(ui->timeEdit_stop1, 2, false, remoteHto01, remoteMto01);
+            }
+        }
+        // The store refused one: the files get the old values back before they are written.
+        if (!edits.refusal().isEmpty())
+            edits.takeBack(edits.refusal());
+    }
+    if (edits.refusal().isEmpty() && privateprofile::failedWriteCount() != failed) {
+        // No file changed: the store and the controls go back to what the files hold, in a change
+        // of the files that finds them holding it.
+        const IniWriteBatch batch;
+        edits.takeBack(configNotWrittenText);
     }
     setRecordingTimeLabel();
+    return edits.refusal();
+}
+
+void MainWindow::on_comboBox_2_currentIndexChanged(int index)
+{
+    periodEdited(periodModeEdit(index));
 }
 
 void MainWindow::periodEdited(const QString &refusal)
@@ -265,85 +434,98 @@ void MainWindow::periodEdited(const QString &refusal)
 
 void MainWindow::on_groupBox_12_clicked(bool checked)
 {
-    periodEdited(editPeriodSwitch(recorderConfigFiles, ui->groupBox_12, ui->groupBox_13, 1,
-                                  settingkeys::enable00Absolute, checked));
+    periodEdited(periodSwitchEdit(1, checked));
 }
 
 void MainWindow::on_groupBox_13_clicked(bool checked)
 {
-    periodEdited(editPeriodSwitch(recorderConfigFiles, ui->groupBox_13, ui->groupBox_12, 2,
-                                  settingkeys::enable01Absolute, checked));
+    periodEdited(periodSwitchEdit(2, checked));
 }
 
 void MainWindow::on_timeEdit_start0_userTimeChanged(const QTime &time)
 {
-    periodEdited(editPeriodTime(recorderConfigFiles, ui->timeEdit_start0, time, settingkeys::hfrom00Absolute,
-                                settingkeys::mfrom00Absolute, 1, true));
+    periodEdited(periodTimeEdit(1, true, time));
 }
 
 void MainWindow::on_timeEdit_stop0_userTimeChanged(const QTime &time)
 {
-    periodEdited(editPeriodTime(recorderConfigFiles, ui->timeEdit_stop0, time, settingkeys::hto00Absolute,
-                                settingkeys::mto00Absolute, 1, false));
+    periodEdited(periodTimeEdit(1, false, time));
 }
 
 void MainWindow::on_timeEdit_start1_userTimeChanged(const QTime &time)
 {
-    periodEdited(editPeriodTime(recorderConfigFiles, ui->timeEdit_start1, time, settingkeys::hfrom01Absolute,
-                                settingkeys::mfrom01Absolute, 2, true));
+    periodEdited(periodTimeEdit(2, true, time));
 }
 
 void MainWindow::on_timeEdit_stop1_userTimeChanged(const QTime &time)
 {
-    periodEdited(editPeriodTime(recorderConfigFiles, ui->timeEdit_stop1, time, settingkeys::hto01Absolute,
-                                settingkeys::mto01Absolute, 2, false));
+    periodEdited(periodTimeEdit(2, false, time));
 }
 
 void MainWindow::on_spinBox_21_valueChanged(int value)
 {
-    QSpinBox *box = ui->spinBox_21;
-    const QStringList &files = recorderConfigFiles;
-    periodEdited(editPeriod(
-        value, intKey(settingkeys::startDelayRelativ),
-        [&files](int minutes) { periods::Timetable(files, QString()).writeStartOffset(minutes); }, {box},
-        [box](int minutes) { box->setValue(minutes); }));
+    periodEdited(periodOffsetEdit(true, value));
 }
 
 void MainWindow::on_spinBox_19_valueChanged(int value)
 {
-    QSpinBox *box = ui->spinBox_19;
-    const QStringList &files = recorderConfigFiles;
-    periodEdited(editPeriod(
-        value, intKey(settingkeys::stopDelayRelativ),
-        [&files](int minutes) { periods::Timetable(files, QString()).writeStopOffset(minutes); }, {box},
-        [box](int minutes) { box->setValue(minutes); }));
+    periodEdited(periodOffsetEdit(false, value));
 }
 
 void MainWindow::on_groupBox_17_clicked(bool checked)
 {
-    const IniWriteBatch batch;
-    periods::Timetable(recorderConfigFiles, QString()).writeMicTest(checked, absoluteModeShown());
-    if (!checked) {
-        ui->checkBox_2->setChecked(false); // runs its handler when it was ticked
-        ui->checkBox_2->setEnabled(false);
-    } else {
-        ui->checkBox_2->setEnabled(true);
+    QGroupBox *test = ui->groupBox_17;
+    QCheckBox *atStart = ui->checkBox_2;
+    const periods::Timetable table(recorderConfigFiles, QString());
+    // Switched off, the test at start goes off with it, in the same change of the files.
+    const bool written = configWritten([&] {
+        table.writeMicTest(checked, absoluteModeShown());
+        if (!checked && atStart->isChecked())
+            table.writeTestAutorun(false);
+    });
+    if (!written) {
+        const QSignalBlocker block(test);
+        test->setChecked(!checked);
+        messageStatusBar(configNotWrittenText);
+        return;
     }
+    if (!checked) {
+        const QSignalBlocker block(atStart);
+        atStart->setChecked(false);
+    }
+    atStart->setEnabled(checked);
     slotMicTestChanged();
 }
 
 void MainWindow::on_timeEdit_testsignal_userTimeChanged(const QTime &time)
 {
-    const IniWriteBatch batch;
-    periods::Timetable(recorderConfigFiles, recorderConfigFilesNormal.value(0))
-        .writeTestTime(time, absoluteModeShown(), testWindowHalfWidth);
+    const QString source = recorderConfigFilesNormal.value(0);
+    const QString section = QStringLiteral("Configuration");
+    const QTime before(readIniInt(source, section, QStringLiteral("TestSignal_hour"), 0),
+                       readIniInt(source, section, QStringLiteral("TestSignal_min"), 0));
+    const bool written = configWritten([&] {
+        periods::Timetable(recorderConfigFiles, source)
+            .writeTestTime(time, absoluteModeShown(), testWindowHalfWidth);
+    });
+    if (!written) {
+        settingedit::setBack(
+            {ui->timeEdit_testsignal}, [this](const QTime &t) { ui->timeEdit_testsignal->setTime(t); },
+            before);
+        messageStatusBar(configNotWrittenText);
+        return;
+    }
     slotMicTestChanged();
 }
 
 void MainWindow::on_checkBox_2_stateChanged(int state)
 {
-    const IniWriteBatch batch;
-    periods::Timetable(recorderConfigFiles, QString()).writeTestAutorun(state != Qt::Unchecked);
+    const bool on = state != Qt::Unchecked;
+    if (!configWritten([&] { periods::Timetable(recorderConfigFiles, QString()).writeTestAutorun(on); })) {
+        const QSignalBlocker block(ui->checkBox_2);
+        ui->checkBox_2->setChecked(!on);
+        messageStatusBar(configNotWrittenText);
+        return;
+    }
     slotMicTestChanged();
 }
 
@@ -376,7 +558,6 @@ void MainWindow::showRefusal(const QString &text)
 
 void MainWindow::channelNameEdited(int channel)
 {
-    const IniWriteBatch batch;
     QLineEdit *const fields[] = {ui->lineEdit_ch1, ui->lineEdit_ch2, ui->lineEdit_ch3, ui->lineEdit_ch4};
     QString *const names[] = {&name0, &name1, &name2, &name3};
     QLineEdit *field = fields[channel - 1];
@@ -388,7 +569,15 @@ void MainWindow::channelNameEdited(int channel)
         showRefusal(problem);
         return;
     }
-    stationnames::writeChannelName(recorderConfigFilesNormal, recorderConfigFilesBird, channel, text);
+    // The recordings' folder is the name the files hold: a name they do not take is not in force.
+    if (!configWritten([&] {
+            stationnames::writeChannelName(recorderConfigFilesNormal, recorderConfigFilesBird, channel, text);
+        })) {
+        const QSignalBlocker block(field);
+        field->setText(name);
+        messageStatusBar(configNotWrittenText);
+        return;
+    }
     name = text;
     slotRecordingStateChanged();
     emit setFilenumberThread(baseDirectory, name0, name1, name2, name3, usgState);

@@ -588,89 +588,40 @@ void MainWindow::finishRemoteRestart()
     recorderControl->startWhenStopped();
 }
 
-void MainWindow::setPeriodTime(QTimeEdit *edit, int hour, int minute)
+void MainWindow::restartWithRemotePeriods(int request)
 {
-    const QTime time(hour, minute);
-    if (!time.isValid() || edit->time() == time)
+    if (!remoteRequestAccepted(request))
         return;
-    // The editor's change signal runs its period handler, which writes the keys and settings.
-    edit->setTime(time);
-}
-
-void MainWindow::switchPeriod(int period, bool on)
-{
-    QGroupBox *box = period == 1 ? ui->groupBox_12 : ui->groupBox_13;
-    if (box->isChecked() == on)
+    const QString refusal = applyRemotePeriods(request);
+    if (!refusal.isEmpty()) {
+        messageStatusBar(refusal);
         return;
-    // As a click would: stored first, then written into the files, or set back when refused.
-    box->setChecked(on);
-    if (period == 1)
-        on_groupBox_12_clicked(on);
-    else
-        on_groupBox_13_clicked(on);
+    }
+    finishRemoteRestart();
 }
 
 void MainWindow::restartMonitoring0()
 {
-    {
-        // Written before the start, which hands the files to the recorder.
-        const IniWriteBatch batch;
-        if (ui->comboBox_2->currentIndex() == 1)
-            ui->comboBox_2->setCurrentIndex(0);
-        switchPeriod(1, false);
-        switchPeriod(2, false);
-    }
-    finishRemoteRestart();
+    restartWithRemotePeriods(static_cast<int>(recorderchecks::RemoteRequest::Ungated));
 }
 
 void MainWindow::restartMonitoring1()
 {
-    if (!remoteRequestAccepted(static_cast<int>(recorderchecks::RemoteRequest::OnePeriod)))
-        return;
-    {
-        const IniWriteBatch batch;
-        if (ui->comboBox_2->currentIndex() == 1)
-            ui->comboBox_2->setCurrentIndex(0);
-        switchPeriod(1, true);
-        // Period 1 stays on: the recording stays gated.
-        switchPeriod(2, false);
-        setPeriodTime(ui->timeEdit_start0, remoteHfrom00, remoteMfrom00);
-        setPeriodTime(ui->timeEdit_stop0, remoteHto00, remoteMto00);
-    }
-    finishRemoteRestart();
+    restartWithRemotePeriods(static_cast<int>(recorderchecks::RemoteRequest::OnePeriod));
 }
 
 void MainWindow::restartMonitoring2()
 {
-    if (!remoteRequestAccepted(static_cast<int>(recorderchecks::RemoteRequest::TwoPeriods)))
-        return;
-    {
-        const IniWriteBatch batch;
-        if (ui->comboBox_2->currentIndex() == 1)
-            ui->comboBox_2->setCurrentIndex(0);
-        switchPeriod(1, true);
-        switchPeriod(2, true);
-        setPeriodTime(ui->timeEdit_start0, remoteHfrom00, remoteMfrom00);
-        setPeriodTime(ui->timeEdit_stop0, remoteHto00, remoteMto00);
-        setPeriodTime(ui->timeEdit_start1, remoteHfrom01, remoteMfrom01);
-        setPeriodTime(ui->timeEdit_stop1, remoteHto01, remoteMto01);
-    }
-    finishRemoteRestart();
+    restartWithRemotePeriods(static_cast<int>(recorderchecks::RemoteRequest::TwoPeriods));
 }
 
 void MainWindow::restartRelativMonitoring()
 {
-    {
-        const IniWriteBatch batch;
-        if (ui->comboBox_2->currentIndex() == 0)
-            ui->comboBox_2->setCurrentIndex(1);
-        ui->spinBox_21->setValue(remoteMfrom00);
-        ui->spinBox_19->setValue(remoteMto00);
-    }
-    finishRemoteRestart();
+    restartWithRemotePeriods(static_cast<int>(recorderchecks::RemoteRequest::Relative));
 }
 
-QString MainWindow::requestRemoteRestart(int request, int delayMs)
+QString MainWindow::requestRemoteRestart(int request, int delayMs,
+                                         const std::function<void(const QString &)> &lateRefusal)
 {
     using recorderchecks::RemoteRequest;
     const auto kind = static_cast<RemoteRequest>(request);
@@ -678,10 +629,8 @@ QString MainWindow::requestRemoteRestart(int request, int delayMs)
     const recorderchecks::RemotePeriods p{remoteHfrom00, remoteMfrom00, remoteHto00, remoteMto00,
                                           remoteHfrom01, remoteMfrom01, remoteHto01, remoteMto01};
     const QString problem = recorderchecks::remoteRequestProblem(kind, p);
-    if (!problem.isEmpty()) {
-        messageStatusBar(problem);
+    if (!problem.isEmpty())
         return problem;
-    }
     // During a restart pause the devices may be off for their reset: the start is that restart,
     // and the restart checks them when they are back.
     const QString reason = checkMonitoringStart();
@@ -689,19 +638,25 @@ QString MainWindow::requestRemoteRestart(int request, int delayMs)
     const bool restartComing = recorderControl->restartComing();
     if (!restartComing && !recorderchecks::startAllowed(reason, withoutMicrophones))
         return QStringLiteral("Monitoring cannot be started - ") + reason;
-    void (MainWindow::*restart)() = &MainWindow::restartMonitoring0;
-    if (kind == RemoteRequest::OnePeriod)
-        restart = &MainWindow::restartMonitoring1;
-    else if (kind == RemoteRequest::TwoPeriods)
-        restart = &MainWindow::restartMonitoring2;
-    else if (kind == RemoteRequest::Relative)
-        restart = &MainWindow::restartRelativMonitoring;
     // A recorder ending into an error chain is not stopped: the start is the chain's restart.
     if (monitoringIsRunning && !restartComing) {
         ui->toolButton_play->setChecked(false);
-        QTimer::singleShot(qMax(0, delayMs), this, restart);
-    } else {
-        (this->*restart)();
+        // The periods are read when the restart comes: a later request's replace these.
+        QTimer::singleShot(qMax(0, delayMs), this, [this, request, lateRefusal] {
+            const QString refusal = applyRemotePeriods(request);
+            if (refusal.isEmpty())
+                return finishRemoteRestart();
+            if (lateRefusal)
+                lateRefusal(refusal);
+            else
+                messageStatusBar(refusal);
+        });
+        return QString();
     }
+    const QString refusal = applyRemotePeriods(request);
+    if (!refusal.isEmpty())
+        return refusal;
+    // The requester is answered before the start runs.
+    QTimer::singleShot(0, this, &MainWindow::finishRemoteRestart);
     return QString();
 }

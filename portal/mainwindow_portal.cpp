@@ -292,7 +292,9 @@ void MainWindow::slotRoostCommand(QString command)
             statusText = QStringLiteral("Monitoring will be started with %1 by Roost!").arg(periods);
         }
         writeRemoteLogfile(logText);
-        const QString refused = requestRemoteRestart(static_cast<int>(request), 10000);
+        const QString refused =
+            requestRemoteRestart(static_cast<int>(request), 10000,
+                                 [logAndShow, error](const QString &why) { logAndShow(error + why); });
         if (!refused.isEmpty()) {
             logAndShow(error + refused);
             return;
@@ -307,7 +309,10 @@ void MainWindow::slotRoostCommand(QString command)
             return;
         }
         writeRemoteLogfile(QStringLiteral("Start Monitoring ungated by Roost"));
-        const QString refused = requestRemoteRestart(static_cast<int>(RemoteRequest::Ungated), 10000);
+        const QString refused = requestRemoteRestart(
+            static_cast<int>(RemoteRequest::Ungated), 10000, [logAndShow](const QString &why) {
+                logAndShow(QStringLiteral("Start Monitoring by Roost - Error - ") + why);
+            });
         if (!refused.isEmpty()) {
             logAndShow(QStringLiteral("Start Monitoring by Roost - Error - ") + refused);
             return;

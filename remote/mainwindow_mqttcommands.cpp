@@ -261,12 +261,16 @@ void MainWindow::executeMqttCommand(const Decision &d, const QString &topic, con
             setRemotePeriods(d.period1[0], d.period1[1], d.period1[2], d.period1[3], d.period2[0], d.period2[1],
                              d.period2[2], d.period2[3]);
         }
-        reportMqtt(d.texts, topic, correlationData);
-        const QString problem = requestRemoteRestart(static_cast<int>(request), 10000);
-        if (!problem.isEmpty()) {
+        // The answer follows the outcome: a refusal instead of the start, or, when the restart
+        // comes later, after it.
+        const auto refused = [this, topic, correlationData](const QString &problem) {
             const QString reason = problem.startsWith(QLatin1String("ERROR - ")) ? problem.mid(8) : problem;
             reportMqtt(mqttcommands::actionFailed(Keyword::MonitoringStart, reason), topic, correlationData);
-        }
+        };
+        const QString problem = requestRemoteRestart(static_cast<int>(request), 10000, refused);
+        if (!problem.isEmpty())
+            return refused(problem);
+        reportMqtt(d.texts, topic, correlationData);
         return;
     }
     case Keyword::MonitoringLoadQcs: {

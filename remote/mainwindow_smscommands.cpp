@@ -556,6 +556,14 @@ void MainWindow::smsStartMonitoring(const QString &sender, const QString &comman
         }
     }
 
+    // A refusal of the periods' store is answered also without feedback, as every setting's.
+    const auto refuse = [this, sender](const QString &reason) {
+        smsLog(QStringLiteral("Start monitoring by SMS - Error - ") + reason + QStringLiteral(". (+"),
+               sender);
+        messageStatusBar(QStringLiteral("Start monitoring by SMS - Error - ") + reason);
+        smsReply(sender, QStringLiteral("Monitoring cannot be started - ") + reason,
+                 reason == SettingsStore::notWrittenText, true);
+    };
     QString reason = checkMonitoringStart();
     const bool withoutMicrophones = reason == QLatin1String("No Avisoft UltraSoundGate connected") &&
                                     disableMonitoringChecks && vigilType == QLatin1String("R+");
@@ -566,20 +574,25 @@ void MainWindow::smsStartMonitoring(const QString &sender, const QString &comman
         !(withoutMicrophones && request == RemoteRequest::Ungated)) {
         if (withoutMicrophones)
             reason = QStringLiteral("No Recording Periods allowed for Monitoring without connected Microphones");
-        smsLog(QStringLiteral("Start monitoring by SMS - Error - ") + reason + QStringLiteral(". (+"), sender);
-        messageStatusBar(QStringLiteral("Start monitoring by SMS - Error - ") + reason);
-        smsReply(sender, QStringLiteral("Monitoring cannot be started - ") + reason, false, true);
-        return;
+        return refuse(reason);
+    }
+
+    setRemotePeriods(f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]);
+    // A refusal that comes with a later restart is answered then.
+    const QString problem = requestRemoteRestart(static_cast<int>(request), smsRestartDelayMs, refuse);
+    if (!problem.isEmpty()) {
+        QString why = problem;
+        for (const QString &head :
+             {QStringLiteral("ERROR - "), QStringLiteral("Monitoring cannot be started - ")}) {
+            if (why.startsWith(head))
+                why = why.mid(head.size());
+        }
+        return refuse(why);
     }
     if (request == RemoteRequest::Ungated)
         smsLog(QStringLiteral("Start monitoring ungated by SMS. (+"), sender);
     else
         smsLog(QStringLiteral("Start monitoring by SMS: ") + periodText + QStringLiteral(". (+"), sender);
-
-    setRemotePeriods(f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]);
-    const QString problem = requestRemoteRestart(static_cast<int>(request), smsRestartDelayMs);
-    if (!problem.isEmpty())
-        qCWarning(lcSmsCommands) << "Remote restart refused:" << problem;
 
     QString status, answer;
     if (request == RemoteRequest::Relative) {

@@ -40,6 +40,8 @@ private slots:
     void refusedPeriodEditIsNowhereInForce_data();
     void refusedPeriodEditIsNowhereInForce();
     void microphoneTestSwitch();
+    void refusedConfigurationEditIsSetBack_data();
+    void refusedConfigurationEditIsSetBack();
     void channelNamesAndRefusals();
     void detectorId();
     void baseDirectoryFromDialog();
@@ -268,6 +270,110 @@ void TestMainWindowMonitoring::microphoneTestSwitch()
     QCOMPARE(configInt("enable02"), 1);
     QVERIFY(autorun->isEnabled());
     QVERIFY(!autorun->isChecked());
+}
+
+// The controls whose value only the recorder's configuration holds: with the configuration folder
+// read-only an edit is refused, told, set back, and nothing acts on it.
+void TestMainWindowMonitoring::refusedConfigurationEditIsSetBack_data()
+{
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<QString>("typed"); // empty: a click; else the entry, text or time chosen
+    QTest::addColumn<bool>("relativeFirst");
+    QTest::newRow("mode relative to absolute") << "comboBox_2"
+                                               << "0" << true;
+    QTest::newRow("mode absolute to relative") << "comboBox_2"
+                                               << "1" << false;
+    QTest::newRow("channel 1 name") << "lineEdit_ch1"
+                                    << "bats" << false;
+    QTest::newRow("channel 4 name") << "lineEdit_ch4"
+                                    << "north" << false;
+    QTest::newRow("microphone test") << "groupBox_17"
+                                     << "" << false;
+    QTest::newRow("test at start") << "checkBox_2"
+                                   << "" << false;
+    QTest::newRow("test time") << "timeEdit_testsignal"
+                               << "03:30" << false;
+}
+
+void TestMainWindowMonitoring::refusedConfigurationEditIsSetBack()
+{
+    QFETCH(QString, widget);
+    QFETCH(QString, typed);
+    QFETCH(bool, relativeFirst);
+    MainWindow w;
+    auto *mode = TestMainWindowMonitoring::widget<QComboBox>(w, "comboBox_2");
+    mode->setCurrentIndex(relativeFirst ? 1 : 0);
+    auto *test = TestMainWindowMonitoring::widget<QGroupBox>(w, "groupBox_17");
+    if (!test->isChecked()) {
+        test->setChecked(true);
+        emit test->clicked(true);
+    }
+    QCOMPARE(configInt("start0"), relativeFirst ? 2 : 0);
+    QWidget *control = w.findChild<QWidget *>(widget);
+    QVERIFY(control && control->isEnabled());
+    const auto state = [control]() -> QVariant {
+        if (auto *edit = qobject_cast<QLineEdit *>(control))
+            return edit->text();
+        if (auto *box = qobject_cast<QGroupBox *>(control))
+            return box->isChecked();
+        if (auto *list = qobject_cast<QComboBox *>(control))
+            return list->currentIndex();
+        if (auto *time = qobject_cast<QTimeEdit *>(control))
+            return time->time();
+        return qobject_cast<QAbstractButton *>(control)->isChecked();
+    };
+    const auto files = [] {
+        QMap<QString, QByteArray> bytes;
+        for (const QString &file : configFiles()) {
+            QFile f(file);
+            bytes.insert(file, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>"));
+        }
+        return bytes;
+    };
+    const QVariant before = state();
+    const QMap<QString, QByteArray> filesBefore = files();
+    const QString label = TestMainWindowMonitoring::widget<QLabel>(w, "label_83")->text();
+    const bool relativeShown = !TestMainWindowMonitoring::widget<QGroupBox>(w, "groupBox_4")->isHidden();
+    const bool atStartEnabled = TestMainWindowMonitoring::widget<QCheckBox>(w, "checkBox_2")->isEnabled();
+    const auto edit = [control, &typed] {
+        if (auto *field = qobject_cast<QLineEdit *>(control)) {
+            field->setText(typed);
+            emit field->editingFinished();
+        } else if (auto *box = qobject_cast<QGroupBox *>(control)) {
+            box->setChecked(!box->isChecked());
+            emit box->clicked(box->isChecked());
+        } else if (auto *list = qobject_cast<QComboBox *>(control)) {
+            list->setCurrentIndex(typed.toInt());
+        } else if (auto *time = qobject_cast<QTimeEdit *>(control)) {
+            time->setTime(QTime::fromString(typed, QStringLiteral("hh:mm")));
+        } else {
+            qobject_cast<QAbstractButton *>(control)->click();
+        }
+    };
+    QSignalSpy acted(&w, &MainWindow::setFilenumberThread);
+    QSignalSpy shown(w.statusBar(), &QStatusBar::messageChanged);
+    {
+        const MountedFolder readOnly = MountedFolder::readOnly(appData());
+        QVERIFY(readOnly.active());
+        edit();
+        QCOMPARE(state(), before);
+    }
+    QCOMPARE(files(), filesBefore);
+    QStringList texts;
+    for (const QList<QVariant> &message : shown)
+        texts << message.value(0).toString();
+    QVERIFY2(texts.contains(QStringLiteral("Recorder configuration cannot be written")),
+             qPrintable(texts.join(QLatin1Char('|'))));
+    // Nothing acted on the refused value: the page shows what the files hold.
+    QCOMPARE(acted.count(), 0);
+    QCOMPARE(TestMainWindowMonitoring::widget<QLabel>(w, "label_83")->text(), label);
+    QCOMPARE(!TestMainWindowMonitoring::widget<QGroupBox>(w, "groupBox_4")->isHidden(), relativeShown);
+    QCOMPARE(TestMainWindowMonitoring::widget<QCheckBox>(w, "checkBox_2")->isEnabled(), atStartEnabled);
+
+    // Writable again, the same edit holds.
+    edit();
+    QVERIFY(state() != before);
+    QVERIFY(files() != filesBefore);
 }
 
 void TestMainWindowMonitoring::channelNamesAndRefusals()

@@ -24,8 +24,10 @@
 #include "tests/platform/mountedfolder.h"
 #include "tests/reporting/mailtestserver.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -33,6 +35,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTcpServer>
+#include <QTimeEdit>
 #include <QToolButton>
 #include <QtTest>
 
@@ -50,6 +53,26 @@ struct Sms
     QString to;
     QString text;
 };
+
+QStringList configFiles()
+{
+    QStringList files;
+    for (int i = 0; i < 5; ++i)
+        files << recorderConfigFolder() + QStringLiteral("/recorderconfig%1.ini").arg(i)
+              << recorderConfigFolder() + QStringLiteral("/recorderconfigbird%1.ini").arg(i);
+    return files;
+}
+
+// The value every one of the ten recorder configuration files holds, or -99999 when they differ.
+int configInt(const QString &key)
+{
+    const int first = readIniInt(configFiles().first(), QStringLiteral("Configuration"), key, -12345);
+    for (const QString &file : configFiles()) {
+        if (readIniInt(file, QStringLiteral("Configuration"), key, -12345) != first)
+            return -99999;
+    }
+    return first;
+}
 
 } // namespace
 
@@ -77,6 +100,8 @@ private slots:
     void rebootThroughThePowerLayer();
     void calibrationTextGoesAsTwoSms();
     void startMonitoringWithPeriod();
+    void refusedPeriodsStartNothing_data();
+    void refusedPeriodsStartNothing();
     void stopDuringStartIsRefused();
     void stopDuringRestartPauseIsAStop_data();
     void stopDuringRestartPauseIsAStop();
@@ -142,6 +167,7 @@ void TestMainWindowSmsCommands::cleanup()
 {
     m_window.reset();
     qunsetenv("VESPERA_REC_DIE_AT");
+    qunsetenv("VESPERA_SMS_RESTART_DELAY_MS");
     mbn::installService(nullptr);
 }
 
@@ -514,6 +540,168 @@ void TestMainWindowSmsCommands::startMonitoringWithPeriod()
     } else {
         QCOMPARE(outbox().first().text, "Monitoring cannot be started - " + reason);
         QVERIFY(remoteLog().contains("Start monitoring by SMS - Error - " + reason + ". (+4917012345)"));
+    }
+}
+
+void TestMainWindowSmsCommands::refusedPeriodsStartNothing_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<bool>("configurationRefuses"); // else the settings disk is full
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("replies");
+    QTest::addColumn<QString>("told"); // the remote log's line and the status bar's text
+
+    const QString settings = QStringLiteral("Settings cannot be written");
+    const QString configuration = QStringLiteral("Recorder configuration cannot be written");
+    const QString mqtt = QStringLiteral("Start Monitoring by MQTT - Error - ");
+    const QString sms = QStringLiteral("Start monitoring by SMS - Error - ");
+    const QString refused = QStringLiteral("Monitoring cannot be started - ");
+    // clang-format off
+    QTest::newRow("MQTT, settings full") << "MQTT" << false << false
+        << "monitoring_start period1=20:00-05:00 period2=12:00-13:00"
+        << QStringList{"ERROR - " + settings} << mqtt + settings;
+    QTest::newRow("SMS, settings full") << "SMS" << false << false << "Start monitoring: 21:00-05:00!"
+        << QStringList{refused + settings} << sms + settings;
+    QTest::newRow("MQTT, configuration read-only") << "MQTT" << true << false << "monitoring_start period1=22:00-04:00"
+        << QStringList{"ERROR - " + configuration} << mqtt + configuration;
+    QTest::newRow("SMS, configuration read-only") << "SMS" << true << false
+        << "Start monitoring: 22:00-04:00 and 12:00-13:00!" << QStringList{refused + configuration}
+        << sms + configuration;
+    QTest::newRow("MQTT relative, configuration read-only") << "MQTT" << true << false
+        << "monitoring_start relPeriod=30/-30" << QStringList{"ERROR - " + configuration} << mqtt + configuration;
+    QTest::newRow("MQTT, settings full, running") << "MQTT" << false << true
+        << "monitoring_start period1=20:00-05:00 period2=12:00-13:00"
+        << QStringList{"Starting Monitoring with 20:00-05:00 and 12:00-13:00", "ERROR - " + settings}
+        << mqtt + settings;
+    QTest::newRow("SMS, settings full, running") << "SMS" << false << true << "Start monitoring: 21:00-05:00!"
+        << QStringList{"Monitoring started with 21:00-05:00!", refused + settings} << sms + settings;
+    // clang-format on
+}
+
+// A remote start whose periods the settings or the recorder's configuration refuse starts
+// nothing: the answer, the remote log and the status bar say why, and the page, the store and
+// all ten files keep the old period 23:00-04:00. With monitoring running the refusal comes with
+// the restart after the stop.
+void TestMainWindowSmsCommands::refusedPeriodsStartNothing()
+{
+    QFETCH(QString, way);
+    QFETCH(bool, configurationRefuses);
+    QFETCH(bool, running);
+    QFETCH(QString, command);
+    QFETCH(QStringList, replies);
+    QFETCH(QString, told);
+    QVERIFY(StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR)));
+    const SettingsOnASmallDisk disk;
+    SKIP_WITHOUT_SMALL_DISK(disk);
+    storeCalibratedMicrophone();
+    // The window makes fresh files from the defaults, as the store on the new disk is fresh.
+    for (const QString &file : configFiles())
+        QFile::remove(file);
+    qputenv("VESPERA_SMS_RESTART_DELAY_MS", "2000");
+    openWindow(true);
+    MainWindow &w = *m_window;
+    w.enableMonitoringButton();
+    auto *play = w.findChild<QToolButton *>(QStringLiteral("toolButton_play"));
+    auto *state = w.findChild<QLabel *>(QStringLiteral("label_state"));
+    auto *mode = w.findChild<QComboBox *>(QStringLiteral("comboBox_2"));
+    auto *period1 = w.findChild<QGroupBox *>(QStringLiteral("groupBox_12"));
+    auto *period2 = w.findChild<QGroupBox *>(QStringLiteral("groupBox_13"));
+    auto *start0 = w.findChild<QTimeEdit *>(QStringLiteral("timeEdit_start0"));
+    auto *stop0 = w.findChild<QTimeEdit *>(QStringLiteral("timeEdit_stop0"));
+    mode->setCurrentIndex(0);
+    if (!period1->isChecked()) {
+        period1->setChecked(true);
+        emit period1->clicked(true);
+    }
+    if (period2->isChecked()) {
+        period2->setChecked(false);
+        emit period2->clicked(false);
+    }
+    start0->setTime(QTime(23, 0));
+    stop0->setTime(QTime(4, 0));
+    const auto oldPeriodsEverywhere = [&] {
+        QCOMPARE(mode->currentIndex(), 0);
+        QVERIFY(period1->isChecked());
+        QVERIFY(!period2->isChecked());
+        QCOMPARE(start0->time(), QTime(23, 0));
+        QCOMPARE(stop0->time(), QTime(4, 0));
+        SettingsStore store;
+        QVERIFY(store.value(settingkeys::enable00Absolute));
+        QVERIFY(!store.value(settingkeys::enable01Absolute));
+        QCOMPARE(store.time(settingkeys::hfrom00Absolute, settingkeys::mfrom00Absolute), QTime(23, 0));
+        QCOMPARE(store.time(settingkeys::hto00Absolute, settingkeys::mto00Absolute), QTime(4, 0));
+        QCOMPARE(configInt(QStringLiteral("start0")), 0);
+        QCOMPARE(configInt(QStringLiteral("enable00")), 1);
+        QCOMPARE(configInt(QStringLiteral("enable01")), 0);
+        QCOMPARE(configInt(QStringLiteral("triggerand")), 43);
+        QCOMPARE(configInt(QStringLiteral("hfrom00")), 23);
+        QCOMPARE(configInt(QStringLiteral("mfrom00")), 0);
+        QCOMPARE(configInt(QStringLiteral("hto00")), 4);
+        QCOMPARE(configInt(QStringLiteral("mto00")), 0);
+    };
+    oldPeriodsEverywhere();
+    if (QTest::currentTestFailed())
+        return;
+    if (running) {
+        play->click();
+        QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 30000);
+    }
+
+    std::unique_ptr<MountedFolder> readOnly;
+    if (configurationRefuses) {
+        readOnly = std::make_unique<MountedFolder>(MountedFolder::readOnly(recorderConfigFolder()));
+        QVERIFY(readOnly->active());
+    } else {
+        QVERIFY(disk.fill(1));
+    }
+    QSignalSpy mqtt(&w, &MainWindow::sendMqttResponse);
+    QStringList shown;
+    connect(w.statusBar(), &QStatusBar::messageChanged, this,
+            [&shown](const QString &text) { shown << text; });
+    const auto answers = [&] {
+        QStringList texts;
+        if (way == QLatin1String("MQTT")) {
+            for (const QList<QVariant> &reply : mqtt) {
+                if (reply.value(0).toString() == QLatin1String("answers") &&
+                    reply.value(2).toByteArray() == "c1")
+                    texts << reply.value(1).toString();
+            }
+        } else {
+            for (const Sms &reply : outbox()) {
+                if (reply.to == owner)
+                    texts << reply.text;
+            }
+        }
+        return texts;
+    };
+    if (way == QLatin1String("MQTT"))
+        w.mqttCommandReceived(command, QStringLiteral("answers"), "c1");
+    else
+        receive(owner, command);
+    QTRY_COMPARE_WITH_TIMEOUT(answers().size(), replies.size(), 60000);
+    QCOMPARE(answers(), replies);
+    QVERIFY2(remoteLog().contains(told), qPrintable(remoteLog()));
+    QVERIFY2(shown.contains(told), qPrintable(shown.join(QLatin1Char('|'))));
+    oldPeriodsEverywhere();
+    if (QTest::currentTestFailed())
+        return;
+
+    // Nothing was started: a later request is answered, and no recorder runs.
+    handshake(outbox().size() + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 30000);
+    QVERIFY(!play->isChecked());
+    QVERIFY(childRecorders().isEmpty());
+    QCOMPARE(answers(), way == QLatin1String("SMS") ? replies + QStringList{"Hello dude"} : replies);
+    if (readOnly) {
+        readOnly->release();
+    } else {
+        // Nor does a later save write the refused periods.
+        QVERIFY(disk.emptyAgain());
+        QVERIFY(disk.saveAnother());
+        QCOMPARE(disk.savedValue(settingkeys::hfrom00Absolute.name).toInt(), 23);
+        QCOMPARE(disk.savedValue(settingkeys::hto00Absolute.name).toInt(), 4);
+        QVERIFY(!SettingsStore::parseFlag(disk.savedValue(settingkeys::enable01Absolute.name)));
     }
 }
 
