@@ -216,6 +216,9 @@ void FilenumberThread::activateWatchers()
     if (QFileInfo::exists(referencePath()))
         referenceWatcher->addPath(referencePath());
     const QList<int> inUse = channelsInUse(channelNumber);
+    // One start for all channels, before the first is listed: a recording finished in one channel
+    // while another's large folder is listed is new, not one of the start's old files.
+    const qint64 startNs = fileClockReached();
     for (int k = 1; k <= 4; ++k) {
         clearWatcher(channelWatcher(k));
         if (!inUse.contains(k))
@@ -225,7 +228,7 @@ void FilenumberThread::activateWatchers()
             // Rewrites killed before their rename leave their temporary files here.
             removeStaleRewrites(path);
             watchFolder(k, path);
-            takeBaseline(k, path);
+            takeBaseline(k, path, startNs);
         } else {
             forgetChannel(k);
         }
@@ -369,11 +372,10 @@ void FilenumberThread::filesChanged(int channel, const QString &dir)
     knownIno = QSet<quint64>(inodes.cbegin(), inodes.cend());
 }
 
-void FilenumberThread::takeBaseline(int channel, const QString &dir)
+void FilenumberThread::takeBaseline(int channel, const QString &dir, qint64 startNs)
 {
     QStringList &known = fileList(channel);
     QVector<quint64> inodes;
-    const qint64 startNs = fileClockReached();
     lastLookMs[channel - 1] = startNs / 1000000;
     if (listingHook)
         listingHook(channel);
@@ -689,7 +691,7 @@ void FilenumberThread::monitorWatchers()
             if (baselineHeld[k - 1])
                 filesChanged(k, path);
             else
-                takeBaseline(k, path);
+                takeBaseline(k, path, fileClockReached());
         } else if (!baselineHeld[k - 1]) {
             forgetChannel(k);
         }

@@ -88,9 +88,10 @@ private:
     // are told once; the rest of the listing is returned.
     // The inode number of each name goes to inodes, in the same order.
     QStringList listChannel(int channel, const QString &dir, bool tell, QVector<quint64> *inodes = nullptr);
-    // The channel's file list from the folder now; a recording still being written there is not
+    // The channel's file list from the folder now; a recording still being written there, or made
+    // or written since startNs (nanoseconds since the epoch, the watching's start), is not
     // baseline but reported like a new one.
-    void takeBaseline(int channel, const QString &dir);
+    void takeBaseline(int channel, const QString &dir, qint64 startNs);
     // The channel has no baseline any more (not watched, or its folder missing at the start).
     void forgetChannel(int channel);
     void watchNewFile(int channel, const QString &dir, const QString &name);
