@@ -533,7 +533,8 @@ AnalysedNames analysedNames(const QString &path)
 
 } // namespace
 
-void FilenumberThread::handOnUnanalysed(qint64 aiOnSinceMs)
+void FilenumberThread::handOnUnanalysed(qint64 aiOnSinceMs,
+                                        const QVector<QPair<qint64, qint64>> &earlierSpells)
 {
     const QString logPath = withSlash(basedirectory) + QStringLiteral("aicalldetectorlog.txt");
     const QList<int> inUse = channelsInUse(channelNumber);
@@ -559,6 +560,8 @@ void FilenumberThread::handOnUnanalysed(qint64 aiOnSinceMs)
         QString path;
     };
     QVector<Missed> missed;
+    // Which earlier spells still have recordings waiting for the detector.
+    QVector<bool> spellWaits(earlierSpells.size(), false);
     if (aiOnSinceMs >= 0) {
         // A recording is analysed when a row of its own names it, whatever was analysed after it:
         // the new recordings of a start overtake those that wait, and a start that ends before all
@@ -574,10 +577,25 @@ void FilenumberThread::handOnUnanalysed(qint64 aiOnSinceMs)
                     continue;
                 // Made while the detector was off: not waiting for it.
                 const qint64 born = filetimes::creationMSecs(QFile::encodeName(path).constData());
-                if (born > aiOnSinceMs)
+                if (born > aiOnSinceMs) {
                     missed.append({born, k, path});
+                    continue;
+                }
+                for (int i = 0; i < earlierSpells.size(); ++i) {
+                    if (born > earlierSpells.at(i).first && born <= earlierSpells.at(i).second) {
+                        missed.append({born, k, path});
+                        spellWaits[i] = true;
+                        break;
+                    }
+                }
             }
         }
+        QVector<QPair<qint64, qint64>> analysedSpells;
+        for (int i = 0; i < earlierSpells.size(); ++i)
+            if (!spellWaits.at(i))
+                analysedSpells << earlierSpells.at(i);
+        if (!analysedSpells.isEmpty())
+            emit earlierSpellsAnalysed(analysedSpells);
     } else {
         // Not known since when the detector is on: only what came after what it analysed last.
         const AiLogTail tail = aiLogTail(logPath, AiLogTailBytes);
