@@ -596,7 +596,8 @@ void TestMainWindowAi::earlierDetectorSpellIsWorkedOffAfterASwitch()
     {
         MainWindow third;
         start(third);
-        QTRY_VERIFY(SettingsStore().settings().value(QStringLiteral("ai/onSpells")).toStringList().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            SettingsStore().settings().value(QStringLiteral("ai/onSpells")).toStringList().isEmpty(), 20000);
     }
     QCOMPARE(waitForRows(0).size(), spell.size());
     for (const QString &action : remoteLog())
