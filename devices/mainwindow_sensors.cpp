@@ -385,6 +385,8 @@ void MainWindow::sensorPortFailed()
 void MainWindow::sensorPortUnplugged()
 {
     qCWarning(lcDevices).noquote() << "Weather sensor port" << comPortName << "no longer listed, closed";
+    // Open, so a retry that may still run has reopened it: this is a failure of its own.
+    sensorRetryTimer->stop();
     emit signalCloseSensorComPort();
     sensorPortFailed();
 }
