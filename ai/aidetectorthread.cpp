@@ -231,7 +231,7 @@ void AiDetectorThread::runPostProcessLater(QString baseDirectory, QStringList fi
 {
     for (int i = 0; i < filenames.size() && i < channels.size(); ++i)
         later.enqueue({baseDirectory, filenames.at(i), channels.at(i), runAi, detectionThreshold, minCallDist,
-                       step, 0});
+                       step, 0, false, true});
     laterCount += std::min(filenames.size(), channels.size());
     scheduleLater();
 }
@@ -253,8 +253,10 @@ void AiDetectorThread::serveLater()
     if (later.isEmpty()) {
         if (laterCount > 0) {
             const int count = laterCount;
+            const int failed = std::min(laterFailed, count);
             laterCount = 0;
-            emit laterWorkedOff(count);
+            laterFailed = 0;
+            emit laterWorkedOff(count, failed);
         }
         return;
     }
@@ -277,6 +279,8 @@ void AiDetectorThread::serve(const Request &request)
             // Out of memory, most likely: the worker lives on, the recording counts as not analysed.
             qCWarning(lcAiDetector) << "AI detector failed:" << e.what();
             if (!resultSent) {
+                if (next.waited)
+                    ++laterFailed;
                 emit postProcessCanceled(QStringLiteral("Post Process Canceled - AI Detector failed: ") +
                                          QString::fromLocal8Bit(e.what()));
                 emit postProcessFinished(next.filename, next.channel, QDateTime(), -1, -1,
@@ -368,9 +372,13 @@ void AiDetectorThread::tell(const Request &r, const Outcome &o)
         break;
     case Outcome::Kind::Canceled:
         status = QStringLiteral("Post Process Canceled");
+        if (r.waited)
+            ++laterFailed;
         break;
     case Outcome::Kind::Failed:
         status = o.status;
+        if (r.waited)
+            ++laterFailed;
         if (!o.quiet) {
             line = lastPathPart(r.filename) + QStringLiteral(" - ") + o.message;
             flag = -1;

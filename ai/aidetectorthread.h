@@ -123,8 +123,9 @@ signals:
     // The first GUANO write that fails after one that worked (or since the start), for the
     // status bar: the recording and the reason.
     void guanoWriteFailed(QString message);
-    // The recordings of runPostProcessLater are all done; count of them since the last report.
-    void laterWorkedOff(int count);
+    // The recordings of runPostProcessLater are all done; count of them since the last report, and
+    // how many of them failed (not analysed: unreadable, gone, canceled).
+    void laterWorkedOff(int count, int failed);
 
 private:
     struct Request
@@ -140,6 +141,8 @@ private:
         int attempt = 0;
         // The one analysis after the recording kept changing through every retry.
         bool lastLook = false;
+        // A recording that waited (runPostProcessLater).
+        bool waited = false;
     };
     // How one run ended, as facts. The stages of a run build it; tell() is the one place that
     // turns it into the status, the tab line, the AI log row and the result (whose species the
@@ -237,6 +240,7 @@ private:
     // Requests of runPostProcessLater, oldest first, and how many came since the last report.
     QQueue<Request> later;
     int laterCount = 0;
+    int laterFailed = 0;
     bool laterScheduled = false;
     bool running = false;
     // The current request has its outcome (told, or another analysis scheduled).

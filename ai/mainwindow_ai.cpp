@@ -32,10 +32,13 @@ void MainWindow::createAiDetectorWorker()
     connect(worker, &AiDetectorThread::postProcessFinished, this, &MainWindow::showRecordingSpecies);
     connect(worker, &AiDetectorThread::guanoWriteFailed, this, &MainWindow::messageStatusBar);
     connect(this, &MainWindow::signalPostProcessLater, worker, &AiDetectorThread::runPostProcessLater);
-    connect(worker, &AiDetectorThread::laterWorkedOff, this, [this](int count) {
-        writeRemoteLogfile(
+    connect(worker, &AiDetectorThread::laterWorkedOff, this, [this](int count, int failed) {
+        QString line =
             QStringLiteral("AI Call Detector: the %1 recordings not analysed before are worked off")
-                .arg(count));
+                .arg(count);
+        if (failed > 0)
+            line += QStringLiteral(": %1 analysed, %2 failed").arg(count - failed).arg(failed);
+        writeRemoteLogfile(line);
     });
     threads->move(worker, thread);
     thread->start();

@@ -167,8 +167,16 @@ void PostProcessForm::on_groupBox_AiDetector_clicked(bool checked)
 
 void PostProcessForm::storeAiSwitch(bool on)
 {
-    SettingsStore().setValue(settingkeys::aiOnSince,
-                             on ? QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) : QString());
+    SettingsStore store;
+    const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    const QString since = store.value(settingkeys::aiOnSince);
+    if (!on && !since.isEmpty()) {
+        // The recordings of the spell that ends may still wait for the detector when it is on again.
+        QStringList spells = store.value(settingkeys::aiOnSpells);
+        spells << since + QLatin1Char('/') + now;
+        store.setValue(settingkeys::aiOnSpells, spells);
+    }
+    store.setValue(settingkeys::aiOnSince, on ? now : QString());
 }
 
 void PostProcessForm::reconcileAiSwitch(bool on)
@@ -176,10 +184,51 @@ void PostProcessForm::reconcileAiSwitch(bool on)
     SettingsStore store;
     const bool known = store.contains(settingkeys::aiOnSince.name);
     const QString since = store.value(settingkeys::aiOnSince);
+    // Found off with a time: when it went off is not known, so no spell is kept.
     if (!on && (!known || !since.isEmpty()))
-        storeAiSwitch(false);
+        store.setValue(settingkeys::aiOnSince, QString());
     else if (on && known && since.isEmpty())
         storeAiSwitch(true);
+}
+
+namespace {
+
+// A spell as "ai/onSpells" keeps it: "from/to", both UTC with milliseconds.
+bool parseSpell(const QString &text, QPair<qint64, qint64> *spell)
+{
+    const QDateTime from = QDateTime::fromString(text.section(QLatin1Char('/'), 0, 0), Qt::ISODateWithMs);
+    const QDateTime to = QDateTime::fromString(text.section(QLatin1Char('/'), 1), Qt::ISODateWithMs);
+    if (!from.isValid() || !to.isValid())
+        return false;
+    *spell = {from.toMSecsSinceEpoch(), to.toMSecsSinceEpoch()};
+    return true;
+}
+
+} // namespace
+
+QVector<QPair<qint64, qint64>> PostProcessForm::aiOnSpells()
+{
+    QVector<QPair<qint64, qint64>> spells;
+    for (const QString &text : SettingsStore().value(settingkeys::aiOnSpells)) {
+        QPair<qint64, qint64> spell;
+        if (parseSpell(text, &spell))
+            spells << spell;
+    }
+    return spells;
+}
+
+void PostProcessForm::dropAiOnSpells(const QVector<QPair<qint64, qint64>> &done)
+{
+    SettingsStore store;
+    const QStringList spells = store.value(settingkeys::aiOnSpells);
+    QStringList kept;
+    for (const QString &text : spells) {
+        QPair<qint64, qint64> spell;
+        if (parseSpell(text, &spell) && !done.contains(spell))
+            kept << text;
+    }
+    if (kept != spells)
+        store.setValue(settingkeys::aiOnSpells, kept);
 }
 
 qint64 PostProcessForm::aiOnSinceMs()

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QPair>
 #include <QStringList>
+#include <QVector>
 #include <QWidget>
 
 namespace Ui {
@@ -29,6 +31,11 @@ public:
     static void reconcileAiSwitch(bool on);
     // Milliseconds since the epoch; -1 when the store has no time (written by an older version).
     static qint64 aiOnSinceMs();
+    // The earlier spells of the detector on, from and to in milliseconds since the epoch, whose
+    // recordings were not all analysed ("ai/onSpells"): a switch-off keeps the spell it ends, and
+    // a start that finds every recording of a spell analysed drops it.
+    static QVector<QPair<qint64, qint64>> aiOnSpells();
+    static void dropAiOnSpells(const QVector<QPair<qint64, qint64>> &done);
 
 signals:
     void signalOpenAiDetectorLogFile();

@@ -661,6 +661,8 @@ private:
     void reconnectLostCharger();
     // A weather port that failed while open: its values go, and it is tried again until it opens.
     void sensorPortFailed();
+    // The open weather port is no longer listed (its sensor unplugged): closed, as a failure.
+    void sensorPortUnplugged();
     void clearSerialConditionValues();
     void retryFailedSensorPort();
 

@@ -216,6 +216,9 @@ void FilenumberThread::activateWatchers()
     if (QFileInfo::exists(referencePath()))
         referenceWatcher->addPath(referencePath());
     const QList<int> inUse = channelsInUse(channelNumber);
+    // One start for all channels, before the first is listed: a recording finished in one channel
+    // while another's large folder is listed is new, not one of the start's old files.
+    const qint64 startNs = fileClockReached();
     for (int k = 1; k <= 4; ++k) {
         clearWatcher(channelWatcher(k));
         if (!inUse.contains(k))
@@ -225,7 +228,7 @@ void FilenumberThread::activateWatchers()
             // Rewrites killed before their rename leave their temporary files here.
             removeStaleRewrites(path);
             watchFolder(k, path);
-            takeBaseline(k, path);
+            takeBaseline(k, path, startNs);
         } else {
             forgetChannel(k);
         }
@@ -369,11 +372,10 @@ void FilenumberThread::filesChanged(int channel, const QString &dir)
     knownIno = QSet<quint64>(inodes.cbegin(), inodes.cend());
 }
 
-void FilenumberThread::takeBaseline(int channel, const QString &dir)
+void FilenumberThread::takeBaseline(int channel, const QString &dir, qint64 startNs)
 {
     QStringList &known = fileList(channel);
     QVector<quint64> inodes;
-    const qint64 startNs = fileClockReached();
     lastLookMs[channel - 1] = startNs / 1000000;
     if (listingHook)
         listingHook(channel);
@@ -531,7 +533,8 @@ AnalysedNames analysedNames(const QString &path)
 
 } // namespace
 
-void FilenumberThread::handOnUnanalysed(qint64 aiOnSinceMs)
+void FilenumberThread::handOnUnanalysed(qint64 aiOnSinceMs,
+                                        const QVector<QPair<qint64, qint64>> &earlierSpells)
 {
     const QString logPath = withSlash(basedirectory) + QStringLiteral("aicalldetectorlog.txt");
     const QList<int> inUse = channelsInUse(channelNumber);
@@ -557,6 +560,8 @@ void FilenumberThread::handOnUnanalysed(qint64 aiOnSinceMs)
         QString path;
     };
     QVector<Missed> missed;
+    // Which earlier spells still have recordings waiting for the detector.
+    QVector<bool> spellWaits(earlierSpells.size(), false);
     if (aiOnSinceMs >= 0) {
         // A recording is analysed when a row of its own names it, whatever was analysed after it:
         // the new recordings of a start overtake those that wait, and a start that ends before all
@@ -572,10 +577,25 @@ void FilenumberThread::handOnUnanalysed(qint64 aiOnSinceMs)
                     continue;
                 // Made while the detector was off: not waiting for it.
                 const qint64 born = filetimes::creationMSecs(QFile::encodeName(path).constData());
-                if (born > aiOnSinceMs)
+                if (born > aiOnSinceMs) {
                     missed.append({born, k, path});
+                    continue;
+                }
+                for (int i = 0; i < earlierSpells.size(); ++i) {
+                    if (born > earlierSpells.at(i).first && born <= earlierSpells.at(i).second) {
+                        missed.append({born, k, path});
+                        spellWaits[i] = true;
+                        break;
+                    }
+                }
             }
         }
+        QVector<QPair<qint64, qint64>> analysedSpells;
+        for (int i = 0; i < earlierSpells.size(); ++i)
+            if (!spellWaits.at(i))
+                analysedSpells << earlierSpells.at(i);
+        if (!analysedSpells.isEmpty())
+            emit earlierSpellsAnalysed(analysedSpells);
     } else {
         // Not known since when the detector is on: only what came after what it analysed last.
         const AiLogTail tail = aiLogTail(logPath, AiLogTailBytes);
@@ -689,7 +709,7 @@ void FilenumberThread::monitorWatchers()
             if (baselineHeld[k - 1])
                 filesChanged(k, path);
             else
-                takeBaseline(k, path);
+                takeBaseline(k, path, fileClockReached());
         } else if (!baselineHeld[k - 1]) {
             forgetChannel(k);
         }

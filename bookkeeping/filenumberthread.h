@@ -48,11 +48,12 @@ public slots:
     // Hands on, oldest first, in one notAnalysedFound, the recordings of the baseline that no row
     // of the AI log names and that were made while the detector was on: those written while the
     // program was down or hung, or handed on at an earlier start and not worked off before its end.
-    // aiOnSinceMs (milliseconds since the epoch) is when the detector was last switched on:
-    // recordings made before are not handed on. Negative when not known: then only recordings made
-    // after the newest one of their channel that the log's last rows name are handed on, and none
-    // of a channel that they do not name.
-    void handOnUnanalysed(qint64 aiOnSinceMs = -1);
+    // aiOnSinceMs (milliseconds since the epoch) is when the detector was last switched on, and
+    // earlierSpells (from, to) are the spells it was on before whose recordings may still wait:
+    // recordings made outside them are not handed on. Negative when not known: then only
+    // recordings made after the newest one of their channel that the log's last rows name are
+    // handed on, and none of a channel that they do not name.
+    void handOnUnanalysed(qint64 aiOnSinceMs = -1, const QVector<QPair<qint64, qint64>> &earlierSpells = {});
     void getLastReference();
     void referenceFileChanged();
 
@@ -62,6 +63,8 @@ signals:
     void newFileInfos(QString filesSinceStart, QString filesLast24h, QString filesLastDate);
     // The recordings of handOnUnanalysed, oldest first, with their channels.
     void notAnalysedFound(QStringList filenames, QList<int> channels);
+    // The earlier spells of handOnUnanalysed none of whose recordings waits any more.
+    void earlierSpellsAnalysed(QVector<QPair<qint64, qint64>> spells);
     void newReferenceValue(QString reflevelLastValue, QString reflevelLastDate,
                            QString reflevelSecondLastValue, QString reflevelSecondLastDate);
     // A new recording that vanished or never settled.
@@ -88,9 +91,10 @@ private:
     // are told once; the rest of the listing is returned.
     // The inode number of each name goes to inodes, in the same order.
     QStringList listChannel(int channel, const QString &dir, bool tell, QVector<quint64> *inodes = nullptr);
-    // The channel's file list from the folder now; a recording still being written there is not
+    // The channel's file list from the folder now; a recording still being written there, or made
+    // or written since startNs (nanoseconds since the epoch, the watching's start), is not
     // baseline but reported like a new one.
-    void takeBaseline(int channel, const QString &dir);
+    void takeBaseline(int channel, const QString &dir, qint64 startNs);
     // The channel has no baseline any more (not watched, or its folder missing at the start).
     void forgetChannel(int channel);
     void watchNewFile(int channel, const QString &dir, const QString &name);

@@ -42,6 +42,7 @@ void MainWindow::createFileWatcherWorker()
     QThread *thread = threads->create(QStringLiteral("file watcher"));
     auto *worker = new FilenumberThread;
     qRegisterMetaType<QList<int>>("QList<int>");
+    qRegisterMetaType<QVector<QPair<qint64, qint64>>>("QVector<QPair<qint64,qint64>>");
     // The watcher works on local folders: "C:/..." becomes the station root's folder here, in the
     // worker's thread.
     connect(
@@ -61,9 +62,14 @@ void MainWindow::createFileWatcherWorker()
         // Kept by an older version without the time: from now on it is known.
         if (aiOnSince < 0)
             PostProcessForm::storeAiSwitch(true);
+        // Earlier spells of the detector on whose recordings a start that ended too soon, or one
+        // with the detector off, left waiting.
+        const QVector<QPair<qint64, qint64>> earlier = PostProcessForm::aiOnSpells();
         QMetaObject::invokeMethod(
-            worker, [worker, aiOnSince] { worker->handOnUnanalysed(aiOnSince); }, Qt::QueuedConnection);
+            worker, [worker, aiOnSince, earlier] { worker->handOnUnanalysed(aiOnSince, earlier); },
+            Qt::QueuedConnection);
     });
+    connect(worker, &FilenumberThread::earlierSpellsAnalysed, this, &PostProcessForm::dropAiOnSpells);
     // They wait behind every new recording; the remote log says how many there are, and when they
     // are worked off.
     connect(worker, &FilenumberThread::notAnalysedFound, this,

@@ -370,6 +370,9 @@ void MainWindow::slotCloseComPort()
 
 void MainWindow::sensorPortFailed()
 {
+    // Told once: an unplugging that the device change saw first also ends in the port's own error.
+    if (sensorRetryTimer->isActive())
+        return;
     // The worker has logged the reason.
     emit signalWriteLog(QStringLiteral("COM port error"));
     clearSerialConditionValues();
@@ -377,6 +380,15 @@ void MainWindow::sensorPortFailed()
     // The tab shows the port closed while it is tried again.
     if (comSettingsTabForm)
         comSettingsTabForm->comFailed(comPortName);
+}
+
+void MainWindow::sensorPortUnplugged()
+{
+    qCWarning(lcDevices).noquote() << "Weather sensor port" << comPortName << "no longer listed, closed";
+    // Open, so a retry that may still run has reopened it: this is a failure of its own.
+    sensorRetryTimer->stop();
+    emit signalCloseSensorComPort();
+    sensorPortFailed();
 }
 
 void MainWindow::retryFailedSensorPort()
@@ -411,8 +423,9 @@ void MainWindow::clearSerialConditionValues()
 void MainWindow::slotSensorComPortOpened()
 {
     emit signalWriteLog(QStringLiteral("COM port opened"));
-    // A failed port opened again may have come back with other details.
-    if (sensorRetryTimer->isActive() && comSettingsTabForm)
+    // A port opened again (after a failure, or its sensor plugged in again) may have come back
+    // with other details.
+    if (comSettingsTabForm)
         comSettingsTabForm->refreshPorts(comPortName);
     sensorRetryTimer->stop();
     sensorDataTimer->stop();

@@ -901,7 +901,7 @@ void MainWindow::onUsbDevChanged()
         const bool found = listSerialPorts().contains(comPortName);
         const bool converter = isUsbSerialConverterPresent();
         if (sensorPortOpen() && !found && !converter)
-            slotCloseComPort();
+            sensorPortUnplugged();
         else if (!sensorPortOpen() && found && converter)
             emit signalOpenSensorComPort(comPortName);
         qCDebug(lcMonitoringControl) << "Sensor port" << comPortName << "listed" << found << "converter"

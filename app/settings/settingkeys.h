@@ -104,6 +104,7 @@ struct Setting
     X(mqttSendWavs, bool, "mqtt/sendWavs", false, Bool)                                           \
     X(aiOn, bool, "ai/on", false, Bool)                                                           \
     X(aiOnSince, QString, "ai/onSince", QString(), Bool)                                          \
+    X(aiOnSpells, QStringList, "ai/onSpells", QStringList(), Bool)                                \
     X(aiDetectorStep, int, "ai/detectorStep", 4, Bool)                                            \
     X(aiMinimumCallDistance, int, "ai/minimumCallDistance", 40, Bool)                             \
     X(aiDetectionThreshold, double, "ai/detectionThreshold", 0.8, Bool)                           \

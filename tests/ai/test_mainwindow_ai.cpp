@@ -43,6 +43,8 @@ private slots:
     void recordingsOfADownTimeAreAnalysedAtTheStart();
     void channelFolderReplacedWhileMonitoring();
     void waitingRecordingsGoBehindNewOnes();
+    void earlierDetectorSpellIsWorkedOffAfterASwitch();
+    void workedOffLineCountsTheFailures();
     void sameNamedRecordingOfAnotherChannelIsAnalysed();
     void guanoWriteFailureIsShownAsAFailure();
     void deletionModeActsOnTheAnswer();
@@ -520,6 +522,109 @@ void TestMainWindowAi::waitingRecordingsGoBehindNewOnes()
                      QStringLiteral("AI Call Detector: the %1 recordings not analysed before are worked off")
                          .arg(waiting)),
                  1);
+}
+
+// A start killed while it worked off the recordings of a down time, the detector then switched off
+// for a start and on again: the next start still analyses every recording of the down time that has
+// no row, once, and none made while the detector was off. A start that finds them all analysed
+// forgets that time.
+void TestMainWindowAi::earlierDetectorSpellIsWorkedOffAfterASwitch()
+{
+    const QString folder = drives::localPath(QStringLiteral("C:/Vigil/bats/"));
+    SettingsStore().setValue(settingkeys::aiOnSince,
+                             QDateTime::currentDateTimeUtc().addSecs(-3600).toString(Qt::ISODateWithMs));
+    QStringList spell;
+    for (int i = 0; i < 6; ++i) {
+        spell << QStringLiteral("bats/on_%1.wav").arg(i);
+        writeRecording(folder + spell.last().section(QLatin1Char('/'), -1), 10 + i, 192000);
+        QVERIFY(!QTest::currentTestFailed());
+    }
+    // The killed start analysed two of them.
+    {
+        const QByteArray now = QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss").toUtf8();
+        QFile log(drives::localPath(QStringLiteral("C:/Vigil/aicalldetectorlog.txt")));
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        QVERIFY(log.write("%%%\nAi Call Detector log\n%%%\ndatetime\tfilename\n" + now +
+                          "\tbats/on_0.wav\t0.0\tNo Call\t0\n" + now + "\tbats/on_1.wav\t0.0\tNo Call\t0\n") >
+                0);
+    }
+    QStringList off;
+    {
+        MainWindow w;
+        auto *ai = w.findChild<QGroupBox *>(QStringLiteral("groupBox_AiDetector"));
+        QVERIFY(ai);
+        QTest::qWait(20); // births apart from the switch
+        ai->setChecked(false);
+        emit ai->clicked(false);
+        QTest::qWait(20);
+        for (int i = 0; i < 3; ++i) {
+            off << QStringLiteral("bats/off_%1.wav").arg(i);
+            writeRecording(folder + off.last().section(QLatin1Char('/'), -1), 20 + i, 192000);
+            QVERIFY(!QTest::currentTestFailed());
+        }
+        QTest::qWait(20);
+        ai->setChecked(true);
+        emit ai->clicked(true);
+    }
+    const auto start = [](MainWindow &w) {
+        emit w.setFilenumberThread(QStringLiteral("C:/Vigil/"), QStringLiteral("bats"), QString(), QString(),
+                                   QString(), 1);
+        emit w.activateFileWatchers();
+    };
+    const QString handOn = QStringLiteral("AI Call Detector: %1 recordings made while the program was not "
+                                          "analysing are analysed after new recordings");
+    {
+        MainWindow again;
+        start(again);
+        waitForRows(spell.size());
+        QVERIFY(!QTest::currentTestFailed());
+        QTRY_COMPARE(remoteLog().count(QStringLiteral(
+                         "AI Call Detector: the 4 recordings not analysed before are worked off")),
+                     1);
+    }
+    QStringList named;
+    for (const QStringList &row : waitForRows(0))
+        named << row.value(1);
+    for (const QString &name : qAsConst(spell))
+        QVERIFY2(named.count(name) == 1, qPrintable(name));
+    for (const QString &name : qAsConst(off))
+        QVERIFY2(!named.contains(name), qPrintable(name));
+    QCOMPARE(remoteLog().count(handOn.arg(4)), 1);
+    QVERIFY(!SettingsStore().settings().value(QStringLiteral("ai/onSpells")).toStringList().isEmpty());
+
+    // Nothing waits any more: the earlier time is forgotten, and nothing is handed on.
+    {
+        MainWindow third;
+        start(third);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            SettingsStore().settings().value(QStringLiteral("ai/onSpells")).toStringList().isEmpty(), 20000);
+    }
+    QCOMPARE(waitForRows(0).size(), spell.size());
+    for (const QString &action : remoteLog())
+        QVERIFY2(action == handOn.arg(4) || !action.contains(QLatin1String("not analysing")),
+                 qPrintable(action));
+}
+
+// Recordings handed on at a start whose folder was moved away meanwhile: the end line says how
+// many were analysed and how many failed.
+void TestMainWindowAi::workedOffLineCountsTheFailures()
+{
+    const QString folder = drives::localPath(QStringLiteral("C:/Vigil/bats/"));
+    writeRecording(folder + QStringLiteral("a.wav"), 1, 192000);
+    writeRecording(folder + QStringLiteral("b.wav"), 2, 192000);
+    QVERIFY(!QTest::currentTestFailed());
+    const QString moved = drives::localPath(QStringLiteral("C:/Vigil/ch1/"));
+    const QStringList paths{folder + QStringLiteral("a.wav"), moved + QStringLiteral("x.wav"),
+                            folder + QStringLiteral("b.wav"), moved + QStringLiteral("y.wav")};
+    MainWindow w;
+    emit w.signalPostProcessLater(QStringLiteral("C:/Vigil/"), paths, {1, 2, 1, 2}, true, 0.8f, 40, 4);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        remoteLog().count(QStringLiteral("AI Call Detector: the 4 recordings not analysed "
+                                         "before are worked off: 2 analysed, 2 failed")),
+        1, 30000);
+    QCOMPARE(waitForRows(4).size(), 4);
+    for (const QString &action : remoteLog())
+        QVERIFY2(!action.endsWith(QLatin1String("are worked off")), qPrintable(action));
 }
 
 // Two channels whose recorder names the recordings of one trigger alike. Channel 1's recording

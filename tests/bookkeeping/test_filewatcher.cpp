@@ -60,6 +60,7 @@ private slots:
     void recordingsWithoutARowOfTheirOwnAreHandedOn();
     void recordingOfASlowListingIsNew_data();
     void recordingOfASlowListingIsNew();
+    void recordingOfAnotherChannelDuringASlowListingIsNew();
 
 private:
     QString base() const { return m_dir->path() + QLatin1Char('/'); }
@@ -938,6 +939,40 @@ void TestFileWatcher::recordingOfASlowListingIsNew()
     m_watcher->handOnUnanalysed(0);
     QCOMPARE(found.count(), 1);
     QCOMPARE(found.at(0).at(0).toStringList(), QStringList{base() + "ch1/old.wav"});
+}
+
+// A station whose first channel holds a year of recordings: while that folder is listed, the
+// recorder, restarted, finishes a recording in the second channel. It is new in this start, not
+// one of the start's old files.
+void TestFileWatcher::recordingOfAnotherChannelDuringASlowListingIsNew()
+{
+    makeChannels(2);
+    for (int i = 0; i < 2000; ++i)
+        writeFile(base() + QStringLiteral("ch1/year_%1.wav").arg(i, 4, 10, QLatin1Char('0')), "RIFF");
+    writeFile(base() + "ch2/old.wav", "RIFF");
+    const QString made = base() + "ch2/made.wav";
+    QList<int> listed;
+    m_watcher->setBaselineListingHook([&](int channel) {
+        listed << channel;
+        if (channel == 1)
+            writeFile(made, "RIFF");
+    });
+    QSignalSpy written(m_watcher, &FilenumberThread::newFileWritten);
+    QSignalSpy found(m_watcher, &FilenumberThread::notAnalysedFound);
+    m_watcher->activateWatchers();
+    QCOMPARE(listed, QList<int>({1, 2}));
+    QTRY_COMPARE_WITH_TIMEOUT(written.count(), 1, 5000);
+    QTest::qWait(300); // no second report
+    QCOMPARE(written.count(), 1);
+    QCOMPARE(written.at(0).at(0).toString(), made);
+    QCOMPARE(written.at(0).at(1).toInt(), 2);
+    // The start's old files: no log, the detector on for ever.
+    m_watcher->handOnUnanalysed(0);
+    QCOMPARE(found.count(), 1);
+    const QStringList old = found.at(0).at(0).toStringList();
+    QCOMPARE(old.size(), 2001);
+    QVERIFY(old.contains(base() + "ch2/old.wav"));
+    QVERIFY(!old.contains(made));
 }
 
 QTEST_GUILESS_MAIN(TestFileWatcher)

@@ -9,11 +9,12 @@
 #include "tests/devices/ptypair.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -464,24 +465,46 @@ void TestSensorPanels::unpluggingTheWeatherSensor()
     QVERIFY(std::isnan(window->conditionValues().precipitation));
 }
 
+// The sensor unplugged while its port is open, then plugged in on another terminal: the tab shows
+// the port as it is and the ports listed at that moment, and the failure is logged once.
 void TestSensorPanels::replugReopensTheWeatherSensor()
 {
     openWindow(QStringLiteral("R+"), 1);
     QTRY_COMPARE_WITH_TIMEOUT(text("label_14"), QStringLiteral("Precipitation sensor\nCOM port connected"),
                               5000);
+    auto *tab = window->findChild<ComSettingsTabForm *>();
+    QVERIFY(tab);
+    auto *location = tab->findChild<QLabel *>(QStringLiteral("label_location"));
+    auto *ports = tab->findChild<QComboBox *>(QStringLiteral("comboBox"));
+    QVERIFY(location && ports);
+    QTRY_COMPARE(tab->connectButtonText(), QStringLiteral("Disconnect"));
+    QCOMPARE(location->text(), sensor.path());
+    QSignalSpy log(window.get(), &MainWindow::signalWriteLog);
     StationState state(StationRoot::path());
     state.setValue(QStringLiteral("weather/connected"), false);
     QTRY_COMPARE_WITH_TIMEOUT(text("label_14"), QStringLiteral("No Precipitation\nSensor connected"), 10000);
+    QTRY_COMPARE(tab->connectButtonText(), QStringLiteral("Connect"));
+    QVERIFY(ports->isEnabled());
+    QCOMPARE(ports->findText(QStringLiteral("COM3")), -1);
+    QVERIFY(location->text() != sensor.path());
+    QTest::qWait(500); // told once, also when the port's own failure follows
+    QCOMPARE(log.count(QList<QVariant>{QStringLiteral("COM port error")}), 1);
 
     // As the simulator does it: the old terminal is gone; plugged in again, the new terminal is
     // named a moment later.
+    PtyPair replugged;
+    QVERIFY(replugged.isValid());
     state.setValue(QStringLiteral("weather/pty"), QString());
     state.setValue(QStringLiteral("weather/connected"), true);
     QTest::qWait(1500);
-    state.setValue(QStringLiteral("weather/pty"), sensor.path());
+    state.setValue(QStringLiteral("weather/pty"), replugged.path());
     QTRY_COMPARE_WITH_TIMEOUT(text("label_14"), QStringLiteral("Precipitation sensor\nCOM port connected"),
                               10000);
-    sensor.write(serialsim::thiesTelegram(QStringLiteral("8"), 0, 6.0));
+    QTRY_COMPARE(tab->connectButtonText(), QStringLiteral("Disconnect"));
+    QVERIFY(!ports->isEnabled());
+    QCOMPARE(tab->getPortName(), QStringLiteral("COM3"));
+    QCOMPARE(location->text(), replugged.path());
+    replugged.write(serialsim::thiesTelegram(QStringLiteral("8"), 0, 6.0));
     QTRY_COMPARE_WITH_TIMEOUT(text("pushButton_precipitation"), QStringLiteral("Precipitation: 0.10 mm/min"),
                               5000);
 }
