@@ -20,13 +20,13 @@
 #include "monitoring/suntimes.h"
 #include "monitoring/timeinfo.h"
 #include "monitoring/usgset.h"
-#include "reporting/infotabform.h"
 #include "platform/drives/drives.h"
 #include "platform/ini/inifiles.h"
 #include "platform/ini/privateprofile.h"
 #include "platform/usb/usbchangemonitor.h"
 #include "platform/usb/usbdevices.h"
 #include "plots/spectrogramplotform.h"
+#include "reporting/infotabform.h"
 
 #include "ui_mainwindow.h"
 
@@ -657,7 +657,8 @@ void MainWindow::onUsbDevChanged()
     in.scan = scanUltraSoundGates();
     in.monitoringIsRunning = monitoringIsRunning;
     in.startupPhase = startupPhase;
-    in.ownPowerCycle = recorderControl->usgReinitialising();
+    // The station's own power cycle, a stop or an end under way: no change to follow.
+    in.restartsOnChange = recorderControl->deviceChangeRestarts();
     in.birdMonitoring = ui->checkBox_birdMonitoring->isChecked();
     in.vigilType = vigilType;
     const usgset::ChangeOutcome out = usgset::evaluateChange(in);

@@ -561,7 +561,7 @@ void MainWindow::smsStartMonitoring(const QString &sender, const QString &comman
                                     disableMonitoringChecks && vigilType == QLatin1String("R+");
     // During a restart pause, or the end that leads into it, the devices may be off for their
     // reset: the start is that restart.
-    const bool restartPause = recorderControl && recorderControl->restartComing();
+    const bool restartPause = recorderControl && recorderControl->startWaitsForDevices();
     if (!restartPause && reason != QLatin1String("OK") &&
         !(withoutMicrophones && request == RemoteRequest::Ungated)) {
         if (withoutMicrophones)
