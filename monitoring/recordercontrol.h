@@ -116,7 +116,7 @@ public:
     bool recorderStopping() const { return m_recorderStopping; }
     // An error chain's or a device change's restart is due (the button and MQTT show
     // "Reinitializing UltraSoundGate(s)").
-    bool usgReinitialising() const { return m_usgReinitialising; }
+    bool usgReinitialising() const { return restartComing(); }
     // A start sequence runs: monitoring is not running yet, and a stop now would be dropped.
     bool startUnderWay() const { return phase() == Phase::Starting; }
     // A start or a resume has not yet got its recorder to take the commands.
@@ -154,7 +154,6 @@ public:
     // The persisted flag, as loaded at start-up.
     void setMonitoringIsRunning(bool running) { m_monitoringIsRunning = running; }
     void setRunningRecorderConfig(const QString &path) { m_runningConfig = path; }
-    void setUsgReinitialising(bool on) { m_usgReinitialising = on; }
     // The error restart after ms; replaces a restart that was pending. Every restart of
     // monitoring after an end goes through this one schedule.
     void scheduleRestart(int ms);
