@@ -20,13 +20,13 @@
 #include "monitoring/suntimes.h"
 #include "monitoring/timeinfo.h"
 #include "monitoring/usgset.h"
+#include "reporting/infotabform.h"
 #include "platform/drives/drives.h"
 #include "platform/ini/inifiles.h"
 #include "platform/ini/privateprofile.h"
 #include "platform/usb/usbchangemonitor.h"
 #include "platform/usb/usbdevices.h"
 #include "plots/spectrogramplotform.h"
-#include "reporting/infotabform.h"
 
 #include "ui_mainwindow.h"
 

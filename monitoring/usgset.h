@@ -48,8 +48,9 @@ struct ChangeOutcome
 };
 
 // A power cycle is due only while monitoring runs outside the start-up phase, monitoring control
-// takes the change (restartsOnChange), and a scan that worked finds another device set. A failed scan tells
-// nothing about the devices: during monitoring it keeps the stored set and leaves the recorder alone.
+// takes the change (restartsOnChange), and a scan that worked finds another device set. A failed
+// scan tells nothing about the devices: during monitoring it keeps the stored set and leaves the
+// recorder alone.
 ChangeOutcome evaluateChange(const ChangeInput &input);
 
 // The power cycle of a device change, counted from now.
