@@ -79,6 +79,7 @@ private slots:
     void resumeRefusedClearsFlag();
     void requestInEveryPhase_data();
     void requestInEveryPhase();
+    void stopAtSecondEndTellsNoRestart();
 
 private:
     void makeControl(const QString &recorderPath, const RecorderControl::Timing &timing = shortTiming());
@@ -782,6 +783,29 @@ void TestRecorderControl::requestInEveryPhase()
                  qPrintable(shown.join(QLatin1String(" | "))));
         QVERIFY(m_failing.isEmpty());
     }
+}
+
+// The second end in a row is the one that tells of a recorder that keeps ending and restarts;
+// a stop while that end is handled calls the restart off, and nothing tells of one.
+void TestRecorderControl::stopAtSecondEndTellsNoRestart()
+{
+    RecorderControl::Timing timing = shortTiming();
+    timing.restoreWaitMs = 400;
+    makeControl(QStringLiteral(VESPERA_TEST_BIN_DIR "/rec_usgh.exe"), timing);
+    qputenv("VESPERA_REC_DIE_AT", "start");
+    const auto alive = qScopeGuard([] { qunsetenv("VESPERA_REC_DIE_AT"); });
+    int ends = 0;
+    connect(m_control.get(), &RecorderControl::monitoringEnding, this, [&] {
+        if (++ends == 2)
+            QTimer::singleShot(100, this, [&] { m_control->setPlay(false); });
+    });
+    m_control->setPlay(true);
+    QTRY_VERIFY_WITH_TIMEOUT(ends == 2 && m_control->phase() == Phase::Stopped, 10000);
+    QTest::qWait(2 * timing.restartMs);
+    QCOMPARE(ends, 2);
+    QVERIFY2(m_failing.isEmpty(), qPrintable(m_failing.join(QLatin1String(" | "))));
+    QVERIFY(m_control->recorderFailure().isEmpty());
+    QCOMPARE(m_status.last(), QStringLiteral("Monitoring stopped"));
 }
 
 QTEST_GUILESS_MAIN(TestRecorderControl)
