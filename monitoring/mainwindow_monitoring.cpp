@@ -846,7 +846,8 @@ void MainWindow::onUsbDevChanged()
     in.scan = scanUltraSoundGates();
     in.monitoringIsRunning = monitoringIsRunning;
     in.startupPhase = startupPhase;
-    in.ownPowerCycle = recorderControl->usgReinitialising();
+    // The station's own power cycle, a stop or an end under way: no change to follow.
+    in.restartsOnChange = recorderControl->deviceChangeRestarts();
     in.birdMonitoring = ui->checkBox_birdMonitoring->isChecked();
     in.vigilType = vigilType;
     const usgset::ChangeOutcome out = usgset::evaluateChange(in);

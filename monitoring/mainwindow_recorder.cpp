@@ -143,8 +143,9 @@ void MainWindow::setUpRecorderControl()
         ui->label_state->setStyleSheet(greyLabel);
         monitoringPanelState = 3;
     });
+    // An end into a restart keeps the button: a click stops as a remote stop does.
     connect(recorderControl, &RecorderControl::monitoringEnding, this,
-            [this] { ui->toolButton_play->setEnabled(false); });
+            [this] { ui->toolButton_play->setEnabled(recorderControl->restartComing()); });
     connect(recorderControl, &RecorderControl::monitoringEnded, this, [this] {
         if (conditionSaveTimer)
             conditionSaveTimer->stop();
@@ -299,7 +300,7 @@ void MainWindow::setStartButton()
     in.usgInitialising = usgInitialising;
     in.defaultConfigLoading = defaultConfigLoading;
     in.usgReinitialising = recorderControl && recorderControl->usgReinitialising();
-    in.restartPending = recorderControl && recorderControl->restartPending();
+    in.restartPending = recorderControl && recorderControl->restartComing();
     in.monitoringIsRunning = monitoringIsRunning;
     in.disableMonitoringChecks = disableMonitoringChecks;
     in.editionRPlus = vigilType == QLatin1String("R+");
@@ -631,12 +632,12 @@ QString MainWindow::requestRemoteRestart(int request, int delayMs,
     const QString problem = recorderchecks::remoteRequestProblem(kind, p);
     if (!problem.isEmpty())
         return problem;
-    // During a restart pause the devices may be off for their reset: the start is that restart,
-    // and the restart checks them when they are back.
+    // During a restart pause, or the station's own power cycle after a stop, the devices may be
+    // off for their reset: the start waits for them, and checks them when they are back.
     const QString reason = checkMonitoringStart();
     const bool withoutMicrophones = vigilType == QLatin1String("R+") && disableMonitoringChecks;
     const bool restartComing = recorderControl->restartComing();
-    if (!restartComing && !recorderchecks::startAllowed(reason, withoutMicrophones))
+    if (!recorderControl->startWaitsForDevices() && !recorderchecks::startAllowed(reason, withoutMicrophones))
         return QStringLiteral("Monitoring cannot be started - ") + reason;
     // A recorder ending into an error chain is not stopped: the start is the chain's restart.
     if (monitoringIsRunning && !restartComing) {

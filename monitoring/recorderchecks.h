@@ -41,7 +41,7 @@ struct StartButtonInput
     bool usgInitialising = false;
     bool defaultConfigLoading = false;
     bool usgReinitialising = false;
-    // Monitoring waits for its error restart: the button stops it.
+    // An error restart follows (the end before it, or its pause): the button stops it.
     bool restartPending = false;
     bool monitoringIsRunning = false;
     bool disableMonitoringChecks = false;

@@ -164,6 +164,8 @@ RecorderControl::RecorderControl(RecorderConfigFiles *files, const QString &reco
     connect(m_process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
             &RecorderControl::onProcessFinished);
     m_restartTimer->setSingleShot(true);
+    // A restart is due no earlier than the devices of its power cycle are back.
+    m_restartTimer->setTimerType(Qt::PreciseTimer);
     connect(m_restartTimer, &QTimer::timeout, this, &RecorderControl::restartMonitoringError);
     m_probeTimer->setInterval(m_timing.probeIntervalMs);
     connect(m_probeTimer, &QTimer::timeout, this, &RecorderControl::checkRecorder);
@@ -248,37 +250,73 @@ void RecorderControl::singleShot(int ms, std::function<void()> action)
 void RecorderControl::setPlay(bool checked)
 {
     log(QStringLiteral("Button Play toggled"));
-    if (checked && !m_monitoringIsRunning && !m_starting) {
-        // A start asked for during the pause before a restart is that restart: now, or, while
-        // the UltraSoundGates are still being reset, as soon as they are back.
-        if (restartPending()) {
-            const qint64 left = m_powerCycleOver.remainingTime();
-            if (left > 0) {
-                scheduleRestart(int(qMin<qint64>(left, m_restartTimer->remainingTime())));
-                const QString text =
-                    QStringLiteral("Monitoring will be restarted in %1 s - Reinitializing UltraSoundGate(s)")
-                        .arg((m_restartTimer->remainingTime() + 999) / 1000);
-                log(text);
-                emit playButtonChecked(true);
-                emit stateChanged();
-                status(text);
-                return;
-            }
-            m_restartTimer->stop();
-            m_usgReinitialising = false;
+    switch (phase()) {
+    case Phase::Stopped:
+        if (checked)
+            startSequence();
+        break;
+    case Phase::Starting:
+        // A start takes no stop, and no second start, until it has ended.
+        break;
+    case Phase::Running:
+        if (!checked)
+            stopRequest();
+        break;
+    case Phase::Stopping:
+        // The end under way finishes as a stop; a start waits for it (startWhenStopped).
+        break;
+    case Phase::Ending:
+        if (checked)
+            break; // the restart follows
+        if (!m_recorderStopping) {
+            // The error chain's kill is under way: a stop as while running.
+            stopRequest();
+            break;
         }
-        startSequence();
-    } else if (!checked && m_monitoringIsRunning && !m_recorderStopping) {
-        stopRequest();
-    } else if (!checked && restartPending()) {
-        endRestartPause();
-    } else if (!checked && m_recorderStopping && m_usgReinitialising) {
         // The recorder has ended and its end is still being handled: the stop calls off the
         // restart that would follow, and the end finishes as a stop.
         callOffRestart();
         m_startWhenStopped = false;
         log(QStringLiteral("Restart of monitoring called off by a stop"));
+        emit stoppingUi();
+        break;
+    case Phase::RestartPause:
+        if (!checked) {
+            endRestartPause();
+        } else if (!m_powerCycleOver.hasExpired()) {
+            // A start asked for during the pause is that restart: as soon as the UltraSoundGates
+            // are back.
+            startWhenDevicesBack(QStringLiteral("restarted"));
+        } else {
+            // ... or now.
+            m_restartTimer->stop();
+            m_usgReinitialising = false;
+            startSequence();
+        }
+        break;
+    case Phase::DevicesOff:
+        // The devices are not missing: the station's own power cycle brings them back.
+        if (checked)
+            startWhenDevicesBack(QStringLiteral("started"));
+        break;
     }
+}
+
+void RecorderControl::startWhenDevicesBack(const QString &what)
+{
+    const qint64 left = m_powerCycleOver.remainingTime();
+    m_usgReinitialising = true;
+    scheduleRestart(
+        int(m_restartTimer->isActive() ? qMin<qint64>(left, m_restartTimer->remainingTime()) : left));
+    const QString text = QStringLiteral("Monitoring will be %1 in %2 s - Reinitializing UltraSoundGate(s)")
+                             .arg(what)
+                             .arg((m_restartTimer->remainingTime() + 999) / 1000);
+    log(text);
+    emit playButtonChecked(true);
+    // Meant to run from now on: the persisted flag says so.
+    emit monitoringFlagChanged(false);
+    emit stateChanged();
+    status(text);
 }
 
 void RecorderControl::callOffRestart()
@@ -313,14 +351,71 @@ void RecorderControl::beginPowerCycle(int ms)
     scheduleRestart(ms);
 }
 
+RecorderControl::Phase RecorderControl::phase() const
+{
+    const bool restartDue = m_usgReinitialising && m_restartTimer->isActive();
+    if (m_recorderStopping)
+        return restartDue ? Phase::Ending : Phase::Stopping;
+    if (restartDue)
+        return m_monitoringIsRunning || m_starting ? Phase::Ending : Phase::RestartPause;
+    if (m_monitoringIsRunning)
+        return Phase::Running;
+    if (m_starting)
+        return Phase::Starting;
+    return ownPowerCycle() ? Phase::DevicesOff : Phase::Stopped;
+}
+
+QString RecorderControl::phaseName(Phase phase)
+{
+    switch (phase) {
+    case Phase::Stopped:
+        return QStringLiteral("stopped");
+    case Phase::Starting:
+        return QStringLiteral("starting");
+    case Phase::Running:
+        return QStringLiteral("running");
+    case Phase::Stopping:
+        return QStringLiteral("stopping");
+    case Phase::Ending:
+        return QStringLiteral("ending");
+    case Phase::RestartPause:
+        return QStringLiteral("restart pause");
+    case Phase::DevicesOff:
+        return QStringLiteral("devices off");
+    }
+    return QString();
+}
+
+bool RecorderControl::supervising() const
+{
+    return phase() == Phase::Running && !m_starting;
+}
+
 bool RecorderControl::restartComing() const
 {
-    return restartPending() || (m_usgReinitialising && m_recorderStopping && m_restartTimer->isActive());
+    const Phase p = phase();
+    return p == Phase::Ending || p == Phase::RestartPause;
+}
+
+bool RecorderControl::startWaitsForDevices() const
+{
+    return restartComing() || phase() == Phase::DevicesOff;
+}
+
+bool RecorderControl::ownPowerCycle() const
+{
+    return m_usgReinitialising || !m_powerCycleOver.hasExpired();
+}
+
+bool RecorderControl::deviceChangeRestarts() const
+{
+    return phase() == Phase::Running && !ownPowerCycle();
 }
 
 bool RecorderControl::monitoringMeant() const
 {
-    return m_monitoringIsRunning || (m_usgReinitialising && m_restartTimer->isActive());
+    const Phase p = phase();
+    return p == Phase::Running || p == Phase::Ending || p == Phase::RestartPause;
 }
 
 void RecorderControl::endLeftoverRecorders()
@@ -606,8 +701,9 @@ void RecorderControl::onProcessFinished(int exitCode, QProcess::ExitStatus exitS
         fireErrorChain(restartPauseAfterOwnEnd(cause, &tell));
     }
     recorderFinished(code);
-    // After the end's routine texts, so that it stays readable.
-    if (!tell.isEmpty() && m_hooks.recorderFailing)
+    // After the end's routine texts, so that it stays readable; a stop during the end has called
+    // the restart off and ended the episode, and then nothing restarts.
+    if (!tell.isEmpty() && !m_failure.isEmpty() && m_hooks.recorderFailing)
         m_hooks.recorderFailing(tell);
 }
 
@@ -680,11 +776,20 @@ void RecorderControl::recorderFinished(int code)
 
 void RecorderControl::startWhenStopped()
 {
-    if (!m_monitoringIsRunning && !m_starting) {
+    switch (phase()) {
+    case Phase::Stopped:
+    case Phase::DevicesOff:
+    case Phase::RestartPause:
         emit playButtonChecked(true);
         setPlay(true);
-    } else if (m_recorderStopping) {
+        break;
+    case Phase::Stopping:
+    case Phase::Ending:
         m_startWhenStopped = true;
+        break;
+    case Phase::Starting:
+    case Phase::Running:
+        break;
     }
 }
 
@@ -696,7 +801,7 @@ void RecorderControl::endRecorderForReset()
 
 void RecorderControl::checkRecorder()
 {
-    if (m_recorderStopping || m_starting || m_usgReinitialising)
+    if (!supervising())
         return;
     if (!recorderRunning()) {
         // Monitoring that shows running with no recorder behind it records nothing: repair it.
@@ -721,7 +826,7 @@ void RecorderControl::checkRecorder()
 void RecorderControl::recorderError()
 {
     log(QStringLiteral("Recorder Error"));
-    if (!recorderRunning() || m_recorderStopping || m_starting || m_usgReinitialising)
+    if (!recorderRunning() || !supervising())
         return;
     if (send(QStringLiteral("button2 off")))
         return;
@@ -796,7 +901,7 @@ void RecorderControl::checkForRecorderStartError()
             m_monitoringStartDateTime.toString(Qt::TextDate));
     else
         log(QStringLiteral("Recorder start check: startDateTime is invalid"));
-    if (!recorderRunning() || m_recorderStopping || m_starting || m_usgReinitialising)
+    if (!recorderRunning() || !supervising())
         return;
     ++m_startCheckCount;
     log(QStringLiteral("Recorder start check: Recorder Start Error detected - do restart ") +
@@ -851,6 +956,8 @@ void RecorderControl::restartMonitoringError()
     if (m_monitoringIsRunning || !m_usgReinitialising)
         return;
     m_usgReinitialising = false;
+    // The restart comes when the devices of its power cycle are back.
+    m_powerCycleOver = QDeadlineTimer();
     if (m_hooks.restartAllowed && m_hooks.restartAllowed()) {
         emit playButtonChecked(true);
         setPlay(true);

@@ -89,21 +89,52 @@ public:
                     QObject *parent = nullptr);
     ~RecorderControl() override;
 
+    // Where monitoring is. Every request (a stop or a start by any road, a recorder end, a
+    // device change, a program restart) is decided by this one value.
+    enum class Phase
+    {
+        Stopped,
+        // A start sequence runs and has not yet set the monitoring flag: it takes no stop.
+        Starting,
+        // Monitoring runs (a resume, or a start past its flag, may still be commanding the recorder).
+        Running,
+        // A stop was asked for, or the recorder ended with no restart to follow: its end is handled.
+        Stopping,
+        // The recorder ends into the error chain, or its end is still being handled; the restart
+        // follows.
+        Ending,
+        // Monitoring waits for its restart (or for a start that waits for the devices).
+        RestartPause,
+        // Stopped, while the station's own power cycle still has the UltraSoundGates off.
+        DevicesOff,
+    };
+    Phase phase() const;
+    static QString phaseName(Phase phase);
+
     bool monitoringIsRunning() const { return m_monitoringIsRunning; }
+    // A stop is under way, or the recorder's end is being handled.
     bool recorderStopping() const { return m_recorderStopping; }
-    bool usgReinitialising() const { return m_usgReinitialising; }
+    // An error chain's or a device change's restart is due (the button and MQTT show
+    // "Reinitializing UltraSoundGate(s)").
+    bool usgReinitialising() const { return restartComing(); }
     // A start sequence runs: monitoring is not running yet, and a stop now would be dropped.
-    bool startUnderWay() const { return !m_monitoringIsRunning && m_starting; }
+    bool startUnderWay() const { return phase() == Phase::Starting; }
     // A start or a resume has not yet got its recorder to take the commands.
     bool starting() const { return m_starting; }
-    // The recorder has ended and monitoring waits for its error restart: a stop ends the wait.
-    bool restartPending() const
-    {
-        return m_usgReinitialising && !m_monitoringIsRunning && !m_starting && !m_recorderStopping;
-    }
+    // Monitoring waits for its error restart: a stop ends the wait.
+    bool restartPending() const { return phase() == Phase::RestartPause; }
     // An error chain's restart will follow: the recorder's end is still being handled, or
-    // monitoring waits in the pause. A start now is that restart.
+    // monitoring waits in the pause. A start now is that restart, and a stop calls it off.
     bool restartComing() const;
+    // A start now waits for the UltraSoundGates of the station's own power cycle instead of
+    // checking them: a restart is coming, or the power cycle of a stopped one is not over.
+    bool startWaitsForDevices() const;
+    // The station's own power cycle of the UltraSoundGates is under way, whether or not its
+    // restart was called off: the devices it takes away and brings back are no change.
+    bool ownPowerCycle() const;
+    // A changed device set restarts monitoring now: it runs, and no stop, end or own power
+    // cycle is under way.
+    bool deviceChangeRestarts() const;
     // Monitoring runs, or waits for its restart: what the persisted flag says, so that a
     // program started during the pause resumes it.
     bool monitoringMeant() const;
@@ -123,7 +154,6 @@ public:
     // The persisted flag, as loaded at start-up.
     void setMonitoringIsRunning(bool running) { m_monitoringIsRunning = running; }
     void setRunningRecorderConfig(const QString &path) { m_runningConfig = path; }
-    void setUsgReinitialising(bool on) { m_usgReinitialising = on; }
     // The error restart after ms; replaces a restart that was pending. Every restart of
     // monitoring after an end goes through this one schedule.
     void scheduleRestart(int ms);
@@ -132,7 +162,7 @@ public:
     void beginPowerCycle(int ms);
 
 public slots:
-    // The play button was toggled: start while stopped, stop while running, else nothing.
+    // The play button was toggled, or a remote start or stop: what it does depends on the phase.
     void setPlay(bool checked);
     // The resume of a monitoring that ran when the program ended.
     void resume();
@@ -183,6 +213,8 @@ private:
     int restartPauseAfterOwnEnd(const QString &cause, QString *tell);
     // The recorder does not answer: it is ended, and the end counts as one of its own.
     void replaceUnanswering();
+    // Monitoring runs with its recorder commanded: the probe and the checks watch it.
+    bool supervising() const;
     // The process of this start still runs and no end has overtaken the sequence.
     bool stillRunning(quint64 run) const;
     // Asks the recorder to close (a crash on the way is still a recorder error) and ends it
@@ -192,6 +224,9 @@ private:
     void endRestartPause();
     // Stops the pending restart of an error chain and ends its episode of own ends.
     void callOffRestart();
+    // A start asked for while the devices are off for the station's own power cycle (a pending
+    // restart, or a stopped one's): it follows once they are back.
+    void startWhenDevicesBack(const QString &what);
     // The recorder's last words on its error output, cleaned for the user; empty when none.
     QString recorderReason() const;
     bool commandRecorder(bool withRetries, quint64 run);

@@ -75,7 +75,7 @@ ChangeOutcome evaluateChange(const ChangeInput &in)
         return out;
     }
 
-    if (in.monitoringIsRunning && !in.startupPhase && !in.ownPowerCycle && in.scan.state != plainStored) {
+    if (in.monitoringIsRunning && !in.startupPhase && in.restartsOnChange && in.scan.state != plainStored) {
         out.powerCycle = true;
         out.killRecorder = plainStored != 0 || in.vigilType != QLatin1String("R+");
     }

@@ -27,9 +27,11 @@ struct ChangeInput
     UsgScan scan;
     bool monitoringIsRunning = false;
     bool startupPhase = false;
-    // The station's own power cycle of the UltraSoundGates is under way (an error chain or an
-    // earlier change): the devices it takes away and brings back are no new change.
-    bool ownPowerCycle = false;
+    // Monitoring control takes a changed set as a reason to restart monitoring now: it runs, and
+    // no stop, no end and no power cycle of the station's own (an error chain or an earlier
+    // change, its restart called off or not) is under way. The devices such a cycle takes away
+    // and brings back are no new change.
+    bool restartsOnChange = true;
     bool birdMonitoring = false;
     QString vigilType;
 };
@@ -45,9 +47,10 @@ struct ChangeOutcome
     bool scanFailed = false;
 };
 
-// A power cycle is due only while monitoring runs outside the start-up phase and the station's
-// own power cycle, and a scan that worked finds another device set. A failed scan tells nothing
-// about the devices: during monitoring it keeps the stored set and leaves the recorder alone.
+// A power cycle is due only while monitoring runs outside the start-up phase, monitoring control
+// takes the change (restartsOnChange), and a scan that worked finds another device set. A failed
+// scan tells nothing about the devices: during monitoring it keeps the stored set and leaves the
+// recorder alone.
 ChangeOutcome evaluateChange(const ChangeInput &input);
 
 // The power cycle of a device change, counted from now.

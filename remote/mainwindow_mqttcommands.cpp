@@ -93,6 +93,7 @@ void MainWindow::gatherMqttFacts(mqttcommands::StationFacts &facts) const
     facts.monitoringFlag = monitoringIsRunning;
     facts.startUnderWay = recorderControl && recorderControl->startUnderWay();
     facts.restartPending = recorderControl && recorderControl->restartComing();
+    facts.startWaitsForDevices = recorderControl && recorderControl->startWaitsForDevices();
     facts.micTestEnabled = ui->groupBox_17->isChecked();
     facts.micTestLock = micTestLock;
     facts.recorderVersion = fileProductVersion(drives::localPath(recorderPath));

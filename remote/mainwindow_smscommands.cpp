@@ -567,9 +567,9 @@ void MainWindow::smsStartMonitoring(const QString &sender, const QString &comman
     QString reason = checkMonitoringStart();
     const bool withoutMicrophones = reason == QLatin1String("No Avisoft UltraSoundGate connected") &&
                                     disableMonitoringChecks && vigilType == QLatin1String("R+");
-    // During a restart pause, or the end that leads into it, the devices may be off for their
-    // reset: the start is that restart.
-    const bool restartPause = recorderControl && recorderControl->restartComing();
+    // During a restart pause, the end that leads into it, or the station's own power cycle after
+    // a stop, the devices may be off for their reset: the start waits for them.
+    const bool restartPause = recorderControl && recorderControl->startWaitsForDevices();
     if (!restartPause && reason != QLatin1String("OK") &&
         !(withoutMicrophones && request == RemoteRequest::Ungated)) {
         if (withoutMicrophones)

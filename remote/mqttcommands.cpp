@@ -609,8 +609,9 @@ Decision decideMonitoringStart(Decision d, const QStringList &parts, const Stati
         d.stopDelay = delays.at(1).toInt();
     }
     const bool withoutMicrophones = f.editionType == QLatin1String("R+") && f.disableMonitoringChecks;
-    // During a restart pause the devices may be off for their reset: the start is that restart.
-    if (!f.restartPending && f.startCheck != QLatin1String("OK") &&
+    // During a restart pause, or the station's own power cycle after a stop, the devices may be
+    // off for their reset: the start waits for them.
+    if (!f.startWaitsForDevices && f.startCheck != QLatin1String("OK") &&
         !(f.startCheck == QLatin1String("No Avisoft UltraSoundGate connected") && withoutMicrophones))
         return refused(d, same(refusalPrefix(d.keyword) + f.startCheck, errorPrefix + f.startCheck));
 

@@ -54,6 +54,7 @@ struct StationFacts
     bool monitoringFlag = false;   // monitoring was started and the recorder has not ended
     bool startUnderWay = false;    // a start runs; no flag yet
     bool restartPending = false;   // an error restart follows (pause, or the end before it); a stop ends it
+    bool startWaitsForDevices = false; // a start waits for the station's own power cycle of the devices
     bool micTestEnabled = false;   // the daily microphone test is switched on
     bool micTestLock = false;      // a microphone test runs
     QString recorderVersion;       // product version of the recorder program, empty when unknown

@@ -873,7 +873,7 @@ void TestMonitoringControl::ownPowerCycleIsNoDeviceChange()
     in.monitoringIsRunning = true;
     in.vigilType = QStringLiteral("R+");
     QVERIFY(usgset::evaluateChange(in).powerCycle);
-    in.ownPowerCycle = true;
+    in.restartsOnChange = false;
     const usgset::ChangeOutcome out = usgset::evaluateChange(in);
     QVERIFY(!out.powerCycle);
     QVERIFY(!out.killRecorder);

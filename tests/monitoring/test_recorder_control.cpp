@@ -40,6 +40,8 @@ RecorderControl::Timing shortTiming()
     return t;
 }
 
+using Phase = RecorderControl::Phase;
+
 int countLines(const QString &path, const QString &word)
 {
     QFile f(path);
@@ -75,9 +77,12 @@ private slots:
     void withoutMicrophonesNoProcess();
     void resumeAfterRestartOfProgram();
     void resumeRefusedClearsFlag();
+    void requestInEveryPhase_data();
+    void requestInEveryPhase();
+    void stopAtSecondEndTellsNoRestart();
 
 private:
-    void makeControl(const QString &recorderPath);
+    void makeControl(const QString &recorderPath, const RecorderControl::Timing &timing = shortTiming());
     void startAndWaitForRecording();
     QString channelFolder() const { return drives::localPath(QStringLiteral("C:/Vigil/ch1/")); }
     QString logPath() const { return channelFolder() + QStringLiteral("ch1.LOG"); }
@@ -88,6 +93,8 @@ private:
     QString m_reason;
     bool m_withoutMicrophones = false;
     bool m_ddeDown = false; // the recorder runs but its DDE server does not answer
+    // The UltraSoundGates go and come with the USB power: a start checks them.
+    bool m_devicesFollowPower = false;
     QDateTime m_now;
     QStringList m_power;
     QStringList m_log;
@@ -113,6 +120,7 @@ void TestRecorderControl::init()
     m_reason = QStringLiteral("OK");
     m_withoutMicrophones = false;
     m_ddeDown = false;
+    m_devicesFollowPower = false;
     m_now = QDateTime();
     m_power.clear();
     m_log.clear();
@@ -126,14 +134,22 @@ void TestRecorderControl::cleanup()
     m_control.reset();
 }
 
-void TestRecorderControl::makeControl(const QString &recorderPath)
+void TestRecorderControl::makeControl(const QString &recorderPath, const RecorderControl::Timing &timing)
 {
     RecorderControl::Hooks hooks;
     hooks.checkMonitoringStart = [this] { return m_reason; };
     hooks.withoutMicrophonesAllowed = [this] { return m_withoutMicrophones; };
     hooks.restartAllowed = [] { return true; };
-    hooks.usbPowerOff = [this] { m_power << QStringLiteral("off"); };
-    hooks.usbPowerOn = [this] { m_power << QStringLiteral("on"); };
+    hooks.usbPowerOff = [this] {
+        m_power << QStringLiteral("off");
+        if (m_devicesFollowPower)
+            m_reason = QStringLiteral("No Avisoft UltraSoundGate connected");
+    };
+    hooks.usbPowerOn = [this] {
+        m_power << QStringLiteral("on");
+        if (m_devicesFollowPower)
+            m_reason = QStringLiteral("OK");
+    };
     hooks.writeLog = [this](const QString &l) { m_log << l; };
     hooks.statusMessage = [this](const QString &s) { m_status << s; };
     hooks.sendCommand = [this](const QString &c) {
@@ -145,7 +161,7 @@ void TestRecorderControl::makeControl(const QString &recorderPath)
     hooks.channel1Name = [] { return QStringLiteral("ch1"); };
     hooks.recorderFailing = [this](const QString &s) { m_failing << s; };
     m_control.reset();
-    m_control = std::make_unique<RecorderControl>(m_files.get(), recorderPath, hooks, shortTiming());
+    m_control = std::make_unique<RecorderControl>(m_files.get(), recorderPath, hooks, timing);
 }
 
 void TestRecorderControl::startAndWaitForRecording()
@@ -590,6 +606,206 @@ void TestRecorderControl::resumeRefusedClearsFlag()
     QVERIFY(!m_control->monitoringIsRunning());
     QVERIFY(!m_control->recorderRunning());
     QCOMPARE(m_status.last(), QStringLiteral("Monitoring cannot be started - Invalid Calibration"));
+}
+
+void TestRecorderControl::requestInEveryPhase_data()
+{
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<QString>("request");
+    // The phase right after the request (for an end: the one it passes through), and the one
+    // monitoring comes to rest in.
+    QTest::addColumn<int>("now");
+    QTest::addColumn<int>("settled");
+    // A status text told after the request (empty: none is asked for).
+    QTest::addColumn<QString>("told");
+    // What a query answers: a device change restarts, a restarted program resumes.
+    QTest::addColumn<bool>("answer");
+
+    const auto row = [](Phase p, const char *request, Phase now, Phase settled,
+                        const QString &told = QString(), bool answer = false) {
+        QTest::addRow("%s, %s", qPrintable(RecorderControl::phaseName(p)), request)
+            << int(p) << QString::fromLatin1(request) << int(now) << int(settled) << told << answer;
+    };
+    const QString started = QStringLiteral("Monitoring started");
+    const QString stopped = QStringLiteral("Monitoring stopped");
+    const QString restart = QStringLiteral("Restart Monitoring due to detected RECORDER error");
+    const QString waits = QStringLiteral("Monitoring will be started in ");
+    const QString pauseWaits = QStringLiteral("Monitoring will be restarted in ");
+
+    row(Phase::Stopped, "stop", Phase::Stopped, Phase::Stopped);
+    row(Phase::Stopped, "start", Phase::Running, Phase::Running, started);
+    row(Phase::Stopped, "remote start", Phase::Running, Phase::Running, started);
+    row(Phase::Stopped, "device change", Phase::Stopped, Phase::Stopped);
+    row(Phase::Stopped, "program restart", Phase::Stopped, Phase::Stopped);
+
+    // A start takes no stop and no second start until it has ended.
+    row(Phase::Starting, "stop", Phase::Starting, Phase::Running, started);
+    row(Phase::Starting, "start", Phase::Starting, Phase::Running, started);
+    row(Phase::Starting, "remote start", Phase::Starting, Phase::Running, started);
+    row(Phase::Starting, "recorder end", Phase::Ending, Phase::Running, restart);
+    row(Phase::Starting, "device change", Phase::Starting, Phase::Running);
+    row(Phase::Starting, "program restart", Phase::Starting, Phase::Running);
+
+    row(Phase::Running, "stop", Phase::Stopping, Phase::Stopped, stopped);
+    row(Phase::Running, "start", Phase::Running, Phase::Running);
+    row(Phase::Running, "remote start", Phase::Running, Phase::Running);
+    row(Phase::Running, "recorder end", Phase::Ending, Phase::Running, restart);
+    row(Phase::Running, "device change", Phase::Running, Phase::Running, QString(), true);
+    row(Phase::Running, "program restart", Phase::Running, Phase::Running, QString(), true);
+
+    row(Phase::Stopping, "stop", Phase::Stopping, Phase::Stopped, stopped);
+    row(Phase::Stopping, "start", Phase::Stopping, Phase::Stopped, stopped);
+    // A remote restart starts once the recorder has ended.
+    row(Phase::Stopping, "remote start", Phase::Stopping, Phase::Running, started);
+    row(Phase::Stopping, "device change", Phase::Stopping, Phase::Stopped);
+    row(Phase::Stopping, "program restart", Phase::Stopping, Phase::Stopped);
+
+    // The recorder has ended into the error chain, and its end is still being handled.
+    row(Phase::Ending, "stop", Phase::Stopping, Phase::Stopped, stopped);
+    row(Phase::Ending, "start", Phase::Ending, Phase::Running, started);
+    row(Phase::Ending, "remote start", Phase::Ending, Phase::Running, pauseWaits);
+    row(Phase::Ending, "device change", Phase::Ending, Phase::Running);
+    row(Phase::Ending, "program restart", Phase::Ending, Phase::Running, QString(), true);
+
+    row(Phase::RestartPause, "stop", Phase::DevicesOff, Phase::Stopped, stopped);
+    row(Phase::RestartPause, "start", Phase::RestartPause, Phase::Running, pauseWaits);
+    row(Phase::RestartPause, "remote start", Phase::RestartPause, Phase::Running, pauseWaits);
+    row(Phase::RestartPause, "device change", Phase::RestartPause, Phase::Running);
+    row(Phase::RestartPause, "program restart", Phase::RestartPause, Phase::Running, QString(), true);
+
+    // Stopped during an end, while the error chain's power cycle still has the devices off.
+    row(Phase::DevicesOff, "stop", Phase::DevicesOff, Phase::Stopped);
+    row(Phase::DevicesOff, "start", Phase::RestartPause, Phase::Running, waits);
+    row(Phase::DevicesOff, "remote start", Phase::RestartPause, Phase::Running, waits);
+    row(Phase::DevicesOff, "device change", Phase::DevicesOff, Phase::Stopped);
+    row(Phase::DevicesOff, "program restart", Phase::DevicesOff, Phase::Stopped);
+}
+
+// Every request in every phase: where it leaves monitoring, where monitoring comes to rest, and
+// what is told; nothing runs or is meant to run behind a stop. The UltraSoundGates follow the
+// USB power, and a start checks them.
+void TestRecorderControl::requestInEveryPhase()
+{
+    QFETCH(int, phase);
+    QFETCH(QString, request);
+    QFETCH(int, now);
+    QFETCH(int, settled);
+    QFETCH(QString, told);
+    QFETCH(bool, answer);
+    RecorderControl::Timing timing = shortTiming();
+    // An end long enough to act in, and devices off for a while after it.
+    timing.restoreWaitMs = 400;
+    timing.powerOffMs = 50;
+    timing.powerOnMs = 300;
+    timing.restartMs = 1500;
+    m_devicesFollowPower = true;
+    makeControl(QStringLiteral(VESPERA_TEST_BIN_DIR "/rec_usgh.exe"), timing);
+    const auto name = [](int p) { return RecorderControl::phaseName(Phase(p)); };
+    const auto recording = [this] { return m_control->phase() == Phase::Running && !m_control->starting(); };
+
+    bool done = false;
+    int atRequest = -1;
+    int after = -1;
+    bool answered = false;
+    int toldFrom = 0;
+    const auto act = [&] {
+        atRequest = int(m_control->phase());
+        toldFrom = m_status.size();
+        if (request == QLatin1String("stop"))
+            m_control->setPlay(false);
+        else if (request == QLatin1String("start"))
+            m_control->setPlay(true);
+        else if (request == QLatin1String("remote start"))
+            m_control->startWhenStopped();
+        else if (request == QLatin1String("recorder end"))
+            ::kill(pid_t(m_control->process()->processId()), SIGKILL);
+        else if (request == QLatin1String("device change"))
+            answered = m_control->deviceChangeRestarts();
+        else if (request == QLatin1String("program restart"))
+            answered = m_control->monitoringMeant();
+        after = int(m_control->phase());
+        done = true;
+    };
+    // An end passes through its phase while its configuration is restored.
+    int atEnd = -1;
+    connect(m_control.get(), &RecorderControl::monitoringEnding, this, [&] {
+        atEnd = int(m_control->phase());
+        QTimer::singleShot(100, this, [&] {
+            if (Phase(phase) == Phase::Ending && !done)
+                act();
+            else if (Phase(phase) == Phase::DevicesOff && !done)
+                m_control->setPlay(false);
+        });
+    });
+
+    const Phase p = Phase(phase);
+    if (p == Phase::Starting) {
+        // Inside the start's wait for the recorder program.
+        QTimer::singleShot(300, this, act);
+        m_control->setPlay(true);
+    } else if (p != Phase::Stopped) {
+        m_control->setPlay(true);
+        QTRY_VERIFY_WITH_TIMEOUT(recording(), 5000);
+        if (p == Phase::Stopping)
+            m_control->setPlay(false);
+        else if (p != Phase::Running)
+            ::kill(pid_t(m_control->process()->processId()), SIGKILL);
+        if (p == Phase::RestartPause || p == Phase::DevicesOff)
+            QTRY_COMPARE_WITH_TIMEOUT(name(int(m_control->phase())), name(phase), 5000);
+    }
+    if (p != Phase::Starting && p != Phase::Ending)
+        act();
+    QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+    QCOMPARE(name(atRequest), name(phase));
+    if (request == QLatin1String("recorder end")) {
+        QTRY_VERIFY_WITH_TIMEOUT(atEnd >= 0, 5000);
+        QCOMPARE(name(atEnd), name(now));
+    } else {
+        QCOMPARE(name(after), name(now));
+    }
+    if (request == QLatin1String("device change") || request == QLatin1String("program restart"))
+        QCOMPARE(answered, answer);
+
+    // At rest, and still there well past the pause of this clock.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_control->phase() == Phase(settled) && (Phase(settled) != Phase::Running || recording()), 10000);
+    QTest::qWait(timing.restartMs + 500);
+    QCOMPARE(name(int(m_control->phase())), name(settled));
+    QCOMPARE(m_control->recorderRunning(), Phase(settled) == Phase::Running);
+    QCOMPARE(m_control->monitoringMeant(), Phase(settled) == Phase::Running);
+    const QStringList shown = m_status.mid(toldFrom);
+    if (!told.isEmpty())
+        QVERIFY2(!shown.filter(told).isEmpty(), qPrintable(shown.join(QLatin1String(" | "))));
+    if (Phase(settled) == Phase::Stopped) {
+        // The last word after a stop is that monitoring is stopped, and no restart is told.
+        QVERIFY2(shown.isEmpty() || shown.last() == QLatin1String("Monitoring stopped") ||
+                     shown.last().startsWith(QLatin1String("Please wait")),
+                 qPrintable(shown.join(QLatin1String(" | "))));
+        QVERIFY(m_failing.isEmpty());
+    }
+}
+
+// The second end in a row is the one that tells of a recorder that keeps ending and restarts;
+// a stop while that end is handled calls the restart off, and nothing tells of one.
+void TestRecorderControl::stopAtSecondEndTellsNoRestart()
+{
+    RecorderControl::Timing timing = shortTiming();
+    timing.restoreWaitMs = 400;
+    makeControl(QStringLiteral(VESPERA_TEST_BIN_DIR "/rec_usgh.exe"), timing);
+    qputenv("VESPERA_REC_DIE_AT", "start");
+    const auto alive = qScopeGuard([] { qunsetenv("VESPERA_REC_DIE_AT"); });
+    int ends = 0;
+    connect(m_control.get(), &RecorderControl::monitoringEnding, this, [&] {
+        if (++ends == 2)
+            QTimer::singleShot(100, this, [&] { m_control->setPlay(false); });
+    });
+    m_control->setPlay(true);
+    QTRY_VERIFY_WITH_TIMEOUT(ends == 2 && m_control->phase() == Phase::Stopped, 10000);
+    QTest::qWait(2 * timing.restartMs);
+    QCOMPARE(ends, 2);
+    QVERIFY2(m_failing.isEmpty(), qPrintable(m_failing.join(QLatin1String(" | "))));
+    QVERIFY(m_control->recorderFailure().isEmpty());
+    QCOMPARE(m_status.last(), QStringLiteral("Monitoring stopped"));
 }
 
 QTEST_GUILESS_MAIN(TestRecorderControl)

@@ -785,8 +785,8 @@ void TestMainWindowSmsCommands::stopDuringRestartPauseIsAStop()
                 return;
             sentAtEnd = true;
             QTimer::singleShot(500, this, [&] {
-                // Still the end: the button is locked and shows monitoring.
-                QVERIFY(play->isChecked() && !play->isEnabled());
+                // Still the end: the button shows monitoring and can stop it.
+                QVERIFY(play->isChecked() && play->isEnabled());
                 qunsetenv("VESPERA_REC_DIE_AT");
                 m_log.clear();
                 sendStop();
@@ -868,7 +868,7 @@ void TestMainWindowSmsCommands::startAtRecorderEndIsTheRestart()
         poll.stop();
         sent = true;
         {
-            QVERIFY(play->isChecked() && !play->isEnabled());
+            QVERIFY(play->isChecked() && play->isEnabled());
             qunsetenv("VESPERA_REC_DIE_AT");
             // The system's device-change message for the power going off.
             QMetaObject::invokeMethod(m_window.get(), "onUsbDevChanged");

@@ -31,6 +31,9 @@ StationFacts facts(const QString &name)
             f.startUnderWay = true;
         } else if (t == QLatin1String("restartPause")) {
             f.restartPending = true;
+            f.startWaitsForDevices = true;
+        } else if (t == QLatin1String("devicesOff")) {
+            f.startWaitsForDevices = true;
         } else if (t == QLatin1String("init") || t == QLatin1String("R")) {
             f.editionType = t;
         } else if (t == QLatin1String("mictestOff")) {
@@ -144,6 +147,8 @@ void TestMqttCommands::replies_data()
     QTest::newRow("stop in restart pause") << "monitoring_stop"
                                            << "restartPause"
                                            << "Stopping Monitoring";
+    // Stopped, while the station's own power cycle has the devices off: nothing to stop.
+    QTest::newRow("stop with devices off") << "monitoring_stop" << "devicesOff" << "ERROR - Monitoring is not running";
     QTest::newRow("stop args starting") << "monitoring_stop x" << "starting" << "ERROR - Invalid Argument";
     QTest::newRow("qcs running") << "monitoring_loadqcs" << "stopping" << "ERROR - Monitoring is running";
     QTest::newRow("qcs") << "monitoring_loadqcs" << "" << "Loading QCS Settings";
@@ -178,6 +183,8 @@ void TestMqttCommands::replies_data()
     QTest::newRow("start without mics") << "monitoring_start" << "noUsg,withoutMics" << "Starting Monitoring ungated";
     // The UltraSoundGates are off for the reset of a restart pause: the start is that restart.
     QTest::newRow("start in restart pause") << "monitoring_start" << "noUsg,restartPause" << "Starting Monitoring ungated";
+    // ... and so are they after a stop that called the restart off: the start waits for them.
+    QTest::newRow("start with devices off") << "monitoring_start" << "noUsg,devicesOff" << "Starting Monitoring ungated";
 
     // mictest_set and backup_set.
     QTest::newRow("mictest_set atstart alone") << "mictest_set atstart=1" << ""
