@@ -3,6 +3,7 @@
 // simulated IO-Warrior.
 
 #include "app/mainwindow.h"
+#include "tests/app/settledwindow.h"
 #include "tests/connectivity/modemstation.h"
 #include "app/settings/settingsstore.h"
 #include "connectivity/cellulartabform.h"
@@ -119,6 +120,7 @@ void TestMainWindowModem::openWindow()
 {
     m_window = std::make_unique<MainWindow>();
     connect(m_window.get(), &MainWindow::signalWriteLog, this, [this](QString t) { m_log << t; });
+    QVERIFY(credentialReadsSettled(*m_window));
     QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("Initialize MBN")), 15000);
 }
 

@@ -17,6 +17,7 @@
 #include "reporting/mailtabform.h"
 #include "reporting/sendemailthread.h"
 #include "tests/app/settingsdisk.h"
+#include "tests/app/settledwindow.h"
 #include "tests/connectivity/modemstation.h"
 #include "tests/monitoring/calibratedmicrophone.h"
 #include "tests/monitoring/childrecorders.h"
@@ -158,6 +159,7 @@ void TestMainWindowSmsCommands::openWindow(bool feedback, const QString &numbers
 {
     m_window = std::make_unique<MainWindow>();
     connect(m_window.get(), &MainWindow::signalWriteLog, this, [this](QString t) { m_log << t; });
+    QVERIFY(credentialReadsSettled(*m_window));
     QTRY_VERIFY_WITH_TIMEOUT(m_log.contains(QStringLiteral("Initialize MBN")), 15000);
     QTRY_COMPARE_WITH_TIMEOUT(m_window->findChild<QLabel *>("label_SimStatus")->text(),
                               QString("Vespera Mobile\n(LTE)"), 10000);
