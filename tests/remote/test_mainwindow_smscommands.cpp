@@ -191,7 +191,10 @@ QList<Sms> TestMainWindowSmsCommands::outbox() const
     QFile f(StationRoot::path() + QStringLiteral("/modem/outbox.log"));
     if (!f.open(QIODevice::ReadOnly))
         return sent;
-    for (const QString &line : QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts)) {
+    // Whole lines only: the modem may be writing the last one.
+    QByteArray lines = f.readAll();
+    lines.truncate(lines.lastIndexOf('\n') + 1);
+    for (const QString &line : QString::fromUtf8(lines).split('\n', Qt::SkipEmptyParts)) {
         const QStringList c = line.split('\t');
         QString to = c.value(1).mid(3);
         if (to.startsWith('+'))
