@@ -7,6 +7,7 @@
 #include "monitoring/myscheduler.h"
 #include "platform/drives/drives.h"
 #include "platform/station/stationroot.h"
+#include "tests/app/settledwindow.h"
 #include "tests/bookkeeping/timezone.h"
 #include "tests/monitoring/calibratedmicrophone.h"
 #include "tests/platform/filldisk.h"
@@ -204,6 +205,7 @@ void TestMainWindowLogs::testSignalLine()
 void TestMainWindowLogs::remoteLog()
 {
     MainWindow w;
+    QVERIFY(credentialReadsSettled(w));
     // The abort marking made the base folder; a remote action must make it again.
     QTRY_VERIFY_WITH_TIMEOUT(QDir(base()).exists(), 5000);
     QVERIFY(QDir(base()).removeRecursively());
@@ -232,6 +234,7 @@ void TestMainWindowLogs::fullDiskToldOnceAndItsEnd()
         QSKIP("A small file system cannot be mounted here (needs root and the right to mount)");
     SettingsStore().setValue(settingkeys::conditionLogMode, 2);
     MainWindow w;
+    QVERIFY(credentialReadsSettled(w));
     // The simulated station is an edition R+ once its IO-Warrior has reported.
     QSignalSpy ports(&w, &MainWindow::signalSetIOWarriorPorts);
     QTRY_VERIFY_WITH_TIMEOUT(!ports.isEmpty(), 15000);

@@ -6,6 +6,7 @@
 #include "platform/ini/inifiles.h"
 #include "platform/station/stationstate.h"
 #include "tests/app/settingsdisk.h"
+#include "tests/app/settledwindow.h"
 #include "tests/platform/mountedfolder.h"
 
 #include <QApplication>
@@ -86,13 +87,7 @@ void TestMainWindowCalibration::unsavedSettingsAreToldInTheFailure()
     SKIP_WITHOUT_SMALL_DISK(disk);
     MainWindow w;
     // The start-up's own saves are over once the credential round has ended.
-    QSignalSpy log(&w, &MainWindow::signalWriteLog);
-    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(log.cbegin(), log.cend(),
-                                         [](const QList<QVariant> &line) {
-                                             return line.at(0).toString().startsWith(
-                                                 QLatin1String("Passwords not read from the credential store"));
-                                         }),
-                             15000);
+    QVERIFY(credentialReadsSettled(w));
     QTest::qWait(100);
     QVERIFY(disk.fill(1));
     QSignalSpy shown(w.statusBar(), &QStatusBar::messageChanged);

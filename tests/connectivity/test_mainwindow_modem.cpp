@@ -3,6 +3,7 @@
 // simulated IO-Warrior.
 
 #include "app/mainwindow.h"
+#include "tests/app/settledwindow.h"
 #include "tests/connectivity/modemstation.h"
 #include "app/settings/settingsstore.h"
 #include "connectivity/cellulartabform.h"
@@ -119,6 +120,7 @@ void TestMainWindowModem::openWindow()
 {
     m_window = std::make_unique<MainWindow>();
     connect(m_window.get(), &MainWindow::signalWriteLog, this, [this](QString t) { m_log << t; });
+    QVERIFY(credentialReadsSettled(*m_window));
     QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("Initialize MBN")), 15000);
 }
 
@@ -480,11 +482,13 @@ void TestMainWindowModem::micTestAnswerGoesOutBySms()
     m_window->findChild<SmsTabForm *>()->setSmsc("+491710760000");
     QVERIFY(QMetaObject::invokeMethod(m_window.get(), "micTestSmsReply", Q_ARG(QString, "+4917099"),
                                       Q_ARG(QString, "Mic test ok")));
-    const QString outbox = StationRoot::path() + "/modem/outbox.log";
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(outbox), 15000);
-    QFile f(outbox);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QStringList columns = QString::fromUtf8(f.readAll()).trimmed().split('\t');
+    // The modem makes the file before it writes the line into it: the whole line is waited for.
+    const auto outbox = [] {
+        QFile f(StationRoot::path() + "/modem/outbox.log");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(outbox().endsWith('\n'), 15000);
+    const QStringList columns = outbox().trimmed().split('\t');
     QCOMPARE(columns.value(1), QString("to +4917099"));
     QCOMPARE(columns.value(2), QString("smsc +491710760000"));
     QCOMPARE(columns.value(3), QString("Mic test ok"));

@@ -3,8 +3,8 @@
 // runs, or in a reported stop, and nothing left over from it may end the next recorder.
 #include "monitoring/recorderconfig.h"
 #include "monitoring/recordercontrol.h"
-#include "platform/dde/ddeclient.h"
 #include "platform/drives/drives.h"
+#include "tests/monitoring/childrecorders.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -95,8 +95,8 @@ void TestRecorderCrash::makeControl(const RecorderControl::Timing &timing)
     hooks.usbPowerOn = [this] { m_power << QStringLiteral("on"); };
     hooks.writeLog = [this](const QString &l) { m_log << l; };
     hooks.statusMessage = [this](const QString &s) { m_status << s; };
-    hooks.sendCommand = [](const QString &c) {
-        return sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"), c);
+    hooks.sendCommand = [this](const QString &c) {
+        return sendWhenOffered(m_control->process()->processId(), c);
     };
     hooks.activeConfig = [this] { return m_files->mainPath(0); };
     hooks.baseDirectory = [] { return QStringLiteral("C:/Vigil/"); };
@@ -243,8 +243,9 @@ void TestRecorderCrash::endingRecorderIsRestartedAfterGrowingPauses()
     m_control->setPlay(true);
     QTRY_VERIFY_WITH_TIMEOUT(pauses.size() >= 5, 20000);
     QCOMPARE(pauses.mid(0, 5), QList<int>({200, 400, 800, 800, 800}));
-    QCOMPARE(m_failing, QStringList{QStringLiteral(
-                            "RECORDER keeps ending (exit code 9, crashed) - restarting it with growing pauses")});
+    QCOMPARE(m_failing,
+             QStringList{QStringLiteral(
+                 "RECORDER keeps ending (exit code 9, crashed) - restarting it with growing pauses")});
     QCOMPARE(m_control->recorderFailure(), QStringLiteral("RECORDER keeps ending (exit code 9, crashed)"));
     // Once it runs again the failure is over; the next stop starts the count anew.
     qunsetenv("VESPERA_REC_DIE_AT");

@@ -7,6 +7,7 @@
 #include "monitoring/recordercontrol.h"
 #include "platform/dde/ddeclient.h"
 #include "platform/drives/drives.h"
+#include "tests/monitoring/childrecorders.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -58,17 +59,6 @@ bool waitFor(const std::function<bool()> &condition, int timeoutMs)
     return true;
 }
 
-// A process that exists and has not ended (a killed one is a zombie until it is reaped).
-bool processAlive(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const int close = line.lastIndexOf(')');
-    return close > 0 && close + 2 < line.size() && line.at(close + 2) != 'Z' && line.at(close + 2) != 'X';
-}
-
 QByteArray digest(const QString &path)
 {
     QFile f(path);
@@ -113,14 +103,7 @@ void TestRecorderSoak::randomKillsWhileMonitoring()
     hooks.restartAllowed = [] { return true; };
     hooks.usbPowerOn = [&powerCycles] { ++powerCycles; };
     hooks.sendCommand = [&control](const QString &c) {
-        const qint64 pid = control->process()->processId();
-        QDeadlineTimer deadline(3000);
-        while (!sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"), c)) {
-            if (!processAlive(pid) || deadline.hasExpired())
-                return false;
-            QThread::msleep(3);
-        }
-        return true;
+        return sendWhenOffered(control->process()->processId(), c);
     };
     hooks.activeConfig = [&files] { return files.mainPath(0); };
     hooks.baseDirectory = [] { return QStringLiteral("C:/Vigil/"); };

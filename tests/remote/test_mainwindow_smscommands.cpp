@@ -17,6 +17,7 @@
 #include "reporting/mailtabform.h"
 #include "reporting/sendemailthread.h"
 #include "tests/app/settingsdisk.h"
+#include "tests/app/settledwindow.h"
 #include "tests/connectivity/modemstation.h"
 #include "tests/monitoring/calibratedmicrophone.h"
 #include "tests/monitoring/childrecorders.h"
@@ -184,6 +185,7 @@ void TestMainWindowSmsCommands::openWindow(bool feedback, const QString &numbers
 {
     m_window = std::make_unique<MainWindow>();
     connect(m_window.get(), &MainWindow::signalWriteLog, this, [this](QString t) { m_log << t; });
+    QVERIFY(credentialReadsSettled(*m_window));
     QTRY_VERIFY_WITH_TIMEOUT(m_log.contains(QStringLiteral("Initialize MBN")), 15000);
     QTRY_COMPARE_WITH_TIMEOUT(m_window->findChild<QLabel *>("label_SimStatus")->text(),
                               QString("Vespera Mobile\n(LTE)"), 10000);
@@ -215,7 +217,10 @@ QList<Sms> TestMainWindowSmsCommands::outbox() const
     QFile f(StationRoot::path() + QStringLiteral("/modem/outbox.log"));
     if (!f.open(QIODevice::ReadOnly))
         return sent;
-    for (const QString &line : QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts)) {
+    // Whole lines only: the modem may be writing the last one.
+    QByteArray lines = f.readAll();
+    lines.truncate(lines.lastIndexOf('\n') + 1);
+    for (const QString &line : QString::fromUtf8(lines).split('\n', Qt::SkipEmptyParts)) {
         const QStringList c = line.split('\t');
         QString to = c.value(1).mid(3);
         if (to.startsWith('+'))

@@ -90,7 +90,10 @@ QList<QStringList> TestMainWindowStatusSms::outbox() const
     QFile f(StationRoot::path() + QStringLiteral("/modem/outbox.log"));
     if (!f.open(QIODevice::ReadOnly))
         return sent;
-    for (const QString &line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    // Whole lines only: the modem may be writing the last one.
+    QByteArray lines = f.readAll();
+    lines.truncate(lines.lastIndexOf('\n') + 1);
+    for (const QString &line : QString::fromUtf8(lines).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QStringList c = line.split(QLatin1Char('\t'));
         sent << QStringList{c.value(1).mid(3), QString(c.value(3)).replace(QStringLiteral("\\n"), QStringLiteral("\n"))};
     }
