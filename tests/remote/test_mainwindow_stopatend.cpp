@@ -11,6 +11,7 @@
 #include "platform/mbn/simulatedmodem.h"
 #include "platform/station/stationroot.h"
 #include "remote/mqtttabform.h"
+#include "tests/app/settledwindow.h"
 #include "tests/connectivity/modemstation.h"
 #include "tests/monitoring/calibratedmicrophone.h"
 #include "tests/monitoring/childrecorders.h"
@@ -124,6 +125,7 @@ void TestMainWindowStopAtEnd::initTestCase()
     });
     m_mqtt = std::make_unique<QSignalSpy>(m_window.get(), &MainWindow::sendMqttResponse);
     m_messages = std::make_unique<QSignalSpy>(m_window.get(), &MainWindow::sendMqttMessage);
+    QVERIFY(credentialReadsSettled(*m_window));
     QTRY_VERIFY_WITH_TIMEOUT(m_log.contains(QStringLiteral("Initialize MBN")), 15000);
     QTRY_COMPARE_WITH_TIMEOUT(m_window->findChild<QLabel *>("label_SimStatus")->text(),
                               QString("Vespera Mobile\n(LTE)"), 10000);
