@@ -55,12 +55,17 @@ QString ComSettingsTabForm::connectButtonText() const
     return ui->pushButton->text();
 }
 
-void ComSettingsTabForm::fillPortList()
+void ComSettingsTabForm::clearPortDetails()
 {
-    // Details of a port no longer listed are not shown (an empty list selects no entry).
     for (QLabel *label : {ui->label_description, ui->label_manufacturer, ui->label_serial, ui->label_location,
                           ui->label_vendorID, ui->label_productID})
         label->clear();
+}
+
+void ComSettingsTabForm::fillPortList()
+{
+    // Details of a port no longer listed are not shown (an empty list selects no entry).
+    clearPortDetails();
     ui->comboBox->clear();
     const QList<SerialPortEntry> ports = lister();
     for (const SerialPortEntry &port : ports) {
@@ -77,13 +82,17 @@ void ComSettingsTabForm::fillPortList()
 
 void ComSettingsTabForm::on_pushButton_refresh_clicked()
 {
-    fillPortList();
+    // The port named stays named: a refill alone would select the first port, maybe another
+    // device's, which a Connect click would then take.
+    refreshPorts(ui->comboBox->currentText());
 }
 
 void ComSettingsTabForm::on_comboBox_currentIndexChanged(int index)
 {
-    if (index == -1)
+    if (index == -1) {
+        clearPortDetails();
         return;
+    }
     const QStringList details = ui->comboBox->itemData(index).toStringList();
     QLabel *const labels[] = {ui->label_description, ui->label_manufacturer, ui->label_serial,
                               ui->label_location,    ui->label_vendorID,     ui->label_productID};
@@ -110,7 +119,9 @@ void ComSettingsTabForm::on_comboBox_input_currentIndexChanged(int index)
 void ComSettingsTabForm::on_pushButton_clicked()
 {
     if (ui->pushButton->text() == QLatin1String("Connect")) {
-        emit signalOpenCom(ui->comboBox->currentText());
+        // No port named: there is nothing the user chose to open.
+        if (ui->comboBox->currentIndex() >= 0)
+            emit signalOpenCom(ui->comboBox->currentText());
         return;
     }
     emit signalCloseCom();
@@ -222,12 +233,15 @@ void ComSettingsTabForm::setConditionLogMode(int mode)
 
 void ComSettingsTabForm::setPortName(QString name)
 {
-    for (int i = 0; i < ui->comboBox->count(); ++i) {
-        if (ui->comboBox->itemText(i) == name) {
-            ui->comboBox->setCurrentIndex(i);
-            return;
-        }
+    const int listed = ui->comboBox->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (listed >= 0 || name.isEmpty()) {
+        ui->comboBox->setCurrentIndex(listed);
+        return;
     }
+    // A port not listed stays the one named, with nothing but its name as details (all of them
+    // shown "N/A"): any other entry would be another device's port.
+    ui->comboBox->addItem(name, QStringList{name});
+    ui->comboBox->setCurrentIndex(ui->comboBox->count() - 1);
 }
 
 void ComSettingsTabForm::setDisableMonitoringChecks(bool enable)

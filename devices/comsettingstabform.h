@@ -51,11 +51,13 @@ public slots:
     void comOpened();
     void comError(QString ErrorString);
     // The open port failed and is closed: the tab shows it closed, with the ports listed now and
-    // portName chosen when it is among them.
+    // portName chosen (see setPortName).
     void comFailed(QString portName);
-    // The ports listed now, portName chosen when it is among them.
+    // The ports listed now, portName chosen (see setPortName).
     void refreshPorts(QString portName);
     void setConditionLogMode(int mode);
+    // Selects the entry of that exact name; a name not listed is added as an entry whose details
+    // all read "N/A" (the port not present); an empty name selects none.
     void setPortName(QString name);
     void setDisableMonitoringChecks(bool enable);
     int getConditionLogMode();
@@ -67,6 +69,7 @@ private:
     // The port closed: a port may be chosen and connected again.
     void showClosed();
     void fillPortList();
+    void clearPortDetails();
     void printLine(const QString &text);
 
     Ui::ComSettingsTabForm *ui;

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -44,6 +45,34 @@ QByteArray frame(int milliVolts)
     return serialsim::veDirectFrame(s);
 }
 
+QString storedWeatherPort()
+{
+    return QSettings(QStringLiteral("Noctivox"), QStringLiteral("Vespera"))
+        .value(QStringLiteral("conditionLog/comPortName"))
+        .toString();
+}
+
+// Closes every error box of the sensor tab as it comes, keeping its text.
+class ErrorBoxCloser : public QObject
+{
+public:
+    ErrorBoxCloser()
+    {
+        connect(&poll, &QTimer::timeout, this, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (box && box->objectName() == QLatin1String("comErrorBox")) {
+                texts << box->text();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        poll.start(50);
+    }
+    QStringList texts;
+
+private:
+    QTimer poll;
+};
+
 } // namespace
 
 class TestSensorPanels : public QObject
@@ -72,6 +101,8 @@ private slots:
     void unpluggingTheWeatherSensor();
     void replugReopensTheWeatherSensor();
     void failedWeatherPortIsReopened();
+    void unpluggedWeatherPortNeverTakesTheChargers_data();
+    void unpluggedWeatherPortNeverTakesTheChargers();
 
 private:
     void openWindow(const QString &edition, int mode, const QString &weatherPty = QString());
@@ -485,8 +516,9 @@ void TestSensorPanels::replugReopensTheWeatherSensor()
     QTRY_COMPARE_WITH_TIMEOUT(text("label_14"), QStringLiteral("No Precipitation\nSensor connected"), 10000);
     QTRY_COMPARE(tab->connectButtonText(), QStringLiteral("Connect"));
     QVERIFY(ports->isEnabled());
-    QCOMPARE(ports->findText(QStringLiteral("COM3")), -1);
-    QVERIFY(location->text() != sensor.path());
+    // Still named, as not present: no details of a port.
+    QCOMPARE(tab->getPortName(), QStringLiteral("COM3"));
+    QCOMPARE(location->text(), QStringLiteral("N/A"));
     QTest::qWait(500); // told once, also when the port's own failure follows
     QCOMPARE(log.count(QList<QVariant>{QStringLiteral("COM port error")}), 1);
 
@@ -532,15 +564,15 @@ void TestSensorPanels::failedWeatherPortIsReopened()
     QCOMPARE(location->text(), link);
 
     // The port fails with its device gone: the value goes with it, at once, and the tab shows
-    // the port closed and no longer listed while it is tried again.
+    // the port closed and not present (still named, no details) while it is tried again.
     QVERIFY(QFile::remove(link));
     first->closeMaster();
     QTRY_VERIFY_WITH_TIMEOUT(std::isnan(window->conditionValues().precipitation), 3000);
     QCOMPARE(text("pushButton_precipitation"), QString());
     QTRY_COMPARE(text("label_14"), QStringLiteral("No Precipitation\nSensor connected"));
     QTRY_COMPARE(tab->connectButtonText(), QStringLiteral("Connect"));
-    QVERIFY(tab->getPortName() != QLatin1String("COM3"));
-    QVERIFY(location->text() != link);
+    QCOMPARE(tab->getPortName(), QStringLiteral("COM3"));
+    QCOMPARE(location->text(), QStringLiteral("N/A"));
 
     // A working device behind the same name is opened again without any device change.
     QVERIFY(QFile::link(second.path(), link));
@@ -552,6 +584,99 @@ void TestSensorPanels::failedWeatherPortIsReopened()
     second.write(serialsim::thiesTelegram(QStringLiteral("8"), 0, 6.0));
     QTRY_COMPARE_WITH_TIMEOUT(text("pushButton_precipitation"), QStringLiteral("Precipitation: 0.10 mm/min"),
                               5000);
+}
+
+// The weather sensor's port unplugged while the charger sends on another port: the tab keeps
+// naming the sensor's port, without details of a port, so that a Connect click asks for that port
+// again and never stores the charger's. Plugged in again, the sensor's port reopens, and a restart
+// finds the charger and the sensor on their own ports.
+void TestSensorPanels::unpluggedWeatherPortNeverTakesTheChargers_data()
+{
+    QTest::addColumn<bool>("unpluggedAtStart");
+    QTest::newRow("unplugged while open") << false;
+    QTest::newRow("unplugged before the start") << true;
+}
+
+void TestSensorPanels::unpluggedWeatherPortNeverTakesTheChargers()
+{
+    QFETCH(bool, unpluggedAtStart);
+    StationState state(StationRoot::path());
+    if (unpluggedAtStart)
+        state.setValue(QStringLiteral("weather/connected"), false);
+    chargerFeeder.start(100);
+    openWindow(QStringLiteral("R+"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(text("label_batteryStatus"), QStringLiteral("Solar Battery Charger\nconnected"),
+                              10000);
+    auto *tab = window->findChild<ComSettingsTabForm *>();
+    QVERIFY(tab);
+    auto *ports = tab->findChild<QComboBox *>(QStringLiteral("comboBox"));
+    auto *connectButton = tab->findChild<QPushButton *>(QStringLiteral("pushButton"));
+    auto *refresh = tab->findChild<QPushButton *>(QStringLiteral("pushButton_refresh"));
+    QVERIFY(ports && connectButton && refresh);
+    if (!unpluggedAtStart) {
+        QTRY_COMPARE_WITH_TIMEOUT(tab->connectButtonText(), QStringLiteral("Disconnect"), 5000);
+        state.setValue(QStringLiteral("weather/connected"), false);
+        QTRY_COMPARE_WITH_TIMEOUT(text("label_14"), QStringLiteral("No Precipitation\nSensor connected"), 10000);
+        QTRY_COMPARE(tab->connectButtonText(), QStringLiteral("Connect"));
+    }
+
+    // The charger's port is offered, the sensor's port stays the one named, with no details.
+    const auto namesTheSensorPort = [&] {
+        QVERIFY(ports->findText(QStringLiteral("COM4")) >= 0);
+        QCOMPARE(tab->getPortName(), QStringLiteral("COM3"));
+        for (const char *label : {"label_description", "label_manufacturer", "label_serial", "label_location",
+                                  "label_vendorID", "label_productID"})
+            QCOMPARE(tab->findChild<QLabel *>(QLatin1String(label))->text(), QStringLiteral("N/A"));
+    };
+    namesTheSensorPort();
+    if (QTest::currentTestFailed())
+        return;
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    namesTheSensorPort();
+    if (QTest::currentTestFailed())
+        return;
+
+    // Connect asks for the sensor's port, which is missing: told, and the charger keeps its port.
+    ErrorBoxCloser boxes;
+    QSignalSpy opens(window.get(), &MainWindow::signalOpenSensorComPort);
+    QTest::mouseClick(connectButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, 5000);
+    QCOMPARE(opens.count(), 1);
+    QCOMPARE(opens.first().first().toString(), QStringLiteral("COM3"));
+    QCOMPARE(storedWeatherPort(), QStringLiteral("COM3"));
+    QCOMPARE(tab->connectButtonText(), QStringLiteral("Connect"));
+    QCOMPARE(tab->getPortName(), QStringLiteral("COM3"));
+    QCOMPARE(text("label_batteryStatus"), QStringLiteral("Solar Battery Charger\nconnected"));
+
+    // Plugged in again on a new terminal: the sensor's port reopens, without another error box.
+    PtyPair replugged;
+    QVERIFY(replugged.isValid());
+    state.setValue(QStringLiteral("weather/pty"), replugged.path());
+    state.setValue(QStringLiteral("weather/connected"), true);
+    QTRY_COMPARE_WITH_TIMEOUT(text("label_14"), QStringLiteral("Precipitation sensor\nCOM port connected"),
+                              10000);
+    QTRY_COMPARE(tab->connectButtonText(), QStringLiteral("Disconnect"));
+    QCOMPARE(tab->getPortName(), QStringLiteral("COM3"));
+    QCOMPARE(tab->findChild<QLabel *>(QStringLiteral("label_location"))->text(), replugged.path());
+    replugged.write(serialsim::thiesTelegram(QStringLiteral("8"), 0, 6.0));
+    QTRY_COMPARE_WITH_TIMEOUT(text("pushButton_precipitation"), QStringLiteral("Precipitation: 0.10 mm/min"),
+                              5000);
+    QCOMPARE(boxes.texts.size(), 1);
+    QCOMPARE(text("label_batteryStatus"), QStringLiteral("Solar Battery Charger\nconnected"));
+
+    // Restarted: each device is found on its own port.
+    window.reset();
+    window = std::make_unique<MainWindow>();
+    window->setFatalErrorQuitHandler([] {});
+    QTRY_COMPARE_WITH_TIMEOUT(text("label_batteryStatus"), QStringLiteral("Solar Battery Charger\nconnected"),
+                              10000);
+    QTRY_COMPARE_WITH_TIMEOUT(text("label_14"), QStringLiteral("Precipitation sensor\nCOM port connected"),
+                              10000);
+    tab = window->findChild<ComSettingsTabForm *>();
+    QTRY_COMPARE(tab->connectButtonText(), QStringLiteral("Disconnect"));
+    QCOMPARE(tab->getPortName(), QStringLiteral("COM3"));
+    QCOMPARE(storedWeatherPort(), QStringLiteral("COM3"));
+    QCOMPARE(boxes.texts.size(), 1);
 }
 
 QTEST_MAIN(TestSensorPanels)

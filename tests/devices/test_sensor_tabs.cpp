@@ -56,6 +56,7 @@ private slots:
     void connectAndDisconnectStates();
     void failedPortShownAsItIs_data();
     void failedPortShownAsItIs();
+    void portNamedWhileNotListed();
     void setPortNameAndEnabled();
     void thiesTelegramShownOnce();
     void linesShownAndBufferBounded();
@@ -273,8 +274,9 @@ void TestSensorTabs::failedPortShownAsItIs_data()
     QTest::addColumn<QString>("location");
     QTest::newRow("port still listed") << true << "COM4"
                                        << "/dev/ttyS1";
-    QTest::newRow("port gone") << false << "COM3"
-                               << "/dev/ttyUSB0";
+    // Still named, not present: never the first port listed, another device's.
+    QTest::newRow("port gone") << false << "COM4"
+                               << "N/A";
 }
 
 void TestSensorTabs::failedPortShownAsItIs()
@@ -298,16 +300,76 @@ void TestSensorTabs::failedPortShownAsItIs()
     QVERIFY(tab.findChild<QPushButton *>(QStringLiteral("pushButton_refresh"))->isEnabled());
     QVERIFY(!tab.console()->isEnabled());
     QCOMPARE(close.count(), 0);
-    QCOMPARE(combo->count(), listed.size());
+    QCOMPARE(combo->count(), 2);
     QCOMPARE(tab.getPortName(), shown);
     QCOMPARE(labelText(&tab, "label_location"), location);
 
-    // No port left: no details of one are shown.
+    // No port left: the failed port is still the one named, and no details of a port are shown.
     listed.clear();
     tab.comFailed(QStringLiteral("COM4"));
-    QCOMPARE(combo->count(), 0);
+    QCOMPARE(combo->count(), 1);
+    QCOMPARE(tab.getPortName(), QStringLiteral("COM4"));
+    QCOMPARE(labelText(&tab, "label_location"), QStringLiteral("N/A"));
+    QCOMPARE(labelText(&tab, "label_description"), QStringLiteral("N/A"));
+}
+
+// A port named that is not listed stays named, its details all "N/A", through refills, until it
+// is listed again; only a choice in the list names another port, and with none named Connect
+// asks for nothing.
+void TestSensorTabs::portNamedWhileNotListed()
+{
+    QList<SerialPortEntry> listed = ports();
+    ComSettingsTabForm tab(nullptr, [&listed] { return listed; });
+    tab.setConditionLogMode(1);
+    auto *combo = tab.findChild<QComboBox *>(QStringLiteral("comboBox"));
+    auto *refresh = tab.findChild<QPushButton *>(QStringLiteral("pushButton_refresh"));
+    auto *button = tab.findChild<QPushButton *>(QStringLiteral("pushButton"));
+    QSignalSpy open(&tab, &ComSettingsTabForm::signalOpenCom);
+    const auto detailsNotAvailable = [&] {
+        for (const char *name : {"label_description", "label_manufacturer", "label_serial", "label_location",
+                                 "label_vendorID", "label_productID"})
+            QCOMPARE(labelText(&tab, name), QStringLiteral("N/A"));
+    };
+
+    tab.setPortName(QStringLiteral("COM7"));
+    QCOMPARE(tab.getPortName(), QStringLiteral("COM7"));
+    QCOMPARE(combo->count(), 3);
+    detailsNotAvailable();
+    tab.setPortName(QStringLiteral("COM7"));
+    QCOMPARE(combo->count(), 3);
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    QCOMPARE(tab.getPortName(), QStringLiteral("COM7"));
+    QCOMPARE(combo->count(), 3);
+    detailsNotAvailable();
+    button->click();
+    QCOMPARE(open.count(), 1);
+    QCOMPARE(open.takeFirst().first().toString(), QStringLiteral("COM7"));
+
+    // Listed again: its own entry, with its details, and no entry left over.
+    SerialPortEntry back;
+    back.portName = QStringLiteral("COM7");
+    back.systemLocation = QStringLiteral("/dev/ttyUSB1");
+    listed << back;
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    QCOMPARE(combo->count(), 3);
+    QCOMPARE(tab.getPortName(), QStringLiteral("COM7"));
+    QCOMPARE(labelText(&tab, "label_location"), QStringLiteral("/dev/ttyUSB1"));
+
+    // The user's own choice is kept by a refill as well, also when it goes.
+    combo->setCurrentIndex(combo->findText(QStringLiteral("COM4")));
+    listed.removeAt(1);
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    QCOMPARE(tab.getPortName(), QStringLiteral("COM4"));
+    detailsNotAvailable();
+
+    // Nothing named: none selected, no details, and Connect asks for no port.
+    tab.setPortName(QString());
+    QCOMPARE(combo->currentIndex(), -1);
     QCOMPARE(labelText(&tab, "label_location"), QString());
     QCOMPARE(labelText(&tab, "label_description"), QString());
+    button->click();
+    QCOMPARE(open.count(), 0);
+    QCOMPARE(button->text(), QStringLiteral("Connect"));
 }
 
 void TestSensorTabs::setPortNameAndEnabled()
@@ -315,8 +377,10 @@ void TestSensorTabs::setPortNameAndEnabled()
     ComSettingsTabForm tab(nullptr, ports);
     tab.setPortName(QStringLiteral("COM4"));
     QCOMPARE(tab.getPortName(), QStringLiteral("COM4"));
+    // Names are matched exactly: "com3" is not taken for the listed COM3.
     tab.setPortName(QStringLiteral("com3"));
-    QCOMPARE(tab.getPortName(), QStringLiteral("COM4"));
+    QCOMPARE(tab.getPortName(), QStringLiteral("com3"));
+    QCOMPARE(labelText(&tab, "label_location"), QStringLiteral("N/A"));
 
     tab.setConditionLogMode(0);
     tab.setEnabled(false);
