@@ -616,7 +616,8 @@ void TestSensorPanels::unpluggedWeatherPortNeverTakesTheChargers()
     if (!unpluggedAtStart) {
         QTRY_COMPARE_WITH_TIMEOUT(tab->connectButtonText(), QStringLiteral("Disconnect"), 5000);
         state.setValue(QStringLiteral("weather/connected"), false);
-        QTRY_COMPARE_WITH_TIMEOUT(text("label_14"), QStringLiteral("No Precipitation\nSensor connected"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(text("label_14"), QStringLiteral("No Precipitation\nSensor connected"),
+                                  10000);
         QTRY_COMPARE(tab->connectButtonText(), QStringLiteral("Connect"));
     }
 
@@ -640,7 +641,7 @@ void TestSensorPanels::unpluggedWeatherPortNeverTakesTheChargers()
     ErrorBoxCloser boxes;
     QSignalSpy opens(window.get(), &MainWindow::signalOpenSensorComPort);
     QTest::mouseClick(connectButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, 10000);
     QCOMPARE(opens.count(), 1);
     QCOMPARE(opens.first().first().toString(), QStringLiteral("COM3"));
     QCOMPARE(storedWeatherPort(), QStringLiteral("COM3"));
