@@ -163,8 +163,8 @@ void PostProcessForm::on_groupBox_AiDetector_clicked(bool checked)
 {
     QGroupBox *box = ui->groupBox_AiDetector;
     if (!storeAiSwitch(checked))
-        settingedit::setBack({box}, [box](bool stored) { box->setChecked(stored); },
-                             SettingsStore().value(settingkeys::aiOn));
+        settingedit::setBack(
+            {box}, [box](bool stored) { box->setChecked(stored); }, SettingsStore().value(settingkeys::aiOn));
 }
 
 bool PostProcessForm::storeAiSwitch(bool on)

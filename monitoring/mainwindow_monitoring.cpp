@@ -522,7 +522,8 @@ void MainWindow::on_checkBox_2_stateChanged(int state)
     const bool on = state != Qt::Unchecked;
     if (!configWritten([&] { periods::Timetable(recorderConfigFiles, QString()).writeTestAutorun(on); })) {
         QCheckBox *box = ui->checkBox_2;
-        settingedit::setBack({box}, [box](bool shown) { box->setChecked(shown); }, !on);
+        settingedit::setBack(
+            {box}, [box](bool shown) { box->setChecked(shown); }, !on);
         messageStatusBar(configNotWrittenText);
         return;
     }

@@ -642,7 +642,8 @@ void TestMainWindowAi::detectorSwitchOffIsStoredWithItsSpellOrRefused()
     const auto keys = [] {
         SettingsStore store;
         return QStringList{store.settings().value(QStringLiteral("ai/on")).toString(),
-                           store.value(settingkeys::aiOnSince), store.value(settingkeys::aiOnSpells).join('|')};
+                           store.value(settingkeys::aiOnSince),
+                           store.value(settingkeys::aiOnSpells).join('|')};
     };
     const auto savedKeys = [&disk] {
         return QStringList{disk.savedValue(QStringLiteral("ai/on")).toString(),
@@ -667,10 +668,13 @@ void TestMainWindowAi::detectorSwitchOffIsStoredWithItsSpellOrRefused()
             option.text = ai->title();
             option.textAlignment = ai->alignment();
             option.lineWidth = 1;
-            option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxCheckBox | QStyle::SC_GroupBoxLabel;
+            option.subControls =
+                QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxCheckBox | QStyle::SC_GroupBoxLabel;
             QTest::mouseClick(
                 ai, Qt::LeftButton, Qt::NoModifier,
-                ai->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxCheckBox, ai).center());
+                ai->style()
+                    ->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxCheckBox, ai)
+                    .center());
         };
         const QStringList on = keys();
         QCOMPARE(on, (QStringList{QStringLiteral("true"), since, QString()}));
@@ -723,10 +727,11 @@ void TestMainWindowAi::detectorSwitchOffIsStoredWithItsSpellOrRefused()
         named << row.value(1);
     for (const QString &name : qAsConst(waiting))
         QVERIFY2(named.count(name) == 1, qPrintable(named.join(QLatin1Char(' '))));
-    QTRY_COMPARE(remoteLog().count(QStringLiteral("AI Call Detector: %1 recordings made while the program was not "
-                                                  "analysing are analysed after new recordings")
-                                       .arg(waiting.size())),
-                 1);
+    QTRY_COMPARE(
+        remoteLog().count(QStringLiteral("AI Call Detector: %1 recordings made while the program was not "
+                                         "analysing are analysed after new recordings")
+                              .arg(waiting.size())),
+        1);
 }
 
 // Recordings handed on at a start whose folder was moved away meanwhile: the end line says how

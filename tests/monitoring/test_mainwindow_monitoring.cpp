@@ -435,7 +435,8 @@ void clickAsAUser(QWidget *control)
         option.text = box->title();
         option.textAlignment = box->alignment();
         option.lineWidth = 1;
-        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxCheckBox | QStyle::SC_GroupBoxLabel;
+        option.subControls =
+            QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxCheckBox | QStyle::SC_GroupBoxLabel;
         option.state |= box->isChecked() ? QStyle::State_On : QStyle::State_Off;
         target = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxCheckBox, box);
     } else {
@@ -458,7 +459,7 @@ void clickAsAUser(QWidget *control)
 // again, the same click is stored, acted on and shown, as if no refusal had come before.
 void TestMainWindowMonitoring::refusedClickLeavesTheNextClickCounting_data()
 {
-    QTest::addColumn<QString>("form");       // class of the form that holds the control
+    QTest::addColumn<QString>("form"); // class of the form that holds the control
     QTest::addColumn<QString>("control");
     QTest::addColumn<QStringList>("ticked"); // ticked first, by clicks, in this order
     QTest::addColumn<QString>("key");        // a settings key; "ini:" a key of every recorder file
@@ -473,24 +474,27 @@ void TestMainWindowMonitoring::refusedClickLeavesTheNextClickCounting_data()
     QTest::newRow("test at start") << window << "checkBox_2" << QStringList{"groupBox_17", "checkBox_2"}
                                    << "ini:TestSignal_autorun"
                                    << "0" << none;
-    QTest::newRow("bird monitoring") << window << "checkBox_birdMonitoring" << QStringList() << "birdMonitoring"
-                                     << "1"
-                                     << QByteArray("setFilenumberThread(QString,QString,QString,QString,QString,int)");
-    QTest::newRow("microphone test") << window << "groupBox_17" << QStringList{"groupBox_17"} << "ini:enable02"
+    QTest::newRow("bird monitoring")
+        << window << "checkBox_birdMonitoring" << QStringList() << "birdMonitoring"
+        << "1" << QByteArray("setFilenumberThread(QString,QString,QString,QString,QString,int)");
+    QTest::newRow("microphone test") << window << "groupBox_17" << QStringList{"groupBox_17"}
+                                     << "ini:enable02"
                                      << "0" << none;
-    QTest::newRow("period 1") << window << "groupBox_12" << QStringList() << "monitoringTimes/enable00Absolute"
+    QTest::newRow("period 1") << window << "groupBox_12" << QStringList()
+                              << "monitoringTimes/enable00Absolute"
                               << "1" << none;
-    QTest::newRow("period 2") << window << "groupBox_13" << QStringList() << "monitoringTimes/enable01Absolute"
+    QTest::newRow("period 2") << window << "groupBox_13" << QStringList()
+                              << "monitoringTimes/enable01Absolute"
                               << "1" << none;
     QTest::newRow("backup") << window << "groupBox_backup" << QStringList() << "backup/on"
                             << "1" << none;
     QTest::newRow("AI detector") << "PostProcessForm"
                                  << "groupBox_AiDetector" << QStringList() << "ai/on"
                                  << "true" << none;
-    QTest::newRow("monitoring checks") << "ComSettingsTabForm"
-                                       << "checkBox_disableMonitoringChecks" << QStringList()
-                                       << "disableMonitoringChecks"
-                                       << "true" << none;
+    QTest::newRow("monitoring checks")
+        << "ComSettingsTabForm"
+        << "checkBox_disableMonitoringChecks" << QStringList() << "disableMonitoringChecks"
+        << "true" << none;
     const QByteArray mailSettings("statusMailSettingsChanged(bool,QTime,QStringList,QString)");
     QTest::newRow("status mail") << mail << "groupBox_statusMail" << QStringList() << "statusMail/on"
                                  << "true" << mailSettings;
@@ -506,30 +510,33 @@ void TestMainWindowMonitoring::refusedClickLeavesTheNextClickCounting_data()
     QTest::newRow("mail own account") << mail << "radioButton_2" << QStringList() << "mail/smtpDefaultServer"
                                       << "false" << none;
     QTest::newRow("status SMS") << sms << "groupBox_statusSms" << QStringList() << "statusSms/on"
-                                << "true" << QByteArray("statusSmsSettingsChanged(SmsState,QTime,bool,QString)");
-    QTest::newRow("status SMS as CSV") << sms << "radioButton_2" << QStringList{"groupBox_statusSms"}
-                                       << "statusSms/format"
-                                       << "0" << QByteArray("statusSmsSettingsChanged(SmsState,QTime,bool,QString)");
+                                << "true"
+                                << QByteArray("statusSmsSettingsChanged(SmsState,QTime,bool,QString)");
+    QTest::newRow("status SMS as CSV")
+        << sms << "radioButton_2" << QStringList{"groupBox_statusSms"} << "statusSms/format"
+        << "0" << QByteArray("statusSmsSettingsChanged(SmsState,QTime,bool,QString)");
     QTest::newRow("remote SMS") << sms << "groupBox_smsRemote" << QStringList() << "smsRemote/on"
                                 << "true" << QByteArray("remoteSmsSettingsChanged(SmsState,bool,QString)");
-    QTest::newRow("remote SMS feedback") << sms << "checkBox_remoteSmsFeedback" << QStringList{"groupBox_smsRemote"}
-                                         << "smsRemote/feedback"
-                                         << "0" << QByteArray("remoteSmsSettingsChanged(SmsState,bool,QString)");
+    QTest::newRow("remote SMS feedback")
+        << sms << "checkBox_remoteSmsFeedback" << QStringList{"groupBox_smsRemote"} << "smsRemote/feedback"
+        << "0" << QByteArray("remoteSmsSettingsChanged(SmsState,bool,QString)");
     const QByteArray mqttSettings("mqttSettingsChanged(bool,MqttClient::ClientState,QString,bool,bool)");
     QTest::newRow("MQTT") << mqtt << "groupBox_mqtt" << QStringList() << "mqtt/on"
                           << "true" << mqttSettings;
-    QTest::newRow("MQTT commands") << mqtt << "checkBox_mqttRemote" << QStringList{"groupBox_mqtt"} << "mqtt/remote"
+    QTest::newRow("MQTT commands") << mqtt << "checkBox_mqttRemote" << QStringList{"groupBox_mqtt"}
+                                   << "mqtt/remote"
                                    << "true" << mqttSettings;
     QTest::newRow("MQTT recordings") << mqtt << "checkBox_sendWavs" << QStringList{"groupBox_mqtt"}
                                      << "mqtt/sendWavs"
                                      << "true" << mqttSettings;
-    QTest::newRow("MQTT self-signed") << mqtt << "checkBox_selfSignedCert" << QStringList{"groupBox_mqtt"}
-                                      << "mqtt/selfSigned"
-                                      << "true" << none;
+    QTest::newRow("MQTT self-signed")
+        << mqtt << "checkBox_selfSignedCert" << QStringList{"groupBox_mqtt"} << "mqtt/selfSigned"
+        << "true" << none;
     const QByteArray roostMode("roostModeChanged(int)");
     QTest::newRow("portal") << roost << "groupBox_roost" << QStringList() << "roost/mode"
                             << "1" << roostMode;
-    QTest::newRow("portal daily") << roost << "radioButton_daily" << QStringList{"groupBox_roost"} << "roost/mode"
+    QTest::newRow("portal daily") << roost << "radioButton_daily" << QStringList{"groupBox_roost"}
+                                  << "roost/mode"
                                   << "2" << roostMode;
     QTest::newRow("portal continuous") << roost << "radioButton_continuous"
                                        << QStringList{"groupBox_roost", "radioButton_daily"} << "roost/mode"
@@ -582,8 +589,8 @@ void TestMainWindowMonitoring::refusedClickLeavesTheNextClickCounting()
     const bool before = isTicked(c);
     const QString storedBefore = stored();
     QSignalSpy told(w.statusBar(), &QStatusBar::messageChanged);
-    const QString refusal = inFiles ? QStringLiteral("Recorder configuration cannot be written")
-                                    : SettingsStore::notWrittenText;
+    const QString refusal =
+        inFiles ? QStringLiteral("Recorder configuration cannot be written") : SettingsStore::notWrittenText;
     const auto toldRefusal = [&told, &refusal] {
         for (const QList<QVariant> &message : told)
             if (message.value(0).toString() == refusal)
