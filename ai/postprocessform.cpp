@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QScrollBar>
 #include <QStyle>
 #include <QUrl>
@@ -160,16 +161,20 @@ void PostProcessForm::on_horizontalSlider_detectionThreshold_valueChanged(int va
 
 void PostProcessForm::on_groupBox_AiDetector_clicked(bool checked)
 {
-    if (settingedit::store(settingkeys::aiOn, checked, {ui->groupBox_AiDetector},
-                           [this](bool stored) { ui->groupBox_AiDetector->setChecked(stored); }))
-        storeAiSwitch(checked);
+    QGroupBox *box = ui->groupBox_AiDetector;
+    if (!storeAiSwitch(checked))
+        settingedit::setBack(
+            {box}, [box](bool stored) { box->setChecked(stored); }, SettingsStore().value(settingkeys::aiOn));
 }
 
-void PostProcessForm::storeAiSwitch(bool on)
+bool PostProcessForm::storeAiSwitch(bool on)
 {
     SettingsStore store;
     const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     const QString since = store.value(settingkeys::aiOnSince);
+    // A switch-off kept without its spell would leave that spell's recordings unanalysed for good.
+    store.beginChange();
+    store.setValue(settingkeys::aiOn, on);
     if (!on && !since.isEmpty()) {
         // The recordings of the spell that ends may still wait for the detector when it is on again.
         QStringList spells = store.value(settingkeys::aiOnSpells);
@@ -177,6 +182,7 @@ void PostProcessForm::storeAiSwitch(bool on)
         store.setValue(settingkeys::aiOnSpells, spells);
     }
     store.setValue(settingkeys::aiOnSince, on ? now : QString());
+    return store.commitChange();
 }
 
 void PostProcessForm::reconcileAiSwitch(bool on)

@@ -25,9 +25,10 @@ public:
 
     // When the detector was last switched on, kept in the store beside its switch ("ai/onSince":
     // the time, or empty while it is off): recordings made while it was off are not waiting for
-    // it. The switch stored as it is now; a detector found on without a time of its own counts as
-    // switched on now.
-    static void storeAiSwitch(bool on);
+    // it. The switch ("ai/on"), its time and the spell a switch-off ends are saved together or
+    // not at all (false: refused, the store as before); a detector found on without a time of its
+    // own counts as switched on now.
+    static bool storeAiSwitch(bool on);
     static void reconcileAiSwitch(bool on);
     // Milliseconds since the epoch; -1 when the store has no time (written by an older version).
     static qint64 aiOnSinceMs();

@@ -246,7 +246,11 @@ void ComSettingsTabForm::setPortName(QString name)
 
 void ComSettingsTabForm::setDisableMonitoringChecks(bool enable)
 {
-    ui->checkBox_disableMonitoringChecks->setChecked(enable);
+    QCheckBox *box = ui->checkBox_disableMonitoringChecks;
+    box->setChecked(enable);
+    // Also the set-back of a refused click, made while the click is under way: setting the check
+    // state anew makes the shown state the one the box last announced, so the next click counts.
+    box->setCheckState(box->checkState());
 }
 
 int ComSettingsTabForm::getConditionLogMode()

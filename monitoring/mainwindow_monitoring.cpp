@@ -521,8 +521,9 @@ void MainWindow::on_checkBox_2_stateChanged(int state)
 {
     const bool on = state != Qt::Unchecked;
     if (!configWritten([&] { periods::Timetable(recorderConfigFiles, QString()).writeTestAutorun(on); })) {
-        const QSignalBlocker block(ui->checkBox_2);
-        ui->checkBox_2->setChecked(!on);
+        QCheckBox *box = ui->checkBox_2;
+        settingedit::setBack(
+            {box}, [box](bool shown) { box->setChecked(shown); }, !on);
         messageStatusBar(configNotWrittenText);
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "app/settings/settingsstore.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QObject>
 #include <QSignalBlocker>
@@ -16,7 +17,17 @@
 // Returns whether the value held.
 namespace settingedit {
 
-// Shows the stored value with the widgets' signals blocked, so that nothing acts on the set-back.
+// A check box set back while a click on it is under way keeps the clicked state as the one it
+// last announced, so the user's next click, which shows that state again, would be announced to
+// nobody. Setting its check state anew makes the shown state the announced one.
+inline void settleAnnouncedState(QObject *widget)
+{
+    if (auto *box = qobject_cast<QCheckBox *>(widget))
+        box->setCheckState(box->checkState());
+}
+
+// Shows the stored value with the widgets' signals blocked, so that nothing acts on the set-back,
+// and leaves them to announce the user's next change.
 template <typename Show, typename T>
 void setBack(std::initializer_list<QObject *> widgets, Show show, const T &stored)
 {
@@ -25,6 +36,8 @@ void setBack(std::initializer_list<QObject *> widgets, Show show, const T &store
     for (QObject *w : widgets)
         blockers.emplace_back(w);
     show(stored);
+    for (QObject *w : widgets)
+        settleAnnouncedState(w);
 }
 
 template <typename T, typename Show>

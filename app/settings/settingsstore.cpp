@@ -5,7 +5,9 @@
 #include <QLoggingCategory>
 #include <QSettings>
 
+#include <algorithm>
 #include <atomic>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcSettings, "vespera.settings")
 
@@ -185,16 +187,43 @@ bool SettingsStore::sync()
 
 void SettingsStore::write(const QString &key, const QVariant &value)
 {
-    const bool had = m_settings->contains(key);
-    const QVariant previous = m_settings->value(key);
+    const Before before{key, m_settings->contains(key), m_settings->value(key)};
     m_settings->setValue(key, value);
-    if (sync())
+    if (m_inChange) {
+        // A refused change goes back to what the store held before its first write of the key.
+        const bool known = std::any_of(m_changeBefore.cbegin(), m_changeBefore.cend(),
+                                       [&key](const Before &b) { return b.key == key; });
+        if (!known)
+            m_changeBefore << before;
         return;
-    // Taken back: a change that was answered as not saved must not reach the file with the next
-    // save that works, nor be read back in this run.
-    if (had)
-        m_settings->setValue(key, previous);
+    }
+    if (!sync())
+        takeBack(before);
+}
+
+void SettingsStore::takeBack(const Before &before)
+{
+    // A change that was answered as not saved must not reach the file with the next save that
+    // works, nor be read back in this run.
+    if (before.had)
+        m_settings->setValue(before.key, before.value);
     else
-        m_settings->remove(key);
+        m_settings->remove(before.key);
     m_settings->setProperty(takenBackProperty, true);
+}
+
+void SettingsStore::beginChange()
+{
+    m_inChange = true;
+}
+
+bool SettingsStore::commitChange()
+{
+    m_inChange = false;
+    const QVector<Before> written = std::exchange(m_changeBefore, {});
+    if (sync())
+        return true;
+    for (auto it = written.crbegin(); it != written.crend(); ++it)
+        takeBack(*it);
+    return false;
 }

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 #include <QTime>
+#include <QVariant>
+#include <QVector>
 
 #include <memory>
 
@@ -45,6 +47,11 @@ public:
     QTime time(const Setting<int> &hour, const Setting<int> &minute) const;
     void setTime(const Setting<int> &hour, const Setting<int> &minute, const QTime &time);
 
+    // The writes made from beginChange() to commitChange() go to the file in one save: true when
+    // it held; when it did not, every one of them is taken back.
+    void beginChange();
+    bool commitChange();
+
     bool contains(const QString &key) const;
     QStringList allKeys() const;
     void remove(const QString &key);
@@ -62,9 +69,19 @@ public:
     const QSettings &settings() const { return *m_settings; }
 
 private:
+    struct Before
+    {
+        QString key;
+        bool had;
+        QVariant value;
+    };
+
     void write(const QString &key, const QVariant &value);
+    void takeBack(const Before &before);
 
     std::unique_ptr<QSettings> m_settings;
+    bool m_inChange = false;
+    QVector<Before> m_changeBefore;
 };
 
 // Every failed save of the store, from whichever thread made it: the window tells it, so that

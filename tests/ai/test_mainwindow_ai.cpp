@@ -2,11 +2,13 @@
 // writing at its own pace: every recording it writes is analysed once it is complete, its species
 // reaches GUANO, the AI log, the post-processing page and the welcome page, the deletion mode
 // acts on the answer, and a published recording is the whole recording.
+#include "tests/app/settingsdisk.h"
 #include "tests/monitoring/calibratedmicrophone.h"
 #include "tests/platform/mountedfolder.h"
 #include "tests/remote/fixturebroker.h"
 #include "tests/remote/mqtttesttools.h"
 
+#include "ai/postprocessform.h"
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
 #include "platform/drives/drives.h"
@@ -44,6 +46,8 @@ private slots:
     void channelFolderReplacedWhileMonitoring();
     void waitingRecordingsGoBehindNewOnes();
     void earlierDetectorSpellIsWorkedOffAfterASwitch();
+    void detectorSwitchOffIsStoredWithItsSpellOrRefused_data();
+    void detectorSwitchOffIsStoredWithItsSpellOrRefused();
     void workedOffLineCountsTheFailures();
     void sameNamedRecordingOfAnotherChannelIsAnalysed();
     void guanoWriteFailureIsShownAsAFailure();
@@ -603,6 +607,131 @@ void TestMainWindowAi::earlierDetectorSpellIsWorkedOffAfterASwitch()
     for (const QString &action : remoteLog())
         QVERIFY2(action == handOn.arg(4) || !action.contains(QLatin1String("not analysing")),
                  qPrintable(action));
+}
+
+// The detector switched off on a nearly full settings disk: the switch, its time and the spell it
+// ends are refused together (set back and told), and once there is room the same click stores
+// them together, so that the spell's waiting recordings are handed on at a later start.
+void TestMainWindowAi::detectorSwitchOffIsStoredWithItsSpellOrRefused_data()
+{
+    QTest::addColumn<bool>("roomForTheSwitchAlone");
+    QTest::newRow("room for the switch, not for its spell") << true;
+    QTest::newRow("no room at all") << false;
+}
+
+void TestMainWindowAi::detectorSwitchOffIsStoredWithItsSpellOrRefused()
+{
+    QFETCH(bool, roomForTheSwitchAlone);
+    const SettingsOnASmallDisk disk;
+    SKIP_WITHOUT_SMALL_DISK(disk);
+    const QString since = QDateTime::currentDateTimeUtc().addSecs(-3600).toString(Qt::ISODateWithMs);
+    {
+        SettingsStore store;
+        store.setValue(settingkeys::monitoringIsRunning, false);
+        store.setValue(settingkeys::aiOn, true);
+        store.setValue(settingkeys::aiOnSince, since);
+        QVERIFY(store.sync());
+    }
+    const QString folder = drives::localPath(QStringLiteral("C:/Vigil/bats/"));
+    QStringList waiting;
+    for (int i = 0; i < 3; ++i) {
+        waiting << QStringLiteral("bats/spell_%1.wav").arg(i);
+        writeRecording(folder + waiting.last().section(QLatin1Char('/'), -1), 30 + i, 192000);
+        QVERIFY(!QTest::currentTestFailed());
+    }
+    const auto keys = [] {
+        SettingsStore store;
+        return QStringList{store.settings().value(QStringLiteral("ai/on")).toString(),
+                           store.value(settingkeys::aiOnSince),
+                           store.value(settingkeys::aiOnSpells).join('|')};
+    };
+    const auto savedKeys = [&disk] {
+        return QStringList{disk.savedValue(QStringLiteral("ai/on")).toString(),
+                           disk.savedValue(QStringLiteral("ai/onSince")).toString(),
+                           disk.savedValue(QStringLiteral("ai/onSpells")).toStringList().join('|')};
+    };
+    {
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto *ai = w.findChild<QGroupBox *>(QStringLiteral("groupBox_AiDetector"));
+        QVERIFY(ai);
+        for (QWidget *child = ai; child->parentWidget(); child = child->parentWidget())
+            if (auto *stack = qobject_cast<QStackedWidget *>(child->parentWidget()))
+                stack->setCurrentWidget(child);
+        QTRY_VERIFY(ai->isVisible());
+        QVERIFY(ai->isChecked());
+        // A click where a user points: on the box of the group's title.
+        const auto click = [ai] {
+            QStyleOptionGroupBox option;
+            option.initFrom(ai);
+            option.text = ai->title();
+            option.textAlignment = ai->alignment();
+            option.lineWidth = 1;
+            option.subControls =
+                QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxCheckBox | QStyle::SC_GroupBoxLabel;
+            QTest::mouseClick(
+                ai, Qt::LeftButton, Qt::NoModifier,
+                ai->style()
+                    ->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxCheckBox, ai)
+                    .center());
+        };
+        const QStringList on = keys();
+        QCOMPARE(on, (QStringList{QStringLiteral("true"), since, QString()}));
+        if (roomForTheSwitchAlone) {
+            // The file ends a few bytes short of a page: the switch alone still fits in its pages,
+            // the spell the switch-off adds does not.
+            const qint64 unpadded = QFileInfo(disk.file).size();
+            SettingsStore().settings().setValue(QStringLiteral("test/pad"), QString());
+            QVERIFY(SettingsStore().sync());
+            const qint64 empty = QFileInfo(disk.file).size();
+            const qint64 pages = (unpadded + 200) / 4096 + 1;
+            SettingsStore().settings().setValue(QStringLiteral("test/pad"),
+                                                QString(int(pages * 4096 - 8 - empty), QLatin1Char('p')));
+            QVERIFY(SettingsStore().sync());
+            QCOMPARE(QFileInfo(disk.file).size(), pages * 4096 - 8);
+            // One page more for the lock file of the save.
+            QVERIFY(disk.fill(int(pages) + 1));
+        } else {
+            QVERIFY(disk.fill(0));
+        }
+        QSignalSpy told(w.statusBar(), &QStatusBar::messageChanged);
+        click();
+        QVERIFY(ai->isChecked());
+        QVERIFY(w.findChild<PostProcessForm *>()->postProcessAiEnabled());
+        QCOMPARE(keys(), on);
+        QCOMPARE(savedKeys(), on);
+        QTRY_VERIFY(std::any_of(told.cbegin(), told.cend(), [](const QList<QVariant> &message) {
+            return message.value(0).toString() == SettingsStore::notWrittenText;
+        }));
+
+        // With room again the same click holds whole.
+        QVERIFY(disk.emptyAgain());
+        click();
+        QVERIFY(!ai->isChecked());
+        const QStringList off = keys();
+        QCOMPARE(off.value(0), QStringLiteral("false"));
+        QCOMPARE(off.value(1), QString());
+        QVERIFY2(off.value(2).startsWith(since + QLatin1Char('/')), qPrintable(off.value(2)));
+        QCOMPARE(savedKeys(), off);
+        click();
+        QVERIFY(ai->isChecked());
+    }
+    // The next start hands the spell's recordings on.
+    MainWindow again;
+    emit again.setFilenumberThread(QStringLiteral("C:/Vigil/"), QStringLiteral("bats"), QString(), QString(),
+                                   QString(), 1);
+    emit again.activateFileWatchers();
+    QStringList named;
+    for (const QStringList &row : waitForRows(waiting.size()))
+        named << row.value(1);
+    for (const QString &name : qAsConst(waiting))
+        QVERIFY2(named.count(name) == 1, qPrintable(named.join(QLatin1Char(' '))));
+    QTRY_COMPARE(
+        remoteLog().count(QStringLiteral("AI Call Detector: %1 recordings made while the program was not "
+                                         "analysing are analysed after new recordings")
+                              .arg(waiting.size())),
+        1);
 }
 
 // Recordings handed on at a start whose folder was moved away meanwhile: the end line says how

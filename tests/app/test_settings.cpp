@@ -294,13 +294,16 @@ void TestSettings::fileIsQtsIniLayout()
 void TestSettings::fullDiskKeepsTheFile_data()
 {
     QTest::addColumn<int>("freePages");
-    QTest::newRow("one page free") << 1;
-    QTest::newRow("no page free") << 0;
+    QTest::addColumn<bool>("oneChange"); // several keys in one save, one of them already there
+    QTest::newRow("one page free") << 1 << false;
+    QTest::newRow("no page free") << 0 << false;
+    QTest::newRow("one change, one page free") << 1 << true;
 }
 
 void TestSettings::fullDiskKeepsTheFile()
 {
     QFETCH(int, freePages);
+    QFETCH(bool, oneChange);
     // The store's folder becomes a small file system of its own, with a file above one page.
     QString folder;
     {
@@ -328,7 +331,14 @@ void TestSettings::fullDiskKeepsTheFile()
     {
         SettingsStore store;
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot write the settings store")));
-        store.setValue(backupOn, true);
+        if (oneChange) {
+            store.beginChange();
+            store.setValue(backupOn, true);
+            store.setValue(smsRemoteSecNumbers, QStringLiteral("+491709999999"));
+            QVERIFY(!store.commitChange());
+        } else {
+            store.setValue(backupOn, true);
+        }
         // Told once, when the write failed; the handle's later save still says it was not all saved.
         QVERIFY(!store.sync());
         QFile file(store.settings().fileName());
@@ -344,6 +354,7 @@ void TestSettings::fullDiskKeepsTheFile()
     // save does not write it.
     SettingsStore store;
     QVERIFY(!store.value(backupOn));
+    QCOMPARE(store.value(smsRemoteSecNumbers), QStringLiteral("+491701234567"));
     QVERIFY(QFile::remove(folder + QStringLiteral("/filler")));
     store.settings().setValue(QStringLiteral("filler/another"), 1);
     QVERIFY(store.sync());

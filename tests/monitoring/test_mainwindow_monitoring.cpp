@@ -17,8 +17,13 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
+#include <QStackedWidget>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOption>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimeEdit>
 #include <QtTest>
@@ -42,6 +47,8 @@ private slots:
     void microphoneTestSwitch();
     void refusedConfigurationEditIsSetBack_data();
     void refusedConfigurationEditIsSetBack();
+    void refusedClickLeavesTheNextClickCounting_data();
+    void refusedClickLeavesTheNextClickCounting();
     void channelNamesAndRefusals();
     void detectorId();
     void baseDirectoryFromDialog();
@@ -374,6 +381,251 @@ void TestMainWindowMonitoring::refusedConfigurationEditIsSetBack()
     edit();
     QVERIFY(state() != before);
     QVERIFY(files() != filesBefore);
+}
+
+namespace {
+
+// The control named name inside a widget of class form (the window's own: "MainWindow").
+QWidget *controlOf(MainWindow &w, const QString &form, const QString &name)
+{
+    for (QWidget *control : w.findChildren<QWidget *>(name)) {
+        for (QObject *p = control; p; p = p->parent())
+            if (QLatin1String(p->metaObject()->className()) == form)
+                return control;
+    }
+    return nullptr;
+}
+
+QObject *formOf(QWidget *control, const QString &form)
+{
+    QObject *p = control;
+    while (p && QLatin1String(p->metaObject()->className()) != form)
+        p = p->parent();
+    return p;
+}
+
+// Turns every page and tab on the way to the widget to the front, as a user does to reach it.
+void bringToFront(QWidget *widget)
+{
+    for (QWidget *child = widget; child->parentWidget(); child = child->parentWidget()) {
+        auto *stack = qobject_cast<QStackedWidget *>(child->parentWidget());
+        if (!stack)
+            continue;
+        if (auto *tabs = qobject_cast<QTabWidget *>(stack->parentWidget()))
+            tabs->setCurrentWidget(child);
+        else
+            stack->setCurrentWidget(child);
+    }
+}
+
+bool isTicked(QWidget *control)
+{
+    if (auto *box = qobject_cast<QGroupBox *>(control))
+        return box->isChecked();
+    return qobject_cast<QAbstractButton *>(control)->isChecked();
+}
+
+// A mouse click on the box that a click toggles, where a user points.
+void clickAsAUser(QWidget *control)
+{
+    QRect target;
+    if (auto *box = qobject_cast<QGroupBox *>(control)) {
+        QStyleOptionGroupBox option;
+        option.initFrom(box);
+        option.text = box->title();
+        option.textAlignment = box->alignment();
+        option.lineWidth = 1;
+        option.subControls =
+            QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxCheckBox | QStyle::SC_GroupBoxLabel;
+        option.state |= box->isChecked() ? QStyle::State_On : QStyle::State_Off;
+        target = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxCheckBox, box);
+    } else {
+        auto *button = qobject_cast<QAbstractButton *>(control);
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const QStyle::SubElement indicator = qobject_cast<QRadioButton *>(button)
+                                                 ? QStyle::SE_RadioButtonIndicator
+                                                 : QStyle::SE_CheckBoxIndicator;
+        target = button->style()->subElementRect(indicator, &option, button);
+    }
+    QTest::mouseClick(control, Qt::LeftButton, Qt::NoModifier, target.center());
+}
+
+} // namespace
+
+// Every check box, group box and radio button whose refused change is set back inside its own
+// change handler, clicked as a user clicks: the refused click is set back and told; with room
+// again, the same click is stored, acted on and shown, as if no refusal had come before.
+void TestMainWindowMonitoring::refusedClickLeavesTheNextClickCounting_data()
+{
+    QTest::addColumn<QString>("form"); // class of the form that holds the control
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QStringList>("ticked"); // ticked first, by clicks, in this order
+    QTest::addColumn<QString>("key");        // a settings key; "ini:" a key of every recorder file
+    QTest::addColumn<QString>("held");       // what the key holds once the click is taken
+    QTest::addColumn<QByteArray>("acted");   // a signal of the form the click's effect sends
+    const QString window = QStringLiteral("MainWindow");
+    const QString mail = QStringLiteral("MailTabForm");
+    const QString sms = QStringLiteral("SmsTabForm");
+    const QString mqtt = QStringLiteral("MqttTabForm");
+    const QString roost = QStringLiteral("RoostTabForm");
+    const QByteArray none;
+    QTest::newRow("test at start") << window << "checkBox_2" << QStringList{"groupBox_17", "checkBox_2"}
+                                   << "ini:TestSignal_autorun"
+                                   << "0" << none;
+    QTest::newRow("bird monitoring")
+        << window << "checkBox_birdMonitoring" << QStringList() << "birdMonitoring"
+        << "1" << QByteArray("setFilenumberThread(QString,QString,QString,QString,QString,int)");
+    QTest::newRow("microphone test") << window << "groupBox_17" << QStringList{"groupBox_17"}
+                                     << "ini:enable02"
+                                     << "0" << none;
+    QTest::newRow("period 1") << window << "groupBox_12" << QStringList()
+                              << "monitoringTimes/enable00Absolute"
+                              << "1" << none;
+    QTest::newRow("period 2") << window << "groupBox_13" << QStringList()
+                              << "monitoringTimes/enable01Absolute"
+                              << "1" << none;
+    QTest::newRow("backup") << window << "groupBox_backup" << QStringList() << "backup/on"
+                            << "1" << none;
+    QTest::newRow("AI detector") << "PostProcessForm"
+                                 << "groupBox_AiDetector" << QStringList() << "ai/on"
+                                 << "true" << none;
+    QTest::newRow("monitoring checks")
+        << "ComSettingsTabForm"
+        << "checkBox_disableMonitoringChecks" << QStringList() << "disableMonitoringChecks"
+        << "true" << none;
+    const QByteArray mailSettings("statusMailSettingsChanged(bool,QTime,QStringList,QString)");
+    QTest::newRow("status mail") << mail << "groupBox_statusMail" << QStringList() << "statusMail/on"
+                                 << "true" << mailSettings;
+    const char *const attachments[][2] = {{"checkBox_referenceLog", "statusMail/referenceslog"},
+                                          {"checkBox_filesLog", "statusMail/fileslog"},
+                                          {"checkBox_conditionLog", "statusMail/conditionslog"},
+                                          {"checkBox_remoteLog", "statusMail/remotelog"},
+                                          {"checkBox_rectimeLog", "statusMail/rectimeslog"},
+                                          {"checkBox_screenshot", "statusMail/screenshot"}};
+    for (const auto &attachment : attachments)
+        QTest::addRow("mail %s", attachment[0]) << mail << attachment[0] << QStringList{"groupBox_statusMail"}
+                                                << attachment[1] << "1" << mailSettings;
+    QTest::newRow("mail own account") << mail << "radioButton_2" << QStringList() << "mail/smtpDefaultServer"
+                                      << "false" << none;
+    QTest::newRow("status SMS") << sms << "groupBox_statusSms" << QStringList() << "statusSms/on"
+                                << "true"
+                                << QByteArray("statusSmsSettingsChanged(SmsState,QTime,bool,QString)");
+    QTest::newRow("status SMS as CSV")
+        << sms << "radioButton_2" << QStringList{"groupBox_statusSms"} << "statusSms/format"
+        << "0" << QByteArray("statusSmsSettingsChanged(SmsState,QTime,bool,QString)");
+    QTest::newRow("remote SMS") << sms << "groupBox_smsRemote" << QStringList() << "smsRemote/on"
+                                << "true" << QByteArray("remoteSmsSettingsChanged(SmsState,bool,QString)");
+    QTest::newRow("remote SMS feedback")
+        << sms << "checkBox_remoteSmsFeedback" << QStringList{"groupBox_smsRemote"} << "smsRemote/feedback"
+        << "0" << QByteArray("remoteSmsSettingsChanged(SmsState,bool,QString)");
+    const QByteArray mqttSettings("mqttSettingsChanged(bool,MqttClient::ClientState,QString,bool,bool)");
+    QTest::newRow("MQTT") << mqtt << "groupBox_mqtt" << QStringList() << "mqtt/on"
+                          << "true" << mqttSettings;
+    QTest::newRow("MQTT commands") << mqtt << "checkBox_mqttRemote" << QStringList{"groupBox_mqtt"}
+                                   << "mqtt/remote"
+                                   << "true" << mqttSettings;
+    QTest::newRow("MQTT recordings") << mqtt << "checkBox_sendWavs" << QStringList{"groupBox_mqtt"}
+                                     << "mqtt/sendWavs"
+                                     << "true" << mqttSettings;
+    QTest::newRow("MQTT self-signed")
+        << mqtt << "checkBox_selfSignedCert" << QStringList{"groupBox_mqtt"} << "mqtt/selfSigned"
+        << "true" << none;
+    const QByteArray roostMode("roostModeChanged(int)");
+    QTest::newRow("portal") << roost << "groupBox_roost" << QStringList() << "roost/mode"
+                            << "1" << roostMode;
+    QTest::newRow("portal daily") << roost << "radioButton_daily" << QStringList{"groupBox_roost"}
+                                  << "roost/mode"
+                                  << "2" << roostMode;
+    QTest::newRow("portal continuous") << roost << "radioButton_continuous"
+                                       << QStringList{"groupBox_roost", "radioButton_daily"} << "roost/mode"
+                                       << "1" << roostMode;
+}
+
+void TestMainWindowMonitoring::refusedClickLeavesTheNextClickCounting()
+{
+    QFETCH(QString, form);
+    QFETCH(QString, control);
+    QFETCH(QStringList, ticked);
+    QFETCH(QString, key);
+    QFETCH(QString, held);
+    QFETCH(QByteArray, acted);
+    const SettingsOnASmallDisk disk;
+    SKIP_WITHOUT_SMALL_DISK(disk);
+    const bool inFiles = key.startsWith(QLatin1String("ini:"));
+    const QString name = inFiles ? key.mid(4) : key;
+    const auto stored = [&] {
+        return inFiles ? QString::number(configInt(name)) : SettingsStore().settings().value(name).toString();
+    };
+    if (control == QLatin1String("checkBox_selfSignedCert")) {
+        // Offered with SSL/TLS chosen only.
+        SettingsStore store;
+        store.setValue(settingkeys::mqttAuthentication, 1);
+        QVERIFY(store.sync());
+    }
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const auto reach = [](QWidget *c) {
+        bringToFront(c);
+        QTRY_VERIFY2_WITH_TIMEOUT(c->isVisible() && c->isEnabled(), qPrintable(c->objectName()), 10000);
+    };
+    for (const QString &first : ticked) {
+        QWidget *f = controlOf(w, form, first);
+        QVERIFY2(f, qPrintable(first));
+        reach(f);
+        if (QTest::currentTestFailed())
+            return;
+        if (!isTicked(f))
+            clickAsAUser(f);
+        QVERIFY2(isTicked(f), qPrintable(first));
+    }
+    QWidget *c = controlOf(w, form, control);
+    QVERIFY(c);
+    reach(c);
+    if (QTest::currentTestFailed())
+        return;
+    const bool before = isTicked(c);
+    const QString storedBefore = stored();
+    QSignalSpy told(w.statusBar(), &QStatusBar::messageChanged);
+    const QString refusal =
+        inFiles ? QStringLiteral("Recorder configuration cannot be written") : SettingsStore::notWrittenText;
+    const auto toldRefusal = [&told, &refusal] {
+        for (const QList<QVariant> &message : told)
+            if (message.value(0).toString() == refusal)
+                return true;
+        return false;
+    };
+    {
+        const MountedFolder readOnly = inFiles ? MountedFolder::readOnly(appData()) : MountedFolder::none();
+        QVERIFY(inFiles ? readOnly.active() : disk.fill(0));
+        clickAsAUser(c);
+        QCOMPARE(isTicked(c), before);
+        QCOMPARE(stored(), storedBefore);
+        QTRY_VERIFY_WITH_TIMEOUT(toldRefusal(), 10000);
+        QCOMPARE(isTicked(c), before);
+    }
+    if (!inFiles) {
+        QVERIFY(disk.emptyAgain());
+        QCOMPARE(disk.savedValue(name).toString(), storedBefore);
+    }
+    told.clear();
+    std::unique_ptr<QSignalSpy> effect;
+    if (!acted.isEmpty()) {
+        effect = std::make_unique<QSignalSpy>(formOf(c, form), QByteArray("2" + acted).constData());
+        QVERIFY(effect->isValid());
+    }
+    clickAsAUser(c);
+    QCOMPARE(isTicked(c), !before);
+    QCOMPARE(stored(), held);
+    if (!inFiles)
+        QCOMPARE(disk.savedValue(name).toString(), held);
+    if (effect)
+        QVERIFY(!effect->isEmpty());
+    QTest::qWait(50);
+    QVERIFY(!toldRefusal());
+    QCOMPARE(isTicked(c), !before);
 }
 
 void TestMainWindowMonitoring::channelNamesAndRefusals()
