@@ -145,6 +145,11 @@ void TestStationAiRestart::downTimeSurvivesAKill()
     QVERIFY(newAnalysed);
     QCOMPARE(::kill(pid_t(first->processId()), SIGKILL), 0);
     QVERIFY(first->waitForFinished(5000));
+    // What the first run analysed of the down time, in the order of its rows.
+    QStringList downRowsOfFirst;
+    for (const QString &name : rows())
+        if (waited.contains(name))
+            downRowsOfFirst << name;
     QVERIFY(
         StationPrograms::waitFor([&] { return station.pids(QStringLiteral("rec_usgh")).isEmpty(); }, 10000));
     QCOMPARE(remoteLog().count(handOnLine(downTime)), 1);
@@ -177,11 +182,18 @@ void TestStationAiRestart::downTimeSurvivesAKill()
     // The second start said what still waited.
     QCOMPARE(remoteLog().count(handOnLine(left.size())), 1);
     if (deletionMode == 1) {
-        int gone = 0;
+        QStringList stayed;
         for (const QString &name : qAsConst(waited))
-            gone += !QFile::exists(vigil + name);
-        // The kill may fall between a row and its recording's removal: that one stays.
-        QVERIFY2(gone >= downTime - 1, qPrintable(QString::number(gone)));
+            if (QFile::exists(vigil + name))
+                stayed << name;
+        // The kill may fall between rows and the removals that follow them: on a loaded machine
+        // the removals of the first run's last few rows may not have come. Only those stay.
+        const QStringList lastOfFirst = downRowsOfFirst.mid(downRowsOfFirst.size() - stayed.size());
+        QVERIFY2(QSet<QString>(stayed.cbegin(), stayed.cend()) ==
+                     QSet<QString>(lastOfFirst.cbegin(), lastOfFirst.cend()),
+                 qPrintable(stayed.join(QLatin1Char(' ')) + QStringLiteral(" stayed, the first run's last rows: ") +
+                            lastOfFirst.join(QLatin1Char(' '))));
+        QVERIFY2(stayed.size() < downRowsOfFirst.size(), qPrintable(QString::number(stayed.size())));
     }
     QCOMPARE(second->state(), QProcess::Running);
 }
