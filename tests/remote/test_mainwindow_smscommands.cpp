@@ -703,8 +703,9 @@ void TestMainWindowSmsCommands::refusedPeriodsStartNothing()
         const QString kept = QStringLiteral("Monitoring goes on with the recording periods it has");
         QVERIFY2(remoteLog().contains(kept), qPrintable(remoteLog()));
         QVERIFY2(shown.contains(kept), qPrintable(shown.join(QLatin1Char('|'))));
-        // Still the same recorder a minute later, past every restart a request could bring.
-        QTest::qWait(60000);
+        // Still the same recorder past every restart a request could bring (MQTT's 10 s delay
+        // and the start after it).
+        QTest::qWait(20000);
         QCOMPARE(childRecorders(), QList<qint64>{recorder});
         QCOMPARE(state->text(), QStringLiteral("Monitoring is running"));
         QVERIFY(play->isChecked());
