@@ -4,6 +4,8 @@
 #include "calibration/calibrationvalues.h"
 #include "devices/chargervalues.h"
 #include "devices/stationoutputs.h"
+#include "monitoring/recorderchecks.h"
+#include "monitoring/recordercontrol.h"
 #include "portal/roostrecord.h"
 #include "reporting/mailorigin.h"
 
@@ -162,6 +164,15 @@ public:
     // lateRefusal, the requester's own answer.
     QString requestRemoteRestart(int request, int delayMs,
                                  const std::function<void(const QString &refusal)> &lateRefusal = {});
+    // A remote start with its own periods (request: recorderchecks::RemoteRequest), as the
+    // recorder control decides it from the phase; told gets what becomes of it later. Every
+    // remote road asks this and only words the outcome.
+    RecorderControl::Result requestRemoteStart(int request, const recorderchecks::RemotePeriods &periods,
+                                               int delayMs, bool needsMicrophones,
+                                               const RecorderControl::Told &told);
+    // After the refusal of periods: when monitoring runs, the remote log and the status bar say
+    // that it goes on with the periods it has.
+    void tellPeriodsKept(const RecorderControl::Result &refusal);
 public slots:
     void startMonitoring();
     void startMonitoringSettings();
@@ -587,6 +598,7 @@ private:
     // Makes the periods of a remote request (recorderchecks::RemoteRequest) through the edits
     // above; the first refusal takes back the edits made before it. Returns that refusal.
     QString applyRemotePeriods(int request);
+    QString applyRemotePeriods(int request, const recorderchecks::RemotePeriods &periods);
     // A restart slot's run without a requester: the periods, then the start; a refusal is told.
     void restartWithRemotePeriods(int request);
     // Ends a period edit: the label follows an edit that held, a refusal is told.

@@ -365,6 +365,12 @@ private:
 
 QString MainWindow::applyRemotePeriods(int request)
 {
+    return applyRemotePeriods(request, {remoteHfrom00, remoteMfrom00, remoteHto00, remoteMto00, remoteHfrom01,
+                                        remoteMfrom01, remoteHto01, remoteMto01});
+}
+
+QString MainWindow::applyRemotePeriods(int request, const recorderchecks::RemotePeriods &p)
+{
     using recorderchecks::RemoteRequest;
     const auto kind = static_cast<RemoteRequest>(request);
     const bool relative = kind == RemoteRequest::Relative;
@@ -389,20 +395,20 @@ QString MainWindow::applyRemotePeriods(int request)
                    [this](int index) { return periodModeEdit(index); });
         if (relative) {
             // The period switches are left as they are.
-            offset(ui->spinBox_21, true, remoteMfrom00);
-            offset(ui->spinBox_19, false, remoteMto00);
+            offset(ui->spinBox_21, true, p.mfrom00);
+            offset(ui->spinBox_19, false, p.mto00);
         } else {
             edits.make(ui->groupBox_12->isChecked(), period1,
                        [this](bool on) { return periodSwitchEdit(1, on); });
             edits.make(ui->groupBox_13->isChecked(), period2,
                        [this](bool on) { return periodSwitchEdit(2, on); });
             if (period1) {
-                time(ui->timeEdit_start0, 1, true, remoteHfrom00, remoteMfrom00);
-                time(ui->timeEdit_stop0, 1, false, remoteHto00, remoteMto00);
+                time(ui->timeEdit_start0, 1, true, p.hfrom00, p.mfrom00);
+                time(ui->timeEdit_stop0, 1, false, p.hto00, p.mto00);
             }
             if (period2) {
-                time(ui->timeEdit_start1, 2, true, remoteHfrom01, remoteMfrom01);
-                time(ui->timeEdit_stop1, 2, false, remoteHto01, remoteMto01);
+                time(ui->timeEdit_start1, 2, true, p.hfrom01, p.mfrom01);
+                time(ui->timeEdit_stop1, 2, false, p.hto01, p.mto01);
             }
         }
         // The store refused one: the files get the old values back before they are written.

@@ -242,8 +242,8 @@ void MainWindow::on_toolButton_play_toggled(bool checked)
 void MainWindow::startMonitoring()
 {
     emit signalWriteLog(QStringLiteral("Start Monitoring"));
-    if (!monitoringIsRunning)
-        ui->toolButton_play->setChecked(true);
+    // As the button's check: the phase decides.
+    recorderControl->setPlay(true);
 }
 
 void MainWindow::startMonitoringSettings()
@@ -621,43 +621,70 @@ void MainWindow::restartRelativMonitoring()
     restartWithRemotePeriods(static_cast<int>(recorderchecks::RemoteRequest::Relative));
 }
 
+RecorderControl::Result MainWindow::requestRemoteStart(int request, const recorderchecks::RemotePeriods &periods,
+                                                    int delayMs, bool needsMicrophones,
+                                                    const RecorderControl::Told &told)
+{
+    using Outcome = RecorderControl::Outcome;
+    // Checked before anything is stopped: a refused request leaves monitoring as it was.
+    const QString problem =
+        recorderchecks::remoteRequestProblem(static_cast<recorderchecks::RemoteRequest>(request), periods);
+    if (!problem.isEmpty())
+        return {Outcome::Refused, problem, false};
+    RecorderControl::StartRequest start;
+    // The request's own periods, to its own start: a later request does not change them.
+    start.periods = [this, request, periods] { return applyRemotePeriods(request, periods); };
+    start.needsMicrophones = needsMicrophones;
+    start.restartDelayMs = delayMs;
+    start.answerFirst = true;
+    start.told = told;
+    const RecorderControl::Result r = recorderControl->requestStart(start);
+    if (r.outcome == Outcome::Started || r.outcome == Outcome::Restarts)
+        emit signalWriteLog(QStringLiteral("Start Monitoring"));
+    return r;
+}
+
+void MainWindow::tellPeriodsKept(const RecorderControl::Result &refusal)
+{
+    if (refusal.outcome != RecorderControl::Outcome::PeriodsRefused || !refusal.running)
+        return;
+    const QString text = QStringLiteral("Monitoring goes on with the recording periods it has");
+    writeRemoteLogfile(text);
+    messageStatusBar(text);
+}
+
 QString MainWindow::requestRemoteRestart(int request, int delayMs,
                                          const std::function<void(const QString &)> &lateRefusal)
 {
-    using recorderchecks::RemoteRequest;
-    const auto kind = static_cast<RemoteRequest>(request);
-    // Checked before anything is stopped: a refused request leaves monitoring as it was.
+    using Outcome = RecorderControl::Outcome;
+    const auto refusal = [](const RecorderControl::Result &r) {
+        switch (r.outcome) {
+        case Outcome::Refused:
+        case Outcome::DevicesNotBack:
+            return r.reason.startsWith(QLatin1String("ERROR - "))
+                       ? r.reason
+                       : QStringLiteral("Monitoring cannot be started - ") + r.reason;
+        case Outcome::PeriodsRefused:
+            return r.reason;
+        case Outcome::Starting:
+            return QStringLiteral("Monitoring cannot be started - Monitoring is starting");
+        case Outcome::Replaced:
+            return QStringLiteral("Monitoring cannot be started - Replaced by a later start request");
+        default:
+            return QString();
+        }
+    };
     const recorderchecks::RemotePeriods p{remoteHfrom00, remoteMfrom00, remoteHto00, remoteMto00,
                                           remoteHfrom01, remoteMfrom01, remoteHto01, remoteMto01};
-    const QString problem = recorderchecks::remoteRequestProblem(kind, p);
-    if (!problem.isEmpty())
-        return problem;
-    // During a restart pause, or the station's own power cycle after a stop, the devices may be
-    // off for their reset: the start waits for them, and checks them when they are back.
-    const QString reason = checkMonitoringStart();
-    const bool withoutMicrophones = vigilType == QLatin1String("R+") && disableMonitoringChecks;
-    const bool restartComing = recorderControl->restartComing();
-    if (!recorderControl->startWaitsForDevices() && !recorderchecks::startAllowed(reason, withoutMicrophones))
-        return QStringLiteral("Monitoring cannot be started - ") + reason;
-    // A recorder ending into an error chain is not stopped: the start is the chain's restart.
-    if (monitoringIsRunning && !restartComing) {
-        ui->toolButton_play->setChecked(false);
-        // The periods are read when the restart comes: a later request's replace these.
-        QTimer::singleShot(qMax(0, delayMs), this, [this, request, lateRefusal] {
-            const QString refusal = applyRemotePeriods(request);
-            if (refusal.isEmpty())
-                return finishRemoteRestart();
+    const RecorderControl::Result r =
+        requestRemoteStart(request, p, delayMs, false, [this, lateRefusal, refusal](const RecorderControl::Result &later) {
+            const QString text = refusal(later);
+            if (text.isEmpty())
+                return;
             if (lateRefusal)
-                lateRefusal(refusal);
+                lateRefusal(text);
             else
-                messageStatusBar(refusal);
+                messageStatusBar(text);
         });
-        return QString();
-    }
-    const QString refusal = applyRemotePeriods(request);
-    if (!refusal.isEmpty())
-        return refusal;
-    // The requester is answered before the start runs.
-    QTimer::singleShot(0, this, &MainWindow::finishRemoteRestart);
-    return QString();
+    return refusal(r);
 }

@@ -167,6 +167,9 @@ RecorderControl::RecorderControl(RecorderConfigFiles *files, const QString &reco
     // A restart is due no earlier than the devices of its power cycle are back.
     m_restartTimer->setTimerType(Qt::PreciseTimer);
     connect(m_restartTimer, &QTimer::timeout, this, &RecorderControl::restartMonitoringError);
+    m_remoteRestartTimer = new QTimer(this);
+    m_remoteRestartTimer->setSingleShot(true);
+    connect(m_remoteRestartTimer, &QTimer::timeout, this, &RecorderControl::remoteRestartDue);
     m_probeTimer->setInterval(m_timing.probeIntervalMs);
     connect(m_probeTimer, &QTimer::timeout, this, &RecorderControl::checkRecorder);
     m_probeTimer->start();
@@ -250,28 +253,154 @@ void RecorderControl::singleShot(int ms, std::function<void()> action)
 void RecorderControl::setPlay(bool checked)
 {
     log(QStringLiteral("Button Play toggled"));
-    switch (phase()) {
-    case Phase::Stopped:
-        if (checked)
-            startSequence();
-        break;
+    if (!checked) {
+        requestStop();
+        return;
+    }
+    const Result r = requestStart({});
+    if (r.outcome == Outcome::Refused)
+        startRefused(r.reason);
+}
+
+void RecorderControl::startRefused(const QString &reason)
+{
+    // The button's and the restart slots' words: the status bar and the button.
+    status(QStringLiteral("Monitoring cannot be started - ") + reason);
+    emit playButtonChecked(false);
+    emit monitoringFlagChanged(false);
+    emit stateChanged();
+}
+
+QString RecorderControl::withoutMicrophonesRefusal()
+{
+    return QStringLiteral("No Recording Periods allowed for Monitoring without connected Microphones");
+}
+
+bool RecorderControl::startAllowedNow(QString *reason, bool needsMicrophones) const
+{
+    *reason = m_hooks.checkMonitoringStart();
+    const bool withoutMicrophones = m_hooks.withoutMicrophonesAllowed && m_hooks.withoutMicrophonesAllowed();
+    if (!startAllowed(*reason, withoutMicrophones))
+        return false;
+    if (needsMicrophones && *reason != QLatin1String("OK")) {
+        *reason = withoutMicrophonesRefusal();
+        return false;
+    }
+    return true;
+}
+
+RecorderControl::Result RecorderControl::requestStart(StartRequest request)
+{
+    const Phase p = phase();
+    if (p == Phase::Starting)
+        return {Outcome::Starting, QString(), false};
+    if (p == Phase::Running && !request.periods)
+        return {Outcome::AlreadyRunning, QString(), true};
+    // Devices off for the station's own power cycle are not missing: they are checked once back.
+    const bool waits = p == Phase::Ending || p == Phase::RestartPause || p == Phase::DevicesOff ||
+                       (p == Phase::RemoteRestart && ownPowerCycle());
+    // A start after the stop under way is checked when it runs.
+    if (!waits && p != Phase::Stopping) {
+        QString reason;
+        if (!startAllowedNow(&reason, request.needsMicrophones))
+            return {Outcome::Refused, reason, false};
+    }
+    // Tried before anything is stopped: periods that cannot be stored leave monitoring as it is.
+    if (request.periods) {
+        const QString refusal = request.periods();
+        if (!refusal.isEmpty())
+            return {Outcome::PeriodsRefused, refusal, p == Phase::Running};
+    }
+    replacePendingRestart();
+    const Told told = request.told;
+    switch (p) {
     case Phase::Starting:
-        // A start takes no stop, and no second start, until it has ended.
-        break;
-    case Phase::Running:
-        if (!checked)
-            stopRequest();
-        break;
+    case Phase::Running: {
+        // The recorder takes the new periods at its next start.
+        m_remoteRestartTimer->start(qMax(0, request.restartDelayMs));
+        m_pendingRestart = std::move(request);
+        stopRequest();
+        return {Outcome::Restarts, QString(), false};
+    }
+    case Phase::Stopped:
+    case Phase::RemoteRestart:
+        if (waits)
+            break;
+        if (request.answerFirst) {
+            // A start from now on: no second request may start another meanwhile.
+            m_starting = true;
+            singleShot(0, [this, told] {
+                m_starting = false;
+                startSequence(told);
+            });
+        } else {
+            startSequence(told);
+        }
+        return {Outcome::Started, QString(), false};
     case Phase::Stopping:
-        // The end under way finishes as a stop; a start waits for it (startWhenStopped).
-        break;
+        m_startWhenStopped = true;
+        m_startWhenStoppedTold = told;
+        return {Outcome::Started, QString(), false};
     case Phase::Ending:
-        if (checked)
-            break; // the restart follows
+        // The restart follows as soon as the end is over and the devices are back.
+        m_startWhenStopped = true;
+        m_startWhenStoppedTold = told;
+        return {Outcome::WaitsForDevices, QString(), false};
+    case Phase::RestartPause:
+        if (m_powerCycleOver.hasExpired()) {
+            m_restartTimer->stop();
+            m_usgReinitialising = false;
+            m_devicesWaitOver = QDeadlineTimer();
+            m_devicesWaiters.clear();
+            startSequence(told);
+            return {Outcome::Started, QString(), false};
+        }
+        // A start asked for during the pause is that restart: as soon as the UltraSoundGates
+        // are back.
+        startWhenDevicesBack(QStringLiteral("restarted"), told);
+        return {Outcome::WaitsForDevices, QString(), false};
+    case Phase::DevicesOff:
+        break;
+    }
+    // The devices are not missing: the station's own power cycle brings them back.
+    startWhenDevicesBack(QStringLiteral("started"), told);
+    return {Outcome::WaitsForDevices, QString(), false};
+}
+
+RecorderControl::Result RecorderControl::requestStop()
+{
+    const Phase p = phase();
+    if (p == Phase::Starting)
+        return {Outcome::Starting, QString(), false};
+    const bool remotePending = m_remoteRestartTimer->isActive();
+    m_remoteRestartTimer->stop();
+    m_pendingRestart = StartRequest();
+    switch (p) {
+    case Phase::Starting:
+    case Phase::Stopped:
+    case Phase::DevicesOff:
+        return {Outcome::NotRunning, QString(), false};
+    case Phase::RemoteRestart:
+        log(QStringLiteral("Restart of monitoring called off by a stop"));
+        emit playButtonChecked(false);
+        emit monitoringFlagChanged(false);
+        emit stateChanged();
+        status(QStringLiteral("Monitoring stopped"));
+        return {Outcome::RestartCalledOff, QString(), false};
+    case Phase::Running:
+        stopRequest();
+        return {Outcome::Stopping, QString(), false};
+    case Phase::Stopping:
+        // The end under way finishes as a stop, and no start follows it.
+        m_startWhenStopped = false;
+        m_startWhenStoppedTold = nullptr;
+        return {remotePending ? Outcome::RestartCalledOff : Outcome::Stopping, QString(), false};
+    case Phase::Ending:
+        m_startWhenStoppedTold = nullptr;
         if (!m_recorderStopping) {
             // The error chain's kill is under way: a stop as while running.
             stopRequest();
-            break;
+            return {Outcome::Stopping, QString(), false};
         }
         // The recorder has ended and its end is still being handled: the stop calls off the
         // restart that would follow, and the end finishes as a stop.
@@ -279,35 +408,58 @@ void RecorderControl::setPlay(bool checked)
         m_startWhenStopped = false;
         log(QStringLiteral("Restart of monitoring called off by a stop"));
         emit stoppingUi();
-        break;
+        return {Outcome::RestartCalledOff, QString(), false};
     case Phase::RestartPause:
-        if (!checked) {
-            endRestartPause();
-        } else if (!m_powerCycleOver.hasExpired()) {
-            // A start asked for during the pause is that restart: as soon as the UltraSoundGates
-            // are back.
-            startWhenDevicesBack(QStringLiteral("restarted"));
-        } else {
-            // ... or now.
-            m_restartTimer->stop();
-            m_usgReinitialising = false;
-            startSequence();
-        }
-        break;
-    case Phase::DevicesOff:
-        // The devices are not missing: the station's own power cycle brings them back.
-        if (checked)
-            startWhenDevicesBack(QStringLiteral("started"));
-        break;
+        endRestartPause();
+        return {Outcome::RestartCalledOff, QString(), false};
+    }
+    return {Outcome::NotRunning, QString(), false};
+}
+
+void RecorderControl::replacePendingRestart()
+{
+    m_startWhenStopped = false;
+    if (Told earlier = std::exchange(m_startWhenStoppedTold, nullptr))
+        earlier({Outcome::Replaced, QString(), false});
+    if (!m_remoteRestartTimer->isActive())
+        return;
+    m_remoteRestartTimer->stop();
+    const Told earlier = std::exchange(m_pendingRestart, StartRequest()).told;
+    log(QStringLiteral("Pending restart of monitoring replaced by a later request"));
+    if (earlier)
+        earlier({Outcome::Replaced, QString(), false});
+}
+
+void RecorderControl::remoteRestartDue()
+{
+    StartRequest request = std::exchange(m_pendingRestart, StartRequest());
+    const Told told = request.told;
+    if (request.periods) {
+        // The end may have brought the old files back (a recorder that crashed on its way out):
+        // the periods go in again. When they cannot, monitoring starts with those it has.
+        const QString refusal = request.periods();
+        if (!refusal.isEmpty() && told)
+            told({Outcome::PeriodsRefused, refusal, true});
+    }
+    const Result r = requestStart({nullptr, false, 0, false, told});
+    if (r.outcome == Outcome::Refused) {
+        if (told)
+            told(r);
+        else
+            startRefused(r.reason);
     }
 }
 
-void RecorderControl::startWhenDevicesBack(const QString &what)
+void RecorderControl::startWhenDevicesBack(const QString &what, const Told &told)
 {
     const qint64 left = m_powerCycleOver.remainingTime();
     m_usgReinitialising = true;
     scheduleRestart(
         int(m_restartTimer->isActive() ? qMin<qint64>(left, m_restartTimer->remainingTime()) : left));
+    // Devices of a slow reset come later: the start waits for them a while past the cycle.
+    m_devicesWaitOver = QDeadlineTimer(qMax<qint64>(0, left) + m_timing.devicesBackMs);
+    if (told)
+        m_devicesWaiters.push_back(told);
     const QString text = QStringLiteral("Monitoring will be %1 in %2 s - Reinitializing UltraSoundGate(s)")
                              .arg(what)
                              .arg((m_restartTimer->remainingTime() + 999) / 1000);
@@ -324,6 +476,8 @@ void RecorderControl::callOffRestart()
     // The power cycle goes on: the UltraSoundGates get their power back.
     m_restartTimer->stop();
     m_usgReinitialising = false;
+    m_devicesWaitOver = QDeadlineTimer();
+    m_devicesWaiters.clear();
     m_ownEnds = 0;
     m_failureTold = false;
     m_failure.clear();
@@ -362,6 +516,8 @@ RecorderControl::Phase RecorderControl::phase() const
         return Phase::Running;
     if (m_starting)
         return Phase::Starting;
+    if (m_remoteRestartTimer->isActive())
+        return Phase::RemoteRestart;
     return ownPowerCycle() ? Phase::DevicesOff : Phase::Stopped;
 }
 
@@ -382,6 +538,8 @@ QString RecorderControl::phaseName(Phase phase)
         return QStringLiteral("restart pause");
     case Phase::DevicesOff:
         return QStringLiteral("devices off");
+    case Phase::RemoteRestart:
+        return QStringLiteral("remote restart");
     }
     return QString();
 }
@@ -500,18 +658,26 @@ void RecorderControl::killRecorder()
     m_process->kill();
 }
 
-void RecorderControl::startSequence()
+void RecorderControl::startSequence(const Told &told)
 {
-    const QString reason = m_hooks.checkMonitoringStart();
-    const bool withoutMicrophones = m_hooks.withoutMicrophonesAllowed && m_hooks.withoutMicrophonesAllowed();
-    if (!startAllowed(reason, withoutMicrophones)) {
+    QString reason;
+    if (!startAllowedNow(&reason, false)) {
+        // A restart that cannot happen ends the episode of own ends: the next start counts anew.
+        m_ownEnds = 0;
+        m_failureTold = false;
+        m_failure.clear();
         status(QStringLiteral("Monitoring cannot be started - ") + reason);
         emit playButtonChecked(false);
         // Also the end of a restart pause: monitoring is no longer meant to run.
         emit monitoringFlagChanged(false);
+        emit stateChanged();
+        if (told)
+            told({Outcome::Refused, reason, false});
         return;
     }
     m_starting = true;
+    // Whatever road asked: the button shows the start.
+    emit playButtonChecked(true);
     emit startingUi();
     delay(m_timing.startingDelayMs);
     QDir().mkpath(drives::localPath(m_hooks.baseDirectory()));
@@ -769,28 +935,23 @@ void RecorderControl::recorderFinished(int code)
     }
     if (m_startWhenStopped) {
         m_startWhenStopped = false;
+        const Told told = std::exchange(m_startWhenStoppedTold, nullptr);
         emit playButtonChecked(true);
-        setPlay(true);
+        const Result r = requestStart({nullptr, false, 0, false, told});
+        if (r.outcome == Outcome::Refused) {
+            if (told)
+                told(r);
+            else
+                startRefused(r.reason);
+        }
     }
 }
 
 void RecorderControl::startWhenStopped()
 {
-    switch (phase()) {
-    case Phase::Stopped:
-    case Phase::DevicesOff:
-    case Phase::RestartPause:
-        emit playButtonChecked(true);
-        setPlay(true);
-        break;
-    case Phase::Stopping:
-    case Phase::Ending:
-        m_startWhenStopped = true;
-        break;
-    case Phase::Starting:
-    case Phase::Running:
-        break;
-    }
+    const Result r = requestStart({});
+    if (r.outcome == Outcome::Refused)
+        startRefused(r.reason);
 }
 
 void RecorderControl::endRecorderForReset()
@@ -955,19 +1116,34 @@ void RecorderControl::restartMonitoringError()
     // A stop called the restart off.
     if (m_monitoringIsRunning || !m_usgReinitialising)
         return;
+    const bool back = m_hooks.restartAllowed && m_hooks.restartAllowed();
+    if (!back && !m_devicesWaitOver.hasExpired()) {
+        // A start was asked for: it waits for the devices of a slow reset.
+        scheduleRestart(int(qMin<qint64>(m_timing.devicesPollMs, m_devicesWaitOver.remainingTime())));
+        return;
+    }
     m_usgReinitialising = false;
     // The restart comes when the devices of its power cycle are back.
     m_powerCycleOver = QDeadlineTimer();
-    if (m_hooks.restartAllowed && m_hooks.restartAllowed()) {
+    m_devicesWaitOver = QDeadlineTimer();
+    std::vector<Told> waiters = std::exchange(m_devicesWaiters, {});
+    if (back) {
         emit playButtonChecked(true);
-        setPlay(true);
+        const Told told = waiters.empty() ? Told() : waiters.back();
+        startSequence(told);
     } else {
-        // The devices are not back: monitoring stays stopped, and everything says so.
+        // The devices are not back: monitoring stays stopped, and everything says so. The next
+        // start counts the recorder's own ends anew.
+        m_ownEnds = 0;
+        m_failureTold = false;
+        m_failure.clear();
         const QString reason = m_hooks.checkMonitoringStart();
         log(QStringLiteral("Restart of monitoring not possible - ") + reason);
         emit playButtonChecked(false);
         emit monitoringFlagChanged(false);
         status(QStringLiteral("Monitoring cannot be started - ") + reason);
+        for (const Told &told : waiters)
+            told({Outcome::DevicesNotBack, reason, false});
     }
     emit stateChanged();
 }

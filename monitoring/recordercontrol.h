@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QTimer;
 class RecorderConfigFiles;
@@ -55,6 +56,11 @@ public:
         // restartMs up to this; one that ran this long before its end starts the count anew.
         int restartPauseMaxMs = 300000;
         int steadyRunMs = 600000;
+        // A start asked for while the station's own power cycle has the UltraSoundGates off
+        // waits this long past the cycle for them to come back (a slow USB reset fits in), and
+        // looks for them every devicesPollMs.
+        int devicesBackMs = 30000;
+        int devicesPollMs = 500;
     };
 
     struct Hooks
@@ -107,9 +113,67 @@ public:
         RestartPause,
         // Stopped, while the station's own power cycle still has the UltraSoundGates off.
         DevicesOff,
+        // Stopped for a remote start with new periods, which follows after its delay.
+        RemoteRestart,
     };
     Phase phase() const;
     static QString phaseName(Phase phase);
+
+    // What a start or stop request came to. Every road (the button, MQTT, SMS, the portal) asks
+    // requestStart or requestStop and only words the outcome in its own texts.
+    enum class Outcome
+    {
+        // A stop: the recorder is being stopped (or was, having none).
+        Stopping,
+        // A stop: the restart that was to follow is called off.
+        RestartCalledOff,
+        // A stop with nothing running or meant to run.
+        NotRunning,
+        // A start sequence runs: it takes no stop and no second start until it has ended.
+        Starting,
+        // A start: it runs now, or once the end under way is over.
+        Started,
+        // A start without periods while monitoring runs: nothing to do.
+        AlreadyRunning,
+        // The start check refuses the start (reason).
+        Refused,
+        // The start follows once the UltraSoundGates of the station's own power cycle are back.
+        WaitsForDevices,
+        // A start with periods while monitoring runs: stopped now, started after its delay.
+        Restarts,
+        // The periods could not be stored (reason); monitoring goes on as it was (running tells
+        // whether it records).
+        PeriodsRefused,
+        // Told later: a later request took the place of this one, still pending.
+        Replaced,
+        // Told later: the UltraSoundGates did not come back in time (reason).
+        DevicesNotBack,
+    };
+    struct Result
+    {
+        Outcome outcome = Outcome::NotRunning;
+        QString reason;
+        bool running = false;
+    };
+    using Told = std::function<void(const Result &)>;
+    struct StartRequest
+    {
+        // Writes the request's recording periods; returns the refusal, empty when written.
+        // Unset: a start with the periods the station has.
+        std::function<QString()> periods;
+        // Periods need microphones: a start that would run without them is refused.
+        bool needsMicrophones = false;
+        // A running monitoring is stopped now and started again after this.
+        int restartDelayMs = 0;
+        // The requester is answered before the start sequence runs.
+        bool answerFirst = false;
+        // What becomes of the request later (a late refusal, devices that did not come back, a
+        // later request that took its place); unset for a requester that is not told.
+        Told told;
+    };
+    Result requestStart(StartRequest request);
+    Result requestStop();
+    static QString withoutMicrophonesRefusal();
 
     bool monitoringIsRunning() const { return m_monitoringIsRunning; }
     // A stop is under way, or the recorder's end is being handled.
@@ -180,7 +244,8 @@ public slots:
     // The default reload ends the recorder itself: the end is expected and must not bring the
     // old snapshots back over the fresh defaults.
     void endRecorderForReset();
-    // A remote restart: start now when stopped, else as soon as the recorder has ended.
+    // A start with the periods the station has: now when stopped, else as soon as the
+    // recorder has ended (requestStart without a requester).
     void startWhenStopped();
 
 signals:
@@ -202,8 +267,16 @@ signals:
     void errorChainFired();
 
 private:
-    void startSequence();
+    // told: a start that was asked for and is refused when it runs.
+    void startSequence(const Told &told = {});
     void stopRequest();
+    // A start without a requester refused: the status bar and the button say so.
+    void startRefused(const QString &reason);
+    // The start check as the start sequence makes it; false with the reason when it refuses.
+    bool startAllowedNow(QString *reason, bool needsMicrophones) const;
+    // A remote start that is still pending gives way to a later request, and its requester is told.
+    void replacePendingRestart();
+    void remoteRestartDue();
     bool startProcess();
     // Ends recorders of this station that no process of ours started (left by a killed
     // program): they hold the recorder's DDE name and would take this start's commands.
@@ -226,7 +299,7 @@ private:
     void callOffRestart();
     // A start asked for while the devices are off for the station's own power cycle (a pending
     // restart, or a stopped one's): it follows once they are back.
-    void startWhenDevicesBack(const QString &what);
+    void startWhenDevicesBack(const QString &what, const Told &told = {});
     // The recorder's last words on its error output, cleaned for the user; empty when none.
     QString recorderReason() const;
     bool commandRecorder(bool withRetries, quint64 run);
@@ -254,6 +327,15 @@ private:
     QString m_tellAtEnd;
     // When the UltraSoundGates of the running power cycle are back.
     QDeadlineTimer m_powerCycleOver;
+    // A start asked for during the power cycle waits for the devices until then, and its
+    // requesters are told when they do not come.
+    QDeadlineTimer m_devicesWaitOver;
+    std::vector<Told> m_devicesWaiters;
+    // The remote start with new periods that follows a stop, with its requester.
+    QTimer *m_remoteRestartTimer = nullptr;
+    StartRequest m_pendingRestart;
+    // The requester of a start that follows the end under way.
+    Told m_startWhenStoppedTold;
 
     bool m_monitoringIsRunning = false;
     bool m_recorderStopping = false;

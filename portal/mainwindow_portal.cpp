@@ -211,6 +211,29 @@ void MainWindow::slotRoostCommand(QString command)
         messageStatusBar(text);
     };
     using recorderchecks::RemoteRequest;
+    using Outcome = RecorderControl::Outcome;
+    // A start refused by the recorder control, at once or later, in the portal's words.
+    const auto refused = [this, logAndShow](const RecorderControl::Result &r) {
+        QString why;
+        switch (r.outcome) {
+        case Outcome::Refused:
+        case Outcome::PeriodsRefused:
+        case Outcome::DevicesNotBack:
+            why = r.reason.startsWith(QLatin1String("ERROR - ")) ? r.reason.mid(8) : r.reason;
+            break;
+        case Outcome::Starting:
+            why = QStringLiteral("Monitoring is starting");
+            break;
+        case Outcome::Replaced:
+            why = QStringLiteral("Replaced by a later start request");
+            break;
+        default:
+            return false;
+        }
+        logAndShow(QStringLiteral("Start Monitoring by Roost - Error - ") + why);
+        tellPeriodsKept(r);
+        return true;
+    };
     switch (c.kind) {
     case RoostCommand::None:
         return;
@@ -259,71 +282,49 @@ void MainWindow::slotRoostCommand(QString command)
             logAndShow(error + c.problem);
             return;
         }
-        QString reason = checkMonitoringStart();
-        if (reason != QLatin1String("OK")) {
-            if (reason == QLatin1String("No Avisoft UltraSoundGate connected") && disableMonitoringChecks &&
-                vigilType == QLatin1String("R+"))
-                reason = QStringLiteral("No Recording Periods allowed for Monitoring without connected Microphones");
-            logAndShow(error + reason);
-            return;
-        }
         const auto two = [](int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
         const int *f = c.fields;
         RemoteRequest request = RemoteRequest::Relative;
+        recorderchecks::RemotePeriods periods;
         QString logText, statusText;
         if (c.kind == RoostCommand::StartRelative) {
-            setRemotePeriods(0, c.startOffset, 0, c.stopOffset);
+            periods.mfrom00 = c.startOffset;
+            periods.mto00 = c.stopOffset;
             logText = QStringLiteral("Start Monitoring by Roost: %1/%2").arg(c.startOffset).arg(c.stopOffset);
             statusText = QStringLiteral("Monitoring will be started relativ to sunset and sunrise with %1/%2 by Roost!")
                              .arg(c.startOffset)
                              .arg(c.stopOffset);
         } else {
             const QString first = QStringLiteral("%1:%2-%3:%4").arg(two(f[0]), two(f[1]), two(f[2]), two(f[3]));
-            QString periods = first;
+            QString shown = first;
             if (c.kind == RoostCommand::StartTwoPeriods) {
-                periods += QStringLiteral(" and %1:%2-%3:%4").arg(two(f[4]), two(f[5]), two(f[6]), two(f[7]));
-                setRemotePeriods(f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]);
+                shown += QStringLiteral(" and %1:%2-%3:%4").arg(two(f[4]), two(f[5]), two(f[6]), two(f[7]));
+                periods = {f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
                 request = RemoteRequest::TwoPeriods;
             } else {
-                setRemotePeriods(f[0], f[1], f[2], f[3]);
+                periods = {f[0], f[1], f[2], f[3]};
                 request = RemoteRequest::OnePeriod;
             }
-            logText = QStringLiteral("Start Monitoring by Roost: ") + periods;
-            statusText = QStringLiteral("Monitoring will be started with %1 by Roost!").arg(periods);
+            logText = QStringLiteral("Start Monitoring by Roost: ") + shown;
+            statusText = QStringLiteral("Monitoring will be started with %1 by Roost!").arg(shown);
         }
         writeRemoteLogfile(logText);
-        const QString refused =
-            requestRemoteRestart(static_cast<int>(request), 10000,
-                                 [logAndShow, error](const QString &why) { logAndShow(error + why); });
-        if (!refused.isEmpty()) {
-            logAndShow(error + refused);
+        if (refused(requestRemoteStart(static_cast<int>(request), periods, 10000, true, refused)))
             return;
-        }
         messageStatusBar(statusText);
         return;
     }
     case RoostCommand::StartUngated: {
-        const QString reason = checkMonitoringStart();
-        if (!recorderchecks::startAllowed(reason, vigilType == QLatin1String("R+") && disableMonitoringChecks)) {
-            logAndShow(QStringLiteral("Start Monitoring by Roost - Error - ") + reason);
+        if (refused(requestRemoteStart(static_cast<int>(RemoteRequest::Ungated), {}, 10000, false, refused)))
             return;
-        }
         writeRemoteLogfile(QStringLiteral("Start Monitoring ungated by Roost"));
-        const QString refused = requestRemoteRestart(
-            static_cast<int>(RemoteRequest::Ungated), 10000, [logAndShow](const QString &why) {
-                logAndShow(QStringLiteral("Start Monitoring by Roost - Error - ") + why);
-            });
-        if (!refused.isEmpty()) {
-            logAndShow(QStringLiteral("Start Monitoring by Roost - Error - ") + refused);
-            return;
-        }
         messageStatusBar(QStringLiteral("Start Monitoring ungated by Roost"));
         return;
     }
     case RoostCommand::StopMonitoring:
         writeRemoteLogfile(QStringLiteral("Stop Monitoring by Roost"));
-        if (monitoringIsRunning)
-            ui->toolButton_play->setChecked(false);
+        // Decided by the monitoring's phase, as every road's stop.
+        recorderControl->requestStop();
         messageStatusBar(QStringLiteral("Stop Monitoring"));
         return;
     }

@@ -90,10 +90,8 @@ void MainWindow::gatherMqttFacts(mqttcommands::StationFacts &facts) const
     facts.editionType = vigilType;
     facts.recorderRunning = recorderControl && recorderControl->recorderRunning();
     facts.stopInProgress = recorderControl && recorderControl->recorderStopping();
-    facts.monitoringFlag = monitoringIsRunning;
-    facts.startUnderWay = recorderControl && recorderControl->startUnderWay();
-    facts.restartPending = recorderControl && recorderControl->restartComing();
-    facts.startWaitsForDevices = recorderControl && recorderControl->startWaitsForDevices();
+    facts.restarting = recorderControl && (recorderControl->phase() == RecorderControl::Phase::Ending ||
+                                           recorderControl->phase() == RecorderControl::Phase::RestartPause);
     facts.micTestEnabled = ui->groupBox_17->isChecked();
     facts.micTestLock = micTestLock;
     facts.recorderVersion = fileProductVersion(drives::localPath(recorderPath));
@@ -104,8 +102,6 @@ void MainWindow::gatherMqttFacts(mqttcommands::StationFacts &facts) const
     facts.backupBusy = backupCopying;
     facts.modemResetLock = resetModemMutex;
     facts.usgResetIdle = ui->pushButton_22->isEnabled();
-    facts.startCheck = checkMonitoringStart();
-    facts.disableMonitoringChecks = disableMonitoringChecks;
 }
 
 void MainWindow::reportMqtt(const Texts &texts, const QString &topic, const QByteArray &correlationData)
@@ -244,34 +240,60 @@ void MainWindow::executeMqttCommand(const Decision &d, const QString &topic, con
         reportMqtt(d.texts, topic, correlationData);
         return;
     case Keyword::MonitoringStop:
-        ui->toolButton_play->setChecked(false);
-        reportMqtt(d.texts, topic, correlationData);
-        return;
+        // Decided by the monitoring's phase, as every road's stop.
+        switch (recorderControl->requestStop().outcome) {
+        case RecorderControl::Outcome::Starting:
+            return reportMqtt(mqttcommands::stopRefused(QStringLiteral("Monitoring is starting")), topic,
+                              correlationData);
+        case RecorderControl::Outcome::NotRunning:
+            return reportMqtt(mqttcommands::stopRefused(QStringLiteral("Monitoring is not running")), topic,
+                              correlationData);
+        default:
+            return reportMqtt(d.texts, topic, correlationData);
+        }
     case Keyword::MonitoringStart: {
         using recorderchecks::RemoteRequest;
+        using Outcome = RecorderControl::Outcome;
         RemoteRequest request = RemoteRequest::Ungated;
+        recorderchecks::RemotePeriods periods;
         if (d.mode == mqttcommands::StartMode::Relative) {
             request = RemoteRequest::Relative;
             // The relative restart reads its delays from the minute fields.
-            setRemotePeriods(0, d.startDelay, 0, d.stopDelay);
+            periods.mfrom00 = d.startDelay;
+            periods.mto00 = d.stopDelay;
         } else {
             if (d.mode == mqttcommands::StartMode::OnePeriod)
                 request = RemoteRequest::OnePeriod;
             else if (d.mode == mqttcommands::StartMode::TwoPeriods)
                 request = RemoteRequest::TwoPeriods;
-            setRemotePeriods(d.period1[0], d.period1[1], d.period1[2], d.period1[3], d.period2[0], d.period2[1],
-                             d.period2[2], d.period2[3]);
+            periods = {d.period1[0], d.period1[1], d.period1[2], d.period1[3],
+                       d.period2[0], d.period2[1], d.period2[2], d.period2[3]};
         }
-        // The answer follows the outcome: a refusal instead of the start, or, when the restart
-        // comes later, after it.
-        const auto refused = [this, topic, correlationData](const QString &problem) {
-            const QString reason = problem.startsWith(QLatin1String("ERROR - ")) ? problem.mid(8) : problem;
+        // The answer follows the outcome: a refusal instead of the start, or, when the start
+        // comes later and cannot happen, after it on the same topic.
+        const auto refused = [this, topic, correlationData](const RecorderControl::Result &r) {
+            QString reason;
+            switch (r.outcome) {
+            case Outcome::Refused:
+            case Outcome::PeriodsRefused:
+            case Outcome::DevicesNotBack:
+                reason = r.reason.startsWith(QLatin1String("ERROR - ")) ? r.reason.mid(8) : r.reason;
+                break;
+            case Outcome::Starting:
+                reason = QStringLiteral("Monitoring is starting");
+                break;
+            case Outcome::Replaced:
+                reason = QStringLiteral("Replaced by a later start request");
+                break;
+            default:
+                return false;
+            }
             reportMqtt(mqttcommands::actionFailed(Keyword::MonitoringStart, reason), topic, correlationData);
+            tellPeriodsKept(r);
+            return true;
         };
-        const QString problem = requestRemoteRestart(static_cast<int>(request), 10000, refused);
-        if (!problem.isEmpty())
-            return refused(problem);
-        reportMqtt(d.texts, topic, correlationData);
+        if (!refused(requestRemoteStart(static_cast<int>(request), periods, 10000, false, refused)))
+            reportMqtt(d.texts, topic, correlationData);
         return;
     }
     case Keyword::MonitoringLoadQcs: {

@@ -353,19 +353,18 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
                 !(command.contains(QLatin1String("and"), Qt::CaseInsensitive) && command.contains(QLatin1Char('/')))) ||
                command == QLatin1String("start monitoring")) {
         smsStartMonitoring(sender, command);
-    } else if (command == QLatin1String("stop monitoring") && !monitoringIsRunning && recorderControl &&
-               recorderControl->startUnderWay()) {
-        // The start takes no stop until it has ended: say so rather than claim a stop.
-        log(QStringLiteral("Stop monitoring by SMS - Monitoring is starting. (+"));
-        messageStatusBar(QStringLiteral("Cannot stop monitoring by SMS command, due to starting monitoring"));
-        refuseF(QStringLiteral("Stop monitoring failed - Monitoring is starting!"));
     } else if (command == QLatin1String("stop monitoring")) {
-        log(QStringLiteral("Stop monitoring by SMS. (+"));
-        // During the pause before a restart the button shows monitoring meant to run.
-        if (monitoringIsRunning || (recorderControl && recorderControl->restartPending()))
-            ui->toolButton_play->setChecked(false);
-        messageStatusBar(QStringLiteral("Stop monitoring by SMS command"));
-        replyF(QStringLiteral("Monitoring stopped!"));
+        // Decided by the monitoring's phase, as every road's stop.
+        if (recorderControl->requestStop().outcome == RecorderControl::Outcome::Starting) {
+            // The start takes no stop until it has ended: say so rather than claim a stop.
+            log(QStringLiteral("Stop monitoring by SMS - Monitoring is starting. (+"));
+            messageStatusBar(QStringLiteral("Cannot stop monitoring by SMS command, due to starting monitoring"));
+            refuseF(QStringLiteral("Stop monitoring failed - Monitoring is starting!"));
+        } else {
+            log(QStringLiteral("Stop monitoring by SMS. (+"));
+            messageStatusBar(QStringLiteral("Stop monitoring by SMS command"));
+            replyF(QStringLiteral("Monitoring stopped!"));
+        }
     } else if (command == QLatin1String("run mic test")) {
         smsMicTest(sender);
     } else if (command == QLatin1String("say hello")) {
@@ -564,31 +563,40 @@ void MainWindow::smsStartMonitoring(const QString &sender, const QString &comman
         smsReply(sender, QStringLiteral("Monitoring cannot be started - ") + reason,
                  reason == SettingsStore::notWrittenText, true);
     };
-    QString reason = checkMonitoringStart();
-    const bool withoutMicrophones = reason == QLatin1String("No Avisoft UltraSoundGate connected") &&
-                                    disableMonitoringChecks && vigilType == QLatin1String("R+");
-    // During a restart pause, the end that leads into it, or the station's own power cycle after
-    // a stop, the devices may be off for their reset: the start waits for them.
-    const bool restartPause = recorderControl && recorderControl->startWaitsForDevices();
-    if (!restartPause && reason != QLatin1String("OK") &&
-        !(withoutMicrophones && request == RemoteRequest::Ungated)) {
-        if (withoutMicrophones)
-            reason = QStringLiteral("No Recording Periods allowed for Monitoring without connected Microphones");
-        return refuse(reason);
-    }
-
-    setRemotePeriods(f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]);
-    // A refusal that comes with a later restart is answered then.
-    const QString problem = requestRemoteRestart(static_cast<int>(request), smsRestartDelayMs, refuse);
-    if (!problem.isEmpty()) {
-        QString why = problem;
-        for (const QString &head :
-             {QStringLiteral("ERROR - "), QStringLiteral("Monitoring cannot be started - ")}) {
-            if (why.startsWith(head))
-                why = why.mid(head.size());
+    using Outcome = RecorderControl::Outcome;
+    // The refusal of the start, in the words of the SMS road; periods that were not stored while
+    // monitoring runs are also told as kept.
+    const auto refused = [this, refuse](const RecorderControl::Result &r) {
+        switch (r.outcome) {
+        case Outcome::Refused:
+        case Outcome::PeriodsRefused:
+        case Outcome::DevicesNotBack: {
+            QString why = r.reason;
+            for (const QString &head :
+                 {QStringLiteral("ERROR - "), QStringLiteral("Monitoring cannot be started - ")}) {
+                if (why.startsWith(head))
+                    why = why.mid(head.size());
+            }
+            refuse(why);
+            tellPeriodsKept(r);
+            return true;
         }
-        return refuse(why);
-    }
+        case Outcome::Starting:
+            refuse(QStringLiteral("Monitoring is starting"));
+            return true;
+        case Outcome::Replaced:
+            refuse(QStringLiteral("Replaced by a later start request"));
+            return true;
+        default:
+            return false;
+        }
+    };
+    // Periods without microphones are refused; a start in the station's own power cycle waits
+    // for the devices (the control decides which).
+    const recorderchecks::RemotePeriods periods{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
+    if (refused(requestRemoteStart(static_cast<int>(request), periods, smsRestartDelayMs,
+                                   request != RemoteRequest::Ungated, refused)))
+        return;
     if (request == RemoteRequest::Ungated)
         smsLog(QStringLiteral("Start monitoring ungated by SMS. (+"), sender);
     else

@@ -281,6 +281,10 @@ Decision decideMictestRun(Decision d, const QStringList &parts, const StationFac
     if (!f.micTestEnabled)
         return refused(d, same(prefix + QStringLiteral("Microphone Test is disabled"),
                                errorPrefix + QStringLiteral("Microphone Test disabled")));
+    // During an end or the pause before its restart the recorder is coming back: say so.
+    if (f.restarting)
+        return refused(d, same(prefix + QStringLiteral("Monitoring is restarting"),
+                               errorPrefix + QStringLiteral("Monitoring is restarting")));
     if (!f.recorderRunning || f.stopInProgress)
         return refused(d, same(prefix + QStringLiteral("Monitoring is stopped"),
                                errorPrefix + QStringLiteral("Monitoring stopped")));
@@ -563,25 +567,17 @@ Decision decideMqttSet(Decision d, const QStringList &parts)
     return d;
 }
 
-Decision decideMonitoringStop(Decision d, const QStringList &parts, const StationFacts &f)
+Decision decideMonitoringStop(Decision d, const QStringList &parts)
 {
     if (parts.size() > 1)
         return refused(d, invalidArgument(d.keyword));
-    // A start takes no stop until it has ended.
-    if (!f.monitoringFlag && f.startUnderWay)
-        return refused(d, {refusalPrefix(d.keyword) + QStringLiteral("Monitoring is starting"),
-                           QStringLiteral("Monitoring cannot be stopped by MQTT command - Monitoring is starting"),
-                           errorPrefix + QStringLiteral("Monitoring is starting")});
-    if (!f.monitoringFlag && !f.restartPending)
-        return refused(d, {refusalPrefix(d.keyword) + QStringLiteral("Monitoring is not running"),
-                           QStringLiteral("Monitoring cannot be stopped by MQTT command - Monitoring is not running"),
-                           errorPrefix + QStringLiteral("Monitoring is not running")});
+    // Whether there is anything to stop is the recorder control's to decide (stopRefused).
     d.texts = {QStringLiteral("Stop Monitoring by MQTT"), QStringLiteral("Stop Monitoring by MQTT command"),
                QStringLiteral("Stopping Monitoring")};
     return d;
 }
 
-Decision decideMonitoringStart(Decision d, const QStringList &parts, const StationFacts &f)
+Decision decideMonitoringStart(Decision d, const QStringList &parts)
 {
     // Two blanks after "Error -" in these texts, as the station has always written them.
     const QString wide = QStringLiteral("Start Monitoring by MQTT - Error -  ");
@@ -608,13 +604,7 @@ Decision decideMonitoringStart(Decision d, const QStringList &parts, const Stati
         d.startDelay = delays.at(0).toInt();
         d.stopDelay = delays.at(1).toInt();
     }
-    const bool withoutMicrophones = f.editionType == QLatin1String("R+") && f.disableMonitoringChecks;
-    // During a restart pause, or the station's own power cycle after a stop, the devices may be
-    // off for their reset: the start waits for them.
-    if (!f.startWaitsForDevices && f.startCheck != QLatin1String("OK") &&
-        !(f.startCheck == QLatin1String("No Avisoft UltraSoundGate connected") && withoutMicrophones))
-        return refused(d, same(refusalPrefix(d.keyword) + f.startCheck, errorPrefix + f.startCheck));
-
+    // The start check, and whether the start waits for the devices, are the recorder control's.
     if (!rel.isEmpty()) {
         d.mode = StartMode::Relative;
         const QString delays = QString::number(d.startDelay) + QLatin1Char('/') + QString::number(d.stopDelay);
@@ -736,6 +726,12 @@ Texts actionFailed(Keyword keyword, const QString &reason)
     return same(refusalPrefix(keyword) + reason, errorPrefix + reason);
 }
 
+Texts stopRefused(const QString &why)
+{
+    return {refusalPrefix(Keyword::MonitoringStop) + why,
+            QStringLiteral("Monitoring cannot be stopped by MQTT command - ") + why, errorPrefix + why};
+}
+
 Texts configurationNotWritable(Keyword keyword)
 {
     return actionFailed(keyword, QStringLiteral("Recorder configuration cannot be written"));
@@ -794,9 +790,9 @@ Decision decide(const QString &command, const StationFacts &facts, bool validTex
     case Keyword::CalibrationSet:
         return decideCalibrationSet(d, parts, facts);
     case Keyword::MonitoringStop:
-        return decideMonitoringStop(d, parts, facts);
+        return decideMonitoringStop(d, parts);
     case Keyword::MonitoringStart:
-        return decideMonitoringStart(d, parts, facts);
+        return decideMonitoringStart(d, parts);
     case Keyword::IdSet:
         return decideIdSet(d, parts, facts);
     case Keyword::MonitoringSet:

@@ -51,10 +51,7 @@ struct StationFacts
     QString editionType = QStringLiteral("init");
     bool recorderRunning = false;  // the recorder process is Running
     bool stopInProgress = false;   // a stop of monitoring waits for the recorder to end
-    bool monitoringFlag = false;   // monitoring was started and the recorder has not ended
-    bool startUnderWay = false;    // a start runs; no flag yet
-    bool restartPending = false;   // an error restart follows (pause, or the end before it); a stop ends it
-    bool startWaitsForDevices = false; // a start waits for the station's own power cycle of the devices
+    bool restarting = false;       // the recorder's end is handled, or monitoring waits for its restart
     bool micTestEnabled = false;   // the daily microphone test is switched on
     bool micTestLock = false;      // a microphone test runs
     QString recorderVersion;       // product version of the recorder program, empty when unknown
@@ -64,8 +61,6 @@ struct StationFacts
     bool backupBusy = false;       // a backup is copying
     bool modemResetLock = false;   // a modem reset runs
     bool usgResetIdle = true;      // the UltraSoundGate reset button is enabled
-    QString startCheck = QStringLiteral("OK");
-    bool disableMonitoringChecks = false;
 };
 
 enum class StartMode
@@ -143,6 +138,8 @@ QString remoteBaseDirectory(const QString &dir);
 Texts invalidDirTexts();
 Texts configurationNotWritable(Keyword keyword);
 Texts actionFailed(Keyword keyword, const QString &reason);
+// monitoring_stop refused by the monitoring's phase: why ("Monitoring is starting", ...).
+Texts stopRefused(const QString &why);
 // The hotspot and the modem are not part of this build.
 Texts hotspotUnavailable(bool start);
 Texts modemUnavailable();

@@ -5,10 +5,10 @@ vespera_add_test(NAME test_recorder_checks SOURCES ${CMAKE_CURRENT_LIST_DIR}/tes
   LIBS vespera_monitoring_recorder TIMEOUT 60)
 # Runs the recorder stand-in as a real process.
 vespera_add_test(NAME test_recorder_control SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_recorder_control.cpp
-  LIBS vespera_monitoring_recorder TIMEOUT 600)
+  LIBS vespera_monitoring_recorder TIMEOUT 1200)
 add_dependencies(test_recorder_control recorder_defaults rec_usgh)
-# Every request in every phase of monitoring: a few minutes in one test function.
-set_property(TEST test_recorder_control APPEND PROPERTY ENVIRONMENT QTEST_FUNCTION_TIMEOUT=600000)
+# Every request by every road in every phase of monitoring: several minutes in one test function.
+set_property(TEST test_recorder_control APPEND PROPERTY ENVIRONMENT QTEST_FUNCTION_TIMEOUT=1200000)
 # The main window's recorder slots on the simulated station.
 vespera_add_test(NAME test_mainwindow_recorder SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindow_recorder.cpp
   LIBS vespera_app TIMEOUT 300)

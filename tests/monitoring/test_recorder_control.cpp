@@ -80,6 +80,7 @@ private slots:
     void requestInEveryPhase_data();
     void requestInEveryPhase();
     void stopAtSecondEndTellsNoRestart();
+    void refusedRestartCountsOwnEndsAnew();
 
 private:
     void makeControl(const QString &recorderPath, const RecorderControl::Timing &timing = shortTiming());
@@ -95,6 +96,9 @@ private:
     bool m_ddeDown = false; // the recorder runs but its DDE server does not answer
     // The UltraSoundGates go and come with the USB power: a start checks them.
     bool m_devicesFollowPower = false;
+    // ... and stay away after the power is back until plugged in again (pluggedIn).
+    bool m_devicesUnplugged = false;
+    bool m_restartAllowed = true;
     QDateTime m_now;
     QStringList m_power;
     QStringList m_log;
@@ -121,6 +125,8 @@ void TestRecorderControl::init()
     m_withoutMicrophones = false;
     m_ddeDown = false;
     m_devicesFollowPower = false;
+    m_devicesUnplugged = false;
+    m_restartAllowed = true;
     m_now = QDateTime();
     m_power.clear();
     m_log.clear();
@@ -139,7 +145,10 @@ void TestRecorderControl::makeControl(const QString &recorderPath, const Recorde
     RecorderControl::Hooks hooks;
     hooks.checkMonitoringStart = [this] { return m_reason; };
     hooks.withoutMicrophonesAllowed = [this] { return m_withoutMicrophones; };
-    hooks.restartAllowed = [] { return true; };
+    // The device set of the window: usable while the devices are there.
+    hooks.restartAllowed = [this] {
+        return m_restartAllowed && (!m_devicesFollowPower || m_reason == QLatin1String("OK"));
+    };
     hooks.usbPowerOff = [this] {
         m_power << QStringLiteral("off");
         if (m_devicesFollowPower)
@@ -147,7 +156,7 @@ void TestRecorderControl::makeControl(const QString &recorderPath, const Recorde
     };
     hooks.usbPowerOn = [this] {
         m_power << QStringLiteral("on");
-        if (m_devicesFollowPower)
+        if (m_devicesFollowPower && !m_devicesUnplugged)
             m_reason = QStringLiteral("OK");
     };
     hooks.writeLog = [this](const QString &l) { m_log << l; };
@@ -608,10 +617,53 @@ void TestRecorderControl::resumeRefusedClearsFlag()
     QCOMPARE(m_status.last(), QStringLiteral("Monitoring cannot be started - Invalid Calibration"));
 }
 
+namespace {
+
+// Phases the table reaches in more than one way.
+constexpr int endingAtLaunch = 100;  // the recorder ended at its launch, before the start counted
+constexpr int devicesBackLate = 101; // devices off, and plugged in again past the power cycle
+constexpr int devicesNeverBack = 102; // devices off, and never plugged in again
+
+QString outcomeName(RecorderControl::Outcome o)
+{
+    using O = RecorderControl::Outcome;
+    switch (o) {
+    case O::Stopping: return QStringLiteral("stopping");
+    case O::RestartCalledOff: return QStringLiteral("restart called off");
+    case O::NotRunning: return QStringLiteral("not running");
+    case O::Starting: return QStringLiteral("starting");
+    case O::Started: return QStringLiteral("started");
+    case O::AlreadyRunning: return QStringLiteral("already running");
+    case O::Refused: return QStringLiteral("refused");
+    case O::WaitsForDevices: return QStringLiteral("waits for devices");
+    case O::Restarts: return QStringLiteral("restarts");
+    case O::PeriodsRefused: return QStringLiteral("periods refused");
+    case O::Replaced: return QStringLiteral("replaced");
+    case O::DevicesNotBack: return QStringLiteral("devices not back");
+    }
+    return QString();
+}
+
+QString setupName(int p)
+{
+    if (p == endingAtLaunch)
+        return QStringLiteral("ending at launch");
+    if (p == devicesBackLate)
+        return QStringLiteral("devices off, back late");
+    if (p == devicesNeverBack)
+        return QStringLiteral("devices off, never back");
+    return RecorderControl::phaseName(Phase(p));
+}
+
+} // namespace
+
 void TestRecorderControl::requestInEveryPhase_data()
 {
     QTest::addColumn<int>("phase");
     QTest::addColumn<QString>("request");
+    // The road of a start or stop: the play button, or a remote request with periods of its own.
+    // Both go through the same call of the control.
+    QTest::addColumn<QString>("road");
     // The phase right after the request (for an end: the one it passes through), and the one
     // monitoring comes to rest in.
     QTest::addColumn<int>("now");
@@ -620,109 +672,177 @@ void TestRecorderControl::requestInEveryPhase_data()
     QTest::addColumn<QString>("told");
     // What a query answers: a device change restarts, a restarted program resumes.
     QTest::addColumn<bool>("answer");
+    // The outcome a start or stop returns; for a remote start also what it is told later.
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("toldLater");
 
-    const auto row = [](Phase p, const char *request, Phase now, Phase settled,
-                        const QString &told = QString(), bool answer = false) {
-        QTest::addRow("%s, %s", qPrintable(RecorderControl::phaseName(p)), request)
-            << int(p) << QString::fromLatin1(request) << int(now) << int(settled) << told << answer;
+    const auto row = [](int p, const char *request, const char *road, Phase now, Phase settled,
+                        const QString &told = QString(), bool answer = false, const QString &outcome = QString(),
+                        const QString &later = QString()) {
+        QTest::addRow("%s, %s%s%s", qPrintable(setupName(p)), request, *road ? " by " : "", road)
+            << p << QString::fromLatin1(request) << QString::fromLatin1(road) << int(now) << int(settled) << told
+            << answer << outcome << later;
+    };
+    // A start or stop: the same outcome by every road.
+    const auto roads = [&row](int p, const char *request, Phase now, Phase settled, const QString &told,
+                              const QString &outcome, const QString &later = QString()) {
+        row(p, request, "button", now, settled, told, false, outcome);
+        row(p, request, "remote", now, settled, told, false, outcome, later);
     };
     const QString started = QStringLiteral("Monitoring started");
     const QString stopped = QStringLiteral("Monitoring stopped");
     const QString restart = QStringLiteral("Restart Monitoring due to detected RECORDER error");
     const QString waits = QStringLiteral("Monitoring will be started in ");
     const QString pauseWaits = QStringLiteral("Monitoring will be restarted in ");
+    const QString cannot = QStringLiteral("Monitoring cannot be started - No Avisoft UltraSoundGate connected");
+    const int stoppedP = int(Phase::Stopped), startingP = int(Phase::Starting), runningP = int(Phase::Running),
+              stoppingP = int(Phase::Stopping), endingP = int(Phase::Ending), pauseP = int(Phase::RestartPause),
+              offP = int(Phase::DevicesOff), remoteP = int(Phase::RemoteRestart);
 
-    row(Phase::Stopped, "stop", Phase::Stopped, Phase::Stopped);
-    row(Phase::Stopped, "start", Phase::Running, Phase::Running, started);
-    row(Phase::Stopped, "remote start", Phase::Running, Phase::Running, started);
-    row(Phase::Stopped, "device change", Phase::Stopped, Phase::Stopped);
-    row(Phase::Stopped, "program restart", Phase::Stopped, Phase::Stopped);
+    roads(stoppedP, "stop", Phase::Stopped, Phase::Stopped, QString(), "not running");
+    roads(stoppedP, "start", Phase::Running, Phase::Running, started, "started");
+    row(stoppedP, "device change", "", Phase::Stopped, Phase::Stopped);
+    row(stoppedP, "program restart", "", Phase::Stopped, Phase::Stopped);
 
     // A start takes no stop and no second start until it has ended.
-    row(Phase::Starting, "stop", Phase::Starting, Phase::Running, started);
-    row(Phase::Starting, "start", Phase::Starting, Phase::Running, started);
-    row(Phase::Starting, "remote start", Phase::Starting, Phase::Running, started);
-    row(Phase::Starting, "recorder end", Phase::Ending, Phase::Running, restart);
-    row(Phase::Starting, "device change", Phase::Starting, Phase::Running);
-    row(Phase::Starting, "program restart", Phase::Starting, Phase::Running);
+    roads(startingP, "stop", Phase::Starting, Phase::Running, started, "starting");
+    roads(startingP, "start", Phase::Starting, Phase::Running, started, "starting");
+    row(startingP, "recorder end", "", Phase::Ending, Phase::Running, restart);
+    row(startingP, "device change", "", Phase::Starting, Phase::Running);
+    row(startingP, "program restart", "", Phase::Starting, Phase::Running);
 
-    row(Phase::Running, "stop", Phase::Stopping, Phase::Stopped, stopped);
-    row(Phase::Running, "start", Phase::Running, Phase::Running);
-    row(Phase::Running, "remote start", Phase::Running, Phase::Running);
-    row(Phase::Running, "recorder end", Phase::Ending, Phase::Running, restart);
-    row(Phase::Running, "device change", Phase::Running, Phase::Running, QString(), true);
-    row(Phase::Running, "program restart", Phase::Running, Phase::Running, QString(), true);
+    roads(runningP, "stop", Phase::Stopping, Phase::Stopped, stopped, "stopping");
+    // A start with periods of its own restarts monitoring with them; the button's has none.
+    row(runningP, "start", "button", Phase::Running, Phase::Running, QString(), false, "already running");
+    row(runningP, "start", "remote", Phase::Stopping, Phase::Running, started, false, "restarts");
+    row(runningP, "recorder end", "", Phase::Ending, Phase::Running, restart);
+    row(runningP, "device change", "", Phase::Running, Phase::Running, QString(), true);
+    row(runningP, "program restart", "", Phase::Running, Phase::Running, QString(), true);
 
-    row(Phase::Stopping, "stop", Phase::Stopping, Phase::Stopped, stopped);
-    row(Phase::Stopping, "start", Phase::Stopping, Phase::Stopped, stopped);
-    // A remote restart starts once the recorder has ended.
-    row(Phase::Stopping, "remote start", Phase::Stopping, Phase::Running, started);
-    row(Phase::Stopping, "device change", Phase::Stopping, Phase::Stopped);
-    row(Phase::Stopping, "program restart", Phase::Stopping, Phase::Stopped);
+    roads(stoppingP, "stop", Phase::Stopping, Phase::Stopped, stopped, "stopping");
+    // A start follows once the recorder has ended.
+    roads(stoppingP, "start", Phase::Stopping, Phase::Running, started, "started");
+    row(stoppingP, "device change", "", Phase::Stopping, Phase::Stopped);
+    row(stoppingP, "program restart", "", Phase::Stopping, Phase::Stopped);
 
     // The recorder has ended into the error chain, and its end is still being handled.
-    row(Phase::Ending, "stop", Phase::Stopping, Phase::Stopped, stopped);
-    row(Phase::Ending, "start", Phase::Ending, Phase::Running, started);
-    row(Phase::Ending, "remote start", Phase::Ending, Phase::Running, pauseWaits);
-    row(Phase::Ending, "device change", Phase::Ending, Phase::Running);
-    row(Phase::Ending, "program restart", Phase::Ending, Phase::Running, QString(), true);
+    roads(endingP, "stop", Phase::Stopping, Phase::Stopped, stopped, "restart called off");
+    roads(endingP, "start", Phase::Ending, Phase::Running, pauseWaits, "waits for devices");
+    row(endingP, "device change", "", Phase::Ending, Phase::Running);
+    row(endingP, "program restart", "", Phase::Ending, Phase::Running, QString(), true);
 
-    row(Phase::RestartPause, "stop", Phase::DevicesOff, Phase::Stopped, stopped);
-    row(Phase::RestartPause, "start", Phase::RestartPause, Phase::Running, pauseWaits);
-    row(Phase::RestartPause, "remote start", Phase::RestartPause, Phase::Running, pauseWaits);
-    row(Phase::RestartPause, "device change", Phase::RestartPause, Phase::Running);
-    row(Phase::RestartPause, "program restart", Phase::RestartPause, Phase::Running, QString(), true);
+    // ... when it ended at its launch, before the start had counted as running.
+    roads(endingAtLaunch, "stop", Phase::Stopping, Phase::Stopped, stopped, "restart called off");
+    roads(endingAtLaunch, "start", Phase::Ending, Phase::Running, pauseWaits, "waits for devices");
+    row(endingAtLaunch, "device change", "", Phase::Ending, Phase::Running);
+    row(endingAtLaunch, "program restart", "", Phase::Ending, Phase::Running, QString(), true);
+
+    roads(pauseP, "stop", Phase::DevicesOff, Phase::Stopped, stopped, "restart called off");
+    roads(pauseP, "start", Phase::RestartPause, Phase::Running, pauseWaits, "waits for devices");
+    row(pauseP, "device change", "", Phase::RestartPause, Phase::Running);
+    row(pauseP, "program restart", "", Phase::RestartPause, Phase::Running, QString(), true);
 
     // Stopped during an end, while the error chain's power cycle still has the devices off.
-    row(Phase::DevicesOff, "stop", Phase::DevicesOff, Phase::Stopped);
-    row(Phase::DevicesOff, "start", Phase::RestartPause, Phase::Running, waits);
-    row(Phase::DevicesOff, "remote start", Phase::RestartPause, Phase::Running, waits);
-    row(Phase::DevicesOff, "device change", Phase::DevicesOff, Phase::Stopped);
-    row(Phase::DevicesOff, "program restart", Phase::DevicesOff, Phase::Stopped);
+    roads(offP, "stop", Phase::DevicesOff, Phase::Stopped, QString(), "not running");
+    roads(offP, "start", Phase::RestartPause, Phase::Running, waits, "waits for devices");
+    row(offP, "device change", "", Phase::DevicesOff, Phase::Stopped);
+    row(offP, "program restart", "", Phase::DevicesOff, Phase::Stopped);
+    // The devices come back after the power cycle: the start waits for them; they never come
+    // back: the requester is told.
+    roads(devicesBackLate, "start", Phase::RestartPause, Phase::Running, waits, "waits for devices");
+    roads(devicesNeverBack, "start", Phase::RestartPause, Phase::Stopped, cannot, "waits for devices",
+          "devices not back");
+
+    // Stopped for a remote start with periods, which follows after its delay: a stop calls it
+    // off, a later start takes its place.
+    roads(remoteP, "stop", Phase::Stopped, Phase::Stopped, stopped, "restart called off");
+    roads(remoteP, "start", Phase::Running, Phase::Running, started, "started");
+    row(remoteP, "device change", "", Phase::RemoteRestart, Phase::Running);
+    row(remoteP, "program restart", "", Phase::RemoteRestart, Phase::Running);
 }
 
-// Every request in every phase: where it leaves monitoring, where monitoring comes to rest, and
-// what is told; nothing runs or is meant to run behind a stop. The UltraSoundGates follow the
-// USB power, and a start checks them.
+// Every request by every road in every phase: where it leaves monitoring, where monitoring comes
+// to rest, what is told and what the request's outcome is; nothing runs or is meant to run
+// behind a stop. The UltraSoundGates follow the USB power, and a start checks them.
 void TestRecorderControl::requestInEveryPhase()
 {
     QFETCH(int, phase);
     QFETCH(QString, request);
+    QFETCH(QString, road);
     QFETCH(int, now);
     QFETCH(int, settled);
     QFETCH(QString, told);
     QFETCH(bool, answer);
+    QFETCH(QString, outcome);
+    QFETCH(QString, toldLater);
     RecorderControl::Timing timing = shortTiming();
     // An end long enough to act in, and devices off for a while after it.
     timing.restoreWaitMs = 400;
     timing.powerOffMs = 50;
     timing.powerOnMs = 300;
     timing.restartMs = 1500;
+    timing.devicesBackMs = 3000;
+    timing.devicesPollMs = 100;
     m_devicesFollowPower = true;
     makeControl(QStringLiteral(VESPERA_TEST_BIN_DIR "/rec_usgh.exe"), timing);
+    const auto alive = qScopeGuard([] { qunsetenv("VESPERA_REC_DIE_AT"); });
     const auto name = [](int p) { return RecorderControl::phaseName(Phase(p)); };
     const auto recording = [this] { return m_control->phase() == Phase::Running && !m_control->starting(); };
+    const bool devicesLate = phase == devicesBackLate || phase == devicesNeverBack;
+    const int base = phase == endingAtLaunch ? int(Phase::Ending) : devicesLate ? int(Phase::DevicesOff) : phase;
+
+    // A remote request's periods, and what it is told later.
+    int periodsWritten = 0;
+    QStringList toldToRemote;
+    QStringList toldToFirst;
+    const auto remoteStart = [&](QStringList *toldTo, int delayMs) {
+        RecorderControl::StartRequest r;
+        r.periods = [&periodsWritten] {
+            ++periodsWritten;
+            return QString();
+        };
+        r.restartDelayMs = delayMs;
+        r.told = [toldTo](const RecorderControl::Result &later) { *toldTo << outcomeName(later.outcome); };
+        return m_control->requestStart(r);
+    };
 
     bool done = false;
     int atRequest = -1;
     int after = -1;
     bool answered = false;
     int toldFrom = 0;
+    QString result;
     const auto act = [&] {
         atRequest = int(m_control->phase());
         toldFrom = m_status.size();
-        if (request == QLatin1String("stop"))
-            m_control->setPlay(false);
-        else if (request == QLatin1String("start"))
-            m_control->setPlay(true);
-        else if (request == QLatin1String("remote start"))
-            m_control->startWhenStopped();
-        else if (request == QLatin1String("recorder end"))
+        if (devicesLate) {
+            // Unplugged: the end of the power cycle does not bring them back.
+            m_devicesUnplugged = true;
+            m_reason = QStringLiteral("No Avisoft UltraSoundGate connected");
+            if (phase == devicesBackLate)
+                QTimer::singleShot(timing.restartMs + 800, this, [this] {
+                    m_devicesUnplugged = false;
+                    m_reason = QStringLiteral("OK");
+                });
+        }
+        if (request == QLatin1String("stop")) {
+            // The button's slot returns nothing: it is the same call without a requester.
+            if (road == QLatin1String("button"))
+                m_control->setPlay(false);
+            else
+                result = outcomeName(m_control->requestStop().outcome);
+        } else if (request == QLatin1String("start")) {
+            if (road == QLatin1String("button"))
+                result = outcomeName(m_control->requestStart({}).outcome);
+            else
+                result = outcomeName(remoteStart(&toldToRemote, 800).outcome);
+        } else if (request == QLatin1String("recorder end")) {
             ::kill(pid_t(m_control->process()->processId()), SIGKILL);
-        else if (request == QLatin1String("device change"))
+        } else if (request == QLatin1String("device change")) {
             answered = m_control->deviceChangeRestarts();
-        else if (request == QLatin1String("program restart"))
+        } else if (request == QLatin1String("program restart")) {
             answered = m_control->monitoringMeant();
+        }
         after = int(m_control->phase());
         done = true;
     };
@@ -731,32 +851,40 @@ void TestRecorderControl::requestInEveryPhase()
     connect(m_control.get(), &RecorderControl::monitoringEnding, this, [&] {
         atEnd = int(m_control->phase());
         QTimer::singleShot(100, this, [&] {
-            if (Phase(phase) == Phase::Ending && !done)
+            if (Phase(base) == Phase::Ending && !done) {
+                // A restart from here on records.
+                qunsetenv("VESPERA_REC_DIE_AT");
                 act();
-            else if (Phase(phase) == Phase::DevicesOff && !done)
+            } else if (Phase(base) == Phase::DevicesOff && !done && atRequest < 0) {
                 m_control->setPlay(false);
+            }
         });
     });
 
-    const Phase p = Phase(phase);
+    const Phase p = Phase(base);
     if (p == Phase::Starting) {
         // Inside the start's wait for the recorder program.
         QTimer::singleShot(300, this, act);
+        m_control->setPlay(true);
+    } else if (phase == endingAtLaunch) {
+        qputenv("VESPERA_REC_DIE_AT", "launch");
         m_control->setPlay(true);
     } else if (p != Phase::Stopped) {
         m_control->setPlay(true);
         QTRY_VERIFY_WITH_TIMEOUT(recording(), 5000);
         if (p == Phase::Stopping)
             m_control->setPlay(false);
+        else if (p == Phase::RemoteRestart)
+            QCOMPARE(outcomeName(remoteStart(&toldToFirst, 1500).outcome), QStringLiteral("restarts"));
         else if (p != Phase::Running)
             ::kill(pid_t(m_control->process()->processId()), SIGKILL);
-        if (p == Phase::RestartPause || p == Phase::DevicesOff)
-            QTRY_COMPARE_WITH_TIMEOUT(name(int(m_control->phase())), name(phase), 5000);
+        if (p == Phase::RestartPause || p == Phase::DevicesOff || p == Phase::RemoteRestart)
+            QTRY_COMPARE_WITH_TIMEOUT(name(int(m_control->phase())), name(base), 5000);
     }
     if (p != Phase::Starting && p != Phase::Ending)
         act();
     QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
-    QCOMPARE(name(atRequest), name(phase));
+    QCOMPARE(name(atRequest), name(base));
     if (request == QLatin1String("recorder end")) {
         QTRY_VERIFY_WITH_TIMEOUT(atEnd >= 0, 5000);
         QCOMPARE(name(atEnd), name(now));
@@ -765,10 +893,12 @@ void TestRecorderControl::requestInEveryPhase()
     }
     if (request == QLatin1String("device change") || request == QLatin1String("program restart"))
         QCOMPARE(answered, answer);
+    if (!outcome.isEmpty() && !(request == QLatin1String("stop") && road == QLatin1String("button")))
+        QCOMPARE(result, outcome);
 
-    // At rest, and still there well past the pause of this clock.
+    // At rest, and still there well past the pause of this clock and the devices' wait.
     QTRY_VERIFY_WITH_TIMEOUT(
-        m_control->phase() == Phase(settled) && (Phase(settled) != Phase::Running || recording()), 10000);
+        m_control->phase() == Phase(settled) && (Phase(settled) != Phase::Running || recording()), 15000);
     QTest::qWait(timing.restartMs + 500);
     QCOMPARE(name(int(m_control->phase())), name(settled));
     QCOMPARE(m_control->recorderRunning(), Phase(settled) == Phase::Running);
@@ -776,13 +906,23 @@ void TestRecorderControl::requestInEveryPhase()
     const QStringList shown = m_status.mid(toldFrom);
     if (!told.isEmpty())
         QVERIFY2(!shown.filter(told).isEmpty(), qPrintable(shown.join(QLatin1String(" | "))));
-    if (Phase(settled) == Phase::Stopped) {
+    if (Phase(settled) == Phase::Stopped && told != QLatin1String("Monitoring cannot be started - No Avisoft UltraSoundGate connected")) {
         // The last word after a stop is that monitoring is stopped, and no restart is told.
         QVERIFY2(shown.isEmpty() || shown.last() == QLatin1String("Monitoring stopped") ||
                      shown.last().startsWith(QLatin1String("Please wait")),
                  qPrintable(shown.join(QLatin1String(" | "))));
         QVERIFY(m_failing.isEmpty());
     }
+    // A remote start is told later only what it is to be told, and writes its periods.
+    if (road == QLatin1String("remote") && request == QLatin1String("start")) {
+        QCOMPARE(toldToRemote.join(QLatin1Char(',')), toldLater);
+        if (outcome != QLatin1String("starting"))
+            QVERIFY(periodsWritten >= 1);
+    }
+    // A pending remote start that a later start replaced is told so; a stop tells it nothing.
+    if (p == Phase::RemoteRestart)
+        QCOMPARE(toldToFirst.join(QLatin1Char(',')),
+                 request == QLatin1String("start") ? QStringLiteral("replaced") : QString());
 }
 
 // The second end in a row is the one that tells of a recorder that keeps ending and restarts;
@@ -806,6 +946,31 @@ void TestRecorderControl::stopAtSecondEndTellsNoRestart()
     QVERIFY2(m_failing.isEmpty(), qPrintable(m_failing.join(QLatin1String(" | "))));
     QVERIFY(m_control->recorderFailure().isEmpty());
     QCOMPARE(m_status.last(), QStringLiteral("Monitoring stopped"));
+}
+
+// A restart that cannot happen ends the episode of the recorder's own ends: the first crash of
+// the next start is restarted after the first pause, and nothing tells of a recorder that keeps
+// ending.
+void TestRecorderControl::refusedRestartCountsOwnEndsAnew()
+{
+    qputenv("VESPERA_REC_DIE_AT", "start");
+    const auto alive = qScopeGuard([] { qunsetenv("VESPERA_REC_DIE_AT"); });
+    m_restartAllowed = false;
+    m_control->setPlay(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_log.filter(QStringLiteral("Restart of monitoring not possible")).isEmpty(), 10000);
+    QCOMPARE(RecorderControl::phaseName(m_control->phase()), RecorderControl::phaseName(Phase::Stopped));
+    QCOMPARE(m_control->lastRestartPauseMs(), shortTiming().restartMs);
+
+    m_restartAllowed = true;
+    QSignalSpy fired(m_control.get(), &RecorderControl::errorChainFired);
+    m_control->setPlay(true);
+    QTRY_COMPARE_WITH_TIMEOUT(fired.count(), 1, 10000);
+    QCOMPARE(m_control->lastRestartPauseMs(), shortTiming().restartMs);
+    QVERIFY2(m_failing.isEmpty(), qPrintable(m_failing.join(QLatin1String(" | "))));
+    QVERIFY(m_control->recorderFailure().isEmpty());
+    m_control->setPlay(false);
+    QTRY_COMPARE_WITH_TIMEOUT(RecorderControl::phaseName(m_control->phase()),
+                              RecorderControl::phaseName(Phase::Stopped), 10000);
 }
 
 QTEST_GUILESS_MAIN(TestRecorderControl)

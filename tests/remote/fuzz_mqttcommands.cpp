@@ -11,7 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     mqttcommands::StationFacts open;
     open.editionType = QStringLiteral("R+");
     open.recorderRunning = true;
-    open.monitoringFlag = true;
     open.micTestEnabled = true;
     open.recorderRunsMicTest = true;
     open.backupDrivePresent = true;

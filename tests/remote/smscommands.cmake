@@ -7,5 +7,7 @@ vespera_add_fuzzer(NAME fuzz_smscommands SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_
 
 # The executor through the simulated modem: inbox in, outbox out.
 vespera_add_test(NAME test_mainwindow_smscommands SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindow_smscommands.cpp
-  LIBS vespera_app TIMEOUT 600)
+  LIBS vespera_app TIMEOUT 900)
 add_dependencies(test_mainwindow_smscommands recorder_defaults rec_usgh)
+# Some functions hold rows of a running station for several minutes.
+set_property(TEST test_mainwindow_smscommands APPEND PROPERTY ENVIRONMENT QTEST_FUNCTION_TIMEOUT=900000)

@@ -575,19 +575,23 @@ void TestMainWindowSmsCommands::refusedPeriodsStartNothing_data()
         << sms + configuration;
     QTest::newRow("MQTT relative, configuration read-only") << "MQTT" << true << false
         << "monitoring_start relPeriod=30/-30" << QStringList{"ERROR - " + configuration} << mqtt + configuration;
+    // Tried before anything is stopped: the only answer is the refusal, and monitoring goes on.
     QTest::newRow("MQTT, settings full, running") << "MQTT" << false << true
         << "monitoring_start period1=20:00-05:00 period2=12:00-13:00"
-        << QStringList{"Starting Monitoring with 20:00-05:00 and 12:00-13:00", "ERROR - " + settings}
-        << mqtt + settings;
+        << QStringList{"ERROR - " + settings} << mqtt + settings;
     QTest::newRow("SMS, settings full, running") << "SMS" << false << true << "Start monitoring: 21:00-05:00!"
-        << QStringList{"Monitoring started with 21:00-05:00!", refused + settings} << sms + settings;
+        << QStringList{refused + settings} << sms + settings;
+    QTest::newRow("MQTT, configuration read-only, running") << "MQTT" << true << true
+        << "monitoring_start period1=22:00-04:00" << QStringList{"ERROR - " + configuration} << mqtt + configuration;
+    QTest::newRow("SMS, configuration read-only, running") << "SMS" << true << true
+        << "Start monitoring: 22:00-04:00!" << QStringList{refused + configuration} << sms + configuration;
     // clang-format on
 }
 
 // A remote start whose periods the settings or the recorder's configuration refuse starts
 // nothing: the answer, the remote log and the status bar say why, and the page, the store and
-// all ten files keep the old period 23:00-04:00. With monitoring running the refusal comes with
-// the restart after the stop.
+// all ten files keep the old period 23:00-04:00. With monitoring running nothing is stopped:
+// the recorder records on with the old period, and the remote log and status bar say so.
 void TestMainWindowSmsCommands::refusedPeriodsStartNothing()
 {
     QFETCH(QString, way);
@@ -648,9 +652,12 @@ void TestMainWindowSmsCommands::refusedPeriodsStartNothing()
     oldPeriodsEverywhere();
     if (QTest::currentTestFailed())
         return;
+    qint64 recorder = 0;
     if (running) {
         play->click();
         QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 30000);
+        recorder = childRecorderPid();
+        QVERIFY(recorder > 0);
     }
 
     std::unique_ptr<MountedFolder> readOnly;
@@ -692,14 +699,38 @@ void TestMainWindowSmsCommands::refusedPeriodsStartNothing()
     if (QTest::currentTestFailed())
         return;
 
-    // Nothing was started: a later request is answered, and no recorder runs.
-    handshake(outbox().size() + 1);
-    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 30000);
-    QVERIFY(!play->isChecked());
-    QVERIFY(childRecorders().isEmpty());
-    QCOMPARE(answers(), way == QLatin1String("SMS") ? replies + QStringList{"Hello dude"} : replies);
-    if (readOnly) {
-        readOnly->release();
+    if (running) {
+        const QString kept = QStringLiteral("Monitoring goes on with the recording periods it has");
+        QVERIFY2(remoteLog().contains(kept), qPrintable(remoteLog()));
+        QVERIFY2(shown.contains(kept), qPrintable(shown.join(QLatin1Char('|'))));
+        // Still the same recorder past every restart a request could bring (MQTT's 10 s delay
+        // and the start after it).
+        QTest::qWait(20000);
+        QCOMPARE(childRecorders(), QList<qint64>{recorder});
+        QCOMPARE(state->text(), QStringLiteral("Monitoring is running"));
+        QVERIFY(play->isChecked());
+        QVERIFY(SettingsStore().value(settingkeys::monitoringIsRunning));
+        handshake(outbox().size() + 1);
+        QCOMPARE(answers(), way == QLatin1String("SMS") ? replies + QStringList{"Hello dude"} : replies);
+        oldPeriodsEverywhere();
+        if (QTest::currentTestFailed())
+            return;
+        // The stop's end removes its snapshots from the folder.
+        if (readOnly)
+            readOnly->release();
+        play->click();
+        QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 60000);
+    } else {
+        // Nothing was started: a later request is answered, and no recorder runs.
+        handshake(outbox().size() + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 30000);
+        QVERIFY(!play->isChecked());
+        QVERIFY(childRecorders().isEmpty());
+        QCOMPARE(answers(), way == QLatin1String("SMS") ? replies + QStringList{"Hello dude"} : replies);
+    }
+    if (configurationRefuses) {
+        if (readOnly->active())
+            readOnly->release();
     } else {
         // Nor does a later save write the refused periods.
         QVERIFY(disk.emptyAgain());

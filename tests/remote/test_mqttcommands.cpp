@@ -22,18 +22,11 @@ StationFacts facts(const QString &name)
     for (const QString &t : traits) {
         if (t == QLatin1String("recording")) {
             f.recorderRunning = true;
-            f.monitoringFlag = true;
         } else if (t == QLatin1String("stopping")) {
             f.recorderRunning = true;
             f.stopInProgress = true;
-        } else if (t == QLatin1String("starting")) {
-            f.recorderRunning = true;
-            f.startUnderWay = true;
-        } else if (t == QLatin1String("restartPause")) {
-            f.restartPending = true;
-            f.startWaitsForDevices = true;
-        } else if (t == QLatin1String("devicesOff")) {
-            f.startWaitsForDevices = true;
+        } else if (t == QLatin1String("restarting")) {
+            f.restarting = true;
         } else if (t == QLatin1String("init") || t == QLatin1String("R")) {
             f.editionType = t;
         } else if (t == QLatin1String("mictestOff")) {
@@ -52,12 +45,6 @@ StationFacts facts(const QString &name)
             f.backupBusy = true;
         } else if (t == QLatin1String("usgResetting")) {
             f.usgResetIdle = false;
-        } else if (t == QLatin1String("badCalibration")) {
-            f.startCheck = QStringLiteral("Invalid Calibration");
-        } else if (t == QLatin1String("noUsg")) {
-            f.startCheck = QStringLiteral("No Avisoft UltraSoundGate connected");
-        } else if (t == QLatin1String("withoutMics")) {
-            f.disableMonitoringChecks = true;
         } else if (t == QLatin1String("modemLock")) {
             f.modemResetLock = true;
         } else {
@@ -78,6 +65,7 @@ private slots:
     void replies();
     void refusalTexts_data();
     void refusalTexts();
+    void outcomeRefusalTexts();
     void monitoringStartValues();
     void configurationValues();
     void numbersAndTimes_data();
@@ -121,6 +109,8 @@ void TestMqttCommands::replies_data()
     QTest::newRow("mictest disabled") << "mictest_run" << "mictestOff" << "ERROR - Microphone Test disabled";
     QTest::newRow("mictest stopped") << "mictest_run" << "mictestLock" << "ERROR - Monitoring stopped";
     QTest::newRow("mictest stopping") << "mictest_run" << "stopping" << "ERROR - Monitoring stopped";
+    // During an end or the pause before its restart the recorder is coming back.
+    QTest::newRow("mictest restarting") << "mictest_run" << "restarting" << "ERROR - Monitoring is restarting";
     QTest::newRow("mictest lock") << "mictest_run" << "recording,mictestLock,oldRecorder"
                                   << "ERROR - Microphone Test already running";
     QTest::newRow("mictest version") << "mictest_run" << "recording,oldRecorder"
@@ -140,16 +130,10 @@ void TestMqttCommands::replies_data()
     QTest::newRow("usg") << "usg_reset" << "" << "Resetting UltraSoundGate";
     QTest::newRow("kill stopped") << "recorder_kill" << "" << "ERROR - RECORDER is not running";
     QTest::newRow("kill") << "recorder_kill" << "recording" << "Killing RECORDER";
-    QTest::newRow("stop stopped") << "monitoring_stop" << "" << "ERROR - Monitoring is not running";
+    // Whether there is anything to stop is the recorder control's, by the monitoring's phase
+    // (stopRefused words its refusals); the language checks the arguments.
     QTest::newRow("stop") << "monitoring_stop" << "recording" << "Stopping Monitoring";
-    QTest::newRow("stop starting") << "monitoring_stop" << "starting" << "ERROR - Monitoring is starting";
-    // The pause before an error restart is no start: a stop ends it.
-    QTest::newRow("stop in restart pause") << "monitoring_stop"
-                                           << "restartPause"
-                                           << "Stopping Monitoring";
-    // Stopped, while the station's own power cycle has the devices off: nothing to stop.
-    QTest::newRow("stop with devices off") << "monitoring_stop" << "devicesOff" << "ERROR - Monitoring is not running";
-    QTest::newRow("stop args starting") << "monitoring_stop x" << "starting" << "ERROR - Invalid Argument";
+    QTest::newRow("stop args") << "monitoring_stop x" << "restarting" << "ERROR - Invalid Argument";
     QTest::newRow("qcs running") << "monitoring_loadqcs" << "stopping" << "ERROR - Monitoring is running";
     QTest::newRow("qcs") << "monitoring_loadqcs" << "" << "Loading QCS Settings";
     QTest::newRow("log with argument") << "remotelog_get x" << "" << "ERROR - Invalid Argument";
@@ -178,13 +162,7 @@ void TestMqttCommands::replies_data()
     QTest::newRow("start rel words") << "monitoring_start relPeriod=x/" << ""
                                      << "Starting Monitoring relativ to Sunset and Sunrise with 0/0";
     QTest::newRow("start unknown key") << "monitoring_start period3=1" << "" << "ERROR - Invalid Argument";
-    QTest::newRow("start check") << "monitoring_start" << "badCalibration" << "ERROR - Invalid Calibration";
-    QTest::newRow("start without usg") << "monitoring_start" << "noUsg" << "ERROR - No Avisoft UltraSoundGate connected";
-    QTest::newRow("start without mics") << "monitoring_start" << "noUsg,withoutMics" << "Starting Monitoring ungated";
-    // The UltraSoundGates are off for the reset of a restart pause: the start is that restart.
-    QTest::newRow("start in restart pause") << "monitoring_start" << "noUsg,restartPause" << "Starting Monitoring ungated";
-    // ... and so are they after a stop that called the restart off: the start waits for them.
-    QTest::newRow("start with devices off") << "monitoring_start" << "noUsg,devicesOff" << "Starting Monitoring ungated";
+    // The start check, and whether a start waits for the devices, are the recorder control's.
 
     // mictest_set and backup_set.
     QTest::newRow("mictest_set atstart alone") << "mictest_set atstart=1" << ""
@@ -324,9 +302,6 @@ void TestMqttCommands::refusalTexts_data()
     QTest::newRow("start rel period") << "monitoring_start relPeriod=1/1 period2=22:00-23:00" << ""
                                       << "Start Monitoring by MQTT - Error -  Invalid Arguments"
                                       << "Start Monitoring by MQTT - Error -  Invalid Arguments";
-    QTest::newRow("start check") << "monitoring_start" << "badCalibration"
-                                 << "Start Monitoring by MQTT - Error - Invalid Calibration"
-                                 << "Start Monitoring by MQTT - Error - Invalid Calibration";
     QTest::newRow("start period") << "monitoring_start period1=21:30-05:00" << ""
                                   << "Start Monitoring by MQTT: 21:30-05:00" << "Start Monitoring by MQTT: 21:30-05:00";
     QTest::newRow("start rel") << "monitoring_start relPeriod=30/-15" << ""
@@ -348,9 +323,6 @@ void TestMqttCommands::refusalTexts_data()
     QTest::newRow("mictest_set running") << "mictest_set enable=0" << "recording"
                                          << "Cannot set Microphone Test by MQTT command - Monitoring is running"
                                          << "Cannot set Microphone Test by MQTT command - Monitoring is running";
-    QTest::newRow("stop") << "monitoring_stop" << ""
-                          << "Cannot stop Monitoring by MQTT command - Monitoring is not running"
-                          << "Monitoring cannot be stopped by MQTT command - Monitoring is not running";
     QTest::newRow("mqtt") << "mqtt_set sendWavs=1" << "" << "WAV sending is activated by MQTT"
                           << "WAV sending is activated by MQTT";
 }
@@ -364,6 +336,22 @@ void TestMqttCommands::refusalTexts()
     const Decision d = decide(command, facts(station));
     QCOMPARE(d.texts.log, log);
     QCOMPARE(d.texts.status, status);
+}
+
+// The refusals the window words from the recorder control's outcome keep the station's texts.
+void TestMqttCommands::outcomeRefusalTexts()
+{
+    const Texts notRunning = stopRefused(QStringLiteral("Monitoring is not running"));
+    QCOMPARE(notRunning.log, QStringLiteral("Cannot stop Monitoring by MQTT command - Monitoring is not running"));
+    QCOMPARE(notRunning.status,
+             QStringLiteral("Monitoring cannot be stopped by MQTT command - Monitoring is not running"));
+    QCOMPARE(notRunning.reply, QStringLiteral("ERROR - Monitoring is not running"));
+    QCOMPARE(stopRefused(QStringLiteral("Monitoring is starting")).reply,
+             QStringLiteral("ERROR - Monitoring is starting"));
+    const Texts check = actionFailed(Keyword::MonitoringStart, QStringLiteral("Invalid Calibration"));
+    QCOMPARE(check.log, QStringLiteral("Start Monitoring by MQTT - Error - Invalid Calibration"));
+    QCOMPARE(check.status, QStringLiteral("Start Monitoring by MQTT - Error - Invalid Calibration"));
+    QCOMPARE(check.reply, QStringLiteral("ERROR - Invalid Calibration"));
 }
 
 void TestMqttCommands::monitoringStartValues()
