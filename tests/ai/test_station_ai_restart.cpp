@@ -148,6 +148,12 @@ void TestStationAiRestart::downTimeSurvivesAKill()
     QVERIFY(
         StationPrograms::waitFor([&] { return station.pids(QStringLiteral("rec_usgh")).isEmpty(); }, 10000));
     QCOMPARE(remoteLog().count(handOnLine(downTime)), 1);
+    // The down time's recordings the first run analysed, in the order of their rows.
+    QStringList firstRun;
+    for (const QString &name : rows()) {
+        if (waited.contains(name))
+            firstRun << name;
+    }
     const QStringList left = withoutRow();
     int leftOfDownTime = 0;
     for (const QString &name : left)
@@ -177,11 +183,23 @@ void TestStationAiRestart::downTimeSurvivesAKill()
     // The second start said what still waited.
     QCOMPARE(remoteLog().count(handOnLine(left.size())), 1);
     if (deletionMode == 1) {
-        int gone = 0;
-        for (const QString &name : qAsConst(waited))
-            gone += !QFile::exists(vigil + name);
-        // The kill may fall between a row and its recording's removal: that one stays.
-        QVERIFY2(gone >= downTime - 1, qPrintable(QString::number(gone)));
+        // The window removes a recording after its row, in the rows' order and in its own time:
+        // the kill may leave the removals of the first run's last rows undone (more than one
+        // when the window lags on a loaded machine), never an earlier one's; the second run's
+        // removals come as it catches up.
+        QStringList stays;
+        const auto onlyLastOfFirstRunStay = [&] {
+            stays.clear();
+            for (const QString &name : qAsConst(waited)) {
+                if (QFile::exists(vigil + name))
+                    stays << name;
+            }
+            QStringList last = firstRun.mid(firstRun.size() - stays.size());
+            last.sort();
+            return stays.size() < firstRun.size() && stays == last;
+        };
+        QVERIFY2(StationPrograms::waitFor(onlyLastOfFirstRunStay, 60000),
+                 qPrintable(stays.mid(0, 10).join(QLatin1Char(' '))));
     }
     QCOMPARE(second->state(), QProcess::Running);
 }
