@@ -25,9 +25,14 @@ run: runtime
 
 # The build's gigabytes are written back first: tests that flush their files would otherwise wait
 # behind them, and a wait of tens of seconds reads as a hang.
+#
+# Most tests wait (timers, the recorder's pace, the services) far more than they compute: three of
+# them per build job keep the cores busy. Tests that must not run beside each other have locks.
+TEST_JOBS ?= $(shell echo $$((3 * $(JOBS))))
+
 test: build
 	sync
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 # The fuzz targets need clang's libFuzzer: a clang build of its own with every library
 # instrumented. Every target named fuzz_* is built and runs for FUZZ_SECONDS, seeded from the

@@ -29,6 +29,8 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <algorithm>
+#include <memory>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcMainStatus, "vespera.mainwindow")
@@ -107,6 +109,21 @@ QString credentialWriteFailedText(const QString &key, const QString &error)
     return QStringLiteral("Cannot store %1 in the credential store: %2").arg(key, error);
 }
 
+// The reads whose failure the user is told of: the tabs' passwords, and the portal's database
+// accounts while the portal is in use (the default mail account's password is an installation extra).
+QVector<PasswordReadResult> failuresToTell(const QVector<PasswordReadResult> &results)
+{
+    QVector<PasswordReadResult> told;
+    const bool portalOn = SettingsStore().value(settingkeys::roostMode) != 0;
+    for (const PasswordReadResult &r : results) {
+        const bool portalAccount =
+            r.key == credentialkeys::roostPrimaryDbPassword || r.key == credentialkeys::roostFallbackDbPassword;
+        if (credentialkeys::isTabPassword(r.key) || (portalAccount && portalOn))
+            told << r;
+    }
+    return told;
+}
+
 } // namespace
 
 void MainWindow::setUpSettings()
@@ -159,7 +176,55 @@ void MainWindow::migrateSettings()
             return;
         messageStatusBar(credentialWriteFailedText(key, error));
     });
-    connect(credentialStore, &CredentialStore::readRoundFinished, this, &MainWindow::reportPasswordReadFailures);
+    // The reads that failed, until the store answers them after all.
+    auto notRead = std::make_shared<QVector<PasswordReadResult>>();
+    connect(credentialStore, &CredentialStore::readRoundFinished, this,
+            [this, notRead](const QVector<PasswordReadResult> &results) {
+                for (const PasswordReadResult &r : results) {
+                    if (r.status == PasswordReadStatus::Locked || r.status == PasswordReadStatus::Failed)
+                        *notRead << r;
+                }
+                reportPasswordReadFailures(results);
+            });
+    // A slow store (a keyring on a loaded machine) answers after the start has gone on with the
+    // defaults: its passwords are taken up then, unless the entry has been written since.
+    connect(credentialStore, &CredentialStore::readAnsweredLate, this,
+            [this, notRead](const PasswordReadResult &r) {
+                const TabPassword t = tabPasswords.value(r.key);
+                if (!credentialkeys::isTabPassword(r.key) || t.known || t.pending > 0)
+                    return;
+                notRead->erase(std::remove_if(notRead->begin(), notRead->end(),
+                                              [&r](const PasswordReadResult &f) { return f.key == r.key; }),
+                               notRead->end());
+                emit signalWriteLog(QStringLiteral("Password read from the credential store after all: ") + r.key);
+                if (r.key == credentialkeys::smtpPassword) {
+                    onSmtpPasswordRead(r);
+                } else if (r.key == credentialkeys::roostPassword) {
+                    onRoostPasswordRead(r);
+                } else if (r.key == credentialkeys::mqttPassword) {
+                    // The connection started at the bound; its next connect uses the password.
+                    const PasswordForTab p = passwordForTab(r, QString(), false);
+                    passwordInForce(r.key, p);
+                    mqttTabForm->setMqttPassword(p.text);
+                } else if (r.key == credentialkeys::hotspotPassword) {
+                    const bool running = ui->label_53->text() == QLatin1String("WIFI");
+                    const QString before = hotspotPassword();
+                    onHotspotPasswordRead(r);
+                    // A hotspot that runs with the default gets the stored password.
+                    if (running && hotspotPassword() != before)
+                        restartHotSpotSteps();
+                }
+                auto *lasting = statusBar()->findChild<ElidedLabel *>(QStringLiteral("label_passwordsNotRead"));
+                if (!lasting)
+                    return;
+                const QString text = describeReadFailures(failuresToTell(*notRead));
+                if (text.isEmpty()) {
+                    statusBar()->removeWidget(lasting);
+                    delete lasting;
+                } else {
+                    lasting->setText(text);
+                }
+            });
 
     SettingsStore store;
     const QVector<PendingPassword> pending =
@@ -240,17 +305,7 @@ void MainWindow::reportPasswordReadFailures(const QVector<PasswordReadResult> &r
     // The reads of a start end together; their failures are told in one message: the program log
     // and the status bar, and a lasting line at the status bar's right that no later message
     // replaces (its tool tip holds the whole text when the line is cut).
-    QVector<PasswordReadResult> told;
-    const bool portalOn = SettingsStore().value(settingkeys::roostMode) != 0;
-    for (const PasswordReadResult &r : results) {
-        // The portal's database accounts matter only while the portal is in use; the default mail
-        // account's password is an installation extra.
-        const bool portalAccount =
-            r.key == credentialkeys::roostPrimaryDbPassword || r.key == credentialkeys::roostFallbackDbPassword;
-        if (credentialkeys::isTabPassword(r.key) || (portalAccount && portalOn))
-            told << r;
-    }
-    const QString text = describeReadFailures(told);
+    const QString text = describeReadFailures(failuresToTell(results));
     if (text.isEmpty())
         return;
     messageStatusBar(text);

@@ -9,13 +9,15 @@ function(vespera_add_subdirectories dir)
   endforeach()
 endfunction()
 
-# vespera_add_test(NAME name SOURCES ... LIBS ... [SERVICES fixture...] [KEYRING] [TIMEOUT s] [LOCK name])
+# vespera_add_test(NAME name SOURCES ... LIBS ... [SERVICES fixture...] [KEYRING] [TIMEOUT s] [LOCK name]
+#                  [PARTS n])
 # One QtTest executable, registered with CTest, run headless with private config and runtime folders.
 # SERVICES names CTest fixtures from tests/services; KEYRING runs it in a private D-Bus session
-# with an unlocked gnome-keyring. Tests with the same LOCK never run at the same time (main windows
-# on one broker share the station's topics, which are named after the machine's address).
+# with an unlocked gnome-keyring. Tests with the same LOCK never run at the same time. PARTS
+# registers the executable as n tests, name_part1 ... name_partn, that run side by side, each
+# every n-th row (tests/app/testpart.h): for a long window test whose rows mostly wait.
 function(vespera_add_test)
-  cmake_parse_arguments(T "KEYRING" "NAME;TIMEOUT;LOCK" "SOURCES;LIBS;SERVICES" ${ARGN})
+  cmake_parse_arguments(T "KEYRING" "NAME;TIMEOUT;LOCK;PARTS" "SOURCES;LIBS;SERVICES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE Qt5::Test ${T_LIBS})
   target_compile_definitions(${T_NAME} PRIVATE
@@ -25,17 +27,28 @@ function(vespera_add_test)
   if(T_KEYRING)
     set(cmd ${CMAKE_SOURCE_DIR}/tests/services/with-keyring ${cmd})
   endif()
-  add_test(NAME ${T_NAME} COMMAND ${CMAKE_SOURCE_DIR}/tests/services/isolated ${cmd})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VESPERA_SERVICES_DIR=${CMAKE_BINARY_DIR}/services")
+  set(env "QT_QPA_PLATFORM=offscreen;VESPERA_SERVICES_DIR=${CMAKE_BINARY_DIR}/services")
+  if(T_PARTS)
+    set(names)
+    foreach(i RANGE 1 ${T_PARTS})
+      add_test(NAME ${T_NAME}_part${i} COMMAND ${CMAKE_SOURCE_DIR}/tests/services/isolated ${cmd})
+      set_tests_properties(${T_NAME}_part${i} PROPERTIES ENVIRONMENT "${env};VESPERA_TEST_PART=${i}/${T_PARTS}")
+      list(APPEND names ${T_NAME}_part${i})
+    endforeach()
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${CMAKE_SOURCE_DIR}/tests/services/isolated ${cmd})
+    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${env}")
+    set(names ${T_NAME})
+  endif()
+  set_tests_properties(${names} PROPERTIES TIMEOUT ${T_TIMEOUT})
   if(T_SERVICES)
-    set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED "${T_SERVICES}")
+    set_tests_properties(${names} PROPERTIES FIXTURES_REQUIRED "${T_SERVICES}")
   endif()
   if(T_LOCK)
-    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK ${T_LOCK})
+    set_tests_properties(${names} PROPERTIES RESOURCE_LOCK ${T_LOCK})
   endif()
 endfunction()
 

@@ -191,11 +191,15 @@ const QString lockedText = QStringLiteral("the keyring is locked");
 void CredentialStore::readPassword(const QString &key, ReadDone done)
 {
     ++m_readsInFlight;
-    // The first of the job's answer and the bound decides; whatever comes later is dropped.
+    // The first of the job's answer and the bound decides; the store's answer after the bound
+    // is told on its own, and a later failure is dropped.
     auto decided = std::make_shared<bool>(false);
     const Deliver deliver = [this, decided, done = std::move(done)](const PasswordReadResult &result) {
-        if (*decided)
+        if (*decided) {
+            if (result.status == PasswordReadStatus::Found || result.status == PasswordReadStatus::Missing)
+                emit readAnsweredLate(result);
             return;
+        }
         *decided = true;
         answered(result, done);
     };
@@ -213,8 +217,6 @@ void CredentialStore::readPassword(const QString &key, ReadDone done)
     // A read of a locked keyring would open its unlock prompt, which nobody at the station
     // answers and which holds every later job behind it: it ends at once as locked instead.
     keyringStateAsync([this, key, decided, deliver](KeyringState state) {
-        if (*decided)
-            return;
         if (state == KeyringState::Locked) {
             PasswordReadResult r;
             r.key = key;
@@ -235,8 +237,6 @@ void CredentialStore::startReadJob(const QString &key, const std::shared_ptr<boo
     job->setInsecureFallback(false);
     job->setKey(key);
     connect(job, &QKeychain::Job::finished, this, [this, key, decided, deliver](QKeychain::Job *finished) {
-        if (*decided)
-            return;
         auto *read = static_cast<QKeychain::ReadPasswordJob *>(finished);
         PasswordReadResult result;
         result.key = key;
@@ -263,7 +263,8 @@ void CredentialStore::startReadJob(const QString &key, const std::shared_ptr<boo
         default:
             result.status = PasswordReadStatus::Failed;
             result.error = read->errorString();
-            qCWarning(lcCredentials) << "Reading" << key << "failed:" << result.error;
+            if (!*decided)
+                qCWarning(lcCredentials) << "Reading" << key << "failed:" << result.error;
             deliver(result);
             break;
         }

@@ -47,7 +47,9 @@ QString describeReadFailures(const QVector<PasswordReadResult> &results);
 // A locked keyring is never asked to unlock (its prompt would wait for a person): its reads and
 // writes end at once as locked.
 // Every read answers within its own bound, counted from the call: reads started together end
-// together, so a store that never answers costs one bound, not one per read.
+// together, so a store that never answers costs one bound, not one per read. A read the bound has
+// ended goes on: when the store answers after all (a slow keyring on a loaded machine), what it
+// found, or that the entry is missing, comes as readAnsweredLate.
 class CredentialStore : public QObject
 {
     Q_OBJECT
@@ -78,6 +80,9 @@ signals:
     // When the last of a round of overlapping reads has answered: every result of the round, in
     // the order they answered (a round is all reads started before the previous ones ended).
     void readRoundFinished(const QVector<PasswordReadResult> &results);
+    // A read its bound ended as unanswered was answered by the store after all (Found or Missing
+    // only); the read's own done was called with the failure, and is not called again.
+    void readAnsweredLate(const PasswordReadResult &result);
 
 private:
     using Deliver = std::function<void(const PasswordReadResult &)>;

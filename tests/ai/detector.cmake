@@ -7,7 +7,7 @@ vespera_add_test(NAME test_mainwindow_ai
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindow_ai.cpp ${CMAKE_SOURCE_DIR}/sim/recorderstandin.cpp
           ${CMAKE_SOURCE_DIR}/sim/recorderstandin.h
   LIBS vespera_app vespera_sim_audio vespera_platform_ini vespera_platform_drives vespera_wav
-       vespera_platform_openfiles vespera_mqtt_testtools SERVICES mosquitto LOCK station_mqtt_topics TIMEOUT 480)
+       vespera_platform_openfiles vespera_mqtt_testtools SERVICES mosquitto TIMEOUT 480)
 add_dependencies(test_mainwindow_ai vespera_demo_models recorder_defaults rec_usgh)
 # The real program killed while it works off a down time's recordings, and started again.
 vespera_add_test(NAME test_station_ai_restart SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_station_ai_restart.cpp

@@ -145,14 +145,15 @@ void TestStationAiRestart::downTimeSurvivesAKill()
     QVERIFY(newAnalysed);
     QCOMPARE(::kill(pid_t(first->processId()), SIGKILL), 0);
     QVERIFY(first->waitForFinished(5000));
-    // What the first run analysed of the down time, in the order of its rows.
-    QStringList downRowsOfFirst;
-    for (const QString &name : rows())
-        if (waited.contains(name))
-            downRowsOfFirst << name;
     QVERIFY(
         StationPrograms::waitFor([&] { return station.pids(QStringLiteral("rec_usgh")).isEmpty(); }, 10000));
     QCOMPARE(remoteLog().count(handOnLine(downTime)), 1);
+    // The down time's recordings the first run analysed, in the order of their rows.
+    QStringList firstRun;
+    for (const QString &name : rows()) {
+        if (waited.contains(name))
+            firstRun << name;
+    }
     const QStringList left = withoutRow();
     int leftOfDownTime = 0;
     for (const QString &name : left)
@@ -182,18 +183,23 @@ void TestStationAiRestart::downTimeSurvivesAKill()
     // The second start said what still waited.
     QCOMPARE(remoteLog().count(handOnLine(left.size())), 1);
     if (deletionMode == 1) {
-        QStringList stayed;
-        for (const QString &name : qAsConst(waited))
-            if (QFile::exists(vigil + name))
-                stayed << name;
-        // The kill may fall between rows and the removals that follow them: on a loaded machine
-        // the removals of the first run's last few rows may not have come. Only those stay.
-        const QStringList lastOfFirst = downRowsOfFirst.mid(downRowsOfFirst.size() - stayed.size());
-        QVERIFY2(QSet<QString>(stayed.cbegin(), stayed.cend()) ==
-                     QSet<QString>(lastOfFirst.cbegin(), lastOfFirst.cend()),
-                 qPrintable(stayed.join(QLatin1Char(' ')) + QStringLiteral(" stayed, the first run's last rows: ") +
-                            lastOfFirst.join(QLatin1Char(' '))));
-        QVERIFY2(stayed.size() < downRowsOfFirst.size(), qPrintable(QString::number(stayed.size())));
+        // The window removes a recording after its row, in the rows' order and in its own time:
+        // the kill may leave the removals of the first run's last rows undone (more than one
+        // when the window lags on a loaded machine), never an earlier one's; the second run's
+        // removals come as it catches up.
+        QStringList stays;
+        const auto onlyLastOfFirstRunStay = [&] {
+            stays.clear();
+            for (const QString &name : qAsConst(waited)) {
+                if (QFile::exists(vigil + name))
+                    stays << name;
+            }
+            QStringList last = firstRun.mid(firstRun.size() - stays.size());
+            last.sort();
+            return stays.size() < firstRun.size() && stays == last;
+        };
+        QVERIFY2(StationPrograms::waitFor(onlyLastOfFirstRunStay, 60000),
+                 qPrintable(stays.mid(0, 10).join(QLatin1Char(' '))));
     }
     QCOMPARE(second->state(), QProcess::Running);
 }

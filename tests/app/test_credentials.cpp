@@ -5,6 +5,7 @@
 #include "app/settings/settingsstore.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusInterface>
 #include <QDBusObjectPath>
 #include <QDBusReply>
@@ -20,6 +21,7 @@
 
 #include <qt5keychain/keychain.h>
 
+#include <csignal>
 #include <cstdio>
 
 // Runs in a private D-Bus session with an unlocked gnome-keyring (see tests/services/with-keyring).
@@ -252,6 +254,7 @@ private slots:
     void roundTrip();
     void missingEntry();
     void answeredReadsAreNotToldAsUnanswered();
+    void lateAnswersComeOnTheirOwn();
     void readOutcomes_data();
     void readOutcomes();
     void migrationMovesOldFilePasswords();
@@ -340,6 +343,41 @@ void TestCredentials::answeredReadsAreNotToldAsUnanswered()
     QCOMPARE(int(found.status), int(PasswordReadStatus::Found));
     QCOMPARE(int(missing.status), int(PasswordReadStatus::Missing));
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('|'))));
+}
+
+// A keyring slower than the reads' bound, as on a loaded machine: each read ends unanswered at the
+// bound, once; the store's answer after all comes on its own, the stored password and a missing
+// entry alike.
+void TestCredentials::lateAnswersComeOnTheirOwn()
+{
+    CredentialStore store(credentialkeys::service);
+    QVERIFY(writeNow(store, credentialkeys::roostPassword, QStringLiteral("there-after-all")));
+    const uint daemon = QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("org.freedesktop.secrets"));
+    QVERIFY(daemon > 0);
+    store.setReadBoundMs(500);
+    QSignalSpy late(&store, &CredentialStore::readAnsweredLate);
+    QVector<PasswordReadResult> answered;
+    QCOMPARE(::kill(pid_t(daemon), SIGSTOP), 0);
+    auto resume = qScopeGuard([daemon] { ::kill(pid_t(daemon), SIGCONT); });
+    for (const QString &key : {credentialkeys::roostPassword, QStringLiteral("never/written")})
+        store.readPassword(key, [&answered](const PasswordReadResult &r) { answered << r; });
+    QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 2, 10000);
+    for (const PasswordReadResult &r : answered)
+        QCOMPARE(int(r.status), int(PasswordReadStatus::Failed));
+
+    resume.dismiss();
+    QCOMPARE(::kill(pid_t(daemon), SIGCONT), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(late.size(), 2, 30000);
+    QMap<QString, PasswordReadResult> byKey;
+    for (const QList<QVariant> &args : late) {
+        const auto r = args.at(0).value<PasswordReadResult>();
+        byKey.insert(r.key, r);
+    }
+    QCOMPARE(int(byKey.value(credentialkeys::roostPassword).status), int(PasswordReadStatus::Found));
+    QCOMPARE(byKey.value(credentialkeys::roostPassword).password, QStringLiteral("there-after-all"));
+    QCOMPARE(int(byKey.value(QStringLiteral("never/written")).status), int(PasswordReadStatus::Missing));
+    // The reads' own answers stay the ones given at the bound.
+    QCOMPARE(answered.size(), 2);
 }
 
 void TestCredentials::readOutcomes_data()

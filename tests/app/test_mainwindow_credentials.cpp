@@ -5,19 +5,24 @@
 #include "tests/remote/mqtttesttools.h"
 
 #include "app/mainwindow.h"
+#include "app/settings/credentialkeys.h"
 #include "app/settings/credentialstore.h"
 #include "app/settings/settingsstore.h"
 #include "connectivity/wifitabform.h"
 #include "platform/station/stationroot.h"
 #include "platform/station/stationstate.h"
+#include "portal/roosttabform.h"
 #include "remote/mqtttabform.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QThread>
 #include <QtTest>
@@ -53,6 +58,8 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void silentStoreCostsOneBound();
+    // Last: replaces the silent owner with a keyring.
+    void slowStoreIsTakenUpWhenItAnswers();
 
 private:
     QProcess owner;
@@ -127,6 +134,63 @@ void TestMainWindowCredentials::silentStoreCostsOneBound()
         QVERIFY2(!args.at(0).toString().contains(QLatin1String("from the credential store:")) ||
                      args.at(0).toString() == text,
                  qPrintable(args.at(0).toString()));
+}
+
+// A keyring that answers only after the reads' bound, as a loaded machine's may: the start goes
+// on with the defaults, and the stored passwords are taken up once the store answers; the hotspot
+// that started with the default starts again with the stored one.
+void TestMainWindowCredentials::slowStoreIsTakenUpWhenItAnswers()
+{
+    ::kill(pid_t(owner.processId()), SIGKILL);
+    owner.waitForFinished(5000);
+    QProcess keyring;
+    keyring.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf %s vespera | gnome-keyring-daemon "
+                                                                              "--unlock --components=secrets")});
+    QVERIFY(keyring.waitForFinished(30000));
+    QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(secrets), 30000);
+    const uint daemon = QDBusConnection::sessionBus().interface()->servicePid(secrets);
+    QVERIFY(daemon > 0);
+    const auto endDaemon = qScopeGuard([daemon] { ::kill(pid_t(daemon), SIGKILL); });
+    const QString stored[] = {QStringLiteral("hotspot-stored"), QStringLiteral("portal-stored"),
+                              QStringLiteral("mqtt-stored")};
+    {
+        CredentialStore store(credentialkeys::service);
+        int written = 0;
+        const QString keys[] = {credentialkeys::hotspotPassword, credentialkeys::roostPassword,
+                                credentialkeys::mqttPassword};
+        for (int i = 0; i < 3; ++i)
+            store.writePassword(keys[i], stored[i], [&written](bool ok, const QString &) { written += ok ? 1 : 0; });
+        QTRY_COMPARE_WITH_TIMEOUT(written, 3, 30000);
+    }
+
+    QCOMPARE(::kill(pid_t(daemon), SIGSTOP), 0);
+    auto resume = qScopeGuard([daemon] { ::kill(pid_t(daemon), SIGCONT); });
+    MainWindow w;
+    auto *wifi = w.findChild<WifiTabForm *>();
+    auto *mqtt = w.findChild<MqttTabForm *>();
+    auto *roost = w.findChild<RoostTabForm *>();
+    QVERIFY(wifi && mqtt && roost);
+    // Past the bound: the start went on with the defaults and says so.
+    QTRY_VERIFY_WITH_TIMEOUT(w.statusBar()->findChild<QLabel *>(QStringLiteral("label_passwordsNotRead")),
+                             CredentialStore::defaultReadBoundMs + 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(wifi->wifiState(), 4, 30000);
+    QCOMPARE(w.hotspotPassword(), QStringLiteral("40718263"));
+
+    resume.dismiss();
+    QCOMPARE(::kill(pid_t(daemon), SIGCONT), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(w.hotspotPassword(), stored[0], 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(roost->roostPassword(), stored[1], 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(mqtt->findChild<QLineEdit *>(QStringLiteral("lineEdit_password"))->text(), stored[2],
+                              30000);
+    QCOMPARE(wifi->wifiPassword(), stored[0]);
+    // The hotspot runs again, now with the stored password.
+    QTRY_COMPARE_WITH_TIMEOUT(StationState().value(QStringLiteral("wifi/passphraseSha256")).toString(),
+                              QString::fromLatin1(QCryptographicHash::hash(stored[0].toUtf8(),
+                                                                           QCryptographicHash::Sha256).toHex()),
+                              30000);
+    QTRY_COMPARE_WITH_TIMEOUT(wifi->wifiState(), 4, 30000);
+    // Nothing is left to tell as not read.
+    QTRY_VERIFY_WITH_TIMEOUT(!w.statusBar()->findChild<QLabel *>(QStringLiteral("label_passwordsNotRead")), 5000);
 }
 
 int main(int argc, char **argv)

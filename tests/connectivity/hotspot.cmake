@@ -7,6 +7,6 @@ vespera_add_test(NAME test_wifitabform SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_wi
 vespera_add_test(NAME test_mainwindow_hotspot SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindow_hotspot.cpp
   LIBS vespera_app KEYRING TIMEOUT 180)
 vespera_add_test(NAME test_mainwindow_hotspot_mqtt SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindow_hotspot_mqtt.cpp
-  LIBS vespera_app vespera_mqtt_testtools SERVICES mosquitto LOCK station_mqtt_topics TIMEOUT 120)
+  LIBS vespera_app vespera_mqtt_testtools SERVICES mosquitto TIMEOUT 120)
 # `make run`'s start script and the simulation's own hotspot password.
 vespera_add_test(NAME test_runstation SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_runstation.cpp LIBS Qt5::Core TIMEOUT 60)

@@ -69,8 +69,12 @@ void TestMainWindowHotspotMqtt::stateTopicFollowsTheHotspot()
     const QByteArray error = "{\n    \"error\": \"WIFI-Hotspot Error: Maybe WIFI turned off or not available\",\n"
                              "    \"pw\": \"\",\n    \"ssid\": \"\",\n    \"state\": \"error\"\n}\n";
     QTRY_COMPARE_WITH_TIMEOUT(recorder.messagesOn(topic).last().payload, error, answerMs);
-    for (const RecordedMessage &m : recorder.messages())
-        QVERIFY2(!m.payload.contains("40718263"), qPrintable(m.topic));
+    // This station's messages: other stations' tests share the broker.
+    const QString station = QStringLiteral("vigil/") + ethernetMacAddress() + QLatin1Char('/');
+    for (const RecordedMessage &m : recorder.messages()) {
+        if (m.topic.startsWith(station))
+            QVERIFY2(!m.payload.contains("40718263"), qPrintable(m.topic));
+    }
 }
 
 QTEST_MAIN(TestMainWindowHotspotMqtt)

@@ -5,6 +5,7 @@
 #include "tests/monitoring/childrecorders.h"
 
 #include "app/mainwindow.h"
+#include "monitoring/recordercontrol.h"
 #include "platform/drives/drives.h"
 #include "platform/station/stationroot.h"
 
@@ -17,6 +18,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <utility>
 
 namespace {
 
@@ -30,6 +32,33 @@ QString remoteLog()
     QFile f(drives::localPath(QStringLiteral("C:/Vigil/remotelog.txt")));
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
+
+// The pauses of the window's restarts: from each own end of the recorder, as the window handles
+// it, to the launch of the next recorder. The recorder's start and the time until its end shows
+// are no part of them, so a loaded machine only makes them longer.
+class RestartPauses
+{
+public:
+    explicit RestartPauses(MainWindow &w)
+    {
+        clock.start();
+        QObject::connect(&w, &MainWindow::signalWriteLog, &w, [this](const QString &line) {
+            if (line == QLatin1String("Recorder ended unexpectedly"))
+                lastEnd = clock.elapsed();
+        });
+        auto *control = w.findChild<RecorderControl *>();
+        QVERIFY(control);
+        QObject::connect(control->process(), &QProcess::started, &w, [this] {
+            if (lastEnd >= 0)
+                pauses << clock.elapsed() - std::exchange(lastEnd, -1);
+        });
+    }
+    QList<qint64> pauses;
+
+private:
+    QElapsedTimer clock;
+    qint64 lastEnd = -1;
+};
 
 } // namespace
 
@@ -112,25 +141,21 @@ void TestMainWindowSupervision::recorderEndingAtLaunchIsRestartedAfterGrowingPau
 {
     qputenv("VESPERA_REC_DIE_AT", "launch");
     MainWindow w;
-    QElapsedTimer clock;
-    clock.start();
-    QList<qint64> ends;
-    connect(&w, &MainWindow::signalWriteLog, this, [&](const QString &line) {
-        if (line == QLatin1String("Recorder finished"))
-            ends << clock.elapsed();
-    });
+    const RestartPauses restarts(w);
+    if (QTest::currentTestFailed())
+        return;
     QStringList shown;
     connect(w.statusBar(), &QStatusBar::messageChanged, this, [&](const QString &text) {
         if (!text.isEmpty())
             shown << text;
     });
     startMonitoring(w);
-    QTRY_VERIFY_WITH_TIMEOUT(ends.size() >= 3, 90000);
-    const qint64 firstPause = ends.at(1) - ends.at(0);
-    const qint64 secondPause = ends.at(2) - ends.at(1);
-    // 13 s, then twice that; each round adds the same start and end steps.
+    QTRY_VERIFY_WITH_TIMEOUT(restarts.pauses.size() >= 2, 120000);
+    const qint64 firstPause = restarts.pauses.at(0);
+    const qint64 secondPause = restarts.pauses.at(1);
+    // 13 s, then twice that: the first not yet doubled.
     QVERIFY2(firstPause >= 13000 && firstPause < 24000, qPrintable(QString::number(firstPause)));
-    QVERIFY2(secondPause >= firstPause + 10000, qPrintable(QStringLiteral("%1 %2").arg(firstPause).arg(secondPause)));
+    QVERIFY2(secondPause >= 26000, qPrintable(QStringLiteral("%1 %2").arg(firstPause).arg(secondPause)));
 
     // Told once, with the recorder's exit, in the remote log and in the status bar, where no
     // routine text of the same end covers it.
@@ -152,13 +177,12 @@ void TestMainWindowSupervision::recorderCrashingOnStartIsRestartedAfterGrowingPa
 {
     qputenv("VESPERA_REC_DIE_AT", "start");
     MainWindow w;
-    QElapsedTimer clock;
-    clock.start();
-    QList<qint64> ends;
+    const RestartPauses restarts(w);
+    if (QTest::currentTestFailed())
+        return;
     int deviceChanges = 0;
     connect(&w, &MainWindow::signalWriteLog, this, [&](const QString &line) {
         if (line == QLatin1String("Recorder finished")) {
-            ends << clock.elapsed();
             // The USB power goes off 1 s into the chain, while the end still waits 2 s for the
             // restored configuration: a change message of the system arrives at once.
             QTimer::singleShot(1500, &w, [&w] { QMetaObject::invokeMethod(&w, "onUsbDevChanged"); });
@@ -167,16 +191,16 @@ void TestMainWindowSupervision::recorderCrashingOnStartIsRestartedAfterGrowingPa
         }
     });
     startMonitoring(w);
-    QTRY_VERIFY_WITH_TIMEOUT(ends.size() >= 4, 180000);
-    const qint64 firstPause = ends.at(1) - ends.at(0);
-    const qint64 secondPause = ends.at(2) - ends.at(1);
-    const qint64 thirdPause = ends.at(3) - ends.at(2);
+    QTRY_VERIFY_WITH_TIMEOUT(restarts.pauses.size() >= 3, 240000);
+    const qint64 firstPause = restarts.pauses.at(0);
+    const qint64 secondPause = restarts.pauses.at(1);
+    const qint64 thirdPause = restarts.pauses.at(2);
     const QString pauses = QStringLiteral("%1 %2 %3").arg(firstPause).arg(secondPause).arg(thirdPause);
-    // 13 s, 26 s, 52 s, each with the same start steps; a restart of the device changes would
-    // cut every pause to the 22 s after the power cycle.
+    // 13 s, 26 s, 52 s; a restart of the device changes would cut every pause to the 22 s after
+    // the power cycle.
     QVERIFY2(firstPause >= 13000, qPrintable(pauses));
-    QVERIFY2(secondPause >= firstPause + 10000, qPrintable(pauses));
-    QVERIFY2(thirdPause >= secondPause + 20000, qPrintable(pauses));
+    QVERIFY2(secondPause >= 26000, qPrintable(pauses));
+    QVERIFY2(thirdPause >= 52000, qPrintable(pauses));
     // The power cycles did reach the device-change handling.
     QVERIFY(deviceChanges > 0);
     const QString told =

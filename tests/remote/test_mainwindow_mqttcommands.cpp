@@ -712,8 +712,11 @@ void TestMainWindowMqttCommands::ownRequestTopicIsNoResponseTopic()
     QCOMPARE(askOne(QStringLiteral("status")), QStringLiteral("Invalid Request"));
     QCOMPARE(remoteLogLines(), linesBefore);
     QCOMPARE(recorder->messagesOn(requests).size(), 2);
-    for (const RecordedMessage &r : recorder->messages())
-        QVERIFY(r.payload != "Rebooting");
+    // This station's and its replies' topics: other stations' tests share the broker.
+    for (const RecordedMessage &r : recorder->messages()) {
+        if (r.topic.startsWith(base + QLatin1Char('/')) || r.topic.startsWith(QLatin1String("test/mqttcommands/")))
+            QVERIFY(r.payload != "Rebooting");
+    }
     const QString log = window->findChild<QPlainTextEdit *>(QStringLiteral("logEdit"))->toPlainText();
     QCOMPARE(log.count(QStringLiteral("is the station's own request topic")), 1);
 }

@@ -12,6 +12,7 @@
 #include "platform/station/stationroot.h"
 #include "remote/mqtttabform.h"
 #include "tests/app/settledwindow.h"
+#include "tests/app/testpart.h"
 #include "tests/connectivity/modemstation.h"
 #include "tests/monitoring/calibratedmicrophone.h"
 #include "tests/monitoring/childrecorders.h"
@@ -242,6 +243,8 @@ void TestMainWindowStopAtEnd::stopAtRecorderEndHolds_data()
 
 void TestMainWindowStopAtEnd::stopAtRecorderEndHolds()
 {
+    if (!rowInThisPart())
+        QSKIP("another part of the test runs this row");
     QFETCH(QString, way);
     QFETCH(int, atMs);
     QFETCH(bool, kill);
@@ -307,6 +310,8 @@ void TestMainWindowStopAtEnd::startAfterSuchAStopWaitsForTheDevices_data()
 // UltraSoundGate off, waits for it and is answered as a start; one recorder follows.
 void TestMainWindowStopAtEnd::startAfterSuchAStopWaitsForTheDevices()
 {
+    if (!rowInThisPart())
+        QSKIP("another part of the test runs this row");
     QFETCH(QString, way);
     QFETCH(QString, answer);
     const int replies = outboxTexts().size();

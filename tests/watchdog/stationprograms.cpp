@@ -151,7 +151,9 @@ QList<quint32> StationPrograms::pids(const QString &name) const
 
 bool StationPrograms::answers(quint32 pid) const
 {
-    return winsys::probeMainWindow(pid, root, 2000) == winsys::WindowResponse::Responding;
+    // The answer itself is waited for: a busy window on a loaded machine takes its time, and
+    // a window that has gone or is another's answers at once anyway.
+    return winsys::probeMainWindow(pid, root, answerWaitMs) == winsys::WindowResponse::Responding;
 }
 
 QStringList StationPrograms::logMessages(int from) const

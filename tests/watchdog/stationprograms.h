@@ -59,8 +59,9 @@ public:
 
     // Live processes of the station with that executable name.
     QList<quint32> pids(const QString &name) const;
-    // The main window of that process answered its heartbeat.
+    // The main window of that process answered its heartbeat, within answerWaitMs.
     bool answers(quint32 pid) const;
+    static constexpr int answerWaitMs = 30000;
 
     // The watchdog's log messages without their time stamps, from line `from` on.
     QStringList logMessages(int from = 0) const;

@@ -357,7 +357,11 @@ void TestRunStationDisplay::stationsSharingARuntimeFolderKeepTheirOwnPasswords()
     // Vespera read its own passwords without a failure.
     for (QProcess *script : scripts) {
         const QByteArray output = script->readAllStandardError();
-        QVERIFY2(!output.contains("credential store") && !output.contains("Reading \""), output.constData());
+        const bool clean = !output.contains("credential store") && !output.contains("Reading \"");
+        // A failure's own message is cut short: the whole output goes before it.
+        if (!clean)
+            qWarning().noquote() << "Output of the station:\n" + QString::fromUtf8(output);
+        QVERIFY(clean);
     }
 }
 

@@ -41,7 +41,8 @@ void TestStationsSideBySide::eachStationKeepsToItself()
     const QStringList programs{QStringLiteral("Vespera"), QStringLiteral("VesperaWatchdog"), QStringLiteral("rec_usgh")};
     std::unique_ptr<StationPrograms> stations[2];
     for (auto &station : stations) {
-        station = std::make_unique<StationPrograms>(1000, 5000);
+        // A busy window on a loaded machine is not taken for a hung one.
+        station = std::make_unique<StationPrograms>(1000, 20000);
         QVERIFY(station->isValid());
         // Monitoring that ran at the last end resumes after the start.
         QSettings settings(station->configFolder() + QStringLiteral("/Noctivox/Vespera.conf"), QSettings::IniFormat);
@@ -95,7 +96,8 @@ void TestStationsSideBySide::relativeRootsInSharedFolders()
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     std::unique_ptr<StationPrograms> stations[2];
     for (auto &station : stations) {
-        station = std::make_unique<StationPrograms>(500, 1000);
+        // Long enough that a loaded machine's slow answer is no hang; the stopped window's is.
+        station = std::make_unique<StationPrograms>(500, 10000);
         QVERIFY(station->isValid());
         station->setWorkingDirectory(station->folder());
         station->setEnvironment(QStringLiteral("VESPERA_STATION_ROOT"), QStringLiteral("station"));

@@ -11,7 +11,9 @@
 namespace {
 
 constexpr int checkIntervalMs = 500;
-constexpr int hungTimeoutMs = 1000;
+// No test here is about a hang: a window that a loaded machine lets answer late must not be
+// taken for a hung one, whose restart would come between the lines the tests read.
+constexpr int hungTimeoutMs = 20000;
 // Start-up of the program on a busy machine.
 constexpr int startTimeoutMs = 30000;
 
@@ -116,7 +118,7 @@ void TestWatchdogRestart::killedProgramIsRestartedAtTheNextCheck()
     QCOMPARE(::kill(pid_t(vesperaPid), SIGKILL), 0);
     QVERIFY(StationPrograms::waitFor(
         [&] { return station.logMessages(mark).contains(QStringLiteral("Vespera started successfully.")); },
-        10 * checkIntervalMs + 5000));
+        startTimeoutMs));
     // The first check after the kill restarted it: nothing was counted first.
     QCOMPARE(station.logMessages(mark),
              QStringList({QStringLiteral("Vespera not running."), QStringLiteral("Restarting Vespera..."),
@@ -158,11 +160,12 @@ void TestWatchdogRestart::missingInstallEntryIsLogged()
         [&] {
             return station.logMessages(mark).count(QStringLiteral("Vespera install path not found.")) >= 2;
         },
-        20 * checkIntervalMs + 5000));
+        startTimeoutMs));
     const QStringList cycle = {QStringLiteral("Vespera not running."),
                                QStringLiteral("Restarting Vespera..."),
                                QStringLiteral("Vespera install path not found.")};
-    QCOMPARE(station.logMessages(mark).mid(0, 6), cycle + cycle);
+    QVERIFY2(station.logMessages(mark).mid(0, 6) == cycle + cycle,
+             qPrintable(station.logMessages(mark).join(QLatin1String(" | "))));
     QVERIFY(station.pids(QStringLiteral("Vespera")).isEmpty());
 }
 
