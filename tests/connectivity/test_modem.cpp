@@ -471,7 +471,9 @@ void TestModem::stateChangesReachTheBridge()
     QTRY_VERIFY_WITH_TIMEOUT(got.numbers.contains("+4916099999"), 6000);
     setState("modem/registration", "searching");
     QTRY_VERIFY_WITH_TIMEOUT(got.registrations.contains(qMakePair(QString(), QString())), 6000);
-    QVERIFY(got.initialized >= 1);
+    // One look at the modem may see several of these changes at once, and tell its ready state
+    // after the others: it is waited for as they are.
+    QTRY_VERIFY_WITH_TIMEOUT(got.initialized >= 1, 6000);
 }
 
 void TestModem::hungModemKeepsEventLoopAndTimesOut()
