@@ -2,93 +2,27 @@
 // the monitoring decides: a stop while the end of a recorder that crashed at its launch is
 // handled, a start while the station's own power cycle has the UltraSoundGate off, and two
 // remote starts with periods within the restart delay. The simulated station at the program's
-// own timing; one window serves all rows.
+// own timing; one window serves the rows of a part.
 
-#include "app/mainwindow.h"
-#include "app/settings/settingsstore.h"
-#include "connectivity/smstabform.h"
-#include "monitoring/configpaths.h"
-#include "platform/drives/drives.h"
-#include "platform/ini/inifiles.h"
-#include "platform/iowkit/iowkit.h"
-#include "platform/mbn/simulatedmodem.h"
-#include "platform/station/stationroot.h"
+#include "tests/remote/remotestationwindow.h"
 #include "platform/station/stationstate.h"
-#include "remote/mqtttabform.h"
-#include "tests/app/settledwindow.h"
-#include "tests/connectivity/modemstation.h"
-#include "tests/monitoring/calibratedmicrophone.h"
-#include "tests/monitoring/childrecorders.h"
-#include "tests/remote/fixturebroker.h"
+#include "tests/app/testpart.h"
 
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QGroupBox>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QLabel>
-#include <QSignalSpy>
-#include <QStatusBar>
-#include <QToolButton>
-#include <QtTest>
-
-#include <csignal>
 #include <functional>
-#include <memory>
+
+using namespace remotestation;
 
 namespace {
 
-const QString owner = QStringLiteral("4917012345");
-const QString probe = QStringLiteral("4900000");
 // The longest wait before any restart of this station after an end (a changed device set
 // restarts 22 s after the change), and a second for the recorder to appear.
 constexpr int quietAfterEndMs = 26000;
 
-QStringList outboxTexts()
-{
-    QStringList texts;
-    QFile f(StationRoot::path() + QStringLiteral("/modem/outbox.log"));
-    if (!f.open(QIODevice::ReadOnly))
-        return texts;
-    for (const QString &line : QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts)) {
-        const QStringList c = line.split('\t');
-        if (c.value(1).contains(probe))
-            continue;
-        texts << c.value(3);
-    }
-    return texts;
-}
-
-QString remoteLog()
-{
-    QFile f(drives::localPath(QStringLiteral("C:/Vigil/remotelog.txt")));
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-QStringList configFiles()
-{
-    QStringList files;
-    for (int i = 0; i < 5; ++i)
-        files << recorderConfigFolder() + QStringLiteral("/recorderconfig%1.ini").arg(i)
-              << recorderConfigFolder() + QStringLiteral("/recorderconfigbird%1.ini").arg(i);
-    return files;
-}
-
-// The value all ten recorder configuration files hold, or -99999 when they differ.
-int configInt(const QString &key)
-{
-    const int first = readIniInt(configFiles().first(), QStringLiteral("Configuration"), key, -12345);
-    for (const QString &file : configFiles()) {
-        if (readIniInt(file, QStringLiteral("Configuration"), key, -12345) != first)
-            return -99999;
-    }
-    return first;
-}
-
 } // namespace
 
-class TestMainWindowRequestRoads : public QObject
+class TestMainWindowRequestRoads : public QObject, private RemoteStationWindow
 {
     Q_OBJECT
 
@@ -107,93 +41,30 @@ private:
     // Starts monitoring with the button with the recorder ending at dieAt ("launch", "start");
     // atEnd runs ms after the recorder's end.
     void endRecorder(const char *dieAt, int ms, const std::function<void()> &atEnd);
-    void sendStop(const QString &way);
     void sendStart(const QString &way, const QByteArray &correlation);
     // The MQTT answers on the test's response topic with this correlation data.
     QStringList mqttAnswers(const QByteArray &correlation) const;
-    QString lastMqttState() const;
-    QString lastMonitoringText() const;
 
-    std::unique_ptr<MainWindow> m_window;
-    QToolButton *m_play = nullptr;
-    QLabel *m_state = nullptr;
-    std::unique_ptr<QSignalSpy> m_mqtt;
-    std::unique_ptr<QSignalSpy> m_messages;
-    QStringList m_log;
-    QStringList m_shown;
 };
 
 void TestMainWindowRequestRoads::initTestCase()
 {
-    qputenv("VESPERA_MBN_TIMEOUT_MS", "2000");
-    qputenv("VESPERA_MODEM_POLL_MS", "50");
-    qputenv("VESPERA_MODEM_BOOT_MS", "400");
-    qputenv("VESPERA_MODEM_COMPLETE_MS", "50");
-    qputenv("VESPERA_SMS_ACTION_DELAY_MS", "300");
-    QCoreApplication::setOrganizationName(SettingsStore::organisation);
-    QCoreApplication::setApplicationName(SettingsStore::application);
-    QFile::remove(drives::localPath(QStringLiteral("C:/Vigil/remotelog.txt")));
-    modemstation::prepare(int(iowkit::ProductIoWarrior40));
-    QVERIFY(StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR)));
+    prepareStation();
     StationState().setValue(QStringLiteral("usg/devices"), QStringLiteral("single"));
-    const int port = fixtureMqttPort();
-    QVERIFY2(port > 0, "the mosquitto fixture is not running");
-    {
-        SettingsStore store;
-        useFixtureBroker(store, port);
-        QVERIFY(store.sync());
-    }
-    storeCalibratedMicrophone();
-
-    QElapsedTimer sinceStart;
-    sinceStart.start();
-    m_window = std::make_unique<MainWindow>();
-    connect(m_window.get(), &MainWindow::signalWriteLog, this, [this](const QString &t) { m_log << t; });
-    connect(m_window->statusBar(), &QStatusBar::messageChanged, this, [this](const QString &t) {
-        if (!t.isEmpty())
-            m_shown << t;
-    });
-    m_mqtt = std::make_unique<QSignalSpy>(m_window.get(), &MainWindow::sendMqttResponse);
-    m_messages = std::make_unique<QSignalSpy>(m_window.get(), &MainWindow::sendMqttMessage);
-    QVERIFY(credentialReadsSettled(*m_window));
-    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains(QStringLiteral("Initialize MBN")), 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->findChild<QLabel *>("label_SimStatus")->text(),
-                              QString("Vespera Mobile\n(LTE)"), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->isInternetOnline(), 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->findChild<MqttTabForm *>()->state(), MqttClient::Connected, 30000);
-    auto *tab = m_window->findChild<SmsTabForm *>();
-    tab->setSmsc(QStringLiteral("+491710760000"));
-    tab->setSecurityNumbers(QStringLiteral("+") + owner);
-    tab->setRemoteSmsFeedback(true);
-    tab->setRemoteSmsEnabled(true);
-    m_window->enableMonitoringButton();
-    m_play = m_window->findChild<QToolButton *>(QStringLiteral("toolButton_play"));
-    m_state = m_window->findChild<QLabel *>(QStringLiteral("label_state"));
-    QCOMPARE(m_window->checkMonitoringStart(), QStringLiteral("OK"));
-    // As on a station that runs: past the start-up phase, whose own resume comes after 15 s.
-    QTest::qWait(int(qMax<qint64>(0, 16000 - sinceStart.elapsed())));
+    openWindow();
 }
 
 void TestMainWindowRequestRoads::cleanup()
 {
-    qunsetenv("VESPERA_REC_DIE_AT");
     StationState().setValue(QStringLiteral("usg/devices"), QStringLiteral("single"));
-    // A failed row leaves no monitoring for the next.
-    if (m_play && m_play->isChecked() && m_play->isEnabled())
-        m_play->click();
-    for (qint64 pid : childRecorders())
-        ::kill(pid_t(pid), SIGKILL);
-    QTRY_COMPARE_WITH_TIMEOUT(m_state->text(), QStringLiteral("Monitoring is not running"), 90000);
+    leaveNoMonitoring(90000);
     // The next row finds the devices back from any power cycle.
     QTRY_COMPARE_WITH_TIMEOUT(m_window->checkMonitoringStart(), QStringLiteral("OK"), 30000);
 }
 
 void TestMainWindowRequestRoads::cleanupTestCase()
 {
-    m_messages.reset();
-    m_mqtt.reset();
-    m_window.reset();
-    mbn::installService(nullptr);
+    closeWindow();
 }
 
 void TestMainWindowRequestRoads::endRecorder(const char *dieAt, int ms, const std::function<void()> &atEnd)
@@ -218,16 +89,6 @@ void TestMainWindowRequestRoads::endRecorder(const char *dieAt, int ms, const st
     disconnect(connection);
 }
 
-void TestMainWindowRequestRoads::sendStop(const QString &way)
-{
-    if (way == QLatin1String("SMS"))
-        m_window->slotSMSCheck(owner, QStringLiteral("stop monitoring"));
-    else if (way == QLatin1String("MQTT"))
-        m_window->mqttCommandReceived(QStringLiteral("monitoring_stop"), QStringLiteral("answers"), "c1");
-    else
-        m_play->click();
-}
-
 void TestMainWindowRequestRoads::sendStart(const QString &way, const QByteArray &correlation)
 {
     if (way == QLatin1String("SMS"))
@@ -246,28 +107,6 @@ QStringList TestMainWindowRequestRoads::mqttAnswers(const QByteArray &correlatio
     return texts;
 }
 
-QString TestMainWindowRequestRoads::lastMqttState() const
-{
-    for (int i = m_messages->size() - 1; i >= 0; --i) {
-        if (m_messages->at(i).at(0).toString() == QLatin1String("monitoring/state"))
-            return QJsonDocument::fromJson(m_messages->at(i).at(1).toString().toUtf8())
-                .object()
-                .value(QStringLiteral("state"))
-                .toString();
-    }
-    return QString();
-}
-
-QString TestMainWindowRequestRoads::lastMonitoringText() const
-{
-    for (int i = m_shown.size() - 1; i >= 0; --i) {
-        if (m_shown.at(i).contains(QLatin1String("onitoring")) ||
-            m_shown.at(i).contains(QLatin1String("RECORDER")))
-            return m_shown.at(i);
-    }
-    return QString();
-}
-
 void TestMainWindowRequestRoads::stopAfterCrashAtLaunchHolds_data()
 {
     QTest::addColumn<QString>("way");
@@ -282,6 +121,8 @@ void TestMainWindowRequestRoads::stopAfterCrashAtLaunchHolds_data()
 // by any road then holds, is answered as a stop, and every display says stopped.
 void TestMainWindowRequestRoads::stopAfterCrashAtLaunchHolds()
 {
+    if (!rowInThisPart())
+        QSKIP("another part of the test runs this row");
     QFETCH(QString, way);
     QFETCH(int, atMs);
     const int replies = outboxTexts().size();
@@ -337,6 +178,8 @@ void TestMainWindowRequestRoads::startWithDevicesOffWaitsForThem_data()
 // plugged in, the requester is told on its own road, as are the remote log and status bar.
 void TestMainWindowRequestRoads::startWithDevicesOffWaitsForThem()
 {
+    if (!rowInThisPart())
+        QSKIP("another part of the test runs this row");
     QFETCH(QString, way);
     QFETCH(int, backAtMs);
     QFETCH(QStringList, answers);
@@ -398,6 +241,8 @@ void TestMainWindowRequestRoads::startWithDevicesOffWaitsForThem()
 // the later request's periods only, also after the earlier one's delay.
 void TestMainWindowRequestRoads::laterRemoteStartTakesThePlaceOfAPendingOne()
 {
+    if (!rowInThisPart())
+        QSKIP("another part of the test runs this row");
     const int replies = outboxTexts().size();
     m_mqtt->clear();
     QTRY_VERIFY_WITH_TIMEOUT(m_play->isEnabled() && !m_play->isChecked(), 30000);
@@ -432,6 +277,8 @@ void TestMainWindowRequestRoads::laterRemoteStartTakesThePlaceOfAPendingOne()
 // During the pause before the error restart the microphone test is refused as what it is.
 void TestMainWindowRequestRoads::micTestDuringRestartPauseSaysSo()
 {
+    if (!rowInThisPart())
+        QSKIP("another part of the test runs this row");
     m_mqtt->clear();
     m_window->findChild<QGroupBox *>(QStringLiteral("groupBox_17"))->setChecked(true);
     QString checked;

@@ -3,68 +3,23 @@
 // fraction of a second after the recorder's end. The stop holds, and everything a person reads
 // afterwards says stopped. One window serves all rows.
 
-#include "app/mainwindow.h"
-#include "app/settings/settingsstore.h"
-#include "connectivity/smstabform.h"
-#include "platform/drives/drives.h"
-#include "platform/iowkit/iowkit.h"
-#include "platform/mbn/simulatedmodem.h"
-#include "platform/station/stationroot.h"
-#include "remote/mqtttabform.h"
-#include "tests/app/settledwindow.h"
+#include "tests/remote/remotestationwindow.h"
 #include "tests/app/testpart.h"
-#include "tests/connectivity/modemstation.h"
-#include "tests/monitoring/calibratedmicrophone.h"
-#include "tests/monitoring/childrecorders.h"
-#include "tests/remote/fixturebroker.h"
 
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QLabel>
-#include <QSignalSpy>
-#include <QStatusBar>
-#include <QToolButton>
-#include <QtTest>
 
-#include <csignal>
-#include <memory>
+using namespace remotestation;
 
 namespace {
 
-const QString owner = QStringLiteral("4917012345");
-const QString probe = QStringLiteral("4900000");
 const QString keepsEnding = QStringLiteral("RECORDER keeps ending");
 // The longest wait before any restart of this station: a changed device set restarts 22 s after
 // the change, which comes 1 s into the end at the earliest; the new recorder runs a second later.
 constexpr int quietAfterEndMs = 26000;
 
-QStringList outboxTexts()
-{
-    QStringList texts;
-    QFile f(StationRoot::path() + QStringLiteral("/modem/outbox.log"));
-    if (!f.open(QIODevice::ReadOnly))
-        return texts;
-    for (const QString &line : QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts)) {
-        const QStringList c = line.split('\t');
-        if (c.value(1).contains(probe))
-            continue;
-        texts << c.value(3);
-    }
-    return texts;
-}
-
-QString remoteLog()
-{
-    QFile f(drives::localPath(QStringLiteral("C:/Vigil/remotelog.txt")));
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
 } // namespace
 
-class TestMainWindowStopAtEnd : public QObject
+class TestMainWindowStopAtEnd : public QObject, private RemoteStationWindow
 {
     Q_OBJECT
 
@@ -82,86 +37,23 @@ private:
     // "start", or, with kill, killed once it records), and atEnd(ms) runs that long after the
     // last end. Returns when atEnd has run.
     void endRecorder(bool kill, int ends, int ms, const std::function<void()> &atEnd);
-    void sendStop(const QString &way);
-    QString lastMqttState() const;
-    QString lastMonitoringText() const;
 
-    std::unique_ptr<MainWindow> m_window;
-    QToolButton *m_play = nullptr;
-    QLabel *m_state = nullptr;
-    std::unique_ptr<QSignalSpy> m_mqtt;
-    std::unique_ptr<QSignalSpy> m_messages;
-    QStringList m_log;
-    QStringList m_shown;
 };
 
 void TestMainWindowStopAtEnd::initTestCase()
 {
-    qputenv("VESPERA_MBN_TIMEOUT_MS", "2000");
-    qputenv("VESPERA_MODEM_POLL_MS", "50");
-    qputenv("VESPERA_MODEM_BOOT_MS", "400");
-    qputenv("VESPERA_MODEM_COMPLETE_MS", "50");
-    qputenv("VESPERA_SMS_ACTION_DELAY_MS", "300");
-    QCoreApplication::setOrganizationName(SettingsStore::organisation);
-    QCoreApplication::setApplicationName(SettingsStore::application);
-    QFile::remove(drives::localPath(QStringLiteral("C:/Vigil/remotelog.txt")));
-    modemstation::prepare(int(iowkit::ProductIoWarrior40));
-    QVERIFY(StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR)));
-    const int port = fixtureMqttPort();
-    QVERIFY2(port > 0, "the mosquitto fixture is not running");
-    {
-        SettingsStore store;
-        useFixtureBroker(store, port);
-        QVERIFY(store.sync());
-    }
-    storeCalibratedMicrophone();
-
-    QElapsedTimer sinceStart;
-    sinceStart.start();
-    m_window = std::make_unique<MainWindow>();
-    connect(m_window.get(), &MainWindow::signalWriteLog, this, [this](const QString &t) { m_log << t; });
-    connect(m_window->statusBar(), &QStatusBar::messageChanged, this, [this](const QString &t) {
-        if (!t.isEmpty())
-            m_shown << t;
-    });
-    m_mqtt = std::make_unique<QSignalSpy>(m_window.get(), &MainWindow::sendMqttResponse);
-    m_messages = std::make_unique<QSignalSpy>(m_window.get(), &MainWindow::sendMqttMessage);
-    QVERIFY(credentialReadsSettled(*m_window));
-    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains(QStringLiteral("Initialize MBN")), 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->findChild<QLabel *>("label_SimStatus")->text(),
-                              QString("Vespera Mobile\n(LTE)"), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->isInternetOnline(), 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->findChild<MqttTabForm *>()->state(), MqttClient::Connected, 30000);
-    auto *tab = m_window->findChild<SmsTabForm *>();
-    tab->setSmsc(QStringLiteral("+491710760000"));
-    tab->setSecurityNumbers(QStringLiteral("+") + owner);
-    tab->setRemoteSmsFeedback(true);
-    tab->setRemoteSmsEnabled(true);
-    m_window->enableMonitoringButton();
-    m_play = m_window->findChild<QToolButton *>(QStringLiteral("toolButton_play"));
-    m_state = m_window->findChild<QLabel *>(QStringLiteral("label_state"));
-    QCOMPARE(m_window->checkMonitoringStart(), QStringLiteral("OK"));
-    // As on a station that runs: past the start-up phase, whose own resume comes after 15 s.
-    QTest::qWait(int(qMax<qint64>(0, 16000 - sinceStart.elapsed())));
+    prepareStation();
+    openWindow();
 }
 
 void TestMainWindowStopAtEnd::cleanup()
 {
-    qunsetenv("VESPERA_REC_DIE_AT");
-    // A failed row leaves no monitoring for the next.
-    if (m_play && m_play->isChecked() && m_play->isEnabled())
-        m_play->click();
-    for (qint64 pid : childRecorders())
-        ::kill(pid_t(pid), SIGKILL);
-    QTRY_COMPARE_WITH_TIMEOUT(m_state->text(), QStringLiteral("Monitoring is not running"), 60000);
+    leaveNoMonitoring(60000);
 }
 
 void TestMainWindowStopAtEnd::cleanupTestCase()
 {
-    m_messages.reset();
-    m_mqtt.reset();
-    m_window.reset();
-    mbn::installService(nullptr);
+    closeWindow();
 }
 
 void TestMainWindowStopAtEnd::endRecorder(bool kill, int ends, int ms, const std::function<void()> &atEnd)
@@ -191,38 +83,6 @@ void TestMainWindowStopAtEnd::endRecorder(bool kill, int ends, int ms, const std
     // A second end follows the first pause of 13 s.
     QTRY_VERIFY_WITH_TIMEOUT(done, 30000 + 30000 * (ends - 1));
     disconnect(connection);
-}
-
-void TestMainWindowStopAtEnd::sendStop(const QString &way)
-{
-    if (way == QLatin1String("SMS"))
-        m_window->slotSMSCheck(owner, QStringLiteral("stop monitoring"));
-    else if (way == QLatin1String("MQTT"))
-        m_window->mqttCommandReceived(QStringLiteral("monitoring_stop"), QStringLiteral("answers"), "c1");
-    else
-        m_play->click();
-}
-
-QString TestMainWindowStopAtEnd::lastMqttState() const
-{
-    for (int i = m_messages->size() - 1; i >= 0; --i) {
-        if (m_messages->at(i).at(0).toString() == QLatin1String("monitoring/state"))
-            return QJsonDocument::fromJson(m_messages->at(i).at(1).toString().toUtf8())
-                .object()
-                .value(QStringLiteral("state"))
-                .toString();
-    }
-    return QString();
-}
-
-QString TestMainWindowStopAtEnd::lastMonitoringText() const
-{
-    for (int i = m_shown.size() - 1; i >= 0; --i) {
-        if (m_shown.at(i).contains(QLatin1String("onitoring")) ||
-            m_shown.at(i).contains(QLatin1String("RECORDER")))
-            return m_shown.at(i);
-    }
-    return QString();
 }
 
 void TestMainWindowStopAtEnd::stopAtRecorderEndHolds_data()
