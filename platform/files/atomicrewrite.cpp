@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -65,6 +66,35 @@ FileIdentity FileIdentity::ofPath(const QString &path)
 }
 
 namespace {
+
+// A temporary file that another rewrite's clean-up cannot take away: made without a name, locked,
+// and only then given its name, so no clean-up ever sees it unlocked. -1 where the file system
+// makes no unnamed files (the caller then names and locks it in two steps).
+int lockedTemporary(const QString &folder, const QString &prefix, QByteArray *name)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const QByteArray own = "/proc/self/fd/" + QByteArray::number(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QByteArray candidate = QFile::encodeName(folder + QStringLiteral("/") + prefix);
+        for (int i = 0; i < 6; ++i)
+            candidate.append(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]);
+        if (::linkat(AT_FDCWD, own.constData(), AT_FDCWD, candidate.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            *name = candidate;
+            return fd;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    ::close(fd);
+    return -1;
+}
 
 // A file reached through a symbolic link is rewritten where it is, in its own folder: renamed
 // over, the link would become a copy and the file it names would keep the old content.
@@ -137,7 +167,12 @@ bool AtomicRewrite::open()
     // Rewrites killed before their rename left their temporary files here: only the folder's
     // own clean-up would find them, and a link's target may lie in a folder that has none.
     removeStaleRewrites(info.absolutePath());
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    QByteArray linked;
+    fd = lockedTemporary(info.absolutePath(), QStringLiteral(".") + info.fileName() + QStringLiteral(".rewrite-"),
+                         &linked);
+    if (fd >= 0)
+        temporaryPath = QFile::decodeName(linked);
+    for (int attempt = 0; fd < 0 && attempt < 3; ++attempt) {
         QByteArray name = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
                                             QStringLiteral(".rewrite-XXXXXX"));
         fd = ::mkostemp(name.data(), O_CLOEXEC);
