@@ -262,6 +262,17 @@ void RecorderControl::setPlay(bool checked)
         startRefused(r.reason);
 }
 
+void RecorderControl::startWithThePeriodsItHas(const Told &told)
+{
+    const Result r = requestStart({nullptr, false, 0, false, told});
+    if (r.outcome != Outcome::Refused)
+        return;
+    if (told)
+        told(r);
+    else
+        startRefused(r.reason);
+}
+
 void RecorderControl::startRefused(const QString &reason)
 {
     // The button's and the restart slots' words: the status bar and the button.
@@ -441,13 +452,7 @@ void RecorderControl::remoteRestartDue()
         if (!refusal.isEmpty() && told)
             told({Outcome::PeriodsRefused, refusal, true});
     }
-    const Result r = requestStart({nullptr, false, 0, false, told});
-    if (r.outcome == Outcome::Refused) {
-        if (told)
-            told(r);
-        else
-            startRefused(r.reason);
-    }
+    startWithThePeriodsItHas(told);
 }
 
 void RecorderControl::startWhenDevicesBack(const QString &what, const Told &told)
@@ -937,13 +942,7 @@ void RecorderControl::recorderFinished(int code)
         m_startWhenStopped = false;
         const Told told = std::exchange(m_startWhenStoppedTold, nullptr);
         emit playButtonChecked(true);
-        const Result r = requestStart({nullptr, false, 0, false, told});
-        if (r.outcome == Outcome::Refused) {
-            if (told)
-                told(r);
-            else
-                startRefused(r.reason);
-        }
+        startWithThePeriodsItHas(told);
     }
 }
 

@@ -272,6 +272,9 @@ private:
     void stopRequest();
     // A start without a requester refused: the status bar and the button say so.
     void startRefused(const QString &reason);
+    // A start with the periods the station has, after an end or a remote restart's delay; a
+    // refusal goes to its requester, or to the status bar and the button without one.
+    void startWithThePeriodsItHas(const Told &told);
     // The start check as the start sequence makes it; false with the reason when it refuses.
     bool startAllowedNow(QString *reason, bool needsMicrophones) const;
     // A remote start that is still pending gives way to a later request, and its requester is told.
