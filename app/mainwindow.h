@@ -778,7 +778,8 @@ private:
 public:
     // The time that the daily backup compares with its set time; the system clock unless replaced.
     void setBackupClock(std::function<QDateTime()> clock);
-    // How the desktop is asked to open a file or folder (QDesktopServices); replaceable for tests.
+    // How the desktop is asked to open a file or folder (winsys::openWithDesktop); replaceable for
+    // tests.
     void setDesktopOpener(std::function<bool(const QUrl &)> opener);
 public slots:
     void backup();

@@ -13,11 +13,11 @@
 #include "platform/drives/volumemonitor.h"
 #include "platform/usb/devicechange.h"
 #include "platform/usb/usbchangemonitor.h"
+#include "platform/winsys/childprocess.h"
 
 #include "ui_mainwindow.h"
 
 #include <QAbstractEventDispatcher>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -327,7 +327,7 @@ bool MainWindow::openWithDesktop(const QString &localPath)
 {
     // fromLocalFile keeps "#", "%" and spaces of a path as they are.
     const QUrl url = QUrl::fromLocalFile(localPath);
-    return openDesktopUrl ? openDesktopUrl(url) : QDesktopServices::openUrl(url);
+    return openDesktopUrl ? openDesktopUrl(url) : winsys::openWithDesktop(url);
 }
 
 void MainWindow::openLogTarget(const QString &prefix, const QString &path)

@@ -2,13 +2,13 @@
 // restarts it when it does not.
 
 #include "platform/station/stationroot.h"
+#include "platform/winsys/childprocess.h"
 #include "platform/winsys/processes.h"
 #include "watchdog/watchdog.h"
 #include "watchdog/watchdoglog.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -37,7 +37,7 @@ int intervalFromEnvironment(const char *name, int fallback)
 // Opens the log in the system's text editor; the result is not checked.
 void openWatchdogLog(const WatchdogLog &log)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(log.path()));
+    winsys::openWithDesktop(QUrl::fromLocalFile(log.path()));
 }
 
 // The tray icon and its menu. Where the desktop has no notification area the watchdog runs

@@ -4,12 +4,12 @@
 #include "app/mainwindow.h"
 #include "platform/station/localsockets.h"
 #include "platform/station/stationroot.h"
+#include "platform/winsys/childprocess.h"
 #include "platform/winsys/heartbeat.h"
 #include "platform/winsys/processes.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
-#include <QProcess>
 
 Q_LOGGING_CATEGORY(lcMainWindowWatchdog, "vespera.app.watchdog")
 
@@ -34,7 +34,8 @@ void MainWindow::startWatchdog()
     // program themselves).
     if (qEnvironmentVariable("VESPERA_WATCHDOG") == QLatin1String("0"))
         return;
-    watchdogProcess = new QProcess(this);
+    // Not bound to us: the watchdog must outlive a crashed program to restart it.
+    watchdogProcess = new ChildProcess(this);
     // The watchdog lives beside the program; nobody reads its debug output.
     watchdogProcess->setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/VesperaWatchdog"));
     watchdogProcess->setStandardOutputFile(QProcess::nullDevice());

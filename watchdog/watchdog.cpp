@@ -3,6 +3,7 @@
 #include "platform/drives/drives.h"
 #include "platform/station/localsockets.h"
 #include "platform/station/stationroot.h"
+#include "platform/winsys/childprocess.h"
 #include "platform/winsys/installedprograms.h"
 #include "platform/winsys/processes.h"
 #include "watchdog/watchdoglog.h"
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QProcess>
 #include <QThread>
 
 Q_DECLARE_LOGGING_CATEGORY(lcWatchdogLog)
@@ -40,7 +40,7 @@ Watchdog::Platform Watchdog::systemPlatform(winsys::ProcessTable *processes, int
         return findInstalledProgram(displayName);
     };
     platform.startDetached = [](const QString &program) {
-        return QProcess::startDetached(program, QStringList(), QString());
+        return ChildProcess::startDetached(program, QStringList(), QString());
     };
     return platform;
 }

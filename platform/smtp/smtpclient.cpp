@@ -347,6 +347,9 @@ bool SmtpClient::perform(Step step, int msec)
     const QByteArray caFile = qgetenv("VESPERA_SMTP_CA_FILE");
     if (!caFile.isEmpty())
         curl_easy_setopt(e, CURLOPT_CAINFO, caFile.constData());
+    const QByteArray dohUrl = qgetenv("VESPERA_SMTP_DOH_URL");
+    if (!dohUrl.isEmpty())
+        curl_easy_setopt(e, CURLOPT_DOH_URL, dohUrl.constData());
 
     // STARTTLS for the TLS type, and for any login on a plain connection.
     const bool requireTls = m_type == TlsConnection || (m_type == TcpConnection && withLogin);

@@ -13,6 +13,8 @@
 // when the server cannot encrypt, so that no password travels in clear.
 //
 // VESPERA_SMTP_CA_FILE names a file of extra trusted certificates (a test server's own).
+// VESPERA_SMTP_DOH_URL names a DNS-over-HTTPS resolver for the server's name (a test's, to make
+// the lookup take as long as it likes).
 class SmtpClient
 {
 public:

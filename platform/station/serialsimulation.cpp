@@ -2,11 +2,11 @@
 
 #include "platform/station/stationroot.h"
 #include "platform/station/stationstate.h"
+#include "platform/winsys/childprocess.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QProcess>
 #include <QThread>
 
 #include <cerrno>
@@ -38,7 +38,7 @@ bool ensureRunning(const QString &binDir, int waitMs)
     if (simulationRuns(state.value(QStringLiteral("serialsim/pid")).toLongLong()))
         return true;
 
-    QProcess process;
+    ChildProcess process;
     process.setProgram(binDir + QLatin1Char('/') + programName);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VESPERA_STATION_ROOT"), StationRoot::path());

@@ -1,12 +1,12 @@
 #include "platform/system/power.h"
 
 #include "platform/station/stationroot.h"
+#include "platform/winsys/childprocess.h"
 
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QProcess>
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcPlatformSystem, "vespera.system")
@@ -26,7 +26,7 @@ public:
 private:
     bool request(const QString &verb)
     {
-        QProcess process;
+        ChildProcess process;
         // Waits with the event loop running: the caller is the GUI thread, which must not
         // freeze for the seconds systemd may take.
         QEventLoop loop;

@@ -2,10 +2,36 @@
 
 #include <QProcess>
 
+class QUrl;
+
+// Every program this one starts goes through here: the child inherits none of our descriptors
+// beyond the standard three, also not one that another thread (a library's socket) opened a
+// moment ago and has not yet marked close-on-exec.
+
+// A program started by this one that may outlive it (the watchdog). startDetached starts one
+// that nothing of ours waits for, as QProcess's does.
+class ChildProcess : public QProcess
+{
+    Q_OBJECT
+
+public:
+    explicit ChildProcess(QObject *parent = nullptr);
+
+    // As QProcess::startDetached: the program with its arguments, working directory and
+    // environment (the channel settings are not used; the child gets our standard streams).
+    // False when the program cannot be started.
+    bool startDetached(qint64 *pid = nullptr);
+    static bool startDetached(const QString &program, const QStringList &arguments = {},
+                              const QString &workingDirectory = QString(), qint64 *pid = nullptr);
+
+protected:
+    void setupChildProcess() override;
+};
+
 // A program started by this one that must not outlive it: on Linux the child gets the
 // parent-death signal (SIGKILL), so a killed or crashed parent leaves no child running. A
 // parent that is already gone when the child starts ends the child at once.
-class BoundChildProcess : public QProcess
+class BoundChildProcess : public ChildProcess
 {
     Q_OBJECT
 
@@ -18,3 +44,11 @@ protected:
 private:
     qint64 m_parentPid;
 };
+
+namespace winsys {
+
+// Opens the URL with the desktop's opener, as QDesktopServices::openUrl does, with the opener
+// started through this door. True when the opener was started.
+bool openWithDesktop(const QUrl &url);
+
+} // namespace winsys

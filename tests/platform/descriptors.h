@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <unistd.h>
 
@@ -46,6 +47,23 @@ inline QSet<QString> inheritableSockets(QSet<QString> *all = nullptr)
         }
     }
     return found;
+}
+
+// What a child holds of this process: its descriptors above the standard three that refer to
+// something this process holds too (a socket, a pipe, a file), except what the test runner
+// handed us (ignore); empty when it holds nothing of ours.
+inline QStringList heldOfOurs(const QString &childPid, const QSet<QString> &ignore)
+{
+    QSet<QString> ours;
+    for (const QString &target : targets(QStringLiteral("self")))
+        ours.insert(target);
+    QStringList held;
+    const QMap<int, QString> child = targets(childPid);
+    for (auto it = child.cbegin(); it != child.cend(); ++it) {
+        if (it.key() > 2 && ours.contains(it.value()) && !ignore.contains(it.value()))
+            held << QStringLiteral("%1 -> %2").arg(it.key()).arg(it.value());
+    }
+    return held;
 }
 
 } // namespace testdescriptors

@@ -3,6 +3,7 @@
 #include "platform/winsys/installedprograms.h"
 #include "platform/winsys/processes.h"
 #include "platform/winsys/versions.h"
+#include "tests/platform/childstarts.h"
 #include "tests/platform/descriptors.h"
 
 #include <QDir>
@@ -13,6 +14,8 @@
 
 #include <clocale>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 class TestWinsys : public QObject
@@ -29,7 +32,12 @@ private slots:
     void executableNames();
     void snapshotReadsTheProcessTable();
     void findAndKillRealChildren();
+    void childInheritsNoDescriptor_data();
     void childInheritsNoDescriptor();
+    void childThatCannotStart_data();
+    void childThatCannotStart();
+    void childOutlivesItsStarter_data();
+    void childOutlivesItsStarter();
 
     void installedPrograms_data();
     void installedPrograms();
@@ -251,8 +259,16 @@ void TestWinsys::newStationHasTheRecorderEntry()
     QCOMPARE(findInstalledProgram(QStringLiteral("RECORDER USGH")), QStringLiteral("/moved/"));
 }
 
+void TestWinsys::childInheritsNoDescriptor_data()
+{
+    QTest::addColumn<testchildren::Start>("start");
+    for (const auto start : {testchildren::Start::Bound, testchildren::Start::Outliving, testchildren::Start::Detached})
+        QTest::newRow(qPrintable(testchildren::name(start))) << start;
+}
+
 void TestWinsys::childInheritsNoDescriptor()
 {
+    QFETCH(testchildren::Start, start);
     // A descriptor that another thread has just opened and not yet marked close-on-exec, as a
     // library's socket is for a moment.
     int ends[2];
@@ -260,18 +276,96 @@ void TestWinsys::childInheritsNoDescriptor()
     const QString pipe = testdescriptors::targets(QStringLiteral("self")).value(ends[0]);
     QVERIFY(pipe.startsWith(QLatin1String("pipe:[")));
 
-    BoundChildProcess child;
-    child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("5")});
-    const bool started = child.waitForStarted(5000);
-    ::close(ends[0]);
-    ::close(ends[1]);
-    QVERIFY(started);
-    const QMap<int, QString> held = testdescriptors::targets(QString::number(child.processId()));
-    child.kill();
-    child.waitForFinished(5000);
+    QMap<int, QString> held;
+    {
+        const testchildren::Child child(start, QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+        ::close(ends[0]);
+        ::close(ends[1]);
+        QVERIFY(child.pid() > 0);
+        held = testdescriptors::targets(child.pidText());
+    }
     QVERIFY(!held.isEmpty());
     for (auto it = held.cbegin(); it != held.cend(); ++it)
         QVERIFY2(it.key() <= 2 || it.value() != pipe, qPrintable(QStringLiteral("%1 -> %2").arg(it.key()).arg(it.value())));
+}
+
+void TestWinsys::childThatCannotStart_data()
+{
+    QTest::addColumn<testchildren::Start>("start");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("workingDirectory");
+    QTest::addColumn<bool>("starts");
+    for (const auto start : {testchildren::Start::Bound, testchildren::Start::Outliving, testchildren::Start::Detached}) {
+        const QByteArray kind = testchildren::name(start).toLatin1();
+        QTest::newRow(kind + ": found on the search path") << start << "sleep" << QString() << true;
+        QTest::newRow(kind + ": in a working directory") << start << "/bin/sleep" << "/" << true;
+        QTest::newRow(kind + ": missing program") << start << "/nonexistent/sleep" << QString() << false;
+        QTest::newRow(kind + ": program not executable") << start << "/etc/passwd" << QString() << false;
+        QTest::newRow(kind + ": missing working directory") << start << "/bin/sleep" << "/nonexistent" << false;
+    }
+}
+
+void TestWinsys::childThatCannotStart()
+{
+    QFETCH(testchildren::Start, start);
+    QFETCH(QString, program);
+    QFETCH(QString, workingDirectory);
+    QFETCH(bool, starts);
+    const testchildren::Child child(start, program, {QStringLiteral("30")}, workingDirectory);
+    QCOMPARE(child.pid() > 0, starts);
+    if (starts)
+        QVERIFY(QFile::exists(QStringLiteral("/proc/%1").arg(child.pid())));
+}
+
+void TestWinsys::childOutlivesItsStarter_data()
+{
+    QTest::addColumn<testchildren::Start>("start");
+    QTest::addColumn<bool>("outlives");
+    QTest::newRow("bound") << testchildren::Start::Bound << false;
+    QTest::newRow("outliving") << testchildren::Start::Outliving << true;
+    QTest::newRow("detached") << testchildren::Start::Detached << true;
+}
+
+void TestWinsys::childOutlivesItsStarter()
+{
+    QFETCH(testchildren::Start, start);
+    QFETCH(bool, outlives);
+    // A starter that ends without any clean-up, as a crashed program does; beside the child it
+    // starts a bound one, whose end shows that the starter's death has been dealt with.
+    int ids[2];
+    QCOMPARE(::pipe2(ids, O_CLOEXEC), 0);
+    const pid_t starter = ::fork();
+    QVERIFY(starter >= 0);
+    if (starter == 0) {
+        auto *child = new testchildren::Child(start, QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+        auto *witness = new testchildren::Child(testchildren::Start::Bound, QStringLiteral("/bin/sleep"),
+                                                {QStringLiteral("30")});
+        const qint64 pids[2] = {child->pid(), witness->pid()};
+        const bool written = ::write(ids[1], pids, sizeof pids) == ssize_t(sizeof pids);
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(ids[1]);
+    qint64 pids[2] = {-1, -1};
+    const bool read = ::read(ids[0], pids, sizeof pids) == ssize_t(sizeof pids);
+    ::close(ids[0]);
+    int status = 0;
+    QCOMPARE(::waitpid(starter, &status, 0), starter);
+    QVERIFY(read);
+    QVERIFY(pids[0] > 0 && pids[1] > 0);
+    const auto running = [](qint64 pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!running(pids[1]), 30000);
+    if (outlives) {
+        QVERIFY(running(pids[0]));
+        ::kill(pid_t(pids[0]), SIGKILL);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!running(pids[0]), 30000);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestWinsys)

@@ -1,12 +1,14 @@
 // The e-mail worker against real SMTP servers: STARTTLS, SSL and plain; login failures, refused
 // and silent servers; the order of requests; no password in any output.
 #include "reporting/sendemailthread.h"
+#include "tests/platform/childstarts.h"
 #include "tests/platform/descriptors.h"
 #include "tests/reporting/mailtestserver.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryFile>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -46,9 +48,9 @@ QString uniqueId()
 struct ThreadedWorker
 {
     QThread thread;
-    SendEmailThread *worker = new SendEmailThread(1500);
+    SendEmailThread *worker;
 
-    ThreadedWorker()
+    explicit ThreadedWorker(int waitMs = 1500) : worker(new SendEmailThread(waitMs))
     {
         worker->moveToThread(&thread);
         QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
@@ -56,10 +58,10 @@ struct ThreadedWorker
     }
     ~ThreadedWorker() { stop(); }
 
-    void send(int port, const QString &id)
+    void send(int port, const QString &id, const QString &server = QStringLiteral("127.0.0.1"))
     {
         QMetaObject::invokeMethod(worker, "slotSendEmail", Qt::QueuedConnection, Q_ARG(QString, id),
-                                  Q_ARG(QString, QStringLiteral("127.0.0.1")), Q_ARG(QString, QString()),
+                                  Q_ARG(QString, server), Q_ARG(QString, QString()),
                                   Q_ARG(QString, QString()), Q_ARG(QString, QStringLiteral("station@example.org")),
                                   Q_ARG(int, 0), Q_ARG(int, port), Q_ARG(QStringList, {QStringLiteral("a@b.org")}),
                                   Q_ARG(QString, QStringLiteral("text")), Q_ARG(QStringList, {}));
@@ -91,7 +93,8 @@ private slots:
     void untrustedCertificateIsNamed();
     void nothingOnStdout();
     void serverSilentAfterDataFreesTheWorker();
-    void connectionIsNotInherited();
+    void childStartedDuringATransferHoldsNothing_data();
+    void childStartedDuringATransferHoldsNothing();
     void passwordNotSentInClear();
     void requestsServedInOrder();
 
@@ -442,19 +445,58 @@ void TestSendEmail::nothingOnStdout()
 
 // While a mail is under way, libcurl's connection and its wake-up socket pair are close-on-exec:
 // the recorder, started meanwhile, would hold them.
-void TestSendEmail::connectionIsNotInherited()
+void TestSendEmail::childStartedDuringATransferHoldsNothing_data()
 {
-    const QSet<QString> before = testdescriptors::inheritableSockets();
-    ThreadedWorker w;
-    QSignalSpy spy(w.worker, &SendEmailThread::signalMessage);
-    w.send(facts.value(QStringLiteral("SMTP_SILENT_PORT")).toInt(), uniqueId());
-    QSet<QString> leaked, seen;
-    while (spy.isEmpty()) {
-        leaked += testdescriptors::inheritableSockets(&seen) - before;
-        QTest::qWait(10);
+    QTest::addColumn<bool>("duringLookup");
+    QTest::addColumn<testchildren::Start>("start");
+    for (const auto start : {testchildren::Start::Bound, testchildren::Start::Outliving, testchildren::Start::Detached}) {
+        const QByteArray kind = testchildren::name(start).toLatin1();
+        QTest::newRow(kind + ": name lookup") << true << start;
+        QTest::newRow(kind + ": connection") << false << start;
     }
-    QVERIFY2(seen.size() > before.size(), "no connection seen");
-    QVERIFY2(leaked.isEmpty(), qPrintable(QStringList(leaked.values()).join(QLatin1Char(' '))));
+}
+
+// A program started while a mail goes out holds none of the transfer's descriptors: neither
+// during a slow lookup of the server's name, when libcurl holds sockets it has not marked
+// close-on-exec (and cannot be made to), nor once connected.
+void TestSendEmail::childStartedDuringATransferHoldsNothing()
+{
+    QFETCH(bool, duringLookup);
+    QFETCH(testchildren::Start, start);
+    QSet<QString> runner;
+    for (const QString &target : testdescriptors::targets(QStringLiteral("self")))
+        runner.insert(target);
+    // Takes the connection and never answers: the name's resolver, or the mail server.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    const auto noResolver = qScopeGuard([] { qunsetenv("VESPERA_SMTP_DOH_URL"); });
+    if (duringLookup)
+        qputenv("VESPERA_SMTP_DOH_URL", QByteArray("https://127.0.0.1:") +
+                                            QByteArray::number(silent.serverPort()) + "/dns-query");
+    ThreadedWorker w(SendEmailThread::defaultWaitMs);
+    QSignalSpy spy(w.worker, &SendEmailThread::signalMessage);
+    if (duringLookup)
+        w.send(25, uniqueId(), QStringLiteral("mail.example.org"));
+    else
+        w.send(silent.serverPort(), uniqueId());
+    QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 30000);
+
+    QStringList held;
+    {
+        const testchildren::Child child(start, QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+        QVERIFY(child.pid() > 0);
+        held = testdescriptors::heldOfOurs(child.pidText(), runner);
+    }
+    const bool underWay = spy.isEmpty();
+    // Hung up, the request ends as a failed connection, and the worker is free to go.
+    while (QTcpSocket *s = silent.nextPendingConnection())
+        s->abort();
+    silent.close();
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 30000);
+    QCOMPARE(spy.at(0).at(0).toString(), SendEmailThread::textConnectFailed);
+    QVERIFY(w.stop());
+    QVERIFY2(underWay, "the request ended before the child had started");
+    QVERIFY2(held.isEmpty(), qPrintable(held.join(QStringLiteral(", "))));
 }
 
 void TestSendEmail::serverSilentAfterDataFreesTheWorker()
