@@ -6,7 +6,6 @@
 #include "app/settings/settingsstore.h"
 #include "app/workerthreads.h"
 #include "bookkeeping/backupstate.h"
-#include "remote/statemessages.h"
 #include "bookkeeping/myusbeventhandler.h"
 #include "bookkeeping/runbackupthread.h"
 #include "platform/drives/drives.h"
@@ -14,6 +13,7 @@
 #include "platform/usb/devicechange.h"
 #include "platform/usb/usbchangemonitor.h"
 #include "platform/winsys/childprocess.h"
+#include "remote/statemessages.h"
 
 #include "ui_mainwindow.h"
 

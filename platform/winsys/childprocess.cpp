@@ -34,9 +34,8 @@ void inheritOnlyStandardStreams()
         return;
     // A kernel before 5.11 has no such flag: one descriptor after the other.
     rlimit limit{};
-    const rlim_t end = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                           ? limit.rlim_cur
-                           : 65536;
+    const rlim_t end =
+        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 65536;
     for (rlim_t fd = 3; fd < end; ++fd) {
         const int flags = ::fcntl(int(fd), F_GETFD);
         if (flags >= 0)
@@ -85,12 +84,14 @@ void closeBoth(int ends[2])
 
 // Starts the program in a session of its own as the grandchild of a child that ends at once, so
 // that it is nobody's child of ours. error is the errno of a failed start.
-bool startDetachedProgram(const QString &program, const QStringList &arguments, const QString &workingDirectory,
-                          const QProcessEnvironment &environment, qint64 *pid, int &error)
+bool startDetachedProgram(const QString &program, const QStringList &arguments,
+                          const QString &workingDirectory, const QProcessEnvironment &environment,
+                          qint64 *pid, int &error)
 {
     error = 0;
     // Everything the child needs is made before the fork: after it only async-signal-safe calls.
-    const QString path = program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
+    const QString path =
+        program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
     if (path.isEmpty()) {
         error = ENOENT;
         return false;

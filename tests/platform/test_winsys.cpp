@@ -262,7 +262,8 @@ void TestWinsys::newStationHasTheRecorderEntry()
 void TestWinsys::childInheritsNoDescriptor_data()
 {
     QTest::addColumn<testchildren::Start>("start");
-    for (const auto start : {testchildren::Start::Bound, testchildren::Start::Outliving, testchildren::Start::Detached})
+    for (const auto start :
+         {testchildren::Start::Bound, testchildren::Start::Outliving, testchildren::Start::Detached})
         QTest::newRow(qPrintable(testchildren::name(start))) << start;
 }
 
@@ -295,13 +296,16 @@ void TestWinsys::childThatCannotStart_data()
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("workingDirectory");
     QTest::addColumn<bool>("starts");
-    for (const auto start : {testchildren::Start::Bound, testchildren::Start::Outliving, testchildren::Start::Detached}) {
+    for (const auto start :
+         {testchildren::Start::Bound, testchildren::Start::Outliving, testchildren::Start::Detached}) {
         const QByteArray kind = testchildren::name(start).toLatin1();
         QTest::newRow(kind + ": found on the search path") << start << "sleep" << QString() << true;
-        QTest::newRow(kind + ": in a working directory") << start << "/bin/sleep" << "/" << true;
+        QTest::newRow(kind + ": in a working directory") << start << "/bin/sleep"
+                                                         << "/" << true;
         QTest::newRow(kind + ": missing program") << start << "/nonexistent/sleep" << QString() << false;
         QTest::newRow(kind + ": program not executable") << start << "/etc/passwd" << QString() << false;
-        QTest::newRow(kind + ": missing working directory") << start << "/bin/sleep" << "/nonexistent" << false;
+        QTest::newRow(kind + ": missing working directory") << start << "/bin/sleep"
+                                                            << "/nonexistent" << false;
     }
 }
 

@@ -1,10 +1,14 @@
 // The MQTT worker against real mosquitto brokers, recorded by an independent libmosquitto client.
 #include "mqtttesttools.h"
 #include "remote/mqttthread.h"
+#include "tests/platform/childstarts.h"
+#include "tests/platform/descriptors.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
@@ -57,6 +61,8 @@ private slots:
     void tlsWithCaFile_data();
     void tlsWithCaFile();
     void stateIsReadableFromAnotherThread();
+    void childStartedWhileConnectingHoldsNothing_data();
+    void childStartedWhileConnectingHoldsNothing();
     void maskSecrets_data();
     void maskSecrets();
     void generatedClientIdFitsMqtt31();
@@ -509,6 +515,52 @@ void TestMqttThread::stateIsReadableFromAnotherThread()
     QTRY_COMPARE(threaded->state(), MqttClient::Disconnected);
     thread.quit();
     QVERIFY(thread.wait(5000));
+}
+
+void TestMqttThread::childStartedWhileConnectingHoldsNothing_data()
+{
+    QTest::addColumn<testchildren::Start>("start");
+    for (const auto start :
+         {testchildren::Start::Bound, testchildren::Start::Outliving, testchildren::Start::Detached})
+        QTest::newRow(qPrintable(testchildren::name(start))) << start;
+}
+
+// A program started while the client connects holds none of its descriptors (libmosquitto opens
+// its socket pair and socket without close-on-exec).
+void TestMqttThread::childStartedWhileConnectingHoldsNothing()
+{
+    QFETCH(testchildren::Start, start);
+    QSet<QString> runner;
+    for (const QString &target : testdescriptors::targets(QStringLiteral("self")))
+        runner.insert(target);
+    // A broker that takes the connection and never answers keeps the client connecting.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QThread thread;
+    auto *threaded = new MqttThread(base);
+    connect(&thread, &QThread::started, threaded, &MqttThread::init);
+    connect(&thread, &QThread::finished, threaded, &QObject::deleteLater);
+    threaded->moveToThread(&thread);
+    thread.start();
+    QMetaObject::invokeMethod(threaded, "connectHost", Qt::QueuedConnection, Q_ARG(QString, "127.0.0.1"),
+                              Q_ARG(int, silent.serverPort()), Q_ARG(QString, ""), Q_ARG(QString, ""),
+                              Q_ARG(QString, ""), Q_ARG(bool, false), Q_ARG(QString, ""),
+                              Q_ARG(MqttClient::ProtocolVersion, MqttClient::MQTT_5_0), Q_ARG(bool, true));
+    QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 30000);
+
+    QStringList held;
+    {
+        const testchildren::Child child(start, QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+        QVERIFY(child.pid() > 0);
+        held = testdescriptors::heldOfOurs(child.pidText(), runner);
+    }
+    const bool connecting = threaded->state() == MqttClient::Connecting;
+    QMetaObject::invokeMethod(threaded, "disconnectHost", Qt::QueuedConnection);
+    QTRY_COMPARE(threaded->state(), MqttClient::Disconnected);
+    thread.quit();
+    QVERIFY(thread.wait(5000));
+    QVERIFY2(connecting, "the client was no longer connecting when the child had started");
+    QVERIFY2(held.isEmpty(), qPrintable(held.join(QStringLiteral(", "))));
 }
 
 void TestMqttThread::maskSecrets_data()

@@ -6,13 +6,13 @@
 #include "tests/reporting/mailtestserver.h"
 
 #include <QElapsedTimer>
-#include <QTemporaryFile>
 #include <QJsonObject>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QUuid>
 #include <QtTest>
@@ -62,8 +62,9 @@ struct ThreadedWorker
     {
         QMetaObject::invokeMethod(worker, "slotSendEmail", Qt::QueuedConnection, Q_ARG(QString, id),
                                   Q_ARG(QString, server), Q_ARG(QString, QString()),
-                                  Q_ARG(QString, QString()), Q_ARG(QString, QStringLiteral("station@example.org")),
-                                  Q_ARG(int, 0), Q_ARG(int, port), Q_ARG(QStringList, {QStringLiteral("a@b.org")}),
+                                  Q_ARG(QString, QString()),
+                                  Q_ARG(QString, QStringLiteral("station@example.org")), Q_ARG(int, 0),
+                                  Q_ARG(int, port), Q_ARG(QStringList, {QStringLiteral("a@b.org")}),
                                   Q_ARG(QString, QStringLiteral("text")), Q_ARG(QStringList, {}));
     }
     bool stop()
@@ -449,7 +450,8 @@ void TestSendEmail::childStartedDuringATransferHoldsNothing_data()
 {
     QTest::addColumn<bool>("duringLookup");
     QTest::addColumn<testchildren::Start>("start");
-    for (const auto start : {testchildren::Start::Bound, testchildren::Start::Outliving, testchildren::Start::Detached}) {
+    for (const auto start :
+         {testchildren::Start::Bound, testchildren::Start::Outliving, testchildren::Start::Detached}) {
         const QByteArray kind = testchildren::name(start).toLatin1();
         QTest::newRow(kind + ": name lookup") << true << start;
         QTest::newRow(kind + ": connection") << false << start;
@@ -471,8 +473,8 @@ void TestSendEmail::childStartedDuringATransferHoldsNothing()
     QVERIFY(silent.listen(QHostAddress::LocalHost));
     const auto noResolver = qScopeGuard([] { qunsetenv("VESPERA_SMTP_DOH_URL"); });
     if (duringLookup)
-        qputenv("VESPERA_SMTP_DOH_URL", QByteArray("https://127.0.0.1:") +
-                                            QByteArray::number(silent.serverPort()) + "/dns-query");
+        qputenv("VESPERA_SMTP_DOH_URL",
+                QByteArray("https://127.0.0.1:") + QByteArray::number(silent.serverPort()) + "/dns-query");
     ThreadedWorker w(SendEmailThread::defaultWaitMs);
     QSignalSpy spy(w.worker, &SendEmailThread::signalMessage);
     if (duringLookup)
