@@ -878,6 +878,9 @@ private:
     // MQTT command interpreter (mainwindow_mqttcommands.cpp)
     void createMqttCommandInterpreter();
     void gatherMqttFacts(mqttcommands::StationFacts &facts) const;
+    // The recorder's end is being handled, or monitoring waits for its restart: what every remote
+    // road that needs a running recorder tells instead of "stopped".
+    bool monitoringRestarting() const;
     // Remote log, status bar and (when it has one) the reply of one request.
     void reportMqtt(const mqttcommands::Texts &texts, const QString &topic, const QByteArray &correlationData);
     void executeMqttCommand(const mqttcommands::Decision &d, const QString &topic,
