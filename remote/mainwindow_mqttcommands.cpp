@@ -227,13 +227,17 @@ void MainWindow::executeMqttCommand(const Decision &d, const QString &topic, con
                        topic, correlationData);
         }
         return;
-    case Keyword::BackupRun:
+    case Keyword::BackupRun: {
         ui->pushButton->setEnabled(false);
         repeatLocks->set(RepeatLock::backupLock);
         // Creates the backup folder (a failure shows in the worker's result) and starts the copy.
-        runBackupNow(topic, correlationData);
+        BackupRequester by;
+        by.topic = topic;
+        by.correlationData = correlationData;
+        runBackupNow(by);
         reportMqtt(d.texts, topic, correlationData);
         return;
+    }
     case Keyword::UsgReset:
         disableButtonsOnUSGReset();
         setUsbPowerOff();
