@@ -216,6 +216,9 @@ MainWindow::MainWindow(QWidget *parent)
         ui->pushButton_3->setEnabled(backupDrive.present);
     }
 
+    // A follow-up backup promised before the program last ended (recording bookkeeping).
+    resumeBackupFollowUp();
+
     // 39. Recording-time log worker (recording bookkeeping), with the abort marking of the last run.
     createRecTimeLogWorker();
 

@@ -809,10 +809,21 @@ private:
     void createUsbEventHandler();
     // Free space of drive D: in GiB, 0 when there is no drive.
     double backupDriveFree() const;
-    // requester: the MQTT request that started the run, if any; followUp: the number of this run
-    // among the follow-ups of that request (0 for the run asked for).
-    void runBackupNow(const QString &requesterTopic = QString(),
-                      const QByteArray &correlationData = QByteArray(), int followUp = 0);
+    // Who asked for a backup run: the MQTT reply topic and correlation data, an empty topic for
+    // the other starts; followUp: the number of this run among the follow-ups of that request (0
+    // for the run asked for).
+    struct BackupRequester
+    {
+        QString topic;
+        QByteArray correlationData;
+        int followUp = 0;
+        // A follow-up: its due time as the settings keep it (UTC, ISO with ms).
+        QString due;
+        // A follow-up taken over from before a restart of the program: its requester is gone,
+        // so what came of it goes to the remote log.
+        bool toRemoteLog = false;
+    };
+    void runBackupNow(const BackupRequester &by);
     // Recordings left because they were still being written are copied by follow-up runs of the
     // same request, this long after (VESPERA_BACKUP_FOLLOWUP_MS shortens it), at most this often:
     // a file held open for good waits for the next backup.
@@ -879,6 +890,9 @@ private:
     // MQTT command interpreter (mainwindow_mqttcommands.cpp)
     void createMqttCommandInterpreter();
     void gatherMqttFacts(mqttcommands::StationFacts &facts) const;
+    // The recorder's end is being handled, or monitoring waits for its restart: what every remote
+    // road that needs a running recorder tells instead of "stopped".
+    bool monitoringRestarting() const;
     // Remote log, status bar and (when it has one) the reply of one request.
     void reportMqtt(const mqttcommands::Texts &texts, const QString &topic, const QByteArray &correlationData);
     void executeMqttCommand(const mqttcommands::Decision &d, const QString &topic,
@@ -894,19 +908,22 @@ private:
     // A backup copy is under way (from any start until the worker reports its end).
     bool backupCopying = false;
     // Who asked for each backup run not yet finished, oldest first (the worker runs them in
-    // order): the MQTT reply topic and correlation data, an empty topic for the other starts.
-    struct BackupRequester
-    {
-        QString topic;
-        QByteArray correlationData;
-        int followUp = 0;
-    };
+    // order).
     QList<BackupRequester> backupRequesters;
     // Tells the MQTT requester of a finished run (none for the other starts) what came of it.
     void reportBackupToRequester(const BackupRequester &by, bool success, const QString &leftText);
     // A run that nobody may be watching (the daily time, a follow-up): a drive without room is
     // told in the remote log too.
     void startUnattendedBackup(const BackupRequester &by);
+    // The follow-up promised last is kept in the settings, so that a restart of the program does
+    // not lose it: false when it could not be written (then it is not promised).
+    bool keepBackupFollowUp(const BackupRequester &next);
+    // A follow-up that ran (or was refused) gives up the kept one, unless a later promise took
+    // its place.
+    void dropBackupFollowUp(const BackupRequester &by);
+    // At start-up: the kept follow-up runs now when it came due while the program was down,
+    // else at its due time.
+    void resumeBackupFollowUp();
 
     // ---- AI call detector ----
     void createPostProcessForm();

@@ -91,9 +91,9 @@ double MainWindow::backupDriveFree() const
     return d.backupDrivePresent && d.freeD == d.freeD ? d.freeD : 0.0;
 }
 
-void MainWindow::runBackupNow(const QString &requesterTopic, const QByteArray &correlationData, int followUp)
+void MainWindow::runBackupNow(const BackupRequester &by)
 {
-    backupRequesters.append({requesterTopic, correlationData, followUp});
+    backupRequesters.append(by);
     // The worker makes the backup folder on the drive; a drive that is gone is never made here.
     emit signalRunBackup(baseDirectory, backupFolder);
 }
@@ -118,12 +118,54 @@ void MainWindow::startUnattendedBackup(const BackupRequester &by)
     if (!(backupDriveFree() > backupstate::minimumFreeGiB)) {
         // No one sees the status bar at the backup minute of an unattended station.
         messageEventHandler(abortedText);
+        dropBackupFollowUp(by);
         return;
     }
     ui->pushButton->setEnabled(false);
     qCDebug(lcBackupMain) << "Backup runs";
     messageStatusBar(QStringLiteral("Running backup..."));
-    runBackupNow(by.topic, by.correlationData, by.followUp);
+    runBackupNow(by);
+}
+
+bool MainWindow::keepBackupFollowUp(const BackupRequester &next)
+{
+    SettingsStore store;
+    store.beginChange();
+    store.setValue(settingkeys::backupFollowUpDue, next.due);
+    store.setValue(settingkeys::backupFollowUpNumber, next.followUp);
+    return store.commitChange();
+}
+
+void MainWindow::dropBackupFollowUp(const BackupRequester &by)
+{
+    if (by.followUp == 0)
+        return;
+    SettingsStore store;
+    if (store.value(settingkeys::backupFollowUpDue) != by.due)
+        return;
+    // A removal that fails is told by the window's watch on failed saves; the follow-up then
+    // runs once more after a restart, which costs no more than a backup.
+    store.remove(settingkeys::backupFollowUpDue.name);
+    store.remove(settingkeys::backupFollowUpNumber.name);
+}
+
+void MainWindow::resumeBackupFollowUp()
+{
+    SettingsStore store;
+    BackupRequester next;
+    next.due = store.value(settingkeys::backupFollowUpDue);
+    if (next.due.isEmpty())
+        return;
+    next.followUp = qBound(1, store.value(settingkeys::backupFollowUpNumber), backupFollowUpsMax);
+    next.toRemoteLog = true;
+    const QDateTime due = QDateTime::fromString(next.due, Qt::ISODateWithMs);
+    // Never later than a follow-up is ever promised for (a clock set back, an unreadable time).
+    const qint64 wait =
+        due.isValid() ? qBound<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(due), backupFollowUpMs) : 0;
+    qCInfo(lcBackupMain) << "Follow-up backup" << next.followUp << "of before the restart runs in" << wait
+                         << "ms";
+    // From the event loop: the window, its base directory and the worker are ready by then.
+    QTimer::singleShot(int(wait), this, [this, next] { startUnattendedBackup(next); });
 }
 
 void MainWindow::on_pushButton_clicked()
@@ -134,7 +176,7 @@ void MainWindow::on_pushButton_clicked()
         ui->pushButton->setEnabled(false);
         qCDebug(lcBackupMain) << "Backup runs";
         messageStatusBar(QStringLiteral("Running Backup..."));
-        runBackupNow();
+        runBackupNow(BackupRequester());
     } else {
         messageStatusBar(abortedText);
     }
@@ -210,8 +252,19 @@ void MainWindow::slotBackupFinished(bool success, int left)
     }
 
     // Recordings still being written are taken by a follow-up of the same request a few minutes
-    // later; after the last follow-up they wait for the next backup.
-    const bool followUp = success && left > 0 && by.followUp < backupFollowUpsMax;
+    // later; after the last follow-up they wait for the next backup. A follow-up is promised only
+    // once it is kept in the settings, where a restart of the program finds it.
+    bool followUp = success && left > 0 && by.followUp < backupFollowUpsMax;
+    bool notKept = false;
+    BackupRequester next = by;
+    if (followUp) {
+        ++next.followUp;
+        next.due = QDateTime::currentDateTimeUtc().addMSecs(backupFollowUpMs).toString(Qt::ISODateWithMs);
+        notKept = !keepBackupFollowUp(next);
+        followUp = !notKept;
+    }
+    if (!followUp)
+        dropBackupFollowUp(by);
     QString leftText;
     if (success && left > 0) {
         leftText =
@@ -222,18 +275,21 @@ void MainWindow::slotBackupFinished(bool success, int left)
                     followUp
                         ? QStringLiteral("follow-up backup in %1 min").arg((backupFollowUpMs + 59999) / 60000)
                         : QStringLiteral("next backup"));
+        if (notKept)
+            leftText += QStringLiteral(" - ") + SettingsStore::notWrittenText;
     }
     const QString result =
         success ? QStringLiteral("Backup executed") : QStringLiteral("Backup error - Check Backup Drive D:/");
     emit signalWriteLog(result + leftText);
     statusBar()->showMessage(result + leftText, 5000);
+    if (notKept)
+        settingsFailuresTold = SettingsStore::failedSyncCount();
+    if (by.toRemoteLog)
+        writeRemoteLogfile(result + leftText);
     if (success)
         lastBackupTime = QDateTime::currentDateTime();
-    if (followUp) {
-        BackupRequester next = by;
-        ++next.followUp;
+    if (followUp)
         QTimer::singleShot(backupFollowUpMs, this, [this, next] { startUnattendedBackup(next); });
-    }
     reportBackupToRequester(by, success, leftText);
     slotBackupChanged();
 }

@@ -322,9 +322,13 @@ void MainWindow::slotRoostCommand(QString command)
         return;
     }
     case RoostCommand::StopMonitoring:
+        // Decided by the monitoring's phase, as every road's stop, and told after the decision.
+        if (recorderControl->requestStop().outcome == Outcome::Starting) {
+            // The start takes no stop until it has ended: say so rather than claim a stop.
+            logAndShow(QStringLiteral("Stop Monitoring by Roost - Error - Monitoring is starting"));
+            return;
+        }
         writeRemoteLogfile(QStringLiteral("Stop Monitoring by Roost"));
-        // Decided by the monitoring's phase, as every road's stop.
-        recorderControl->requestStop();
         messageStatusBar(QStringLiteral("Stop Monitoring"));
         return;
     }

@@ -90,8 +90,7 @@ void MainWindow::gatherMqttFacts(mqttcommands::StationFacts &facts) const
     facts.editionType = vigilType;
     facts.recorderRunning = recorderControl && recorderControl->recorderRunning();
     facts.stopInProgress = recorderControl && recorderControl->recorderStopping();
-    facts.restarting = recorderControl && (recorderControl->phase() == RecorderControl::Phase::Ending ||
-                                           recorderControl->phase() == RecorderControl::Phase::RestartPause);
+    facts.restarting = monitoringRestarting();
     facts.micTestEnabled = ui->groupBox_17->isChecked();
     facts.micTestLock = micTestLock;
     facts.recorderVersion = fileProductVersion(drives::localPath(recorderPath));
@@ -102,6 +101,14 @@ void MainWindow::gatherMqttFacts(mqttcommands::StationFacts &facts) const
     facts.backupBusy = backupCopying;
     facts.modemResetLock = resetModemMutex;
     facts.usgResetIdle = ui->pushButton_22->isEnabled();
+}
+
+bool MainWindow::monitoringRestarting() const
+{
+    if (!recorderControl)
+        return false;
+    const RecorderControl::Phase phase = recorderControl->phase();
+    return phase == RecorderControl::Phase::Ending || phase == RecorderControl::Phase::RestartPause;
 }
 
 void MainWindow::reportMqtt(const Texts &texts, const QString &topic, const QByteArray &correlationData)
@@ -220,13 +227,17 @@ void MainWindow::executeMqttCommand(const Decision &d, const QString &topic, con
                        topic, correlationData);
         }
         return;
-    case Keyword::BackupRun:
+    case Keyword::BackupRun: {
         ui->pushButton->setEnabled(false);
         repeatLocks->set(RepeatLock::backupLock);
         // Creates the backup folder (a failure shows in the worker's result) and starts the copy.
-        runBackupNow(topic, correlationData);
+        BackupRequester by;
+        by.topic = topic;
+        by.correlationData = correlationData;
+        runBackupNow(by);
         reportMqtt(d.texts, topic, correlationData);
         return;
+    }
     case Keyword::UsgReset:
         disableButtonsOnUSGReset();
         setUsbPowerOff();

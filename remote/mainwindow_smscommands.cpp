@@ -637,6 +637,9 @@ void MainWindow::smsMicTest(const QString &sender)
     const bool stopping = recorderControl && recorderControl->recorderStopping();
     if (!ui->groupBox_17->isChecked())
         return refuse(QStringLiteral("Microphone Test is disabled"));
+    // The recorder is coming back: not "stopped", as MQTT says it too.
+    if (monitoringRestarting())
+        return refuse(QStringLiteral("Monitoring is restarting"));
     if (!recorderRunning || stopping)
         return refuse(QStringLiteral("Monitoring is stopped"));
     if (micTestLock)

@@ -59,6 +59,8 @@ struct Setting
     X(backupOn, bool, "backup/on", false, Integer)                                                \
     X(backupHour, int, "backup/hour", 16, Bool)                                                   \
     X(backupMin, int, "backup/min", 0, Bool)                                                      \
+    X(backupFollowUpDue, QString, "backup/followUpDue", QString(), Bool)                          \
+    X(backupFollowUpNumber, int, "backup/followUpNumber", 0, Bool)                                \
     X(roostMode, int, "roost/mode", 0, Bool)                                                      \
     X(roostHour, int, "roost/hour", 15, Bool)                                                     \
     X(roostMin, int, "roost/min", 0, Bool)                                                        \

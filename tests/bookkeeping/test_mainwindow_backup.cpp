@@ -67,6 +67,7 @@ private slots:
     void dailyBackupOncePerMinute();
     void dailyBackupRefusedWithoutDrive();
     void recordingBeingWrittenIsCopiedByAFollowUp();
+    void followUpNotKeptIsNotPromised();
     void failedCopyReportedAsError();
     void buttonRefusedOnFullDrive();
     void switchWarnsAndStores_data();
@@ -237,6 +238,12 @@ void TestMainWindowBackup::recordingBeingWrittenIsCopiedByAFollowUp()
         "Backup executed - 1 recording still being written, left for the follow-up backup in 1 min")));
     QVERIFY(QFile::exists(local(QStringLiteral("D:/Vigil_Backup/ch1/a.wav"))));
     QVERIFY(!QFile::exists(copy));
+    // Kept where a restart of the program finds it.
+    const QDateTime due =
+        QDateTime::fromString(SettingsStore().value(settingkeys::backupFollowUpDue), Qt::ISODateWithMs);
+    QVERIFY(due.isValid());
+    QVERIFY(qAbs(QDateTime::currentDateTimeUtc().msecsTo(due) - 1000) < 60000);
+    QCOMPARE(SettingsStore().value(settingkeys::backupFollowUpNumber), 1);
 
     // The recorder closes it before the follow-up comes.
     const QByteArray samples(200000, 's');
@@ -245,6 +252,9 @@ void TestMainWindowBackup::recordingBeingWrittenIsCopiedByAFollowUp()
     QTRY_VERIFY_WITH_TIMEOUT(texts(log).contains(QStringLiteral("Backup executed")), 15000);
     QCOMPARE(runs.size(), 2);
     QCOMPARE(get(copy), get(path));
+    // The follow-up that ran is kept no longer.
+    QVERIFY(!SettingsStore().contains(settingkeys::backupFollowUpDue.name));
+    QVERIFY(!SettingsStore().contains(settingkeys::backupFollowUpNumber.name));
 
     // Held open for good: the follow-ups stop after the last one, which says so.
     QFile held(local(QStringLiteral("C:/Vigil/ch1/held.wav")));
@@ -261,6 +271,34 @@ void TestMainWindowBackup::recordingBeingWrittenIsCopiedByAFollowUp()
     QTest::qWait(2500);
     QCOMPARE(runs.size(), 8);
     QVERIFY(!QFile::exists(local(QStringLiteral("D:/Vigil_Backup/ch1/held.wav"))));
+    QVERIFY(!SettingsStore().contains(settingkeys::backupFollowUpDue.name));
+}
+
+// A follow-up that cannot be kept in the settings would be lost by a restart of the program: it
+// is not promised, and the run says why.
+void TestMainWindowBackup::followUpNotKeptIsNotPromised()
+{
+    QFile recording(local(QStringLiteral("C:/Vigil/ch1/rec.wav")));
+    QVERIFY(recording.open(QIODevice::WriteOnly));
+    QCOMPARE(recording.write(QByteArray(44, 'h')), qint64(44));
+    QVERIFY(recording.flush());
+    MainWindow w;
+    QSignalSpy runs(&w, &MainWindow::signalRunBackup);
+    QSignalSpy log(&w, &MainWindow::signalWriteLog);
+    QSignalSpy shown(w.statusBar(), &QStatusBar::messageChanged);
+    MountedFolder folder = MountedFolder::readOnly(QFileInfo(SettingsStore().settings().fileName()).path());
+    if (!folder.active())
+        QSKIP("this machine cannot make a folder read-only");
+    widget<QPushButton>(w, "pushButton")->click();
+    const QString told = QStringLiteral("Backup executed - 1 recording still being written, left for the "
+                                        "next backup - Settings cannot be written");
+    QTRY_VERIFY_WITH_TIMEOUT(texts(log).contains(told), 15000);
+    QVERIFY(texts(shown).contains(told));
+    // Well past the follow-up time, no run came.
+    QTest::qWait(3000);
+    QCOMPARE(runs.size(), 1);
+    folder.release();
+    QVERIFY(!SettingsStore().contains(settingkeys::backupFollowUpDue.name));
 }
 
 void TestMainWindowBackup::dailyBackupRefusedWithoutDrive()

@@ -9,4 +9,5 @@ vespera_add_test(NAME test_roostschedule SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_
   LIBS vespera_portal)
 
 vespera_add_test(NAME test_mainwindow_portal SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindow_portal.cpp
-  LIBS vespera_app vespera_portal_testtools SERVICES mariadb TIMEOUT 120)
+  LIBS vespera_app vespera_portal_testtools SERVICES mariadb TIMEOUT 300)
+add_dependencies(test_mainwindow_portal recorder_defaults rec_usgh)

@@ -7,10 +7,12 @@
 #include "platform/drives/drives.h"
 #include "platform/network/networkadapters.h"
 #include "platform/station/stationroot.h"
+#include "platform/station/stationstate.h"
 #include "portal/roostschedule.h"
 #include "portal/roosttabform.h"
 #include "portal/roostthread.h"
 #include "portaltesttools.h"
+#include "tests/monitoring/calibratedmicrophone.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,6 +24,7 @@
 #include <QStatusBar>
 #include <QTimeEdit>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 
 class TestMainWindowPortal : public QObject
@@ -31,10 +34,13 @@ class TestMainWindowPortal : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void tabDrivesTheTimers();
     void seventhFailureShowsInRed();
     void unreadPasswordIsNotTheStations();
     void commandsReachTheirRoads();
+    void stopIsWordedAfterTheDecision_data();
+    void stopIsWordedAfterTheDecision();
     void tabStoresWhatItShows();
     void polledRebootRunsOnce();
     void hotspotAndModemReachThePortal();
@@ -66,6 +72,11 @@ void TestMainWindowPortal::init()
     SettingsStore store;
     store.settings().clear();
     store.sync();
+}
+
+void TestMainWindowPortal::cleanup()
+{
+    qunsetenv("VESPERA_REC_DIE_AT");
 }
 
 QString TestMainWindowPortal::remoteLog() const
@@ -202,6 +213,92 @@ void TestMainWindowPortal::commandsReachTheirRoads()
     QFile log(StationRoot::path() + QStringLiteral("/power-requests.log"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     QCOMPARE(log.readAll().count("\treboot\n"), 1);
+}
+
+void TestMainWindowPortal::stopIsWordedAfterTheDecision_data()
+{
+    QTest::addColumn<QString>("at");
+    QTest::addColumn<QString>("logged");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("runsOn");
+    const QString refused = QStringLiteral("Stop Monitoring by Roost - Error - Monitoring is starting");
+    QTest::newRow("start sequence") << "start sequence" << refused << refused << true;
+    QTest::newRow("running") << "running"
+                             << "Stop Monitoring by Roost"
+                             << "Stop Monitoring" << false;
+    QTest::newRow("not running") << "not running"
+                                 << "Stop Monitoring by Roost"
+                                 << "Stop Monitoring" << false;
+    QTest::newRow("restart pause") << "restart pause"
+                                   << "Stop Monitoring by Roost"
+                                   << "Stop Monitoring" << false;
+}
+
+// A portal stop is decided by the monitoring's phase and told once, after the decision: one that
+// comes during a start sequence is refused in the portal's refusal form, and monitoring goes on.
+void TestMainWindowPortal::stopIsWordedAfterTheDecision()
+{
+    QFETCH(QString, at);
+    QFETCH(QString, logged);
+    QFETCH(QString, shown);
+    QFETCH(bool, runsOn);
+    StationState().setValue(QStringLiteral("usg/devices"), QStringLiteral("single"));
+    storeCalibratedMicrophone();
+    if (at == QLatin1String("restart pause"))
+        qputenv("VESPERA_REC_DIE_AT", "start");
+    MainWindow w;
+    w.enableMonitoringButton();
+    QCOMPARE(w.checkMonitoringStart(), QStringLiteral("OK"));
+    auto *play = w.findChild<QToolButton *>(QStringLiteral("toolButton_play"));
+    auto *state = w.findChild<QLabel *>(QStringLiteral("label_state"));
+    QStringList log;
+    QStringList seen;
+    connect(&w, &MainWindow::signalWriteLog, this, [&log](const QString &t) { log << t; });
+    connect(w.statusBar(), &QStatusBar::messageChanged, this, [&seen](const QString &t) {
+        if (!t.isEmpty())
+            seen << t;
+    });
+    QString mark;
+    QString stateWhenAsked;
+    const auto stop = [&] {
+        stateWhenAsked = state->text();
+        seen.clear();
+        mark = remoteLog();
+        w.slotRoostCommand(QStringLiteral("stop monitoring"));
+    };
+    if (at == QLatin1String("start sequence")) {
+        // The start sequence waits for the recorder program well past this.
+        QTimer::singleShot(1200, this, stop);
+        play->click();
+        QCOMPARE(stateWhenAsked, QStringLiteral("Starting Monitoring..."));
+    } else if (at == QLatin1String("running")) {
+        play->click();
+        QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 30000);
+        stop();
+    } else if (at == QLatin1String("restart pause")) {
+        play->click();
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Recorder finished")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(play->isEnabled() && play->isChecked(), 15000);
+        QCOMPARE(state->text(), QStringLiteral("Reinitializing UltraSoundGate(s)..."));
+        qunsetenv("VESPERA_REC_DIE_AT");
+        stop();
+    } else {
+        stop();
+    }
+    const QString added = remoteLog().mid(mark.size());
+    QCOMPARE(added.count(QStringLiteral("Stop Monitoring by Roost")), 1);
+    QVERIFY2(added.contains(QLatin1Char('\t') + logged + QLatin1Char('\n')), qPrintable(added));
+    QCOMPARE(seen.count(shown), 1);
+    QCOMPARE(seen.count(QStringLiteral("Stop Monitoring")), runsOn ? 0 : 1);
+    const QString expected =
+        runsOn ? QStringLiteral("Monitoring is running") : QStringLiteral("Monitoring is not running");
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), expected, 30000);
+    QCOMPARE(play->isChecked(), runsOn);
+    QCOMPARE(SettingsStore().value(settingkeys::monitoringIsRunning), runsOn);
+    if (runsOn) {
+        play->click();
+        QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 30000);
+    }
 }
 
 void TestMainWindowPortal::hotspotAndModemReachThePortal()

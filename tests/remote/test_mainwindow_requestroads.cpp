@@ -274,22 +274,37 @@ void TestMainWindowRequestRoads::laterRemoteStartTakesThePlaceOfAPendingOne()
     QCOMPARE(mqtt.last(), QStringLiteral("ERROR - Replaced by a later start request"));
 }
 
-// During the pause before the error restart the microphone test is refused as what it is.
+// During the pause before the error restart the microphone test is refused as what it is, by
+// SMS as by MQTT.
 void TestMainWindowRequestRoads::micTestDuringRestartPauseSaysSo()
 {
     if (!rowInThisPart())
         QSKIP("another part of the test runs this row");
     m_mqtt->clear();
+    const int replies = outboxTexts().size();
+    const QString before = remoteLog();
     m_window->findChild<QGroupBox *>(QStringLiteral("groupBox_17"))->setChecked(true);
     QString checked;
     endRecorder("start", 3000, [&] {
+        m_shown.clear();
         m_window->mqttCommandReceived(QStringLiteral("mictest_run"), QStringLiteral("answers"), "c5");
+        m_window->slotSMSCheck(owner, QStringLiteral("run mic test"));
         checked = QStringLiteral("sent");
         qunsetenv("VESPERA_REC_DIE_AT");
         sendStop(QStringLiteral("button"));
     });
     QTRY_VERIFY_WITH_TIMEOUT(!checked.isEmpty(), 10000);
     QCOMPARE(mqttAnswers("c5"), QStringList{QStringLiteral("ERROR - Monitoring is restarting")});
+    const QString refusal = QStringLiteral("Cannot run Microphone Test by SMS - Monitoring is restarting");
+    QTRY_COMPARE_WITH_TIMEOUT(outboxTexts().mid(replies).join(QLatin1Char('|')), refusal + QLatin1Char('!'),
+                              15000);
+    const QString added = remoteLog().mid(before.size());
+    QCOMPARE(
+        added.count(QLatin1Char('\t') + refusal + QStringLiteral(". (+") + owner + QStringLiteral(")\n")), 1);
+    QCOMPARE(
+        added.count(QStringLiteral("Cannot run Microphone Test by MQTT command - Monitoring is restarting")),
+        1);
+    QVERIFY2(m_shown.contains(refusal), qPrintable(m_shown.join(QLatin1String(" | "))));
 }
 
 QTEST_MAIN(TestMainWindowRequestRoads)
