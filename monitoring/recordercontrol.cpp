@@ -1091,7 +1091,6 @@ void RecorderControl::fireErrorChain(int restartMs)
     const int restart = restartMs < 0 ? m_timing.restartMs : restartMs;
     // The devices are back at the end of the shortest pause.
     m_powerCycleOver = QDeadlineTimer(qMin(restart, m_timing.restartMs));
-    emit errorChainFired();
     killRecorder();
     singleShot(m_timing.powerOffMs, [this] {
         if (m_hooks.usbPowerOff)
@@ -1102,6 +1101,8 @@ void RecorderControl::fireErrorChain(int restartMs)
             m_hooks.usbPowerOn();
     });
     scheduleRestart(restart);
+    // Once the restart is due: what the window shows then is the restart that comes.
+    emit errorChainFired();
 }
 
 void RecorderControl::restartMonitoringError()
