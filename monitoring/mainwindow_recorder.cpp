@@ -163,6 +163,8 @@ void MainWindow::setUpRecorderControl()
         loadRecorderSettings();
         setStartButton();
     });
+    // The files are the snapshots again: the form follows before a remote restart's periods go in.
+    connect(recorderControl, &RecorderControl::configsRestored, this, &MainWindow::loadRecorderSettings);
     connect(recorderControl, &RecorderControl::stateChanged, this, [this] {
         setStartButton();
         slotRecordingStateChanged();
@@ -670,6 +672,8 @@ QString MainWindow::requestRemoteRestart(int request, int delayMs,
             return QStringLiteral("Monitoring cannot be started - Monitoring is starting");
         case Outcome::Replaced:
             return QStringLiteral("Monitoring cannot be started - Replaced by a later start request");
+        case Outcome::CalledOff:
+            return QStringLiteral("Monitoring cannot be started - Called off by a stop");
         default:
             return QString();
         }

@@ -267,10 +267,15 @@ void RecorderControl::startWithThePeriodsItHas(const Told &told)
     const Result r = requestStart({nullptr, false, 0, false, told});
     if (r.outcome != Outcome::Refused)
         return;
-    if (told)
-        told(r);
-    else
+    if (!told) {
         startRefused(r.reason);
+        return;
+    }
+    // No longer meant to run: the button and the persisted flag say so, the requester the why.
+    emit playButtonChecked(false);
+    emit monitoringFlagChanged(false);
+    emit stateChanged();
+    told(r);
 }
 
 void RecorderControl::startRefused(const QString &reason)
@@ -362,7 +367,6 @@ RecorderControl::Result RecorderControl::requestStart(StartRequest request)
             m_restartTimer->stop();
             m_usgReinitialising = false;
             m_devicesWaitOver = QDeadlineTimer();
-            m_devicesWaiters.clear();
             startSequence(told);
             return {Outcome::Started, QString(), false};
         }
@@ -385,7 +389,7 @@ RecorderControl::Result RecorderControl::requestStop()
         return {Outcome::Starting, QString(), false};
     const bool remotePending = m_remoteRestartTimer->isActive();
     m_remoteRestartTimer->stop();
-    m_pendingRestart = StartRequest();
+    tellCalledOff(std::exchange(m_pendingRestart, StartRequest()).told);
     switch (p) {
     case Phase::Starting:
     case Phase::Stopped:
@@ -404,10 +408,10 @@ RecorderControl::Result RecorderControl::requestStop()
     case Phase::Stopping:
         // The end under way finishes as a stop, and no start follows it.
         m_startWhenStopped = false;
-        m_startWhenStoppedTold = nullptr;
+        tellCalledOff(std::exchange(m_startWhenStoppedTold, nullptr));
         return {remotePending ? Outcome::RestartCalledOff : Outcome::Stopping, QString(), false};
     case Phase::Ending:
-        m_startWhenStoppedTold = nullptr;
+        tellCalledOff(std::exchange(m_startWhenStoppedTold, nullptr));
         if (!m_recorderStopping) {
             // The error chain's kill is under way: a stop as while running.
             stopRequest();
@@ -431,6 +435,9 @@ void RecorderControl::replacePendingRestart()
 {
     m_startWhenStopped = false;
     if (Told earlier = std::exchange(m_startWhenStoppedTold, nullptr))
+        earlier({Outcome::Replaced, QString(), false});
+    // The later start is the one that follows once the devices are back.
+    for (const Told &earlier : std::exchange(m_devicesWaiters, {}))
         earlier({Outcome::Replaced, QString(), false});
     if (!m_remoteRestartTimer->isActive())
         return;
@@ -482,10 +489,19 @@ void RecorderControl::callOffRestart()
     m_restartTimer->stop();
     m_usgReinitialising = false;
     m_devicesWaitOver = QDeadlineTimer();
-    m_devicesWaiters.clear();
+    for (const Told &waiter : std::exchange(m_devicesWaiters, {}))
+        tellCalledOff(waiter);
     m_ownEnds = 0;
     m_failureTold = false;
     m_failure.clear();
+}
+
+void RecorderControl::tellCalledOff(const Told &told)
+{
+    if (!told)
+        return;
+    // After the stop's own texts, which would cover the requester's outcome.
+    singleShot(0, [told] { told({Outcome::CalledOff, QString(), false}); });
 }
 
 void RecorderControl::endRestartPause()
@@ -578,7 +594,10 @@ bool RecorderControl::deviceChangeRestarts() const
 bool RecorderControl::monitoringMeant() const
 {
     const Phase p = phase();
-    return p == Phase::Running || p == Phase::Ending || p == Phase::RestartPause;
+    if (p == Phase::Stopping)
+        // A stop whose start follows: a remote restart with new periods, or a start asked for.
+        return m_remoteRestartTimer->isActive() || m_startWhenStopped;
+    return p == Phase::Running || p == Phase::Ending || p == Phase::RestartPause || p == Phase::RemoteRestart;
 }
 
 void RecorderControl::endLeftoverRecorders()
@@ -920,6 +939,13 @@ void RecorderControl::recorderFinished(int code)
     qCDebug(lcRecorderControl) << "Recorder Exit code" << code;
     if (code != 0) {
         m_files->restoreRecorderConfigsFromSnapshots();
+        if (m_remoteRestartTimer->isActive() && m_pendingRestart.periods) {
+            // The snapshots hold the periods of the last start, not those of the remote restart
+            // that follows: they go in again at once, so that a program restarted during the
+            // delay resumes with them. A refusal is told when the restart is due and tries again.
+            emit configsRestored();
+            m_pendingRestart.periods();
+        }
         delay(m_timing.restoreWaitMs);
     }
     conditionMarker(QStringLiteral("monitoring stopped"));
@@ -1091,7 +1117,6 @@ void RecorderControl::fireErrorChain(int restartMs)
     const int restart = restartMs < 0 ? m_timing.restartMs : restartMs;
     // The devices are back at the end of the shortest pause.
     m_powerCycleOver = QDeadlineTimer(qMin(restart, m_timing.restartMs));
-    emit errorChainFired();
     killRecorder();
     singleShot(m_timing.powerOffMs, [this] {
         if (m_hooks.usbPowerOff)
@@ -1102,6 +1127,8 @@ void RecorderControl::fireErrorChain(int restartMs)
             m_hooks.usbPowerOn();
     });
     scheduleRestart(restart);
+    // Once the restart is due: what the window shows then is the restart that comes.
+    emit errorChainFired();
 }
 
 void RecorderControl::restartMonitoringError()

@@ -148,6 +148,8 @@ public:
         Replaced,
         // Told later: the UltraSoundGates did not come back in time (reason).
         DevicesNotBack,
+        // Told later: a stop called off this request, still pending.
+        CalledOff,
     };
     struct Result
     {
@@ -168,7 +170,8 @@ public:
         // The requester is answered before the start sequence runs.
         bool answerFirst = false;
         // What becomes of the request later (a late refusal, devices that did not come back, a
-        // later request that took its place); unset for a requester that is not told.
+        // later request that took its place, a stop that called it off); unset for a requester
+        // that is not told.
         Told told;
     };
     Result requestStart(StartRequest request);
@@ -199,8 +202,9 @@ public:
     // A changed device set restarts monitoring now: it runs, and no stop, end or own power
     // cycle is under way.
     bool deviceChangeRestarts() const;
-    // Monitoring runs, or waits for its restart: what the persisted flag says, so that a
-    // program started during the pause resumes it.
+    // Monitoring runs, or waits for its restart (an error restart, or the start of a remote
+    // request with new periods or of a start asked for during a stop): what the persisted flag
+    // says, so that a program started meanwhile resumes it.
     bool monitoringMeant() const;
     // While the recorder keeps ending on its own: what the user is told, with the last exit
     // code; empty otherwise.
@@ -263,6 +267,9 @@ signals:
     void monitoringEnding();
     void monitoringEnded(int code);
     void settledAfterEnd();
+    // The end brought the snapshots of the configuration files back: the form is to show what
+    // the files hold.
+    void configsRestored();
     void stateChanged();
     void errorChainFired();
 
@@ -277,8 +284,11 @@ private:
     void startWithThePeriodsItHas(const Told &told);
     // The start check as the start sequence makes it; false with the reason when it refuses.
     bool startAllowedNow(QString *reason, bool needsMicrophones) const;
-    // A remote start that is still pending gives way to a later request, and its requester is told.
+    // The starts still pending (a remote start, a start after the end under way, starts waiting
+    // for the devices) give way to a later request, and their requesters are told.
     void replacePendingRestart();
+    // A requester whose start a stop called off is told so, after the stop's own texts.
+    void tellCalledOff(const Told &told);
     void remoteRestartDue();
     bool startProcess();
     // Ends recorders of this station that no process of ours started (left by a killed
@@ -298,7 +308,8 @@ private:
     void requestClose();
     // A stop while monitoring waits for its error restart: the restart is called off.
     void endRestartPause();
-    // Stops the pending restart of an error chain and ends its episode of own ends.
+    // Stops the pending restart of an error chain and ends its episode of own ends; the starts
+    // waiting for it are told that they were called off.
     void callOffRestart();
     // A start asked for while the devices are off for the station's own power cycle (a pending
     // restart, or a stopped one's): it follows once they are back.

@@ -227,6 +227,9 @@ void MainWindow::slotRoostCommand(QString command)
         case Outcome::Replaced:
             why = QStringLiteral("Replaced by a later start request");
             break;
+        case Outcome::CalledOff:
+            why = QStringLiteral("Called off by a stop");
+            break;
         default:
             return false;
         }

@@ -296,6 +296,9 @@ void MainWindow::executeMqttCommand(const Decision &d, const QString &topic, con
             case Outcome::Replaced:
                 reason = QStringLiteral("Replaced by a later start request");
                 break;
+            case Outcome::CalledOff:
+                reason = QStringLiteral("Called off by a stop");
+                break;
             default:
                 return false;
             }

@@ -587,6 +587,9 @@ void MainWindow::smsStartMonitoring(const QString &sender, const QString &comman
         case Outcome::Replaced:
             refuse(QStringLiteral("Replaced by a later start request"));
             return true;
+        case Outcome::CalledOff:
+            refuse(QStringLiteral("Called off by a stop"));
+            return true;
         default:
             return false;
         }

@@ -13,7 +13,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 
@@ -73,6 +75,7 @@ private slots:
     void stoppedRecorderIsFoundAndReplaced();
     void recorderEndingAtLaunchIsRestartedAfterGrowingPauses();
     void recorderCrashingOnStartIsRestartedAfterGrowingPauses();
+    void labelAfterCrashAtLaunchTellsTheRestart();
 
 private:
     // Starts monitoring with the play button and waits until it runs.
@@ -206,6 +209,40 @@ void TestMainWindowSupervision::recorderCrashingOnStartIsRestartedAfterGrowingPa
     const QString told =
         QStringLiteral("RECORDER keeps ending (exit code 9, crashed) - restarting it with growing pauses");
     QTRY_COMPARE_WITH_TIMEOUT(remoteLog().count(told), 1, 5000);
+}
+
+// A recorder that crashes once at its launch: from the start to the restart's recorder that
+// records, the start label never says that monitoring is not running or stopped.
+void TestMainWindowSupervision::labelAfterCrashAtLaunchTellsTheRestart()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    qputenv("VESPERA_REC_DIE_AT", "launch");
+    qputenv("VESPERA_REC_DIE_ONCE", dir.filePath(QStringLiteral("crashed")).toLocal8Bit());
+    const auto once = qScopeGuard([] { qunsetenv("VESPERA_REC_DIE_ONCE"); });
+    MainWindow w;
+    auto *state = w.findChild<QLabel *>(QStringLiteral("label_state"));
+    QStringList shown;
+    // What the label shows: its text at each turn of the event loop.
+    QTimer look;
+    connect(&look, &QTimer::timeout, this, [&] {
+        if (shown.isEmpty() || shown.last() != state->text())
+            shown << state->text();
+    });
+    // The start's waits run the event loop: the label is looked at from before the click.
+    look.start(10);
+    startMonitoring(w);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath(QStringLiteral("crashed"))), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(childRecorders().size() == 1 && !shown.isEmpty() &&
+                                 shown.last() == QLatin1String("Monitoring is running"),
+                             60000);
+    const int from = shown.indexOf(QStringLiteral("Starting Monitoring..."));
+    QVERIFY(from >= 0);
+    shown = shown.mid(from);
+    const QString seen = shown.join(QLatin1String(" | "));
+    QVERIFY2(shown.contains(QStringLiteral("Reinitializing UltraSoundGate(s)...")), qPrintable(seen));
+    QVERIFY2(!shown.contains(QStringLiteral("Monitoring is not running")), qPrintable(seen));
+    QVERIFY2(!shown.contains(QStringLiteral("Monitoring stopped")), qPrintable(seen));
 }
 
 QTEST_MAIN(TestMainWindowSupervision)

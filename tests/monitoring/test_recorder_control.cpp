@@ -80,6 +80,10 @@ private slots:
     void requestInEveryPhase_data();
     void requestInEveryPhase();
     void stopAtSecondEndTellsNoRestart();
+    void remoteRestartIsMeantWithItsPeriods_data();
+    void remoteRestartIsMeantWithItsPeriods();
+    void startsWaitingForDevicesAreTold_data();
+    void startsWaitingForDevicesAreTold();
     void refusedRestartCountsOwnEndsAnew();
 
 private:
@@ -640,6 +644,7 @@ QString outcomeName(RecorderControl::Outcome o)
     case O::PeriodsRefused: return QStringLiteral("periods refused");
     case O::Replaced: return QStringLiteral("replaced");
     case O::DevicesNotBack: return QStringLiteral("devices not back");
+    case O::CalledOff: return QStringLiteral("called off");
     }
     return QString();
 }
@@ -758,7 +763,7 @@ void TestRecorderControl::requestInEveryPhase_data()
     roads(remoteP, "stop", Phase::Stopped, Phase::Stopped, stopped, "restart called off");
     roads(remoteP, "start", Phase::Running, Phase::Running, started, "started");
     row(remoteP, "device change", "", Phase::RemoteRestart, Phase::Running);
-    row(remoteP, "program restart", "", Phase::RemoteRestart, Phase::Running);
+    row(remoteP, "program restart", "", Phase::RemoteRestart, Phase::Running, QString(), true);
 }
 
 // Every request by every road in every phase: where it leaves monitoring, where monitoring comes
@@ -919,10 +924,12 @@ void TestRecorderControl::requestInEveryPhase()
         if (outcome != QLatin1String("starting"))
             QVERIFY(periodsWritten >= 1);
     }
-    // A pending remote start that a later start replaced is told so; a stop tells it nothing.
+    // A pending remote start that a later start replaced is told so, and one that a stop called off.
     if (p == Phase::RemoteRestart)
         QCOMPARE(toldToFirst.join(QLatin1Char(',')),
-                 request == QLatin1String("start") ? QStringLiteral("replaced") : QString());
+                 request == QLatin1String("start")  ? QStringLiteral("replaced")
+                 : request == QLatin1String("stop") ? QStringLiteral("called off")
+                                                    : QString());
 }
 
 // The second end in a row is the one that tells of a recorder that keeps ending and restarts;
@@ -971,6 +978,149 @@ void TestRecorderControl::refusedRestartCountsOwnEndsAnew()
     m_control->setPlay(false);
     QTRY_COMPARE_WITH_TIMEOUT(RecorderControl::phaseName(m_control->phase()),
                               RecorderControl::phaseName(Phase::Stopped), 10000);
+}
+
+void TestRecorderControl::remoteRestartIsMeantWithItsPeriods_data()
+{
+    QTest::addColumn<QString>("dieAt");
+    QTest::addColumn<bool>("stopInDelay");
+    QTest::newRow("recorder closes") << QString() << false;
+    QTest::newRow("recorder crashes on the close request") << QStringLiteral("close") << false;
+    QTest::newRow("stop in the delay") << QString() << true;
+}
+
+// A remote start with new periods while monitoring runs: from its stop to its start the
+// persisted flag says monitoring is meant to run, and the files hold the new periods, also when
+// the recorder's crash on its way out brought the snapshots back; a stop in the delay calls the
+// restart off, clears the flag and tells the requester.
+void TestRecorderControl::remoteRestartIsMeantWithItsPeriods()
+{
+    QFETCH(QString, dieAt);
+    QFETCH(bool, stopInDelay);
+    const auto alive = qScopeGuard([] { qunsetenv("VESPERA_REC_DIE_AT"); });
+    if (!dieAt.isEmpty())
+        qputenv("VESPERA_REC_DIE_AT", dieAt.toLatin1());
+    QStringList files;
+    for (int i = 0; i < RecorderConfigFiles::count; ++i)
+        files << m_files->mainPath(i);
+    QVERIFY(writeIniInt(files, cfg, QStringLiteral("hfrom00"), 20));
+    startAndWaitForRecording();
+    qunsetenv("VESPERA_REC_DIE_AT");
+
+    QList<bool> flagWritten;
+    connect(m_control.get(), &RecorderControl::monitoringFlagChanged, this,
+            [&] { flagWritten << m_control->monitoringMeant(); });
+    QStringList told;
+    RecorderControl::StartRequest r;
+    r.periods = [&files] {
+        return writeIniInt(files, cfg, QStringLiteral("hfrom00"), 22) ? QString()
+                                                                      : QStringLiteral("not written");
+    };
+    r.restartDelayMs = 3000;
+    r.told = [&told](const RecorderControl::Result &later) { told << outcomeName(later.outcome); };
+    QCOMPARE(outcomeName(m_control->requestStart(r).outcome), QStringLiteral("restarts"));
+    QTRY_COMPARE_WITH_TIMEOUT(RecorderControl::phaseName(m_control->phase()),
+                              RecorderControl::phaseName(Phase::RemoteRestart), 5000);
+    // Where a program killed now would resume from.
+    QCOMPARE(readIniInt(m_files->mainPath(0), cfg, QStringLiteral("hfrom00"), -1), 22);
+    QCOMPARE(readIniInt(m_files->mainPath(9), cfg, QStringLiteral("hfrom00"), -1), 22);
+    QVERIFY(m_control->monitoringMeant());
+    QVERIFY(!flagWritten.isEmpty());
+    QVERIFY(!flagWritten.contains(false));
+    if (stopInDelay) {
+        QCOMPARE(outcomeName(m_control->requestStop().outcome), QStringLiteral("restart called off"));
+        QCOMPARE(flagWritten.last(), false);
+        QVERIFY(!m_control->monitoringMeant());
+        QTRY_COMPARE(told, QStringList{QStringLiteral("called off")});
+        QTest::qWait(r.restartDelayMs + 500);
+        QVERIFY(!m_control->recorderRunning());
+        QCOMPARE(told, QStringList{QStringLiteral("called off")});
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(m_control->phase() == Phase::Running && !m_control->starting(), 10000);
+    QVERIFY(m_control->recorderRunning());
+    QVERIFY(!flagWritten.contains(false));
+    QVERIFY(told.isEmpty());
+}
+
+void TestRecorderControl::startsWaitingForDevicesAreTold_data()
+{
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<QString>("toldFirst");
+    QTest::addColumn<bool>("runs");
+    for (const Phase p : {Phase::Ending, Phase::RestartPause}) {
+        const QString name = RecorderControl::phaseName(p);
+        QTest::addRow("%s, later remote start", qPrintable(name)) << int(p) << "remote start"
+                                                                  << "replaced" << true;
+        QTest::addRow("%s, later button start", qPrintable(name)) << int(p) << "button start"
+                                                                  << "replaced" << true;
+        QTest::addRow("%s, stop", qPrintable(name)) << int(p) << "stop"
+                                                    << "called off" << false;
+    }
+}
+
+// A remote start that waits for the devices of an error restart, and then a second request:
+// a later start takes its place and it is told replaced, a stop calls it off and it is told so.
+// The second start's own requester is told nothing more than its answer.
+void TestRecorderControl::startsWaitingForDevicesAreTold()
+{
+    QFETCH(int, phase);
+    QFETCH(QString, then);
+    QFETCH(QString, toldFirst);
+    QFETCH(bool, runs);
+    RecorderControl::Timing timing = shortTiming();
+    timing.restoreWaitMs = 400;
+    timing.powerOffMs = 50;
+    timing.powerOnMs = 300;
+    timing.restartMs = 1500;
+    timing.devicesBackMs = 3000;
+    timing.devicesPollMs = 100;
+    m_devicesFollowPower = true;
+    makeControl(QStringLiteral(VESPERA_TEST_BIN_DIR "/rec_usgh.exe"), timing);
+    QStringList toldToFirst;
+    QStringList toldToSecond;
+    const auto remoteStart = [this](QStringList *toldTo) {
+        RecorderControl::StartRequest r;
+        r.told = [toldTo](const RecorderControl::Result &later) { *toldTo << outcomeName(later.outcome); };
+        return outcomeName(m_control->requestStart(r).outcome);
+    };
+    QStringList outcomes;
+    bool done = false;
+    const auto act = [&] {
+        outcomes << RecorderControl::phaseName(m_control->phase()) << remoteStart(&toldToFirst);
+        if (then == QLatin1String("remote start"))
+            outcomes << remoteStart(&toldToSecond);
+        else if (then == QLatin1String("button start"))
+            outcomes << outcomeName(m_control->requestStart({}).outcome);
+        else
+            outcomes << outcomeName(m_control->requestStop().outcome);
+        done = true;
+    };
+    connect(m_control.get(), &RecorderControl::monitoringEnding, this, [&] {
+        if (Phase(phase) == Phase::Ending)
+            QTimer::singleShot(100, this, act);
+    });
+    startAndWaitForRecording();
+    ::kill(pid_t(m_control->process()->processId()), SIGKILL);
+    if (Phase(phase) == Phase::RestartPause) {
+        QTRY_COMPARE_WITH_TIMEOUT(RecorderControl::phaseName(m_control->phase()),
+                                  RecorderControl::phaseName(Phase::RestartPause), 5000);
+        act();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+    QCOMPARE(outcomes.mid(0, 2),
+             (QStringList{RecorderControl::phaseName(Phase(phase)), QStringLiteral("waits for devices")}));
+    QCOMPARE(outcomes.last(), then == QLatin1String("stop") ? QStringLiteral("restart called off")
+                                                            : QStringLiteral("waits for devices"));
+    QTRY_COMPARE_WITH_TIMEOUT(toldToFirst, QStringList{toldFirst}, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(runs ? m_control->phase() == Phase::Running && !m_control->starting()
+                                  : m_control->phase() == Phase::Stopped,
+                             15000);
+    QTest::qWait(timing.restartMs + 500);
+    QCOMPARE(m_control->recorderRunning(), runs);
+    QCOMPARE(toldToFirst, QStringList{toldFirst});
+    QVERIFY(toldToSecond.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestRecorderControl)

@@ -155,6 +155,15 @@ protected:
         mbn::installService(nullptr);
     }
 
+    // The program started again on the same station: what the last one left on disk is all the
+    // new window finds.
+    void reopenWindow()
+    {
+        closeWindow();
+        mbn::installService(std::make_shared<SimulatedModem>(StationRoot::path()));
+        openWindow();
+    }
+
     // After a row: no recorder and no monitoring left for the next, whatever the row left.
     void leaveNoMonitoring(int waitMs)
     {

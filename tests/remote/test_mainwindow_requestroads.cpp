@@ -35,6 +35,9 @@ private slots:
     void startWithDevicesOffWaitsForThem_data();
     void startWithDevicesOffWaitsForThem();
     void laterRemoteStartTakesThePlaceOfAPendingOne();
+    void startWaitingForDevicesIsCalledOffByAStop();
+    void remoteRestartSurvivesAProgramEnd_data();
+    void remoteRestartSurvivesAProgramEnd();
     void micTestDuringRestartPauseSaysSo();
 
 private:
@@ -272,6 +275,120 @@ void TestMainWindowRequestRoads::laterRemoteStartTakesThePlaceOfAPendingOne()
     QCOMPARE(mqtt.size(), 2);
     QCOMPARE(mqtt.first(), QStringLiteral("Starting Monitoring with 20:00-05:00 and 12:00-13:00"));
     QCOMPARE(mqtt.last(), QStringLiteral("ERROR - Replaced by a later start request"));
+}
+
+// A start by MQTT that waits for the UltraSoundGate of the station's own power cycle, and a stop
+// by SMS during the wait: the waiting requester is told on its own road that the stop called it
+// off, the stopper as ever, and nothing starts.
+void TestMainWindowRequestRoads::startWaitingForDevicesIsCalledOffByAStop()
+{
+    if (!rowInThisPart())
+        QSKIP("another part of the test runs this row");
+    const int replies = outboxTexts().size();
+    m_mqtt->clear();
+    bool stopped = false;
+    endRecorder("start", 1000, [&] {
+        qunsetenv("VESPERA_REC_DIE_AT");
+        sendStop(QStringLiteral("MQTT"));
+        QTimer::singleShot(3000, this, [&] { sendStart(QStringLiteral("MQTT"), "c6"); });
+        QTimer::singleShot(5000, this, [&] {
+            sendStop(QStringLiteral("SMS"));
+            stopped = true;
+        });
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(mqttAnswers("c6").size(), 2, 10000);
+    QCOMPARE(mqttAnswers("c6"), (QStringList{QStringLiteral("Starting Monitoring ungated"),
+                                             QStringLiteral("ERROR - Called off by a stop")}));
+    QTRY_COMPARE_WITH_TIMEOUT(outboxTexts().mid(replies), QStringList{QStringLiteral("Monitoring stopped!")},
+                              15000);
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < quietAfterEndMs) {
+        QVERIFY(childRecorders().isEmpty());
+        QTest::qWait(100);
+    }
+    QCOMPARE(mqttAnswers("c6").size(), 2);
+    QVERIFY(!SettingsStore().value(settingkeys::monitoringIsRunning));
+    QVERIFY(!m_play->isChecked());
+}
+
+void TestMainWindowRequestRoads::remoteRestartSurvivesAProgramEnd_data()
+{
+    QTest::addColumn<QString>("dieAt");
+    QTest::addColumn<bool>("stopInDelay");
+    // Each row's own: the station holds the last row's.
+    QTest::addColumn<QString>("period");
+    QTest::newRow("recorder closes") << QString() << false << "22:10-04:20";
+    QTest::newRow("recorder crashes on the close request")
+        << QStringLiteral("close") << false << "23:20-03:30";
+    QTest::newRow("stop in the delay") << QString() << true << "21:30-05:40";
+}
+
+// Monitoring runs; an SMS start with new periods stops it for the restart delay, and the program
+// ends 7 s later (it finds nothing but what is on disk when it starts again). Started again, it
+// resumes monitoring with the new periods, also when the recorder crashed on its way out and its
+// end brought the old files back; a stop by SMS in the delay is a stop, and its requester is told.
+void TestMainWindowRequestRoads::remoteRestartSurvivesAProgramEnd()
+{
+    if (!rowInThisPart())
+        QSKIP("another part of the test runs this row");
+    QFETCH(QString, dieAt);
+    QFETCH(bool, stopInDelay);
+    QFETCH(QString, period);
+    // hh:mm-hh:mm
+    const auto field = [&period](int i) { return period.mid(3 * i, 2).toInt(); };
+    const auto holdsPeriod = [&] {
+        return configInt(QStringLiteral("hfrom00")) == field(0) &&
+               configInt(QStringLiteral("mfrom00")) == field(1) &&
+               configInt(QStringLiteral("hto00")) == field(2) &&
+               configInt(QStringLiteral("mto00")) == field(3);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(m_play->isEnabled() && !m_play->isChecked(), 30000);
+    if (!dieAt.isEmpty())
+        qputenv("VESPERA_REC_DIE_AT", dieAt.toLatin1());
+    m_play->click();
+    qunsetenv("VESPERA_REC_DIE_AT");
+    QTRY_COMPARE_WITH_TIMEOUT(m_state->text(), QStringLiteral("Monitoring is running"), 30000);
+    QVERIFY(!holdsPeriod());
+    const int replies = outboxTexts().size();
+    QElapsedTimer sinceRequest;
+    sinceRequest.start();
+    m_window->slotSMSCheck(owner, QStringLiteral("Start monitoring: %1!").arg(period));
+    QStringList answers{QStringLiteral("Monitoring started with %1!").arg(period)};
+    QTRY_COMPARE_WITH_TIMEOUT(outboxTexts().mid(replies), answers, 15000);
+    if (stopInDelay) {
+        QTest::qWait(int(qMax<qint64>(0, 3000 - sinceRequest.elapsed())));
+        sendStop(QStringLiteral("SMS"));
+        answers << QStringLiteral("Monitoring stopped!")
+                << QStringLiteral("Monitoring cannot be started - Called off by a stop");
+        QTRY_COMPARE_WITH_TIMEOUT(outboxTexts().mid(replies), answers, 15000);
+    }
+    QTest::qWait(int(qMax<qint64>(0, 7000 - sinceRequest.elapsed())));
+    // The restart of the default SMS delay is still to come: what a program ending now leaves.
+    QVERIFY(childRecorders().isEmpty());
+    QVERIFY(holdsPeriod());
+    QCOMPARE(SettingsStore().value(settingkeys::monitoringIsRunning), !stopInDelay);
+
+    reopenWindow();
+    if (QTest::currentTestFailed())
+        return;
+    if (stopInDelay) {
+        QTest::qWait(5000);
+        QVERIFY(childRecorders().isEmpty());
+        QCOMPARE(m_state->text(), QStringLiteral("Monitoring is not running"));
+        QVERIFY(!SettingsStore().value(settingkeys::monitoringIsRunning));
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(childRecorders().size() == 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_state->text(), QStringLiteral("Monitoring is running"), 30000);
+    QVERIFY(m_play->isChecked());
+    QCOMPARE(configInt(QStringLiteral("enable00")), 1);
+    QCOMPARE(configInt(QStringLiteral("enable01")), 0);
+    QVERIFY(holdsPeriod());
+    QCOMPARE(SettingsStore().time(settingkeys::hfrom00Absolute, settingkeys::mfrom00Absolute),
+             QTime(field(0), field(1)));
+    QVERIFY(SettingsStore().value(settingkeys::monitoringIsRunning));
 }
 
 // During the pause before the error restart the microphone test is refused as what it is, by
