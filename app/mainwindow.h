@@ -480,6 +480,11 @@ private:
     void onRoostPasswordRead(const PasswordReadResult &result);
     void onMqttPasswordRead(const PasswordReadResult &result);
     void reportPasswordReadFailures(const QVector<PasswordReadResult> &results);
+    // The reads that failed, as long as their entries run on the default.
+    std::shared_ptr<QVector<PasswordReadResult>> passwordsNotRead;
+    // An entry's password is in force after all (read late, or the user's own stored): the lasting
+    // line no longer names it, and goes once it names none.
+    void passwordNoLongerDefault(const QString &key);
     // A tab's password in force: the one read at the start or the last one whose write held. A
     // field whose writes failed is set back to it once the last of them has answered.
     struct TabPassword

@@ -176,26 +176,22 @@ void MainWindow::migrateSettings()
             return;
         messageStatusBar(credentialWriteFailedText(key, error));
     });
-    // The reads that failed, until the store answers them after all.
-    auto notRead = std::make_shared<QVector<PasswordReadResult>>();
+    passwordsNotRead = std::make_shared<QVector<PasswordReadResult>>();
     connect(credentialStore, &CredentialStore::readRoundFinished, this,
-            [this, notRead](const QVector<PasswordReadResult> &results) {
+            [this](const QVector<PasswordReadResult> &results) {
                 for (const PasswordReadResult &r : results) {
                     if (r.status == PasswordReadStatus::Locked || r.status == PasswordReadStatus::Failed)
-                        *notRead << r;
+                        *passwordsNotRead << r;
                 }
                 reportPasswordReadFailures(results);
             });
     // A slow store (a keyring on a loaded machine) answers after the start has gone on with the
     // defaults: its passwords are taken up then, unless the entry has been written since.
     connect(credentialStore, &CredentialStore::readAnsweredLate, this,
-            [this, notRead](const PasswordReadResult &r) {
+            [this](const PasswordReadResult &r) {
                 const TabPassword t = tabPasswords.value(r.key);
                 if (!credentialkeys::isTabPassword(r.key) || t.known || t.pending > 0)
                     return;
-                notRead->erase(std::remove_if(notRead->begin(), notRead->end(),
-                                              [&r](const PasswordReadResult &f) { return f.key == r.key; }),
-                               notRead->end());
                 emit signalWriteLog(QStringLiteral("Password read from the credential store after all: ") + r.key);
                 if (r.key == credentialkeys::smtpPassword) {
                     onSmtpPasswordRead(r);
@@ -214,16 +210,7 @@ void MainWindow::migrateSettings()
                     if (running && hotspotPassword() != before)
                         restartHotSpotSteps();
                 }
-                auto *lasting = statusBar()->findChild<ElidedLabel *>(QStringLiteral("label_passwordsNotRead"));
-                if (!lasting)
-                    return;
-                const QString text = describeReadFailures(failuresToTell(*notRead));
-                if (text.isEmpty()) {
-                    statusBar()->removeWidget(lasting);
-                    delete lasting;
-                } else {
-                    lasting->setText(text);
-                }
+                passwordNoLongerDefault(r.key);
             });
 
     SettingsStore store;
@@ -320,6 +307,35 @@ void MainWindow::reportPasswordReadFailures(const QVector<PasswordReadResult> &r
     lasting->setText(text);
 }
 
+void MainWindow::passwordNoLongerDefault(const QString &key)
+{
+    if (!passwordsNotRead || passwordsNotRead->isEmpty())
+        return;
+    const QString before = describeReadFailures(failuresToTell(*passwordsNotRead));
+    passwordsNotRead->erase(std::remove_if(passwordsNotRead->begin(), passwordsNotRead->end(),
+                                           [&key](const PasswordReadResult &f) { return f.key == key; }),
+                            passwordsNotRead->end());
+    const QString text = describeReadFailures(failuresToTell(*passwordsNotRead));
+    if (text == before)
+        return;
+    // The status bar's own copy of the line, while it still shows.
+    if (!before.isEmpty() && statusBar()->currentMessage().startsWith(before)) {
+        if (text.isEmpty())
+            statusBar()->clearMessage();
+        else
+            statusBar()->showMessage(text, statusMessageMs);
+    }
+    auto *lasting = statusBar()->findChild<ElidedLabel *>(QStringLiteral("label_passwordsNotRead"));
+    if (!lasting)
+        return;
+    if (text.isEmpty()) {
+        statusBar()->removeWidget(lasting);
+        delete lasting;
+    } else {
+        lasting->setText(text);
+    }
+}
+
 void MainWindow::onSmtpPasswordRead(const PasswordReadResult &result)
 {
     const PasswordForTab p = passwordForTab(result, QString(), false);
@@ -405,6 +421,7 @@ void MainWindow::writeTabPassword(const QString &key, const QString &password,
         if (ok) {
             t.inForce = password;
             t.known = true;
+            passwordNoLongerDefault(key);
         } else if (done) {
             // The requester tells the refusal.
             emit signalWriteLog(credentialWriteFailedText(key, error));

@@ -34,8 +34,7 @@ bool prepare(const QString &binDir)
     if (!root.mkpath(QStringLiteral("C")) || !root.mkpath(QStringLiteral("D")))
         return false;
     StationState state;
-    state.initialiseDefaults(binDir);
-    if (!state.sync())
+    if (!state.initialiseDefaults(binDir) || !state.sync())
         return false;
 
     QFile answers(ussdAnswerTableFile());

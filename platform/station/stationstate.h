@@ -4,8 +4,13 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 // The state of the simulated devices, kept in "station.ini" of the station root so that a
 // person or a test can plug devices in or out while Vespera runs. Every read goes to the file.
+// Testers edit the file as they like (in place, or a new file renamed over it): a write of ours
+// changes only its own keys in the file as it is at that moment, so it never takes back an edit
+// made meanwhile.
 class StationState
 {
 public:
@@ -14,16 +19,20 @@ public:
     QString filePath() const;
 
     QVariant value(const QString &key, const QVariant &defaultValue = QVariant());
-    void setValue(const QString &key, const QVariant &value);
+    // False when the file could not be written.
+    bool setValue(const QString &key, const QVariant &value);
     bool sync();
 
     // Writes the keys of a new station where they are missing; a station without a hardware
-    // address gets a random locally administered one.
-    void initialiseDefaults(const QString &binDir);
+    // address gets a random locally administered one. False when the file could not be written.
+    bool initialiseDefaults(const QString &binDir);
 
     // The simulated station's own hardware address, "XX:XX:XX:XX:XX:XX": its portal key.
     static QString hardwareAddressKey();
 
 private:
+    // Applies change (which tells whether it changed anything) to the file as it is on the disk.
+    bool write(const std::function<bool(QSettings &)> &change);
+
     QSettings m_settings;
 };

@@ -18,6 +18,10 @@
 #include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +31,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
@@ -48,6 +53,85 @@ int ownSecretsSilently(int argc, char **argv)
         QThread::sleep(60);
 }
 
+QDBusMessage secretsCall(const QString &path, const QString &interface, const QString &method,
+                         const QVariantList &arguments)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(secrets, path, interface, method);
+    call.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
+}
+
+QString defaultCollection()
+{
+    const QDBusMessage reply = secretsCall(QStringLiteral("/org/freedesktop/secrets"),
+                                           QStringLiteral("org.freedesktop.Secret.Service"),
+                                           QStringLiteral("ReadAlias"), {QStringLiteral("default")});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return QString();
+    return qdbus_cast<QDBusObjectPath>(reply.arguments().constFirst()).path();
+}
+
+// Locks the keyring as a person at the station may; no prompt is needed for that.
+bool lockKeyring()
+{
+    const QString collection = defaultCollection();
+    const QDBusMessage reply = secretsCall(
+        QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
+        QStringLiteral("Lock"), {QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(collection)})});
+    return !collection.isEmpty() && reply.type() == QDBusMessage::ReplyMessage;
+}
+
+// Unlocks it with its password, as the keyring's own login does, without a prompt.
+bool unlockKeyring()
+{
+    const QDBusMessage session =
+        secretsCall(QStringLiteral("/org/freedesktop/secrets"),
+                    QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("OpenSession"),
+                    {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
+    if (session.type() != QDBusMessage::ReplyMessage || session.arguments().size() < 2)
+        return false;
+    QDBusArgument secret;
+    secret.beginStructure();
+    secret << qdbus_cast<QDBusObjectPath>(session.arguments().at(1)) << QByteArray() << QByteArray("vespera")
+           << QStringLiteral("text/plain");
+    secret.endStructure();
+    const QDBusMessage reply =
+        secretsCall(QStringLiteral("/org/freedesktop/secrets"),
+                    QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
+                    QStringLiteral("UnlockWithMasterPassword"),
+                    {QVariant::fromValue(QDBusObjectPath(defaultCollection())), QVariant::fromValue(secret)});
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+QString readStored(const QString &key)
+{
+    CredentialStore store(credentialkeys::service);
+    QString text;
+    bool done = false;
+    store.readPassword(key, [&](const PasswordReadResult &r) {
+        text = r.status == PasswordReadStatus::Found ? r.password : QStringLiteral("<not read>");
+        done = true;
+    });
+    return QTest::qWaitFor([&done] { return done; }, 30000) ? text : QStringLiteral("<no answer>");
+}
+
+// Types a new password over what a tab's field shows, key by key as a user would (the field may
+// be locked until its tab is switched on).
+void typeInto(QLineEdit *field, const QString &text)
+{
+    QVERIFY(field);
+    for (int i = 1; i <= text.size(); ++i) {
+        field->setText(text.left(i));
+        emit field->textEdited(field->text());
+    }
+}
+
+QString notReadLine(MainWindow &w)
+{
+    auto *lasting = w.statusBar()->findChild<QLabel *>(QStringLiteral("label_passwordsNotRead"));
+    return lasting ? lasting->text() : QString();
+}
+
 } // namespace
 
 class TestMainWindowCredentials : public QObject
@@ -58,12 +142,15 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void silentStoreCostsOneBound();
-    // Last: replaces the silent owner with a keyring.
+    // Replaces the silent owner with a keyring, which the tests after it use.
     void slowStoreIsTakenUpWhenItAnswers();
+    void passwordStoredWhileStoreIsSlowIsNoLongerTold();
+    void onlyEntriesStillOnTheirDefaultAreTold();
 
 private:
     QProcess owner;
     int port = 0;
+    uint daemon = 0;
 };
 
 void TestMainWindowCredentials::initTestCase()
@@ -81,6 +168,10 @@ void TestMainWindowCredentials::initTestCase()
 
 void TestMainWindowCredentials::cleanupTestCase()
 {
+    if (daemon > 0) {
+        ::kill(pid_t(daemon), SIGCONT);
+        ::kill(pid_t(daemon), SIGKILL);
+    }
     if (owner.state() != QProcess::NotRunning) {
         ::kill(pid_t(owner.processId()), SIGKILL);
         owner.waitForFinished(5000);
@@ -148,9 +239,8 @@ void TestMainWindowCredentials::slowStoreIsTakenUpWhenItAnswers()
                                                                               "--unlock --components=secrets")});
     QVERIFY(keyring.waitForFinished(30000));
     QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(secrets), 30000);
-    const uint daemon = QDBusConnection::sessionBus().interface()->servicePid(secrets);
+    daemon = QDBusConnection::sessionBus().interface()->servicePid(secrets);
     QVERIFY(daemon > 0);
-    const auto endDaemon = qScopeGuard([daemon] { ::kill(pid_t(daemon), SIGKILL); });
     const QString stored[] = {QStringLiteral("hotspot-stored"), QStringLiteral("portal-stored"),
                               QStringLiteral("mqtt-stored")};
     {
@@ -164,7 +254,7 @@ void TestMainWindowCredentials::slowStoreIsTakenUpWhenItAnswers()
     }
 
     QCOMPARE(::kill(pid_t(daemon), SIGSTOP), 0);
-    auto resume = qScopeGuard([daemon] { ::kill(pid_t(daemon), SIGCONT); });
+    auto resume = qScopeGuard([this] { ::kill(pid_t(daemon), SIGCONT); });
     MainWindow w;
     auto *wifi = w.findChild<WifiTabForm *>();
     auto *mqtt = w.findChild<MqttTabForm *>();
@@ -191,6 +281,78 @@ void TestMainWindowCredentials::slowStoreIsTakenUpWhenItAnswers()
     QTRY_COMPARE_WITH_TIMEOUT(wifi->wifiState(), 4, 30000);
     // Nothing is left to tell as not read.
     QTRY_VERIFY_WITH_TIMEOUT(!w.statusBar()->findChild<QLabel *>(QStringLiteral("label_passwordsNotRead")), 5000);
+}
+
+// A password the user types while the store does not answer is stored once it answers: it is in
+// force, so the line of passwords not read no longer names it.
+void TestMainWindowCredentials::passwordStoredWhileStoreIsSlowIsNoLongerTold()
+{
+    QVERIFY2(daemon > 0, "needs the keyring of the test before");
+    QCOMPARE(::kill(pid_t(daemon), SIGSTOP), 0);
+    auto resume = qScopeGuard([this] { ::kill(pid_t(daemon), SIGCONT); });
+    MainWindow w;
+    auto *roost = w.findChild<RoostTabForm *>();
+    QVERIFY(roost);
+    QTRY_VERIFY_WITH_TIMEOUT(notReadLine(w).contains(QLatin1String("roost/password")),
+                             CredentialStore::defaultReadBoundMs + 30000);
+    auto *field = roost->findChild<QLineEdit *>(QStringLiteral("lineEdit_roostPassword"));
+    typeInto(field, QStringLiteral("roost-typed"));
+    QCOMPARE(field->text(), QStringLiteral("roost-typed"));
+    // Not stored yet: still told.
+    QVERIFY(notReadLine(w).contains(QLatin1String("roost/password")));
+
+    resume.dismiss();
+    QCOMPARE(::kill(pid_t(daemon), SIGCONT), 0);
+    // The other entries are taken up as the store answers; the typed password stays in force.
+    QTRY_COMPARE_WITH_TIMEOUT(w.hotspotPassword(), QStringLiteral("hotspot-stored"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(readStored(credentialkeys::roostPassword), QStringLiteral("roost-typed"),
+                              30000);
+    QCOMPARE(roost->roostPassword(), QStringLiteral("roost-typed"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.statusBar()->findChild<QLabel *>(QStringLiteral("label_passwordsNotRead")),
+                             10000);
+    QVERIFY(!w.statusBar()->currentMessage().contains(QLatin1String("Passwords not read")));
+}
+
+// A locked keyring: every read fails and the line names every entry. A password the keyring
+// refuses leaves its entry on the default, and named; one it stores takes its entry off the line.
+void TestMainWindowCredentials::onlyEntriesStillOnTheirDefaultAreTold()
+{
+    QVERIFY2(daemon > 0, "needs the keyring of the test before");
+    QVERIFY(lockKeyring());
+    const auto unlock = qScopeGuard([] { unlockKeyring(); });
+    QCOMPARE(CredentialStore::keyringState(), CredentialStore::KeyringState::Locked);
+    MainWindow w;
+    auto *wifi = w.findChild<WifiTabForm *>();
+    auto *roost = w.findChild<RoostTabForm *>();
+    QVERIFY(wifi && roost);
+    const QStringList all = {QStringLiteral("mail/smtpPassword"), QStringLiteral("wifiHotspot/password"),
+                             QStringLiteral("roost/password"), QStringLiteral("mqtt/password")};
+    QTRY_VERIFY_WITH_TIMEOUT(notReadLine(w).contains(QLatin1String("the keyring is locked")), 30000);
+    for (const QString &key : all)
+        QVERIFY2(notReadLine(w).contains(key), qPrintable(notReadLine(w)));
+
+    // Refused: the field goes back to the default, and the entry is still told.
+    QSignalSpy log(&w, &MainWindow::signalWriteLog);
+    auto *wifiField = wifi->findChild<QLineEdit *>(QStringLiteral("lineEdit_wifiPassword"));
+    typeInto(wifiField, QStringLiteral("hotspot-refused"));
+    QTRY_VERIFY(std::any_of(log.cbegin(), log.cend(), [](const QList<QVariant> &args) {
+        return args.at(0).toString().startsWith(
+            QLatin1String("Cannot store wifiHotspot/password in the credential store"));
+    }));
+    QTRY_COMPARE_WITH_TIMEOUT(wifiField->text(), QStringLiteral("40718263"), 30000);
+    for (const QString &key : all)
+        QVERIFY2(notReadLine(w).contains(key), qPrintable(notReadLine(w)));
+
+    QVERIFY(unlockKeyring());
+    QCOMPARE(CredentialStore::keyringState(), CredentialStore::KeyringState::Open);
+    auto *roostField = roost->findChild<QLineEdit *>(QStringLiteral("lineEdit_roostPassword"));
+    typeInto(roostField, QStringLiteral("roost-unlocked"));
+    QTRY_COMPARE_WITH_TIMEOUT(readStored(credentialkeys::roostPassword), QStringLiteral("roost-unlocked"),
+                              30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!notReadLine(w).contains(QLatin1String("roost/password")), 10000);
+    QCOMPARE(roostField->text(), QStringLiteral("roost-unlocked"));
+    for (const QString &key : {all.at(0), all.at(1), all.at(3)})
+        QVERIFY2(notReadLine(w).contains(key), qPrintable(notReadLine(w)));
 }
 
 int main(int argc, char **argv)

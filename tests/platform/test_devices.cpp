@@ -1,16 +1,24 @@
 #include "platform/drives/drives.h"
 #include "platform/network/networkadapters.h"
 #include "platform/station/stationroot.h"
+#include "platform/station/stationstate.h"
 #include "platform/usb/usbchangemonitor.h"
 #include "platform/usb/usbdevices.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QNetworkInterface>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStorageInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -82,6 +90,7 @@ private slots:
     void simulatedDevices();
     void simulatedStationState();
     void weatherReplugCountsOnceItsPortIsThere();
+    void stationWritesKeepEditsMadeMeanwhile();
     void sysfsWalk();
 };
 
@@ -367,6 +376,56 @@ void TestDevices::weatherReplugCountsOnceItsPortIsThere()
     put(station, "[usg]\ndevices=single\n[weather]\nconnected=true\npty=/dev/pts/70\n");
     monitor.check();
     QCOMPARE(changed.count(), 2);
+}
+
+// A tester replaces station.ini (a new file renamed over it) while the simulated devices keep
+// writing their state: each write of the program keeps the tester's file as it found it.
+void TestDevices::stationWritesKeepEditsMadeMeanwhile()
+{
+    QTemporaryDir root;
+    const QString station = root.filePath(QStringLiteral("station.ini"));
+    put(station, "[usg]\ndevices=single\n");
+    std::atomic<bool> stop{false};
+    std::atomic<int> writes{0};
+    std::atomic<int> failures{0};
+    std::thread writer([&] {
+        StationState state(root.path());
+        for (int n = 0; !stop; ++n) {
+            if (!state.setValue(QStringLiteral("outputs/modemPowerCycles"), n))
+                ++failures;
+            ++writes;
+        }
+    });
+    const auto joinWriter = qScopeGuard([&] {
+        stop = true;
+        writer.join();
+    });
+    const QString edited = root.filePath(QStringLiteral("edited.ini"));
+    for (int round = 0; round < 200; ++round) {
+        const QByteArray devices = round % 2 ? "none" : "single";
+        put(edited, "[tester]\nround=" + QByteArray::number(round) + "\n[usg]\ndevices=" + devices + "\n");
+        QCOMPARE(::rename(QFile::encodeName(edited).constData(), QFile::encodeName(station).constData()), 0);
+        // Two writes begun after the edit: any write that read the file before it has ended.
+        const int seen = writes;
+        QDeadlineTimer deadline(30000);
+        while (writes < seen + 2 && !deadline.hasExpired())
+            QThread::usleep(200);
+        QVERIFY(writes >= seen + 2);
+        QFile file(station);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY2(text.contains("\nround=" + QByteArray::number(round) + "\n") &&
+                     text.contains("\ndevices=" + devices + "\n"),
+                 qPrintable(
+                     QStringLiteral("round %1 lost the edit:\n%2").arg(round).arg(QString::fromUtf8(text))));
+        QVERIFY(text.contains("modemPowerCycles="));
+    }
+    QCOMPARE(failures.load(), 0);
+    // Read back through the same state: the tester's keys and the program's.
+    StationState state(root.path());
+    QCOMPARE(state.value(QStringLiteral("tester/round")).toInt(), 199);
+    QCOMPARE(state.value(QStringLiteral("usg/devices")).toString(), QStringLiteral("none"));
+    QVERIFY(state.value(QStringLiteral("outputs/modemPowerCycles")).isValid());
 }
 
 void TestDevices::sysfsWalk()
