@@ -318,12 +318,16 @@ void MainWindow::passwordNoLongerDefault(const QString &key)
     const QString text = describeReadFailures(failuresToTell(*passwordsNotRead));
     if (text == before)
         return;
-    // The status bar's own copy of the line, while it still shows.
-    if (!before.isEmpty() && statusBar()->currentMessage().startsWith(before)) {
-        if (text.isEmpty())
+    // The status bar's own copy of the line, while it still shows; a notice told beside it
+    // ("line - notice") stays.
+    const QString shown = statusBar()->currentMessage();
+    if (!before.isEmpty() && shown.startsWith(before)) {
+        const QString beside = shown.mid(before.size());
+        const QString now = text.isEmpty() && beside.startsWith(QLatin1String(" - ")) ? beside.mid(3) : text + beside;
+        if (now.isEmpty())
             statusBar()->clearMessage();
         else
-            statusBar()->showMessage(text, statusMessageMs);
+            statusBar()->showMessage(now, statusMessageMs);
     }
     auto *lasting = statusBar()->findChild<ElidedLabel *>(QStringLiteral("label_passwordsNotRead"));
     if (!lasting)

@@ -345,11 +345,16 @@ void TestMainWindowCredentials::onlyEntriesStillOnTheirDefaultAreTold()
 
     QVERIFY(unlockKeyring());
     QCOMPARE(CredentialStore::keyringState(), CredentialStore::KeyringState::Open);
+    // A notice told beside the line in the status bar (as a failed remote log is) stays there
+    // when the line names fewer entries.
+    const QString beside = QStringLiteral(" - Remote log could not be written");
+    w.statusBar()->showMessage(notReadLine(w) + beside, 120000);
     auto *roostField = roost->findChild<QLineEdit *>(QStringLiteral("lineEdit_roostPassword"));
     typeInto(roostField, QStringLiteral("roost-unlocked"));
     QTRY_COMPARE_WITH_TIMEOUT(readStored(credentialkeys::roostPassword), QStringLiteral("roost-unlocked"),
                               30000);
     QTRY_VERIFY_WITH_TIMEOUT(!notReadLine(w).contains(QLatin1String("roost/password")), 10000);
+    QCOMPARE(w.statusBar()->currentMessage(), notReadLine(w) + beside);
     QCOMPARE(roostField->text(), QStringLiteral("roost-unlocked"));
     for (const QString &key : {all.at(0), all.at(1), all.at(3)})
         QVERIFY2(notReadLine(w).contains(key), qPrintable(notReadLine(w)));

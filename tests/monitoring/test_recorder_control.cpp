@@ -40,6 +40,19 @@ RecorderControl::Timing shortTiming()
     return t;
 }
 
+// An end long enough to act in, and devices off for a while after it.
+RecorderControl::Timing devicesOffTiming()
+{
+    RecorderControl::Timing t = shortTiming();
+    t.restoreWaitMs = 400;
+    t.powerOffMs = 50;
+    t.powerOnMs = 300;
+    t.restartMs = 1500;
+    t.devicesBackMs = 3000;
+    t.devicesPollMs = 100;
+    return t;
+}
+
 using Phase = RecorderControl::Phase;
 
 int countLines(const QString &path, const QString &word)
@@ -780,14 +793,7 @@ void TestRecorderControl::requestInEveryPhase()
     QFETCH(bool, answer);
     QFETCH(QString, outcome);
     QFETCH(QString, toldLater);
-    RecorderControl::Timing timing = shortTiming();
-    // An end long enough to act in, and devices off for a while after it.
-    timing.restoreWaitMs = 400;
-    timing.powerOffMs = 50;
-    timing.powerOnMs = 300;
-    timing.restartMs = 1500;
-    timing.devicesBackMs = 3000;
-    timing.devicesPollMs = 100;
+    const RecorderControl::Timing timing = devicesOffTiming();
     m_devicesFollowPower = true;
     makeControl(QStringLiteral(VESPERA_TEST_BIN_DIR "/rec_usgh.exe"), timing);
     const auto alive = qScopeGuard([] { qunsetenv("VESPERA_REC_DIE_AT"); });
@@ -1069,13 +1075,7 @@ void TestRecorderControl::startsWaitingForDevicesAreTold()
     QFETCH(QString, then);
     QFETCH(QString, toldFirst);
     QFETCH(bool, runs);
-    RecorderControl::Timing timing = shortTiming();
-    timing.restoreWaitMs = 400;
-    timing.powerOffMs = 50;
-    timing.powerOnMs = 300;
-    timing.restartMs = 1500;
-    timing.devicesBackMs = 3000;
-    timing.devicesPollMs = 100;
+    const RecorderControl::Timing timing = devicesOffTiming();
     m_devicesFollowPower = true;
     makeControl(QStringLiteral(VESPERA_TEST_BIN_DIR "/rec_usgh.exe"), timing);
     QStringList toldToFirst;

@@ -27,6 +27,15 @@ inline QMap<int, QString> targets(const QString &pid)
     return found;
 }
 
+// What the descriptors of this process refer to, whatever their numbers.
+inline QSet<QString> ownTargets()
+{
+    QSet<QString> own;
+    for (const QString &target : targets(QStringLiteral("self")))
+        own.insert(target);
+    return own;
+}
+
 // The sockets of this process that a child would inherit (no close-on-exec), by inode; all
 // collects every socket seen.
 inline QSet<QString> inheritableSockets(QSet<QString> *all = nullptr)
@@ -54,9 +63,7 @@ inline QSet<QString> inheritableSockets(QSet<QString> *all = nullptr)
 // handed us (ignore); empty when it holds nothing of ours.
 inline QStringList heldOfOurs(const QString &childPid, const QSet<QString> &ignore)
 {
-    QSet<QString> ours;
-    for (const QString &target : targets(QStringLiteral("self")))
-        ours.insert(target);
+    const QSet<QString> ours = ownTargets();
     QStringList held;
     const QMap<int, QString> child = targets(childPid);
     for (auto it = child.cbegin(); it != child.cend(); ++it) {

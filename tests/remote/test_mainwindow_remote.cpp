@@ -56,8 +56,7 @@ private:
 
 void TestMainWindowRemote::initTestCase()
 {
-    for (const QString &target : testdescriptors::targets(QStringLiteral("self")))
-        runnerDescriptors.insert(target);
+    runnerDescriptors = testdescriptors::ownTargets();
     QVERIFY(StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR)));
     port = fixtureMqttPort();
     QVERIFY2(port > 0, "the mosquitto fixture is not running");

@@ -530,9 +530,7 @@ void TestMqttThread::childStartedWhileConnectingHoldsNothing_data()
 void TestMqttThread::childStartedWhileConnectingHoldsNothing()
 {
     QFETCH(testchildren::Start, start);
-    QSet<QString> runner;
-    for (const QString &target : testdescriptors::targets(QStringLiteral("self")))
-        runner.insert(target);
+    const QSet<QString> runner = testdescriptors::ownTargets();
     // A broker that takes the connection and never answers keeps the client connecting.
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost));

@@ -465,9 +465,7 @@ void TestSendEmail::childStartedDuringATransferHoldsNothing()
 {
     QFETCH(bool, duringLookup);
     QFETCH(testchildren::Start, start);
-    QSet<QString> runner;
-    for (const QString &target : testdescriptors::targets(QStringLiteral("self")))
-        runner.insert(target);
+    const QSet<QString> runner = testdescriptors::ownTargets();
     // Takes the connection and never answers: the name's resolver, or the mail server.
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost));
