@@ -95,11 +95,16 @@ void MainWindow::setUpRecorderControl()
     recorderControl->setRunningRecorderConfig(runningRecorderConfig);
 
     connect(recorderControl, &RecorderControl::playButtonChecked, this, &MainWindow::mirrorPlayButton);
-    connect(recorderControl, &RecorderControl::monitoringFlagChanged, this, [this](bool running) {
-        monitoringIsRunning = running;
-        // A restart pause keeps the flag: a program started during it resumes monitoring.
+    // A restart pause keeps the flag: a program started during it resumes monitoring. A stop
+    // under way clears it: a program started before the recorder has closed does not.
+    const auto storeMeant = [this] {
         SettingsStore().setValue(settingkeys::monitoringIsRunning, recorderControl->monitoringMeant());
+    };
+    connect(recorderControl, &RecorderControl::monitoringFlagChanged, this, [this, storeMeant](bool running) {
+        monitoringIsRunning = running;
+        storeMeant();
     });
+    connect(recorderControl, &RecorderControl::monitoringMeantChanged, this, storeMeant);
     connect(recorderControl, &RecorderControl::startingUi, this, [this] {
         ui->toolButton_play->setEnabled(false);
         ui->label_state->setText(QStringLiteral("Starting Monitoring..."));

@@ -356,6 +356,7 @@ RecorderControl::Result RecorderControl::requestStart(StartRequest request)
     case Phase::Stopping:
         m_startWhenStopped = true;
         m_startWhenStoppedTold = told;
+        emit monitoringMeantChanged();
         return {Outcome::Started, QString(), false};
     case Phase::Ending:
         // The restart follows as soon as the end is over and the devices are back.
@@ -408,6 +409,7 @@ RecorderControl::Result RecorderControl::requestStop()
     case Phase::Stopping:
         // The end under way finishes as a stop, and no start follows it.
         m_startWhenStopped = false;
+        emit monitoringMeantChanged();
         tellCalledOff(std::exchange(m_startWhenStoppedTold, nullptr));
         return {remotePending ? Outcome::RestartCalledOff : Outcome::Stopping, QString(), false};
     case Phase::Ending:
@@ -421,6 +423,7 @@ RecorderControl::Result RecorderControl::requestStop()
         // restart that would follow, and the end finishes as a stop.
         callOffRestart();
         m_startWhenStopped = false;
+        emit monitoringMeantChanged();
         log(QStringLiteral("Restart of monitoring called off by a stop"));
         emit stoppingUi();
         return {Outcome::RestartCalledOff, QString(), false};
@@ -853,6 +856,9 @@ void RecorderControl::stopRequest()
     // under way: the next start counts anew.
     callOffRestart();
     m_closeAfterFailedStart = false;
+    // The recorder may take its time to close: a program killed meanwhile must not resume a
+    // monitoring that was stopped.
+    emit monitoringMeantChanged();
     if (m_process->state() != QProcess::NotRunning)
         requestClose();
     else

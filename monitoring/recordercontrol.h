@@ -258,6 +258,9 @@ signals:
     void stoppingUi();
     void recorderNotFound();
     void monitoringFlagChanged(bool running);
+    // monitoringMeant() changed while the monitoring flag did not (a stop begun, or a start that
+    // is to follow a stop asked for or called off): the persisted flag follows it.
+    void monitoringMeantChanged();
     // Telegram log, condition-save timer, condition marker and recording-time log of a start.
     void monitoringBegun();
     void recorderCommanded();

@@ -6,7 +6,8 @@
 // moment: "launch" (shortly after it started), "close" (on the close request) or the first word
 // of a command ("stop", "config", "start", "button2", "alarm_actions"), before the command is
 // obeyed. With VESPERA_REC_DIE_ONCE naming a file it crashes only when that file is missing, and
-// creates it first, so the recorder started after the crash runs on.
+// creates it first, so the recorder started after the crash runs on. VESPERA_REC_CLOSE_MS makes
+// it take that long to end after the close request, as a recorder finishing its files does.
 #include "platform/dde/ddeserver.h"
 #include "platform/station/stationroot.h"
 #include "sim/recorderstandin.h"
@@ -88,13 +89,14 @@ int main(int argc, char *argv[])
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return 3;
+    const int closeMs = envInt("VESPERA_REC_CLOSE_MS", 0);
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
         char b;
         [[maybe_unused]] const auto n = ::read(signalPipe[0], &b, 1);
         if (crashDue(QStringLiteral("close")))
             crash();
-        app.quit();
+        QTimer::singleShot(closeMs, &app, &QCoreApplication::quit);
     });
     std::signal(SIGTERM, onTerm);
     std::signal(SIGINT, onTerm);
