@@ -323,7 +323,8 @@ void MainWindow::passwordNoLongerDefault(const QString &key)
     const QString shown = statusBar()->currentMessage();
     if (!before.isEmpty() && shown.startsWith(before)) {
         const QString beside = shown.mid(before.size());
-        const QString now = text.isEmpty() && beside.startsWith(QLatin1String(" - ")) ? beside.mid(3) : text + beside;
+        const QString now =
+            text.isEmpty() && beside.startsWith(QLatin1String(" - ")) ? beside.mid(3) : text + beside;
         if (now.isEmpty())
             statusBar()->clearMessage();
         else
