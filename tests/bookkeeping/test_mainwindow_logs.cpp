@@ -13,6 +13,8 @@
 #include "tests/platform/filldisk.h"
 #include "tests/platform/mountedfolder.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -219,9 +221,16 @@ void TestMainWindowLogs::remoteLog()
     // A log that cannot be written is reported, not only in the debug output.
     QFile::remove(base() + "remotelog.txt");
     QVERIFY(QDir().mkpath(base() + "remotelog.txt"));
+    // Every text the status bar showed: on a loaded machine its few seconds may be over before
+    // the test looks.
+    QSignalSpy shown(w.statusBar(), &QStatusBar::messageChanged);
     w.writeRemoteLogfile("SMS command refused");
-    QTRY_VERIFY2(w.statusBar()->currentMessage().endsWith(QStringLiteral("Remote log could not be written")),
-                 qPrintable(w.statusBar()->currentMessage()));
+    const auto told = [&shown] {
+        return std::any_of(shown.cbegin(), shown.cend(), [](const QList<QVariant> &args) {
+            return args.at(0).toString().endsWith(QStringLiteral("Remote log could not be written"));
+        });
+    };
+    QTRY_VERIFY2(told(), qPrintable(w.statusBar()->currentMessage()));
 }
 
 // The remote and condition logs on a full disk: each tells its failure once, not at every line,
