@@ -29,16 +29,6 @@ constexpr int killAfterMs = 7000;
 const QString owner = QStringLiteral("4917012345");
 const QString recorder = QStringLiteral("rec_usgh");
 
-qint64 parentOf(quint32 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    return fields.size() > 1 ? fields.at(1).toLongLong() : -1;
-}
-
 } // namespace
 
 class TestStationRemoteRestart : public QObject

@@ -88,3 +88,6 @@ private:
     // The reaper's input: it acts once this is closed, by the test or by the test's end.
     int reaperInput = -1;
 };
+
+// The parent of a process (-1 when it is gone).
+qint64 parentOf(quint32 pid);
