@@ -7,10 +7,13 @@
 #include "platform/drives/drives.h"
 #include "platform/station/stationroot.h"
 #include "tests/monitoring/calibratedmicrophone.h"
+#include "tests/monitoring/childrecorders.h"
 #include "tests/platform/threadticks.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileSystemWatcher>
 #include <QFileInfo>
 #include <QHash>
 #include <QLabel>
@@ -148,12 +151,30 @@ void TestMainWindowFileWatcher::yearOfRecordingsWhileMonitoring()
     QTRY_VERIFY2_WITH_TIMEOUT(listed(), qPrintable(count->text()), 15000);
 
     // Nothing happens: the watcher's thread rests (a tick is 10 ms; 3 s are 300); a recording
-    // being settled meanwhile is looked at ten times a second.
-    QTest::qWait(1500);
-    const qint64 before = threadTicks(QStringLiteral("file watcher"));
-    QVERIFY(before >= 0);
-    QTest::qWait(3000);
-    const qint64 used = threadTicks(QStringLiteral("file watcher")) - before;
+    // being settled meanwhile is looked at ten times a second. The recorder goes on recording, and
+    // each change of the folder is a listing of a year's recordings, and a recorder restarted by
+    // the supervision a new baseline, which on a loaded machine take hundreds of milliseconds: the
+    // 3 s looked at are ones in which the folder did not change, neither during them nor in the
+    // 1.5 s before, and the same recorder ran.
+    QFileSystemWatcher folderEvents({QDir(folder).absolutePath()});
+    QElapsedTimer sinceFolderChanged;
+    sinceFolderChanged.start();
+    connect(&folderEvents, &QFileSystemWatcher::directoryChanged, this, [&] { sinceFolderChanged.restart(); });
+    QElapsedTimer looking;
+    looking.start();
+    qint64 used = -1;
+    while (used < 0 && looking.elapsed() < 120000) {
+        QTRY_VERIFY_WITH_TIMEOUT(sinceFolderChanged.elapsed() >= 1500, 120000);
+        const qint64 recorder = childRecorderPid();
+        const qint64 before = threadTicks(QStringLiteral("file watcher"));
+        QVERIFY(before >= 0);
+        const qint64 quietSince = sinceFolderChanged.elapsed();
+        QTest::qWait(3000);
+        const qint64 after = threadTicks(QStringLiteral("file watcher"));
+        if (sinceFolderChanged.elapsed() >= quietSince + 3000 && recorder > 0 && childRecorderPid() == recorder)
+            used = after - before;
+    }
+    QVERIFY2(used >= 0, "in two minutes, the folder never stood still for 4.5 s under one recorder");
     QVERIFY2(used <= 15, qPrintable(QStringLiteral("%1 ticks in 3 s").arg(used)));
 
     play->click();
