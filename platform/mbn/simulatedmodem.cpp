@@ -508,6 +508,9 @@ void SimulatedModem::setConnected(bool connected)
         QMutexLocker lock(&m_mutex);
         m_connected = connected;
     }
+    // The modem's own account changes before its completion is told; the poll tells the rest.
+    StationState(m_root).setValue(group + QStringLiteral("connection"),
+                                  connected ? QStringLiteral("connected") : QStringLiteral("disconnected"));
     post([this] { poll(); });
 }
 

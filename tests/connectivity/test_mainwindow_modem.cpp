@@ -8,6 +8,7 @@
 #include "app/settings/settingsstore.h"
 #include "connectivity/cellulartabform.h"
 #include "connectivity/modemstate.h"
+#include "connectivity/slothandler.h"
 #include "connectivity/smstabform.h"
 #include "platform/drives/drives.h"
 #include "platform/iowkit/iowkit.h"
@@ -367,10 +368,21 @@ void TestMainWindowModem::onlineAfterHungStart()
     QCOMPARE(widget<QLabel>("label_55")->toolTip(), QString("Vigil is online"));
     if (wish == "true")
         QTRY_COMPARE_WITH_TIMEOUT(stateValue("modem/connection"), QString("connected"), 15000);
-    // The LAN goes and comes back: still online, by whichever road.
+    // The LAN goes and comes back: still online, by whichever road. The network list tells of
+    // the LAN's going either way; what the window makes of it is read once it has heard that.
+    QList<bool> heard;
+    // Gone with this function, and with it whatever it still had queued.
+    QObject listener;
+    for (SlotHandler *handler : m_window->findChildren<SlotHandler *>())
+        connect(handler, &SlotHandler::signalConnectivityChanged, &listener, [&heard](bool online) { heard << online; });
     setState("network/lan", false);
-    QTest::qWait(500);
-    QCOMPARE(m_window->isInternetOnline(), wish == "true");
+    if (wish == "true") {
+        QTRY_VERIFY_WITH_TIMEOUT(!heard.isEmpty(), 15000);
+        QVERIFY(!heard.contains(false));
+        QVERIFY(m_window->isInternetOnline());
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->isInternetOnline(), 15000);
+    }
     setState("network/lan", true);
     QTRY_VERIFY_WITH_TIMEOUT(m_window->isInternetOnline(), 15000);
 }

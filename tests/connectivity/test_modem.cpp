@@ -50,6 +50,46 @@ struct Received
     }
 };
 
+// Reads the modem's own account of its connection at the moment a completion is told, on the
+// modem's event thread, before anything else that thread does next.
+class CompletionWitness : public mbn::EventSink
+{
+public:
+    explicit CompletionWitness(QString root) : root(std::move(root)) {}
+    QStringList seen() const
+    {
+        QMutexLocker lock(&mutex);
+        return accounts;
+    }
+    void connectComplete(mbn::Interface *, quint32, mbn::Hr) override { note(); }
+    void disconnectComplete(mbn::Interface *, quint32, mbn::Hr) override { note(); }
+    void connectivityChanged(quint32) override {}
+    void connectStateChange(mbn::Interface *) override {}
+    void interfaceArrival(mbn::Interface *) override {}
+    void interfaceRemoval(mbn::Interface *) override {}
+    void readyStateChange(mbn::Interface *) override {}
+    void subscriberInformationChange(mbn::Interface *) override {}
+    void radioStateChange(mbn::Interface *) override {}
+    void signalStateChange(mbn::Interface *) override {}
+    void registerStateChange(mbn::Interface *) override {}
+    void packetServiceStateChange(mbn::Interface *) override {}
+    void smsSendComplete(mbn::Interface *, quint32, mbn::Hr) override {}
+    void smsReadComplete(mbn::Interface *, const QList<mbn::StoredMessage> &, bool, quint32, mbn::Hr) override {}
+    void smsDeleteComplete(mbn::Interface *, quint32, mbn::Hr) override {}
+    void smsStatusChange(mbn::Interface *) override {}
+
+private:
+    void note()
+    {
+        const QString account = StationState(root).value("modem/connection").toString();
+        QMutexLocker lock(&mutex);
+        accounts << account;
+    }
+    const QString root;
+    mutable QMutex mutex;
+    QStringList accounts;
+};
+
 class TestModem : public QObject
 {
     Q_OBJECT
@@ -399,6 +439,10 @@ void TestModem::connectAndDisconnectChangeInternetFlag()
     bool online = true;
     QCOMPARE(manager->isConnectedToInternet(online), mbn::Ok);
     QVERIFY(!online);
+    // Whoever hears a completion and looks at the modem finds the modem in the state told.
+    const auto witness = std::make_shared<CompletionWitness>(dir->path());
+    QCOMPARE(modem->advise(witness), mbn::Ok);
+    const auto unadvise = qScopeGuard([&] { modem->unadvise(witness); });
 
     connectWWAN();
     QTRY_COMPARE_WITH_TIMEOUT(got.completes, QList<bool>{true}, 6000);
@@ -412,6 +456,7 @@ void TestModem::connectAndDisconnectChangeInternetFlag()
     QTRY_COMPARE_WITH_TIMEOUT(got.completes, (QList<bool>{true, false}), 6000);
     QTRY_COMPARE_WITH_TIMEOUT(got.connectivity, (QList<bool>{true, false}), 6000);
     QCOMPARE(wwanConnectionState(), 3);
+    QCOMPARE(witness->seen(), (QStringList{"connected", "disconnected"}));
 }
 
 void TestModem::refusedConnectIsNoConnection()
