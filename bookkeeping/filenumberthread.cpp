@@ -5,6 +5,7 @@
 #include "bookkeeping/referencelevels.h"
 #include "platform/files/atomicrewrite.h"
 #include "platform/files/filetimes.h"
+#include "platform/files/folderwatch.h"
 #include "platform/openfiles/openfiles.h"
 #include "plots/recordingfolder.h"
 
@@ -57,17 +58,17 @@ qint64 fileClockReached()
 FilenumberThread::FilenumberThread(QObject *parent)
     : QObject(parent)
     , referenceWatcher(new QFileSystemWatcher(this))
-    , channelWatcher1(new QFileSystemWatcher(this))
-    , channelWatcher2(new QFileSystemWatcher(this))
-    , channelWatcher3(new QFileSystemWatcher(this))
-    , channelWatcher4(new QFileSystemWatcher(this))
+    , channelWatcher1(new FolderWatch(this))
+    , channelWatcher2(new FolderWatch(this))
+    , channelWatcher3(new FolderWatch(this))
+    , channelWatcher4(new FolderWatch(this))
     , monitorTimer(new QTimer(this))
 {
     connect(referenceWatcher, &QFileSystemWatcher::fileChanged, this, &FilenumberThread::referenceFileChanged);
-    connect(channelWatcher1, &QFileSystemWatcher::directoryChanged, this, &FilenumberThread::files1Changed);
-    connect(channelWatcher2, &QFileSystemWatcher::directoryChanged, this, &FilenumberThread::files2Changed);
-    connect(channelWatcher3, &QFileSystemWatcher::directoryChanged, this, &FilenumberThread::files3Changed);
-    connect(channelWatcher4, &QFileSystemWatcher::directoryChanged, this, &FilenumberThread::files4Changed);
+    connect(channelWatcher1, &FolderWatch::directoryChanged, this, &FilenumberThread::files1Changed);
+    connect(channelWatcher2, &FolderWatch::directoryChanged, this, &FilenumberThread::files2Changed);
+    connect(channelWatcher3, &FolderWatch::directoryChanged, this, &FilenumberThread::files3Changed);
+    connect(channelWatcher4, &FolderWatch::directoryChanged, this, &FilenumberThread::files4Changed);
     monitorTimer->setInterval(5000);
     connect(monitorTimer, &QTimer::timeout, this, &FilenumberThread::monitorWatchers);
     monitorTimer->start();
@@ -164,7 +165,7 @@ QStringList &FilenumberThread::fileList(int channel)
     }
 }
 
-QFileSystemWatcher *FilenumberThread::channelWatcher(int channel) const
+FolderWatch *FilenumberThread::channelWatcher(int channel) const
 {
     switch (channel) {
     case 1:
@@ -200,6 +201,11 @@ QStringList FilenumberThread::listChannel(int channel, const QString &dir, bool 
     });
     odd = oddNow;
     return names;
+}
+
+static void clearWatcher(FolderWatch *w)
+{
+    w->clear();
 }
 
 static void clearWatcher(QFileSystemWatcher *w)

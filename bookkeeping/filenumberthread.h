@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+class FolderWatch;
 class QFileSystemWatcher;
 class QThread;
 class QTimer;
@@ -113,13 +114,13 @@ private:
     QString referencePath() const;
     QString channelName(int channel) const;
     QStringList &fileList(int channel);
-    QFileSystemWatcher *channelWatcher(int channel) const;
+    FolderWatch *channelWatcher(int channel) const;
 
     QFileSystemWatcher *referenceWatcher;
-    QFileSystemWatcher *channelWatcher1;
-    QFileSystemWatcher *channelWatcher2;
-    QFileSystemWatcher *channelWatcher3;
-    QFileSystemWatcher *channelWatcher4;
+    FolderWatch *channelWatcher1;
+    FolderWatch *channelWatcher2;
+    FolderWatch *channelWatcher3;
+    FolderWatch *channelWatcher4;
     QTimer *monitorTimer;
     QString basedirectory;
     QString name0, name1, name2, name3;

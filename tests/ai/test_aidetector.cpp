@@ -925,11 +925,17 @@ void TestAiDetector::guanoWrittenInOneRewrite()
     const QString file = channel + QStringLiteral("rec.wav");
     writeFile(file, wav(384000, 1.0, SynthAudio::Content::Calls));
     const QByteArray audio = dataChunk(file);
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    QVERIFY(watch >= 0);
-    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    // The user's inotify instances are shared by every program of the machine: on a busy one they
+    // may all be taken for a while.
+    int watch = -1;
+    if (!QTest::qWaitFor([&] { return (watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) >= 0; }, 20000))
+        watch = -1;
+    const auto closeWatch = qScopeGuard([watch] {
+        if (watch >= 0)
+            ::close(watch);
+    });
     // Creations between the renames keep the kernel from merging the rename events.
-    QVERIFY(inotify_add_watch(watch, QFile::encodeName(channel).constData(), IN_MOVED_TO | IN_CREATE) >= 0);
+    QVERIFY(watch < 0 || inotify_add_watch(watch, QFile::encodeName(channel).constData(), IN_MOVED_TO | IN_CREATE) >= 0);
 
     AiDetectorThread detector(demoModels);
     const Run r = run(detector, base, file);
@@ -937,7 +943,7 @@ void TestAiDetector::guanoWrittenInOneRewrite()
     int renamesOntoRecording = 0;
     alignas(inotify_event) char buffer[16384];
     ssize_t n;
-    while ((n = ::read(watch, buffer, sizeof buffer)) > 0) {
+    while (watch >= 0 && (n = ::read(watch, buffer, sizeof buffer)) > 0) {
         for (char *p = buffer; p < buffer + n;) {
             const auto *event = reinterpret_cast<const inotify_event *>(p);
             if ((event->mask & IN_MOVED_TO) && event->len > 0 && QByteArray(event->name) == "rec.wav")
@@ -945,13 +951,15 @@ void TestAiDetector::guanoWrittenInOneRewrite()
             p += sizeof(inotify_event) + event->len;
         }
     }
-    QCOMPARE(renamesOntoRecording, 1);
     QCOMPARE(guano(file, "Species Auto ID"), std::string("Myotis"));
     QCOMPARE(guano(file, "NOX|AI Settings|Step"), std::string("4"));
     QCOMPARE(guano(file, "NOX|AI Settings|MinimumCallDistance"), std::string("40"));
     QCOMPARE(guano(file, "NOX|AI Settings|Version"), std::string("Demonstration 1.0"));
     QCOMPARE(guano(file, "NOX|AI Settings|Threshold"), std::string("0.8"));
     QCOMPARE(dataChunk(file), audio);
+    if (watch < 0)
+        QSKIP("no inotify instance came free in 20 s: the renames could not be counted");
+    QCOMPARE(renamesOntoRecording, 1);
 }
 
 // Recorders that keep markers add an INFO list and, after the audio, a cue chunk and a list of

@@ -1,19 +1,25 @@
-// Whole-file rewrites through a temporary file and the creation time that survives them.
+// Whole-file rewrites through a temporary file and the creation time that survives them; the
+// watch on a folder's entries.
 #include "platform/files/atomicrewrite.h"
 #include "platform/files/filetimes.h"
+#include "platform/files/folderwatch.h"
 #include "tests/platform/leaseright.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 
 class TestFiles : public QObject
@@ -30,6 +36,9 @@ private slots:
     void staleTemporaryFilesRemoved();
     void rewriteKeepsOwnerAndGroup();
     void foreignFileWaitsUntilPlainlyFinished();
+    void folderChangesAreTold_data();
+    void folderChangesAreTold();
+    void pollingAYearOfRecordingsRests();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -275,6 +284,112 @@ void TestFiles::foreignFileWaitsUntilPlainlyFinished()
     rewrite.device()->write("new");
     QVERIFY2(rewrite.commit(), qPrintable(rewrite.errorString()));
     QCOMPARE(get(file), QByteArray("new"));
+}
+
+void TestFiles::folderChangesAreTold_data()
+{
+    QTest::addColumn<bool>("polling");
+    QTest::newRow("inotify") << false;
+    QTest::newRow("polling") << true;
+}
+
+void TestFiles::folderChangesAreTold()
+{
+    QFETCH(bool, polling);
+    const QString folder = path(QStringLiteral("ch1"));
+    const QString outside = path(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(folder) && QDir().mkpath(outside));
+    put(folder + QStringLiteral("/kept.wav"), "x");
+    FolderWatch watch(polling ? FolderWatch::Mode::Polling : FolderWatch::Mode::Auto);
+    QVERIFY(!watch.addPath(path(QStringLiteral("missing"))));
+    QVERIFY(!watch.addPath(folder + QStringLiteral("/kept.wav")));
+    QVERIFY(watch.addPath(folder));
+    if (!polling && watch.polled(folder))
+        QSKIP("every inotify instance of this user is taken");
+    QCOMPARE(watch.polled(folder), polling);
+    QCOMPARE(watch.directories(), QStringList{folder});
+    QSignalSpy told(&watch, &FolderWatch::directoryChanged);
+    // Until nothing has been told for more than a look's interval.
+    const auto still = [&] {
+        for (int i = 0; i < 10; ++i) {
+            told.clear();
+            QTest::qWait(FolderWatch::PollIntervalMs * 6 / 5);
+            if (told.isEmpty())
+                return true;
+        }
+        return false;
+    };
+    const auto toldOf = [&](const char *what, const std::function<bool()> &change) {
+        QVERIFY2(still(), what);
+        QVERIFY2(change(), what);
+        QTRY_VERIFY2_WITH_TIMEOUT(!told.isEmpty(), what, 5000);
+        QCOMPARE(told.first().first().toString(), folder);
+    };
+    toldOf("made", [&] { QFile f(folder + QStringLiteral("/new.wav")); return f.open(QIODevice::WriteOnly); });
+    toldOf("renamed", [&] {
+        return QFile::rename(folder + QStringLiteral("/new.wav"), folder + QStringLiteral("/renamed.wav"));
+    });
+    toldOf("moved out", [&] {
+        return QFile::rename(folder + QStringLiteral("/renamed.wav"), outside + QStringLiteral("/out.wav"));
+    });
+    toldOf("moved in", [&] {
+        return QFile::rename(outside + QStringLiteral("/out.wav"), folder + QStringLiteral("/in.wav"));
+    });
+    toldOf("removed", [&] { return QFile::remove(folder + QStringLiteral("/in.wav")); });
+
+    // A recording growing is not a change of the folder's entries.
+    QVERIFY(still());
+    {
+        QFile grown(folder + QStringLiteral("/kept.wav"));
+        QVERIFY(grown.open(QIODevice::Append));
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(grown.write(QByteArray(4096, 'g')), qint64(4096));
+            QVERIFY(grown.flush());
+            QTest::qWait(300);
+        }
+    }
+    QTest::qWait(FolderWatch::PollIntervalMs * 3 / 2);
+    QVERIFY2(told.isEmpty(), "a write into a file was told as a change of the folder");
+
+    // The folder itself going is told, and it is watched no longer.
+    toldOf("folder removed", [&] { return QDir(folder).removeRecursively(); });
+    QTRY_VERIFY(watch.directories().isEmpty());
+    QVERIFY(watch.addPath(outside));
+    QVERIFY(watch.removePath(outside));
+    QVERIFY(!watch.removePath(outside));
+    QVERIFY(watch.directories().isEmpty());
+}
+
+// Without inotify a folder of a year's recordings is looked at often: each look must cost
+// next to nothing while the folder stands still (a listing of it costs tens of milliseconds), and
+// a new recording is still told.
+void TestFiles::pollingAYearOfRecordingsRests()
+{
+    const QString folder = path(QStringLiteral("ch1"));
+    QVERIFY(QDir().mkpath(folder));
+    for (int i = 0; i < 50000; ++i) {
+        const QByteArray name = QFile::encodeName(folder + QStringLiteral("/old_%1.wav").arg(i, 5, 10, QLatin1Char('0')));
+        const int fd = ::open(name.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    }
+    FolderWatch watch(FolderWatch::Mode::Polling);
+    QVERIFY(watch.addPath(folder));
+    QSignalSpy told(&watch, &FolderWatch::directoryChanged);
+    QTest::qWait(FolderWatch::PollIntervalMs * 5 / 2);
+    told.clear();
+    const auto cpuNs = [] {
+        struct timespec t;
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    const qint64 before = cpuNs();
+    QTest::qWait(3000);
+    const qint64 used = cpuNs() - before;
+    QVERIFY(told.isEmpty());
+    QVERIFY2(used < 30000000, qPrintable(QStringLiteral("%1 ms in 3 s").arg(used / 1000000)));
+    put(folder + QStringLiteral("/new.wav"), "RIFF");
+    QTRY_VERIFY_WITH_TIMEOUT(!told.isEmpty(), 5000);
 }
 
 QTEST_GUILESS_MAIN(TestFiles)

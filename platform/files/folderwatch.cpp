@@ -1,0 +1,212 @@
+#include "platform/files/folderwatch.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+#include <QSet>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcFolderWatch, "vespera.files.folderwatch")
+
+namespace {
+
+// The entries of the folder, and the folder itself going or moving; not writes into its files.
+constexpr quint32 folderEvents =
+    IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+qint64 nowNs()
+{
+    struct timespec t;
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+} // namespace
+
+bool FolderWatch::Look::operator!=(const Look &o) const
+{
+    return valid != o.valid || device != o.device || inode != o.inode || modifiedNs != o.modifiedNs ||
+           changedNs != o.changedNs || size != o.size;
+}
+
+FolderWatch::FolderWatch(QObject *parent)
+    : FolderWatch(Mode::Auto, parent)
+{
+}
+
+FolderWatch::FolderWatch(Mode mode, QObject *parent)
+    : QObject(parent)
+    , pollTimer(new QTimer(this))
+{
+    pollTimer->setInterval(PollIntervalMs);
+    connect(pollTimer, &QTimer::timeout, this, &FolderWatch::poll);
+    if (mode == Mode::Polling)
+        return;
+    inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotifyFd < 0) {
+        qCWarning(lcFolderWatch) << "No inotify instance (" << strerror(errno) << "), folders are polled";
+        return;
+    }
+    notifier = new QSocketNotifier(inotifyFd, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &FolderWatch::readEvents);
+}
+
+FolderWatch::~FolderWatch()
+{
+    if (inotifyFd >= 0) {
+        delete notifier;
+        ::close(inotifyFd);
+    }
+}
+
+FolderWatch::Look FolderWatch::look(const QString &path)
+{
+    Look l;
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return l;
+    l.valid = true;
+    l.device = st.st_dev;
+    l.inode = st.st_ino;
+    l.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    l.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    l.size = st.st_size;
+    // Times in whole seconds (or two, on FAT) hide a change made in the same second; finer ones
+    // one made within the kernel's clock tick.
+    const bool coarse = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
+    const qint64 margin = coarse ? 2000000000LL : 100000000LL;
+    l.tooSoon = nowNs() - std::max(l.modifiedNs, l.changedNs) < margin;
+    return l;
+}
+
+bool FolderWatch::addPath(const QString &path)
+{
+    if (watchOf.contains(path) || polledPaths.contains(path))
+        return true;
+    const Look now = look(path);
+    if (!now.valid)
+        return false;
+    if (inotifyFd >= 0) {
+        const int wd = ::inotify_add_watch(inotifyFd, QFile::encodeName(path).constData(), folderEvents);
+        if (wd >= 0) {
+            byWatch.insert(wd, path);
+            watchOf.insert(path, wd);
+            return true;
+        }
+        if (errno != ENOSPC && errno != ENOMEM)
+            return false;
+        qCWarning(lcFolderWatch).noquote() << "No inotify watch left for" << path << "- it is polled";
+    }
+    polledPaths.insert(path, now);
+    pollTimer->start();
+    return true;
+}
+
+bool FolderWatch::removePath(const QString &path)
+{
+    if (polledPaths.remove(path)) {
+        if (polledPaths.isEmpty())
+            pollTimer->stop();
+        return true;
+    }
+    const auto it = watchOf.find(path);
+    if (it == watchOf.end())
+        return false;
+    // Watches of one instance that name the same folder share one number.
+    const int wd = it.value();
+    watchOf.erase(it);
+    byWatch.remove(wd);
+    if (watchOf.key(wd).isEmpty())
+        ::inotify_rm_watch(inotifyFd, wd);
+    else
+        byWatch.insert(wd, watchOf.key(wd));
+    return true;
+}
+
+void FolderWatch::clear()
+{
+    for (const QString &path : directories())
+        removePath(path);
+}
+
+QStringList FolderWatch::directories() const
+{
+    return watchOf.keys() + polledPaths.keys();
+}
+
+bool FolderWatch::polled(const QString &path) const
+{
+    return polledPaths.contains(path);
+}
+
+void FolderWatch::readEvents()
+{
+    alignas(struct inotify_event) char buffer[16384];
+    QSet<int> changed;
+    QSet<int> ended;
+    for (;;) {
+        const ssize_t n = ::read(inotifyFd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
+            at += ssize_t(sizeof(struct inotify_event)) + event->len;
+            if (event->mask & IN_Q_OVERFLOW) {
+                // Events were lost: every folder is told.
+                for (auto it = byWatch.cbegin(); it != byWatch.cend(); ++it)
+                    changed.insert(it.key());
+                continue;
+            }
+            if (!byWatch.contains(event->wd))
+                continue;
+            changed.insert(event->wd);
+            if (event->mask & IN_IGNORED)
+                ended.insert(event->wd);
+        }
+    }
+    // Paths first, then the signals: a receiver may add or remove paths.
+    QStringList paths;
+    for (int wd : qAsConst(changed)) {
+        const QString path = byWatch.value(wd);
+        paths << path;
+        if (ended.contains(wd)) {
+            byWatch.remove(wd);
+            watchOf.remove(path);
+        }
+    }
+    for (const QString &path : qAsConst(paths))
+        emit directoryChanged(path);
+}
+
+void FolderWatch::poll()
+{
+    QStringList paths;
+    for (auto it = polledPaths.begin(); it != polledPaths.end();) {
+        const Look now = look(it.key());
+        const bool tell = now != it.value() || it.value().tooSoon;
+        if (!tell) {
+            ++it;
+            continue;
+        }
+        paths << it.key();
+        if (now.valid) {
+            it.value() = now;
+            ++it;
+        } else {
+            it = polledPaths.erase(it);
+        }
+    }
+    if (polledPaths.isEmpty())
+        pollTimer->stop();
+    for (const QString &path : qAsConst(paths))
+        emit directoryChanged(path);
+}
