@@ -30,9 +30,14 @@ run: runtime
 # them per build job keep the cores busy. Tests that must not run beside each other have locks.
 TEST_JOBS ?= $(shell echo $$((3 * $(JOBS))))
 
+# A failed run ends with what each failed test said of its failures: the full output above is
+# long, and a shortened log keeps its end.
 test: build
 	sync
-	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
+	cd $(BUILD) && { ctest --output-on-failure -j $(TEST_JOBS) || { \
+	  echo '== The failures again, as the failed tests told them =='; \
+	  awk '/its failures first/ {p = 1} /^== all it printed ==/ {p = 0} p' Testing/Temporary/LastTest.log | head -n 200; \
+	  exit 1; }; }
 
 # The fuzz targets need clang's libFuzzer: a clang build of its own with every library
 # instrumented. Every target named fuzz_* is built and runs for FUZZ_SECONDS, seeded from the
