@@ -45,19 +45,29 @@ FolderWatch::FolderWatch(QObject *parent)
 
 FolderWatch::FolderWatch(Mode mode, QObject *parent)
     : QObject(parent)
+    , mode(mode)
     , pollTimer(new QTimer(this))
 {
     pollTimer->setInterval(PollIntervalMs);
     connect(pollTimer, &QTimer::timeout, this, &FolderWatch::poll);
+}
+
+bool FolderWatch::haveInotify()
+{
+    if (inotifyFd >= 0)
+        return true;
     if (mode == Mode::Polling)
-        return;
+        return false;
+    // Taken with the first folder, in the thread that watches: a watch that is never used holds
+    // none of the user's few instances.
     inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotifyFd < 0) {
         qCWarning(lcFolderWatch) << "No inotify instance (" << strerror(errno) << "), folders are polled";
-        return;
+        return false;
     }
     notifier = new QSocketNotifier(inotifyFd, QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &FolderWatch::readEvents);
+    return true;
 }
 
 FolderWatch::~FolderWatch()
@@ -95,7 +105,7 @@ bool FolderWatch::addPath(const QString &path)
     const Look now = look(path);
     if (!now.valid)
         return false;
-    if (inotifyFd >= 0) {
+    if (haveInotify()) {
         const int wd = ::inotify_add_watch(inotifyFd, QFile::encodeName(path).constData(), folderEvents);
         if (wd >= 0) {
             byWatch.insert(wd, path);

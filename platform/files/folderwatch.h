@@ -54,9 +54,11 @@ private:
         bool operator!=(const Look &o) const;
     };
     static Look look(const QString &path);
+    bool haveInotify();
     void readEvents();
     void poll();
 
+    Mode mode;
     int inotifyFd = -1;
     QSocketNotifier *notifier = nullptr;
     QTimer *pollTimer = nullptr;
