@@ -34,9 +34,14 @@ private:
     // The follow-up the settings keep (an invalid due time when none).
     Kept kept() const;
     QString remoteLog() const;
+    // What a failed check shows: what the programs said of backups, settings and failures on their
+    // error output, and the end of the remote log.
+    QByteArray told();
     void kill(QProcess *program);
 
     StationPrograms *station = nullptr;
+    QProcess *current = nullptr;
+    QByteArray programSaid;
 };
 
 Kept TestStationBackupRestart::kept() const
@@ -53,10 +58,32 @@ QString TestStationBackupRestart::remoteLog() const
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
+QByteArray TestStationBackupRestart::told()
+{
+    // On one line, short: a failure's message is cut at about a thousand characters.
+    QCoreApplication::processEvents();
+    if (current)
+        programSaid += current->readAllStandardError();
+    QByteArrayList lines;
+    const QByteArray root = station->stationRoot().toUtf8();
+    for (QByteArray line : programSaid.split('\n')) {
+        line.replace(root, "<station>");
+        const QByteArray lower = line.toLower();
+        if ((lower.contains("backup") && !lower.contains("rectimelog")) || lower.contains("settings store") ||
+            lower.contains("copy of") || lower.contains("cannot read") || lower.contains("cannot write"))
+            lines << line.trimmed();
+    }
+    const QByteArray said = lines.join(" | ").right(600);
+    const QByteArray remote = remoteLog().right(300).toUtf8().replace('\n', " | ").replace('\t', ' ');
+    return " - the programs said: " + said + " - remote log: " + remote;
+}
+
 void TestStationBackupRestart::kill(QProcess *program)
 {
     QCOMPARE(::kill(pid_t(program->processId()), SIGKILL), 0);
     QVERIFY(program->waitForFinished(5000));
+    programSaid += program->readAllStandardError();
+    current = nullptr;
 }
 
 void TestStationBackupRestart::followUpSurvivesAKill()
@@ -88,13 +115,15 @@ void TestStationBackupRestart::followUpSurvivesAKill()
                                     {QStringLiteral("backup/hour"), at.hour()},
                                     {QStringLiteral("backup/min"), at.minute()}}));
     QProcess *first = programs.startVespera();
+    current = first;
     QVERIFY(first->waitForStarted(5000));
-    QVERIFY(
-        StationPrograms::waitFor([&] { return QFile::exists(backup + QStringLiteral("ch1/a.wav")); }, 90000));
+    QVERIFY2(
+        StationPrograms::waitFor([&] { return QFile::exists(backup + QStringLiteral("ch1/a.wav")); }, 90000),
+        told().constData());
     QVERIFY2(StationPrograms::waitFor([&] { return kept().due.isValid(); }, 30000),
-             "the run promised no follow-up that a restart would find");
+             ("the run promised no follow-up that a restart would find" + told()).constData());
     const Kept promised = kept();
-    QCOMPARE(promised.number, 1);
+    QVERIFY2(promised.number == 1, told().constData());
     kill(first);
     // The daily time is not met again by the restarted program.
     QVERIFY(programs.storeSettings({{QStringLiteral("backup/on"), 0}}));
@@ -103,18 +132,21 @@ void TestStationBackupRestart::followUpSurvivesAKill()
     // Started again at once: the follow-up waits for its due time. The recording is still being
     // written then, so it is left again, for the next follow-up.
     QProcess *second = programs.startVespera();
+    current = second;
     QVERIFY(second->waitForStarted(5000));
     QVERIFY2(StationPrograms::waitFor([&] { return kept().number == 2; }, followUpMs + 60000),
-             qPrintable(remoteLog().mid(before.size())));
+             told().constData());
     const Kept next = kept();
     // It ran at its due time, not at the start: the program's timers may fire up to 5 % early.
     QVERIFY2(next.due >= promised.due.addMSecs(followUpMs - followUpMs / 20),
-             qPrintable(promised.due.toString(Qt::ISODateWithMs) + QLatin1Char(' ') +
-                        next.due.toString(Qt::ISODateWithMs)));
-    QVERIFY(!QFile::exists(backup + QStringLiteral("ch1/rec.wav")));
+             (promised.due.toString(Qt::ISODateWithMs).toUtf8() + ' ' +
+              next.due.toString(Qt::ISODateWithMs).toUtf8() + told())
+                 .constData());
+    QVERIFY2(!QFile::exists(backup + QStringLiteral("ch1/rec.wav")), told().constData());
     const QString left = QStringLiteral(
         "\tBackup executed - 1 recording still being written, left for the follow-up backup in 1 min\n");
-    QVERIFY(StationPrograms::waitFor([&] { return remoteLog().mid(before.size()).contains(left); }, 10000));
+    QVERIFY2(StationPrograms::waitFor([&] { return remoteLog().mid(before.size()).contains(left); }, 10000),
+             told().constData());
     kill(second);
 
     // The recorder finishes it while the program is down, past the follow-up's due time: the
@@ -126,6 +158,7 @@ void TestStationBackupRestart::followUpSurvivesAKill()
                                      followUpMs + 10000));
     const QString mark = remoteLog();
     QProcess *third = programs.startVespera();
+    current = third;
     QVERIFY(third->waitForStarted(5000));
     QFile source(vigil + QStringLiteral("ch1/rec.wav"));
     QVERIFY(source.open(QIODevice::ReadOnly));
@@ -134,11 +167,14 @@ void TestStationBackupRestart::followUpSurvivesAKill()
         QFile copy(backup + QStringLiteral("ch1/rec.wav"));
         return copy.open(QIODevice::ReadOnly) && copy.readAll() == whole;
     };
-    QVERIFY2(StationPrograms::waitFor(copied, 60000), qPrintable(remoteLog().mid(mark.size())));
-    QVERIFY(StationPrograms::waitFor([&] { return !kept().due.isValid() && kept().number == 0; }, 10000));
-    QVERIFY(StationPrograms::waitFor(
-        [&] { return remoteLog().mid(mark.size()).contains(QStringLiteral("\tBackup executed\n")); }, 10000));
-    QCOMPARE(remoteLog().mid(before.size()).count(QStringLiteral("Backup executed")), 2);
+    QVERIFY2(StationPrograms::waitFor(copied, 60000), told().constData());
+    QVERIFY2(StationPrograms::waitFor([&] { return !kept().due.isValid() && kept().number == 0; }, 10000),
+             told().constData());
+    QVERIFY2(StationPrograms::waitFor(
+                 [&] { return remoteLog().mid(mark.size()).contains(QStringLiteral("\tBackup executed\n")); },
+                 10000),
+             told().constData());
+    QVERIFY2(remoteLog().mid(before.size()).count(QStringLiteral("Backup executed")) == 2, told().constData());
     kill(third);
     station = nullptr;
 }
