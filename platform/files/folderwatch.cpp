@@ -62,7 +62,9 @@ bool FolderWatch::haveInotify()
     // none of the user's few instances.
     inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotifyFd < 0) {
-        qCWarning(lcFolderWatch) << "No inotify instance (" << strerror(errno) << "), folders are polled";
+        const int error = errno;
+        qCWarning(lcFolderWatch).noquote()
+            << QStringLiteral("No inotify instance (%1): folders are polled").arg(QString::fromLocal8Bit(strerror(error)));
         return false;
     }
     notifier = new QSocketNotifier(inotifyFd, QSocketNotifier::Read, this);
@@ -106,13 +108,15 @@ bool FolderWatch::addPath(const QString &path)
     if (!now.valid)
         return false;
     if (haveInotify()) {
-        const int wd = ::inotify_add_watch(inotifyFd, QFile::encodeName(path).constData(), folderEvents);
+        const QByteArray native = QFile::encodeName(path);
+        const int wd = ::inotify_add_watch(inotifyFd, native.constData(), folderEvents);
+        const int error = errno;
         if (wd >= 0) {
             byWatch.insert(wd, path);
             watchOf.insert(path, wd);
             return true;
         }
-        if (errno != ENOSPC && errno != ENOMEM)
+        if (error != ENOSPC && error != ENOMEM)
             return false;
         qCWarning(lcFolderWatch).noquote() << "No inotify watch left for" << path << "- it is polled";
     }
