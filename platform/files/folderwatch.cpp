@@ -1,18 +1,17 @@
 #include "platform/files/folderwatch.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSet>
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcFolderWatch, "vespera.files.folderwatch")
@@ -31,12 +30,6 @@ qint64 nowNs()
 }
 
 } // namespace
-
-bool FolderWatch::Look::operator!=(const Look &o) const
-{
-    return valid != o.valid || device != o.device || inode != o.inode || modifiedNs != o.modifiedNs ||
-           changedNs != o.changedNs || size != o.size;
-}
 
 FolderWatch::FolderWatch(QObject *parent)
     : FolderWatch(Mode::Auto, parent)
@@ -83,20 +76,14 @@ FolderWatch::~FolderWatch()
 FolderWatch::Look FolderWatch::look(const QString &path)
 {
     Look l;
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (!QFileInfo(path).isDir())
         return l;
-    l.valid = true;
-    l.device = st.st_dev;
-    l.inode = st.st_ino;
-    l.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    l.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    l.size = st.st_size;
+    l.identity = FileIdentity::ofPath(path);
     // Times in whole seconds (or two, on FAT) hide a change made in the same second; finer ones
     // one made within the kernel's clock tick.
-    const bool coarse = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
+    const bool coarse = l.identity.modifiedNs % 1000000000 == 0;
     const qint64 margin = coarse ? 2000000000LL : 100000000LL;
-    l.tooSoon = nowNs() - std::max(l.modifiedNs, l.changedNs) < margin;
+    l.tooSoon = nowNs() - l.identity.modifiedNs < margin;
     return l;
 }
 
@@ -105,7 +92,7 @@ bool FolderWatch::addPath(const QString &path)
     if (watchOf.contains(path) || polledPaths.contains(path))
         return true;
     const Look now = look(path);
-    if (!now.valid)
+    if (!now.identity.isValid())
         return false;
     if (haveInotify()) {
         const QByteArray native = QFile::encodeName(path);
@@ -206,13 +193,13 @@ void FolderWatch::poll()
     QStringList paths;
     for (auto it = polledPaths.begin(); it != polledPaths.end();) {
         const Look now = look(it.key());
-        const bool tell = now != it.value() || it.value().tooSoon;
+        const bool tell = now.identity != it.value().identity || it.value().tooSoon;
         if (!tell) {
             ++it;
             continue;
         }
         paths << it.key();
-        if (now.valid) {
+        if (now.identity.isValid()) {
             it.value() = now;
             ++it;
         } else {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/files/atomicrewrite.h"
+
 #include <QHash>
 #include <QObject>
 #include <QStringList>
@@ -44,14 +46,12 @@ signals:
 private:
     struct Look
     {
-        bool valid = false;
-        quint64 device = 0, inode = 0;
-        qint64 modifiedNs = 0, changedNs = 0;
-        qint64 size = 0;
+        // Invalid when the path holds no folder. Every change of the folder's entries changes its
+        // modification time, and one put in its place has another identity.
+        FileIdentity identity;
         // The look came so soon after the folder's last change that a further change could
         // still carry the same time: the next look tells a change anyway.
         bool tooSoon = false;
-        bool operator!=(const Look &o) const;
     };
     static Look look(const QString &path);
     bool haveInotify();
