@@ -945,7 +945,10 @@ void TestMainWindowMqttCommands::recorderHungAtLaunchIsReplaced()
     watch.stop();
     const QStringList before = recordings();
 
-    QTRY_VERIFY_WITH_TIMEOUT(!childRecorders().isEmpty() && !childRecorders().contains(hung), 90000);
+    // Its commands time out, its close is waited for (30 s), the devices are cycled and the restart
+    // pause runs: about a minute at the program's timing, and 99 s were seen on a machine with
+    // twice as much work as cores.
+    QTRY_VERIFY_WITH_TIMEOUT(!childRecorders().isEmpty() && !childRecorders().contains(hung), 180000);
     QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(recordings().size() > before.size(), 60000);
     QStringList states;
