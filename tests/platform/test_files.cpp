@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <functional>
@@ -383,11 +384,15 @@ void TestFiles::pollingAYearOfRecordingsRests()
         ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
     };
+    // One timer ends the wait: qWait wakes every 10 ms, and on a busy machine those ~300 wakes
+    // alone cost tens of milliseconds of this thread's time. A listing per look costs ~400 ms.
+    QEventLoop rest;
+    QTimer::singleShot(3000, &rest, &QEventLoop::quit);
     const qint64 before = cpuNs();
-    QTest::qWait(3000);
+    rest.exec();
     const qint64 used = cpuNs() - before;
     QVERIFY(told.isEmpty());
-    QVERIFY2(used < 30000000, qPrintable(QStringLiteral("%1 ms in 3 s").arg(used / 1000000)));
+    QVERIFY2(used < 60000000, qPrintable(QStringLiteral("%1 ms in 3 s").arg(used / 1000000)));
     put(folder + QStringLiteral("/new.wav"), "RIFF");
     QTRY_VERIFY_WITH_TIMEOUT(!told.isEmpty(), 5000);
 }
