@@ -203,11 +203,6 @@ QStringList FilenumberThread::listChannel(int channel, const QString &dir, bool 
     return names;
 }
 
-static void clearWatcher(FolderWatch *w)
-{
-    w->clear();
-}
-
 static void clearWatcher(QFileSystemWatcher *w)
 {
     if (!w->files().isEmpty())
@@ -226,7 +221,7 @@ void FilenumberThread::activateWatchers()
     // while another's large folder is listed is new, not one of the start's old files.
     const qint64 startNs = fileClockReached();
     for (int k = 1; k <= 4; ++k) {
-        clearWatcher(channelWatcher(k));
+        channelWatcher(k)->clear();
         if (!inUse.contains(k))
             continue;
         const QString path = channelPath(k);
@@ -248,7 +243,7 @@ void FilenumberThread::deactivateWatchers()
     watchedFolders.clear();
     clearWatcher(referenceWatcher);
     for (int k = 1; k <= 4; ++k) {
-        clearWatcher(channelWatcher(k));
+        channelWatcher(k)->clear();
         forgetChannel(k);
     }
 }
