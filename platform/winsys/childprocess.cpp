@@ -1,8 +1,10 @@
 #include "platform/winsys/childprocess.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QStandardPaths>
@@ -10,12 +12,14 @@
 
 #include <cerrno>
 #include <csignal>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +28,9 @@ Q_LOGGING_CATEGORY(lcChildProcess, "vespera.platform.childprocess")
 extern char **environ;
 
 namespace {
+
+// Descriptors handed on to a detached program are moved here first, above those they replace.
+constexpr int passOnBase = 64;
 
 // In a child between fork and exec, async-signal-safe: nothing of ours beyond the standard
 // streams reaches the program. Marked, not closed: the pipe that tells the parent of a failed
@@ -84,9 +91,10 @@ void closeBoth(int ends[2])
 
 // Starts the program in a session of its own as the grandchild of a child that ends at once, so
 // that it is nobody's child of ours. error is the errno of a failed start.
+// passOn: descriptors the program gets as 3, 4, ... (-1: none there).
 bool startDetachedProgram(const QString &program, const QStringList &arguments,
                           const QString &workingDirectory, const QProcessEnvironment &environment,
-                          qint64 *pid, int &error)
+                          qint64 *pid, int &error, const std::vector<int> &passOn = {})
 {
     error = 0;
     // Everything the child needs is made before the fork: after it only async-signal-safe calls.
@@ -143,11 +151,22 @@ bool startDetachedProgram(const QString &program, const QStringList &arguments,
             struct sigaction dfl = {};
             dfl.sa_handler = SIG_DFL;
             ::sigaction(SIGPIPE, &dfl, nullptr);
+            // Out of the way of the numbers handed on: the pipe of a failed exec among them.
+            const int statusOut = ::fcntl(status[1], F_DUPFD_CLOEXEC, passOnBase);
+            std::vector<int> moved(passOn.size(), -1);
+            for (size_t i = 0; i < passOn.size(); ++i)
+                moved[i] = passOn[i] < 0 ? -1 : ::fcntl(passOn[i], F_DUPFD_CLOEXEC, passOnBase);
             inheritOnlyStandardStreams();
-            if (directory.isEmpty() || ::chdir(directory.constData()) == 0)
+            bool handedOn = statusOut >= 0;
+            for (size_t i = 0; i < moved.size() && handedOn; ++i) {
+                // dup2 leaves the new number open across the exec.
+                if (passOn[i] >= 0)
+                    handedOn = moved[i] >= 0 && ::dup2(moved[i], int(3 + i)) == int(3 + i);
+            }
+            if (handedOn && (directory.isEmpty() || ::chdir(directory.constData()) == 0))
                 ::execve(file.constData(), argv.data(), envTable);
-            const int e = errno;
-            writeAll(status[1], &e, sizeof e);
+            const int e = handedOn ? errno : EBADF;
+            writeAll(statusOut >= 0 ? statusOut : status[1], &e, sizeof e);
             ::_exit(127);
         }
         const qint64 id = grandchild;
@@ -203,13 +222,73 @@ bool ChildProcess::startDetached(const QString &program, const QStringList &argu
     return startDetachedProgram(program, arguments, workingDirectory, QProcessEnvironment(), pid, error);
 }
 
-BoundChildProcess::BoundChildProcess(QObject *parent) : ChildProcess(parent), m_parentPid(::getpid()) {}
+BoundChildProcess::BoundChildProcess(QObject *parent) : ChildProcess(parent), m_parentPid(::getpid())
+{
+    connect(this, &QProcess::started, this, &BoundChildProcess::startGuard);
+    connect(this, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
+            &BoundChildProcess::releaseGuard);
+}
+
+BoundChildProcess::~BoundChildProcess()
+{
+    // A child still running goes with QProcess's destructor; the guard then ends with it.
+    releaseGuard();
+}
+
+QString BoundChildProcess::guardProgram()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/vespera_childguard");
+}
+
+void BoundChildProcess::startGuard()
+{
+    releaseGuard();
+    const qint64 child = processId();
+    if (child <= 0)
+        return;
+    const QString guard = guardProgram();
+    if (!QFileInfo(guard).isExecutable()) {
+        qCWarning(lcChildProcess) << "No guard for the child" << program() << "- missing" << guard;
+        return;
+    }
+    int life[2];
+    if (::pipe2(life, O_CLOEXEC) != 0) {
+        qCWarning(lcChildProcess) << "No guard for the child" << program() << ":" << qt_error_string(errno);
+        return;
+    }
+    // Taken while the child is still ours to reap, so that it cannot name another process.
+    int childDescriptor = -1;
+#ifdef SYS_pidfd_open
+    childDescriptor = int(::syscall(SYS_pidfd_open, pid_t(child), 0));
+#endif
+    int error = 0;
+    const bool started =
+        startDetachedProgram(guard, {QString::number(child), QString::number(m_deathGraceMs)}, QString(),
+                             QProcessEnvironment(), nullptr, error, {life[0], childDescriptor});
+    ::close(life[0]);
+    if (childDescriptor >= 0)
+        ::close(childDescriptor);
+    if (!started) {
+        ::close(life[1]);
+        qCWarning(lcChildProcess) << "No guard for the child" << program() << ":" << qt_error_string(error);
+        return;
+    }
+    m_guardLife = life[1];
+}
+
+void BoundChildProcess::releaseGuard()
+{
+    if (m_guardLife >= 0)
+        ::close(std::exchange(m_guardLife, -1));
+}
 
 void BoundChildProcess::setupChildProcess()
 {
     // Runs in the child between fork and exec: async-signal-safe calls only. The signal follows
     // the death of the forking thread, which is the GUI thread that lives as long as the program.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // It is the close request, so that a child writing a file finishes it; the guard ends a
+    // child that is still there after the grace.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     // A group of its own, as a Windows child has no group to share: the kernel hangs up and
     // continues the stopped members of a group that becomes orphaned, which would end or revive a
     // hung recorder because some other process of ours ended. Our death still ends it (above).

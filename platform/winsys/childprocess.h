@@ -28,21 +28,37 @@ protected:
     void setupChildProcess() override;
 };
 
-// A program started by this one that must not outlive it: on Linux the child gets the
-// parent-death signal (SIGKILL), so a killed or crashed parent leaves no child running. A
-// parent that is already gone when the child starts ends the child at once.
+// A program started by this one that must not outlive it for long. When the parent dies
+// without ending it (killed, crashed), the child gets the close request at once (the
+// parent-death signal SIGTERM), so that it can finish the file it writes, and a guard program
+// (vespera_childguard beside this one) kills it when it is still there after the grace. A parent
+// that is already gone when the child starts ends the child at once.
 class BoundChildProcess : public ChildProcess
 {
     Q_OBJECT
 
 public:
+    static constexpr int defaultDeathGraceMs = 10000;
+
     explicit BoundChildProcess(QObject *parent = nullptr);
+    ~BoundChildProcess() override;
+
+    // For the children started from now on.
+    void setDeathGraceMs(int ms) { m_deathGraceMs = ms; }
+    int deathGraceMs() const { return m_deathGraceMs; }
+    static QString guardProgram();
 
 protected:
     void setupChildProcess() override;
 
 private:
+    void startGuard();
+    void releaseGuard();
+
     qint64 m_parentPid;
+    int m_deathGraceMs = defaultDeathGraceMs;
+    // The write end of the pipe whose end tells the guard that we are gone.
+    int m_guardLife = -1;
 };
 
 namespace winsys {

@@ -6,8 +6,10 @@
 #include "tests/platform/childstarts.h"
 #include "tests/platform/descriptors.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -38,6 +40,8 @@ private slots:
     void childThatCannotStart();
     void childOutlivesItsStarter_data();
     void childOutlivesItsStarter();
+    void boundChildOfADeadStarter_data();
+    void boundChildOfADeadStarter();
 
     void installedPrograms_data();
     void installedPrograms();
@@ -370,6 +374,67 @@ void TestWinsys::childOutlivesItsStarter()
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(!running(pids[0]), 30000);
     }
+}
+
+void TestWinsys::boundChildOfADeadStarter_data()
+{
+    QTest::addColumn<QString>("script");
+    // The child ends through its close request (it leaves its note), not through the guard. (A
+    // stopped child ends at once: the kernel hangs up the group that its parent's death orphans.)
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("finishes its file on the close request")
+        << QStringLiteral("trap 'echo closed > \"$0\"; exit 0' TERM; while :; do sleep 0.05; done") << true;
+    QTest::newRow("ignores the close request")
+        << QStringLiteral("trap '' TERM; while :; do sleep 0.05; done") << false;
+}
+
+void TestWinsys::boundChildOfADeadStarter()
+{
+    QFETCH(QString, script);
+    QFETCH(bool, closes);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString note = dir.filePath(QStringLiteral("note"));
+    constexpr int graceMs = 2000;
+    // The starter ends without any clean-up, as a killed program does; it tells the child's id
+    // and the moment it ended.
+    int ids[2];
+    QCOMPARE(::pipe2(ids, O_CLOEXEC), 0);
+    const pid_t starter = ::fork();
+    QVERIFY(starter >= 0);
+    if (starter == 0) {
+        auto *child = new BoundChildProcess;
+        child->setDeathGraceMs(graceMs);
+        child->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, note});
+        qint64 sent[2] = {child->waitForStarted(30000) ? child->processId() : -1, 0};
+        // The guard runs once the start is told; the child has set its trap shortly after.
+        QCoreApplication::processEvents();
+        QThread::msleep(300);
+        sent[1] = QDeadlineTimer::current().deadline();
+        const bool written = ::write(ids[1], sent, sizeof sent) == ssize_t(sizeof sent);
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(ids[1]);
+    qint64 got[2] = {-1, 0};
+    const bool read = ::read(ids[0], got, sizeof got) == ssize_t(sizeof got);
+    ::close(ids[0]);
+    int status = 0;
+    QCOMPARE(::waitpid(starter, &status, 0), starter);
+    QVERIFY(read);
+    QVERIFY(got[0] > 0);
+    const auto running = [](qint64 pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!running(got[0]), graceMs + 30000);
+    const qint64 endedAfter = QDeadlineTimer::current().deadline() - got[1];
+    QCOMPARE(QFile::exists(note), closes);
+    // A child that does not close is given the grace before it is killed.
+    if (!closes)
+        QVERIFY2(endedAfter >= graceMs, qPrintable(QString::number(endedAfter)));
 }
 
 QTEST_GUILESS_MAIN(TestWinsys)

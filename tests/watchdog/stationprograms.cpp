@@ -19,7 +19,7 @@
 namespace {
 
 const QStringList stationPrograms = {QStringLiteral("Vespera"), QStringLiteral("VesperaWatchdog"),
-                                     QStringLiteral("rec_usgh")};
+                                     QStringLiteral("rec_usgh"), QStringLiteral("vespera_childguard")};
 
 // Starts the station's reaper as the grandchild of a child that ends at once, so that it is no
 // descendant of the test (CTest kills a timed-out test's whole process tree). Returns the
