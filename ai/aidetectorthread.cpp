@@ -501,6 +501,39 @@ void AiDetectorThread::runOne(const Request &r)
     tell(r, outcome);
 }
 
+namespace {
+
+// What a recording whose header its writer never finished holds; empty for any other.
+QString unfinishedRecording(const WavFile &wav)
+{
+    const int64_t held = wav.unfinishedAudioBytes();
+    if (held < 0)
+        return QString();
+    const int rate = wav.getSamplesPerSec();
+    const int blockAlign = wav.getBlockAlign();
+    QString holds = QString::number(held) + QStringLiteral(" bytes of audio");
+    if (rate > 0 && blockAlign > 0)
+        holds = QString::number(double(held / blockAlign) / double(rate), 'f', 2) + QStringLiteral(" s of audio (") +
+                QString::number(held) + QStringLiteral(" bytes)");
+    return QStringLiteral("Recording unfinished: its header gives %1 data bytes, the file holds %2\n")
+        .arg(wav.getChunk("data")->getDeclaredSize())
+        .arg(holds);
+}
+
+// A reader's refusal, unless the header was never finished: then that is what is told.
+QString unfinishedOr(const QString &path, const QString &refusal)
+{
+    try {
+        const WavFile header(path, true);
+        const QString unfinished = unfinishedRecording(header);
+        return unfinished.isEmpty() ? refusal : unfinished;
+    } catch (...) {
+        return refusal;
+    }
+}
+
+} // namespace
+
 struct AiDetectorThread::Reading
 {
     bool isWav = false;
@@ -594,15 +627,22 @@ bool AiDetectorThread::read(const Request &r, Reading &reading, Outcome &failed)
             const int64_t dataSize = wav.getDataSize();
             if (sampleRate > 0 && blockAlign > 0 && dataSize / blockAlign > sampleCount)
                 reading.wholeSeconds = double(dataSize / blockAlign) / double(sampleRate);
+            // A writer ended before it finished the header: what the header gives is not the
+            // recording, and an analysis of it would tell of a recording that is not there.
+            const QString unfinished = unfinishedRecording(wav);
+            if (!unfinished.isEmpty()) {
+                failed = readFailure(r, unfinished);
+                return false;
+            }
         } catch (const std::string &message) {
             const QString text = QString::fromStdString(message);
             qCDebug(lcAiDetector).noquote() << text;
-            failed = readFailure(r, text);
+            failed = readFailure(r, unfinishedOr(r.filename, text));
             return false;
         } catch (const std::exception &e) {
             const QString text = QString::fromLocal8Bit(e.what()) + QLatin1Char('\n');
             qCDebug(lcAiDetector).noquote() << text;
-            failed = readFailure(r, text);
+            failed = readFailure(r, unfinishedOr(r.filename, text));
             return false;
         }
         reading.reader = [&wav](long long first, long long count, float *out) {

@@ -253,6 +253,20 @@ int64_t WavFile::getDataSize() const
     return field ? field->size : -1;
 }
 
+int64_t WavFile::unfinishedAudioBytes() const
+{
+    const auto data = getChunk("data");
+    if (!data || dataOffset < 0)
+        return -1;
+    const int64_t declared = data->getDeclaredSize();
+    // The bytes right after an empty data chunk that form no chunk are the audio it never counted.
+    if (declared == 0 && trailingLength > 0 && trailingOffset == dataOffset)
+        return int64_t(trailingLength);
+    if (declared > 0 && uint64_t(declared) > dataHeld)
+        return int64_t(dataHeld);
+    return -1;
+}
+
 QDateTime WavFile::getRecordingStart() const
 {
     const QDateTime metadata = getMetadataTimestamp();

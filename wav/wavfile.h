@@ -58,6 +58,10 @@ public:
     int getSamplesPerSec() const;
     int getBlockAlign() const;
     int64_t getDataSize() const;
+    // After a load from a path: a recording whose writer never finished its header (its data size
+    // is 0 while audio bytes follow it, or larger than the bytes the file holds) gives the bytes
+    // of audio the file holds; any other gives -1.
+    int64_t unfinishedAudioBytes() const;
     QDateTime getRecordingStart() const;
     QDateTime getMetadataTimestamp() const;
     QString getBextDescription() const;

@@ -642,8 +642,18 @@ void TestAiDetector::failuresEndWithEmptySpecies_data()
     QTest::newRow("line breaks in the file name") << "forging-name"
                                                   << "Post Process Error - Not a RIFF" << false;
     QTest::newRow("missing wav") << "missing" << "Post Process Error - Cannot open wav file" << false;
+    // A header its writer never finished (a recorder ended hard) is told as that, with what the
+    // file holds, whatever its sizes would read as.
     QTest::newRow("header claims more data than the file holds")
-        << "cut" << "Post Process Error - Wav file error as the metadata indicates more samples" << false;
+        << "cut"
+        << "Post Process Error - Recording unfinished: its header gives 768000 data bytes, the file holds "
+           "0.50 s of audio (384000 bytes)"
+        << false;
+    QTest::newRow("header never given the data size")
+        << "unfinished"
+        << "Post Process Error - Recording unfinished: its header gives 0 data bytes, the file holds 0.80 s "
+           "of audio (614400 bytes)"
+        << false;
     QTest::newRow("empty raw") << "empty-raw"
                                << "Post Process Error - RAW File not readable" << false;
 }
@@ -707,6 +717,8 @@ void TestAiDetector::failuresEndWithEmptySpecies()
         content.clear();
     } else if (setup == QLatin1String("zero-length")) {
         content.clear();
+    } else if (setup == QLatin1String("unfinished")) {
+        content = SynthAudio::wavHeader(384000, 0) + synth(384000, 0.8, SynthAudio::Content::Calls);
     } else if (setup == QLatin1String("cut")) {
         // The header of a 1 s recording over half a second of samples.
         content.truncate(44 + 384000);
