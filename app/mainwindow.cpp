@@ -260,6 +260,9 @@ MainWindow::~MainWindow()
 
 void MainWindow::shutDown()
 {
+    // The recording under way is finished first, whatever the rest of the end takes.
+    closeRecorderForProgramEnd();
+
     // 1-2. Hotspot, hotspot controller and USSD watchers (connectivity); the modem's events end.
     closeHotspotController();
     deleteUssdWatchers();

@@ -587,6 +587,8 @@ private:
     // Creates the file set, repairs it and makes the recorder control; the start-up keys follow
     // once the calibration is loaded.
     void setUpRecorderControl();
+    // The end of the program lets the recorder finish its file before anything else ends.
+    void closeRecorderForProgramEnd();
     void writeStartupRecorderKeys();
     bool recorderDefaultsCopied = false;
     // The stored calibration's recorder keys into the ten files, as calibrate() writes them.

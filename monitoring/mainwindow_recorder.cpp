@@ -181,6 +181,12 @@ void MainWindow::setUpRecorderControl()
     // The periodic condition writer restarts the timer after each write.
 }
 
+void MainWindow::closeRecorderForProgramEnd()
+{
+    if (recorderControl)
+        recorderControl->closeForProgramEnd();
+}
+
 void MainWindow::writeStartupRecorderKeys()
 {
     const IniWriteBatch batch;

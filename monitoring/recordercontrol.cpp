@@ -153,9 +153,12 @@ bool appendConditionMarker(const QString &baseDirectory, const QString &marker, 
 RecorderControl::RecorderControl(RecorderConfigFiles *files, const QString &recorderPath, Hooks hooks,
                                  Timing timing, QObject *parent)
     : QObject(parent), m_files(files), m_recorderPath(recorderPath), m_hooks(std::move(hooks)),
-      m_timing(timing), m_process(new BoundChildProcess(this)), m_probeTimer(new QTimer(this)),
-      m_closeTimer(new QTimer(this)), m_restartTimer(new QTimer(this)), m_recorderErrors(new ErrorLines)
+      m_timing(timing), m_probeTimer(new QTimer(this)), m_closeTimer(new QTimer(this)),
+      m_restartTimer(new QTimer(this)), m_recorderErrors(new ErrorLines)
 {
+    auto *bound = new BoundChildProcess(this);
+    bound->setDeathGraceMs(m_timing.programEndCloseMs);
+    m_process = bound;
     m_process->setStandardOutputFile(QProcess::nullDevice());
     // The recorder says on its error output why it ends: read all of it (a full pipe would
     // stop it), keep what tells its last line.
@@ -193,6 +196,26 @@ RecorderControl::~RecorderControl()
         m_process->kill();
         m_process->waitForFinished(3000);
     }
+}
+
+bool RecorderControl::closeForProgramEnd()
+{
+    // Nothing acts on this end: it is the program's, not monitoring's.
+    for (QTimer *timer : {m_probeTimer, m_closeTimer, m_restartTimer, m_remoteRestartTimer})
+        timer->stop();
+    m_process->disconnect(this);
+    if (m_process->state() == QProcess::NotRunning)
+        return true;
+    log(QStringLiteral("Program ends - asking the recorder to close"));
+    m_process->terminate();
+    if (m_process->waitForFinished(m_timing.programEndCloseMs)) {
+        log(QStringLiteral("Recorder closed"));
+        return true;
+    }
+    log(QStringLiteral("Recorder did not close within %1 s - ending it").arg(m_timing.programEndCloseMs / 1000));
+    m_process->kill();
+    m_process->waitForFinished(3000);
+    return false;
 }
 
 QString RecorderControl::recorderFailure() const
@@ -343,8 +366,10 @@ RecorderControl::Result RecorderControl::requestStart(StartRequest request)
         if (waits)
             break;
         if (request.answerFirst) {
-            // A start from now on: no second request may start another meanwhile.
+            // A start from now on: no second request may start another meanwhile. It is stored
+            // before its requester hears of it, so that a program ended meanwhile resumes it.
             m_starting = true;
+            emit monitoringMeantChanged();
             singleShot(0, [this, told] {
                 m_starting = false;
                 startSequence(told);
@@ -600,7 +625,8 @@ bool RecorderControl::monitoringMeant() const
     if (p == Phase::Stopping)
         // A stop whose start follows: a remote restart with new periods, or a start asked for.
         return m_remoteRestartTimer->isActive() || m_startWhenStopped;
-    return p == Phase::Running || p == Phase::Ending || p == Phase::RestartPause || p == Phase::RemoteRestart;
+    return p == Phase::Starting || p == Phase::Running || p == Phase::Ending || p == Phase::RestartPause ||
+           p == Phase::RemoteRestart;
 }
 
 void RecorderControl::endLeftoverRecorders()
@@ -703,6 +729,8 @@ void RecorderControl::startSequence(const Told &told)
         return;
     }
     m_starting = true;
+    // Stored as it begins: a program ended during the start's waits resumes it.
+    emit monitoringMeantChanged();
     // Whatever road asked: the button shows the start.
     emit playButtonChecked(true);
     emit startingUi();

@@ -52,6 +52,9 @@ public:
         int restartMs = 13000;
         // A recorder that ignores the close request this long is ended hard.
         int closeWaitMs = 30000;
+        // At the end of the program the recorder gets this long to finish its file: on an
+        // orderly end here, after a death of the program through the guard of its process.
+        int programEndCloseMs = 10000;
         // A recorder that keeps ending on its own is restarted after pauses that double from
         // restartMs up to this; one that ran this long before its end starts the count anew.
         int restartPauseMaxMs = 300000;
@@ -202,9 +205,9 @@ public:
     // A changed device set restarts monitoring now: it runs, and no stop, end or own power
     // cycle is under way.
     bool deviceChangeRestarts() const;
-    // Monitoring runs, or waits for its restart (an error restart, or the start of a remote
-    // request with new periods or of a start asked for during a stop): what the persisted flag
-    // says, so that a program started meanwhile resumes it.
+    // Monitoring runs, is starting, or waits for its restart (an error restart, or the start of
+    // a remote request with new periods or of a start asked for during a stop): what the
+    // persisted flag says, so that a program started meanwhile resumes it.
     bool monitoringMeant() const;
     // While the recorder keeps ending on its own: what the user is told, with the last exit
     // code; empty otherwise.
@@ -218,6 +221,12 @@ public:
     bool recorderRunning() const;
     QProcess *process() const { return m_process; }
     QString channel1LogPath() const;
+
+    // The end of the program: the recorder is asked to close, as a stop asks, and waited for
+    // up to programEndCloseMs, then ended hard. Nothing of monitoring's end follows (no marker,
+    // no restart, no change of the persisted flag), so the next start resumes as it would have.
+    // False when the recorder had to be ended hard.
+    bool closeForProgramEnd();
 
     // The persisted flag, as loaded at start-up.
     void setMonitoringIsRunning(bool running) { m_monitoringIsRunning = running; }
@@ -258,8 +267,9 @@ signals:
     void stoppingUi();
     void recorderNotFound();
     void monitoringFlagChanged(bool running);
-    // monitoringMeant() changed while the monitoring flag did not (a stop begun, or a start that
-    // is to follow a stop asked for or called off): the persisted flag follows it.
+    // monitoringMeant() changed while the monitoring flag did not (a start taken on, a stop
+    // begun, or a start that is to follow a stop asked for or called off): the persisted flag
+    // follows it.
     void monitoringMeantChanged();
     // Telegram log, condition-save timer, condition marker and recording-time log of a start.
     void monitoringBegun();

@@ -98,6 +98,10 @@ private slots:
     void startsWaitingForDevicesAreTold_data();
     void startsWaitingForDevicesAreTold();
     void refusedRestartCountsOwnEndsAnew();
+    void startTakenOnIsStoredBeforeItIsAnswered_data();
+    void startTakenOnIsStoredBeforeItIsAnswered();
+    void programEndLetsTheRecorderClose_data();
+    void programEndLetsTheRecorderClose();
 
 private:
     void makeControl(const QString &recorderPath, const RecorderControl::Timing &timing = shortTiming());
@@ -727,7 +731,8 @@ void TestRecorderControl::requestInEveryPhase_data()
     roads(startingP, "start", Phase::Starting, Phase::Running, started, "starting");
     row(startingP, "recorder end", "", Phase::Ending, Phase::Running, restart);
     row(startingP, "device change", "", Phase::Starting, Phase::Running);
-    row(startingP, "program restart", "", Phase::Starting, Phase::Running);
+    // A start taken on is kept from its first moment: a restarted program resumes it.
+    row(startingP, "program restart", "", Phase::Starting, Phase::Running, QString(), true);
 
     roads(runningP, "stop", Phase::Stopping, Phase::Stopped, stopped, "stopping");
     // A start with periods of its own restarts monitoring with them; the button's has none.
@@ -1121,6 +1126,110 @@ void TestRecorderControl::startsWaitingForDevicesAreTold()
     QCOMPARE(m_control->recorderRunning(), runs);
     QCOMPARE(toldToFirst, QStringList{toldFirst});
     QVERIFY(toldToSecond.isEmpty());
+}
+
+void TestRecorderControl::startTakenOnIsStoredBeforeItIsAnswered_data()
+{
+    QTest::addColumn<bool>("answerFirst");
+    QTest::newRow("remote start, answered first") << true;
+    QTest::newRow("button") << false;
+}
+
+// What the window stores whenever the control tells of a change: a start is stored as meant
+// before its requester is answered and before the start's waits, so that a program ended
+// meanwhile resumes it; a start that then fails clears it.
+void TestRecorderControl::startTakenOnIsStoredBeforeItIsAnswered()
+{
+    QFETCH(bool, answerFirst);
+    QList<bool> stored;
+    const auto store = [&] { stored << m_control->monitoringMeant(); };
+    connect(m_control.get(), &RecorderControl::monitoringFlagChanged, this, store);
+    connect(m_control.get(), &RecorderControl::monitoringMeantChanged, this, store);
+    QList<bool> storedWhenStarting;
+    connect(m_control.get(), &RecorderControl::startingUi, this, [&] { storedWhenStarting = stored; });
+
+    RecorderControl::StartRequest r;
+    r.answerFirst = answerFirst;
+    QCOMPARE(outcomeName(m_control->requestStart(r).outcome), QStringLiteral("started"));
+    if (answerFirst) {
+        // Answered now: the start has not yet begun.
+        QCOMPARE(stored, QList<bool>{true});
+        QVERIFY(storedWhenStarting.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(m_control->phase() == Phase::Running && !m_control->starting(), 10000);
+    } else {
+        QCOMPARE(storedWhenStarting, QList<bool>{true});
+    }
+    QVERIFY(!stored.contains(false));
+    QVERIFY(m_control->recorderRunning());
+
+    // A start taken on that the recorder then fails: cleared as before.
+    m_control->setPlay(false);
+    QTRY_COMPARE_WITH_TIMEOUT(RecorderControl::phaseName(m_control->phase()),
+                              RecorderControl::phaseName(Phase::Stopped), 10000);
+    makeControl(m_dir->filePath(QStringLiteral("nowhere/rec_usgh.exe")));
+    stored.clear();
+    connect(m_control.get(), &RecorderControl::monitoringFlagChanged, this, store);
+    connect(m_control.get(), &RecorderControl::monitoringMeantChanged, this, store);
+    QCOMPARE(outcomeName(m_control->requestStart(r).outcome), QStringLiteral("started"));
+    QTRY_VERIFY_WITH_TIMEOUT(!stored.isEmpty() && !stored.last(), 10000);
+    QCOMPARE(stored.first(), true);
+    QVERIFY(!m_control->monitoringMeant());
+}
+
+void TestRecorderControl::programEndLetsTheRecorderClose_data()
+{
+    // How long the recorder takes to end on the close request.
+    QTest::addColumn<int>("closeMs");
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("closes at once") << 0 << true;
+    QTest::newRow("takes longer than the bound") << 5000 << false;
+}
+
+// The end of the program while a recording grows: the recorder is asked to close and waited for
+// within the bound, so it finishes the file; nothing of monitoring's end follows.
+void TestRecorderControl::programEndLetsTheRecorderClose()
+{
+    QFETCH(int, closeMs);
+    QFETCH(bool, closed);
+    RecorderControl::Timing timing = shortTiming();
+    timing.programEndCloseMs = 1000;
+    makeControl(QStringLiteral(VESPERA_TEST_BIN_DIR "/rec_usgh.exe"), timing);
+    const auto restore = qScopeGuard([] {
+        qputenv("VESPERA_REC_WRITE_MS", "200");
+        qunsetenv("VESPERA_REC_CLOSE_MS");
+    });
+    // A recording that grows for a good while.
+    qputenv("VESPERA_REC_WRITE_MS", "20000");
+    if (closeMs > 0)
+        qputenv("VESPERA_REC_CLOSE_MS", QByteArray::number(closeMs));
+    startAndWaitForRecording();
+    const QString recording =
+        channelFolder() + QDir(channelFolder()).entryList({QStringLiteral("*.wav")}).first();
+    QTRY_VERIFY(QFileInfo(recording).size() > 44);
+
+    QSignalSpy flag(m_control.get(), &RecorderControl::monitoringFlagChanged);
+    QSignalSpy meant(m_control.get(), &RecorderControl::monitoringMeantChanged);
+    QSignalSpy ended(m_control.get(), &RecorderControl::monitoringEnded);
+    QElapsedTimer took;
+    took.start();
+    QCOMPARE(m_control->closeForProgramEnd(), closed);
+    QVERIFY(!m_control->recorderRunning());
+    if (!closed)
+        QVERIFY(took.elapsed() >= timing.programEndCloseMs);
+    QCOMPARE(m_control->process()->exitStatus(), closed ? QProcess::NormalExit : QProcess::CrashExit);
+    QTest::qWait(timing.restartMs + 300);
+    QCOMPARE(flag.count() + meant.count() + ended.count(), 0);
+    QVERIFY(m_power.isEmpty());
+    QVERIFY(m_control->monitoringMeant());
+
+    QFile f(recording);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    const quint32 dataSize = qFromLittleEndian<quint32>(bytes.constData() + 40);
+    if (closed)
+        QCOMPARE(qint64(dataSize), qint64(bytes.size() - 44));
+    else
+        QCOMPARE(dataSize, 0u);
 }
 
 QTEST_GUILESS_MAIN(TestRecorderControl)
