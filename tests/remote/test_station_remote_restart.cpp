@@ -1,7 +1,7 @@
-// The real program commanded by SMS while monitoring runs, killed a few seconds later and
-// started again by its watchdog, at the program's own timing: a remote restart whose delay the
-// kill fell into resumes with its new period, and a stop stays a stop, also while the recorder
-// still closes.
+// The real program commanded by SMS, killed a few seconds later and started again by its
+// watchdog, at the program's own timing: a remote restart whose delay the kill fell into resumes
+// with its new period, a start of a stopped station killed during its start sequence resumes, and
+// a stop stays a stop, also while the recorder still closes.
 #include "tests/watchdog/stationprograms.h"
 
 #include "platform/ini/inifiles.h"
@@ -24,8 +24,6 @@ constexpr int startTimeoutMs = 90000;
 // The program resumes 15 s after its start; a restarted one that records nothing by this long
 // after its window answered will not.
 constexpr int resumeWaitMs = 60000;
-// Inside the SMS restart's delay (30 s) and the recorder's close wait (30 s).
-constexpr int killAfterMs = 7000;
 const QString owner = QStringLiteral("4917012345");
 const QString recorder = QStringLiteral("rec_usgh");
 
@@ -101,20 +99,29 @@ void TestStationRemoteRestart::commandThenKill_data()
     // How long the recorder takes to end on the close request (0: at once).
     QTest::addColumn<int>("closeMs");
     QTest::addColumn<bool>("resumes");
+    // Monitoring runs when the first command comes.
+    QTest::addColumn<bool>("runningFirst");
+    // From the first answer to the kill.
+    QTest::addColumn<int>("killAfterMs");
 
     const QString start = QStringLiteral("Start monitoring: 22:00-04:00!");
     const QString started = QStringLiteral("Monitoring started with 22:00-04:00!");
     const QString stop = QStringLiteral("Stop monitoring!");
     const QString stopped = QStringLiteral("Monitoring stopped!");
+    // Inside the SMS restart's delay (30 s) and the recorder's close wait (30 s).
+    const int inTheDelay = 7000;
     QTest::newRow("remote restart with a new period")
-        << QStringList{start} << QStringList{started} << 0 << true;
+        << QStringList{start} << QStringList{started} << 0 << true << true << inTheDelay;
     QTest::newRow("remote restart called off by a stop")
         << QStringList{start, stop}
         << QStringList{started, stopped,
                        QStringLiteral("Monitoring cannot be started - Called off by a stop")}
-        << 0 << false;
+        << 0 << false << true << inTheDelay;
     QTest::newRow("stop while the recorder closes slowly")
-        << QStringList{stop} << QStringList{stopped} << 20000 << false;
+        << QStringList{stop} << QStringList{stopped} << 20000 << false << true << inTheDelay;
+    // Inside the start sequence's waits (2.5 s) that follow the answer.
+    QTest::newRow("start of a stopped station")
+        << QStringList{start} << QStringList{started} << 0 << true << false << 1000;
 }
 
 void TestStationRemoteRestart::commandThenKill()
@@ -123,6 +130,8 @@ void TestStationRemoteRestart::commandThenKill()
     QFETCH(QStringList, replies);
     QFETCH(int, closeMs);
     QFETCH(bool, resumes);
+    QFETCH(bool, runningFirst);
+    QFETCH(int, killAfterMs);
 
     StationPrograms programs(checkIntervalMs, hungTimeoutMs);
     QVERIFY(programs.isValid());
@@ -136,7 +145,7 @@ void TestStationRemoteRestart::commandThenKill()
     // from the owner answered.
     QVERIFY(programs.storeSettings({{QStringLiteral("calibration/testsigLevel"), -20.0},
                                     {QStringLiteral("calibration/referenceSignalLevel"), 94.0},
-                                    {QStringLiteral("monitoringIsRunning"), 1},
+                                    {QStringLiteral("monitoringIsRunning"), runningFirst ? 1 : 0},
                                     {QStringLiteral("sms/smsc"), QStringLiteral("+491710760000")},
                                     {QStringLiteral("smsRemote/on"), true},
                                     {QStringLiteral("smsRemote/feedback"), true},
@@ -147,9 +156,16 @@ void TestStationRemoteRestart::commandThenKill()
     QProcess *first = programs.startVespera();
     QVERIFY(first->waitForStarted(5000));
     const qint64 firstPid = first->processId();
-    QVERIFY2(StationPrograms::waitFor([&] { return recorderOf(firstPid) != 0; }, startTimeoutMs),
-             first->readAllStandardError().right(2000).constData());
-    QVERIFY(StationPrograms::waitFor([&] { return recordings() > 0; }, 30000));
+    if (runningFirst) {
+        QVERIFY2(StationPrograms::waitFor([&] { return recorderOf(firstPid) != 0; }, startTimeoutMs),
+                 first->readAllStandardError().right(2000).constData());
+        QVERIFY(StationPrograms::waitFor([&] { return recordings() > 0; }, 30000));
+    } else {
+        QVERIFY(StationPrograms::waitFor([&] { return programs.answers(quint32(firstPid)); }, startTimeoutMs));
+        // The window takes starts once its UltraSoundGates are initialised, 12 s after it was
+        // built; nothing outside it tells that moment.
+        QTest::qWait(15000);
+    }
     QVERIFY(programs.pids(QStringLiteral("VesperaWatchdog")).size() == 1);
 
     const QString inbox = programs.stationRoot() + QStringLiteral("/modem/inbox/");
@@ -174,7 +190,8 @@ void TestStationRemoteRestart::commandThenKill()
     // Killed inside the delay (or the close wait): the old recorder still closes, or none runs yet.
     QTest::qWait(int(qMax<qint64>(0, killAfterMs - sinceCommand.elapsed())));
     QVERIFY2(sinceCommand.elapsed() < 25000, "the kill came past the delay");
-    QCOMPARE(recorderOf(firstPid) != 0, closeMs > 0);
+    if (runningFirst)
+        QCOMPARE(recorderOf(firstPid) != 0, closeMs > 0);
     QCOMPARE(::kill(pid_t(firstPid), SIGKILL), 0);
     QVERIFY(first->waitForFinished(5000));
     // Its recorder goes with it.
