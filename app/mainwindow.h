@@ -501,6 +501,9 @@ private:
     // The tab's start waits for a password write still under way: it starts with what is stored.
     bool hotspotStartAfterWrite = false;
     void passwordInForce(const QString &key, const PasswordForTab &p);
+    // Takes a read's outcome as the password in force; whether the tab's field is to show it: not
+    // when the user has typed into it (typed) before the outcome came.
+    bool readPasswordShown(const QString &key, const PasswordForTab &p, bool typed);
     void showTabPassword(const QString &key, const TabPassword &password);
 
     // Supplied with the station's installation (VESPERA_DEFAULT_PASSWORD, eight digits); empty when
@@ -1207,6 +1210,8 @@ private:
     void restoreHotspotForEdition();
     // Report, stop, and start again with the tab's values after hotspotRestartDelayMs.
     void restartHotSpotSteps();
+    // Starts with the password in force; a password just typed once the credential store holds it.
+    void startHotspotWithStoredPassword();
     void setInfoWifiIp(const QString &text, const QString &style);
     WifiTabForm *wifiTabForm = nullptr;
     SlotHandler *wlanSlotHandler = nullptr;

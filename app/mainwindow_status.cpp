@@ -179,11 +179,17 @@ void MainWindow::migrateSettings()
     passwordsNotRead = std::make_shared<QVector<PasswordReadResult>>();
     connect(credentialStore, &CredentialStore::readRoundFinished, this,
             [this](const QVector<PasswordReadResult> &results) {
+                // An entry whose typed password the store took before the round ended is not on
+                // its default.
+                QVector<PasswordReadResult> notRead;
                 for (const PasswordReadResult &r : results) {
-                    if (r.status == PasswordReadStatus::Locked || r.status == PasswordReadStatus::Failed)
-                        *passwordsNotRead << r;
+                    const bool failed =
+                        r.status == PasswordReadStatus::Locked || r.status == PasswordReadStatus::Failed;
+                    if (failed && !tabPasswords.value(r.key).known)
+                        notRead << r;
                 }
-                reportPasswordReadFailures(results);
+                *passwordsNotRead << notRead;
+                reportPasswordReadFailures(notRead);
             });
     // A slow store (a keyring on a loaded machine) answers after the start has gone on with the
     // defaults: its passwords are taken up then, unless the entry has been written since.
@@ -200,8 +206,8 @@ void MainWindow::migrateSettings()
                 } else if (r.key == credentialkeys::mqttPassword) {
                     // The connection started at the bound; its next connect uses the password.
                     const PasswordForTab p = passwordForTab(r, QString(), false);
-                    passwordInForce(r.key, p);
-                    mqttTabForm->setMqttPassword(p.text);
+                    if (readPasswordShown(r.key, p, mqttTabForm->mqttPasswordTyped()))
+                        mqttTabForm->setMqttPassword(p.text);
                 } else if (r.key == credentialkeys::hotspotPassword) {
                     const bool running = ui->label_53->text() == QLatin1String("WIFI");
                     const QString before = hotspotPassword();
@@ -344,8 +350,8 @@ void MainWindow::passwordNoLongerDefault(const QString &key)
 void MainWindow::onSmtpPasswordRead(const PasswordReadResult &result)
 {
     const PasswordForTab p = passwordForTab(result, QString(), false);
-    passwordInForce(result.key, p);
-    mailTabForm->setSmtpPassword(p.text);
+    if (readPasswordShown(result.key, p, mailTabForm->smtpPasswordTyped()))
+        mailTabForm->setSmtpPassword(p.text);
 }
 
 void MainWindow::onHotspotPasswordRead(const PasswordReadResult &result)
@@ -353,8 +359,7 @@ void MainWindow::onHotspotPasswordRead(const PasswordReadResult &result)
     // Only a user's edit writes the hotspot password: the default is used for this run when
     // nothing could be read, and never stored.
     const PasswordForTab p = passwordForTab(result, defaultPassword, false);
-    passwordInForce(result.key, p);
-    {
+    if (readPasswordShown(result.key, p, wifiTabForm->wifiPasswordTyped())) {
         // The tab would hand what it is given to the credential store.
         const QSignalBlocker blocker(wifiTabForm);
         wifiTabForm->setWifiPassword(p.text);
@@ -362,25 +367,36 @@ void MainWindow::onHotspotPasswordRead(const PasswordReadResult &result)
     hotspotPasswordRead = true;
     if (hotspotStartPending) {
         hotspotStartPending = false;
-        startWLAN2();
+        startHotspotWithStoredPassword();
     }
 }
 
 void MainWindow::onRoostPasswordRead(const PasswordReadResult &result)
 {
     const PasswordForTab p = passwordForTab(result, defaultPassword, false);
-    passwordInForce(result.key, p);
     // A password that could not be read never reaches the portal as the station's.
-    roostTabForm->setRoostPassword(p.text, !p.reportFailure);
+    if (readPasswordShown(result.key, p, roostTabForm->roostPasswordTyped()))
+        roostTabForm->setRoostPassword(p.text, !p.reportFailure);
 }
 
 void MainWindow::onMqttPasswordRead(const PasswordReadResult &result)
 {
     const PasswordForTab p = passwordForTab(result, QString(), false);
-    passwordInForce(result.key, p);
-    // The connection starts only now that the password is known.
-    mqttTabForm->setMqttPassword(p.text);
+    if (readPasswordShown(result.key, p, mqttTabForm->mqttPasswordTyped()))
+        mqttTabForm->setMqttPassword(p.text);
+    // The connection starts only now that the password is known, with what the field holds.
     mqttTabForm->setMqttChecked(SettingsStore().value(settingkeys::mqttOn));
+}
+
+bool MainWindow::readPasswordShown(const QString &key, const PasswordForTab &p, bool typed)
+{
+    // What the user typed is newer than what the store held at the start, and its writes are
+    // on their way: the read only stands behind it, for the case the store refuses them, unless
+    // one of them has been stored already.
+    if (typed && tabPasswords.value(key).known)
+        return false;
+    passwordInForce(key, p);
+    return !typed;
 }
 
 void MainWindow::passwordInForce(const QString &key, const PasswordForTab &p)

@@ -156,7 +156,7 @@ void MainWindow::restoreHotspotForEdition()
     if (SettingsStore().value(settingkeys::wifiHotspotOn)) {
         // The stored password arrives from the credential store on its own time; start with it.
         if (hotspotPasswordRead)
-            startWLAN(wifiTabForm->wifiSsid(), hotspotPassword());
+            startHotspotWithStoredPassword();
         else
             hotspotStartPending = true;
     } else {
@@ -261,7 +261,11 @@ void MainWindow::restartHotSpotSteps()
 void MainWindow::slotStartWlan()
 {
     messageStatusBar(QStringLiteral("WIFI-HotSpot will be started"));
-    // A password just typed starts the hotspot once the credential store holds it.
+    startHotspotWithStoredPassword();
+}
+
+void MainWindow::startHotspotWithStoredPassword()
+{
     if (tabPasswords.value(credentialkeys::hotspotPassword).pending > 0) {
         hotspotStartAfterWrite = true;
         return;

@@ -81,6 +81,7 @@ bool WifiTabForm::storeSsid(const QString &ssid)
 void WifiTabForm::setWifiPassword(const QString &password)
 {
     ui->lineEdit_wifiPassword->setText(password);
+    passwordTyped = false;
     emit writeWifiPassword(credentialkeys::hotspotPassword, password);
 }
 
@@ -202,6 +203,7 @@ void WifiTabForm::on_lineEdit_wifiPassword_textEdited(const QString &text)
 {
     // Only a password the hotspot can take is stored (the field's rule, at least 8 characters):
     // the keystrokes on the way leave the stored one in force.
+    passwordTyped = true;
     if (text.size() >= 8)
         emit writeWifiPassword(credentialkeys::hotspotPassword, text);
 }

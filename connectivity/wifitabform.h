@@ -43,6 +43,9 @@ public slots:
     // Also hands the password to the credential store (writeWifiPassword): callers that only
     // show a stored password block the tab's signals.
     void setWifiPassword(const QString &password);
+    // Whether the password field shows what the user typed since it was last set, a password
+    // too short to be stored included.
+    bool wifiPasswordTyped() const { return passwordTyped; }
     void connected();
     void disconnected(bool error);
     // The platform refused a start and will not answer it: the controls come back, the state and
@@ -66,6 +69,7 @@ private:
     Ui::WifiTabForm *ui;
     WifiState state = 5;
     QString errorText;
+    bool passwordTyped = false;
     QRegularExpressionValidator *validator = nullptr;
     std::function<QString()> hotspotAddress;
 };

@@ -105,6 +105,7 @@ void RoostTabForm::on_timeEdit_roost_userTimeChanged(const QTime &time)
 void RoostTabForm::on_lineEdit_roostPassword_textEdited(const QString &text)
 {
     passwordKnown = true;
+    passwordTyped = true;
     emit writeRoostPassword(QStringLiteral("roost/password"), text);
 }
 
@@ -124,6 +125,7 @@ void RoostTabForm::setRoostPassword(QString password, bool read)
 {
     ui->lineEdit_roostPassword->setText(password);
     passwordKnown = read;
+    passwordTyped = false;
 }
 
 void RoostTabForm::setRoostStatusLabel(QString status, QString style)

@@ -36,6 +36,8 @@ public slots:
     void setRoostPassword(QString password, bool read = true);
     // Whether the shown password is the station's: read from the store or entered here.
     bool roostPasswordKnown() const { return passwordKnown; }
+    // Whether the password field shows what the user typed since it was last set.
+    bool roostPasswordTyped() const { return passwordTyped; }
     void setRoostStatusLabel(QString status, QString style);
     // The time of the last successful status run, which the information tab shows; the status
     // label may show a failure meanwhile.
@@ -58,4 +60,5 @@ private:
     Ui::RoostTabForm *ui;
     QString lastUpdate;
     bool passwordKnown = false;
+    bool passwordTyped = false;
 };

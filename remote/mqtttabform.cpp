@@ -187,6 +187,7 @@ void MqttTabForm::setMqttUsername(QString name)
 
 void MqttTabForm::setMqttPassword(QString password)
 {
+    passwordTyped = false;
     ui->lineEdit_password->setText(password);
 }
 
@@ -391,6 +392,7 @@ void MqttTabForm::on_lineEdit_username_textEdited(const QString &text)
 
 void MqttTabForm::on_lineEdit_password_textEdited(const QString &text)
 {
+    passwordTyped = true;
     emit writeMqttPassword(QStringLiteral("mqtt/password"), text);
 }
 

@@ -44,6 +44,8 @@ public slots:
     QString mqttServername() const;
     int mqttPort() const;
     MqttClient::ClientState state() const { return clientState; }
+    // Whether the password field shows what the user typed since it was last set.
+    bool mqttPasswordTyped() const { return passwordTyped; }
     void setMqttServername(QString name);
     void setMqttPort(int port);
     void setMqttUsername(QString name);
@@ -98,6 +100,7 @@ private:
     MqttClient::ClientState clientState = MqttClient::Disconnected;
     bool reconnectWanted = false;
     bool connectingPending = false;
+    bool passwordTyped = false;
     const QString requestTopic = QStringLiteral("request");
     int connectLimitMs = 10000;
     int reconnectDelayMs = 10000;

@@ -346,6 +346,7 @@ void MailTabForm::on_lineEdit_sender_textEdited(const QString &text)
 
 void MailTabForm::on_lineEdit_password_textEdited(const QString &text)
 {
+    passwordTyped = true;
     emit writeSmtpPassword(QStringLiteral("mail/smtpPassword"), text);
 }
 
@@ -492,6 +493,7 @@ void MailTabForm::setSmtpPort(int port)
 
 void MailTabForm::setSmtpPassword(const QString &text)
 {
+    passwordTyped = false;
     ui->lineEdit_password->setText(text);
 }
 

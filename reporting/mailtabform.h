@@ -56,6 +56,8 @@ public:
     QString smtpUserName() const;
     QString smtpSender() const;
     QString smtpPassword() const;
+    // Whether the password field shows what the user typed since it was last set.
+    bool smtpPasswordTyped() const { return passwordTyped; }
     int smtpAuthentication() const;
     int smtpPort() const;
 
@@ -89,6 +91,7 @@ private:
     // The items "25 (default)", "465" and "587"; a stored port of another number follows them.
     static constexpr int standardPorts = 3;
     struct Ui;
+    bool passwordTyped = false;
     void setUpForm();
     void setAccountFieldsEnabled(bool enabled);
     void showAccountFields(bool shown);

@@ -13,6 +13,7 @@
 #include "platform/station/stationstate.h"
 #include "portal/roosttabform.h"
 #include "remote/mqtttabform.h"
+#include "reporting/mailtabform.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -34,6 +35,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -126,6 +128,24 @@ void typeInto(QLineEdit *field, const QString &text)
     }
 }
 
+// The field of a tab's password.
+QLineEdit *passwordField(MainWindow &w, const QString &key)
+{
+    if (key == credentialkeys::smtpPassword)
+        return w.findChild<MailTabForm *>()->findChild<QLineEdit *>(QStringLiteral("lineEdit_password"));
+    if (key == credentialkeys::mqttPassword)
+        return w.findChild<MqttTabForm *>()->findChild<QLineEdit *>(QStringLiteral("lineEdit_password"));
+    if (key == credentialkeys::roostPassword)
+        return w.findChild<RoostTabForm *>()->findChild<QLineEdit *>(
+            QStringLiteral("lineEdit_roostPassword"));
+    return w.findChild<WifiTabForm *>()->findChild<QLineEdit *>(QStringLiteral("lineEdit_wifiPassword"));
+}
+
+QString sha256Hex(const QString &text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
 QString notReadLine(MainWindow &w)
 {
     auto *lasting = w.statusBar()->findChild<QLabel *>(QStringLiteral("label_passwordsNotRead"));
@@ -145,6 +165,8 @@ private slots:
     // Replaces the silent owner with a keyring, which the tests after it use.
     void slowStoreIsTakenUpWhenItAnswers();
     void passwordStoredWhileStoreIsSlowIsNoLongerTold();
+    void passwordTypedBeforeTheBoundIsKept_data();
+    void passwordTypedBeforeTheBoundIsKept();
     void onlyEntriesStillOnTheirDefaultAreTold();
 
 private:
@@ -311,6 +333,88 @@ void TestMainWindowCredentials::passwordStoredWhileStoreIsSlowIsNoLongerTold()
     QTRY_VERIFY_WITH_TIMEOUT(!w.statusBar()->findChild<QLabel *>(QStringLiteral("label_passwordsNotRead")),
                              10000);
     QVERIFY(!w.statusBar()->currentMessage().contains(QLatin1String("Passwords not read")));
+}
+
+void TestMainWindowCredentials::passwordTypedBeforeTheBoundIsKept_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("mail") << credentialkeys::smtpPassword << QStringLiteral("mail-typed");
+    QTest::newRow("hotspot") << credentialkeys::hotspotPassword << QStringLiteral("hotspot-typed");
+    QTest::newRow("portal") << credentialkeys::roostPassword << QStringLiteral("portal-typed");
+    QTest::newRow("mqtt") << credentialkeys::mqttPassword << QStringLiteral("mqtt-typed");
+}
+
+// The user types a password while the store is silent, before the reads' bound: the bound's
+// failure leaves the field alone, the station uses what was typed, and the store's late answer
+// does not replace it; once the store answers, it holds the typed password.
+void TestMainWindowCredentials::passwordTypedBeforeTheBoundIsKept()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, typed);
+    QVERIFY2(daemon > 0, "needs the keyring of the test before");
+    {
+        // A window that closed while its hotspot restarted left it switched off.
+        SettingsStore store;
+        store.setValue(settingkeys::wifiHotspotOn, true);
+        QVERIFY(store.sync());
+    }
+    QCOMPARE(::kill(pid_t(daemon), SIGSTOP), 0);
+    auto resume = qScopeGuard([this] { ::kill(pid_t(daemon), SIGCONT); });
+    MainWindow w;
+    auto *wifi = w.findChild<WifiTabForm *>();
+    auto *mqtt = w.findChild<MqttTabForm *>();
+    auto *roost = w.findChild<RoostTabForm *>();
+    auto *mail = w.findChild<MailTabForm *>();
+    QVERIFY(wifi && mqtt && roost && mail);
+    QSignalSpy connects(mqtt, &MqttTabForm::connectHost);
+
+    // What the station uses for the entry: what the mail is sent with, what the MQTT connection
+    // was made with, the portal's password when it counts as the station's, the hotspot's while it
+    // runs with it.
+    std::function<QString()> inUse;
+    if (key == credentialkeys::smtpPassword) {
+        mail->setSmtpDefaultServer(false);
+        mail->setScreenshot(false);
+        inUse = [&w] {
+            QSignalSpy sent(&w, &MainWindow::signalSendEmail);
+            w.sendStatusMail(QStringLiteral("owner@example.org"), QString(), QString());
+            return sent.isEmpty() ? QStringLiteral("<not sent>") : sent.constFirst().at(3).toString();
+        };
+    } else if (key == credentialkeys::mqttPassword) {
+        inUse = [&connects] {
+            return connects.isEmpty() ? QStringLiteral("<no connect>")
+                                      : connects.constLast().at(3).toString();
+        };
+    } else if (key == credentialkeys::roostPassword) {
+        inUse = [roost] {
+            return roost->roostPasswordKnown() ? roost->roostPassword() : QStringLiteral("<unknown>");
+        };
+    } else {
+        inUse = [&w, wifi] {
+            const bool running = wifi->wifiState() == 4 &&
+                                 StationState().value(QStringLiteral("wifi/passphraseSha256")).toString() ==
+                                     sha256Hex(w.hotspotPassword());
+            return running ? w.hotspotPassword() : QStringLiteral("<not running with it>");
+        };
+    }
+
+    QLineEdit *field = passwordField(w, key);
+    typeInto(field, typed);
+    QVERIFY2(!w.statusBar()->findChild<QLabel *>(QStringLiteral("label_passwordsNotRead")),
+             "the reads' bound passed before the password was typed");
+    QTRY_VERIFY_WITH_TIMEOUT(notReadLine(w).contains(key), CredentialStore::defaultReadBoundMs + 30000);
+    QCOMPARE(field->text(), typed);
+    // The hotspot waits for the store to hold a password just typed; the others use it at once.
+    if (key != credentialkeys::hotspotPassword)
+        QCOMPARE(inUse(), typed);
+
+    resume.dismiss();
+    QCOMPARE(::kill(pid_t(daemon), SIGCONT), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(readStored(key), typed, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!notReadLine(w).contains(key), 10000);
+    QCOMPARE(field->text(), typed);
+    QTRY_COMPARE_WITH_TIMEOUT(inUse(), typed, 30000);
 }
 
 // A locked keyring: every read fails and the line names every entry. A password the keyring
