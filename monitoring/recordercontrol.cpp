@@ -206,13 +206,15 @@ bool RecorderControl::closeForProgramEnd()
     m_process->disconnect(this);
     if (m_process->state() == QProcess::NotRunning)
         return true;
-    log(QStringLiteral("Program ends - asking the recorder to close"));
+    // Told on the debug output: the window's own signals are no longer for listeners now.
+    qCInfo(lcRecorderControl) << "Program ends - asking the recorder to close";
     m_process->terminate();
     if (m_process->waitForFinished(m_timing.programEndCloseMs)) {
-        log(QStringLiteral("Recorder closed"));
+        qCInfo(lcRecorderControl) << "Recorder closed";
         return true;
     }
-    log(QStringLiteral("Recorder did not close within %1 s - ending it").arg(m_timing.programEndCloseMs / 1000));
+    qCWarning(lcRecorderControl).noquote()
+        << QStringLiteral("Recorder did not close within %1 s - ending it").arg(m_timing.programEndCloseMs / 1000);
     m_process->kill();
     m_process->waitForFinished(3000);
     return false;

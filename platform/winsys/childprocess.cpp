@@ -31,6 +31,7 @@ namespace {
 
 // Descriptors handed on to a detached program are moved here first, above those they replace.
 constexpr int passOnBase = 64;
+constexpr size_t maxPassedOn = 4;
 
 // In a child between fork and exec, async-signal-safe: nothing of ours beyond the standard
 // streams reaches the program. Marked, not closed: the pipe that tells the parent of a failed
@@ -97,6 +98,11 @@ bool startDetachedProgram(const QString &program, const QStringList &arguments,
                           qint64 *pid, int &error, const std::vector<int> &passOn = {})
 {
     error = 0;
+    if (passOn.size() > maxPassedOn) {
+        error = EINVAL;
+        return false;
+    }
+    const size_t passedOn = passOn.size();
     // Everything the child needs is made before the fork: after it only async-signal-safe calls.
     const QString path =
         program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
@@ -153,12 +159,12 @@ bool startDetachedProgram(const QString &program, const QStringList &arguments,
             ::sigaction(SIGPIPE, &dfl, nullptr);
             // Out of the way of the numbers handed on: the pipe of a failed exec among them.
             const int statusOut = ::fcntl(status[1], F_DUPFD_CLOEXEC, passOnBase);
-            std::vector<int> moved(passOn.size(), -1);
-            for (size_t i = 0; i < passOn.size(); ++i)
+            int moved[maxPassedOn];
+            for (size_t i = 0; i < passedOn; ++i)
                 moved[i] = passOn[i] < 0 ? -1 : ::fcntl(passOn[i], F_DUPFD_CLOEXEC, passOnBase);
             inheritOnlyStandardStreams();
             bool handedOn = statusOut >= 0;
-            for (size_t i = 0; i < moved.size() && handedOn; ++i) {
+            for (size_t i = 0; i < passedOn && handedOn; ++i) {
                 // dup2 leaves the new number open across the exec.
                 if (passOn[i] >= 0)
                     handedOn = moved[i] >= 0 && ::dup2(moved[i], int(3 + i)) == int(3 + i);

@@ -222,7 +222,12 @@ void TestStationRemoteRestart::commandThenKill()
                  "the restarted program resumed monitoring against the stop");
         QVERIFY(!storedFlag());
     }
-    QCOMPARE(programs.pids(QStringLiteral("Vespera")), QList<quint32>{quint32(secondPid)});
+    // One program: a fork of it that has not yet run its program (the recorder's guard, just
+    // started with the recorder) bears its name for a moment.
+    QVERIFY2(StationPrograms::waitFor(
+                 [&] { return programs.pids(QStringLiteral("Vespera")) == QList<quint32>{quint32(secondPid)}; },
+                 5000),
+             qPrintable(QString::number(programs.pids(QStringLiteral("Vespera")).size())));
     programs.endAll();
     station = nullptr;
 }
