@@ -29,6 +29,17 @@ using filesyscalls::systemError;
 
 namespace {
 
+std::atomic<bool> renameFlagsAvailable{true};
+
+int renameWithFlags(const char *from, const char *to, unsigned int flags)
+{
+    if (!renameFlagsAvailable) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
+
 // The writers of this process, one after the other: the lock file's own waiting backs off for
 // seconds.
 QMutex &writersOfThisProcess()
@@ -240,7 +251,7 @@ bool StationState::write(const std::function<bool(QSettings &)> &change)
         // No file yet: ours goes in only where none has come meanwhile. Else the two names are
         // exchanged, and the scratch name then holds the file that went out.
         const unsigned int how = expected.isValid() ? RENAME_EXCHANGE : RENAME_NOREPLACE;
-        if (::renameat2(AT_FDCWD, scratchName.constData(), AT_FDCWD, name.constData(), how) != 0) {
+        if (renameWithFlags(scratchName.constData(), name.constData(), how) != 0) {
             if (errno == EEXIST) {
                 removeScratch();
                 continue;
@@ -313,4 +324,9 @@ bool StationState::initialiseDefaults(const QString &binDir)
 QString StationState::hardwareAddressKey()
 {
     return QStringLiteral("network/hardwareAddress");
+}
+
+void StationState::setRenameFlagsAvailable(bool available)
+{
+    renameFlagsAvailable = available;
 }

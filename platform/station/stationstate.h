@@ -30,6 +30,10 @@ public:
     // The simulated station's own hardware address, "XX:XX:XX:XX:XX:XX": its portal key.
     static QString hardwareAddressKey();
 
+    // Writes as on a file system whose rename has no flags (a FUSE root), so that this way can
+    // be tried where the flags exist.
+    static void setRenameFlagsAvailable(bool available);
+
 private:
     // Applies change (which tells whether it changed anything) to the file as it is on the disk.
     bool write(const std::function<bool(QSettings &)> &change);
