@@ -444,7 +444,8 @@ void TestDevices::stationWritesKeepEditsMadeMeanwhile()
             QCOMPARE(n, ssize_t(edit.size()));
         } else {
             put(edited, edit);
-            QCOMPARE(::rename(QFile::encodeName(edited).constData(), QFile::encodeName(station).constData()), 0);
+            QCOMPARE(::rename(QFile::encodeName(edited).constData(), QFile::encodeName(station).constData()),
+                     0);
         }
         // Two writes begun after the edit: any write that read the file before it has ended.
         const int seen = writes;
@@ -521,9 +522,10 @@ void TestDevices::stationWritesWithoutRenameFlagsNeverReplaceAnEdit()
             QThread::usleep(50);
         QVERIFY(file.isOpen());
         const QByteArray text = file.readAll();
-        QVERIFY2(text.contains(mark), qPrintable(QStringLiteral("round %1 was replaced by:\n%2")
-                                                     .arg(round)
-                                                     .arg(QString::fromUtf8(text))));
+        QVERIFY2(
+            text.contains(mark),
+            qPrintable(
+                QStringLiteral("round %1 was replaced by:\n%2").arg(round).arg(QString::fromUtf8(text))));
     }
     stop = true;
     writer.join();
@@ -578,7 +580,8 @@ void TestDevices::stationWritesWaitForAnEditToLand()
     });
     auto joinTester = qScopeGuard([&] { tester.join(); });
     if (landsAfterMs < 0)
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot write .*station\\.ini")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("Cannot write .*station\\.ini")));
     QElapsedTimer took;
     took.start();
     const bool written = state.setValue(QStringLiteral("outputs/modemPowerCycles"), 3);
@@ -614,12 +617,17 @@ void TestDevices::stationStateOnANewRoot()
     QTemporaryDir root;
     StationState state(root.path());
     QVERIFY(state.initialiseDefaults(QStringLiteral("/opt/vespera/bin")));
-    QCOMPARE(StationState(root.path()).value(QStringLiteral("usg/devices")).toString(), QStringLiteral("single"));
-    QVERIFY(StationState(root.path()).value(StationState::hardwareAddressKey()).toString().size() == 17);
+    QCOMPARE(StationState(root.path()).value(QStringLiteral("usg/devices")).toString(),
+             QStringLiteral("single"));
+    const QString address = StationState(root.path()).value(StationState::hardwareAddressKey()).toString();
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^[0-9A-F][26AE](:[0-9A-F]{2}){5}$")).match(address).hasMatch(),
+        qPrintable(address));
 
     QTemporaryDir other;
     QVERIFY(StationState(other.path()).setValue(QStringLiteral("outputs/usbPower"), QStringLiteral("on")));
-    QCOMPARE(StationState(other.path()).value(QStringLiteral("outputs/usbPower")).toString(), QStringLiteral("on"));
+    QCOMPARE(StationState(other.path()).value(QStringLiteral("outputs/usbPower")).toString(),
+             QStringLiteral("on"));
 
     QVERIFY(state.remove());
     QVERIFY(!QFileInfo::exists(state.filePath()));
