@@ -4,6 +4,7 @@
 #include "platform/files/syscalls.h"
 #include "platform/station/stationroot.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
+#include <QThread>
 
 #include <atomic>
 #include <cerrno>
@@ -28,6 +30,17 @@ Q_LOGGING_CATEGORY(lcStationState, "vespera.station")
 using filesyscalls::systemError;
 
 namespace {
+
+std::atomic<bool> renameFlagsAvailable{true};
+
+int renameWithFlags(const char *from, const char *to, unsigned int flags)
+{
+    if (!renameFlagsAvailable) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
 
 // The writers of this process, one after the other: the lock file's own waiting backs off for
 // seconds.
@@ -87,6 +100,119 @@ QString scratchPrefix(const QString &fileName)
     return QStringLiteral(".") + fileName + QStringLiteral(".write-");
 }
 
+// Left beside the file by the first write that found or made content in it, so that every
+// process, also one started later, knows that a missing file is no new station's.
+QString contentTrace(const QString &folder, const QString &fileName)
+{
+    return folder + QStringLiteral("/.") + fileName + QStringLiteral(".had-content");
+}
+
+bool leaveContentTrace(const QByteArray &trace)
+{
+    if (::access(trace.constData(), F_OK) == 0)
+        return true;
+    const int fd = ::open(trace.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    return fd >= 0 && ::close(fd) == 0;
+}
+
+constexpr int LandingPollMs = 20;
+
+enum class Base { Read, NotLanded, Unreadable };
+
+// Reads the file as the base of a change. An empty file (an edit in place between its truncation
+// and its new bytes), or a missing one that had content (an edit between the removal and the new
+// file), is read again until the edit has landed or the deadline, begun at the first such look,
+// has passed.
+Base readBase(const QString &path, const QByteArray &trace, QDeadlineTimer *landing, QByteArray *bytes,
+              FileIdentity *identity)
+{
+    for (;;) {
+        if (!readFile(path, bytes, identity))
+            return Base::Unreadable;
+        if (!bytes->isEmpty())
+            return Base::Read;
+        // A trace that cannot be looked at counts as there.
+        if (!identity->isValid() && ::access(trace.constData(), F_OK) != 0 && errno == ENOENT)
+            return Base::Read;
+        if (landing->isForever())
+            *landing = QDeadlineTimer(StationState::EditLandingWaitMs);
+        else if (landing->hasExpired())
+            return Base::NotLanded;
+        QThread::msleep(LandingPollMs);
+    }
+}
+
+// Puts the file at from in at to where no file is at to; else false with errno (EEXIST where one
+// is).
+bool putIfFree(const QByteArray &from, const QByteArray &to)
+{
+    if (renameWithFlags(from.constData(), to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A second name is given only where none is.
+    if (::link(from.constData(), to.constData()) == 0) {
+        ::unlink(from.constData());
+        return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
+        return false;
+    // Without links either, only the plain rename is left: a file that comes in between the look
+    // and the rename is replaced.
+    struct stat st;
+    if (::lstat(to.constData(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return errno == ENOENT && ::rename(from.constData(), to.constData()) == 0;
+}
+
+enum class Placing { Placed, Again, Failed };
+
+// Where the names cannot be exchanged: the file goes aside under a name of ours, and ours takes
+// the file's name only while it is free, so an edit renamed in meanwhile is never replaced.
+Placing placeAside(const QByteArray &scratchName, const QByteArray &name, const FileIdentity &expected,
+                   QString *error)
+{
+    const QByteArray aside = scratchName + "-out";
+    if (::rename(name.constData(), aside.constData()) != 0) {
+        if (errno == ENOENT)
+            return Placing::Again;
+        *error = systemError();
+        return Placing::Failed;
+    }
+    if (FileIdentity::ofPath(QFile::decodeName(aside)) != expected) {
+        // An edit came in between the look and the rename: it goes back, unless a newer one has
+        // come in since.
+        if (!putIfFree(aside, name)) {
+            if (errno != EEXIST) {
+                *error = QStringLiteral("an edit made meanwhile cannot be put back from %1: %2")
+                             .arg(QFile::decodeName(aside), systemError());
+                return Placing::Failed;
+            }
+            ::unlink(aside.constData());
+        }
+        return Placing::Again;
+    }
+    if (putIfFree(scratchName, name)) {
+        ::unlink(aside.constData());
+        return Placing::Placed;
+    }
+    if (errno == EEXIST) {
+        // An edit came in while the name was free: it is the newest.
+        ::unlink(aside.constData());
+        return Placing::Again;
+    }
+    *error = systemError();
+    if (!putIfFree(aside, name)) {
+        if (errno == EEXIST)
+            ::unlink(aside.constData());
+        else
+            *error += QStringLiteral(" (the file read is kept as %1)").arg(QFile::decodeName(aside));
+    }
+    return Placing::Failed;
+}
+
 // Scratch files (and what QSettings made beside them) of writers of this file that have ended.
 void removeScratchOfEndedWriters(const QString &folder, const QString &fileName)
 {
@@ -143,6 +269,27 @@ bool StationState::sync()
     return m_settings.status() == QSettings::NoError;
 }
 
+bool StationState::remove()
+{
+    const QFileInfo info(filePath());
+    const QString path = info.absoluteFilePath();
+    const auto fail = [&path](const QString &what) {
+        qCWarning(lcStationState).noquote() << "Cannot remove" << path << ":" << what;
+        return false;
+    };
+    QMutexLocker inProcess(&writersOfThisProcess());
+    QLockFile lock(path + QStringLiteral(".lock"));
+    if (!lock.lock())
+        return fail(QStringLiteral("its lock file cannot be taken"));
+    // The trace first: a file left without it only loses the wait for an edit on its way.
+    const QByteArray trace = QFile::encodeName(contentTrace(info.absolutePath(), info.fileName()));
+    if ((::unlink(trace.constData()) != 0 && errno != ENOENT) ||
+        (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) ||
+        !filesyscalls::syncFolder(info.absolutePath()))
+        return fail(systemError());
+    return true;
+}
+
 bool StationState::write(const std::function<bool(QSettings &)> &change)
 {
     // QSettings' own write would read the file, merge, and rename its copy over the file: a
@@ -150,10 +297,15 @@ bool StationState::write(const std::function<bool(QSettings &)> &change)
     // change is made on a copy of the file as read, and that copy goes in only while the file is
     // still the one read; the exchange of the two names then shows which file went out, and a
     // tester's that came in at the last moment is read and the change made on it again.
+    // A tester's edit in place leaves the file empty until its new bytes land, and those go into
+    // the file it opened: a copy made from the empty file would be all the station has, and the
+    // edit would land in a file that went out. So an empty file, or a gone one that had content,
+    // is waited for, and an edit begun in place at the last moment gets its file back.
     const QFileInfo info(filePath());
     const QString path = info.absoluteFilePath();
     const QString folder = info.absolutePath();
     const QByteArray name = QFile::encodeName(path);
+    const QByteArray trace = QFile::encodeName(contentTrace(folder, info.fileName()));
     const auto fail = [&path](const QString &what) {
         qCWarning(lcStationState).noquote() << "Cannot write" << path << ":" << what;
         return false;
@@ -172,9 +324,25 @@ bool StationState::write(const std::function<bool(QSettings &)> &change)
     FileIdentity expected;
     bool baseRead = false;
     bool placed = false;
+    QDeadlineTimer landing(QDeadlineTimer::Forever);
     for (int attempt = 0; attempt < 1000 && !placed; ++attempt) {
-        if (!baseRead && !readFile(path, &base, &expected))
-            return fail(QStringLiteral("it cannot be read: ") + systemError());
+        if (!baseRead) {
+            switch (readBase(path, trace, &landing, &base, &expected)) {
+            case Base::Unreadable:
+                return fail(QStringLiteral("it cannot be read: ") + systemError());
+            case Base::NotLanded:
+                if (expected.isValid())
+                    return fail(QStringLiteral("it is empty, an edit in place that has not ended in %1 ms; "
+                                               "it is left as it is")
+                                    .arg(EditLandingWaitMs));
+                return fail(QStringLiteral("it had content and is gone, and no new one has come in %1 ms "
+                                           "(removed on purpose, it goes with %2)")
+                                .arg(EditLandingWaitMs)
+                                .arg(QFile::decodeName(trace)));
+            case Base::Read:
+                break;
+            }
+        }
         baseRead = false;
 
         const QString scratch = folder + QLatin1Char('/') + scratchPrefix(info.fileName()) +
@@ -237,40 +405,77 @@ bool StationState::write(const std::function<bool(QSettings &)> &change)
             removeScratch();
             continue;
         }
-        // No file yet: ours goes in only where none has come meanwhile. Else the two names are
-        // exchanged, and the scratch name then holds the file that went out.
-        const unsigned int how = expected.isValid() ? RENAME_EXCHANGE : RENAME_NOREPLACE;
-        if (::renameat2(AT_FDCWD, scratchName.constData(), AT_FDCWD, name.constData(), how) != 0) {
-            if (errno == EEXIST) {
-                removeScratch();
+        if (!expected.isValid()) {
+            // No file yet: ours goes in only where none has come meanwhile.
+            if (putIfFree(scratchName, name)) {
+                placed = true;
                 continue;
             }
-            // A file system without these: a file renamed in since the check above is lost.
-            if ((errno != EINVAL && errno != ENOSYS) ||
-                ::rename(scratchName.constData(), name.constData()) != 0) {
+            const QString error = systemError();
+            const bool taken = errno == EEXIST;
+            removeScratch();
+            if (taken)
+                continue;
+            return fail(error);
+        }
+        // The two names are exchanged, and the scratch name then holds the file that went out.
+        if (renameWithFlags(scratchName.constData(), name.constData(), RENAME_EXCHANGE) != 0) {
+            if (errno != EINVAL && errno != ENOSYS) {
                 const QString error = systemError();
                 removeScratch();
                 return fail(error);
             }
-            placed = true;
-        } else if (!expected.isValid() || FileIdentity::ofPath(scratch) == expected) {
-            if (expected.isValid())
-                removeScratch();
-            placed = true;
-        } else {
-            // A tester's file came in between the check and the exchange: it is the newest edit,
-            // and the change is made again on it.
-            const bool read = readFile(scratch, &base, &expected);
-            const QString error = systemError();
+            QString error;
+            const Placing placing = placeAside(scratchName, name, expected, &error);
+            if (placing == Placing::Placed) {
+                placed = true;
+                continue;
+            }
             removeScratch();
-            if (!read)
-                return fail(QStringLiteral("an edit made meanwhile cannot be read: ") + error);
+            if (placing == Placing::Failed)
+                return fail(error);
+            continue;
+        }
+        const FileIdentity out = FileIdentity::ofPath(scratch);
+        if (out == expected) {
+            removeScratch();
+            placed = true;
+            continue;
+        }
+        // A tester's file came in between the check and the exchange.
+        const bool read = readFile(scratch, &base, &expected);
+        const QString error = systemError();
+        if (read && !base.isEmpty()) {
+            // Renamed in, or written in place and ended: the newest edit, and the change is made
+            // again on it.
+            removeScratch();
             expected = ours;
             baseRead = true;
+            continue;
+        }
+        if (!read) {
+            removeScratch();
+            return fail(QStringLiteral("an edit made meanwhile cannot be read: ") + error);
+        }
+        // An edit in place has begun on it: it goes back, for its bytes to land in it.
+        if (renameWithFlags(scratchName.constData(), name.constData(), RENAME_EXCHANGE) != 0)
+            return fail(QStringLiteral("an edit begun meanwhile cannot be put back from %1: %2")
+                            .arg(scratch, systemError()));
+        if (FileIdentity::ofPath(scratch) == ours) {
+            removeScratch();
+        } else if (::rename(scratchName.constData(), name.constData()) != 0) {
+            // A file renamed in since is newer than the edit begun in place, as it would have
+            // been without us.
+            return fail(QStringLiteral("an edit made meanwhile cannot be put back from %1: %2")
+                            .arg(scratch, systemError()));
         }
     }
     if (!placed)
         return fail(QStringLiteral("it keeps changing"));
+    // Our writes only add keys: what they leave has content.
+    if (!leaveContentTrace(trace))
+        return fail(QStringLiteral("it is written, but the mark that it had content cannot be left: ") +
+                    systemError());
     if (!filesyscalls::syncFolder(folder))
         return fail(systemError());
     return true;
@@ -313,4 +518,9 @@ bool StationState::initialiseDefaults(const QString &binDir)
 QString StationState::hardwareAddressKey()
 {
     return QStringLiteral("network/hardwareAddress");
+}
+
+void StationState::setRenameFlagsAvailable(bool available)
+{
+    renameFlagsAvailable = available;
 }

@@ -10,10 +10,14 @@
 // person or a test can plug devices in or out while Vespera runs. Every read goes to the file.
 // Testers edit the file as they like (in place, or a new file renamed over it): a write of ours
 // changes only its own keys in the file as it is at that moment, so it never takes back an edit
-// made meanwhile.
+// made meanwhile. An empty file, or a missing one that had content, is an edit on its way and
+// never the base of a write: the write waits for the edit to land, and refuses if it does not.
 class StationState
 {
 public:
+    // How long a write waits for an edit on its way to land.
+    static constexpr int EditLandingWaitMs = 3000;
+
     explicit StationState(const QString &rootPath = QString());
 
     QString filePath() const;
@@ -22,6 +26,9 @@ public:
     // False when the file could not be written.
     bool setValue(const QString &key, const QVariant &value);
     bool sync();
+    // Takes the file away on purpose, as a new station has none: the next write makes it anew.
+    // False when it cannot.
+    bool remove();
 
     // Writes the keys of a new station where they are missing; a station without a hardware
     // address gets a random locally administered one. False when the file could not be written.
@@ -29,6 +36,10 @@ public:
 
     // The simulated station's own hardware address, "XX:XX:XX:XX:XX:XX": its portal key.
     static QString hardwareAddressKey();
+
+    // Writes as on a file system whose rename has no flags (a FUSE root), so that this way can
+    // be tried where the flags exist.
+    static void setRenameFlagsAvailable(bool available);
 
 private:
     // Applies change (which tells whether it changed anything) to the file as it is on the disk.

@@ -10,7 +10,7 @@
 #include "platform/station/stationstate.h"
 
 #include <QDir>
-#include <QFile>
+#include <QtTest>
 
 #include <memory>
 
@@ -19,7 +19,7 @@ namespace modemstation {
 // productId 0 leaves the IO-Warrior's model at the simulation's default.
 inline void prepare(int productId = 0)
 {
-    QFile::remove(StationRoot::path() + QStringLiteral("/station.ini"));
+    QVERIFY(StationState(StationRoot::path()).remove());
     QDir(StationRoot::path() + QStringLiteral("/modem")).removeRecursively();
     SettingsStore store;
     store.settings().clear();

@@ -78,7 +78,7 @@ private:
 
 void TestHotspotAccessPoint::init()
 {
-    QFile::remove(StationRoot::path() + QStringLiteral("/station.ini"));
+    QVERIFY(StationState(StationRoot::path()).remove());
     bridge = new SlotHandler(this);
     shown = std::make_unique<QSignalSpy>(bridge, &SlotHandler::showMessage);
     started = std::make_unique<QSignalSpy>(bridge, &SlotHandler::signalWlanStarted);

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFutureWatcher>
-#include <QSettings>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent>
@@ -104,9 +103,7 @@ void TestUssd::init()
     root = StationRoot::path();
     QVERIFY(QDir().mkpath(root + QStringLiteral("/modem")));
     // Every case starts from a modem with its defaults: present, at home, answering.
-    QSettings state(StationState(root).filePath(), QSettings::IniFormat);
-    state.clear();
-    state.sync();
+    QVERIFY(StationState(root).remove());
     writeTable(QStringLiteral("*100#\tYour credit is 12,50 EUR\n"
                               "*101#\tBalance | bonus: 3 SMS\n"
                               "*102#\tMenu:\\n1 Credit\\n2 Bundles\n"

@@ -11,7 +11,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
-#include <QSettings>
 #include <QTextBlock>
 #include <QThreadPool>
 #include <QTimer>
@@ -59,9 +58,7 @@ void TestUssdConsoleDialog::init()
 {
     qputenv("VESPERA_USSD_TIMEOUT_MS", "10000");
     QVERIFY(QDir().mkpath(StationRoot::path() + QStringLiteral("/modem")));
-    QSettings state(StationState().filePath(), QSettings::IniFormat);
-    state.clear();
-    state.sync();
+    QVERIFY(StationState().remove());
     QFile table(StationRoot::ussdAnswerTableFile());
     QVERIFY(table.open(QIODevice::WriteOnly | QIODevice::Truncate));
     table.write("*100#\tYour credit is 12,50 EUR\n*106*2#\tData: 1,2 GB left\n");

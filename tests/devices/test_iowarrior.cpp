@@ -157,7 +157,7 @@ private:
 
 void TestIoWarrior::init()
 {
-    QFile::remove(StationRoot::path() + QStringLiteral("/station.ini"));
+    QVERIFY(StationState(StationRoot::path()).remove());
     setDevice(iowkit::ProductIoWarrior24, QStringLiteral("R+"));
 }
 

@@ -130,7 +130,7 @@ void TestSensorPanels::initTestCase()
 
 void TestSensorPanels::init()
 {
-    QFile::remove(StationRoot::path() + QStringLiteral("/station.ini"));
+    QVERIFY(StationState(StationRoot::path()).remove());
     QSettings(QStringLiteral("Noctivox"), QStringLiteral("Vespera")).clear();
     milliVolts = 12800;
     charger = std::make_unique<PtyPair>();

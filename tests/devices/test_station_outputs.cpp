@@ -78,7 +78,7 @@ private:
 
 void TestStationOutputs::init()
 {
-    QFile::remove(StationRoot::path() + QStringLiteral("/station.ini"));
+    QVERIFY(StationState(StationRoot::path()).remove());
     m_quitRequests = 0;
 }
 

@@ -7,9 +7,12 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkInterface>
+#include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStorageInfo>
 #include <QTemporaryDir>
@@ -19,6 +22,10 @@
 #include <atomic>
 #include <cstdio>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -90,7 +97,12 @@ private slots:
     void simulatedDevices();
     void simulatedStationState();
     void weatherReplugCountsOnceItsPortIsThere();
+    void stationWritesKeepEditsMadeMeanwhile_data();
     void stationWritesKeepEditsMadeMeanwhile();
+    void stationWritesWithoutRenameFlagsNeverReplaceAnEdit();
+    void stationWritesWaitForAnEditToLand_data();
+    void stationWritesWaitForAnEditToLand();
+    void stationStateOnANewRoot();
     void sysfsWalk();
 };
 
@@ -378,13 +390,29 @@ void TestDevices::weatherReplugCountsOnceItsPortIsThere()
     QCOMPARE(changed.count(), 2);
 }
 
-// A tester replaces station.ini (a new file renamed over it) while the simulated devices keep
-// writing their state: each write of the program keeps the tester's file as it found it.
+// A tester edits station.ini while the simulated devices keep writing their state: each write
+// of the program keeps the tester's edit as it found it, be the edit a new file renamed over the
+// old one or the old one rewritten in place (as `>` and some editors do, empty for a while), and
+// where the file system's rename has no flags.
+void TestDevices::stationWritesKeepEditsMadeMeanwhile_data()
+{
+    QTest::addColumn<bool>("inPlace");
+    QTest::addColumn<bool>("renameFlags");
+    QTest::newRow("renamed in") << false << true;
+    QTest::newRow("renamed in, rename without flags") << false << false;
+    QTest::newRow("rewritten in place") << true << true;
+    QTest::newRow("rewritten in place, rename without flags") << true << false;
+}
+
 void TestDevices::stationWritesKeepEditsMadeMeanwhile()
 {
+    QFETCH(bool, inPlace);
+    QFETCH(bool, renameFlags);
     QTemporaryDir root;
     const QString station = root.filePath(QStringLiteral("station.ini"));
     put(station, "[usg]\ndevices=single\n");
+    StationState::setRenameFlagsAvailable(renameFlags);
+    const auto restoreFlags = qScopeGuard([] { StationState::setRenameFlagsAvailable(true); });
     std::atomic<bool> stop{false};
     std::atomic<int> writes{0};
     std::atomic<int> failures{0};
@@ -396,15 +424,29 @@ void TestDevices::stationWritesKeepEditsMadeMeanwhile()
             ++writes;
         }
     });
-    const auto joinWriter = qScopeGuard([&] {
+    auto joinWriter = qScopeGuard([&] {
         stop = true;
         writer.join();
     });
     const QString edited = root.filePath(QStringLiteral("edited.ini"));
-    for (int round = 0; round < 200; ++round) {
+    const int rounds = inPlace ? 100 : 200;
+    for (int round = 0; round < rounds; ++round) {
         const QByteArray devices = round % 2 ? "none" : "single";
-        put(edited, "[tester]\nround=" + QByteArray::number(round) + "\n[usg]\ndevices=" + devices + "\n");
-        QCOMPARE(::rename(QFile::encodeName(edited).constData(), QFile::encodeName(station).constData()), 0);
+        const QByteArray edit =
+            "[tester]\nround=" + QByteArray::number(round) + "\n[usg]\ndevices=" + devices + "\n";
+        if (inPlace) {
+            // A slow editor: truncated, and written a moment later.
+            const int fd = ::open(QFile::encodeName(station).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            QVERIFY(fd >= 0);
+            QThread::msleep(20);
+            const ssize_t n = ::write(fd, edit.constData(), size_t(edit.size()));
+            ::close(fd);
+            QCOMPARE(n, ssize_t(edit.size()));
+        } else {
+            put(edited, edit);
+            QCOMPARE(::rename(QFile::encodeName(edited).constData(), QFile::encodeName(station).constData()),
+                     0);
+        }
         // Two writes begun after the edit: any write that read the file before it has ended.
         const int seen = writes;
         QDeadlineTimer deadline(30000);
@@ -420,12 +462,179 @@ void TestDevices::stationWritesKeepEditsMadeMeanwhile()
                      QStringLiteral("round %1 lost the edit:\n%2").arg(round).arg(QString::fromUtf8(text))));
         QVERIFY(text.contains("modemPowerCycles="));
     }
+    stop = true;
+    writer.join();
+    joinWriter.dismiss();
     QCOMPARE(failures.load(), 0);
     // Read back through the same state: the tester's keys and the program's.
     StationState state(root.path());
-    QCOMPARE(state.value(QStringLiteral("tester/round")).toInt(), 199);
+    QCOMPARE(state.value(QStringLiteral("tester/round")).toInt(), rounds - 1);
     QCOMPARE(state.value(QStringLiteral("usg/devices")).toString(), QStringLiteral("none"));
     QVERIFY(state.value(QStringLiteral("outputs/modemPowerCycles")).isValid());
+    // No scratch file of the writes is left behind.
+    QCOMPARE(QDir(root.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".write-")),
+             QStringList());
+}
+
+// Without the rename's flags a write cannot exchange the file for its own; still it never puts
+// its file in over an edit renamed in after it read the file. The tester renames its edits in at
+// random moments of the writes and reads each back at once: a write that replaced one shows an
+// older round. In memory, where a write takes microseconds, the edits land at every step of one.
+void TestDevices::stationWritesWithoutRenameFlagsNeverReplaceAnEdit()
+{
+    const QString memory = QStringLiteral("/dev/shm");
+    QTemporaryDir root(QFileInfo(memory).isWritable() ? memory + QStringLiteral("/vespera-test-XXXXXX")
+                                                      : QString());
+    QVERIFY(root.isValid());
+    const QString station = root.filePath(QStringLiteral("station.ini"));
+    put(station, "[tester]\nround=0\n");
+    StationState::setRenameFlagsAvailable(false);
+    const auto restoreFlags = qScopeGuard([] { StationState::setRenameFlagsAvailable(true); });
+    std::atomic<bool> stop{false};
+    std::atomic<int> writes{0};
+    std::atomic<int> failures{0};
+    std::thread writer([&] {
+        StationState state(root.path());
+        for (int n = 0; !stop; ++n) {
+            if (!state.setValue(QStringLiteral("outputs/modemPowerCycles"), n))
+                ++failures;
+            ++writes;
+        }
+    });
+    auto joinWriter = qScopeGuard([&] {
+        stop = true;
+        writer.join();
+    });
+    const QString edited = root.filePath(QStringLiteral("edited.ini"));
+    const QByteArray from = QFile::encodeName(edited);
+    const QByteArray to = QFile::encodeName(station);
+    int round = 0;
+    while (writes < 2000) {
+        ++round;
+        QThread::usleep(QRandomGenerator::global()->bounded(400));
+        const QByteArray mark = "\nround=" + QByteArray::number(round) + "\n";
+        put(edited, "[tester]" + mark);
+        QCOMPARE(::rename(from.constData(), to.constData()), 0);
+        // The file is away only for the moment in which a write puts the old one aside.
+        QFile file(station);
+        QDeadlineTimer deadline(10000);
+        while (!file.open(QIODevice::ReadOnly) && !deadline.hasExpired())
+            QThread::usleep(50);
+        QVERIFY(file.isOpen());
+        const QByteArray text = file.readAll();
+        QVERIFY2(
+            text.contains(mark),
+            qPrintable(
+                QStringLiteral("round %1 was replaced by:\n%2").arg(round).arg(QString::fromUtf8(text))));
+    }
+    stop = true;
+    writer.join();
+    joinWriter.dismiss();
+    QCOMPARE(failures.load(), 0);
+}
+
+// A file that had content, found emptied (an edit in place begun) or gone, is no base for a
+// write: the write waits for the edit to land and makes its change on it, and where nothing
+// lands in time it refuses and leaves the file as the tester left it.
+void TestDevices::stationWritesWaitForAnEditToLand_data()
+{
+    QTest::addColumn<bool>("removed");
+    QTest::addColumn<bool>("writtenBefore");
+    QTest::addColumn<int>("landsAfterMs");
+    QTest::newRow("emptied, never written") << false << true << -1;
+    QTest::newRow("emptied, written meanwhile") << false << true << 300;
+    QTest::newRow("removed, never written again") << true << true << -1;
+    QTest::newRow("removed, written again meanwhile") << true << true << 300;
+    // Another process, or one started since, cannot know the content; an empty file is what an
+    // edit in place looks like.
+    QTest::newRow("empty before any write of ours") << false << false << -1;
+}
+
+void TestDevices::stationWritesWaitForAnEditToLand()
+{
+    QFETCH(bool, removed);
+    QFETCH(bool, writtenBefore);
+    QFETCH(int, landsAfterMs);
+    QTemporaryDir root;
+    const QString station = root.filePath(QStringLiteral("station.ini"));
+    const QByteArray native = QFile::encodeName(station);
+    put(station, "[usg]\ndevices=single\n[network]\nhardwareAddress=02:00:00:00:00:01\n");
+    StationState state(root.path());
+    if (writtenBefore)
+        QVERIFY(state.setValue(QStringLiteral("outputs/usbPower"), QStringLiteral("on")));
+    if (removed)
+        QVERIFY(QFile::remove(station));
+    else
+        QCOMPARE(::truncate(native.constData(), 0), 0);
+    struct stat left;
+    const bool wasThere = ::stat(native.constData(), &left) == 0;
+
+    std::atomic<bool> landed{false};
+    std::thread tester([&] {
+        if (landsAfterMs < 0)
+            return;
+        QThread::msleep(ulong(landsAfterMs));
+        QFile file(station);
+        const QByteArray edit = "[tester]\nedit=1\n[usg]\ndevices=none\n";
+        landed = file.open(QIODevice::WriteOnly) && file.write(edit) == edit.size() && file.flush();
+    });
+    auto joinTester = qScopeGuard([&] { tester.join(); });
+    if (landsAfterMs < 0)
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("Cannot write .*station\\.ini")));
+    QElapsedTimer took;
+    took.start();
+    const bool written = state.setValue(QStringLiteral("outputs/modemPowerCycles"), 3);
+    const qint64 ms = took.elapsed();
+    tester.join();
+    joinTester.dismiss();
+
+    if (landsAfterMs >= 0) {
+        QVERIFY(landed);
+        QVERIFY(written);
+        QFile file(station);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY2(text.contains("\nedit=1\n") && text.contains("\ndevices=none\n") &&
+                     text.contains("\nmodemPowerCycles=3\n"),
+                 text.constData());
+        return;
+    }
+    QVERIFY(!written);
+    QVERIFY2(ms >= StationState::EditLandingWaitMs, qPrintable(QString::number(ms)));
+    struct stat now;
+    QCOMPARE(::stat(native.constData(), &now) == 0, wasThere);
+    if (wasThere) {
+        QCOMPARE(now.st_ino, left.st_ino);
+        QCOMPARE(qint64(now.st_size), qint64(0));
+    }
+}
+
+// A new station has no file: its first write makes it, at once; so does the first write after
+// the file was taken away on purpose.
+void TestDevices::stationStateOnANewRoot()
+{
+    QTemporaryDir root;
+    StationState state(root.path());
+    QVERIFY(state.initialiseDefaults(QStringLiteral("/opt/vespera/bin")));
+    QCOMPARE(StationState(root.path()).value(QStringLiteral("usg/devices")).toString(),
+             QStringLiteral("single"));
+    const QString address = StationState(root.path()).value(StationState::hardwareAddressKey()).toString();
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^[0-9A-F][26AE](:[0-9A-F]{2}){5}$")).match(address).hasMatch(),
+        qPrintable(address));
+
+    QTemporaryDir other;
+    QVERIFY(StationState(other.path()).setValue(QStringLiteral("outputs/usbPower"), QStringLiteral("on")));
+    QCOMPARE(StationState(other.path()).value(QStringLiteral("outputs/usbPower")).toString(),
+             QStringLiteral("on"));
+
+    QVERIFY(state.remove());
+    QVERIFY(!QFileInfo::exists(state.filePath()));
+    QVERIFY(state.setValue(QStringLiteral("outputs/usbPower"), QStringLiteral("off")));
+    QSettings file(state.filePath(), QSettings::IniFormat);
+    QCOMPARE(file.allKeys(), QStringList{QStringLiteral("outputs/usbPower")});
+    QCOMPARE(file.value(QStringLiteral("outputs/usbPower")).toString(), QStringLiteral("off"));
 }
 
 void TestDevices::sysfsWalk()
