@@ -75,6 +75,39 @@ const QString revUnusable = QStringLiteral("USB\\VID_0547&PID_0612&REV_?>??");
 
 Q_DECLARE_METATYPE(QList<usb::Device>)
 
+// The program's writes of one key, one after the other in a thread of their own, until stopped.
+class StationWriter
+{
+public:
+    explicit StationWriter(const QString &root)
+        : thread([this, root] {
+              StationState state(root);
+              for (int n = 0; !stopping; ++n) {
+                  if (!state.setValue(QStringLiteral("outputs/modemPowerCycles"), n))
+                      ++failures;
+                  ++writes;
+              }
+          })
+    {
+    }
+    ~StationWriter() { stop(); }
+    // The writes that failed.
+    int stop()
+    {
+        stopping = true;
+        if (thread.joinable())
+            thread.join();
+        return failures;
+    }
+
+    std::atomic<int> writes{0};
+
+private:
+    std::atomic<bool> stopping{false};
+    std::atomic<int> failures{0};
+    std::thread thread;
+};
+
 class TestDevices : public QObject
 {
     Q_OBJECT
@@ -413,21 +446,8 @@ void TestDevices::stationWritesKeepEditsMadeMeanwhile()
     put(station, "[usg]\ndevices=single\n");
     StationState::setRenameFlagsAvailable(renameFlags);
     const auto restoreFlags = qScopeGuard([] { StationState::setRenameFlagsAvailable(true); });
-    std::atomic<bool> stop{false};
-    std::atomic<int> writes{0};
-    std::atomic<int> failures{0};
-    std::thread writer([&] {
-        StationState state(root.path());
-        for (int n = 0; !stop; ++n) {
-            if (!state.setValue(QStringLiteral("outputs/modemPowerCycles"), n))
-                ++failures;
-            ++writes;
-        }
-    });
-    auto joinWriter = qScopeGuard([&] {
-        stop = true;
-        writer.join();
-    });
+    StationWriter writer(root.path());
+    const std::atomic<int> &writes = writer.writes;
     const QString edited = root.filePath(QStringLiteral("edited.ini"));
     const int rounds = inPlace ? 100 : 200;
     for (int round = 0; round < rounds; ++round) {
@@ -462,10 +482,7 @@ void TestDevices::stationWritesKeepEditsMadeMeanwhile()
                      QStringLiteral("round %1 lost the edit:\n%2").arg(round).arg(QString::fromUtf8(text))));
         QVERIFY(text.contains("modemPowerCycles="));
     }
-    stop = true;
-    writer.join();
-    joinWriter.dismiss();
-    QCOMPARE(failures.load(), 0);
+    QCOMPARE(writer.stop(), 0);
     // Read back through the same state: the tester's keys and the program's.
     StationState state(root.path());
     QCOMPARE(state.value(QStringLiteral("tester/round")).toInt(), rounds - 1);
@@ -490,21 +507,8 @@ void TestDevices::stationWritesWithoutRenameFlagsNeverReplaceAnEdit()
     put(station, "[tester]\nround=0\n");
     StationState::setRenameFlagsAvailable(false);
     const auto restoreFlags = qScopeGuard([] { StationState::setRenameFlagsAvailable(true); });
-    std::atomic<bool> stop{false};
-    std::atomic<int> writes{0};
-    std::atomic<int> failures{0};
-    std::thread writer([&] {
-        StationState state(root.path());
-        for (int n = 0; !stop; ++n) {
-            if (!state.setValue(QStringLiteral("outputs/modemPowerCycles"), n))
-                ++failures;
-            ++writes;
-        }
-    });
-    auto joinWriter = qScopeGuard([&] {
-        stop = true;
-        writer.join();
-    });
+    StationWriter writer(root.path());
+    const std::atomic<int> &writes = writer.writes;
     const QString edited = root.filePath(QStringLiteral("edited.ini"));
     const QByteArray from = QFile::encodeName(edited);
     const QByteArray to = QFile::encodeName(station);
@@ -527,10 +531,7 @@ void TestDevices::stationWritesWithoutRenameFlagsNeverReplaceAnEdit()
             qPrintable(
                 QStringLiteral("round %1 was replaced by:\n%2").arg(round).arg(QString::fromUtf8(text))));
     }
-    stop = true;
-    writer.join();
-    joinWriter.dismiss();
-    QCOMPARE(failures.load(), 0);
+    QCOMPARE(writer.stop(), 0);
 }
 
 // A file that had content, found emptied (an edit in place begun) or gone, is no base for a

@@ -20,6 +20,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace {
+
+// The process is there and no zombie.
+bool running(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+} // namespace
+
 class TestWinsys : public QObject
 {
     Q_OBJECT
@@ -360,13 +374,6 @@ void TestWinsys::childOutlivesItsStarter()
     QCOMPARE(::waitpid(starter, &status, 0), starter);
     QVERIFY(read);
     QVERIFY(pids[0] > 0 && pids[1] > 0);
-    const auto running = [](qint64 pid) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray line = stat.readAll();
-        return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
-    };
     QTRY_VERIFY_WITH_TIMEOUT(!running(pids[1]), 30000);
     if (outlives) {
         QVERIFY(running(pids[0]));
@@ -422,13 +429,6 @@ void TestWinsys::boundChildOfADeadStarter()
     QCOMPARE(::waitpid(starter, &status, 0), starter);
     QVERIFY(read);
     QVERIFY(got[0] > 0);
-    const auto running = [](qint64 pid) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray line = stat.readAll();
-        return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
-    };
     QTRY_VERIFY_WITH_TIMEOUT(!running(got[0]), graceMs + 30000);
     const qint64 endedAfter = QDeadlineTimer::current().deadline() - got[1];
     QCOMPARE(QFile::exists(note), closes);
