@@ -251,7 +251,19 @@ QString StationState::filePath() const
 
 QVariant StationState::value(const QString &key, const QVariant &defaultValue)
 {
+    // Where names cannot be exchanged a write has the file aside for a moment, under its lock: a
+    // reader that finds a file that had content gone waits for that write, instead of reading a
+    // station without devices.
     m_settings.sync(); // pick up changes made by other processes
+    if (m_settings.allKeys().isEmpty()) {
+        const QFileInfo info(filePath());
+        if (QFileInfo::exists(contentTrace(info.absolutePath(), info.fileName()))) {
+            QLockFile lock(info.absoluteFilePath() + QStringLiteral(".lock"));
+            if (lock.tryLock(EditLandingWaitMs))
+                lock.unlock();
+            m_settings.sync();
+        }
+    }
     return m_settings.value(key, defaultValue);
 }
 

@@ -75,6 +75,16 @@ const QString revUnusable = QStringLiteral("USB\\VID_0547&PID_0612&REV_?>??");
 
 Q_DECLARE_METATYPE(QList<usb::Device>)
 
+// The file as a tester reads it: without the exchange of names a write has it aside for a moment.
+QByteArray readStation(const QString &path)
+{
+    QFile file(path);
+    QDeadlineTimer deadline(10000);
+    while (!file.open(QIODevice::ReadOnly) && !deadline.hasExpired())
+        QThread::usleep(50);
+    return file.readAll();
+}
+
 // The program's writes of one key, one after the other in a thread of their own, until stopped.
 class StationWriter
 {
@@ -473,9 +483,10 @@ void TestDevices::stationWritesKeepEditsMadeMeanwhile()
         while (writes < seen + 2 && !deadline.hasExpired())
             QThread::usleep(200);
         QVERIFY(writes >= seen + 2);
-        QFile file(station);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray text = file.readAll();
+        // The program's reader never finds the station gone, also while a write without the
+        // exchange of names has the file aside.
+        QVERIFY(StationState(root.path()).value(QStringLiteral("tester/round")).isValid());
+        const QByteArray text = readStation(station);
         QVERIFY2(text.contains("\nround=" + QByteArray::number(round) + "\n") &&
                      text.contains("\ndevices=" + devices + "\n"),
                  qPrintable(
@@ -519,13 +530,9 @@ void TestDevices::stationWritesWithoutRenameFlagsNeverReplaceAnEdit()
         const QByteArray mark = "\nround=" + QByteArray::number(round) + "\n";
         put(edited, "[tester]" + mark);
         QCOMPARE(::rename(from.constData(), to.constData()), 0);
-        // The file is away only for the moment in which a write puts the old one aside.
-        QFile file(station);
-        QDeadlineTimer deadline(10000);
-        while (!file.open(QIODevice::ReadOnly) && !deadline.hasExpired())
-            QThread::usleep(50);
-        QVERIFY(file.isOpen());
-        const QByteArray text = file.readAll();
+        QVERIFY2(StationState(root.path()).value(QStringLiteral("tester/round")).isValid(),
+                 "the program read a station without its file");
+        const QByteArray text = readStation(station);
         QVERIFY2(
             text.contains(mark),
             qPrintable(
