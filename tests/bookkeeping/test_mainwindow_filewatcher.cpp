@@ -87,11 +87,17 @@ void TestMainWindowFileWatcher::yearOfRecordingsWhileMonitoring()
     w.enableMonitoringButton();
     play->click();
     QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 30000);
-    // The year is the counts' baseline; the recorder's first recording may be among them.
+    // The year is the counts' baseline, with the recordings the recorder made by the count (on a
+    // loaded machine the first count may come several recordings after the start).
     auto *count = w.findChild<QLabel *>(QStringLiteral("label_files_1"));
     QVERIFY(count);
-    const QRegularExpression aYear(QStringLiteral("^5000[01] \\(\\+5000[01]\\)$"));
-    QTRY_VERIFY2_WITH_TIMEOUT(aYear.match(count->text()).hasMatch(), qPrintable(count->text()), 30000);
+    const QRegularExpression counts(QStringLiteral("^(\\d+) \\(\\+(\\d+)\\)$"));
+    QTRY_VERIFY2_WITH_TIMEOUT(counts.match(count->text()).captured(1).toInt() >= year, qPrintable(count->text()),
+                              30000);
+    const QRegularExpressionMatch counted = counts.match(count->text());
+    const int recorded = QDir(folder).entryList({QStringLiteral("*.wav")}, QDir::Files).size() - year;
+    QCOMPARE(counted.captured(2), counted.captured(1));
+    QVERIFY2(counted.captured(1).toInt() <= year + recorded, qPrintable(count->text()));
 
     // Beside the recorder: a recording written and an old one removed every 250 ms, from another
     // thread, as a busy night with deletion on does.
