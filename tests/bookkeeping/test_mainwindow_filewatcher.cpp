@@ -148,13 +148,14 @@ void TestMainWindowFileWatcher::yearOfRecordingsWhileMonitoring()
                  qPrintable(it.key() + QStringLiteral(" handed on after %1 ms").arg(late)));
     }
 
-    // The counts end right: what a plain listing finds (the recorder may add one meanwhile).
+    // The counts end right: what a plain listing finds (the recorder may add one meanwhile). A
+    // slow count spaces the counts by ten times its duration, seconds on a loaded machine.
     const auto listed = [&] {
         const int total = QDir(folder).entryList({QStringLiteral("*.wav")}, QDir::Files).size();
         return QRegularExpression(QStringLiteral("^%1 \\(\\+\\d+\\)$").arg(total)).match(count->text()).hasMatch();
     };
     emit w.loadFileNumbers();
-    QTRY_VERIFY2_WITH_TIMEOUT(listed(), qPrintable(count->text()), 15000);
+    QTRY_VERIFY2_WITH_TIMEOUT(listed(), qPrintable(count->text()), 60000);
 
     // Nothing happens: the watcher's thread rests (a tick is 10 ms; 3 s are 300); a recording
     // being settled meanwhile is looked at ten times a second. The recorder goes on recording, and
