@@ -5,6 +5,7 @@
 #include "platform/iowkit/iowkit.h"
 #include "platform/station/serialsimulation.h"
 #include "platform/station/stationroot.h"
+#include "platform/system/waiting.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -77,6 +78,7 @@ void shutDownOnLostDisplay(QtMsgType type, const QMessageLogContext &context, co
         return;
     // A quit first: a wait of the shut-down that runs an event loop returns at once instead of
     // reading the display again, which would end the process in the middle.
+    requestProgramEnd();
     QCoreApplication::quit();
     delete std::exchange(runningWindow, nullptr);
     // The shut-down is done. The plugin's exit() would now run the global destructors under
@@ -99,6 +101,7 @@ int main(int argc, char *argv[])
     bool eventLoopRunning = false;
     QObject::connect(&closeRequest, &CloseRequest::requested, &app, [&] {
         closeRequested = true;
+        requestProgramEnd();
         // Before the event loop, a quit would only cut short the waits of the start.
         if (eventLoopRunning)
             QCoreApplication::quit();
@@ -149,6 +152,9 @@ int main(int argc, char *argv[])
         calibrateSimulatedMicrophones(*window);
     window->show();
     runningWindow = window;
+    // Closing the window ends the program as the system's request does.
+    if (QApplication::quitOnLastWindowClosed())
+        QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [] { requestProgramEnd(); });
     forwardedHandler = qInstallMessageHandler(shutDownOnLostDisplay);
     QTimer::singleShot(0, &app, [&] {
         eventLoopRunning = true;

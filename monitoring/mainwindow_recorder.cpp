@@ -85,6 +85,7 @@ void MainWindow::setUpRecorderControl()
     hooks.baseDirectory = [this] { return baseDirectory; };
     hooks.channel1Name = [this] { return name0; };
     hooks.conditionMarker = [this](const QString &marker) { markMonitoringInLogs(marker); };
+    hooks.programEnding = programEndRequested;
     hooks.recorderFailing = [this](const QString &text) {
         messageEventHandler(text);
         slotRecordingStateChanged();

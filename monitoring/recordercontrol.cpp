@@ -200,6 +200,7 @@ RecorderControl::~RecorderControl()
 
 bool RecorderControl::closeForProgramEnd()
 {
+    m_programEnding = true;
     // Nothing acts on this end: it is the program's, not monitoring's.
     for (QTimer *timer : {m_probeTimer, m_closeTimer, m_restartTimer, m_remoteRestartTimer})
         timer->stop();
@@ -315,6 +316,11 @@ void RecorderControl::startRefused(const QString &reason)
 QString RecorderControl::withoutMicrophonesRefusal()
 {
     return QStringLiteral("No Recording Periods allowed for Monitoring without connected Microphones");
+}
+
+QString RecorderControl::recorderNotFoundReason()
+{
+    return QStringLiteral("Recorder Software not found");
 }
 
 bool RecorderControl::startAllowedNow(QString *reason, bool needsMicrophones) const
@@ -641,22 +647,16 @@ void RecorderControl::endLeftoverRecorders()
         leftovers.removeAll(quint32(m_process->processId()));
     if (leftovers.isEmpty())
         return;
-    for (quint32 pid : leftovers) {
+    for (quint32 pid : leftovers)
         log(QStringLiteral("Recorder of an earlier run still running - ending it (process %1)").arg(pid));
-        table->terminate(pid);
-    }
-    // Its DDE name is free once it has ended.
-    const QDeadlineTimer deadline(5000);
-    const auto ended = [&] {
-        for (quint32 pid : leftovers) {
-            const winsys::ProcessStatus s = table->status(pid);
-            if (s != winsys::ProcessStatus::Gone && s != winsys::ProcessStatus::Zombie)
-                return false;
-        }
-        return true;
-    };
-    while (!ended() && !deadline.hasExpired())
-        delay(20);
+    // It may still write a recording: asked to close first, as a stop asks. Its DDE name is free
+    // once it has ended.
+    const QList<quint32> hard =
+        winsys::closeProcesses(*table, leftovers, m_timing.programEndCloseMs, 5000, [](int ms) { delay(ms); });
+    for (quint32 pid : hard)
+        log(QStringLiteral("Recorder of an earlier run did not close within %1 s - ended hard (process %2)")
+                .arg(m_timing.programEndCloseMs / 1000)
+                .arg(pid));
 }
 
 bool RecorderControl::startProcess()
@@ -694,6 +694,31 @@ bool RecorderControl::startProcess()
     return true;
 }
 
+bool RecorderControl::programEnds() const
+{
+    return m_programEnding || (m_hooks.programEnding && m_hooks.programEnding());
+}
+
+bool RecorderControl::wait(int ms)
+{
+    const QDeadlineTimer deadline(qMax(0, ms), Qt::PreciseTimer);
+    while (!programEnds() && !deadline.hasExpired())
+        delay(int(qMin<qint64>(deadline.remainingTime(), 50)));
+    return !programEnds();
+}
+
+void RecorderControl::recorderNotStarted(const Told &told)
+{
+    m_starting = false;
+    m_withRecorder = false;
+    m_monitoringIsRunning = false;
+    emit monitoringFlagChanged(false);
+    emit playButtonChecked(false);
+    emit stateChanged();
+    if (told)
+        told({Outcome::Refused, recorderNotFoundReason(), false});
+}
+
 bool RecorderControl::stillRunning(quint64 run) const
 {
     return run == m_processEnds && m_process->state() == QProcess::Running;
@@ -715,6 +740,10 @@ void RecorderControl::killRecorder()
 
 void RecorderControl::startSequence(const Told &told)
 {
+    // The end of the program would undo whatever the start commands; the flag stored for it
+    // stays, so that the next start resumes.
+    if (programEnds())
+        return;
     QString reason;
     if (!startAllowedNow(&reason, false)) {
         // A restart that cannot happen ends the episode of own ends: the next start counts anew.
@@ -736,7 +765,8 @@ void RecorderControl::startSequence(const Told &told)
     // Whatever road asked: the button shows the start.
     emit playButtonChecked(true);
     emit startingUi();
-    delay(m_timing.startingDelayMs);
+    if (!wait(m_timing.startingDelayMs))
+        return;
     QDir().mkpath(drives::localPath(m_hooks.baseDirectory()));
 
     const bool microphones = reason == QLatin1String("OK");
@@ -746,15 +776,13 @@ void RecorderControl::startSequence(const Told &told)
         m_files->makeRecorderConfigSnapshot(active);
         if (!startProcess()) {
             m_files->removeActiveRecorderConfigSnapshot(active);
-            m_starting = false;
+            recorderNotStarted(told);
             emit recorderNotFound();
-            emit stateChanged();
-            emit playButtonChecked(false);
-            emit monitoringFlagChanged(false);
             return;
         }
         run = m_processEnds;
-        delay(m_timing.processStartMs);
+        if (!wait(m_timing.processStartMs))
+            return;
         // A recorder that ended during the wait has been dealt with by its end (the error
         // chain or a reported stop); nothing of this start may follow.
         if (!stillRunning(run))
@@ -768,8 +796,9 @@ void RecorderControl::startSequence(const Told &told)
 
     if (microphones) {
         if (!commandRecorder(false, run)) {
-            // The end of the recorder finishes the start (recorderFinished).
-            if (stillRunning(run)) {
+            // The end of the recorder finishes the start (recorderFinished); the end of the
+            // program closes it itself.
+            if (stillRunning(run) && !programEnds()) {
                 requestClose();
                 m_closeAfterFailedStart = true;
             }
@@ -790,13 +819,11 @@ bool RecorderControl::commandRecorder(bool withRetries, quint64 run)
             return true;
         if (!withRetries || !stillRunning(run))
             return false;
-        delay(m_timing.resumeRetryMs);
-        return stillRunning(run) && send(command);
+        return wait(m_timing.resumeRetryMs) && stillRunning(run) && send(command);
     };
     if (!sendWithRetry(QStringLiteral("stop ")))
         return false;
-    delay(m_timing.afterStopMs);
-    if (!stillRunning(run))
+    if (!wait(m_timing.afterStopMs) || !stillRunning(run))
         return false;
     QString config = QStringLiteral("config ") + m_hooks.activeConfig();
     config.replace(QLatin1Char('/'), QLatin1Char('\\'));
@@ -804,7 +831,8 @@ bool RecorderControl::commandRecorder(bool withRetries, quint64 run)
         qCDebug(lcRecorderControl).noquote() << config;
     if (!sendWithRetry(config))
         return false;
-    delay(m_timing.afterConfigMs);
+    if (!wait(m_timing.afterConfigMs))
+        return false;
     // The recorder may have died on any command: success is reported only for a live one.
     return stillRunning(run) && send(QStringLiteral("start")) && stillRunning(run);
 }
@@ -828,6 +856,8 @@ void RecorderControl::resume()
         log(QStringLiteral("Resume of monitoring skipped - monitoring started already"));
         return;
     }
+    if (programEnds())
+        return;
     const QString reason = m_hooks.checkMonitoringStart();
     const bool withoutMicrophones = m_hooks.withoutMicrophonesAllowed && m_hooks.withoutMicrophonesAllowed();
     if (!startAllowed(reason, withoutMicrophones)) {
@@ -847,23 +877,20 @@ void RecorderControl::resume()
     m_starting = true;
     emit playButtonChecked(true);
     if (microphones && !startProcess()) {
-        m_starting = false;
-        m_withRecorder = false;
-        m_monitoringIsRunning = false;
-        emit recorderNotFound();
-        emit monitoringFlagChanged(false);
-        emit resumeRefused();
-        emit playButtonChecked(false);
         m_files->removeActiveRecorderConfigSnapshot(active);
+        recorderNotStarted({});
+        emit resumeRefused();
+        emit recorderNotFound();
         return;
     }
     const quint64 run = m_processEnds;
     emit monitoringBegun();
     conditionMarker(QStringLiteral("monitoring started"));
     if (microphones) {
-        delay(m_timing.processStartMs);
+        if (!wait(m_timing.processStartMs))
+            return;
         if (!commandRecorder(true, run)) {
-            if (stillRunning(run)) {
+            if (stillRunning(run) && !programEnds()) {
                 requestClose();
                 m_closeAfterFailedStart = true;
             }
@@ -1018,7 +1045,21 @@ void RecorderControl::startWhenStopped()
 void RecorderControl::endRecorderForReset()
 {
     m_files->removeRecorderConfigSnapshots();
+    if (m_process->state() == QProcess::NotRunning)
+        return;
+    // Asked for: its end is no recorder error, however it ends.
+    m_killRequested = true;
+    m_closeTimer->stop();
+    const quint64 run = m_processEnds;
+    m_process->terminate();
+    const QDeadlineTimer deadline(m_timing.programEndCloseMs);
+    while (run == m_processEnds && !deadline.hasExpired())
+        delay(20);
+    if (run != m_processEnds)
+        return;
+    log(QStringLiteral("Recorder did not close within %1 s - ending it").arg(m_timing.programEndCloseMs / 1000));
     killRecorder();
+    m_process->waitForFinished(3000);
 }
 
 void RecorderControl::checkRecorder()

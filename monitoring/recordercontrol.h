@@ -52,8 +52,10 @@ public:
         int restartMs = 13000;
         // A recorder that ignores the close request this long is ended hard.
         int closeWaitMs = 30000;
-        // At the end of the program the recorder gets this long to finish its file: on an
-        // orderly end here, after a death of the program through the guard of its process.
+        // At every end of the recorder outside a stop (the end of the program, a reset, a
+        // recorder left by an earlier run) it is asked to close and gets this long to finish its
+        // file before it is ended hard; after a death of the program, through the guard of its
+        // process.
         int programEndCloseMs = 10000;
         // A recorder that keeps ending on its own is restarted after pauses that double from
         // restartMs up to this; one that ran this long before its end starts the count anew.
@@ -92,6 +94,8 @@ public:
         // Told once per episode of a recorder that keeps ending on its own: status bar and
         // remote log.
         std::function<void(const QString &)> recorderFailing;
+        // The program has been asked to end: a start goes no further, as the end would undo it.
+        std::function<bool()> programEnding;
     };
 
     RecorderControl(RecorderConfigFiles *files, const QString &recorderPath, Hooks hooks, Timing timing,
@@ -180,6 +184,8 @@ public:
     Result requestStart(StartRequest request);
     Result requestStop();
     static QString withoutMicrophonesRefusal();
+    // Why a start whose recorder program could not be started failed.
+    static QString recorderNotFoundReason();
 
     bool monitoringIsRunning() const { return m_monitoringIsRunning; }
     // A stop is under way, or the recorder's end is being handled.
@@ -255,7 +261,9 @@ public slots:
     void killRecorder();
     void recorderFinished(int code);
     // The default reload ends the recorder itself: the end is expected and must not bring the
-    // old snapshots back over the fresh defaults.
+    // old snapshots back over the fresh defaults. The recorder is asked to close and waited for
+    // up to programEndCloseMs, so that it finishes its file; then it is ended hard. Its end has
+    // been handled when this returns.
     void endRecorderForReset();
     // A start with the periods the station has: now when stopped, else as soon as the
     // recorder has ended (requestStart without a requester).
@@ -304,6 +312,12 @@ private:
     void tellCalledOff(const Told &told);
     void remoteRestartDue();
     bool startProcess();
+    // The start's own waits: false, at once, when the program is asked to end meanwhile.
+    bool programEnds() const;
+    bool wait(int ms);
+    // A start whose recorder could not be started: nothing is meant to run any more, and that is
+    // stored and told before the box (recorderNotFound), which waits for a person.
+    void recorderNotStarted(const Told &told);
     // Ends recorders of this station that no process of ours started (left by a killed
     // program): they hold the recorder's DDE name and would take this start's commands.
     void endLeftoverRecorders();
@@ -364,6 +378,7 @@ private:
     // The requester of a start that follows the end under way.
     Told m_startWhenStoppedTold;
 
+    bool m_programEnding = false;
     bool m_monitoringIsRunning = false;
     bool m_recorderStopping = false;
     bool m_usgReinitialising = false;

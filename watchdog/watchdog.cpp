@@ -141,6 +141,25 @@ void Watchdog::terminateProcessByName(const QString &name)
     waitUntilEnded(ended);
 }
 
+void Watchdog::closeRecorders()
+{
+    const QList<quint32> pids =
+        winsys::findStationProcesses(*platform.processes, recorderProgram, platform.stationRoot);
+    if (pids.isEmpty())
+        return;
+    const QList<quint32> hard = winsys::closeProcesses(*platform.processes, pids, platform.recorderCloseMs,
+                                                       platform.endWaitMs, [](int ms) { QThread::msleep(ms); });
+    for (quint32 pid : pids) {
+        const winsys::ProcessStatus status = platform.processes->status(pid);
+        if (status != winsys::ProcessStatus::Gone && status != winsys::ProcessStatus::Zombie)
+            continue;
+        if (hard.contains(pid))
+            log.write(recorderProgram + QStringLiteral(" did not close within %1 s - ended hard")
+                                            .arg(platform.recorderCloseMs / 1000));
+        log.write(recorderProgram + QStringLiteral(" terminated."));
+    }
+}
+
 void Watchdog::waitUntilEnded(QList<quint32> pids)
 {
     const QDeadlineTimer deadline(platform.endWaitMs);
@@ -180,7 +199,8 @@ QString Watchdog::localProgramFile(const QString &programPath)
 void Watchdog::restartMainProgram()
 {
     log.write(QStringLiteral("Restarting Vespera..."));
-    terminateProcessByName(recorderProgram);
+    // Ending the recorder hard would leave the recording under way without its sizes.
+    closeRecorders();
     terminateProcessByName(mainProgram);
 
     const QString location = findInstallLocation(QStringLiteral("Vespera"));

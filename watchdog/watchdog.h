@@ -31,6 +31,9 @@ public:
         std::function<bool(const QString &program)> startDetached;
         // How long an ended program may take to go away before the restart goes on.
         int endWaitMs = 5000;
+        // The recorder is asked to close first, so that it finishes the file it writes; one
+        // that has not ended after this long is ended hard.
+        int recorderCloseMs = 10000;
     };
 
     // The real system: /proc, the station's heartbeat socket, the installed-programs file and
@@ -46,6 +49,9 @@ public:
     void restartMainProgram();
     // Ends every process of that executable name that belongs to this station.
     void terminateProcessByName(const QString &name);
+    // Asks every recorder of this station to close and ends those that have not within
+    // recorderCloseMs.
+    void closeRecorders();
     // The install folder of the installed program with exactly that display name; empty when none.
     QString findInstallLocation(const QString &displayName) const;
 

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QThread>
 
+#include <atomic>
+
 void delay(int milliseconds)
 {
     const QDeadlineTimer deadline(qMax(0, milliseconds), Qt::PreciseTimer);
@@ -16,6 +18,20 @@ void delay(int milliseconds)
         if (!deadline.hasExpired())
             QThread::msleep(qMin<qint64>(deadline.remainingTime(), 2));
     }
+}
+
+namespace {
+std::atomic<bool> programEnd{false};
+} // namespace
+
+void requestProgramEnd()
+{
+    programEnd = true;
+}
+
+bool programEndRequested()
+{
+    return programEnd;
 }
 
 QString extractFirstNumber(const QString &text)

@@ -2,6 +2,7 @@
 
 #include "platform/station/stationroot.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -47,6 +48,7 @@ public:
     }
 
     bool terminate(quint32 pid) override { return ::kill(pid_t(pid), SIGKILL) == 0; }
+    bool requestClose(quint32 pid) override { return ::kill(pid_t(pid), SIGTERM) == 0; }
 
     ProcessStatus status(quint32 pid) override
     {
@@ -167,6 +169,47 @@ ProcessStatus ProcessTable::status(quint32 pid)
 QString ProcessTable::stationRoot(quint32)
 {
     return QString();
+}
+
+bool ProcessTable::requestClose(quint32)
+{
+    return false;
+}
+
+QList<quint32> closeProcesses(ProcessTable &table, const QList<quint32> &pids, int closeMs, int endMs,
+                              const std::function<void(int ms)> &wait)
+{
+    const auto ended = [&table](quint32 pid) {
+        const ProcessStatus s = table.status(pid);
+        return s == ProcessStatus::Gone || s == ProcessStatus::Zombie;
+    };
+    const auto waitForEnds = [&](QList<quint32> left, int ms) {
+        const QDeadlineTimer deadline(qMax(0, ms));
+        left.erase(std::remove_if(left.begin(), left.end(), ended), left.end());
+        while (!left.isEmpty() && !deadline.hasExpired()) {
+            wait(int(qMin<qint64>(20, deadline.remainingTime())));
+            left.erase(std::remove_if(left.begin(), left.end(), ended), left.end());
+        }
+        return left;
+    };
+    QList<quint32> asked;
+    for (quint32 pid : pids) {
+        if (table.requestClose(pid))
+            asked.append(pid);
+    }
+    // A process that could not be asked is not waited for.
+    QList<quint32> hard = waitForEnds(asked, closeMs);
+    for (quint32 pid : pids) {
+        if (!asked.contains(pid) && !ended(pid))
+            hard.append(pid);
+    }
+    QList<quint32> killed;
+    for (quint32 pid : hard) {
+        if (table.terminate(pid))
+            killed.append(pid);
+    }
+    waitForEnds(killed, endMs);
+    return hard;
 }
 
 QList<quint32> findStationProcesses(ProcessTable &table, const QString &name, const QString &stationRoot)

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 
 namespace winsys {
@@ -32,6 +33,9 @@ public:
     virtual bool snapshot(QList<ProcessEntry> *entries) = 0;
     // Ends the process at once, without asking it; false when refused.
     virtual bool terminate(quint32 pid) = 0;
+    // Asks the process to close, as a stop asks the recorder (it may finish what it writes);
+    // false when refused or when this table cannot ask.
+    virtual bool requestClose(quint32 pid);
     // By default from the snapshot: listed is alive, else gone.
     virtual ProcessStatus status(quint32 pid);
     // The absolute station root the process works on (its VESPERA_STATION_ROOT, a relative one
@@ -49,6 +53,12 @@ bool executableNameMatches(const QString &executableName, const QString &wanted)
 
 // Live processes of that executable name that work on the station root, in process-id order.
 QList<quint32> findStationProcesses(ProcessTable &table, const QString &name, const QString &stationRoot);
+
+// Asks these processes to close and waits up to closeMs for them to end; those still running
+// are then ended at once and waited for up to endMs. wait(ms) passes the time between looks (it
+// may run an event loop). Returns the processes that had to be ended hard.
+QList<quint32> closeProcesses(ProcessTable &table, const QList<quint32> &pids, int closeMs, int endMs,
+                              const std::function<void(int ms)> &wait);
 
 } // namespace winsys
 

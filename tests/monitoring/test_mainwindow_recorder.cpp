@@ -71,6 +71,29 @@ QString stationOutput(const QString &key)
     return state.value(key).toString();
 }
 
+// The data size that a WAV file's header gives (-1 when there is no such header).
+qint64 headerDataSize(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray header = f.read(44);
+    if (header.size() < 44 || header.mid(36, 4) != "data")
+        return -1;
+    return qFromLittleEndian<quint32>(header.constData() + 40);
+}
+
+// A recording of the folder that its recorder still writes: audio, but no sizes yet.
+QString growingRecording(const QString &folder)
+{
+    for (const QString &name : QDir(folder).entryList({QStringLiteral("*.wav")}, QDir::Files)) {
+        const QString path = folder + name;
+        if (QFileInfo(path).size() > 44 && headerDataSize(path) == 0)
+            return path;
+    }
+    return QString();
+}
+
 } // namespace
 
 class TestMainWindowRecorder : public QObject
@@ -379,8 +402,20 @@ void TestMainWindowRecorder::remoteRequestsAndReloadWhileRecording()
     QCOMPARE(readIniInt(file, cfg, QStringLiteral("mto00"), 0), 15);
 
     // The remote default reload ends the recorder, whose end reloads the form from the fresh
-    // defaults meanwhile: names and base directory must survive all the same.
+    // defaults meanwhile: names and base directory must survive all the same. It comes while a
+    // recording is written, which the recorder finishes before it ends.
+    const QString channel = drives::localPath(QStringLiteral("C:/Bats/north/"));
+    QString growing;
+    QTRY_VERIFY_WITH_TIMEOUT(!(growing = growingRecording(channel)).isEmpty(), 60000);
     w.loadQCSRemote();
+    QCOMPARE(childRecorderPid(), qint64(0));
+    const QStringList recordings = QDir(channel).entryList({QStringLiteral("*.wav")}, QDir::Files);
+    QVERIFY(recordings.contains(QFileInfo(growing).fileName()));
+    for (const QString &name : recordings) {
+        const qint64 audioBytes = QFileInfo(channel + name).size() - 44;
+        QVERIFY2(audioBytes > 0, qPrintable(name));
+        QCOMPARE(headerDataSize(channel + name), audioBytes);
+    }
     for (const QString &f : allConfigs()) {
         QCOMPARE(readIniString(f, cfg, QStringLiteral("basedirectory"), QString()),
                  QStringLiteral("C:/Bats/"));

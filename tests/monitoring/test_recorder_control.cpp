@@ -11,6 +11,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <csignal>
@@ -55,6 +56,27 @@ RecorderControl::Timing devicesOffTiming()
 
 using Phase = RecorderControl::Phase;
 
+QString outcomeName(RecorderControl::Outcome o)
+{
+    using O = RecorderControl::Outcome;
+    switch (o) {
+    case O::Stopping: return QStringLiteral("stopping");
+    case O::RestartCalledOff: return QStringLiteral("restart called off");
+    case O::NotRunning: return QStringLiteral("not running");
+    case O::Starting: return QStringLiteral("starting");
+    case O::Started: return QStringLiteral("started");
+    case O::AlreadyRunning: return QStringLiteral("already running");
+    case O::Refused: return QStringLiteral("refused");
+    case O::WaitsForDevices: return QStringLiteral("waits for devices");
+    case O::Restarts: return QStringLiteral("restarts");
+    case O::PeriodsRefused: return QStringLiteral("periods refused");
+    case O::Replaced: return QStringLiteral("replaced");
+    case O::DevicesNotBack: return QStringLiteral("devices not back");
+    case O::CalledOff: return QStringLiteral("called off");
+    }
+    return QString();
+}
+
 int countLines(const QString &path, const QString &word)
 {
     QFile f(path);
@@ -74,6 +96,7 @@ private slots:
     void init();
     void cleanup();
     void startRecordsAndStopEndsCleanly();
+    void missingRecorderLeavesNoSnapshot_data();
     void missingRecorderLeavesNoSnapshot();
     void killedRecorderPowerCyclesAndRestarts();
     void noonCheck_data();
@@ -86,6 +109,7 @@ private slots:
     void hangingRecorderIsRestartedAfterGrowingPauses();
     void startEarlyInPauseIsTheRestart();
     void remoteRestartWaitsForRecorderEnd();
+    void resetEndsRecorderWithoutRestoringSnapshots_data();
     void resetEndsRecorderWithoutRestoringSnapshots();
     void withoutMicrophonesNoProcess();
     void resumeAfterRestartOfProgram();
@@ -102,6 +126,8 @@ private slots:
     void startTakenOnIsStoredBeforeItIsAnswered();
     void programEndLetsTheRecorderClose_data();
     void programEndLetsTheRecorderClose();
+    void programEndStopsTheStart_data();
+    void programEndStopsTheStart();
 
 private:
     void makeControl(const QString &recorderPath, const RecorderControl::Timing &timing = shortTiming());
@@ -125,6 +151,8 @@ private:
     QStringList m_log;
     QStringList m_status;
     QStringList m_failing;
+    QStringList m_sent; // the commands sent to the recorder
+    bool m_programEnding = false;
 };
 
 void TestRecorderControl::initTestCase()
@@ -153,6 +181,8 @@ void TestRecorderControl::init()
     m_log.clear();
     m_status.clear();
     m_failing.clear();
+    m_sent.clear();
+    m_programEnding = false;
     makeControl(QStringLiteral(VESPERA_TEST_BIN_DIR "/rec_usgh.exe"));
 }
 
@@ -183,6 +213,7 @@ void TestRecorderControl::makeControl(const QString &recorderPath, const Recorde
     hooks.writeLog = [this](const QString &l) { m_log << l; };
     hooks.statusMessage = [this](const QString &s) { m_status << s; };
     hooks.sendCommand = [this](const QString &c) {
+        m_sent << c;
         return !m_ddeDown && sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"), c);
     };
     hooks.now = [this] { return m_now.isValid() ? m_now : QDateTime::currentDateTime(); };
@@ -190,6 +221,7 @@ void TestRecorderControl::makeControl(const QString &recorderPath, const Recorde
     hooks.baseDirectory = [] { return QStringLiteral("C:/Vigil/"); };
     hooks.channel1Name = [] { return QStringLiteral("ch1"); };
     hooks.recorderFailing = [this](const QString &s) { m_failing << s; };
+    hooks.programEnding = [this] { return m_programEnding; };
     m_control.reset();
     m_control = std::make_unique<RecorderControl>(m_files.get(), recorderPath, hooks, timing);
 }
@@ -240,14 +272,51 @@ void TestRecorderControl::startRecordsAndStopEndsCleanly()
         !sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"), QStringLiteral("button2 off")));
 }
 
+void TestRecorderControl::missingRecorderLeavesNoSnapshot_data()
+{
+    QTest::addColumn<bool>("resume");
+    QTest::newRow("start asked for") << false;
+    QTest::newRow("resume") << true;
+}
+
+// The box waits for a person: by the time it shows, nothing is meant to run any more (a program
+// started meanwhile does not resume), and the requester that was answered first knows why.
 void TestRecorderControl::missingRecorderLeavesNoSnapshot()
 {
+    QFETCH(bool, resume);
     makeControl(m_dir->filePath(QStringLiteral("nowhere/rec_usgh.exe")));
-    QSignalSpy notFound(m_control.get(), &RecorderControl::recorderNotFound);
-    m_control->setPlay(true);
-    QCOMPARE(notFound.count(), 1);
+    QList<bool> stored;
+    const auto store = [&] { stored << m_control->monitoringMeant(); };
+    connect(m_control.get(), &RecorderControl::monitoringFlagChanged, this, store);
+    connect(m_control.get(), &RecorderControl::monitoringMeantChanged, this, store);
+    QList<RecorderControl::Result> told;
+    QList<bool> storedAtTheBox;
+    int toldAtTheBox = -1;
+    connect(m_control.get(), &RecorderControl::recorderNotFound, this, [&] {
+        storedAtTheBox = stored;
+        toldAtTheBox = told.size();
+    });
+    if (resume) {
+        m_control->setMonitoringIsRunning(true);
+        m_control->resume();
+    } else {
+        RecorderControl::StartRequest r;
+        r.answerFirst = true;
+        r.told = [&](const RecorderControl::Result &result) { told << result; };
+        QCOMPARE(outcomeName(m_control->requestStart(r).outcome), QStringLiteral("started"));
+        QCOMPARE(stored, QList<bool>{true});
+    }
+    QTRY_VERIFY(toldAtTheBox >= 0);
+    QVERIFY(!storedAtTheBox.isEmpty());
+    QCOMPARE(storedAtTheBox.last(), false);
     QVERIFY(!m_control->monitoringIsRunning());
+    QVERIFY(!m_control->monitoringMeant());
     QVERIFY(!QFile::exists(m_files->tempPath(0)));
+    if (!resume) {
+        QCOMPARE(toldAtTheBox, 1);
+        QCOMPARE(outcomeName(told.first().outcome), QStringLiteral("refused"));
+        QCOMPARE(told.first().reason, QStringLiteral("Recorder Software not found"));
+    }
 }
 
 void TestRecorderControl::killedRecorderPowerCyclesAndRestarts()
@@ -571,20 +640,60 @@ void TestRecorderControl::remoteRestartWaitsForRecorderEnd()
     QVERIFY(m_power.isEmpty());
 }
 
+void TestRecorderControl::resetEndsRecorderWithoutRestoringSnapshots_data()
+{
+    // How long the recorder takes to end on the close request.
+    QTest::addColumn<int>("closeMs");
+    QTest::newRow("closes") << 0;
+    QTest::newRow("takes longer than the bound") << 5000;
+}
+
+// The reset asks the recorder to close, as a stop does, so that the recording under way is
+// finished; one that takes too long is ended hard after the bound. Its end brings no snapshot
+// back over the fresh defaults and restarts nothing.
 void TestRecorderControl::resetEndsRecorderWithoutRestoringSnapshots()
 {
+    QFETCH(int, closeMs);
+    RecorderControl::Timing timing = shortTiming();
+    timing.programEndCloseMs = 1000;
+    makeControl(QStringLiteral(VESPERA_TEST_BIN_DIR "/rec_usgh.exe"), timing);
+    const auto restore = qScopeGuard([] {
+        qputenv("VESPERA_REC_WRITE_MS", "200");
+        qunsetenv("VESPERA_REC_CLOSE_MS");
+    });
+    qputenv("VESPERA_REC_WRITE_MS", "20000");
+    if (closeMs > 0)
+        qputenv("VESPERA_REC_CLOSE_MS", QByteArray::number(closeMs));
     startAndWaitForRecording();
+    const QString recording =
+        channelFolder() + QDir(channelFolder()).entryList({QStringLiteral("*.wav")}).first();
+    QTRY_VERIFY(QFileInfo(recording).size() > 44);
+
     QSignalSpy ended(m_control.get(), &RecorderControl::monitoringEnded);
+    QElapsedTimer took;
+    took.start();
     m_control->endRecorderForReset();
+    QCOMPARE(ended.count(), 1);
+    QVERIFY(!m_control->recorderRunning());
+    if (closeMs > 0)
+        QVERIFY(took.elapsed() >= timing.programEndCloseMs);
+    QCOMPARE(m_control->process()->exitStatus(), closeMs > 0 ? QProcess::CrashExit : QProcess::NormalExit);
     m_files->resetRecorderConfigsToDefaults();
     writeIniString(m_files->allFiles(), cfg, QStringLiteral("name0"), QStringLiteral("fresh"));
-    QTRY_COMPARE(ended.count(), 1);
-    QVERIFY(ended.first().first().toInt() != 0);
+    QTest::qWait(timing.restartMs + 300);
     QCOMPARE(readIniString(m_files->mainPath(0), cfg, QStringLiteral("name0"), QString()),
              QStringLiteral("fresh"));
-    QTest::qWait(shortTiming().restartMs);
     QVERIFY(m_power.isEmpty());
     QVERIFY(!m_control->monitoringIsRunning());
+
+    QFile f(recording);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    const quint32 dataSize = qFromLittleEndian<quint32>(bytes.constData() + 40);
+    if (closeMs > 0)
+        QCOMPARE(dataSize, 0u);
+    else
+        QCOMPARE(qint64(dataSize), qint64(bytes.size() - 44));
 }
 
 void TestRecorderControl::withoutMicrophonesNoProcess()
@@ -644,27 +753,6 @@ namespace {
 constexpr int endingAtLaunch = 100;  // the recorder ended at its launch, before the start counted
 constexpr int devicesBackLate = 101; // devices off, and plugged in again past the power cycle
 constexpr int devicesNeverBack = 102; // devices off, and never plugged in again
-
-QString outcomeName(RecorderControl::Outcome o)
-{
-    using O = RecorderControl::Outcome;
-    switch (o) {
-    case O::Stopping: return QStringLiteral("stopping");
-    case O::RestartCalledOff: return QStringLiteral("restart called off");
-    case O::NotRunning: return QStringLiteral("not running");
-    case O::Starting: return QStringLiteral("starting");
-    case O::Started: return QStringLiteral("started");
-    case O::AlreadyRunning: return QStringLiteral("already running");
-    case O::Refused: return QStringLiteral("refused");
-    case O::WaitsForDevices: return QStringLiteral("waits for devices");
-    case O::Restarts: return QStringLiteral("restarts");
-    case O::PeriodsRefused: return QStringLiteral("periods refused");
-    case O::Replaced: return QStringLiteral("replaced");
-    case O::DevicesNotBack: return QStringLiteral("devices not back");
-    case O::CalledOff: return QStringLiteral("called off");
-    }
-    return QString();
-}
 
 QString setupName(int p)
 {
@@ -1230,6 +1318,45 @@ void TestRecorderControl::programEndLetsTheRecorderClose()
         QCOMPARE(qint64(dataSize), qint64(bytes.size() - 44));
     else
         QCOMPARE(dataSize, 0u);
+}
+
+void TestRecorderControl::programEndStopsTheStart_data()
+{
+    QTest::addColumn<bool>("resume");
+    QTest::newRow("start") << false;
+    QTest::newRow("resume") << true;
+}
+
+// The program is asked to end while the start waits for its recorder: nothing more is commanded
+// (a recording started now would be cut by the end), and the stored flag stays for the next start.
+void TestRecorderControl::programEndStopsTheStart()
+{
+    QFETCH(bool, resume);
+    RecorderControl::Timing timing = shortTiming();
+    timing.processStartMs = 60000;
+    makeControl(QStringLiteral(VESPERA_TEST_BIN_DIR "/rec_usgh.exe"), timing);
+    QTimer asked;
+    connect(&asked, &QTimer::timeout, this, [&] {
+        if (m_control->recorderRunning())
+            m_programEnding = true;
+    });
+    asked.start(20);
+    QElapsedTimer took;
+    took.start();
+    if (resume) {
+        m_control->setMonitoringIsRunning(true);
+        m_control->resume();
+    } else {
+        m_control->setPlay(true);
+    }
+    QVERIFY(m_programEnding);
+    // Not through the start's waits.
+    QVERIFY(took.elapsed() < 30000);
+    QCOMPARE(m_sent, QStringList());
+    QVERIFY(m_control->monitoringMeant());
+    QVERIFY(m_control->closeForProgramEnd());
+    QCOMPARE(m_sent, QStringList());
+    QCOMPARE(QDir(channelFolder()).entryList({QStringLiteral("*.wav")}), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestRecorderControl)

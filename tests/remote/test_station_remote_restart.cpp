@@ -7,8 +7,10 @@
 #include "platform/ini/inifiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QtTest>
 
@@ -36,6 +38,7 @@ class TestStationRemoteRestart : public QObject
 private slots:
     void commandThenKill_data();
     void commandThenKill();
+    void startWithTheRecorderGone();
 
 private:
     // The texts of the SMS the station sent to the owner, in their order.
@@ -228,6 +231,80 @@ void TestStationRemoteRestart::commandThenKill()
                  [&] { return programs.pids(QStringLiteral("Vespera")) == QList<quint32>{quint32(secondPid)}; },
                  5000),
              qPrintable(QString::number(programs.pids(QStringLiteral("Vespera")).size())));
+    programs.endAll();
+    station = nullptr;
+}
+
+// The recorder's installation is gone: an SMS start is answered, then fails. Before the box that
+// tells it waits for a person, the stored flag is cleared and the sender told why, so a program
+// started again neither resumes nor claims to monitor.
+void TestStationRemoteRestart::startWithTheRecorderGone()
+{
+    StationPrograms programs(checkIntervalMs, hungTimeoutMs);
+    QVERIFY(programs.isValid());
+    station = &programs;
+    programs.setEnvironment(QStringLiteral("VESPERA_WATCHDOG"), QStringLiteral("0"));
+    QVERIFY(QDir().mkpath(programs.stationRoot()));
+    QFile entries(programs.stationRoot() + QStringLiteral("/installed-programs.ini"));
+    QVERIFY(entries.open(QIODevice::WriteOnly));
+    const QByteArray text = "[64-bit/RecorderUsgh]\nDisplayName=RECORDER USGH\nInstallLocation=" +
+                            QFile::encodeName(programs.folder()) + "/uninstalled/\n";
+    QCOMPARE(entries.write(text), qint64(text.size()));
+    entries.close();
+    QVERIFY(programs.storeSettings({{QStringLiteral("calibration/testsigLevel"), -20.0},
+                                    {QStringLiteral("calibration/referenceSignalLevel"), 94.0},
+                                    {QStringLiteral("monitoringIsRunning"), 0},
+                                    {QStringLiteral("sms/smsc"), QStringLiteral("+491710760000")},
+                                    {QStringLiteral("smsRemote/on"), true},
+                                    {QStringLiteral("smsRemote/feedback"), true},
+                                    {QStringLiteral("smsRemote/secNumbers"), QStringLiteral("+") + owner}}));
+
+    QProcess *first = programs.startVespera();
+    QVERIFY(first->waitForStarted(5000));
+    QVERIFY(StationPrograms::waitFor([&] { return programs.answers(quint32(first->processId())); }, startTimeoutMs));
+    // The window takes starts once its UltraSoundGates are initialised, 12 s after it was built.
+    QTest::qWait(15000);
+    const QString inbox = programs.stationRoot() + QStringLiteral("/modem/inbox/");
+    QVERIFY(QDir().mkpath(inbox));
+    QFile sms(inbox + QStringLiteral("sms0.txt"));
+    QVERIFY(sms.open(QIODevice::WriteOnly));
+    const QByteArray command = (QStringLiteral("+") + owner + QStringLiteral("\nStart monitoring: 22:00-04:00!")).toUtf8();
+    QCOMPARE(sms.write(command), qint64(command.size()));
+    sms.close();
+    const QStringList replies{QStringLiteral("Monitoring started with 22:00-04:00!"),
+                              QStringLiteral("Monitoring cannot be started - Recorder Software not found")};
+    QVERIFY2(StationPrograms::waitFor([&] { return outbox() == replies; }, 30000),
+             qPrintable(outbox().join(QLatin1String(" | "))));
+    // The box is up, and nobody answers it.
+    QVERIFY(!storedFlag());
+
+    QStringList logs;
+    QDirIterator it(programs.folder() + QStringLiteral("/data"), {QStringLiteral("log.txt")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!path.contains(QLatin1String("Watchdog")))
+            logs << path;
+    }
+    QCOMPARE(logs.size(), 1);
+
+    QCOMPARE(::kill(pid_t(first->processId()), SIGKILL), 0);
+    QVERIFY(first->waitForFinished(5000));
+    const qint64 firstRunLog = QFileInfo(logs.first()).size();
+    QProcess *second = programs.startVespera();
+    QVERIFY(second->waitForStarted(5000));
+    QVERIFY(StationPrograms::waitFor([&] { return programs.answers(quint32(second->processId())); }, startTimeoutMs));
+    // Past the resume, 15 s after the start: nothing resumed, nothing claimed.
+    QTest::qWait(20000);
+    QVERIFY(!storedFlag());
+    QVERIFY(programs.pids(recorder).isEmpty());
+    QCOMPARE(outbox(), replies);
+    QFile log(logs.first());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.seek(firstRunLog));
+    const QString secondRun = QString::fromUtf8(log.readAll());
+    QVERIFY(!secondRun.isEmpty());
+    QVERIFY2(!secondRun.contains(QStringLiteral("Monitoring started")), qPrintable(secondRun.right(2000)));
     programs.endAll();
     station = nullptr;
 }

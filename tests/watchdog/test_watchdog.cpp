@@ -5,6 +5,7 @@
 #include "watchdog/watchdog.h"
 #include "watchdog/watchdoglog.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
 #include <QRegularExpression>
@@ -32,6 +33,8 @@ public:
     QMap<quint32, Process> processes;
     QList<quint32> terminated;
     QList<quint32> refused; // processes that may not be ended
+    QList<quint32> closeRequested;
+    QList<quint32> ignoresClose; // processes that stay on a close request
     // Processes no longer listed whose last threads still end: state reads until they are gone.
     QMap<quint32, int> exiting;
     quint32 nextPid = 100;
@@ -55,6 +58,15 @@ public:
             return false;
         terminated.append(pid);
         processes.remove(pid);
+        return true;
+    }
+    bool requestClose(quint32 pid) override
+    {
+        if (!processes.contains(pid))
+            return false;
+        closeRequested.append(pid);
+        if (!ignoresClose.contains(pid))
+            processes.remove(pid);
         return true;
     }
     ProcessStatus status(quint32 pid) override
@@ -85,6 +97,7 @@ private slots:
     void bothTestsCountInOneCheck();
     void windowTestAfterRestartAsksTheNewProgram();
     void restartEndsEveryInstanceOfThisStation();
+    void recorderIsAskedToCloseBeforeItIsEndedHard();
     void restartOutcomes_data();
     void restartOutcomes();
     void logLines();
@@ -341,7 +354,9 @@ void TestWatchdog::restartEndsEveryInstanceOfThisStation()
 
     Watchdog watchdog(log, platform());
     watchdog.restartMainProgram();
-    QCOMPARE(processes.terminated, QList<quint32>({recorderA, recorderB, mainA, mainB}));
+    // The recorders are asked to close; the main program is ended at once.
+    QCOMPARE(processes.closeRequested, QList<quint32>({recorderA, recorderB}));
+    QCOMPARE(processes.terminated, QList<quint32>({mainA, mainB}));
     QVERIFY(processes.processes.contains(foreignRecorder));
     QVERIFY(processes.processes.contains(foreignMain));
     QVERIFY(processes.processes.contains(unreadable));
@@ -351,6 +366,29 @@ void TestWatchdog::restartEndsEveryInstanceOfThisStation()
                      QStringLiteral("rec_usgh.exe terminated."), QStringLiteral("Vespera.exe terminated."),
                      QStringLiteral("Vespera.exe terminated."),
                      QStringLiteral("Vespera started successfully.")}));
+}
+
+// A recorder that ignores the close request is ended hard once the bound is over, and only then.
+void TestWatchdog::recorderIsAskedToCloseBeforeItIsEndedHard()
+{
+    const quint32 closes = processes.add(QStringLiteral("rec_usgh"));
+    const quint32 hangs = processes.add(QStringLiteral("rec_usgh"));
+    processes.ignoresClose = {hangs};
+    const quint32 main = processes.add(QStringLiteral("Vespera"));
+    Watchdog::Platform p = platform();
+    p.recorderCloseMs = 1000;
+    Watchdog watchdog(log, p);
+    QElapsedTimer took;
+    took.start();
+    watchdog.restartMainProgram();
+    QVERIFY(took.elapsed() >= p.recorderCloseMs);
+    QCOMPARE(processes.closeRequested, QList<quint32>({closes, hangs}));
+    QCOMPARE(processes.terminated, QList<quint32>({hangs, main}));
+    QCOMPARE(logMessages(),
+             QStringList({QStringLiteral("Restarting Vespera..."), QStringLiteral("rec_usgh.exe terminated."),
+                          QStringLiteral("rec_usgh.exe did not close within 1 s - ended hard"),
+                          QStringLiteral("rec_usgh.exe terminated."), QStringLiteral("Vespera.exe terminated."),
+                          QStringLiteral("Vespera started successfully.")}));
 }
 
 void TestWatchdog::restartOutcomes_data()
