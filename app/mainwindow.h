@@ -15,6 +15,7 @@
 #include <QMainWindow>
 #include <QMutex>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QVector>
 
@@ -1066,7 +1067,14 @@ private:
     RoostSchedule *roostSchedule = nullptr;
     QTimer *roostRemoteTimer = nullptr;
     QTimer *roostStatusTimer = nullptr;
+    // The database accounts' passwords the workers have: read at the start, or taken up later.
     QString roostPrimaryDbPassword, roostFallbackDbPassword;
+    // Accounts whose password was taken up after the start: answered late, or stored during the
+    // run. A stored one is newer than anything a read of the start answers.
+    QSet<QString> roostDbPasswordsTakenUp, roostDbPasswordsStored;
+    void onRoostDbPasswordReadLate(const PasswordReadResult &result);
+    void onRoostDbPasswordStored(const QString &key, const QString &password);
+    void roostDbPasswordInForce(const QString &key, const QString &password);
 
     // ---- status reporting: status SMS and information tab ----
 public slots:

@@ -116,9 +116,7 @@ QVector<PasswordReadResult> failuresToTell(const QVector<PasswordReadResult> &re
     QVector<PasswordReadResult> told;
     const bool portalOn = SettingsStore().value(settingkeys::roostMode) != 0;
     for (const PasswordReadResult &r : results) {
-        const bool portalAccount =
-            r.key == credentialkeys::roostPrimaryDbPassword || r.key == credentialkeys::roostFallbackDbPassword;
-        if (credentialkeys::isTabPassword(r.key) || (portalAccount && portalOn))
+        if (credentialkeys::isTabPassword(r.key) || (credentialkeys::isRoostDbPassword(r.key) && portalOn))
             told << r;
     }
     return told;
@@ -179,13 +177,13 @@ void MainWindow::migrateSettings()
     passwordsNotRead = std::make_shared<QVector<PasswordReadResult>>();
     connect(credentialStore, &CredentialStore::readRoundFinished, this,
             [this](const QVector<PasswordReadResult> &results) {
-                // An entry whose typed password the store took before the round ended is not on
-                // its default.
+                // An entry whose typed or stored password the store took, or that the store
+                // answered late, before the round ended is not on its default.
                 QVector<PasswordReadResult> notRead;
                 for (const PasswordReadResult &r : results) {
                     const bool failed =
                         r.status == PasswordReadStatus::Locked || r.status == PasswordReadStatus::Failed;
-                    if (failed && !tabPasswords.value(r.key).known)
+                    if (failed && !tabPasswords.value(r.key).known && !roostDbPasswordsTakenUp.contains(r.key))
                         notRead << r;
                 }
                 *passwordsNotRead << notRead;
@@ -195,6 +193,10 @@ void MainWindow::migrateSettings()
     // defaults: its passwords are taken up then, unless the entry has been written since.
     connect(credentialStore, &CredentialStore::readAnsweredLate, this,
             [this](const PasswordReadResult &r) {
+                if (credentialkeys::isRoostDbPassword(r.key)) {
+                    onRoostDbPasswordReadLate(r);
+                    return;
+                }
                 const TabPassword t = tabPasswords.value(r.key);
                 if (!credentialkeys::isTabPassword(r.key) || t.known || t.pending > 0)
                     return;

@@ -108,7 +108,8 @@ void MainWindow::createRoostWorkers()
     auto remaining = std::make_shared<int>(2);
     // A store that could not answer is told with the other reads of the start.
     const auto read = [this, remaining](const PasswordReadResult &r, QString *target) {
-        *target = r.status == PasswordReadStatus::Found ? r.password : QString();
+        if (!roostDbPasswordsStored.contains(r.key))
+            *target = r.status == PasswordReadStatus::Found ? r.password : QString();
         if (--*remaining == 0)
             emit signalRoostDbPasswords(roostPrimaryDbPassword, roostFallbackDbPassword);
     };
@@ -116,6 +117,33 @@ void MainWindow::createRoostWorkers()
                                   [this, read](const PasswordReadResult &r) { read(r, &roostPrimaryDbPassword); });
     credentialStore->readPassword(credentialkeys::roostFallbackDbPassword,
                                   [this, read](const PasswordReadResult &r) { read(r, &roostFallbackDbPassword); });
+    connect(credentialStore, &CredentialStore::passwordWritten, this, &MainWindow::onRoostDbPasswordStored);
+}
+
+void MainWindow::onRoostDbPasswordReadLate(const PasswordReadResult &result)
+{
+    if (roostDbPasswordsStored.contains(result.key))
+        return;
+    emit signalWriteLog(QStringLiteral("Password read from the credential store after all: ") + result.key);
+    // A missing entry leaves the account without a password, as a read in time would.
+    roostDbPasswordInForce(result.key, result.status == PasswordReadStatus::Found ? result.password : QString());
+}
+
+void MainWindow::onRoostDbPasswordStored(const QString &key, const QString &password)
+{
+    if (!credentialkeys::isRoostDbPassword(key))
+        return;
+    roostDbPasswordsStored.insert(key);
+    roostDbPasswordInForce(key, password);
+}
+
+void MainWindow::roostDbPasswordInForce(const QString &key, const QString &password)
+{
+    (key == credentialkeys::roostPrimaryDbPassword ? roostPrimaryDbPassword : roostFallbackDbPassword) = password;
+    roostDbPasswordsTakenUp.insert(key);
+    // The next run logs in with it.
+    emit signalRoostDbPasswords(roostPrimaryDbPassword, roostFallbackDbPassword);
+    passwordNoLongerDefault(key);
 }
 
 void MainWindow::showRoostIdentity()

@@ -19,6 +19,11 @@ inline const QString mqttPassword = QStringLiteral("mqtt/password");
 inline const QString roostPrimaryDbPassword = QStringLiteral("roost/primaryDbPassword");
 inline const QString roostFallbackDbPassword = QStringLiteral("roost/fallbackDbPassword");
 
+inline bool isRoostDbPassword(const QString &key)
+{
+    return key == roostPrimaryDbPassword || key == roostFallbackDbPassword;
+}
+
 // The passwords the tabs edit; the main window stores only these.
 inline bool isTabPassword(const QString &key)
 {

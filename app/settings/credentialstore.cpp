@@ -294,10 +294,12 @@ void CredentialStore::startWriteJob(const QString &key, const QString &password,
     job->setInsecureFallback(false);
     job->setKey(key);
     job->setTextData(password);
-    connect(job, &QKeychain::Job::finished, this, [this, key, done](QKeychain::Job *finished) {
+    connect(job, &QKeychain::Job::finished, this, [this, key, password, done](QKeychain::Job *finished) {
         const bool ok = finished->error() == QKeychain::NoError;
         const QString error = ok ? QString() : finished->errorString();
-        if (!ok) {
+        if (ok) {
+            emit passwordWritten(key, password);
+        } else {
             qCWarning(lcCredentials) << "Writing" << key << "failed:" << error;
             emit writeFailed(key, error);
         }

@@ -77,6 +77,8 @@ public:
 signals:
     // Every failed write, whoever started it; the text names the entry, never the password.
     void writeFailed(const QString &key, const QString &error);
+    // Every write that held, whoever started it: the entry holds this password from now on.
+    void passwordWritten(const QString &key, const QString &password);
     // When the last of a round of overlapping reads has answered: every result of the round, in
     // the order they answered (a round is all reads started before the previous ones ended).
     void readRoundFinished(const QVector<PasswordReadResult> &results);

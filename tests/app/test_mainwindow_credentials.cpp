@@ -165,6 +165,8 @@ private slots:
     // Replaces the silent owner with a keyring, which the tests after it use.
     void slowStoreIsTakenUpWhenItAnswers();
     void passwordStoredWhileStoreIsSlowIsNoLongerTold();
+    void portalDbPasswordsAreTakenUpWhenStoreAnswers_data();
+    void portalDbPasswordsAreTakenUpWhenStoreAnswers();
     void passwordTypedBeforeTheBoundIsKept_data();
     void passwordTypedBeforeTheBoundIsKept();
     void onlyEntriesStillOnTheirDefaultAreTold();
@@ -333,6 +335,89 @@ void TestMainWindowCredentials::passwordStoredWhileStoreIsSlowIsNoLongerTold()
     QTRY_VERIFY_WITH_TIMEOUT(!w.statusBar()->findChild<QLabel *>(QStringLiteral("label_passwordsNotRead")),
                              10000);
     QVERIFY(!w.statusBar()->currentMessage().contains(QLatin1String("Passwords not read")));
+}
+
+void TestMainWindowCredentials::portalDbPasswordsAreTakenUpWhenStoreAnswers_data()
+{
+    QTest::addColumn<bool>("storedSince");
+    QTest::newRow("read late") << false;
+    QTest::newRow("stored while the store is slow") << true;
+}
+
+// The portal's database accounts, never edited in a tab, answered late as well: the workers get
+// the stored passwords and the line no longer names them. One stored during the run is newer than
+// what the store held at the start, and no late answer replaces it.
+void TestMainWindowCredentials::portalDbPasswordsAreTakenUpWhenStoreAnswers()
+{
+    QFETCH(bool, storedSince);
+    QVERIFY2(daemon > 0, "needs the keyring of the test before");
+    const QString primary = credentialkeys::roostPrimaryDbPassword;
+    const QString fallback = credentialkeys::roostFallbackDbPassword;
+    const QString primaryStored = QStringLiteral("primary-db-stored");
+    const QString fallbackStored = QStringLiteral("fallback-db-stored");
+    const QString primarySet = QStringLiteral("primary-db-set");
+    {
+        CredentialStore store(credentialkeys::service);
+        int written = 0;
+        const auto count = [&written](bool ok, const QString &) { written += ok ? 1 : 0; };
+        store.writePassword(primary, primaryStored, count);
+        store.writePassword(fallback, fallbackStored, count);
+        QTRY_COMPARE_WITH_TIMEOUT(written, 2, 30000);
+    }
+    // The line names the database accounts only while the portal is in use.
+    {
+        SettingsStore settings;
+        settings.setValue(settingkeys::roostMode, 2);
+        QVERIFY(settings.sync());
+    }
+    const auto portalOff = qScopeGuard([] {
+        SettingsStore settings;
+        settings.setValue(settingkeys::roostMode, 0);
+        settings.sync();
+    });
+
+    QCOMPARE(::kill(pid_t(daemon), SIGSTOP), 0);
+    auto resume = qScopeGuard([this] { ::kill(pid_t(daemon), SIGCONT); });
+    MainWindow w;
+    QSignalSpy handed(&w, &MainWindow::signalRoostDbPasswords);
+    auto *store = w.findChild<CredentialStore *>();
+    QVERIFY(store);
+    QSignalSpy late(store, &CredentialStore::readAnsweredLate);
+    QTRY_VERIFY_WITH_TIMEOUT(notReadLine(w).contains(primary), CredentialStore::defaultReadBoundMs + 30000);
+    QVERIFY2(notReadLine(w).contains(fallback), qPrintable(notReadLine(w)));
+    QVERIFY(!handed.isEmpty());
+    QCOMPARE(handed.constLast(), (QVariantList{QString(), QString()}));
+
+    int setAnswers = 0;
+    bool setHeld = false;
+    if (storedSince)
+        store->writePassword(primary, primarySet, [&](bool ok, const QString &) {
+            setHeld = ok;
+            ++setAnswers;
+        });
+    resume.dismiss();
+    QCOMPARE(::kill(pid_t(daemon), SIGCONT), 0);
+    const auto answeredLate = [&late](const QString &key) {
+        return std::any_of(late.cbegin(), late.cend(), [&key](const QList<QVariant> &args) {
+            return args.at(0).value<PasswordReadResult>().key == key;
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(answeredLate(primary) && answeredLate(fallback), 30000);
+    if (storedSince) {
+        QTRY_COMPARE_WITH_TIMEOUT(setAnswers, 1, 30000);
+        QVERIFY(setHeld);
+        // The keyring may answer the read before or after it stores the password: a late
+        // answer that comes after it is not taken either.
+        PasswordReadResult older;
+        older.key = primary;
+        older.status = PasswordReadStatus::Found;
+        older.password = primaryStored;
+        emit store->readAnsweredLate(older);
+    }
+    QCOMPARE(handed.constLast(), (QVariantList{storedSince ? primarySet : primaryStored, fallbackStored}));
+    QTRY_VERIFY_WITH_TIMEOUT(!notReadLine(w).contains(QLatin1String("DbPassword")), 10000);
+    QVERIFY2(!w.statusBar()->currentMessage().contains(QLatin1String("DbPassword")),
+             qPrintable(w.statusBar()->currentMessage()));
 }
 
 void TestMainWindowCredentials::passwordTypedBeforeTheBoundIsKept_data()
