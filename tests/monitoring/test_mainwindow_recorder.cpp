@@ -3,6 +3,7 @@
 // stand-in.
 #include "tests/monitoring/calibratedmicrophone.h"
 #include "tests/monitoring/childrecorders.h"
+#include "tests/monitoring/growingrecording.h"
 #include "tests/app/visiblebox.h"
 
 #include "app/mainwindow.h"
@@ -69,29 +70,6 @@ QString stationOutput(const QString &key)
 {
     QSettings state(StationRoot::path() + QStringLiteral("/station.ini"), QSettings::IniFormat);
     return state.value(key).toString();
-}
-
-// The data size that a WAV file's header gives (-1 when there is no such header).
-qint64 headerDataSize(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray header = f.read(44);
-    if (header.size() < 44 || header.mid(36, 4) != "data")
-        return -1;
-    return qFromLittleEndian<quint32>(header.constData() + 40);
-}
-
-// A recording of the folder that its recorder still writes: audio, but no sizes yet.
-QString growingRecording(const QString &folder)
-{
-    for (const QString &name : QDir(folder).entryList({QStringLiteral("*.wav")}, QDir::Files)) {
-        const QString path = folder + name;
-        if (QFileInfo(path).size() > 44 && headerDataSize(path) == 0)
-            return path;
-    }
-    return QString();
 }
 
 } // namespace

@@ -1,4 +1,6 @@
 // The recorder control against the real recorder stand-in process, on a shortened clock.
+#include "tests/monitoring/growingrecording.h"
+
 #include "monitoring/recorderconfig.h"
 #include "monitoring/recordercontrol.h"
 #include "platform/dde/ddechannel.h"
@@ -132,6 +134,10 @@ private slots:
 private:
     void makeControl(const QString &recorderPath, const RecorderControl::Timing &timing = shortTiming());
     void startAndWaitForRecording();
+    // A recording that grows for a good while, by a recorder that takes closeMs to end on the
+    // close request (0: at once); an end outside a stop gives it closeBoundMs.
+    void startLongRecording(int closeMs, QString *recording);
+    static constexpr int closeBoundMs = 1000;
     QString channelFolder() const { return drives::localPath(QStringLiteral("C:/Vigil/ch1/")); }
     QString logPath() const { return channelFolder() + QStringLiteral("ch1.LOG"); }
 
@@ -189,6 +195,8 @@ void TestRecorderControl::init()
 void TestRecorderControl::cleanup()
 {
     m_control.reset();
+    qputenv("VESPERA_REC_WRITE_MS", "200");
+    qunsetenv("VESPERA_REC_CLOSE_MS");
 }
 
 void TestRecorderControl::makeControl(const QString &recorderPath, const RecorderControl::Timing &timing)
@@ -232,6 +240,19 @@ void TestRecorderControl::startAndWaitForRecording()
     QVERIFY(m_control->monitoringIsRunning());
     QVERIFY(m_control->recorderRunning());
     QTRY_VERIFY_WITH_TIMEOUT(!QDir(channelFolder()).entryList({QStringLiteral("*.wav")}).isEmpty(), 5000);
+}
+
+void TestRecorderControl::startLongRecording(int closeMs, QString *recording)
+{
+    RecorderControl::Timing timing = shortTiming();
+    timing.programEndCloseMs = closeBoundMs;
+    makeControl(QStringLiteral(VESPERA_TEST_BIN_DIR "/rec_usgh.exe"), timing);
+    qputenv("VESPERA_REC_WRITE_MS", "20000");
+    if (closeMs > 0)
+        qputenv("VESPERA_REC_CLOSE_MS", QByteArray::number(closeMs));
+    startAndWaitForRecording();
+    *recording = channelFolder() + QDir(channelFolder()).entryList({QStringLiteral("*.wav")}).first();
+    QTRY_VERIFY(QFileInfo(*recording).size() > 44);
 }
 
 void TestRecorderControl::startRecordsAndStopEndsCleanly()
@@ -654,20 +675,10 @@ void TestRecorderControl::resetEndsRecorderWithoutRestoringSnapshots_data()
 void TestRecorderControl::resetEndsRecorderWithoutRestoringSnapshots()
 {
     QFETCH(int, closeMs);
-    RecorderControl::Timing timing = shortTiming();
-    timing.programEndCloseMs = 1000;
-    makeControl(QStringLiteral(VESPERA_TEST_BIN_DIR "/rec_usgh.exe"), timing);
-    const auto restore = qScopeGuard([] {
-        qputenv("VESPERA_REC_WRITE_MS", "200");
-        qunsetenv("VESPERA_REC_CLOSE_MS");
-    });
-    qputenv("VESPERA_REC_WRITE_MS", "20000");
-    if (closeMs > 0)
-        qputenv("VESPERA_REC_CLOSE_MS", QByteArray::number(closeMs));
-    startAndWaitForRecording();
-    const QString recording =
-        channelFolder() + QDir(channelFolder()).entryList({QStringLiteral("*.wav")}).first();
-    QTRY_VERIFY(QFileInfo(recording).size() > 44);
+    QString recording;
+    startLongRecording(closeMs, &recording);
+    if (QTest::currentTestFailed())
+        return;
 
     QSignalSpy ended(m_control.get(), &RecorderControl::monitoringEnded);
     QElapsedTimer took;
@@ -676,24 +687,17 @@ void TestRecorderControl::resetEndsRecorderWithoutRestoringSnapshots()
     QCOMPARE(ended.count(), 1);
     QVERIFY(!m_control->recorderRunning());
     if (closeMs > 0)
-        QVERIFY(took.elapsed() >= timing.programEndCloseMs);
+        QVERIFY(took.elapsed() >= closeBoundMs);
     QCOMPARE(m_control->process()->exitStatus(), closeMs > 0 ? QProcess::CrashExit : QProcess::NormalExit);
     m_files->resetRecorderConfigsToDefaults();
     writeIniString(m_files->allFiles(), cfg, QStringLiteral("name0"), QStringLiteral("fresh"));
-    QTest::qWait(timing.restartMs + 300);
+    QTest::qWait(shortTiming().restartMs + 300);
     QCOMPARE(readIniString(m_files->mainPath(0), cfg, QStringLiteral("name0"), QString()),
              QStringLiteral("fresh"));
     QVERIFY(m_power.isEmpty());
     QVERIFY(!m_control->monitoringIsRunning());
 
-    QFile f(recording);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QByteArray bytes = f.readAll();
-    const quint32 dataSize = qFromLittleEndian<quint32>(bytes.constData() + 40);
-    if (closeMs > 0)
-        QCOMPARE(dataSize, 0u);
-    else
-        QCOMPARE(qint64(dataSize), qint64(bytes.size() - 44));
+    QCOMPARE(headerDataSize(recording), closeMs > 0 ? 0 : QFileInfo(recording).size() - 44);
 }
 
 void TestRecorderControl::withoutMicrophonesNoProcess()
@@ -1279,21 +1283,10 @@ void TestRecorderControl::programEndLetsTheRecorderClose()
 {
     QFETCH(int, closeMs);
     QFETCH(bool, closed);
-    RecorderControl::Timing timing = shortTiming();
-    timing.programEndCloseMs = 1000;
-    makeControl(QStringLiteral(VESPERA_TEST_BIN_DIR "/rec_usgh.exe"), timing);
-    const auto restore = qScopeGuard([] {
-        qputenv("VESPERA_REC_WRITE_MS", "200");
-        qunsetenv("VESPERA_REC_CLOSE_MS");
-    });
-    // A recording that grows for a good while.
-    qputenv("VESPERA_REC_WRITE_MS", "20000");
-    if (closeMs > 0)
-        qputenv("VESPERA_REC_CLOSE_MS", QByteArray::number(closeMs));
-    startAndWaitForRecording();
-    const QString recording =
-        channelFolder() + QDir(channelFolder()).entryList({QStringLiteral("*.wav")}).first();
-    QTRY_VERIFY(QFileInfo(recording).size() > 44);
+    QString recording;
+    startLongRecording(closeMs, &recording);
+    if (QTest::currentTestFailed())
+        return;
 
     QSignalSpy flag(m_control.get(), &RecorderControl::monitoringFlagChanged);
     QSignalSpy meant(m_control.get(), &RecorderControl::monitoringMeantChanged);
@@ -1303,21 +1296,14 @@ void TestRecorderControl::programEndLetsTheRecorderClose()
     QCOMPARE(m_control->closeForProgramEnd(), closed);
     QVERIFY(!m_control->recorderRunning());
     if (!closed)
-        QVERIFY(took.elapsed() >= timing.programEndCloseMs);
+        QVERIFY(took.elapsed() >= closeBoundMs);
     QCOMPARE(m_control->process()->exitStatus(), closed ? QProcess::NormalExit : QProcess::CrashExit);
-    QTest::qWait(timing.restartMs + 300);
+    QTest::qWait(shortTiming().restartMs + 300);
     QCOMPARE(flag.count() + meant.count() + ended.count(), 0);
     QVERIFY(m_power.isEmpty());
     QVERIFY(m_control->monitoringMeant());
 
-    QFile f(recording);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QByteArray bytes = f.readAll();
-    const quint32 dataSize = qFromLittleEndian<quint32>(bytes.constData() + 40);
-    if (closed)
-        QCOMPARE(qint64(dataSize), qint64(bytes.size() - 44));
-    else
-        QCOMPARE(dataSize, 0u);
+    QCOMPARE(headerDataSize(recording), closed ? QFileInfo(recording).size() - 44 : 0);
 }
 
 void TestRecorderControl::programEndStopsTheStart_data()

@@ -4,6 +4,7 @@
 // whole, no recorder outlives the program, and an orderly end leaves the stored flag for the
 // next start. The same for the watchdog's restart of a program that stands still, and an end
 // during the start sequence commands no recording that the end would cut.
+#include "tests/monitoring/growingrecording.h"
 #include "tests/watchdog/stationprograms.h"
 #include "tests/wav/riffwalk.h"
 
@@ -22,18 +23,6 @@ constexpr int startTimeoutMs = 90000;
 constexpr int recordingUnderWayMs = 90000;
 const QString recorder = QStringLiteral("rec_usgh");
 
-// The data size that the header of a WAV file gives (-1 when there is no such header).
-qint64 headerDataSize(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray header = f.read(44);
-    if (header.size() < 44 || header.mid(36, 4) != "data")
-        return -1;
-    return qFromLittleEndian<quint32>(header.constData() + 40);
-}
-
 // The recordings below the folder, every one whole: its header gives the audio the file holds,
 // and libsndfile reads all of it.
 void verifyRecordingsWhole(const QString &folder, int *count)
@@ -48,16 +37,6 @@ void verifyRecordingsWhole(const QString &folder, int *count)
         QCOMPARE(wavbuild::sndfileFrameCount(path), audioBytes / 2);
         ++*count;
     }
-}
-
-// A recording below the folder that its recorder still writes: audio, but no sizes yet.
-QString growingRecording(const QString &folder)
-{
-    for (const QString &name : QDir(folder).entryList({QStringLiteral("*.wav")}, QDir::Files)) {
-        if (QFileInfo(folder + name).size() > 44 && headerDataSize(folder + name) == 0)
-            return folder + name;
-    }
-    return QString();
 }
 
 bool storeMonitoringStation(StationPrograms &station)
@@ -212,7 +191,7 @@ void TestStationProgramEnd::watchdogRestartDuringARecording()
              QStringList({QStringLiteral("Restarting Vespera..."), QStringLiteral("rec_usgh.exe terminated."),
                           QStringLiteral("Vespera.exe terminated."),
                           QStringLiteral("Vespera started successfully.")}));
-    QVERIFY(program->waitForFinished(5000));
+    QVERIFY(StationPrograms::waitFor([&] { return program->state() == QProcess::NotRunning; }, 5000));
 
     // Before the new program resumes (15 s after its start), the recordings are the old recorder's.
     QVERIFY(QFileInfo::exists(growing));

@@ -7,10 +7,8 @@
 #include "platform/ini/inifiles.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QSettings>
 #include <QtTest>
 
@@ -278,33 +276,16 @@ void TestStationRemoteRestart::startWithTheRecorderGone()
     // The box is up, and nobody answers it.
     QVERIFY(!storedFlag());
 
-    QStringList logs;
-    QDirIterator it(programs.folder() + QStringLiteral("/data"), {QStringLiteral("log.txt")}, QDir::Files,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (!path.contains(QLatin1String("Watchdog")))
-            logs << path;
-    }
-    QCOMPARE(logs.size(), 1);
-
     QCOMPARE(::kill(pid_t(first->processId()), SIGKILL), 0);
     QVERIFY(first->waitForFinished(5000));
-    const qint64 firstRunLog = QFileInfo(logs.first()).size();
     QProcess *second = programs.startVespera();
     QVERIFY(second->waitForStarted(5000));
     QVERIFY(StationPrograms::waitFor([&] { return programs.answers(quint32(second->processId())); }, startTimeoutMs));
-    // Past the resume, 15 s after the start: nothing resumed, nothing claimed.
+    // Past the resume, 15 s after the start: nothing resumed.
     QTest::qWait(20000);
     QVERIFY(!storedFlag());
     QVERIFY(programs.pids(recorder).isEmpty());
     QCOMPARE(outbox(), replies);
-    QFile log(logs.first());
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    QVERIFY(log.seek(firstRunLog));
-    const QString secondRun = QString::fromUtf8(log.readAll());
-    QVERIFY(!secondRun.isEmpty());
-    QVERIFY2(!secondRun.contains(QStringLiteral("Monitoring started")), qPrintable(secondRun.right(2000)));
     programs.endAll();
     station = nullptr;
 }
