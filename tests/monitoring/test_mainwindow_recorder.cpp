@@ -25,6 +25,7 @@
 #include <QStatusBar>
 #include <QTimeEdit>
 #include <QToolButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QtTest>
 
@@ -93,6 +94,7 @@ private slots:
     void crashedRecorderIsPowerCycledAndRestarted();
     void pluggedDeviceIsPowerCycledAndRecordedWith();
     void remoteRequestsAndReloadWhileRecording();
+    void remoteReloadLetsTheRecordingFinish();
 };
 
 void TestMainWindowRecorder::initTestCase()
@@ -380,20 +382,8 @@ void TestMainWindowRecorder::remoteRequestsAndReloadWhileRecording()
     QCOMPARE(readIniInt(file, cfg, QStringLiteral("mto00"), 0), 15);
 
     // The remote default reload ends the recorder, whose end reloads the form from the fresh
-    // defaults meanwhile: names and base directory must survive all the same. It comes while a
-    // recording is written, which the recorder finishes before it ends.
-    const QString channel = drives::localPath(QStringLiteral("C:/Bats/north/"));
-    QString growing;
-    QTRY_VERIFY_WITH_TIMEOUT(!(growing = growingRecording(channel)).isEmpty(), 60000);
+    // defaults meanwhile: names and base directory must survive all the same.
     w.loadQCSRemote();
-    QCOMPARE(childRecorderPid(), qint64(0));
-    const QStringList recordings = QDir(channel).entryList({QStringLiteral("*.wav")}, QDir::Files);
-    QVERIFY(recordings.contains(QFileInfo(growing).fileName()));
-    for (const QString &name : recordings) {
-        const qint64 audioBytes = QFileInfo(channel + name).size() - 44;
-        QVERIFY2(audioBytes > 0, qPrintable(name));
-        QCOMPARE(headerDataSize(channel + name), audioBytes);
-    }
     for (const QString &f : allConfigs()) {
         QCOMPARE(readIniString(f, cfg, QStringLiteral("basedirectory"), QString()),
                  QStringLiteral("C:/Bats/"));
@@ -402,6 +392,35 @@ void TestMainWindowRecorder::remoteRequestsAndReloadWhileRecording()
     QCOMPARE(w.findChild<QLineEdit *>(QStringLiteral("lineEdit_ch1"))->text(), QStringLiteral("north"));
     QCOMPARE(w.findChild<QLabel *>(QStringLiteral("label_baseDirectory_2"))->text(),
              QStringLiteral("C:/Bats/"));
+}
+
+// The SMS reload comes while a recording is written: the recorder is asked to close, as a stop
+// asks, and finishes the recording before the defaults go in.
+void TestMainWindowRecorder::remoteReloadLetsTheRecordingFinish()
+{
+    storeCalibratedMicrophone();
+    const QByteArray writeMs = qgetenv("VESPERA_REC_WRITE_MS");
+    const auto restore = qScopeGuard([writeMs] { qputenv("VESPERA_REC_WRITE_MS", writeMs); });
+    // Recordings that grow for a good while.
+    qputenv("VESPERA_REC_WRITE_MS", "20000");
+    // Only this test's recordings: others end their recorders hard on purpose.
+    const QString channel = drives::localPath(QStringLiteral("C:/Vigil/ch1/"));
+    QVERIFY(QDir(channel).removeRecursively());
+    MainWindow w;
+    auto *play = w.findChild<QToolButton *>(QStringLiteral("toolButton_play"));
+    auto *state = w.findChild<QLabel *>(QStringLiteral("label_state"));
+    w.enableMonitoringButton();
+    play->click();
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 30000);
+    QString growing;
+    QTRY_VERIFY_WITH_TIMEOUT(!(growing = growingRecording(channel)).isEmpty(), 60000);
+
+    w.loadQCSRemote();
+    QCOMPARE(childRecorderPid(), qint64(0));
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 30000);
+    QVERIFY(QFileInfo(growing).size() > 44);
+    for (const QString &name : QDir(channel).entryList({QStringLiteral("*.wav")}, QDir::Files))
+        QCOMPARE(headerDataSize(channel + name), QFileInfo(channel + name).size() - 44);
 }
 
 void TestMainWindowRecorder::refusedResumeShowsTheTruth()
