@@ -195,8 +195,9 @@ void TestStationRemoteRestart::commandThenKill()
         QCOMPARE(recorderOf(firstPid) != 0, closeMs > 0);
     QCOMPARE(::kill(pid_t(firstPid), SIGKILL), 0);
     QVERIFY(first->waitForFinished(5000));
-    // Its recorder goes with it.
-    QVERIFY(StationPrograms::waitFor([&] { return programs.pids(recorder).isEmpty(); }, 5000));
+    // Its recorder goes with it: one that closes slowly gets 10 s to finish its file, from the
+    // guard of its process and from the watchdog's restart alike, and is ended then.
+    QVERIFY(StationPrograms::waitFor([&] { return programs.pids(recorder).isEmpty(); }, 20000));
 
     // The watchdog starts it again.
     qint64 secondPid = 0;
