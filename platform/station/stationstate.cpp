@@ -50,6 +50,38 @@ QMutex &writersOfThisProcess()
     return mutex;
 }
 
+QMutex &failureReportMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+struct FailureReport
+{
+    const void *owner = nullptr;
+    std::function<void(const QString &)> report;
+};
+
+FailureReport &failureReport()
+{
+    static FailureReport report;
+    return report;
+}
+
+void reportFailure(const QString &text)
+{
+    qCWarning(lcStationState).noquote() << text;
+    QMutexLocker locker(&failureReportMutex());
+    if (failureReport().report)
+        failureReport().report(text);
+}
+
+QString valueText(const QVariant &value)
+{
+    return value.userType() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(','))
+                                                      : value.toString();
+}
+
 bool readAll(int fd, QByteArray *bytes)
 {
     char buffer[4096];
@@ -269,7 +301,7 @@ QVariant StationState::value(const QString &key, const QVariant &defaultValue)
 
 bool StationState::setValue(const QString &key, const QVariant &value)
 {
-    return write([&key, &value](QSettings &s) {
+    return write(key + QLatin1Char('=') + valueText(value), [&key, &value](QSettings &s) {
         s.setValue(key, value);
         return true;
     });
@@ -285,24 +317,38 @@ bool StationState::remove()
 {
     const QFileInfo info(filePath());
     const QString path = info.absoluteFilePath();
-    const auto fail = [&path](const QString &what) {
-        qCWarning(lcStationState).noquote() << "Cannot remove" << path << ":" << what;
-        return false;
-    };
-    QMutexLocker inProcess(&writersOfThisProcess());
-    QLockFile lock(path + QStringLiteral(".lock"));
-    if (!lock.lock())
-        return fail(QStringLiteral("its lock file cannot be taken"));
-    // The trace first: a file left without it only loses the wait for an edit on its way.
-    const QByteArray trace = QFile::encodeName(contentTrace(info.absolutePath(), info.fileName()));
-    if ((::unlink(trace.constData()) != 0 && errno != ENOENT) ||
-        (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) ||
-        !filesyscalls::syncFolder(info.absolutePath()))
-        return fail(systemError());
-    return true;
+    QString failure;
+    {
+        QMutexLocker inProcess(&writersOfThisProcess());
+        QLockFile lock(path + QStringLiteral(".lock"));
+        if (!lock.lock()) {
+            failure = QStringLiteral("its lock file cannot be taken");
+        } else {
+            // The trace first: a file left without it only loses the wait for an edit on its way.
+            const QByteArray trace = QFile::encodeName(contentTrace(info.absolutePath(), info.fileName()));
+            if ((::unlink(trace.constData()) != 0 && errno != ENOENT) ||
+                (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) ||
+                !filesyscalls::syncFolder(info.absolutePath()))
+                failure = systemError();
+        }
+    }
+    if (failure.isEmpty())
+        return true;
+    reportFailure(QStringLiteral("Cannot remove %1: %2").arg(path, failure));
+    return false;
 }
 
-bool StationState::write(const std::function<bool(QSettings &)> &change)
+bool StationState::write(const QString &what, const std::function<bool(QSettings &)> &change)
+{
+    QString failure;
+    if (place(change, &failure))
+        return true;
+    reportFailure(QStringLiteral("Cannot write %1 to %2: %3")
+                      .arg(what, QFileInfo(filePath()).absoluteFilePath(), failure));
+    return false;
+}
+
+bool StationState::place(const std::function<bool(QSettings &)> &change, QString *failure)
 {
     // QSettings' own write would read the file, merge, and rename its copy over the file: a
     // tester's file renamed over it in between would be replaced by the old content. So the
@@ -318,8 +364,8 @@ bool StationState::write(const std::function<bool(QSettings &)> &change)
     const QString folder = info.absolutePath();
     const QByteArray name = QFile::encodeName(path);
     const QByteArray trace = QFile::encodeName(contentTrace(folder, info.fileName()));
-    const auto fail = [&path](const QString &what) {
-        qCWarning(lcStationState).noquote() << "Cannot write" << path << ":" << what;
+    const auto fail = [failure](const QString &what) {
+        *failure = what;
         return false;
     };
 
@@ -495,7 +541,7 @@ bool StationState::write(const std::function<bool(QSettings &)> &change)
 
 bool StationState::initialiseDefaults(const QString &binDir)
 {
-    return write([&binDir](QSettings &s) {
+    return write(QStringLiteral("the keys of a new station"), [&binDir](QSettings &s) {
         bool changed = false;
         auto setDefault = [&s, &changed](const QString &key, const QVariant &v) {
             if (!s.contains(key)) {
@@ -535,4 +581,17 @@ QString StationState::hardwareAddressKey()
 void StationState::setRenameFlagsAvailable(bool available)
 {
     renameFlagsAvailable = available;
+}
+
+void StationState::setFailureReport(const void *owner, std::function<void(const QString &)> report)
+{
+    QMutexLocker locker(&failureReportMutex());
+    failureReport() = FailureReport{owner, std::move(report)};
+}
+
+void StationState::clearFailureReport(const void *owner)
+{
+    QMutexLocker locker(&failureReportMutex());
+    if (failureReport().owner == owner)
+        failureReport() = FailureReport();
 }

@@ -41,9 +41,17 @@ public:
     // be tried where the flags exist.
     static void setRenameFlagsAvailable(bool available);
 
+    // Where a write or removal that failed is told besides the debug output (the program log);
+    // called on the failing writer's thread, after it has let go of the file. One at a time:
+    // owner stands for whoever set it, and only it clears it.
+    static void setFailureReport(const void *owner, std::function<void(const QString &)> report);
+    static void clearFailureReport(const void *owner);
+
 private:
-    // Applies change (which tells whether it changed anything) to the file as it is on the disk.
-    bool write(const std::function<bool(QSettings &)> &change);
+    // Applies change (which tells whether it changed anything) to the file as it is on the disk;
+    // what names the change in the report of a failure.
+    bool write(const QString &what, const std::function<bool(QSettings &)> &change);
+    bool place(const std::function<bool(QSettings &)> &change, QString *failure);
 
     QSettings m_settings;
 };

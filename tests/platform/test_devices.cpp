@@ -543,7 +543,7 @@ void TestDevices::stationWritesWithoutRenameFlagsNeverReplaceAnEdit()
 
 // A file that had content, found emptied (an edit in place begun) or gone, is no base for a
 // write: the write waits for the edit to land and makes its change on it, and where nothing
-// lands in time it refuses and leaves the file as the tester left it.
+// lands in time it refuses, leaves the file as the tester left it, and tells the program log.
 void TestDevices::stationWritesWaitForAnEditToLand_data()
 {
     QTest::addColumn<bool>("removed");
@@ -577,6 +577,10 @@ void TestDevices::stationWritesWaitForAnEditToLand()
     struct stat left;
     const bool wasThere = ::stat(native.constData(), &left) == 0;
 
+    QStringList reported;
+    StationState::setFailureReport(this, [&reported](const QString &line) { reported << line; });
+    const auto clearReport = qScopeGuard([this] { StationState::clearFailureReport(this); });
+
     std::atomic<bool> landed{false};
     std::thread tester([&] {
         if (landsAfterMs < 0)
@@ -606,9 +610,15 @@ void TestDevices::stationWritesWaitForAnEditToLand()
         QVERIFY2(text.contains("\nedit=1\n") && text.contains("\ndevices=none\n") &&
                      text.contains("\nmodemPowerCycles=3\n"),
                  text.constData());
+        QCOMPARE(reported, QStringList());
         return;
     }
     QVERIFY(!written);
+    // The change that is not made is named.
+    QCOMPARE(reported.size(), 1);
+    QVERIFY2(reported.first().contains(QStringLiteral("outputs/modemPowerCycles=3")) &&
+                 reported.first().contains(station),
+             qPrintable(reported.first()));
     QVERIFY2(ms >= StationState::EditLandingWaitMs, qPrintable(QString::number(ms)));
     struct stat now;
     QCOMPARE(::stat(native.constData(), &now) == 0, wasThere);
