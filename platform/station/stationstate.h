@@ -12,10 +12,12 @@
 // changes only its own keys in the file as it is at that moment, so it never takes back an edit
 // made meanwhile. An empty file, or a missing one that had content, is an edit on its way and
 // never the base of a write: the write waits for the edit to land, and refuses if it does not.
+// A reader waits for it too, and else goes on with what this process read last; each edit on its
+// way is waited for once in the process, by whoever finds it first.
 class StationState
 {
 public:
-    // How long a write waits for an edit on its way to land.
+    // How long a reader or a write waits for an edit on its way to land.
     static constexpr int EditLandingWaitMs = 3000;
 
     explicit StationState(const QString &rootPath = QString());

@@ -145,6 +145,8 @@ private slots:
     void stationWritesWithoutRenameFlagsNeverReplaceAnEdit();
     void stationWritesWaitForAnEditToLand_data();
     void stationWritesWaitForAnEditToLand();
+    void stationReadsWaitForAnEditToLand_data();
+    void stationReadsWaitForAnEditToLand();
     void stationStateOnANewRoot();
     void sysfsWalk();
 };
@@ -626,6 +628,69 @@ void TestDevices::stationWritesWaitForAnEditToLand()
         QCOMPARE(now.st_ino, left.st_ino);
         QCOMPARE(qint64(now.st_size), qint64(0));
     }
+}
+
+// A reader that finds the file emptied by an edit in place, or gone, after it had content takes
+// it for an edit on its way as a write does: it waits for the edit and reads it, and where
+// nothing lands in time it goes on with what it read last, without waiting again for that edit.
+// Else the station would look as if its devices were unplugged (and monitoring would stop).
+void TestDevices::stationReadsWaitForAnEditToLand_data()
+{
+    QTest::addColumn<bool>("removed");
+    QTest::addColumn<int>("landsAfterMs");
+    QTest::newRow("emptied, held") << false << -1;
+    QTest::newRow("emptied, written meanwhile") << false << 300;
+    QTest::newRow("removed, held") << true << -1;
+    QTest::newRow("removed, written again meanwhile") << true << 300;
+}
+
+void TestDevices::stationReadsWaitForAnEditToLand()
+{
+    QFETCH(bool, removed);
+    QFETCH(int, landsAfterMs);
+    QTemporaryDir root;
+    const QString station = root.filePath(QStringLiteral("station.ini"));
+    put(station, "[usg]\ndevices=single\n[iowarrior]\nconnected=true\n");
+    // The program has written it (a gone file counts as an edit only then) and read it.
+    QVERIFY(StationState(root.path()).setValue(QStringLiteral("outputs/usbPower"), QStringLiteral("on")));
+    QCOMPARE(detectUltraSoundGates(*usb::createSimulatedSource(root.path())), 1);
+    if (removed)
+        QVERIFY(QFile::remove(station));
+    else
+        QCOMPARE(::truncate(QFile::encodeName(station).constData(), 0), 0);
+
+    const QByteArray edit = "[usg]\ndevices=four\n";
+    std::thread tester([&] {
+        if (landsAfterMs < 0)
+            return;
+        QThread::msleep(ulong(landsAfterMs));
+        QFile file(station);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(edit);
+    });
+    auto joinTester = qScopeGuard([&] { tester.join(); });
+    QElapsedTimer took;
+    took.start();
+    const int found = detectUltraSoundGates(*usb::createSimulatedSource(root.path()));
+    const qint64 ms = took.elapsed();
+    tester.join();
+    joinTester.dismiss();
+    if (landsAfterMs >= 0) {
+        QCOMPARE(found, 100);
+        return;
+    }
+    QCOMPARE(found, 1);
+    QVERIFY2(ms >= StationState::EditLandingWaitMs, qPrintable(QString::number(ms)));
+    // The same edit is not waited for again, by no reader or writer of this process.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot write .*station\\.ini")));
+    took.restart();
+    QCOMPARE(StationState(root.path()).value(QStringLiteral("usg/devices")).toString(), QStringLiteral("single"));
+    QCOMPARE(detectUltraSoundGates(*usb::createSimulatedSource(root.path())), 1);
+    QVERIFY(!StationState(root.path()).setValue(QStringLiteral("outputs/usbPower"), QStringLiteral("off")));
+    QVERIFY2(took.elapsed() < StationState::EditLandingWaitMs, qPrintable(QString::number(took.elapsed())));
+    // Landed late: read at once.
+    put(station, edit);
+    QCOMPARE(detectUltraSoundGates(*usb::createSimulatedSource(root.path())), 100);
 }
 
 // A new station has no file: its first write makes it, at once; so does the first write after
