@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkInterface>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSettings>
@@ -147,6 +148,7 @@ private slots:
     void stationWritesWaitForAnEditToLand();
     void stationReadsWaitForAnEditToLand_data();
     void stationReadsWaitForAnEditToLand();
+    void stationLockTakenFromAShellHoldsWritesOff();
     void stationStateOnANewRoot();
     void sysfsWalk();
 };
@@ -691,6 +693,59 @@ void TestDevices::stationReadsWaitForAnEditToLand()
     // Landed late: read at once.
     put(station, edit);
     QCOMPARE(detectUltraSoundGates(*usb::createSimulatedSource(root.path())), 100);
+}
+
+// The README's way to take the lock of station.ini from a shell, run as it stands there with the
+// editor replaced: the program's writes wait for it, also once it is older than Qt's 30 s for a
+// stale lock, and then make their change on the edit renamed in under it, which keeps both.
+void TestDevices::stationLockTakenFromAShellHoldsWritesOff()
+{
+    QFile readme(QStringLiteral(VESPERA_TEST_SOURCE_DIR "/README.md"));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    const QRegularExpressionMatch block =
+        QRegularExpression(QStringLiteral("```sh\n *(bash -c [^`]*station\\.ini\\.lock[^`]*)```"))
+            .match(QString::fromUtf8(readme.readAll()));
+    QVERIFY(block.hasMatch());
+    QString command = block.captured(1);
+    const QString editor = QStringLiteral("${EDITOR:-vi} edit.ini");
+    QVERIFY(command.contains(editor));
+    command.replace(editor, QStringLiteral("touch held && until [ -e go ]; do sleep 0.05; done && "
+                                           "printf \"[tester]\\nedit=1\\n\" >>edit.ini"));
+
+    QTemporaryDir root;
+    const QString station = root.filePath(QStringLiteral("station.ini"));
+    put(station, "[usg]\ndevices=single\n");
+    QProcess shell;
+    shell.setWorkingDirectory(root.path());
+    shell.setProcessChannelMode(QProcess::ForwardedChannels);
+    shell.start(QStringLiteral("sh"), {QStringLiteral("-c"), command});
+    const auto endShell = qScopeGuard([&] {
+        QFile go(root.filePath(QStringLiteral("go")));
+        go.open(QIODevice::WriteOnly);
+        shell.waitForFinished(10000);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(root.filePath(QStringLiteral("held"))), 10000);
+    // Made older than the time after which a lock counts as stale.
+    const QByteArray lock = QFile::encodeName(station + QStringLiteral(".lock"));
+    const struct timespec minuteAgo[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, lock.constData(), minuteAgo, 0), 0);
+
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        written = StationState(root.path()).setValue(QStringLiteral("outputs/usbPower"), QStringLiteral("off"));
+    });
+    const auto joinWriter = qScopeGuard([&] { writer.join(); });
+    // Several of the lock's tries, each taking it for stale.
+    QTest::qWait(1000);
+    QVERIFY(!written);
+    QVERIFY(QFile(root.filePath(QStringLiteral("go"))).open(QIODevice::WriteOnly));
+    QVERIFY(shell.waitForFinished(10000));
+    QCOMPARE(shell.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(written, 20000);
+    QVERIFY(!QFileInfo::exists(QString::fromLocal8Bit(lock)));
+    const QByteArray text = readStation(station);
+    QVERIFY2(text.contains("\nedit=1\n") && text.contains("\nusbPower=off\n") && text.contains("\ndevices=single\n"),
+             text.constData());
 }
 
 // A new station has no file: its first write makes it, at once; so does the first write after
