@@ -695,9 +695,9 @@ void TestDevices::stationReadsWaitForAnEditToLand()
     QCOMPARE(detectUltraSoundGates(*usb::createSimulatedSource(root.path())), 100);
 }
 
-// The README's way to take the lock of station.ini from a shell, run as it stands there with the
-// editor replaced: the program's writes wait for it, also once it is older than Qt's 30 s for a
-// stale lock, and then make their change on the edit renamed in under it, which keeps both.
+// The README's way to take the lock of station.ini from a shell, run as it stands there with a
+// pause before its change: the program's writes wait for it, also once it is older than Qt's 30 s
+// for a stale lock, and then make their change on the edit renamed in under it: both are kept.
 void TestDevices::stationLockTakenFromAShellHoldsWritesOff()
 {
     QFile readme(QStringLiteral(VESPERA_TEST_SOURCE_DIR "/README.md"));
@@ -707,10 +707,9 @@ void TestDevices::stationLockTakenFromAShellHoldsWritesOff()
             .match(QString::fromUtf8(readme.readAll()));
     QVERIFY(block.hasMatch());
     QString command = block.captured(1);
-    const QString editor = QStringLiteral("${EDITOR:-vi} edit.ini");
-    QVERIFY(command.contains(editor));
-    command.replace(editor, QStringLiteral("touch held && until [ -e go ]; do sleep 0.05; done && "
-                                           "printf \"[tester]\\nedit=1\\n\" >>edit.ini"));
+    const QString locked = QStringLiteral("trap \"rm -f station.ini.lock\" EXIT\n");
+    QVERIFY(command.contains(locked));
+    command.replace(locked, locked + QStringLiteral("touch held; until [ -e go ]; do sleep 0.05; done\n"));
 
     QTemporaryDir root;
     const QString station = root.filePath(QStringLiteral("station.ini"));
@@ -734,7 +733,11 @@ void TestDevices::stationLockTakenFromAShellHoldsWritesOff()
     std::thread writer([&] {
         written = StationState(root.path()).setValue(QStringLiteral("outputs/usbPower"), QStringLiteral("off"));
     });
-    const auto joinWriter = qScopeGuard([&] { writer.join(); });
+    const auto joinWriter = qScopeGuard([&] {
+        QFile(root.filePath(QStringLiteral("go"))).open(QIODevice::WriteOnly);
+        shell.waitForFinished(10000);
+        writer.join();
+    });
     // Several of the lock's tries, each taking it for stale.
     QTest::qWait(1000);
     QVERIFY(!written);
@@ -744,8 +747,7 @@ void TestDevices::stationLockTakenFromAShellHoldsWritesOff()
     QTRY_VERIFY_WITH_TIMEOUT(written, 20000);
     QVERIFY(!QFileInfo::exists(QString::fromLocal8Bit(lock)));
     const QByteArray text = readStation(station);
-    QVERIFY2(text.contains("\nedit=1\n") && text.contains("\nusbPower=off\n") && text.contains("\ndevices=single\n"),
-             text.constData());
+    QVERIFY2(text.contains("\ndevices=none\n") && text.contains("\nusbPower=off\n"), text.constData());
 }
 
 // A new station has no file: its first write makes it, at once; so does the first write after
