@@ -163,10 +163,8 @@ QVariant valueOfContent(const QString &path, const QByteArray &content, const Fi
         return rememberedValue(path, key, defaultValue);
     }
     const QSettings settings(copy.fileName(), QSettings::IniFormat);
-    const QStringList keys = settings.allKeys();
-    if (keys.isEmpty())
-        return defaultValue; // content without keys
-    remember(path, read, settings, keys);
+    // Content without keys is kept too, so that it is not copied at every read.
+    remember(path, read, settings, settings.allKeys());
     return settings.value(key, defaultValue);
 }
 

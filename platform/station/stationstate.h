@@ -44,8 +44,9 @@ public:
     static void setRenameFlagsAvailable(bool available);
 
     // Where a write or removal that failed is told besides the debug output (the program log);
-    // called on the failing writer's thread, after it has let go of the file. One at a time:
-    // owner stands for whoever set it, and only it clears it.
+    // called on the failing writer's thread, after it has let go of the file, and must not use
+    // the station state itself. One at a time: owner stands for whoever set it, and only it
+    // clears it.
     static void setFailureReport(const void *owner, std::function<void(const QString &)> report);
     static void clearFailureReport(const void *owner);
 
