@@ -9,6 +9,7 @@
 #include "monitoring/myscheduler.h"
 #include "platform/drives/drives.h"
 #include "platform/network/networkadapters.h"
+#include "platform/station/stationstate.h"
 #include "platform/usb/usbdevices.h"
 #include "reporting/infotabform.h"
 
@@ -254,6 +255,7 @@ MainWindow::~MainWindow()
 {
     qApp->removeEventFilter(this);
     shutDown();
+    StationState::clearFailureReport(this);
     // 8. The generated form; 9. the children go with the QMainWindow base.
     delete ui;
 }

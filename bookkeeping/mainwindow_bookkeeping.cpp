@@ -9,6 +9,7 @@
 #include "bookkeeping/newrecording.h"
 #include "platform/drives/drives.h"
 #include "platform/ini/inifiles.h"
+#include "platform/station/stationstate.h"
 #include "remote/outsidetext.h"
 
 #include "ui_mainwindow.h"
@@ -35,6 +36,11 @@ void MainWindow::createLogWorker()
     connect(this, &MainWindow::signalWriteLog, worker, &LogThread::writeLog);
     threads->move(worker, thread);
     thread->start();
+    // A write of the simulated devices' state that failed loses a device's change: told here,
+    // whichever thread wrote, through this window's thread.
+    StationState::setFailureReport(this, [this](const QString &text) {
+        QMetaObject::invokeMethod(this, [this, text] { emit signalWriteLog(text); }, Qt::QueuedConnection);
+    });
 }
 
 void MainWindow::createFileWatcherWorker()

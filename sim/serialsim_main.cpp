@@ -106,7 +106,7 @@ public:
         if (plugged && !m_pty.isOpen()) {
             if (!m_pty.open())
                 return false;
-            m_state.setValue(m_group + QStringLiteral("/pty"), m_pty.path());
+            m_named = false;
             m_notifier.reset(new QSocketNotifier(m_pty.master(), QSocketNotifier::Read));
             QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this, onCommand] {
                 m_input += m_pty.receive();
@@ -124,8 +124,12 @@ public:
             m_notifier.reset();
             m_pty.close();
             // The next plug names its own new terminal; until then there is none.
-            m_state.setValue(m_group + QStringLiteral("/pty"), QString());
+            m_named = false;
         }
+        // Named again at every look until the station file takes it (an edit on its way may
+        // refuse it): the program sees the device only through its name.
+        if (!m_named)
+            m_named = m_state.setValue(m_group + QStringLiteral("/pty"), m_pty.isOpen() ? m_pty.path() : QString());
         return m_pty.isOpen();
     }
 
@@ -137,6 +141,7 @@ private:
     PseudoTerminal m_pty;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QByteArray m_input;
+    bool m_named = true;
 };
 
 bool processAlive(qint64 pid)

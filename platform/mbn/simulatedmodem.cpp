@@ -214,9 +214,8 @@ public:
         const bool usable = profileXml.contains(QLatin1String("<AccessString>"));
         m->postLater(m->m_completeMs, [this, id, usable] {
             const bool registered = !m->snapshot().provider.isEmpty();
-            const mbn::Hr status = usable && registered ? mbn::Ok : mbn::Fail;
-            if (status == mbn::Ok)
-                m->setConnected(true);
+            // A connection the station file cannot show is not made.
+            const mbn::Hr status = usable && registered && m->setConnected(true) ? mbn::Ok : mbn::Fail;
             m->dispatch([&](mbn::EventSink &sink) { sink.connectComplete(this, id, status); });
         });
         return mbn::Ok;
@@ -502,16 +501,22 @@ SimulatedModem::Snapshot SimulatedModem::snapshot()
     return snap;
 }
 
-void SimulatedModem::setConnected(bool connected)
+bool SimulatedModem::setConnected(bool connected)
 {
-    {
+    // The modem's own account changes before its completion is told; the poll tells the rest. A
+    // disconnection is made even where the account cannot tell it (the failure is logged).
+    if (!connected) {
         QMutexLocker lock(&m_mutex);
-        m_connected = connected;
+        m_connected = false;
     }
-    // The modem's own account changes before its completion is told; the poll tells the rest.
-    StationState(m_root).setValue(group + QStringLiteral("connection"),
-                                  connected ? QStringLiteral("connected") : QStringLiteral("disconnected"));
+    const bool told = StationState(m_root).setValue(
+        group + QStringLiteral("connection"), connected ? QStringLiteral("connected") : QStringLiteral("disconnected"));
+    if (connected && told) {
+        QMutexLocker lock(&m_mutex);
+        m_connected = true;
+    }
     post([this] { poll(); });
+    return told;
 }
 
 void SimulatedModem::post(std::function<void()> job)

@@ -98,7 +98,8 @@ private:
     void postLater(int ms, std::function<void()> job);
     std::vector<std::shared_ptr<mbn::EventSink>> sinks();
     void dispatch(const std::function<void(mbn::EventSink &)> &call);
-    void setConnected(bool connected);
+    // False where the station file could not take the modem's account of it.
+    bool setConnected(bool connected);
 
     QString m_root;
     int m_pollMs;

@@ -34,7 +34,9 @@ bool simulationRuns(qint64 pid)
 bool ensureRunning(const QString &binDir, int waitMs)
 {
     StationState state;
-    state.setValue(QStringLiteral("serialsim/owner"), QCoreApplication::applicationPid());
+    // The simulation ends when its owner is gone: one it cannot learn would end it.
+    if (!state.setValue(QStringLiteral("serialsim/owner"), QCoreApplication::applicationPid()))
+        return false;
     if (simulationRuns(state.value(QStringLiteral("serialsim/pid")).toLongLong()))
         return true;
 

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLockFile>
 #include <QLoggingCategory>
 #include <QMutex>
@@ -15,6 +16,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
+#include <QTemporaryFile>
 #include <QThread>
 
 #include <atomic>
@@ -48,6 +50,154 @@ QMutex &writersOfThisProcess()
 {
     static QMutex mutex;
     return mutex;
+}
+
+// What this process knows of each station file: the content it last read with keys (readers go
+// on with it while an edit is on its way), and the edit on its way it found last, with the moment
+// until which that edit may land.
+struct FileMemory
+{
+    QHash<QString, QVariant> values;
+    FileIdentity source;
+    bool hasContent = false;
+    bool editOnItsWay = false;
+    FileIdentity found; // emptied, or gone (invalid)
+    QDeadlineTimer landing;
+};
+
+QMutex &memoryMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+QHash<QString, FileMemory> &memories()
+{
+    static QHash<QString, FileMemory> files;
+    return files;
+}
+
+// Until when the edit that left the file as found may land: counted from the first look at it by
+// any reader or writer of this process, so that it holds them up once, not each in turn.
+QDeadlineTimer landingDeadline(const QString &path, const FileIdentity &found)
+{
+    QMutexLocker locker(&memoryMutex());
+    FileMemory &memory = memories()[path];
+    if (!memory.editOnItsWay || memory.found != found) {
+        memory.editOnItsWay = true;
+        memory.found = found;
+        memory.landing = QDeadlineTimer(StationState::EditLandingWaitMs);
+    }
+    return memory.landing;
+}
+
+void contentFound(const QString &path)
+{
+    QMutexLocker locker(&memoryMutex());
+    const auto it = memories().find(path);
+    if (it != memories().end())
+        it->editOnItsWay = false;
+}
+
+bool hasRemembered(const QString &path)
+{
+    QMutexLocker locker(&memoryMutex());
+    return memories().value(path).hasContent;
+}
+
+void forget(const QString &path)
+{
+    QMutexLocker locker(&memoryMutex());
+    memories().remove(path);
+}
+
+// The key as the settings keep it: no empty sections.
+QString normalisedKey(const QString &key)
+{
+    return key.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+}
+
+QVariant rememberedValue(const QString &path, const QString &key, const QVariant &otherwise)
+{
+    QMutexLocker locker(&memoryMutex());
+    const auto it = memories().constFind(path);
+    if (it == memories().cend() || !it->hasContent)
+        return otherwise;
+    return it->values.value(normalisedKey(key), otherwise);
+}
+
+// Keeps what a read found in the file, unless it was read from this very file before.
+void remember(const QString &path, const FileIdentity &read, const QSettings &settings, const QStringList &keys)
+{
+    {
+        QMutexLocker locker(&memoryMutex());
+        FileMemory &memory = memories()[path];
+        memory.editOnItsWay = false;
+        // The content is at least as new as the identity, which was taken before the read.
+        if (memory.hasContent && read.isValid() && memory.source == read)
+            return;
+    }
+    QHash<QString, QVariant> values;
+    for (const QString &k : keys)
+        values.insert(k, settings.value(k));
+    QMutexLocker locker(&memoryMutex());
+    FileMemory &memory = memories()[path];
+    memory.values = std::move(values);
+    memory.source = read;
+    memory.hasContent = true;
+}
+
+// The value of key in content read from the file at path.
+QVariant valueOfContent(const QString &path, const QByteArray &content, const FileIdentity &read, const QString &key,
+                        const QVariant &defaultValue)
+{
+    {
+        QMutexLocker locker(&memoryMutex());
+        const auto memory = memories().constFind(path);
+        if (memory != memories().cend() && memory->hasContent && read.isValid() && memory->source == read)
+            return memory->values.value(normalisedKey(key), defaultValue);
+    }
+    QTemporaryFile copy;
+    if (!copy.open() || copy.write(content) != content.size() || !copy.flush()) {
+        qCWarning(lcStationState).noquote() << "Cannot read" << path << "from a copy:" << copy.errorString();
+        return rememberedValue(path, key, defaultValue);
+    }
+    const QSettings settings(copy.fileName(), QSettings::IniFormat);
+    // Content without keys is kept too, so that it is not copied at every read.
+    remember(path, read, settings, settings.allKeys());
+    return settings.value(key, defaultValue);
+}
+
+QMutex &failureReportMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+struct FailureReport
+{
+    const void *owner = nullptr;
+    std::function<void(const QString &)> report;
+};
+
+FailureReport &failureReport()
+{
+    static FailureReport report;
+    return report;
+}
+
+void reportFailure(const QString &text)
+{
+    qCWarning(lcStationState).noquote() << text;
+    QMutexLocker locker(&failureReportMutex());
+    if (failureReport().report)
+        failureReport().report(text);
+}
+
+QString valueText(const QVariant &value)
+{
+    return value.userType() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(','))
+                                                      : value.toString();
 }
 
 bool readAll(int fd, QByteArray *bytes)
@@ -115,28 +265,34 @@ bool leaveContentTrace(const QByteArray &trace)
     return fd >= 0 && ::close(fd) == 0;
 }
 
+// A trace that cannot be looked at counts as there.
+bool traced(const QByteArray &trace)
+{
+    return ::access(trace.constData(), F_OK) == 0 || errno != ENOENT;
+}
+
 constexpr int LandingPollMs = 20;
 
 enum class Base { Read, NotLanded, Unreadable };
 
 // Reads the file as the base of a change. An empty file (an edit in place between its truncation
 // and its new bytes), or a missing one that had content (an edit between the removal and the new
-// file), is read again until the edit has landed or the deadline, begun at the first such look,
-// has passed.
+// file), is read again until the edit has landed or its deadline has passed.
 Base readBase(const QString &path, const QByteArray &trace, QDeadlineTimer *landing, QByteArray *bytes,
               FileIdentity *identity)
 {
     for (;;) {
         if (!readFile(path, bytes, identity))
             return Base::Unreadable;
-        if (!bytes->isEmpty())
+        if (!bytes->isEmpty()) {
+            contentFound(path);
             return Base::Read;
-        // A trace that cannot be looked at counts as there.
-        if (!identity->isValid() && ::access(trace.constData(), F_OK) != 0 && errno == ENOENT)
+        }
+        if (!identity->isValid() && !traced(trace))
             return Base::Read;
         if (landing->isForever())
-            *landing = QDeadlineTimer(StationState::EditLandingWaitMs);
-        else if (landing->hasExpired())
+            *landing = landingDeadline(path, *identity);
+        if (landing->hasExpired())
             return Base::NotLanded;
         QThread::msleep(LandingPollMs);
     }
@@ -251,25 +407,50 @@ QString StationState::filePath() const
 
 QVariant StationState::value(const QString &key, const QVariant &defaultValue)
 {
-    // Where names cannot be exchanged a write has the file aside for a moment, under its lock: a
-    // reader that finds a file that had content gone waits for that write, instead of reading a
-    // station without devices.
-    m_settings.sync(); // pick up changes made by other processes
-    if (m_settings.allKeys().isEmpty()) {
-        const QFileInfo info(filePath());
-        if (QFileInfo::exists(contentTrace(info.absolutePath(), info.fileName()))) {
-            QLockFile lock(info.absoluteFilePath() + QStringLiteral(".lock"));
-            if (lock.tryLock(EditLandingWaitMs))
-                lock.unlock();
-            m_settings.sync();
+    // An emptied file, or a gone one that had content, is an edit on its way (or, where names
+    // cannot be exchanged, a write that has the file aside): read as such, the station would look
+    // as if its devices were unplugged. The edit is waited for as a write waits, and where it does
+    // not land in time the content read last goes on.
+    const QFileInfo info(filePath());
+    const QString path = info.absoluteFilePath();
+    const QByteArray trace = QFile::encodeName(contentTrace(info.absolutePath(), info.fileName()));
+    QDeadlineTimer landing(QDeadlineTimer::Forever);
+    for (;;) {
+        const FileIdentity seen = FileIdentity::ofPath(path);
+        m_settings.sync(); // pick up changes made by other processes
+        const QStringList keys = m_settings.allKeys();
+        if (!keys.isEmpty()) {
+            remember(path, seen, m_settings, keys);
+            return m_settings.value(key, defaultValue);
         }
+        QByteArray bytes;
+        FileIdentity read;
+        if (!readFile(path, &bytes, &read))
+            return m_settings.value(key, defaultValue);
+        if (!bytes.isEmpty()) {
+            // The settings missed content: a file gone between their look and their read (a
+            // write had it aside) keeps them from reading it again until it changes in size or
+            // time. Read from a copy.
+            return valueOfContent(path, bytes, read, key, defaultValue);
+        }
+        if (!read.isValid() && !traced(trace)) {
+            // A new station, or one taken away on purpose.
+            forget(path);
+            return m_settings.value(key, defaultValue);
+        }
+        if (read.isValid() && !traced(trace) && !hasRemembered(path))
+            return m_settings.value(key, defaultValue); // empty, as far as anyone knows
+        if (landing.isForever())
+            landing = landingDeadline(path, read);
+        if (landing.hasExpired())
+            return rememberedValue(path, key, m_settings.value(key, defaultValue));
+        QThread::msleep(LandingPollMs);
     }
-    return m_settings.value(key, defaultValue);
 }
 
 bool StationState::setValue(const QString &key, const QVariant &value)
 {
-    return write([&key, &value](QSettings &s) {
+    return write(key + QLatin1Char('=') + valueText(value), [&key, &value](QSettings &s) {
         s.setValue(key, value);
         return true;
     });
@@ -285,24 +466,40 @@ bool StationState::remove()
 {
     const QFileInfo info(filePath());
     const QString path = info.absoluteFilePath();
-    const auto fail = [&path](const QString &what) {
-        qCWarning(lcStationState).noquote() << "Cannot remove" << path << ":" << what;
-        return false;
-    };
-    QMutexLocker inProcess(&writersOfThisProcess());
-    QLockFile lock(path + QStringLiteral(".lock"));
-    if (!lock.lock())
-        return fail(QStringLiteral("its lock file cannot be taken"));
-    // The trace first: a file left without it only loses the wait for an edit on its way.
-    const QByteArray trace = QFile::encodeName(contentTrace(info.absolutePath(), info.fileName()));
-    if ((::unlink(trace.constData()) != 0 && errno != ENOENT) ||
-        (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) ||
-        !filesyscalls::syncFolder(info.absolutePath()))
-        return fail(systemError());
-    return true;
+    QString failure;
+    {
+        QMutexLocker inProcess(&writersOfThisProcess());
+        QLockFile lock(path + QStringLiteral(".lock"));
+        if (!lock.lock()) {
+            failure = QStringLiteral("its lock file cannot be taken");
+        } else {
+            // The trace first: a file left without it only loses the wait for an edit on its way.
+            const QByteArray trace = QFile::encodeName(contentTrace(info.absolutePath(), info.fileName()));
+            if ((::unlink(trace.constData()) != 0 && errno != ENOENT) ||
+                (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) ||
+                !filesyscalls::syncFolder(info.absolutePath()))
+                failure = systemError();
+        }
+    }
+    // What was read of it belongs to the station that is gone.
+    forget(path);
+    if (failure.isEmpty())
+        return true;
+    reportFailure(QStringLiteral("Cannot remove %1: %2").arg(path, failure));
+    return false;
 }
 
-bool StationState::write(const std::function<bool(QSettings &)> &change)
+bool StationState::write(const QString &what, const std::function<bool(QSettings &)> &change)
+{
+    QString failure;
+    if (place(change, &failure))
+        return true;
+    reportFailure(QStringLiteral("Cannot write %1 to %2: %3")
+                      .arg(what, QFileInfo(filePath()).absoluteFilePath(), failure));
+    return false;
+}
+
+bool StationState::place(const std::function<bool(QSettings &)> &change, QString *failure)
 {
     // QSettings' own write would read the file, merge, and rename its copy over the file: a
     // tester's file renamed over it in between would be replaced by the old content. So the
@@ -318,8 +515,8 @@ bool StationState::write(const std::function<bool(QSettings &)> &change)
     const QString folder = info.absolutePath();
     const QByteArray name = QFile::encodeName(path);
     const QByteArray trace = QFile::encodeName(contentTrace(folder, info.fileName()));
-    const auto fail = [&path](const QString &what) {
-        qCWarning(lcStationState).noquote() << "Cannot write" << path << ":" << what;
+    const auto fail = [failure](const QString &what) {
+        *failure = what;
         return false;
     };
 
@@ -495,7 +692,7 @@ bool StationState::write(const std::function<bool(QSettings &)> &change)
 
 bool StationState::initialiseDefaults(const QString &binDir)
 {
-    return write([&binDir](QSettings &s) {
+    return write(QStringLiteral("the keys of a new station"), [&binDir](QSettings &s) {
         bool changed = false;
         auto setDefault = [&s, &changed](const QString &key, const QVariant &v) {
             if (!s.contains(key)) {
@@ -535,4 +732,17 @@ QString StationState::hardwareAddressKey()
 void StationState::setRenameFlagsAvailable(bool available)
 {
     renameFlagsAvailable = available;
+}
+
+void StationState::setFailureReport(const void *owner, std::function<void(const QString &)> report)
+{
+    QMutexLocker locker(&failureReportMutex());
+    failureReport() = FailureReport{owner, std::move(report)};
+}
+
+void StationState::clearFailureReport(const void *owner)
+{
+    QMutexLocker locker(&failureReportMutex());
+    if (failureReport().owner == owner)
+        failureReport() = FailureReport();
 }

@@ -12,10 +12,12 @@
 // changes only its own keys in the file as it is at that moment, so it never takes back an edit
 // made meanwhile. An empty file, or a missing one that had content, is an edit on its way and
 // never the base of a write: the write waits for the edit to land, and refuses if it does not.
+// A reader waits for it too, and else goes on with what this process read last; each edit on its
+// way is waited for once in the process, by whoever finds it first.
 class StationState
 {
 public:
-    // How long a write waits for an edit on its way to land.
+    // How long a reader or a write waits for an edit on its way to land.
     static constexpr int EditLandingWaitMs = 3000;
 
     explicit StationState(const QString &rootPath = QString());
@@ -41,9 +43,18 @@ public:
     // be tried where the flags exist.
     static void setRenameFlagsAvailable(bool available);
 
+    // Where a write or removal that failed is told besides the debug output (the program log);
+    // called on the failing writer's thread, after it has let go of the file, and must not use
+    // the station state itself. One at a time: owner stands for whoever set it, and only it
+    // clears it.
+    static void setFailureReport(const void *owner, std::function<void(const QString &)> report);
+    static void clearFailureReport(const void *owner);
+
 private:
-    // Applies change (which tells whether it changed anything) to the file as it is on the disk.
-    bool write(const std::function<bool(QSettings &)> &change);
+    // Applies change (which tells whether it changed anything) to the file as it is on the disk;
+    // what names the change in the report of a failure.
+    bool write(const QString &what, const std::function<bool(QSettings &)> &change);
+    bool place(const std::function<bool(QSettings &)> &change, QString *failure);
 
     QSettings m_settings;
 };

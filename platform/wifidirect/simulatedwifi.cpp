@@ -563,6 +563,10 @@ public:
             if (!m_running)
                 return hrOk;
         }
+        // Down in the station file first: where the file cannot take it (an edit on its way that
+        // does not land), the advertisement runs on and the stop fails, as the platform's does.
+        if (!StationState(m_core->root).setValue(QStringLiteral("wifi/hostedNetwork"), QStringLiteral("down")))
+            return hrFail;
         auto self = shared_from_this();
         m_core->post([self] { self->finish(PublisherStatus::Stopped, DirectError::Success); });
         return hrOk;
@@ -624,29 +628,34 @@ private:
         report(status, error);
     }
 
+    // The running advertisement in the station file, "up" last; false where the file cannot take it.
+    bool markUp()
+    {
+        StationState state(m_core->root);
+        // Which passphrase the peers must give, as a digest: the state file holds no password.
+        const QByteArray passphrase = QString::fromStdWString(m_advertisement->legacy()->currentPassphrase()).toUtf8();
+        return state.setValue(QStringLiteral("wifi/ssid"),
+                              QString::fromStdWString(m_advertisement->legacy()->currentSsid())) &&
+               state.setValue(QStringLiteral("wifi/passphraseSha256"),
+                              QString::fromLatin1(QCryptographicHash::hash(passphrase, QCryptographicHash::Sha256).toHex())) &&
+               state.setValue(QStringLiteral("wifi/hostedNetwork"), QStringLiteral("up"));
+    }
+
     void report(PublisherStatus status, DirectError error)
     {
+        if (status == PublisherStatus::Started && !markUp()) {
+            // An advertisement the station file cannot show does not start.
+            finish(PublisherStatus::Aborted, DirectError::Success);
+            return;
+        }
+        if (status != PublisherStatus::Started)
+            markDown(m_core->root);
         std::vector<StatusChangedHandler> handlers;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_status = status;
             for (const auto &entry : m_handlers)
                 handlers.push_back(entry.second);
-        }
-        {
-            StationState state(m_core->root);
-            state.setValue(QStringLiteral("wifi/hostedNetwork"),
-                           status == PublisherStatus::Started ? QStringLiteral("up") : QStringLiteral("down"));
-            if (status == PublisherStatus::Started) {
-                state.setValue(QStringLiteral("wifi/ssid"),
-                               QString::fromStdWString(m_advertisement->legacy()->currentSsid()));
-                // Which passphrase the peers must give, as a digest: the state file holds no password.
-                const QByteArray passphrase =
-                    QString::fromStdWString(m_advertisement->legacy()->currentPassphrase()).toUtf8();
-                state.setValue(QStringLiteral("wifi/passphraseSha256"),
-                               QString::fromLatin1(
-                                   QCryptographicHash::hash(passphrase, QCryptographicHash::Sha256).toHex()));
-            }
         }
         SimStatusArgs args(m_core, status, error);
         for (auto &handler : handlers)

@@ -51,6 +51,7 @@ private slots:
     void startedReportsSsidAndListens();
     void startWithoutSsidKeepsPlatformValues();
     void radioOffAborts();
+    void startAbortsWhereTheStationFileCannotShowIt();
     void stopReportsStopped();
     void peerConnectsAndStaysReferenced();
     void peerOpeningNotCompleted_data();
@@ -153,6 +154,30 @@ void TestHotspotAccessPoint::radioOffAborts()
     QTRY_COMPARE_WITH_TIMEOUT(aborted->count(), 2, answerMs);
     QCOMPARE(StationState(StationRoot::path()).value(QStringLiteral("wifi/hostedNetwork")).toString(),
              QStringLiteral("down"));
+}
+
+// The station file held empty by an edit that does not land: an advertisement it cannot show as
+// up does not start.
+void TestHotspotAccessPoint::startAbortsWhereTheStationFileCannotShowIt()
+{
+    auto ap = makeExecuter();
+    QFile file(StationState(StationRoot::path()).filePath());
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const QByteArray content = file.readAll();
+    QVERIFY(content.contains("hostedNetwork=down"));
+    QVERIFY(file.resize(0));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot write wifi/ssid=Vigil to ")));
+    QVERIFY(startAsVigil(*ap));
+    QTRY_COMPARE_WITH_TIMEOUT(aborted->count(), 1, answerMs + StationState::EditLandingWaitMs);
+    QCOMPARE(started->count(), 0);
+    // The edit lands: the advertisement is down there, as it is.
+    QVERIFY(file.seek(0));
+    QCOMPARE(file.write(content), content.size());
+    QVERIFY(file.flush());
+    QCOMPARE(StationState(StationRoot::path()).value(QStringLiteral("wifi/hostedNetwork")).toString(),
+             QStringLiteral("down"));
+    QVERIFY(startAsVigil(*ap));
+    QTRY_COMPARE_WITH_TIMEOUT(started->count(), 1, answerMs);
 }
 
 void TestHotspotAccessPoint::stopReportsStopped()

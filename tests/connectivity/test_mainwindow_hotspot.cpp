@@ -59,6 +59,7 @@ private slots:
     void nightlyRestartOnlyInStateFour();
     void wifiButtonStopsAndStarts();
     void refusedStartGivesButtonBack();
+    void refusedStopGivesButtonBack_data();
     void refusedStopGivesButtonBack();
     void userEditStoresPassword();
     void missingPasswordSaysWhatToDo();
@@ -308,16 +309,46 @@ void TestMainWindowHotspot::refusedStartGivesButtonBack()
     QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 4, answerMs);
 }
 
+// Refused by the platform, or because the station file is held empty by an edit in place that
+// does not land in time (the hotspot could not be marked down): the hotspot runs on, and says so.
+void TestMainWindowHotspot::refusedStopGivesButtonBack_data()
+{
+    QTest::addColumn<bool>("stationHeldEmpty");
+    QTest::newRow("platform refuses") << false;
+    QTest::newRow("station file held empty") << true;
+}
+
 void TestMainWindowHotspot::refusedStopGivesButtonBack()
 {
+    QFETCH(bool, stationHeldEmpty);
     QCOMPARE(tab->wifiState(), 4);
-    setStation(QStringLiteral("wifi/fail"), QStringLiteral("stop"));
+    QFile file(StationState().filePath());
+    QByteArray content;
+    if (stationHeldEmpty) {
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        content = file.readAll();
+        QVERIFY(file.resize(0));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot write .*station\\.ini")));
+    } else {
+        setStation(QStringLiteral("wifi/fail"), QStringLiteral("stop"));
+    }
     log->clear();
     clickButton();
     QTRY_VERIFY_WITH_TIMEOUT(button()->isEnabled(), answerMs);
+    if (stationHeldEmpty) {
+        // The edit lands.
+        QVERIFY(file.seek(0));
+        QCOMPARE(file.write(content), content.size());
+        QVERIFY(file.flush());
+        file.close();
+        const QRegularExpression refused(
+            QStringLiteral("^Cannot write wifi/hostedNetwork=down to .*station\\.ini: it is empty"));
+        QTRY_COMPARE_WITH_TIMEOUT(logLines().filter(refused).size(), 1, answerMs);
+    }
     QCOMPARE(button()->text(), QStringLiteral("Stop"));
     QVERIFY(logLines().contains(
         QStringLiteral("WIFI-Hotspot could not be stopped: Stop WiFiDirectAdvertisementPublisher failed")));
+    QVERIFY(!logLines().contains(QStringLiteral("WIFI-Hotspot stopped")));
     QCOMPARE(tab->statusMessage(), QStringLiteral("WIFI-Hotspot could not be stopped"));
     QCOMPARE(tab->wifiState(), 4);
     QCOMPARE(indicator(), QStringLiteral("WIFI"));
@@ -325,6 +356,7 @@ void TestMainWindowHotspot::refusedStopGivesButtonBack()
     setStation(QStringLiteral("wifi/fail"), QString());
     clickButton();
     QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 5, answerMs);
+    QCOMPARE(station(QStringLiteral("wifi/hostedNetwork")), QStringLiteral("down"));
     clickButton();
     QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 4, answerMs);
 }

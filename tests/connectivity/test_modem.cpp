@@ -108,6 +108,7 @@ private slots:
     void sendWithoutModem();
     void unpluggedDuringSendSaysModemNotAvailable();
     void connectAndDisconnectChangeInternetFlag();
+    void refusedConnectIsNoConnection_data();
     void refusedConnectIsNoConnection();
     void secondDefaultProfileIsNotConnected();
     void powerCutMakesModemDisappearAndReturn();
@@ -459,12 +460,38 @@ void TestModem::connectAndDisconnectChangeInternetFlag()
     QCOMPARE(witness->seen(), (QStringList{"connected", "disconnected"}));
 }
 
+// Refused by the network, or because the station file is held empty by an edit that does not
+// land (the modem could not show the connection there).
+void TestModem::refusedConnectIsNoConnection_data()
+{
+    QTest::addColumn<bool>("stationHeldEmpty");
+    QTest::newRow("registration denied") << false;
+    QTest::newRow("station file held empty") << true;
+}
+
 void TestModem::refusedConnectIsNoConnection()
 {
-    setState("modem/registration", "denied");
+    QFETCH(bool, stationHeldEmpty);
+    QFile file(StationState(dir->path()).filePath());
+    QByteArray content;
+    if (stationHeldEmpty) {
+        QTRY_VERIFY(file.exists()); // the modem's first look writes its connection
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        content = file.readAll();
+        QVERIFY(file.resize(0));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot write modem/connection=connected to "));
+    } else {
+        setState("modem/registration", "denied");
+    }
     connectWWAN();
-    QTRY_COMPARE_WITH_TIMEOUT(got.completes, QList<bool>{false}, 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(got.completes, QList<bool>{false}, 6000 + StationState::EditLandingWaitMs);
     QCOMPARE(wwanConnectionState(), 3);
+    if (stationHeldEmpty) {
+        QVERIFY(file.seek(0));
+        QCOMPARE(file.write(content), content.size());
+        QVERIFY(file.flush());
+        QCOMPARE(StationState(dir->path()).value("modem/connection").toString(), QString("disconnected"));
+    }
 }
 
 void TestModem::secondDefaultProfileIsNotConnected()

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkInterface>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSettings>
@@ -145,6 +146,9 @@ private slots:
     void stationWritesWithoutRenameFlagsNeverReplaceAnEdit();
     void stationWritesWaitForAnEditToLand_data();
     void stationWritesWaitForAnEditToLand();
+    void stationReadsWaitForAnEditToLand_data();
+    void stationReadsWaitForAnEditToLand();
+    void stationLockTakenFromAShellHoldsWritesOff();
     void stationStateOnANewRoot();
     void sysfsWalk();
 };
@@ -543,7 +547,7 @@ void TestDevices::stationWritesWithoutRenameFlagsNeverReplaceAnEdit()
 
 // A file that had content, found emptied (an edit in place begun) or gone, is no base for a
 // write: the write waits for the edit to land and makes its change on it, and where nothing
-// lands in time it refuses and leaves the file as the tester left it.
+// lands in time it refuses, leaves the file as the tester left it, and tells the program log.
 void TestDevices::stationWritesWaitForAnEditToLand_data()
 {
     QTest::addColumn<bool>("removed");
@@ -577,6 +581,10 @@ void TestDevices::stationWritesWaitForAnEditToLand()
     struct stat left;
     const bool wasThere = ::stat(native.constData(), &left) == 0;
 
+    QStringList reported;
+    StationState::setFailureReport(this, [&reported](const QString &line) { reported << line; });
+    const auto clearReport = qScopeGuard([this] { StationState::clearFailureReport(this); });
+
     std::atomic<bool> landed{false};
     std::thread tester([&] {
         if (landsAfterMs < 0)
@@ -606,9 +614,15 @@ void TestDevices::stationWritesWaitForAnEditToLand()
         QVERIFY2(text.contains("\nedit=1\n") && text.contains("\ndevices=none\n") &&
                      text.contains("\nmodemPowerCycles=3\n"),
                  text.constData());
+        QCOMPARE(reported, QStringList());
         return;
     }
     QVERIFY(!written);
+    // The change that is not made is named.
+    QCOMPARE(reported.size(), 1);
+    QVERIFY2(reported.first().contains(QStringLiteral("outputs/modemPowerCycles=3")) &&
+                 reported.first().contains(station),
+             qPrintable(reported.first()));
     QVERIFY2(ms >= StationState::EditLandingWaitMs, qPrintable(QString::number(ms)));
     struct stat now;
     QCOMPARE(::stat(native.constData(), &now) == 0, wasThere);
@@ -616,6 +630,124 @@ void TestDevices::stationWritesWaitForAnEditToLand()
         QCOMPARE(now.st_ino, left.st_ino);
         QCOMPARE(qint64(now.st_size), qint64(0));
     }
+}
+
+// A reader that finds the file emptied by an edit in place, or gone, after it had content takes
+// it for an edit on its way as a write does: it waits for the edit and reads it, and where
+// nothing lands in time it goes on with what it read last, without waiting again for that edit.
+// Else the station would look as if its devices were unplugged (and monitoring would stop).
+void TestDevices::stationReadsWaitForAnEditToLand_data()
+{
+    QTest::addColumn<bool>("removed");
+    QTest::addColumn<int>("landsAfterMs");
+    QTest::newRow("emptied, held") << false << -1;
+    QTest::newRow("emptied, written meanwhile") << false << 300;
+    QTest::newRow("removed, held") << true << -1;
+    QTest::newRow("removed, written again meanwhile") << true << 300;
+}
+
+void TestDevices::stationReadsWaitForAnEditToLand()
+{
+    QFETCH(bool, removed);
+    QFETCH(int, landsAfterMs);
+    QTemporaryDir root;
+    const QString station = root.filePath(QStringLiteral("station.ini"));
+    put(station, "[usg]\ndevices=single\n[iowarrior]\nconnected=true\n");
+    // The program has written it (a gone file counts as an edit only then) and read it.
+    QVERIFY(StationState(root.path()).setValue(QStringLiteral("outputs/usbPower"), QStringLiteral("on")));
+    QCOMPARE(detectUltraSoundGates(*usb::createSimulatedSource(root.path())), 1);
+    if (removed)
+        QVERIFY(QFile::remove(station));
+    else
+        QCOMPARE(::truncate(QFile::encodeName(station).constData(), 0), 0);
+
+    const QByteArray edit = "[usg]\ndevices=four\n";
+    std::thread tester([&] {
+        if (landsAfterMs < 0)
+            return;
+        QThread::msleep(ulong(landsAfterMs));
+        QFile file(station);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(edit);
+    });
+    auto joinTester = qScopeGuard([&] { tester.join(); });
+    QElapsedTimer took;
+    took.start();
+    const int found = detectUltraSoundGates(*usb::createSimulatedSource(root.path()));
+    const qint64 ms = took.elapsed();
+    tester.join();
+    joinTester.dismiss();
+    if (landsAfterMs >= 0) {
+        QCOMPARE(found, 100);
+        return;
+    }
+    QCOMPARE(found, 1);
+    QVERIFY2(ms >= StationState::EditLandingWaitMs, qPrintable(QString::number(ms)));
+    // The same edit is not waited for again, by no reader or writer of this process.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot write .*station\\.ini")));
+    took.restart();
+    QCOMPARE(StationState(root.path()).value(QStringLiteral("usg/devices")).toString(), QStringLiteral("single"));
+    QCOMPARE(detectUltraSoundGates(*usb::createSimulatedSource(root.path())), 1);
+    QVERIFY(!StationState(root.path()).setValue(QStringLiteral("outputs/usbPower"), QStringLiteral("off")));
+    QVERIFY2(took.elapsed() < StationState::EditLandingWaitMs, qPrintable(QString::number(took.elapsed())));
+    // Landed late: read at once.
+    put(station, edit);
+    QCOMPARE(detectUltraSoundGates(*usb::createSimulatedSource(root.path())), 100);
+}
+
+// The README's way to take the lock of station.ini from a shell, run as it stands there with a
+// pause before its change: the program's writes wait for it, also once it is older than Qt's 30 s
+// for a stale lock, and then make their change on the edit renamed in under it: both are kept.
+void TestDevices::stationLockTakenFromAShellHoldsWritesOff()
+{
+    QFile readme(QStringLiteral(VESPERA_TEST_SOURCE_DIR "/README.md"));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    const QRegularExpressionMatch block =
+        QRegularExpression(QStringLiteral("```sh\n *(bash -c [^`]*station\\.ini\\.lock[^`]*)```"))
+            .match(QString::fromUtf8(readme.readAll()));
+    QVERIFY(block.hasMatch());
+    QString command = block.captured(1);
+    const QString locked = QStringLiteral("trap \"rm -f station.ini.lock\" EXIT\n");
+    QVERIFY(command.contains(locked));
+    command.replace(locked, locked + QStringLiteral("touch held; until [ -e go ]; do sleep 0.05; done\n"));
+
+    QTemporaryDir root;
+    const QString station = root.filePath(QStringLiteral("station.ini"));
+    put(station, "[usg]\ndevices=single\n");
+    QProcess shell;
+    shell.setWorkingDirectory(root.path());
+    shell.setProcessChannelMode(QProcess::ForwardedChannels);
+    shell.start(QStringLiteral("sh"), {QStringLiteral("-c"), command});
+    const auto endShell = qScopeGuard([&] {
+        QFile go(root.filePath(QStringLiteral("go")));
+        go.open(QIODevice::WriteOnly);
+        shell.waitForFinished(10000);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(root.filePath(QStringLiteral("held"))), 10000);
+    // Made older than the time after which a lock counts as stale.
+    const QByteArray lock = QFile::encodeName(station + QStringLiteral(".lock"));
+    const struct timespec minuteAgo[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, lock.constData(), minuteAgo, 0), 0);
+
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        written = StationState(root.path()).setValue(QStringLiteral("outputs/usbPower"), QStringLiteral("off"));
+    });
+    const auto joinWriter = qScopeGuard([&] {
+        QFile(root.filePath(QStringLiteral("go"))).open(QIODevice::WriteOnly);
+        shell.waitForFinished(10000);
+        writer.join();
+    });
+    // Several of the lock's tries, each taking it for stale.
+    QTest::qWait(1000);
+    QVERIFY(!written);
+    QVERIFY(QFile(root.filePath(QStringLiteral("go"))).open(QIODevice::WriteOnly));
+    QVERIFY(shell.waitForFinished(10000));
+    QCOMPARE(shell.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(written, 20000);
+    QVERIFY(!QFileInfo::exists(QString::fromLocal8Bit(lock)));
+    const QByteArray text = readStation(station);
+    QVERIFY2(text.contains("\ndevices=none\n") && text.contains("\nusbPower=off\n"), text.constData());
 }
 
 // A new station has no file: its first write makes it, at once; so does the first write after

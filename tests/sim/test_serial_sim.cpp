@@ -60,6 +60,7 @@ private slots:
     void cleanupTestCase();
 
     void startsOnceAndNamesItsPorts();
+    void ownerTheStationFileRefusesIsAFailure();
     void portListOfTheStation_data();
     void portListOfTheStation();
     void chargerSendsValidFrames();
@@ -98,6 +99,22 @@ void TestSerialSim::startsOnceAndNamesItsPorts()
     for (const SerialPortEntry &port : ports)
         QVERIFY2(QFile::exists(port.systemLocation), qPrintable(port.systemLocation));
     QCOMPARE(ports.first().description, QStringLiteral("USB Serial Converter"));
+}
+
+// The station file held empty by an edit that does not land: the simulation would end for an
+// owner it cannot learn, so the start is not taken as done.
+void TestSerialSim::ownerTheStationFileRefusesIsAFailure()
+{
+    QFile file(StationState().filePath());
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const QByteArray content = file.readAll();
+    QVERIFY(file.resize(0));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot write serialsim/owner=")));
+    QVERIFY(!SerialSimulation::ensureRunning(QStringLiteral(VESPERA_TEST_BIN_DIR)));
+    QVERIFY(file.seek(0));
+    QCOMPARE(file.write(content), content.size());
+    QVERIFY(file.flush());
+    QVERIFY(SerialSimulation::ensureRunning(QStringLiteral(VESPERA_TEST_BIN_DIR)));
 }
 
 // The simulated station lists its own devices' ports, not the machine's (a built-in ttyS0),
