@@ -486,6 +486,12 @@ private:
     // An entry's password is in force after all (read late, or the user's own stored): the lasting
     // line no longer names it, and goes once it names none.
     void passwordNoLongerDefault(const QString &key);
+    // Failed reads of entries whose typed password was being stored when the reads ended: they are
+    // not on their default unless the store refuses that password.
+    std::shared_ptr<QVector<PasswordReadResult>> passwordsNotReadWhileTyped;
+    // The store refused the typed password of such an entry: the line names it from now on.
+    void passwordBackOnDefault(const PasswordReadResult &notRead);
+    void showPasswordsNotReadLine(const QString &text);
     // A tab's password in force: the one read at the start or the last one whose write held. A
     // field whose writes failed is set back to it once the last of them has answered.
     struct TabPassword

@@ -175,15 +175,22 @@ void MainWindow::migrateSettings()
         messageStatusBar(credentialWriteFailedText(key, error));
     });
     passwordsNotRead = std::make_shared<QVector<PasswordReadResult>>();
+    passwordsNotReadWhileTyped = std::make_shared<QVector<PasswordReadResult>>();
     connect(credentialStore, &CredentialStore::readRoundFinished, this,
             [this](const QVector<PasswordReadResult> &results) {
                 // An entry whose typed or stored password the store took, or that the store
-                // answered late, before the round ended is not on its default.
+                // answered late, before the round ended is not on its default; nor is one whose
+                // typed password is still being stored.
                 QVector<PasswordReadResult> notRead;
                 for (const PasswordReadResult &r : results) {
                     const bool failed =
                         r.status == PasswordReadStatus::Locked || r.status == PasswordReadStatus::Failed;
-                    if (failed && !tabPasswords.value(r.key).known && !roostDbPasswordsTakenUp.contains(r.key))
+                    const TabPassword t = tabPasswords.value(r.key);
+                    if (!failed || t.known || roostDbPasswordsTakenUp.contains(r.key))
+                        continue;
+                    if (t.pending > 0)
+                        *passwordsNotReadWhileTyped << r;
+                    else
                         notRead << r;
                 }
                 *passwordsNotRead << notRead;
@@ -304,6 +311,11 @@ void MainWindow::reportPasswordReadFailures(const QVector<PasswordReadResult> &r
     if (text.isEmpty())
         return;
     messageStatusBar(text);
+    showPasswordsNotReadLine(text);
+}
+
+void MainWindow::showPasswordsNotReadLine(const QString &text)
+{
     auto *lasting = statusBar()->findChild<ElidedLabel *>(QStringLiteral("label_passwordsNotRead"));
     if (!lasting) {
         lasting = new ElidedLabel(statusBar());
@@ -313,6 +325,20 @@ void MainWindow::reportPasswordReadFailures(const QVector<PasswordReadResult> &r
         statusBar()->addPermanentWidget(lasting);
     }
     lasting->setText(text);
+}
+
+void MainWindow::passwordBackOnDefault(const PasswordReadResult &notRead)
+{
+    if (!passwordsNotRead)
+        return;
+    *passwordsNotRead << notRead;
+    // The refused write has been told on the status bar; the read's failure goes to the log and
+    // the lasting line.
+    const QString told = describeReadFailures(failuresToTell({notRead}));
+    if (told.isEmpty())
+        return;
+    emit signalWriteLog(told);
+    showPasswordsNotReadLine(describeReadFailures(failuresToTell(*passwordsNotRead)));
 }
 
 void MainWindow::passwordNoLongerDefault(const QString &key)
@@ -457,6 +483,17 @@ void MainWindow::writeTabPassword(const QString &key, const QString &password,
         const bool failed = t.failed || (!ok && done);
         if (t.pending == 0 && failed)
             showTabPassword(key, t);
+        if (t.pending == 0 && passwordsNotReadWhileTyped) {
+            QVector<PasswordReadResult> &waiting = *passwordsNotReadWhileTyped;
+            const auto it = std::find_if(waiting.begin(), waiting.end(),
+                                         [&key](const PasswordReadResult &r) { return r.key == key; });
+            if (it != waiting.end()) {
+                const PasswordReadResult notRead = *it;
+                waiting.erase(it);
+                if (!t.known)
+                    passwordBackOnDefault(notRead);
+            }
+        }
         if (done)
             done(ok, error);
         if (key == credentialkeys::hotspotPassword && t.pending == 0 && hotspotStartAfterWrite) {

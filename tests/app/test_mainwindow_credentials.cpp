@@ -170,6 +170,8 @@ private slots:
     void passwordTypedBeforeTheBoundIsKept_data();
     void passwordTypedBeforeTheBoundIsKept();
     void onlyEntriesStillOnTheirDefaultAreTold();
+    // Ends the keyring of the tests before.
+    void typedPasswordRefusedAfterTheBoundIsTold();
 
 private:
     QProcess owner;
@@ -488,7 +490,10 @@ void TestMainWindowCredentials::passwordTypedBeforeTheBoundIsKept()
     typeInto(field, typed);
     QVERIFY2(!w.statusBar()->findChild<QLabel *>(QStringLiteral("label_passwordsNotRead")),
              "the reads' bound passed before the password was typed");
-    QTRY_VERIFY_WITH_TIMEOUT(notReadLine(w).contains(key), CredentialStore::defaultReadBoundMs + 30000);
+    // The bound has passed once the line names the entries nobody typed into; the typed one is
+    // not on its default.
+    QTRY_VERIFY_WITH_TIMEOUT(!notReadLine(w).isEmpty(), CredentialStore::defaultReadBoundMs + 30000);
+    QVERIFY2(!notReadLine(w).contains(key), qPrintable(notReadLine(w)));
     QCOMPARE(field->text(), typed);
     // The hotspot waits for the store to hold a password just typed; the others use it at once.
     if (key != credentialkeys::hotspotPassword)
@@ -547,6 +552,38 @@ void TestMainWindowCredentials::onlyEntriesStillOnTheirDefaultAreTold()
     QCOMPARE(roostField->text(), QStringLiteral("roost-unlocked"));
     for (const QString &key : {all.at(0), all.at(1), all.at(3)})
         QVERIFY2(notReadLine(w).contains(key), qPrintable(notReadLine(w)));
+}
+
+// The user types while the store is silent; the store never answers the write, which fails
+// after the bound has passed: the field goes back to the default, and the line names the entry.
+void TestMainWindowCredentials::typedPasswordRefusedAfterTheBoundIsTold()
+{
+    QVERIFY2(daemon > 0, "needs the keyring of the test before");
+    const QString key = credentialkeys::mqttPassword;
+    QCOMPARE(::kill(pid_t(daemon), SIGSTOP), 0);
+    MainWindow w;
+    QSignalSpy log(&w, &MainWindow::signalWriteLog);
+    QLineEdit *field = passwordField(w, key);
+    typeInto(field, QStringLiteral("mqtt-never-stored"));
+    QTRY_VERIFY_WITH_TIMEOUT(!notReadLine(w).isEmpty(), CredentialStore::defaultReadBoundMs + 30000);
+    QVERIFY2(!notReadLine(w).contains(key), qPrintable(notReadLine(w)));
+
+    // A store that has gone stores nothing: the writes waiting for it fail.
+    QCOMPARE(::kill(pid_t(daemon), SIGKILL), 0);
+    daemon = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(notReadLine(w).contains(key), 60000);
+    QCOMPARE(field->text(), QString());
+    const auto logged = [&log](const QString &start) {
+        return std::count_if(log.cbegin(), log.cend(), [&start](const QList<QVariant> &args) {
+            return args.at(0).toString().startsWith(start);
+        });
+    };
+    QCOMPARE(logged(QStringLiteral("Cannot store mqtt/password in the credential store")), 1);
+    // The read's failure is told once, apart from the line's earlier entries.
+    QCOMPARE(log.constLast().at(0).toString().left(46), QStringLiteral("Passwords not read from the credential store: "));
+    QVERIFY2(log.constLast().at(0).toString().contains(key), qPrintable(log.constLast().at(0).toString()));
+    QVERIFY2(!log.constLast().at(0).toString().contains(credentialkeys::smtpPassword),
+             qPrintable(log.constLast().at(0).toString()));
 }
 
 int main(int argc, char **argv)
