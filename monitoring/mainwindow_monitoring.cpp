@@ -864,7 +864,7 @@ void MainWindow::onUsbDevChanged()
         recorderControl->beginPowerCycle(usgset::restartDelayMs);
         usgset::PowerCycleActions actions;
         // The recorder's end runs recorder_finished.
-        actions.killRecorder = [this] { recorderControl->killRecorder(); };
+        actions.killRecorder = [this] { recorderControl->endRecorderForPowerCycle(); };
         actions.recorderFinished = [this] { recorder_finished(0); };
         actions.usbPowerOff = [this] { setUsbPowerOff(); };
         actions.usbPowerOn = [this] { setUsbPowerOn(); };

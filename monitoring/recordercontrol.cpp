@@ -1042,6 +1042,16 @@ void RecorderControl::startWhenStopped()
         startRefused(r.reason);
 }
 
+void RecorderControl::endRecorderForPowerCycle()
+{
+    if (m_process->state() == QProcess::NotRunning)
+        return;
+    m_killRequested = true;
+    m_process->terminate();
+    // The close timer ends it hard.
+    m_closeTimer->start(m_timing.programEndCloseMs);
+}
+
 void RecorderControl::endRecorderForReset()
 {
     m_files->removeRecorderConfigSnapshots();

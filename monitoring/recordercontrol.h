@@ -259,6 +259,9 @@ public slots:
     void fireErrorChain(int restartMs = -1);
     // Ends the recorder on purpose (its end is no recorder error).
     void killRecorder();
+    // Ends the recorder for the power cycle of a device change (its end is no recorder error):
+    // asked to close first, so that it finishes its file, and ended hard after programEndCloseMs.
+    void endRecorderForPowerCycle();
     void recorderFinished(int code);
     // The default reload ends the recorder itself: the end is expected and must not bring the
     // old snapshots back over the fresh defaults. The recorder is asked to close and waited for

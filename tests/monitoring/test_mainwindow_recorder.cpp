@@ -495,8 +495,11 @@ void TestMainWindowRecorder::pluggedDeviceIsPowerCycledAndRecordedWith()
         }
     }
     qputenv("VESPERA_REC_INTERVAL_MS", "300");
-    qputenv("VESPERA_REC_WRITE_MS", "200");
+    // Recordings that grow for a good while, so that the plug-in comes during one.
+    qputenv("VESPERA_REC_WRITE_MS", "20000");
     qputenv("VESPERA_REC_AUDIO_MS", "40");
+    const QString first = drives::localPath(QStringLiteral("C:/Vigil/ch1/"));
+    QVERIFY(QDir(first).removeRecursively());
     StationState station;
     station.setValue(QStringLiteral("usg/devices"), QStringLiteral("single"));
     MainWindow w;
@@ -510,20 +513,24 @@ void TestMainWindowRecorder::pluggedDeviceIsPowerCycledAndRecordedWith()
     w.enableMonitoringButton();
     play->click();
     QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 30000);
-    const qint64 first = childRecorderPid();
-    QVERIFY(first > 0);
+    const qint64 recorder = childRecorderPid();
+    QVERIFY(recorder > 0);
     const QString second = drives::localPath(QStringLiteral("C:/Vigil/ch2/"));
     QVERIFY(QDir(second).entryList({QStringLiteral("*.wav")}).isEmpty());
+    QString growing;
+    QTRY_VERIFY_WITH_TIMEOUT(!(growing = growingRecording(first)).isEmpty(), 60000);
 
     // A second single-channel device is plugged in: one power cycle, then monitoring restarts
-    // with the two-channel configuration 22 s later.
+    // with the two-channel configuration 22 s later. The recorder finishes the recording under way.
     ports.clear();
     station.setValue(QStringLiteral("usg/devices"), QStringLiteral("2*single"));
     QTRY_VERIFY_WITH_TIMEOUT(std::any_of(ports.cbegin(), ports.cend(),
                                          [&](const QList<QVariant> &a) { return usbBit(a) == 0; }),
                              5000);
+    QTRY_VERIFY_WITH_TIMEOUT(childRecorderPid() != recorder, 15000);
+    QCOMPARE(headerDataSize(growing), QFileInfo(growing).size() - 44);
     QTRY_COMPARE_WITH_TIMEOUT(lastUsbBit(), 1, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(childRecorderPid() > 0 && childRecorderPid() != first, 75000);
+    QTRY_VERIFY_WITH_TIMEOUT(childRecorderPid() > 0 && childRecorderPid() != recorder, 75000);
     QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!QDir(second).entryList({QStringLiteral("*.wav")}).isEmpty(), 30000);
     int cycles = 0;

@@ -113,6 +113,8 @@ private slots:
     void remoteRestartWaitsForRecorderEnd();
     void resetEndsRecorderWithoutRestoringSnapshots_data();
     void resetEndsRecorderWithoutRestoringSnapshots();
+    void powerCycleLetsTheRecorderClose_data();
+    void powerCycleLetsTheRecorderClose();
     void withoutMicrophonesNoProcess();
     void resumeAfterRestartOfProgram();
     void resumeRefusedClearsFlag();
@@ -698,6 +700,38 @@ void TestRecorderControl::resetEndsRecorderWithoutRestoringSnapshots()
     QVERIFY(!m_control->monitoringIsRunning());
 
     QCOMPARE(headerDataSize(recording), closeMs > 0 ? 0 : QFileInfo(recording).size() - 44);
+}
+
+void TestRecorderControl::powerCycleLetsTheRecorderClose_data()
+{
+    resetEndsRecorderWithoutRestoringSnapshots_data();
+}
+
+// A device change's power cycle asks the recorder to close, so that the recording under way is
+// finished, and ends one that takes too long after the bound; monitoring restarts as planned.
+void TestRecorderControl::powerCycleLetsTheRecorderClose()
+{
+    QFETCH(int, closeMs);
+    QString recording;
+    startLongRecording(closeMs, &recording);
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 first = m_control->process()->processId();
+
+    QSignalSpy ended(m_control.get(), &RecorderControl::monitoringEnded);
+    QElapsedTimer took;
+    took.start();
+    const int restartMs = closeBoundMs + 3000;
+    m_control->beginPowerCycle(restartMs);
+    m_control->endRecorderForPowerCycle();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, restartMs);
+    if (closeMs > 0)
+        QVERIFY(took.elapsed() >= closeBoundMs);
+    QCOMPARE(m_control->process()->exitStatus(), closeMs > 0 ? QProcess::CrashExit : QProcess::NormalExit);
+    QCOMPARE(headerDataSize(recording), closeMs > 0 ? 0 : QFileInfo(recording).size() - 44);
+    QTRY_VERIFY_WITH_TIMEOUT(m_control->monitoringIsRunning() && m_control->recorderRunning() &&
+                                 m_control->process()->processId() != first,
+                             restartMs + 10000);
 }
 
 void TestRecorderControl::withoutMicrophonesNoProcess()
