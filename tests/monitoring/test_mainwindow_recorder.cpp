@@ -4,6 +4,7 @@
 #include "tests/monitoring/calibratedmicrophone.h"
 #include "tests/monitoring/childrecorders.h"
 #include "tests/monitoring/growingrecording.h"
+#include "tests/wav/riffwalk.h"
 #include "tests/app/visiblebox.h"
 
 #include "app/mainwindow.h"
@@ -419,8 +420,11 @@ void TestMainWindowRecorder::remoteReloadLetsTheRecordingFinish()
     QCOMPARE(childRecorderPid(), qint64(0));
     QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 30000);
     QVERIFY(QFileInfo(growing).size() > 44);
-    for (const QString &name : QDir(channel).entryList({QStringLiteral("*.wav")}, QDir::Files))
-        QCOMPARE(headerDataSize(channel + name), QFileInfo(channel + name).size() - 44);
+    for (const QString &name : QDir(channel).entryList({QStringLiteral("*.wav")}, QDir::Files)) {
+        const qint64 audioBytes = QFileInfo(channel + name).size() - 44;
+        QCOMPARE(headerDataSize(channel + name), audioBytes);
+        QCOMPARE(wavbuild::sndfileFrameCount(channel + name), audioBytes / 2);
+    }
 }
 
 void TestMainWindowRecorder::refusedResumeShowsTheTruth()
@@ -529,6 +533,7 @@ void TestMainWindowRecorder::pluggedDeviceIsPowerCycledAndRecordedWith()
                              5000);
     QTRY_VERIFY_WITH_TIMEOUT(childRecorderPid() != recorder, 15000);
     QCOMPARE(headerDataSize(growing), QFileInfo(growing).size() - 44);
+    QCOMPARE(wavbuild::sndfileFrameCount(growing), (QFileInfo(growing).size() - 44) / 2);
     QTRY_COMPARE_WITH_TIMEOUT(lastUsbBit(), 1, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(childRecorderPid() > 0 && childRecorderPid() != recorder, 75000);
     QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 30000);
