@@ -8,5 +8,5 @@ vespera_add_test(NAME test_mainwindow_hotspot SOURCES ${CMAKE_CURRENT_LIST_DIR}/
   LIBS vespera_app KEYRING TIMEOUT 180)
 vespera_add_test(NAME test_mainwindow_hotspot_mqtt SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindow_hotspot_mqtt.cpp
   LIBS vespera_app vespera_mqtt_testtools SERVICES mosquitto TIMEOUT 120)
-# `make run`'s start script and the simulation's own hotspot password.
-vespera_add_test(NAME test_runstation SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_runstation.cpp LIBS Qt5::Core TIMEOUT 60)
+# `make run`'s start script: the simulation's own hotspot password and the hand-over of its X server.
+vespera_add_test(NAME test_runstation SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_runstation.cpp LIBS Qt5::Core TIMEOUT 180)

@@ -1,10 +1,17 @@
 // tools/run-station, the start of `make run`: which hotspot default password and which logging
-// rules Vespera gets.
+// rules Vespera gets, and how runs of one station hand its virtual X server on.
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
+#include <memory>
+#include <vector>
 
 class TestRunStation : public QObject
 {
@@ -15,6 +22,8 @@ private slots:
     void defaultPassword();
     void loggingRules_data();
     void loggingRules();
+    void xServerHandedOn_data();
+    void xServerHandedOn();
 };
 
 namespace {
@@ -43,6 +52,41 @@ QString runStation(QProcessEnvironment env)
     if (!script.waitForFinished(30000) || script.exitCode() != 0)
         return QStringLiteral("run-station failed: ") + QString::fromUtf8(script.readAllStandardError());
     return QString::fromUtf8(script.readAllStandardOutput());
+}
+
+// A stand-in for Vespera that needs its display from its start to its end, after
+// STAND_IN_SECONDS.
+bool writeDisplayStandIn(const QString &path)
+{
+    QFile program(path);
+    if (!program.open(QIODevice::WriteOnly))
+        return false;
+    program.write("#!/bin/sh\n"
+                  "xdotool getdisplaygeometry >/dev/null 2>&1 ||\n"
+                  "  { echo \"could not connect to display $DISPLAY\" >&2; exit 3; }\n"
+                  "sleep \"$STAND_IN_SECONDS\"\n"
+                  "xdotool getdisplaygeometry >/dev/null 2>&1 ||\n"
+                  "  { echo \"display $DISPLAY went away\" >&2; exit 4; }\n"
+                  "echo ended\n");
+    program.close();
+    return program.error() == QFile::NoError &&
+           program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// The live virtual X servers whose command line names a file of the station.
+QList<qint64> xServersOf(const QString &stationRoot)
+{
+    QList<qint64> found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = cmdline.readAll();
+        if (text.startsWith("Xvfb") && text.contains(QFile::encodeName(stationRoot + QLatin1Char('/'))))
+            found << entry.toLongLong();
+    }
+    return found;
 }
 
 } // namespace
@@ -98,6 +142,66 @@ void TestRunStation::loggingRules()
         env.insert("QT_LOGGING_RULES", given);
     const QString out = runStation(env);
     QVERIFY2(out.contains("\nrules=" + expected + "\n"), qPrintable(out));
+}
+
+void TestRunStation::xServerHandedOn_data()
+{
+    QTest::addColumn<bool>("whileFirstRuns");
+    QTest::addColumn<int>("runs");
+    // The first run ends while the second uses its server.
+    QTest::newRow("second run while the first runs") << true << 2;
+    // The second takes the server up as the first lets go of it, again and again.
+    QTest::newRow("next run as the last one ends") << false << 6;
+}
+
+// Runs of one station without a display, each started while or as the one before ends: each has
+// its display to its end, and the last one leaves no server behind.
+void TestRunStation::xServerHandedOn()
+{
+    QFETCH(bool, whileFirstRuns);
+    QFETCH(int, runs);
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        QSKIP("needs Xvfb and xdotool (tools/install-deps)");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString station = dir.filePath(QStringLiteral("station"));
+    QVERIFY(writeDisplayStandIn(dir.filePath(QStringLiteral("Vespera"))));
+    const auto cleanup = qScopeGuard([&] {
+        for (qint64 server : xServersOf(station))
+            ::kill(pid_t(server), SIGKILL);
+    });
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY"})
+        env.remove(QLatin1String(name));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+    env.insert(QStringLiteral("STAND_IN_SECONDS"),
+               whileFirstRuns ? QStringLiteral("2") : QStringLiteral("0.5"));
+
+    std::vector<std::unique_ptr<QProcess>> scripts;
+    for (int i = 0; i < runs; ++i) {
+        if (i > 0) {
+            QProcess &last = *scripts.back();
+            // Started once the run before has its server, or at once after its program's end.
+            const auto sign = whileFirstRuns ? QByteArray("No display:") : QByteArray("ended\n");
+            QByteArray output;
+            QTRY_VERIFY_WITH_TIMEOUT((output += last.readAllStandardOutput()).contains(sign) ||
+                                         last.state() == QProcess::NotRunning,
+                                     30000);
+            QVERIFY2(output.contains(sign), last.readAllStandardError().constData());
+        }
+        scripts.push_back(std::make_unique<QProcess>());
+        QProcess &script = *scripts.back();
+        script.setProcessEnvironment(env);
+        script.start(QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tools/run-station"), {dir.path(), station});
+        QVERIFY(script.waitForStarted(10000));
+    }
+    for (const auto &script : scripts) {
+        QVERIFY(script->state() == QProcess::NotRunning || script->waitForFinished(30000));
+        QVERIFY2(script->exitCode() == 0, script->readAllStandardError().constData());
+    }
+    // The last run to use the server ended it.
+    QTRY_VERIFY_WITH_TIMEOUT(xServersOf(station).isEmpty(), 10000);
 }
 
 QTEST_GUILESS_MAIN(TestRunStation)

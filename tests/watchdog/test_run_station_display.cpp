@@ -1,7 +1,8 @@
 // `make run` without a display: the station's programs run on a virtual X server, a session bus and
 // a keyring of its own that stay when Vespera ends, so the watchdog can start Vespera again; two
-// stations started at the same moment get a server each, and a second run of a running station
-// ends after its refusal.
+// stations started at the same moment get a server each, a second run of a running station ends
+// after its refusal, the next run of a station takes its server up as the last one ends, and a
+// close request to a run leaves nothing of the station behind.
 
 #include "tests/watchdog/stationprograms.h"
 
@@ -23,15 +24,20 @@ namespace {
 constexpr int startTimeoutMs = 60000;
 
 // Runs as `make run` does, with nothing that would give the programs a display or a bus; root
-// names the station (its root unless given).
-QProcess *runStation(StationPrograms &station, const QString &root = QString())
+// names the station (its root unless given). In a process group of its own, the script leads it,
+// as the programs a terminal runs in the foreground do.
+QProcess *runStation(StationPrograms &station, const QString &root = QString(), bool ownGroup = false)
 {
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY",
                              "DBUS_SESSION_BUS_ADDRESS", "VESPERA_REFUSAL_TIMEOUT_S"})
         station.removeEnvironment(QLatin1String(name));
-    return station.startScript(
-        QStringLiteral(VESPERA_SOURCE_DIR "/tools/run-station"),
-        {QStringLiteral(VESPERA_TEST_BIN_DIR), root.isEmpty() ? station.stationRoot() : root});
+    const QString script = QStringLiteral(VESPERA_SOURCE_DIR "/tools/run-station");
+    const QStringList arguments = {QStringLiteral(VESPERA_TEST_BIN_DIR),
+                                   root.isEmpty() ? station.stationRoot() : root};
+    if (ownGroup)
+        return station.startScript(QStringLiteral("setsid"),
+                                   QStringList{QStringLiteral("-w"), script} + arguments);
+    return station.startScript(script, arguments);
 }
 
 // The private session bus of a run of the script, as the script notes it.
@@ -176,6 +182,10 @@ private slots:
     void stationsSharingARuntimeFolderKeepTheirOwnPasswords();
     void scriptEndsSoonAfterVespera();
     void stationsEndWithAKilledTest();
+    void nextRunAfterAnOrderlyEnd_data();
+    void nextRunAfterAnOrderlyEnd();
+    void closeRequestToTheRunLeavesNothing_data();
+    void closeRequestToTheRunLeavesNothing();
 };
 
 // The watchdog starts a killed Vespera again on the station's display and bus, whose keyring still
@@ -418,6 +428,99 @@ void TestRunStationDisplay::stationsEndWithAKilledTest()
     QVERIFY2(StationPrograms::waitFor([&] { return left().isEmpty(); }, 30000),
              qPrintable(QString::number(left().size())));
     QVERIFY(StationPrograms::waitFor([&] { return !QFileInfo::exists(root); }, 30000));
+}
+
+void TestRunStationDisplay::nextRunAfterAnOrderlyEnd_data()
+{
+    // Pauses between Vespera's end and the next run: an ending run lets go of its server a second
+    // or two after Vespera has ended (it ends the bus first), so they sweep that time.
+    QTest::addColumn<QList<int>>("pausesMs");
+    QTest::newRow("at once") << QList<int>{0, 0};
+    QTest::newRow("a second or two later") << QList<int>{1700, 1000, 1400, 2000, 1200};
+}
+
+// A run started as the one before ends after Vespera's orderly end comes up on the station's
+// server (the one before does not end it under it), again and again; the last run ends the
+// server and the bus.
+void TestRunStationDisplay::nextRunAfterAnOrderlyEnd()
+{
+    QFETCH(QList<int>, pausesMs);
+    StationPrograms station(500, 5000);
+    const auto cleanup = qScopeGuard([&] { endStation(station); });
+    QList<QProcess *> scripts{runStation(station)};
+    quint32 vespera = 0;
+    for (int run = 0; run <= pausesMs.size(); ++run) {
+        QProcess *script = scripts.last();
+        const quint32 before = vespera;
+        StationPrograms::waitFor(
+            [&] {
+                vespera = station.pids(QStringLiteral("Vespera")).value(0);
+                return (vespera != 0 && vespera != before && station.answers(vespera) &&
+                        !station.pids(QStringLiteral("VesperaWatchdog")).isEmpty()) ||
+                       script->state() == QProcess::NotRunning;
+            },
+            startTimeoutMs);
+        QVERIFY2(script->state() == QProcess::Running,
+                 qPrintable(QStringLiteral("run %1: ").arg(run + 1) +
+                            QString::fromUtf8(script->readAllStandardError())));
+        QCOMPARE(::kill(pid_t(vespera), SIGTERM), 0);
+        QVERIFY(StationPrograms::waitFor([&] { return ::kill(pid_t(vespera), 0) != 0; }, 30000));
+        if (run < pausesMs.size()) {
+            if (pausesMs.at(run) > 0)
+                QTest::qWait(pausesMs.at(run));
+            scripts << runStation(station);
+        }
+    }
+    for (QProcess *script : qAsConst(scripts)) {
+        QVERIFY(script->state() == QProcess::NotRunning || script->waitForFinished(60000));
+        QVERIFY2(script->exitCode() == 0, script->readAllStandardError().constData());
+    }
+    QVERIFY(xServersOf(station).isEmpty());
+    QVERIFY(StationPrograms::waitFor([&] { return busProcessesOf(station).isEmpty(); }, 30000));
+}
+
+void TestRunStationDisplay::closeRequestToTheRunLeavesNothing_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("toGroup");
+    QTest::newRow("SIGTERM to the run") << int(SIGTERM) << false;
+    QTest::newRow("SIGHUP to the run") << int(SIGHUP) << false;
+    // Ctrl-C in the terminal reaches Vespera too.
+    QTest::newRow("SIGINT to the run's process group") << int(SIGINT) << true;
+}
+
+// A close request to the script ends its Vespera in order, and with it the station's watchdog,
+// X server, bus and keyring.
+void TestRunStationDisplay::closeRequestToTheRunLeavesNothing()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, toGroup);
+    StationPrograms station(500, 5000);
+    const auto cleanup = qScopeGuard([&] { endStation(station); });
+    QProcess *script = runStation(station, QString(), toGroup);
+    QVERIFY(script->waitForStarted(5000));
+    QVERIFY2(StationPrograms::waitFor([&] { return runsAndAnswers(station); }, startTimeoutMs),
+             script->readAllStandardError().constData());
+    const XServer noted = notedXServer(station);
+    QVERIFY(noted.pid > 0);
+    QVERIFY(!busProcessesOf(station).isEmpty());
+
+    if (toGroup) {
+        // The script's group, which its Vespera is in: never the test's own.
+        const pid_t group = ::getpgid(pid_t(station.pids(QStringLiteral("Vespera")).value(0)));
+        QVERIFY(group > 0 && group != ::getpgrp());
+        QCOMPARE(::kill(-group, signal), 0);
+    } else {
+        QCOMPARE(::kill(pid_t(script->processId()), signal), 0);
+    }
+    QVERIFY2(StationPrograms::waitFor([&] { return script->state() == QProcess::NotRunning; }, 60000),
+             "the run did not end");
+    QVERIFY(station.pids(QStringLiteral("Vespera")).isEmpty());
+    QVERIFY(StationPrograms::waitFor(
+        [&] { return station.pids(QStringLiteral("VesperaWatchdog")).isEmpty(); }, 30000));
+    QVERIFY(StationPrograms::waitFor([&] { return ::kill(noted.pid, 0) != 0; }, 10000));
+    QVERIFY(xServersOf(station).isEmpty());
+    QVERIFY(StationPrograms::waitFor([&] { return busProcessesOf(station).isEmpty(); }, 30000));
 }
 
 QTEST_GUILESS_MAIN(TestRunStationDisplay)
