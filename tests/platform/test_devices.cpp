@@ -794,6 +794,7 @@ void TestDevices::stationEditProgram()
         QVERIFY2(stderrText.contains(told) && stderrText.count(QLatin1Char('\n')) == (exitCode == 2 ? 2 : 1),
                  qPrintable(stderrText));
     QVERIFY(!QFileInfo::exists(station + QStringLiteral(".lock")));
+    // A station root that is no folder is not made.
     QVERIFY(QFileInfo(root.filePath(folder)).isDir() == (folder == QLatin1String(".")));
 }
 
