@@ -2,7 +2,10 @@
 
 #include "platform/station/stationstate.h"
 
+#include <QList>
 #include <QMutexLocker>
+#include <QPair>
+#include <QVariant>
 
 #include <cmath>
 #include <cstring>
@@ -323,9 +326,15 @@ void SimulatedIoWarrior::publishOutputs(StationState &state, int model)
         {"outputs/usgLed2", -1, 17, 13, true},   {"outputs/usgLed3", -1, 18, 14, true},
         {"outputs/usgLed4", -1, 19, 15, true},
     };
-    auto publish = [&state](const QString &key, const QString &value) {
-        if (state.value(key).toString() != value)
-            state.setValue(key, value);
+    // The outputs and the word go in one write, so that no reader sees a word with the outputs
+    // of another.
+    QList<QPair<QString, QVariant>> values;
+    bool changed = false;
+    auto publish = [&state, &values, &changed](const QString &key, const QString &value) {
+        const QString was = state.value(key).toString();
+        changed = changed || was != value;
+        values.append({key, value});
+        return was;
     };
 
     for (const Line &line : lines) {
@@ -336,25 +345,25 @@ void SimulatedIoWarrior::publishOutputs(StationState &state, int model)
             continue;
         }
         const bool high = lineHigh(m_ports, bit);
-        if (line.led)
+        if (line.led) {
             publish(key, high ? QStringLiteral("dark") : QStringLiteral("lit"));
-        else {
-            // The simulated modem may not look while a short power pulse lasts: count the cuts.
-            if (!high && key == QLatin1String("outputs/modemPower") &&
-                state.value(key).toString() != QLatin1String("off")) {
-                const QString cycles = QStringLiteral("outputs/modemPowerCycles");
-                state.setValue(cycles, state.value(cycles, 0).toLongLong() + 1);
-            }
-            publish(key, high ? QStringLiteral("on") : QStringLiteral("off"));
+            continue;
+        }
+        const QString was = publish(key, high ? QStringLiteral("on") : QStringLiteral("off"));
+        // The simulated modem may not look while a short power pulse lasts: count the cuts.
+        if (!high && key == QLatin1String("outputs/modemPower") && was != QLatin1String("off")) {
+            const QString cycles = QStringLiteral("outputs/modemPowerCycles");
+            values.append({cycles, state.value(cycles, 0).toLongLong() + 1});
         }
     }
     if (model == 28)
         publish(kGroup + QStringLiteral("analogInputs"),
                 m_analogEnabled ? QStringLiteral("on") : QStringLiteral("off"));
-    // The word last: who sees it sees the outputs that go with it.
     const int bytes = model == 24 ? 2 : 4;
     QString word;
     for (int i = bytes - 1; i >= 0; --i)
         word += QStringLiteral("%1").arg(m_ports[i], 2, 16, QLatin1Char('0')).toUpper();
     publish(kGroup + QStringLiteral("portWord"), word);
+    if (changed)
+        state.setValues(values);
 }

@@ -456,6 +456,22 @@ bool StationState::setValue(const QString &key, const QVariant &value)
     });
 }
 
+bool StationState::setValues(const QList<QPair<QString, QVariant>> &values, const QStringList &removals)
+{
+    QStringList what;
+    for (const auto &v : values)
+        what << v.first + QLatin1Char('=') + valueText(v.second);
+    for (const QString &key : removals)
+        what << key + QStringLiteral(" removed");
+    return write(what.join(QStringLiteral(", ")), [&values, &removals](QSettings &s) {
+        for (const auto &v : values)
+            s.setValue(v.first, v.second);
+        for (const QString &key : removals)
+            s.remove(key);
+        return true;
+    });
+}
+
 bool StationState::sync()
 {
     m_settings.sync();
@@ -580,6 +596,11 @@ bool StationState::place(const std::function<bool(QSettings &)> &change, QString
                 removeScratch();
                 return true;
             }
+            if (copy.allKeys().isEmpty()) {
+                // Readers and writers would take it for an edit in place on its way.
+                removeScratch();
+                return fail(QStringLiteral("it would be left without keys; remove it instead"));
+            }
             copy.sync();
             if (copy.status() != QSettings::NoError) {
                 removeScratch();
@@ -681,7 +702,7 @@ bool StationState::place(const std::function<bool(QSettings &)> &change, QString
     }
     if (!placed)
         return fail(QStringLiteral("it keeps changing"));
-    // Our writes only add keys: what they leave has content.
+    // What our writes leave has keys.
     if (!leaveContentTrace(trace))
         return fail(QStringLiteral("it is written, but the mark that it had content cannot be left: ") +
                     systemError());

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
@@ -27,6 +30,10 @@ public:
     QVariant value(const QString &key, const QVariant &defaultValue = QVariant());
     // False when the file could not be written.
     bool setValue(const QString &key, const QVariant &value);
+    // Sets values (in order) and then removes keys in one write of the file, so that no reader
+    // sees some of them without the others. False when the file could not be written.
+    bool setValues(const QList<QPair<QString, QVariant>> &values,
+                   const QStringList &removals = QStringList());
     bool sync();
     // Takes the file away on purpose, as a new station has none: the next write makes it anew.
     // False when it cannot.

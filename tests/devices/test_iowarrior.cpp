@@ -8,12 +8,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QQueue>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -132,6 +135,7 @@ private slots:
     // simulated device, byte for byte
     void simulatedI2cExchange();
     void simulatedPortWriteAndUnplug();
+    void simulatedOutputsLandWithTheirWord();
     void simulatedIow28Reports();
 
     // worker
@@ -368,6 +372,61 @@ void TestIoWarrior::simulatedPortWriteAndUnplug()
     QVERIFY(h);
     QCOMPARE(s.value(QStringLiteral("iowarrior/portWord")).toString(), QStringLiteral("FFFF"));
     QCOMPARE(s.value(QStringLiteral("outputs/usbPower")).toString(), QStringLiteral("on"));
+}
+
+// A reader of the file sees each port word with its own outputs and power cuts, never part of
+// one word and part of the next.
+void TestIoWarrior::simulatedOutputsLandWithTheirWord()
+{
+    setDevice(iowkit::ProductIoWarrior40, QStringLiteral("R+"));
+    SimulatedIoWarrior sim(StationRoot::path());
+    IOWKIT_HANDLE h = sim.openDevice();
+    QVERIFY(h);
+    const QString path = state().filePath();
+    // Word n alternates blue lit and modem on (even) with red lit and modem off (odd); n itself
+    // goes in ports 0 and 3, which drive no output, so that a reader knows the cuts so far.
+    const int words = 300;
+    std::atomic<bool> stop{false};
+    std::atomic<uint> lastSeen{0};
+    QStringList mixed;
+    std::thread reader([&] {
+        while (!stop) {
+            const QSettings file(path, QSettings::IniFormat);
+            bool ok = false;
+            const uint word = file.value(QStringLiteral("iowarrior/portWord")).toString().toUInt(&ok, 16);
+            const uint n = (word & 0xFF) | ((word >> 16) & 0xFF00);
+            if (!ok || n == 0 || n > uint(words))
+                continue;
+            const bool odd = n & 1;
+            const QString found =
+                QStringLiteral("%1 %2 %3 %4")
+                    .arg(file.value(QStringLiteral("outputs/blueLed")).toString(),
+                         file.value(QStringLiteral("outputs/redLed")).toString(),
+                         file.value(QStringLiteral("outputs/modemPower")).toString(),
+                         file.value(QStringLiteral("outputs/modemPowerCycles"), 0).toString());
+            const QString expected = odd ? QStringLiteral("dark lit off %1").arg((n + 1) / 2)
+                                         : QStringLiteral("lit dark on %1").arg(n / 2);
+            if (found != expected && mixed.size() < 5)
+                mixed << QStringLiteral("word %1: %2, not %3").arg(n).arg(found, expected);
+            lastSeen = n;
+        }
+    });
+    auto joinReader = qScopeGuard([&] {
+        stop = true;
+        reader.join();
+    });
+    for (int n = 1; n <= words; ++n) {
+        const int port1 = n % 2 ? 0xDD : 0xFE; // lines 9 and 13 low, or line 8 low
+        QCOMPARE(sim.write(h, 0, bytes({0x00, n & 0xFF, port1, 0xFF, n >> 8}, 5).constData(), 5), 5u);
+        // The reader keeps up, however slow the machine.
+        if (n % 20 == 0)
+            QTRY_VERIFY_WITH_TIMEOUT(lastSeen >= uint(n), 10000);
+    }
+    joinReader.dismiss();
+    stop = true;
+    reader.join();
+    QVERIFY2(mixed.isEmpty(), qPrintable(mixed.join(QStringLiteral("; "))));
+    QCOMPARE(state().value(QStringLiteral("outputs/modemPowerCycles")).toInt(), words / 2);
 }
 
 void TestIoWarrior::simulatedIow28Reports()

@@ -40,6 +40,17 @@ QString stateValue(const QString &key)
     return s.value(key).toString();
 }
 
+// Keys of the station state as one read of the file shows them ("blueLed=lit redLed=dark"): keys
+// read one after the other could each come from another port word.
+QString stateSnapshot(const QStringList &keys)
+{
+    const QSettings file(StationState(StationRoot::path()).filePath(), QSettings::IniFormat);
+    QStringList values;
+    for (const QString &key : keys)
+        values << key.section(QLatin1Char('/'), -1) + QLatin1Char('=') + file.value(key).toString();
+    return values.join(QLatin1Char(' '));
+}
+
 } // namespace
 
 class TestStationOutputs : public QObject
@@ -201,21 +212,23 @@ void TestStationOutputs::usbPowerReachesTheDeviceOnlyWhenOpen()
 {
     openWindow(iowkit::ProductIoWarrior40);
     // The constructor's "USB power off" came before the device was open: the start word holds.
-    QCOMPARE(stateValue(QStringLiteral("iowarrior/portWord")), QStringLiteral("FFFFFEFF"));
-    QCOMPARE(stateValue(QStringLiteral("outputs/usbPower")), QStringLiteral("on"));
-    QCOMPARE(stateValue(QStringLiteral("outputs/blueLed")), QStringLiteral("lit"));
+    const QStringList wordAndOutputs{QStringLiteral("iowarrior/portWord"), QStringLiteral("outputs/usbPower"),
+                                     QStringLiteral("outputs/blueLed"), QStringLiteral("outputs/modemPower")};
+    QCOMPARE(stateSnapshot(wordAndOutputs),
+             QStringLiteral("portWord=FFFFFEFF usbPower=on blueLed=lit modemPower=on"));
 
     QSignalSpy ports(m_window.get(), &MainWindow::signalSetIOWarriorPorts);
     m_window->setUsbPowerOff();
     QCOMPARE(ports.count(), 1);
     QCOMPARE(ports.at(0).at(0).toInt(), 0xFFFAFF);
-    QTRY_COMPARE(stateValue(QStringLiteral("iowarrior/portWord")), QStringLiteral("FFFFFAFF"));
-    QCOMPARE(stateValue(QStringLiteral("outputs/usbPower")), QStringLiteral("off"));
+    QTRY_COMPARE(stateSnapshot(wordAndOutputs),
+                 QStringLiteral("portWord=FFFFFAFF usbPower=off blueLed=lit modemPower=on"));
     m_window->setIOWarriorPinOff(9);
-    QTRY_COMPARE(stateValue(QStringLiteral("outputs/modemPower")), QStringLiteral("off"));
+    QTRY_COMPARE(stateSnapshot(wordAndOutputs),
+                 QStringLiteral("portWord=FFFFF8FF usbPower=off blueLed=lit modemPower=off"));
     m_window->setUsbPowerOn();
-    QTRY_COMPARE(stateValue(QStringLiteral("outputs/usbPower")), QStringLiteral("on"));
-    QCOMPARE(stateValue(QStringLiteral("outputs/modemPower")), QStringLiteral("off"));
+    QTRY_COMPARE(stateSnapshot(wordAndOutputs),
+                 QStringLiteral("portWord=FFFFFCFF usbPower=on blueLed=lit modemPower=off"));
 
     // Closing the window resets every line.
     m_window.reset();
@@ -312,9 +325,10 @@ void TestStationOutputs::errorPatternCycle()
     QVERIFY2(blueHeld >= 1900, qPrintable(QString::number(blueHeld)));
     QVERIFY2(steps * 2 < blueHeld, qPrintable(QStringLiteral("%1 ms, then %2 ms").arg(steps).arg(blueHeld)));
     QCOMPARE(phases.last().second, Blue);                     // the stop leaves the blue LED steady
-    QTRY_COMPARE(stateValue(QStringLiteral("iowarrior/portWord")), QStringLiteral("FFFFFEFF"));
-    QCOMPARE(stateValue(QStringLiteral("outputs/blueLed")), QStringLiteral("lit"));
-    QCOMPARE(stateValue(QStringLiteral("outputs/redLed")), QStringLiteral("dark"));
+    // The state as a whole: a word with the outputs of another is never the end.
+    QTRY_COMPARE(stateSnapshot({QStringLiteral("iowarrior/portWord"), QStringLiteral("outputs/blueLed"),
+                                QStringLiteral("outputs/redLed")}),
+                 QStringLiteral("portWord=FFFFFEFF blueLed=lit redLed=dark"));
 }
 
 void TestStationOutputs::runningPattern_data()

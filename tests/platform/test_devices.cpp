@@ -9,9 +9,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
+#include <QMutex>
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
@@ -23,6 +26,7 @@
 #include <atomic>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -148,7 +152,10 @@ private slots:
     void stationWritesWaitForAnEditToLand();
     void stationReadsWaitForAnEditToLand_data();
     void stationReadsWaitForAnEditToLand();
-    void stationLockTakenFromAShellHoldsWritesOff();
+    void stationEditProgram_data();
+    void stationEditProgram();
+    void stationEditAsTheReadmeGivesIt();
+    void stationEditsBesideProgramWritesLoseNothing();
     void stationStateOnANewRoot();
     void sysfsWalk();
 };
@@ -695,59 +702,221 @@ void TestDevices::stationReadsWaitForAnEditToLand()
     QCOMPARE(detectUltraSoundGates(*usb::createSimulatedSource(root.path())), 100);
 }
 
-// The README's way to take the lock of station.ini from a shell, run as it stands there with a
-// pause before its change: the program's writes wait for it, also once it is older than Qt's 30 s
-// for a stale lock, and then make their change on the edit renamed in under it: both are kept.
-void TestDevices::stationLockTakenFromAShellHoldsWritesOff()
+// The tester's edit of station.ini beside Vespera, a program beside it.
+const QString editProgramPath = QStringLiteral(VESPERA_TEST_BIN_DIR "/vespera_station_ini");
+
+// The keys of the file as "key=value", in order.
+QStringList stationKeys(const QString &path)
+{
+    const QSettings file(path, QSettings::IniFormat);
+    QStringList keys;
+    for (const QString &key : file.allKeys())
+        keys << key + QLatin1Char('=') + file.value(key).toString();
+    return keys;
+}
+
+// All changes of one call land in one write, or none where the write is refused, which the
+// program tells on stderr and by its exit status.
+void TestDevices::stationEditProgram_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("hadContent");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("keysAfter");
+    QTest::addColumn<QString>("told");
+    QTest::addColumn<QString>("folder"); // the station root given, in the temporary folder
+    const QByteArray station = "[a]\nb=1\n[usg]\ndevices=single\n";
+    QTest::newRow("set and remove")
+        << station << true
+        << QStringList{"usg/devices=none", "modem/present=false", "--remove", "a/b", "x/y=1=2", "x/empty="}
+        << 0 << QStringList{"modem/present=false", "usg/devices=none", "x/empty=", "x/y=1=2"} << QString()
+        << ".";
+    QTest::newRow("a new station") << QByteArray() << false << QStringList{"usg/devices=four"} << 0
+                                   << QStringList{"usg/devices=four"} << QString() << ".";
+    // An edit in place on its way is waited for, and then left alone.
+    QTest::newRow("emptied by an edit that does not land")
+        << QByteArray("") << true << QStringList{"usg/devices=none", "--remove", "a/b"} << 1 << QStringList()
+        << "vespera_station_ini: Cannot write usg/devices=none, a/b removed to "
+        << ".";
+    // A file without keys would stand for such an edit.
+    QTest::newRow("every key removed")
+        << station << true << QStringList{"--remove", "a", "--remove", "usg"} << 1
+        << QStringList{"a/b=1", "usg/devices=single"} << "a removed, usg removed to "
+        << ".";
+    QTest::newRow("no change") << station << true << QStringList() << 2
+                               << QStringList{"a/b=1", "usg/devices=single"} << "no change"
+                               << ".";
+    QTest::newRow("no value") << station << true << QStringList{"usg/devices"} << 2
+                              << QStringList{"a/b=1", "usg/devices=single"} << "key=value"
+                              << ".";
+    QTest::newRow("no key") << station << true << QStringList{"=none"} << 2
+                            << QStringList{"a/b=1", "usg/devices=single"} << "key=value"
+                            << ".";
+    QTest::newRow("removal without key")
+        << station << true << QStringList{"usg/devices=none", "--remove"} << 2
+        << QStringList{"a/b=1", "usg/devices=single"} << "--remove without a key"
+        << ".";
+    QTest::newRow("station root no folder")
+        << QByteArray() << false << QStringList{"usg/devices=none"} << 2 << QStringList() << "no folder"
+        << "missing";
+}
+
+void TestDevices::stationEditProgram()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, hadContent);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, keysAfter);
+    QFETCH(QString, told);
+    QFETCH(QString, folder);
+    QTemporaryDir root;
+    const QString station = root.filePath(QStringLiteral("station.ini"));
+    if (!content.isNull())
+        put(station, content);
+    if (hadContent)
+        put(root.filePath(QStringLiteral(".station.ini.had-content")), QByteArray());
+
+    QProcess edit;
+    edit.start(editProgramPath, QStringList{root.filePath(folder)} + args);
+    QVERIFY2(edit.waitForFinished(60000), qPrintable(edit.errorString()));
+    const QString stderrText = QString::fromLocal8Bit(edit.readAllStandardError());
+    QCOMPARE(edit.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(edit.exitCode() == exitCode, qPrintable(stderrText));
+    QCOMPARE(stationKeys(station), keysAfter);
+    if (exitCode != 0 && !content.isNull())
+        QCOMPARE(readStation(station), content); // left as it was
+    // Told once: a wrong call with the usage.
+    if (told.isEmpty())
+        QCOMPARE(stderrText, QString());
+    else
+        QVERIFY2(stderrText.contains(told) && stderrText.count(QLatin1Char('\n')) == (exitCode == 2 ? 2 : 1),
+                 qPrintable(stderrText));
+    QVERIFY(!QFileInfo::exists(station + QStringLiteral(".lock")));
+    // A station root that is no folder is not made.
+    QVERIFY(QFileInfo(root.filePath(folder)).isDir() == (folder == QLatin1String(".")));
+}
+
+// The README's command to change station.ini beside Vespera, with its program and station root
+// taken from this build, does what it says there.
+void TestDevices::stationEditAsTheReadmeGivesIt()
 {
     QFile readme(QStringLiteral(VESPERA_TEST_SOURCE_DIR "/README.md"));
     QVERIFY(readme.open(QIODevice::ReadOnly));
     const QRegularExpressionMatch block =
-        QRegularExpression(QStringLiteral("```sh\n *(bash -c [^`]*station\\.ini\\.lock[^`]*)```"))
+        QRegularExpression(QStringLiteral("```sh\n *(build/bin/vespera_station_ini [^`\n]*)\n *```"))
             .match(QString::fromUtf8(readme.readAll()));
     QVERIFY(block.hasMatch());
     QString command = block.captured(1);
-    const QString locked = QStringLiteral("trap \"rm -f station.ini.lock\" EXIT\n");
-    QVERIFY(command.contains(locked));
-    command.replace(locked, locked + QStringLiteral("touch held; until [ -e go ]; do sleep 0.05; done\n"));
+    const QString defaultRoot = QStringLiteral("~/.local/share/vespera-station");
+    QVERIFY2(command.contains(defaultRoot), qPrintable(command));
+    QTemporaryDir root;
+    command.replace(defaultRoot, root.path());
+    command.replace(QStringLiteral("build/bin/"), QStringLiteral(VESPERA_TEST_BIN_DIR "/"));
+    const QString station = root.filePath(QStringLiteral("station.ini"));
+    put(station, "[usg]\ndevices=single\n[iowarrior]\nconnected=true\n");
 
+    QProcess shell;
+    shell.start(QStringLiteral("sh"), {QStringLiteral("-c"), command});
+    QVERIFY(shell.waitForFinished(60000));
+    QVERIFY2(shell.exitCode() == 0, shell.readAllStandardError().constData());
+    QCOMPARE(stationKeys(station), (QStringList{"iowarrior/connected=true", "usg/devices=none"}));
+}
+
+// Testers' edits by the program beside Vespera, each a process of its own and several at once,
+// while Vespera writes every 2-40 ms: afterwards every key holds the last value its side wrote.
+void TestDevices::stationEditsBesideProgramWritesLoseNothing()
+{
     QTemporaryDir root;
     const QString station = root.filePath(QStringLiteral("station.ini"));
     put(station, "[usg]\ndevices=single\n");
-    QProcess shell;
-    shell.setWorkingDirectory(root.path());
-    shell.setProcessChannelMode(QProcess::ForwardedChannels);
-    shell.start(QStringLiteral("sh"), {QStringLiteral("-c"), command});
-    const auto endShell = qScopeGuard([&] {
-        QFile go(root.filePath(QStringLiteral("go")));
-        go.open(QIODevice::WriteOnly);
-        shell.waitForFinished(10000);
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(root.filePath(QStringLiteral("held"))), 10000);
-    // Made older than the time after which a lock counts as stale.
-    const QByteArray lock = QFile::encodeName(station + QStringLiteral(".lock"));
-    const struct timespec minuteAgo[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
-    QCOMPARE(::utimensat(AT_FDCWD, lock.constData(), minuteAgo, 0), 0);
 
-    std::atomic<bool> written{false};
-    std::thread writer([&] {
-        written = StationState(root.path()).setValue(QStringLiteral("outputs/usbPower"), QStringLiteral("off"));
+    std::atomic<bool> testersDone{false};
+    QHash<QString, int> written; // by the program's writes, read once they have ended
+    int refused = 0;
+    std::thread program([&] {
+        StationState state(root.path());
+        QRandomGenerator random(7);
+        for (int n = 1; !testersDone || n <= 7; ++n) {
+            const QString key = QStringLiteral("program/key%1").arg(n % 7);
+            if (state.setValue(key, n))
+                written[key] = n;
+            else
+                ++refused;
+            QThread::msleep(2 + random.bounded(39));
+        }
     });
-    const auto joinWriter = qScopeGuard([&] {
-        QFile(root.filePath(QStringLiteral("go"))).open(QIODevice::WriteOnly);
-        shell.waitForFinished(10000);
-        writer.join();
+    auto joinProgram = qScopeGuard([&] {
+        testersDone = true;
+        program.join();
     });
-    // Several of the lock's tries, each taking it for stale.
-    QTest::qWait(1000);
-    QVERIFY(!written);
-    QVERIFY(QFile(root.filePath(QStringLiteral("go"))).open(QIODevice::WriteOnly));
-    QVERIFY(shell.waitForFinished(10000));
-    QCOMPARE(shell.exitCode(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(written, 20000);
-    QVERIFY(!QFileInfo::exists(QString::fromLocal8Bit(lock)));
-    const QByteArray text = readStation(station);
-    QVERIFY2(text.contains("\ndevices=none\n") && text.contains("\nusbPower=off\n"), text.constData());
+
+    // Each edit sets a count, one of three keys and a mark of its own, and removes the mark of
+    // the edit before.
+    const int testers = 4;
+    const int edits = 40;
+    QMutex failuresMutex;
+    QStringList failures;
+    std::vector<std::thread> testerThreads;
+    for (int t = 0; t < testers; ++t) {
+        testerThreads.emplace_back([&, t] {
+            const QString group = QStringLiteral("tester%1/").arg(t);
+            for (int e = 1; e <= edits; ++e) {
+                QProcess edit;
+                edit.start(editProgramPath,
+                           {root.path(), group + QStringLiteral("count=%1").arg(e),
+                            group + QStringLiteral("key%1=%2").arg(e % 3).arg(e),
+                            group + QStringLiteral("mark%1=x").arg(e), QStringLiteral("--remove"),
+                            group + QStringLiteral("mark%1").arg(e - 1)});
+                const bool ended = edit.waitForFinished(60000);
+                if (!ended || edit.exitStatus() != QProcess::NormalExit || edit.exitCode() != 0) {
+                    QMutexLocker locker(&failuresMutex);
+                    failures << QStringLiteral("%1 edit %2: %3 %4")
+                                    .arg(group)
+                                    .arg(e)
+                                    .arg(edit.errorString(),
+                                         QString::fromLocal8Bit(edit.readAllStandardError()));
+                }
+            }
+        });
+    }
+    for (std::thread &tester : testerThreads)
+        tester.join();
+    joinProgram.dismiss();
+    testersDone = true;
+    program.join();
+
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+    QCOMPARE(refused, 0);
+    QVERIFY2(written.size() == 7, qPrintable(QString::number(written.size())));
+    const QSettings file(station, QSettings::IniFormat);
+    QCOMPARE(file.value(QStringLiteral("usg/devices")).toString(), QStringLiteral("single"));
+    QStringList lost;
+    for (auto it = written.cbegin(); it != written.cend(); ++it) {
+        if (file.value(it.key()).toInt() != it.value())
+            lost << QStringLiteral("%1=%2, not %3")
+                        .arg(it.key(), file.value(it.key()).toString())
+                        .arg(it.value());
+    }
+    for (int t = 0; t < testers; ++t) {
+        const QString group = QStringLiteral("tester%1/").arg(t);
+        QStringList expected{group + QStringLiteral("count=%1").arg(edits),
+                             group + QStringLiteral("mark%1=x").arg(edits)};
+        for (int k = 0; k < 3; ++k)
+            expected << group + QStringLiteral("key%1=%2").arg(k).arg(edits - (edits - k) % 3);
+        QStringList found;
+        for (const QString &key : file.allKeys()) {
+            if (key.startsWith(group))
+                found << key + QLatin1Char('=') + file.value(key).toString();
+        }
+        expected.sort();
+        found.sort();
+        if (found != expected)
+            lost << QStringLiteral("%1 not %2")
+                        .arg(found.join(QLatin1Char(' ')), expected.join(QLatin1Char(' ')));
+    }
+    QVERIFY2(lost.isEmpty(), qPrintable(lost.join(QLatin1Char('\n'))));
 }
 
 // A new station has no file: its first write makes it, at once; so does the first write after
