@@ -455,7 +455,8 @@ void TestMainWindowHotspot::refusedStopGivesButtonBack()
     // The road's answer: the refusal, told once, and no success after it.
     if (road.startsWith(QLatin1String("MQTT"))) {
         // A start's own answer would follow its stop by 2 s.
-        QTest::qWait(2500);
+        if (road == QLatin1String("MQTT start"))
+            QTest::qWait(2500);
         QCOMPARE(replies.count(), 1);
         QCOMPARE(replies.first().at(1).toString(), reply);
         QCOMPARE(replies.first().at(2).toByteArray(), QByteArray("c1"));
