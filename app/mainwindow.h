@@ -1206,7 +1206,9 @@ public:
     void setHotspotClock(std::function<QDateTime()> clock);
 public slots:
     void startWLAN2();
-    void stopWLAN();
+    // Returns why the platform refused the stop at once (told in the status bar and on the tab
+    // already; the hotspot runs on), empty when it goes on or had nothing to stop.
+    QString stopWLAN();
     void stopWLANonError();
     void restartHotSpot();
     void slotStartWlan();

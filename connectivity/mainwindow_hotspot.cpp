@@ -212,18 +212,20 @@ void MainWindow::startWLAN2()
     startWLAN(wifiTabForm->wifiSsid(), hotspotPassword());
 }
 
-void MainWindow::stopWLAN()
+QString MainWindow::stopWLAN()
 {
     if (!wlanExecuter || ui->label_53->text() != QLatin1String("WIFI"))
-        return;
+        return QString();
     if (wlanExecuter->stop())
-        return;
+        return QString();
     // Nothing will answer a stop the platform refused: the hotspot runs on, the tab gets its
     // button back, and an error that asked for this stop has been told here.
     hotspotError = false;
-    messageStatusBar(QStringLiteral("WIFI-Hotspot could not be stopped: ") + wlanExecuter->lastStopError());
+    const QString why = wlanExecuter->lastStopError();
+    messageStatusBar(QStringLiteral("WIFI-Hotspot could not be stopped: ") + why);
     if (wifiTabForm)
-        wifiTabForm->stopFailed(wlanExecuter->lastStopError());
+        wifiTabForm->stopFailed(why);
+    return why;
 }
 
 void MainWindow::stopWLANonError()

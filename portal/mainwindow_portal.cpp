@@ -301,8 +301,15 @@ void MainWindow::slotRoostCommand(QString command)
         }
         writeRemoteLogfile(QStringLiteral("Stop WIFI-Hotspot by Roost"));
         delay(500);
-        if (wifiTabForm->wifiState() == 4)
-            stopWLAN();
+        if (wifiTabForm->wifiState() == 4) {
+            const QString why = stopWLAN();
+            if (!why.isEmpty()) {
+                // Refused at once: the hotspot runs on, told as a refused start is.
+                writeRemoteLogfile(QStringLiteral("Stop WIFI-Hotspot by Roost - Error - ") + why);
+                messageStatusBar(QStringLiteral("WIFI-HotSpot cannot be stopped by Roost - ") + why);
+                return;
+            }
+        }
         messageStatusBar(QStringLiteral("WIFI-HotSpot will be stopped"));
         return;
     case RoostCommand::StartRelative:

@@ -152,7 +152,10 @@ void MainWindow::startHotspotByMqtt(const Decision &d, const QString &topic,
         reportMqtt(mqttcommands::actionFailed(Keyword::WifiStart, why), topic, correlationData);
     };
     if (wifiTabForm->wifiState() == 4) {
-        stopWLAN();
+        // A restart whose stop the platform refused keeps the running hotspot as it was.
+        const QString stopWhy = stopWLAN();
+        if (!stopWhy.isEmpty())
+            return refused(stopWhy);
         reportMqtt(d.texts, topic, correlationData);
         // The access point needs a moment after its stop before it takes a new start; a refusal
         // then follows the answer.
@@ -199,7 +202,8 @@ void MainWindow::executeMqttCommand(const Decision &d, const QString &topic, con
     case Keyword::WifiStop:
         if (!wifiTabForm)
             return reportMqtt(mqttcommands::hotspotUnavailable(false), topic, correlationData);
-        stopWLAN();
+        if (const QString why = stopWLAN(); !why.isEmpty())
+            return reportMqtt(mqttcommands::actionFailed(Keyword::WifiStop, why), topic, correlationData);
         reportMqtt(d.texts, topic, correlationData);
         return;
     case Keyword::ModemReset:

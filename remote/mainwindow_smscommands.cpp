@@ -478,8 +478,16 @@ void MainWindow::smsWifi(const QString &sender, bool start, bool rEdition)
         messageStatusBar(QStringLiteral("WIFI-HotSpot will be started by SMS command"));
         smsReply(sender, QStringLiteral("WIFI-Hotspot started!"), false);
     } else {
-        if (wifiTabForm->wifiState() == 4)
-            stopWLAN();
+        const QString why = wifiTabForm->wifiState() == 4 ? stopWLAN() : QString();
+        if (!why.isEmpty()) {
+            // The platform refused the stop at once: the hotspot runs on, and the answer says so.
+            smsLog(QStringLiteral("Stop WIFI-Hotspot by SMS - Error - ") + why + QStringLiteral(". (+"),
+                   sender);
+            messageStatusBar(QStringLiteral("WIFI-HotSpot cannot be stopped by SMS command - ") + why);
+            smsReply(sender, QStringLiteral("WIFI-HotSpot cannot be stopped - ") + why + QLatin1Char('!'),
+                     false, true);
+            return;
+        }
         messageStatusBar(QStringLiteral("WIFI-HotSpot stopped by SMS command"));
         smsReply(sender, QStringLiteral("WIFI-Hotspot stopped!"), false);
     }

@@ -5,7 +5,7 @@ vespera_add_test(NAME test_hotspot_accesspoint SOURCES ${CMAKE_CURRENT_LIST_DIR}
 vespera_add_test(NAME test_wifitabform SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_wifitabform.cpp
   LIBS vespera_connectivity_wifitab TIMEOUT 60)
 vespera_add_test(NAME test_mainwindow_hotspot SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindow_hotspot.cpp
-  LIBS vespera_app KEYRING TIMEOUT 180)
+  LIBS vespera_app KEYRING TIMEOUT 300)
 vespera_add_test(NAME test_mainwindow_hotspot_mqtt SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindow_hotspot_mqtt.cpp
   LIBS vespera_app vespera_mqtt_testtools SERVICES mosquitto TIMEOUT 120)
 # `make run`'s start script: the simulation's own hotspot password and the hand-over of its X server.

@@ -1,11 +1,13 @@
 // The hotspot in the main window on the simulated station (edition R+ with an IO-Warrior 28): the
 // start at the edition report, the tab's start and stop, the indicator and pins 11 and 12, a peer,
-// a handler failure, the nightly restart, the Wi-Fi button, a refused start and the radio going
-// off; the password goes to the credential store only when the user edits it, and into no log.
+// a handler failure, the nightly restart, the Wi-Fi button, a refused start, a refused stop asked
+// on the tab, by SMS, MQTT or the portal, and the radio going off; the password goes to the
+// credential store only when the user edits it, and into no log.
 #include "app/mainwindow.h"
 #include "app/settings/credentialkeys.h"
 #include "app/settings/credentialstore.h"
 #include "app/settings/settingsstore.h"
+#include "connectivity/smstabform.h"
 #include "connectivity/wifitabform.h"
 #include "reporting/mailtabform.h"
 #include "platform/station/stationroot.h"
@@ -17,6 +19,7 @@
 #include <QDBusInterface>
 #include <QDBusObjectPath>
 #include <QDBusReply>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +32,8 @@ namespace {
 
 constexpr int answerMs = 20000;
 const QString defaultPassword = QStringLiteral("40718263");
+// The one number allowed to command the station by SMS.
+const QString owner = QStringLiteral("4917012345");
 
 bool lockKeyring()
 {
@@ -87,6 +92,8 @@ private:
             QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
     }
     QString remoteLog() const;
+    // The texts of the SMS the station sent, in their order.
+    static QStringList outboxTexts();
     void expectPins(const char *pin11, const char *pin12);
 
     MainWindow *w = nullptr;
@@ -100,6 +107,10 @@ void TestMainWindowHotspot::initTestCase()
     qputenv("VESPERA_DEFAULT_PASSWORD", defaultPassword.toLatin1());
     qputenv("VESPERA_WIFI_POLL_MS", "50");
     qputenv("VESPERA_HOTSPOT_RESTART_MS", "300");
+    qputenv("VESPERA_MBN_TIMEOUT_MS", "2000");
+    qputenv("VESPERA_MODEM_POLL_MS", "50");
+    qputenv("VESPERA_MODEM_BOOT_MS", "400");
+    qputenv("VESPERA_MODEM_COMPLETE_MS", "50");
     QVERIFY(StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR)));
     setStation(QStringLiteral("iowarrior/productId"), 0x1504);
     setStation(QStringLiteral("usg/devices"), QStringLiteral("none"));
@@ -112,6 +123,11 @@ void TestMainWindowHotspot::initTestCase()
     log = std::make_unique<QSignalSpy>(w, &MainWindow::signalWriteLog);
     tab = w->findChild<WifiTabForm *>();
     QVERIFY(tab);
+    auto *sms = w->findChild<SmsTabForm *>();
+    sms->setSmsc(QStringLiteral("+491710760000"));
+    sms->setSecurityNumbers(QStringLiteral("+") + owner);
+    sms->setRemoteSmsFeedback(true);
+    sms->setRemoteSmsEnabled(true);
     credentials = std::make_unique<CredentialStore>(credentialkeys::service);
 }
 
@@ -148,6 +164,20 @@ QString TestMainWindowHotspot::remoteLog() const
 {
     QFile remote(StationRoot::path() + QStringLiteral("/C/Vigil/remotelog.txt"));
     return remote.open(QIODevice::ReadOnly) ? QString::fromUtf8(remote.readAll()) : QString();
+}
+
+QStringList TestMainWindowHotspot::outboxTexts()
+{
+    QStringList texts;
+    QFile f(StationRoot::path() + QStringLiteral("/modem/outbox.log"));
+    if (!f.open(QIODevice::ReadOnly))
+        return texts;
+    // Whole lines only: the modem may be writing the last one.
+    QByteArray lines = f.readAll();
+    lines.truncate(lines.lastIndexOf('\n') + 1);
+    for (const QString &line : QString::fromUtf8(lines).split('\n', Qt::SkipEmptyParts))
+        texts << line.section('\t', 3, 3);
+    return texts;
 }
 
 void TestMainWindowHotspot::clickButton()
@@ -310,20 +340,69 @@ void TestMainWindowHotspot::refusedStartGivesButtonBack()
 }
 
 // Refused by the platform, or because the station file is held empty by an edit in place that
-// does not land in time (the hotspot could not be marked down): the hotspot runs on, and says so.
+// does not land in time (the hotspot could not be marked down): the hotspot runs on, and whoever
+// asked for the stop (the tab, an SMS, MQTT, the portal; an MQTT start of a running hotspot
+// stops it first) is told that refusal, once, where that road tells a refused start.
 void TestMainWindowHotspot::refusedStopGivesButtonBack_data()
 {
+    QTest::addColumn<QString>("road");
     QTest::addColumn<bool>("stationHeldEmpty");
-    QTest::newRow("platform refuses") << false;
-    QTest::newRow("station file held empty") << true;
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("remoteLine");
+    QTest::addColumn<QString>("shown");
+    const QString why = QStringLiteral("Stop WiFiDirectAdvertisementPublisher failed");
+    struct Road
+    {
+        const char *name;
+        QString reply, remoteLine, shown;
+    };
+    const Road roads[] = {
+        {"tab", QString(), QString(), QStringLiteral("WIFI-Hotspot could not be stopped: ") + why},
+        {"SMS", QStringLiteral("WIFI-HotSpot cannot be stopped - ") + why + QLatin1Char('!'),
+         QStringLiteral("Stop WIFI-Hotspot by SMS - Error - ") + why + QStringLiteral(". (+") + owner +
+             QLatin1Char(')'),
+         QStringLiteral("WIFI-HotSpot cannot be stopped by SMS command - ") + why},
+        {"MQTT", QStringLiteral("ERROR - ") + why,
+         QStringLiteral("WIFI-HotSpot cannot be stopped by MQTT command - ") + why,
+         QStringLiteral("WIFI-HotSpot cannot be stopped by MQTT command - ") + why},
+        {"MQTT start", QStringLiteral("ERROR - ") + why,
+         QStringLiteral("WIFI-HotSpot cannot be started by MQTT command - ") + why,
+         QStringLiteral("WIFI-HotSpot cannot be started by MQTT command - ") + why},
+        {"portal", QString(), QStringLiteral("Stop WIFI-Hotspot by Roost - Error - ") + why,
+         QStringLiteral("WIFI-HotSpot cannot be stopped by Roost - ") + why},
+    };
+    for (const Road &r : roads) {
+        for (bool held : {false, true}) {
+            QTest::addRow("%s, %s", r.name, held ? "station file held empty" : "platform refuses")
+                << QString::fromLatin1(r.name) << held << r.reply << r.remoteLine << r.shown;
+        }
+    }
 }
 
 void TestMainWindowHotspot::refusedStopGivesButtonBack()
 {
+    QFETCH(QString, road);
     QFETCH(bool, stationHeldEmpty);
+    QFETCH(QString, reply);
+    QFETCH(QString, remoteLine);
+    QFETCH(QString, shown);
     QCOMPARE(tab->wifiState(), 4);
+    if (road == QLatin1String("SMS"))
+        QTRY_COMPARE_WITH_TIMEOUT(w->findChild<QLabel *>(QStringLiteral("label_SimStatus"))->text(),
+                                  QStringLiteral("Vespera Mobile\n(LTE)"), answerMs);
+    const int remoteBefore = remoteLog().size();
+    const int smsBefore = outboxTexts().size();
+    QSignalSpy replies(w, &MainWindow::sendMqttResponse);
+    QSignalSpy statusTexts(w->statusBar(), &QStatusBar::messageChanged);
     QFile file(StationState().filePath());
     QByteArray content;
+    // A row that fails leaves the next one a station it can stop.
+    const auto restore = qScopeGuard([&] {
+        if (file.isOpen() && file.seek(0) && file.write(content) == content.size())
+            file.flush();
+        file.close();
+        setStation(QStringLiteral("wifi/fail"), QString());
+    });
     if (stationHeldEmpty) {
         QVERIFY(file.open(QIODevice::ReadWrite));
         content = file.readAll();
@@ -333,7 +412,26 @@ void TestMainWindowHotspot::refusedStopGivesButtonBack()
         setStation(QStringLiteral("wifi/fail"), QStringLiteral("stop"));
     }
     log->clear();
-    clickButton();
+    if (road == QLatin1String("tab")) {
+        clickButton();
+    } else if (road == QLatin1String("SMS")) {
+        const QString inbox = StationRoot::path() + QStringLiteral("/modem/inbox");
+        QVERIFY(QDir().mkpath(inbox));
+        QFile message(inbox + QStringLiteral("/stop-wifi.txt"));
+        QVERIFY(message.open(QIODevice::WriteOnly));
+        QVERIFY(message.write(("+" + owner + "\nStop WIFI-Hotspot!").toUtf8()) > 0);
+        message.close();
+        QTRY_COMPARE_WITH_TIMEOUT(outboxTexts().size(), smsBefore + 1, answerMs);
+        // Its delivery report comes after it and leaves the refusal readable.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            remoteLog().mid(remoteBefore).contains(QStringLiteral("\tSMS successfully sent\n")), answerMs);
+    } else if (road == QLatin1String("MQTT")) {
+        w->mqttCommandReceived(QStringLiteral("wifi_stop"), QStringLiteral("answers"), "c1");
+    } else if (road == QLatin1String("MQTT start")) {
+        w->mqttCommandReceived(QStringLiteral("wifi_start"), QStringLiteral("answers"), "c1");
+    } else {
+        w->slotRoostCommand(QStringLiteral("stop wifi"));
+    }
     QTRY_VERIFY_WITH_TIMEOUT(button()->isEnabled(), answerMs);
     if (stationHeldEmpty) {
         // The edit lands.
@@ -353,12 +451,41 @@ void TestMainWindowHotspot::refusedStopGivesButtonBack()
     QCOMPARE(tab->wifiState(), 4);
     QCOMPARE(indicator(), QStringLiteral("WIFI"));
     QCOMPARE(station(QStringLiteral("wifi/hostedNetwork")), QStringLiteral("up"));
+
+    // The road's answer: the refusal, told once, and no success after it.
+    if (road.startsWith(QLatin1String("MQTT"))) {
+        // A start's own answer would follow its stop by 2 s.
+        if (road == QLatin1String("MQTT start"))
+            QTest::qWait(2500);
+        QCOMPARE(replies.count(), 1);
+        QCOMPARE(replies.first().at(1).toString(), reply);
+        QCOMPARE(replies.first().at(2).toByteArray(), QByteArray("c1"));
+    } else {
+        QCOMPARE(replies.count(), 0);
+    }
+    const QStringList sent = outboxTexts().mid(smsBefore);
+    QCOMPARE(sent, road == QLatin1String("SMS") ? QStringList{reply} : QStringList());
+    const QString added = remoteLog().mid(remoteBefore);
+    if (!remoteLine.isEmpty())
+        QVERIFY2(added.count(QLatin1Char('\t') + remoteLine + QLatin1Char('\n')) == 1, qPrintable(added));
+    QVERIFY2(!added.contains(QStringLiteral("WIFI-Hotspot stopped")), qPrintable(added));
+    QVERIFY2(!added.contains(QStringLiteral("Stop WIFI-Hotspot by MQTT\n")), qPrintable(added));
+    QString last;
+    for (const QList<QVariant> &m : statusTexts) {
+        if (!m.first().toString().isEmpty())
+            last = m.first().toString();
+    }
+    QCOMPARE(last, shown);
+
     setStation(QStringLiteral("wifi/fail"), QString());
     clickButton();
     QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 5, answerMs);
     QCOMPARE(station(QStringLiteral("wifi/hostedNetwork")), QStringLiteral("down"));
+    // The pins have landed before the next row may hold the station file.
+    expectPins("on", "on");
     clickButton();
     QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 4, answerMs);
+    expectPins("off", "on");
 }
 
 void TestMainWindowHotspot::userEditStoresPassword()
