@@ -613,6 +613,21 @@ void TestMainWindowCredentials::portalLogsInOnceTheStalledKeyringAnswers()
     };
     QTRY_VERIFY_WITH_TIMEOUT(notReadLine(w).contains(credentialkeys::roostPrimaryDbPassword),
                              CredentialStore::defaultReadBoundMs + 30000);
+    // A read asked again that finds the keyring locked leaves its entry on the line, with that
+    // reason, told once.
+    auto *store = w.findChild<CredentialStore *>();
+    QVERIFY(store);
+    PasswordReadResult locked;
+    locked.key = credentialkeys::mqttPassword;
+    locked.status = PasswordReadStatus::Locked;
+    locked.error = QStringLiteral("the keyring is locked");
+    const QString lockedTold = describeReadFailures({locked});
+    emit store->readAnsweredLate(locked);
+    emit store->readAnsweredLate(locked);
+    QVERIFY2(notReadLine(w).contains(QLatin1String("mqtt/password (the keyring is locked)")), qPrintable(notReadLine(w)));
+    QCOMPARE(std::count_if(log.cbegin(), log.cend(),
+                           [&lockedTold](const QList<QVariant> &args) { return args.at(0).toString() == lockedTold; }),
+             1);
     // Polls go on meanwhile, and cannot log in without the password.
     QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("Roost could not be updated - Failed to connect to database")),
                              120000);
