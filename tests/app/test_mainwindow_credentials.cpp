@@ -622,6 +622,7 @@ void TestMainWindowCredentials::portalLogsInOnceTheStalledKeyringAnswers()
     locked.status = PasswordReadStatus::Locked;
     locked.error = QStringLiteral("the keyring is locked");
     const QString lockedTold = describeReadFailures({locked});
+    QTRY_VERIFY_WITH_TIMEOUT(notReadLine(w).contains(locked.key), 30000);
     emit store->readAnsweredLate(locked);
     emit store->readAnsweredLate(locked);
     QVERIFY2(notReadLine(w).contains(QLatin1String("mqtt/password (the keyring is locked)")), qPrintable(notReadLine(w)));
