@@ -625,7 +625,8 @@ void TestMainWindowCredentials::portalLogsInOnceTheStalledKeyringAnswers()
     QTRY_VERIFY_WITH_TIMEOUT(notReadLine(w).contains(locked.key), 30000);
     emit store->readAnsweredLate(locked);
     emit store->readAnsweredLate(locked);
-    QVERIFY2(notReadLine(w).contains(QLatin1String("mqtt/password (the keyring is locked)")), qPrintable(notReadLine(w)));
+    QVERIFY2(notReadLine(w).contains(QLatin1String("mqtt/password (the keyring is locked)")),
+             qPrintable(notReadLine(w)));
     QCOMPARE(std::count_if(log.cbegin(), log.cend(),
                            [&lockedTold](const QList<QVariant> &args) { return args.at(0).toString() == lockedTold; }),
              1);
