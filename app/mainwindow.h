@@ -486,6 +486,8 @@ private:
     // An entry's password is in force after all (read late, or the user's own stored): the lasting
     // line no longer names it, and goes once it names none.
     void passwordNoLongerDefault(const QString &key);
+    // A read asked again after its bound ended locked: the line names the entry with that reason.
+    void passwordStillNotRead(const PasswordReadResult &result);
     // Failed reads of entries whose typed password was being stored when the reads ended: they are
     // not on their default unless the store refuses that password.
     std::shared_ptr<QVector<PasswordReadResult>> passwordsNotReadWhileTyped;

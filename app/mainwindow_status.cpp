@@ -200,6 +200,12 @@ void MainWindow::migrateSettings()
     // defaults: its passwords are taken up then, unless the entry has been written since.
     connect(credentialStore, &CredentialStore::readAnsweredLate, this,
             [this](const PasswordReadResult &r) {
+                // Asked again after a failure, the store says it is locked: the entry stays on its
+                // default, now told with that reason.
+                if (r.status == PasswordReadStatus::Locked) {
+                    passwordStillNotRead(r);
+                    return;
+                }
                 if (credentialkeys::isRoostDbPassword(r.key)) {
                     onRoostDbPasswordReadLate(r);
                     return;
@@ -339,6 +345,25 @@ void MainWindow::passwordBackOnDefault(const PasswordReadResult &notRead)
         return;
     emit signalWriteLog(told);
     showPasswordsNotReadLine(describeReadFailures(failuresToTell(*passwordsNotRead)));
+}
+
+void MainWindow::passwordStillNotRead(const PasswordReadResult &result)
+{
+    if (!passwordsNotRead || !passwordsNotReadWhileTyped)
+        return;
+    const QString before = describeReadFailures(failuresToTell(*passwordsNotRead));
+    for (QVector<PasswordReadResult> *notRead : {passwordsNotRead.get(), passwordsNotReadWhileTyped.get()}) {
+        for (PasswordReadResult &r : *notRead) {
+            if (r.key == result.key)
+                r = result;
+        }
+    }
+    const QString text = describeReadFailures(failuresToTell(*passwordsNotRead));
+    // Only an entry the line names: one in force since is not named again.
+    if (text == before)
+        return;
+    emit signalWriteLog(describeReadFailures(failuresToTell({result})));
+    showPasswordsNotReadLine(text);
 }
 
 void MainWindow::passwordNoLongerDefault(const QString &key)

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -192,80 +193,123 @@ void CredentialStore::readPassword(const QString &key, ReadDone done)
 {
     ++m_readsInFlight;
     // The first of the job's answer and the bound decides; the store's answer after the bound
-    // is told on its own, and a later failure is dropped.
-    auto decided = std::make_shared<bool>(false);
-    const Deliver deliver = [this, decided, done = std::move(done)](const PasswordReadResult &result) {
-        if (*decided) {
-            if (result.status == PasswordReadStatus::Found || result.status == PasswordReadStatus::Missing)
-                emit readAnsweredLate(result);
-            return;
-        }
-        *decided = true;
-        answered(result, done);
-    };
-    QTimer::singleShot(m_readBoundMs, this, [this, key, decided, deliver] {
+    // is told on its own, and a failure after it is asked again.
+    auto read = std::make_shared<Read>();
+    read->key = key;
+    read->done = std::move(done);
+    QTimer::singleShot(m_readBoundMs, this, [this, read] {
         // An answer that came in time was delivered: nothing to tell.
-        if (*decided)
+        if (read->decided)
             return;
         PasswordReadResult r;
-        r.key = key;
+        r.key = read->key;
         r.status = PasswordReadStatus::Failed;
         r.error = QStringLiteral("no answer within %1 s").arg(m_readBoundMs / 1000.0);
-        qCWarning(lcCredentials) << "Reading" << key << ":" << r.error;
-        deliver(r);
+        qCWarning(lcCredentials) << "Reading" << read->key << ":" << r.error;
+        deliver(read, r);
     });
+    ask(read);
+}
+
+void CredentialStore::ask(const std::shared_ptr<Read> &read)
+{
     // A read of a locked keyring would open its unlock prompt, which nobody at the station
     // answers and which holds every later job behind it: it ends at once as locked instead.
-    keyringStateAsync([this, key, decided, deliver](KeyringState state) {
+    keyringStateAsync([this, read](KeyringState state) {
         if (state == KeyringState::Locked) {
             PasswordReadResult r;
-            r.key = key;
+            r.key = read->key;
             r.status = PasswordReadStatus::Locked;
             r.error = lockedText;
-            deliver(r);
+            deliver(read, r);
             return;
         }
-        startReadJob(key, decided, deliver);
+        startReadJob(read);
     });
 }
 
-void CredentialStore::startReadJob(const QString &key, const std::shared_ptr<bool> &decided,
-                                   const Deliver &deliver)
+void CredentialStore::deliver(const std::shared_ptr<Read> &read, const PasswordReadResult &result)
+{
+    const bool storeAnswers =
+        result.status == PasswordReadStatus::Found || result.status == PasswordReadStatus::Missing;
+    if (!read->decided) {
+        read->decided = true;
+        answered(result, read->done);
+    } else if (result.status == PasswordReadStatus::Failed) {
+        askAgainLater(read, result.error);
+    } else {
+        emit readAnsweredLate(result);
+    }
+    if (storeAnswers)
+        storeAnswered();
+}
+
+void CredentialStore::askAgainLater(const std::shared_ptr<Read> &read, const QString &error)
+{
+    // Told once: a store that stays away would otherwise fill the log.
+    if (read->retries == 0)
+        qCWarning(lcCredentials) << "Reading" << read->key << "failed after its bound:" << error
+                                 << "- asking again";
+    m_retriesWaiting.append(read);
+    const int pause = read->retryPauseMs;
+    read->retryPauseMs = std::min(pause * 2, longestRetryPauseMs);
+    const int retry = ++read->retries;
+    QTimer::singleShot(pause, this, [this, read, retry] {
+        // Asked already, when the store answered another call.
+        if (read->retries != retry || !m_retriesWaiting.removeOne(read))
+            return;
+        ask(read);
+    });
+}
+
+void CredentialStore::storeAnswered()
+{
+    // A store that answers again may answer the reads it failed, too.
+    const QVector<std::shared_ptr<Read>> waiting = std::exchange(m_retriesWaiting, {});
+    for (const std::shared_ptr<Read> &read : waiting)
+        ask(read);
+}
+
+void CredentialStore::startReadJob(const std::shared_ptr<Read> &read)
 {
     auto *job = new QKeychain::ReadPasswordJob(m_service);
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
-    job->setKey(key);
-    connect(job, &QKeychain::Job::finished, this, [this, key, decided, deliver](QKeychain::Job *finished) {
-        auto *read = static_cast<QKeychain::ReadPasswordJob *>(finished);
+    job->setKey(read->key);
+    connect(job, &QKeychain::Job::finished, this, [this, read](QKeychain::Job *finished) {
+        auto *job = static_cast<QKeychain::ReadPasswordJob *>(finished);
         PasswordReadResult result;
-        result.key = key;
-        switch (read->error()) {
+        result.key = read->key;
+        switch (job->error()) {
         case QKeychain::NoError:
             result.status = PasswordReadStatus::Found;
-            result.password = read->textData();
-            deliver(result);
+            result.password = job->textData();
+            deliver(read, result);
             break;
         case QKeychain::EntryNotFound:
             // Only an open keyring can say an entry is missing; a locked one hides what it holds.
-            keyringStateAsync([key, deliver](KeyringState state) {
+            keyringStateAsync([this, read](KeyringState state) {
                 PasswordReadResult r;
-                r.key = key;
+                r.key = read->key;
                 if (state == KeyringState::Open) {
                     r.status = PasswordReadStatus::Missing;
+                } else if (state == KeyringState::Unreachable && read->decided) {
+                    // Still stalling: asked again rather than given up as locked.
+                    r.status = PasswordReadStatus::Failed;
+                    r.error = QStringLiteral("the keyring did not answer");
                 } else {
                     r.status = PasswordReadStatus::Locked;
                     r.error = QStringLiteral("the keyring is locked or does not exist");
                 }
-                deliver(r);
+                deliver(read, r);
             });
             break;
         default:
             result.status = PasswordReadStatus::Failed;
-            result.error = read->errorString();
-            if (!*decided)
-                qCWarning(lcCredentials) << "Reading" << key << "failed:" << result.error;
-            deliver(result);
+            result.error = job->errorString();
+            if (!read->decided)
+                qCWarning(lcCredentials) << "Reading" << read->key << "failed:" << result.error;
+            deliver(read, result);
             break;
         }
     });
@@ -299,6 +343,7 @@ void CredentialStore::startWriteJob(const QString &key, const QString &password,
         const QString error = ok ? QString() : finished->errorString();
         if (ok) {
             emit passwordWritten(key, password);
+            storeAnswered();
         } else {
             qCWarning(lcCredentials) << "Writing" << key << "failed:" << error;
             emit writeFailed(key, error);

@@ -49,7 +49,10 @@ QString describeReadFailures(const QVector<PasswordReadResult> &results);
 // Every read answers within its own bound, counted from the call: reads started together end
 // together, so a store that never answers costs one bound, not one per read. A read the bound has
 // ended goes on: when the store answers after all (a slow keyring on a loaded machine), what it
-// found, or that the entry is missing, comes as readAnsweredLate.
+// found, or that the entry is missing or locked, comes as readAnsweredLate. One that fails after
+// the bound (its call timed out, a bus error) is asked again, as soon as the store answers
+// another call or else after pauses that grow from firstRetryPauseMs to longestRetryPauseMs,
+// until the store finds the entry, says it is missing or is locked.
 class CredentialStore : public QObject
 {
     Q_OBJECT
@@ -59,6 +62,8 @@ public:
     using WriteDone = std::function<void(bool ok, const QString &error)>;
 
     static constexpr int defaultReadBoundMs = 5000;
+    static constexpr int firstRetryPauseMs = 5000;
+    static constexpr int longestRetryPauseMs = 300000;
 
     explicit CredentialStore(const QString &service, QObject *parent = nullptr);
 
@@ -82,16 +87,28 @@ signals:
     // When the last of a round of overlapping reads has answered: every result of the round, in
     // the order they answered (a round is all reads started before the previous ones ended).
     void readRoundFinished(const QVector<PasswordReadResult> &results);
-    // A read its bound ended as unanswered was answered by the store after all (Found or Missing
-    // only); the read's own done was called with the failure, and is not called again.
+    // A read its bound ended as unanswered was answered by the store after all (Found, Missing or
+    // Locked; never Failed: that read is asked again); the read's own done was called with the
+    // failure, and is not called again.
     void readAnsweredLate(const PasswordReadResult &result);
 
 private:
-    using Deliver = std::function<void(const PasswordReadResult &)>;
+    struct Read
+    {
+        QString key;
+        ReadDone done;
+        bool decided = false; // the read's done has been called
+        int retryPauseMs = firstRetryPauseMs;
+        int retries = 0;
+    };
 
     void keyringStateAsync(std::function<void(KeyringState)> done);
     void checkKeyringState();
-    void startReadJob(const QString &key, const std::shared_ptr<bool> &decided, const Deliver &deliver);
+    void ask(const std::shared_ptr<Read> &read);
+    void startReadJob(const std::shared_ptr<Read> &read);
+    void deliver(const std::shared_ptr<Read> &read, const PasswordReadResult &result);
+    void askAgainLater(const std::shared_ptr<Read> &read, const QString &error);
+    void storeAnswered();
     void startWriteJob(const QString &key, const QString &password, const WriteDone &done);
     void answered(const PasswordReadResult &result, const ReadDone &done);
 
@@ -103,4 +120,6 @@ private:
     // that order, so a later write of an entry always wins over an earlier one.
     QVector<std::function<void(KeyringState)>> m_stateWaiters;
     bool m_stateCheckRunning = false;
+    // Reads that failed after their bound, waiting for their next try.
+    QVector<std::shared_ptr<Read>> m_retriesWaiting;
 };

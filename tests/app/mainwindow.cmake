@@ -19,4 +19,4 @@ endfunction()
 cmake_language(DEFER CALL vespera_lock_program_tests)
 # A start against a credential store that never answers (its own session bus, the broker fixture).
 vespera_add_test(NAME test_mainwindow_credentials SOURCES test_mainwindow_credentials.cpp
-  LIBS vespera_app vespera_mqtt_testtools Qt5::DBus SERVICES mosquitto TIMEOUT 300)
+  LIBS vespera_app vespera_mqtt_testtools vespera_portal_testtools Qt5::DBus SERVICES mosquitto mariadb TIMEOUT 480)

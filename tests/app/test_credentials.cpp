@@ -255,6 +255,8 @@ private slots:
     void missingEntry();
     void answeredReadsAreNotToldAsUnanswered();
     void lateAnswersComeOnTheirOwn();
+    void readFailedAfterItsBoundIsAskedAgain_data();
+    void readFailedAfterItsBoundIsAskedAgain();
     void readOutcomes_data();
     void readOutcomes();
     void migrationMovesOldFilePasswords();
@@ -378,6 +380,60 @@ void TestCredentials::lateAnswersComeOnTheirOwn()
     QCOMPARE(int(byKey.value(QStringLiteral("never/written")).status), int(PasswordReadStatus::Missing));
     // The reads' own answers stay the ones given at the bound.
     QCOMPARE(answered.size(), 2);
+}
+
+void TestCredentials::readFailedAfterItsBoundIsAskedAgain_data()
+{
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("stored: delivered") << true;
+    QTest::newRow("missing: told, then asked no more") << false;
+}
+
+// A keyring that stalls past the call's own time-out (the bus's, 25 s): the read does not answer
+// late, it fails after its bound. It is asked again, and what the store then says comes as a late
+// answer, once; a read that has ended so is not asked again.
+void TestCredentials::readFailedAfterItsBoundIsAskedAgain()
+{
+    QFETCH(bool, stored);
+    const QString key = QStringLiteral("retry/entry");
+    CredentialStore store(credentialkeys::service);
+    QVERIFY(deleteNow(key));
+    if (stored)
+        QVERIFY(writeNow(store, key, QStringLiteral("there-after-retry")));
+    const uint daemon = QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("org.freedesktop.secrets"));
+    QVERIFY(daemon > 0);
+    store.setReadBoundMs(500);
+    QSignalSpy late(&store, &CredentialStore::readAnsweredLate);
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
+    const auto handler = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+    QCOMPARE(::kill(pid_t(daemon), SIGSTOP), 0);
+    auto resume = qScopeGuard([daemon] { ::kill(pid_t(daemon), SIGCONT); });
+    QVector<PasswordReadResult> answered;
+    store.readPassword(key, [&answered](const PasswordReadResult &r) { answered << r; });
+    QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 1, 10000);
+    QCOMPARE(int(answered.constFirst().status), int(PasswordReadStatus::Failed));
+    // The call itself gives up on the stopped store.
+    QVERIFY2(QTest::qWaitFor([] { return !warnings.filter(QStringLiteral("failed after its bound")).isEmpty(); },
+                             60000),
+             "the stalled read was not asked again");
+    QVERIFY(late.isEmpty());
+
+    resume.dismiss();
+    QCOMPARE(::kill(pid_t(daemon), SIGCONT), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(late.size(), 1, 60000);
+    const auto r = late.constFirst().at(0).value<PasswordReadResult>();
+    QCOMPARE(r.key, key);
+    QCOMPARE(int(r.status), int(stored ? PasswordReadStatus::Found : PasswordReadStatus::Missing));
+    QCOMPARE(r.password, stored ? QStringLiteral("there-after-retry") : QString());
+
+    // Ended: a password stored now, which a read still asked again would find, comes no more. The
+    // write's answer would bring such a read's turn, and the read after it waits for that one.
+    QVERIFY(writeNow(store, key, QStringLiteral("written-since")));
+    QCOMPARE(int(readNow(store, QStringLiteral("never/written")).status), int(PasswordReadStatus::Missing));
+    QCOMPARE(late.size(), 1);
+    QCOMPARE(answered.size(), 1);
+    QCOMPARE(warnings.filter(QStringLiteral("failed after its bound")).size(), 1);
 }
 
 void TestCredentials::readOutcomes_data()

@@ -4,11 +4,14 @@
 #include "tests/remote/fixturebroker.h"
 #include "tests/remote/mqtttesttools.h"
 
+#include "tests/portal/portaltesttools.h"
+
 #include "app/mainwindow.h"
 #include "app/settings/credentialkeys.h"
 #include "app/settings/credentialstore.h"
 #include "app/settings/settingsstore.h"
 #include "connectivity/wifitabform.h"
+#include "platform/network/networkadapters.h"
 #include "platform/station/stationroot.h"
 #include "platform/station/stationstate.h"
 #include "portal/roosttabform.h"
@@ -170,6 +173,7 @@ private slots:
     void passwordTypedBeforeTheBoundIsKept_data();
     void passwordTypedBeforeTheBoundIsKept();
     void onlyEntriesStillOnTheirDefaultAreTold();
+    void portalLogsInOnceTheStalledKeyringAnswers();
     // Ends the keyring of the tests before.
     void typedPasswordRefusedAfterTheBoundIsTold();
 
@@ -552,6 +556,93 @@ void TestMainWindowCredentials::onlyEntriesStillOnTheirDefaultAreTold()
     QCOMPARE(roostField->text(), QStringLiteral("roost-unlocked"));
     for (const QString &key : {all.at(0), all.at(1), all.at(3)})
         QVERIFY2(notReadLine(w).contains(key), qPrintable(notReadLine(w)));
+}
+
+// A keyring stopped before the start and resumed a minute later: its calls time out (the bus's
+// 25 s) rather than answer late, the first read's among them. That read is asked again, and the
+// portal's polls, which fail while the password is unknown, log in to the primary database with
+// the stored one; with every read answered, the line of passwords not read goes.
+void TestMainWindowCredentials::portalLogsInOnceTheStalledKeyringAnswers()
+{
+    QVERIFY2(daemon > 0, "needs the keyring of the test before");
+    const QString mac = ethernetMacAddress();
+    QVERIFY2(!mac.isEmpty(), "no Ethernet adapter here, so no station key");
+    const int mysqlPort = fixtureMysqlPort();
+    QVERIFY2(mysqlPort > 0, "the mariadb fixture is not running");
+    PortalDatabase db(mysqlPort, QStringLiteral("portal_keyring"));
+    QVERIFY(db.ok());
+    const QString password = QStringLiteral("primary-db-secret");
+    QVERIFY(db.exec(QStringLiteral("DROP USER IF EXISTS 'station_keyring'@'127.0.0.1'")));
+    QVERIFY(db.exec(QStringLiteral("CREATE USER 'station_keyring'@'127.0.0.1' IDENTIFIED BY '%1'").arg(password)));
+    QVERIFY(db.exec(QStringLiteral("GRANT ALL PRIVILEGES ON `portal_keyring`.* TO 'station_keyring'@'127.0.0.1'")));
+    // A word the window does not act on: a poll that logged in clears the cell.
+    QVERIFY(db.exec(QStringLiteral("INSERT INTO user_MAC (MAC, commandIn) VALUES ('%1', 'login-check')").arg(mac)));
+    const QString cell = QStringLiteral("SELECT commandIn FROM user_MAC WHERE MAC = '%1'").arg(mac);
+    {
+        CredentialStore store(credentialkeys::service);
+        bool written = false;
+        store.writePassword(credentialkeys::roostPrimaryDbPassword, password,
+                            [&written](bool ok, const QString &) { written = ok; });
+        QTRY_VERIFY_WITH_TIMEOUT(written, 30000);
+    }
+    {
+        SettingsStore settings;
+        settings.setValue(settingkeys::roostMode, 1);
+        settings.setValue(settingkeys::roostDatabase, 1);
+        settings.setValue(settingkeys::roostPrimaryHost, QStringLiteral("127.0.0.1"));
+        settings.setValue(settingkeys::roostPort, mysqlPort);
+        settings.setValue(settingkeys::roostPrimaryUser, QStringLiteral("station_keyring"));
+        settings.setValue(settingkeys::roostPrimaryDatabase, db.name());
+        QVERIFY(settings.sync());
+    }
+    const auto portalOff = qScopeGuard([] {
+        SettingsStore settings;
+        settings.setValue(settingkeys::roostMode, 0);
+        settings.sync();
+    });
+
+    QCOMPARE(::kill(pid_t(daemon), SIGSTOP), 0);
+    auto resume = qScopeGuard([this] { ::kill(pid_t(daemon), SIGCONT); });
+    QElapsedTimer stopped;
+    stopped.start();
+    MainWindow w;
+    QSignalSpy log(&w, &MainWindow::signalWriteLog);
+    const auto logged = [&log](const QString &text) {
+        return std::any_of(log.cbegin(), log.cend(),
+                           [&text](const QList<QVariant> &args) { return args.at(0).toString() == text; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(notReadLine(w).contains(credentialkeys::roostPrimaryDbPassword),
+                             CredentialStore::defaultReadBoundMs + 30000);
+    // A read asked again that finds the keyring locked leaves its entry on the line, with that
+    // reason, told once.
+    auto *store = w.findChild<CredentialStore *>();
+    QVERIFY(store);
+    PasswordReadResult locked;
+    locked.key = credentialkeys::mqttPassword;
+    locked.status = PasswordReadStatus::Locked;
+    locked.error = QStringLiteral("the keyring is locked");
+    const QString lockedTold = describeReadFailures({locked});
+    QTRY_VERIFY_WITH_TIMEOUT(notReadLine(w).contains(locked.key), 30000);
+    emit store->readAnsweredLate(locked);
+    emit store->readAnsweredLate(locked);
+    QVERIFY2(notReadLine(w).contains(QLatin1String("mqtt/password (the keyring is locked)")),
+             qPrintable(notReadLine(w)));
+    QCOMPARE(std::count_if(log.cbegin(), log.cend(),
+                           [&lockedTold](const QList<QVariant> &args) { return args.at(0).toString() == lockedTold; }),
+             1);
+    // Polls go on meanwhile, and cannot log in without the password.
+    QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("Roost could not be updated - Failed to connect to database")),
+                             120000);
+    QCOMPARE(db.value(cell), QStringLiteral("login-check"));
+    // A minute, as the keyring of a station that stalled at boot: twice the first read's call time-out.
+    QTest::qWait(std::max(0, 60000 - int(stopped.elapsed())));
+
+    resume.dismiss();
+    QCOMPARE(::kill(pid_t(daemon), SIGCONT), 0);
+    QVERIFY2(QTest::qWaitFor([&] { return db.value(cell).isEmpty(); }, 120000), "no poll logged in");
+    QVERIFY(logged(QStringLiteral("Password read from the credential store after all: ") +
+                   credentialkeys::roostPrimaryDbPassword));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.statusBar()->findChild<QLabel *>(QStringLiteral("label_passwordsNotRead")), 60000);
 }
 
 // The user types while the store is silent; the store never answers the write, which fails
