@@ -675,6 +675,7 @@ void TestMainWindowRecorder::pluggedDeviceIsPowerCycledAndRecordedWith()
 // and the start goes on.
 void TestMainWindowRecorder::leftoverRecorderEndedHardIsTold()
 {
+    StationState().setValue(QStringLiteral("usg/devices"), QStringLiteral("single"));
     storeCalibratedMicrophone();
     QProcess leftover;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
