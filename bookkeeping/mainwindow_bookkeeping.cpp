@@ -14,6 +14,7 @@
 
 #include "ui_mainwindow.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
 #include <QLabel>
@@ -25,9 +26,17 @@
 #include <QTimer>
 
 #include <cmath>
+#include <memory>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcHandOff, "vespera.bookkeeping.handoff")
+
+namespace {
+
+// Refusals of the station state's writes closer than this in time are one spell of one cause.
+constexpr qint64 stationRefusalSpellMs = 60000;
+
+} // namespace
 
 void MainWindow::createLogWorker()
 {
@@ -36,10 +45,39 @@ void MainWindow::createLogWorker()
     connect(this, &MainWindow::signalWriteLog, worker, &LogThread::writeLog);
     threads->move(worker, thread);
     thread->start();
-    // A write of the simulated devices' state that failed loses a device's change: told here,
-    // whichever thread wrote, through this window's thread.
-    StationState::setFailureReport(this, [this](const QString &text) {
-        QMetaObject::invokeMethod(this, [this, text] { emit signalWriteLog(text); }, Qt::QueuedConnection);
+    // A write of the simulated devices' state that failed loses a device's change: told in the
+    // status bar and the remote log, whichever thread wrote, through this window's thread. An
+    // edit that does not land refuses every write (a blinking LED's too): refusals of one cause
+    // that follow each other within a minute are told there once, the rest in the program log.
+    struct LastRefusal
+    {
+        QString cause;
+        QElapsedTimer since;
+    };
+    auto last = std::make_shared<LastRefusal>();
+    StationState::setFailureReport(this, [this, last](const QString &text) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, last, text] {
+                // The change named differs from write to write; the file and the failure do not.
+                const int file = text.indexOf(QStringLiteral(" to /"));
+                const QString cause = file >= 0 ? text.mid(file) : text;
+                const bool again = cause == last->cause && last->since.isValid() &&
+                                   last->since.elapsed() < stationRefusalSpellMs;
+                last->cause = cause;
+                last->since.start();
+                // The values written may come from outside (a hotspot name).
+                const QString line = outsidetext::excerpt(text);
+                if (again) {
+                    emit signalWriteLog(line);
+                    return;
+                }
+                // Beside what the status bar shows: the failure of the action that made the
+                // write (a hotspot stop, a modem connection) stays readable before its cause.
+                showBesideStatus(line);
+                writeRemoteLogfile(line);
+            },
+            Qt::QueuedConnection);
     });
 }
 

@@ -90,6 +90,7 @@ void MainWindow::setUpRecorderControl()
         messageEventHandler(text);
         slotRecordingStateChanged();
     };
+    hooks.tellFailure = [this](const QString &text) { messageEventHandler(text); };
     recorderControl =
         new RecorderControl(recorderConfigSet.get(), recorderPath, hooks, RecorderControl::Timing(), this);
     recorderControl->setMonitoringIsRunning(monitoringIsRunning);

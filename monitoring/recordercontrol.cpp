@@ -180,7 +180,11 @@ RecorderControl::RecorderControl(RecorderConfigFiles *files, const QString &reco
     connect(m_closeTimer, &QTimer::timeout, this, [this] {
         if (m_process->state() == QProcess::NotRunning)
             return;
-        log(QStringLiteral("Recorder did not end on the close request - ending it"));
+        if (m_closeForPowerCycle)
+            tellFailure(QStringLiteral("Recorder did not close within %1 s - ending it")
+                            .arg(m_timing.programEndCloseMs / 1000));
+        else
+            log(QStringLiteral("Recorder did not end on the close request - ending it"));
         // A recorder that took no command and then not even the close request has failed.
         const bool failed = m_closeAfterFailedStart && !m_recorderStopping;
         killRecorder();
@@ -245,6 +249,14 @@ void RecorderControl::log(const QString &line) const
 {
     if (m_hooks.writeLog)
         m_hooks.writeLog(line);
+}
+
+void RecorderControl::tellFailure(const QString &line) const
+{
+    if (m_hooks.tellFailure)
+        m_hooks.tellFailure(line);
+    else
+        log(line);
 }
 
 void RecorderControl::conditionMarker(const QString &marker) const
@@ -654,9 +666,9 @@ void RecorderControl::endLeftoverRecorders()
     const QList<quint32> hard =
         winsys::closeProcesses(*table, leftovers, m_timing.programEndCloseMs, 5000, [](int ms) { delay(ms); });
     for (quint32 pid : hard)
-        log(QStringLiteral("Recorder of an earlier run did not close within %1 s - ended hard (process %2)")
-                .arg(m_timing.programEndCloseMs / 1000)
-                .arg(pid));
+        tellFailure(QStringLiteral("Recorder of an earlier run did not close within %1 s - ended hard (process %2)")
+                        .arg(m_timing.programEndCloseMs / 1000)
+                        .arg(pid));
 }
 
 bool RecorderControl::startProcess()
@@ -666,6 +678,7 @@ bool RecorderControl::startProcess()
     m_closeTimer->stop();
     m_killRequested = false;
     m_closeAfterFailedStart = false;
+    m_closeForPowerCycle = false;
     m_endedUnanswered = false;
     m_tellAtEnd.clear();
     m_recorderErrors->clear();
@@ -717,6 +730,8 @@ void RecorderControl::recorderNotStarted(const Told &told)
     emit stateChanged();
     if (told)
         told({Outcome::Refused, recorderNotFoundReason(), false});
+    else
+        tellFailure(QStringLiteral("Monitoring cannot be started - ") + recorderNotFoundReason());
 }
 
 bool RecorderControl::stillRunning(quint64 run) const
@@ -726,6 +741,7 @@ bool RecorderControl::stillRunning(quint64 run) const
 
 void RecorderControl::requestClose()
 {
+    m_closeForPowerCycle = false;
     m_process->terminate();
     m_closeTimer->start(m_timing.closeWaitMs);
 }
@@ -937,6 +953,7 @@ void RecorderControl::onProcessFinished(int exitCode, QProcess::ExitStatus exitS
     m_killRequested = false;
     m_endedUnanswered = false;
     m_closeAfterFailedStart = false;
+    m_closeForPowerCycle = false;
     // A recorder ended for not answering has been counted when it was ended.
     QString tell = std::exchange(m_tellAtEnd, QString());
     if (unexpected) {
@@ -1047,6 +1064,7 @@ void RecorderControl::endRecorderForPowerCycle()
     if (m_process->state() == QProcess::NotRunning)
         return;
     m_killRequested = true;
+    m_closeForPowerCycle = true;
     m_process->terminate();
     // The close timer ends it hard.
     m_closeTimer->start(m_timing.programEndCloseMs);
@@ -1067,7 +1085,7 @@ void RecorderControl::endRecorderForReset()
         delay(20);
     if (run != m_processEnds)
         return;
-    log(QStringLiteral("Recorder did not close within %1 s - ending it").arg(m_timing.programEndCloseMs / 1000));
+    tellFailure(QStringLiteral("Recorder did not close within %1 s - ending it").arg(m_timing.programEndCloseMs / 1000));
     killRecorder();
     m_process->waitForFinished(3000);
 }

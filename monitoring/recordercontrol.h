@@ -94,6 +94,10 @@ public:
         // Told once per episode of a recorder that keeps ending on its own: status bar and
         // remote log.
         std::function<void(const QString &)> recorderFailing;
+        // A failure that no requester is told of (a recorder ended hard after its bound, a start
+        // without a requester whose recorder program is missing): status bar and remote log.
+        // Unset: the log.
+        std::function<void(const QString &)> tellFailure;
         // The program has been asked to end: a start goes no further, as the end would undo it.
         std::function<bool()> programEnding;
     };
@@ -319,7 +323,8 @@ private:
     bool programEnds() const;
     bool wait(int ms);
     // A start whose recorder could not be started: nothing is meant to run any more, and that is
-    // stored and told before the box (recorderNotFound), which waits for a person.
+    // stored and told (to its requester, or else as a failure) before the box (recorderNotFound),
+    // which waits for a person.
     void recorderNotStarted(const Told &told);
     // Ends recorders of this station that no process of ours started (left by a killed
     // program): they hold the recorder's DDE name and would take this start's commands.
@@ -350,6 +355,7 @@ private:
     void afterSuccessfulCommand();
     void onProcessFinished(int exitCode, QProcess::ExitStatus status);
     void log(const QString &line) const;
+    void tellFailure(const QString &line) const;
     void conditionMarker(const QString &marker) const;
     void status(const QString &text) const;
     bool send(const QString &command) const;
@@ -393,6 +399,8 @@ private:
     // The close request was the start's, for a recorder that did not take its commands: a hard
     // end after it is a failed recorder, not a stop.
     bool m_closeAfterFailedStart = false;
+    // The close request was the power cycle's: a hard end after it is told.
+    bool m_closeForPowerCycle = false;
     bool m_endedUnanswered = false;
     // Monitoring runs with a recorder process (not without microphones).
     bool m_withRecorder = false;

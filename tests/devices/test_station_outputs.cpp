@@ -2,6 +2,7 @@
 // reports of the IO-Warrior worker, all the way to the simulated device's pins.
 #include "app/mainwindow.h"
 #include "devices/stationoutputs.h"
+#include "platform/drives/drives.h"
 #include "platform/iowkit/iowkit.h"
 #include "platform/station/stationroot.h"
 #include "platform/station/stationstate.h"
@@ -10,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -79,6 +81,7 @@ private slots:
     void fatalErrorBoxes();
     void channelLedsWaitForStartupHold();
     void shutDownWhileStillLookingForTheDevice();
+    void refusedStationWriteIsTold();
 
 private:
     void openWindow(int productId, const QString &generation = QStringLiteral("3R"));
@@ -443,6 +446,64 @@ void TestStationOutputs::shutDownWhileStillLookingForTheDevice()
     // The open attempts left would take about 9.7 s.
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!log.contains(QList<QVariant>{QStringLiteral("IO-Device connected")}));
+}
+
+// An output the station file cannot take (held empty by an edit in place that does not land)
+// is told where the station's other failures are: the status bar and the remote log. Every
+// write refuses while the edit lasts (whichever comes first is told): the spell is told there
+// once.
+void TestStationOutputs::refusedStationWriteIsTold()
+{
+    openWindow(iowkit::ProductIoWarrior40);
+    QFile remoteLog(drives::localPath(QStringLiteral("C:/Vigil/remotelog.txt")));
+    const qint64 before = remoteLog.size();
+    const QRegularExpression refusal(
+        QStringLiteral("^Cannot write .+ to .*/station\\.ini: it is empty"));
+    const auto toldInRemoteLog = [&] {
+        QStringList lines;
+        if (!remoteLog.open(QIODevice::ReadOnly))
+            return lines;
+        remoteLog.seek(before);
+        for (const QString &line : QString::fromUtf8(remoteLog.readAll()).split(QLatin1Char('\n')))
+            lines << line.section(QLatin1Char('\t'), 1);
+        remoteLog.close();
+        return lines.filter(refusal);
+    };
+    // Beside the text shown before, if any.
+    const QRegularExpression besideShown(refusal.pattern().mid(1));
+    QSignalSpy shown(m_window->statusBar(), &QStatusBar::messageChanged);
+    const auto shownRefusals = [&] {
+        QStringList texts;
+        for (const QList<QVariant> &args : qAsConst(shown))
+            texts << args.at(0).toString();
+        return texts.filter(besideShown).size();
+    };
+    QSignalSpy log(m_window.get(), &MainWindow::signalWriteLog);
+    const auto logged = [&] {
+        QStringList lines;
+        for (const QList<QVariant> &args : qAsConst(log))
+            lines << args.at(0).toString();
+        return lines.filter(refusal);
+    };
+
+    QFile station(StationState(StationRoot::path()).filePath());
+    QVERIFY(station.open(QIODevice::ReadWrite));
+    const QByteArray content = station.readAll();
+    QVERIFY(station.resize(0));
+    const auto land = qScopeGuard([&] {
+        station.seek(0);
+        station.write(content);
+        station.flush();
+    });
+    m_window->setUsbPowerOff();
+    QTRY_COMPARE_WITH_TIMEOUT(toldInRemoteLog().size(), 1, 20000);
+    QCOMPARE(shownRefusals(), 1);
+    // A second refusal of the same cause reaches the program log only.
+    const int refused = logged().size();
+    m_window->setUsbPowerOn();
+    QTRY_VERIFY_WITH_TIMEOUT(logged().size() > refused, 20000);
+    QCOMPARE(toldInRemoteLog().size(), 1);
+    QCOMPARE(shownRefusals(), 1);
 }
 
 QTEST_MAIN(TestStationOutputs)

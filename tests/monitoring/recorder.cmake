@@ -12,7 +12,7 @@ set_property(TEST test_recorder_control APPEND PROPERTY ENVIRONMENT QTEST_FUNCTI
 # The main window's recorder slots on the simulated station.
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 vespera_add_test(NAME test_mainwindow_recorder SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindow_recorder.cpp
-  LIBS vespera_app PkgConfig::SNDFILE TIMEOUT 300)
+  LIBS vespera_app PkgConfig::SNDFILE TIMEOUT 600)
 add_dependencies(test_mainwindow_recorder recorder_defaults rec_usgh)
 # The recorder stand-in killed again and again while monitoring runs.
 vespera_add_test(NAME test_recorder_soak SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_recorder_soak.cpp

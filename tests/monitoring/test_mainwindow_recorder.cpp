@@ -74,6 +74,34 @@ QString stationOutput(const QString &key)
     return state.value(key).toString();
 }
 
+QString remoteLogPath()
+{
+    return drives::localPath(QStringLiteral("C:/Vigil/remotelog.txt"));
+}
+
+// The remote log's entries, without their time stamps, from byte `from` on.
+QStringList remoteLogEntries(qint64 from)
+{
+    QFile file(remoteLogPath());
+    QStringList entries;
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(from))
+        return entries;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1Char('\t')))
+            entries << line.section(QLatin1Char('\t'), 1);
+    }
+    return entries;
+}
+
+// The texts the status bar showed, in their order.
+QStringList shownTexts(const QSignalSpy &shown)
+{
+    QStringList texts;
+    for (const QList<QVariant> &args : shown)
+        texts << args.at(0).toString();
+    return texts;
+}
+
 } // namespace
 
 class TestMainWindowRecorder : public QObject
@@ -92,9 +120,13 @@ private slots:
     void remoteRestarts();
     void playButtonStartsAndStopsRecorder();
     void refusedResumeShowsTheTruth();
+    void resumeWithTheRecorderGoneIsTold();
     void crashedRecorderIsPowerCycledAndRestarted();
+    void pluggedDeviceIsPowerCycledAndRecordedWith_data();
     void pluggedDeviceIsPowerCycledAndRecordedWith();
+    void leftoverRecorderEndedHardIsTold();
     void remoteRequestsAndReloadWhileRecording();
+    void remoteReloadLetsTheRecordingFinish_data();
     void remoteReloadLetsTheRecordingFinish();
 };
 
@@ -395,15 +427,30 @@ void TestMainWindowRecorder::remoteRequestsAndReloadWhileRecording()
              QStringLiteral("C:/Bats/"));
 }
 
+void TestMainWindowRecorder::remoteReloadLetsTheRecordingFinish_data()
+{
+    // How long the recorder takes to end on the close request (the bound is 10 s).
+    QTest::addColumn<int>("closeMs");
+    QTest::newRow("closes") << 0;
+    QTest::newRow("takes longer than the bound") << 15000;
+}
+
 // The SMS reload comes while a recording is written: the recorder is asked to close, as a stop
-// asks, and finishes the recording before the defaults go in.
+// asks, and finishes the recording before the defaults go in. One that takes longer than the
+// bound is ended hard, and the status bar and the remote log say so.
 void TestMainWindowRecorder::remoteReloadLetsTheRecordingFinish()
 {
+    QFETCH(int, closeMs);
     storeCalibratedMicrophone();
     const QByteArray writeMs = qgetenv("VESPERA_REC_WRITE_MS");
-    const auto restore = qScopeGuard([writeMs] { qputenv("VESPERA_REC_WRITE_MS", writeMs); });
+    const auto restore = qScopeGuard([writeMs] {
+        qputenv("VESPERA_REC_WRITE_MS", writeMs);
+        qunsetenv("VESPERA_REC_CLOSE_MS");
+    });
     // Recordings that grow for a good while.
     qputenv("VESPERA_REC_WRITE_MS", "20000");
+    if (closeMs > 0)
+        qputenv("VESPERA_REC_CLOSE_MS", QByteArray::number(closeMs));
     // Only this test's recordings: others end their recorders hard on purpose.
     const QString channel = drives::localPath(QStringLiteral("C:/Vigil/ch1/"));
     QVERIFY(QDir(channel).removeRecursively());
@@ -416,10 +463,18 @@ void TestMainWindowRecorder::remoteReloadLetsTheRecordingFinish()
     QString growing;
     QTRY_VERIFY_WITH_TIMEOUT(!(growing = growingRecording(channel)).isEmpty(), 60000);
 
+    const qint64 from = QFileInfo(remoteLogPath()).size();
+    QSignalSpy shown(w.statusBar(), &QStatusBar::messageChanged);
     w.loadQCSRemote();
     QCOMPARE(childRecorderPid(), qint64(0));
     QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 30000);
     QVERIFY(QFileInfo(growing).size() > 44);
+    const QString endedHard = QStringLiteral("Recorder did not close within 10 s - ending it");
+    const QStringList told = closeMs > 0 ? QStringList{endedHard} : QStringList();
+    QCOMPARE(remoteLogEntries(from).filter(endedHard), told);
+    QCOMPARE(shownTexts(shown).filter(endedHard), told);
+    if (closeMs > 0)
+        return;
     for (const QString &name : QDir(channel).entryList({QStringLiteral("*.wav")}, QDir::Files)) {
         const qint64 audioBytes = QFileInfo(channel + name).size() - 44;
         QCOMPARE(headerDataSize(channel + name), audioBytes);
@@ -440,6 +495,55 @@ void TestMainWindowRecorder::refusedResumeShowsTheTruth()
     QVERIFY(!SettingsStore().value(settingkeys::monitoringIsRunning));
     QVERIFY(!play->isChecked());
     QVERIFY(state->text() != QStringLiteral("Monitoring is running"));
+}
+
+// The recorder's installation is gone when monitoring that ran is resumed: before the box that
+// waits for a person, the status bar and the remote log tell why nothing runs.
+void TestMainWindowRecorder::resumeWithTheRecorderGoneIsTold()
+{
+    storeCalibratedMicrophone();
+    QFile entries(StationRoot::installedProgramsFile());
+    QVERIFY(entries.open(QIODevice::ReadOnly));
+    const QByteArray installed = entries.readAll();
+    entries.close();
+    const auto reinstall = qScopeGuard([&] {
+        QVERIFY(entries.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(entries.write(installed), qint64(installed.size()));
+        entries.close();
+    });
+    QVERIFY(entries.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const QByteArray gone = "[64-bit/RecorderUsgh]\nDisplayName=RECORDER USGH\nInstallLocation=" +
+                            QFile::encodeName(QStringLiteral(VESPERA_TEST_BIN_DIR)) + "/uninstalled/\n";
+    QCOMPARE(entries.write(gone), qint64(gone.size()));
+    entries.close();
+    SettingsStore().setValue(settingkeys::monitoringIsRunning, true);
+    MainWindow w;
+    w.enableMonitoringButton();
+    const qint64 from = QFileInfo(remoteLogPath()).size();
+    const QString refusal = QStringLiteral("Monitoring cannot be started - Recorder Software not found");
+    QSignalSpy shown(w.statusBar(), &QStatusBar::messageChanged);
+    int boxes = 0;
+    QStringList toldAtTheBox;
+    QStringList shownAtTheBox;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || box->text() != QStringLiteral("Recorder Software not found"))
+            return;
+        if (boxes++ == 0) {
+            toldAtTheBox = remoteLogEntries(from);
+            shownAtTheBox = shownTexts(shown);
+        }
+        box->button(QMessageBox::Ok)->click();
+    });
+    answer.start(50);
+    w.startMonitoringSettings();
+    answer.stop();
+    QCOMPARE(boxes, 1);
+    QCOMPARE(toldAtTheBox.filter(QStringLiteral("Recorder Software not found")), QStringList{refusal});
+    QCOMPARE(shownAtTheBox.filter(QStringLiteral("Recorder Software not found")), QStringList{refusal});
+    QVERIFY(!SettingsStore().value(settingkeys::monitoringIsRunning));
+    QCOMPARE(remoteLogEntries(from).filter(QStringLiteral("Recorder Software not found")), QStringList{refusal});
 }
 
 void TestMainWindowRecorder::crashedRecorderIsPowerCycledAndRestarted()
@@ -489,8 +593,17 @@ void TestMainWindowRecorder::crashedRecorderIsPowerCycledAndRestarted()
     QVERIFY(setSeen(1, gone) > gone);
 }
 
+void TestMainWindowRecorder::pluggedDeviceIsPowerCycledAndRecordedWith_data()
+{
+    remoteReloadLetsTheRecordingFinish_data();
+}
+
 void TestMainWindowRecorder::pluggedDeviceIsPowerCycledAndRecordedWith()
 {
+    QFETCH(int, closeMs);
+    const auto restore = qScopeGuard([] { qunsetenv("VESPERA_REC_CLOSE_MS"); });
+    if (closeMs > 0)
+        qputenv("VESPERA_REC_CLOSE_MS", QByteArray::number(closeMs));
     {
         SettingsStore store;
         for (int channel = 1; channel <= 2; ++channel) {
@@ -520,17 +633,28 @@ void TestMainWindowRecorder::pluggedDeviceIsPowerCycledAndRecordedWith()
     const qint64 recorder = childRecorderPid();
     QVERIFY(recorder > 0);
     const QString second = drives::localPath(QStringLiteral("C:/Vigil/ch2/"));
-    QVERIFY(QDir(second).entryList({QStringLiteral("*.wav")}).isEmpty());
+    // Only this run's recordings (an earlier row recorded there).
+    QVERIFY(QDir(second).removeRecursively());
     QString growing;
     QTRY_VERIFY_WITH_TIMEOUT(!(growing = growingRecording(first)).isEmpty(), 60000);
 
     // A second single-channel device is plugged in: one power cycle, then monitoring restarts
-    // with the two-channel configuration 22 s later. The recorder finishes the recording under way.
+    // with the two-channel configuration 22 s later. The recorder finishes the recording under
+    // way; one that takes longer than the bound is ended hard, and that is told.
     ports.clear();
+    const qint64 from = QFileInfo(remoteLogPath()).size();
+    QSignalSpy shown(w.statusBar(), &QStatusBar::messageChanged);
     station.setValue(QStringLiteral("usg/devices"), QStringLiteral("2*single"));
     QTRY_VERIFY_WITH_TIMEOUT(std::any_of(ports.cbegin(), ports.cend(),
                                          [&](const QList<QVariant> &a) { return usbBit(a) == 0; }),
                              5000);
+    const QString endedHard = QStringLiteral("Recorder did not close within 10 s - ending it");
+    if (closeMs > 0) {
+        QTRY_COMPARE_WITH_TIMEOUT(remoteLogEntries(from).filter(endedHard), QStringList{endedHard}, 30000);
+        QCOMPARE(shownTexts(shown).filter(endedHard), QStringList{endedHard});
+        QTRY_VERIFY_WITH_TIMEOUT(!processAlive(recorder), 10000);
+        return;
+    }
     QTRY_VERIFY_WITH_TIMEOUT(childRecorderPid() != recorder, 15000);
     QCOMPARE(headerDataSize(growing), QFileInfo(growing).size() - 44);
     QCOMPARE(wavbuild::sndfileFrameCount(growing), (QFileInfo(growing).size() - 44) / 2);
@@ -542,6 +666,40 @@ void TestMainWindowRecorder::pluggedDeviceIsPowerCycledAndRecordedWith()
     for (int i = 1; i < ports.size(); ++i)
         cycles += usbBit(ports.at(i - 1)) == 1 && usbBit(ports.at(i)) == 0;
     QCOMPARE(cycles + (usbBit(ports.first()) == 0 ? 1 : 0), 1);
+    QCOMPARE(remoteLogEntries(from).filter(endedHard), QStringList());
+    QCOMPARE(shownTexts(shown).filter(endedHard), QStringList());
+}
+
+// A start finds a recorder of this station that no window started (left by a killed program),
+// slow to close: it is ended hard after the bound, the status bar and the remote log say so,
+// and the start goes on.
+void TestMainWindowRecorder::leftoverRecorderEndedHardIsTold()
+{
+    StationState().setValue(QStringLiteral("usg/devices"), QStringLiteral("single"));
+    storeCalibratedMicrophone();
+    QProcess leftover;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VESPERA_REC_CLOSE_MS"), QStringLiteral("15000"));
+    leftover.setProcessEnvironment(environment);
+    leftover.setStandardOutputFile(QProcess::nullDevice());
+    leftover.start(QStringLiteral(VESPERA_TEST_BIN_DIR "/rec_usgh"), QStringList());
+    QVERIFY(leftover.waitForStarted(5000));
+    const qint64 pid = leftover.processId();
+    MainWindow w;
+    auto *play = w.findChild<QToolButton *>(QStringLiteral("toolButton_play"));
+    auto *state = w.findChild<QLabel *>(QStringLiteral("label_state"));
+    w.enableMonitoringButton();
+    const qint64 from = QFileInfo(remoteLogPath()).size();
+    QSignalSpy shown(w.statusBar(), &QStatusBar::messageChanged);
+    play->click();
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 60000);
+    QCOMPARE(leftover.state(), QProcess::NotRunning);
+    const QString endedHard =
+        QStringLiteral("Recorder of an earlier run did not close within 10 s - ended hard (process %1)").arg(pid);
+    QCOMPARE(remoteLogEntries(from).filter(QStringLiteral("Recorder of an earlier run")), QStringList{endedHard});
+    QCOMPARE(shownTexts(shown).filter(QStringLiteral("Recorder of an earlier run")), QStringList{endedHard});
+    play->click();
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 30000);
 }
 
 QTEST_MAIN(TestMainWindowRecorder)

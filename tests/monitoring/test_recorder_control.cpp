@@ -159,6 +159,7 @@ private:
     QStringList m_log;
     QStringList m_status;
     QStringList m_failing;
+    QStringList m_failures; // told to the status bar and the remote log
     QStringList m_sent; // the commands sent to the recorder
     bool m_programEnding = false;
 };
@@ -189,6 +190,7 @@ void TestRecorderControl::init()
     m_log.clear();
     m_status.clear();
     m_failing.clear();
+    m_failures.clear();
     m_sent.clear();
     m_programEnding = false;
     makeControl(QStringLiteral(VESPERA_TEST_BIN_DIR "/rec_usgh.exe"));
@@ -231,6 +233,7 @@ void TestRecorderControl::makeControl(const QString &recorderPath, const Recorde
     hooks.baseDirectory = [] { return QStringLiteral("C:/Vigil/"); };
     hooks.channel1Name = [] { return QStringLiteral("ch1"); };
     hooks.recorderFailing = [this](const QString &s) { m_failing << s; };
+    hooks.tellFailure = [this](const QString &s) { m_failures << s; };
     hooks.programEnding = [this] { return m_programEnding; };
     m_control.reset();
     m_control = std::make_unique<RecorderControl>(m_files.get(), recorderPath, hooks, timing);
@@ -315,9 +318,11 @@ void TestRecorderControl::missingRecorderLeavesNoSnapshot()
     QList<RecorderControl::Result> told;
     QList<bool> storedAtTheBox;
     int toldAtTheBox = -1;
+    QStringList failuresAtTheBox;
     connect(m_control.get(), &RecorderControl::recorderNotFound, this, [&] {
         storedAtTheBox = stored;
         toldAtTheBox = told.size();
+        failuresAtTheBox = m_failures;
     });
     if (resume) {
         m_control->setMonitoringIsRunning(true);
@@ -339,7 +344,14 @@ void TestRecorderControl::missingRecorderLeavesNoSnapshot()
         QCOMPARE(toldAtTheBox, 1);
         QCOMPARE(outcomeName(told.first().outcome), QStringLiteral("refused"));
         QCOMPARE(told.first().reason, QStringLiteral("Recorder Software not found"));
+        // Its requester tells it, once.
+        QCOMPARE(m_failures, QStringList());
+    } else {
+        // No requester: the remote log and the status bar tell it.
+        QCOMPARE(failuresAtTheBox,
+                 QStringList{QStringLiteral("Monitoring cannot be started - Recorder Software not found")});
     }
+    QCOMPARE(m_failures.size(), resume ? 1 : 0);
 }
 
 void TestRecorderControl::killedRecorderPowerCyclesAndRestarts()
@@ -489,6 +501,8 @@ void TestRecorderControl::ignoredCloseRequestEndsHard()
     QCOMPARE(m_failing, QStringList{QStringLiteral(
                             "RECORDER keeps ending (did not answer) - restarting it with growing pauses")});
     QCOMPARE(m_control->lastRestartPauseMs(), 2 * shortTiming().restartMs);
+    // The start's own close request is no end after the bound of an end outside a stop.
+    QCOMPARE(m_failures, QStringList());
     // A stop in the pause before the next restart ends it: nothing is started any more, and the
     // UltraSoundGates get their power back.
     m_control->setPlay(false);
@@ -700,6 +714,8 @@ void TestRecorderControl::resetEndsRecorderWithoutRestoringSnapshots()
     QVERIFY(!m_control->monitoringIsRunning());
 
     QCOMPARE(headerDataSize(recording), closeMs > 0 ? 0 : QFileInfo(recording).size() - 44);
+    const QStringList endedHard{QStringLiteral("Recorder did not close within 1 s - ending it")};
+    QCOMPARE(m_failures, closeMs > 0 ? endedHard : QStringList());
 }
 
 void TestRecorderControl::powerCycleLetsTheRecorderClose_data()
@@ -732,6 +748,8 @@ void TestRecorderControl::powerCycleLetsTheRecorderClose()
     QTRY_VERIFY_WITH_TIMEOUT(m_control->monitoringIsRunning() && m_control->recorderRunning() &&
                                  m_control->process()->processId() != first,
                              restartMs + 10000);
+    const QStringList endedHard{QStringLiteral("Recorder did not close within 1 s - ending it")};
+    QCOMPARE(m_failures, closeMs > 0 ? endedHard : QStringList());
 }
 
 void TestRecorderControl::withoutMicrophonesNoProcess()
