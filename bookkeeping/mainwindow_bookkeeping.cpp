@@ -66,8 +66,11 @@ void MainWindow::createLogWorker()
                                    last->since.elapsed() < stationRefusalSpellMs;
                 last->cause = cause;
                 last->since.start();
-                // The values written may come from outside (a hotspot name).
-                const QString line = outsidetext::excerpt(text);
+                // The values written may come from outside (a hotspot name), and a port word
+                // names a dozen outputs: the changes are bounded, the file and the reason kept.
+                const QString line = file >= 0 ? outsidetext::excerpt(text.left(file), 160) +
+                                                     outsidetext::excerpt(cause)
+                                               : outsidetext::excerpt(text);
                 if (again) {
                     emit signalWriteLog(line);
                     return;

@@ -475,7 +475,13 @@ void TestMainWindowHotspot::refusedStopGivesButtonBack()
         if (!m.first().toString().isEmpty())
             last = m.first().toString();
     }
-    QCOMPARE(last, shown);
+    if (stationHeldEmpty && last != shown) {
+        // The file's refusal, the stop's cause, stands beside the road's line (once a minute for
+        // refusals of one cause, so not in every row).
+        QVERIFY2(last.startsWith(shown + QStringLiteral(" - Cannot write ")), qPrintable(last));
+    } else {
+        QCOMPARE(last, shown);
+    }
 
     setStation(QStringLiteral("wifi/fail"), QString());
     clickButton();
