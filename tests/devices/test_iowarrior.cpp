@@ -374,6 +374,31 @@ void TestIoWarrior::simulatedPortWriteAndUnplug()
     QCOMPARE(s.value(QStringLiteral("outputs/usbPower")).toString(), QStringLiteral("on"));
 }
 
+namespace {
+
+// "group/key" to value, from one read of an INI file's bytes.
+QHash<QString, QString> iniSnapshot(const QString &path)
+{
+    QHash<QString, QString> keys;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return keys;
+    QString group;
+    for (const QByteArray &raw : file.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            group = line.mid(1, line.size() - 2);
+            continue;
+        }
+        const int equals = line.indexOf(QLatin1Char('='));
+        if (equals > 0)
+            keys.insert(group + QLatin1Char('/') + line.left(equals), line.mid(equals + 1));
+    }
+    return keys;
+}
+
+} // namespace
+
 // A reader of the file sees each port word with its own outputs and power cuts, never part of
 // one word and part of the next.
 void TestIoWarrior::simulatedOutputsLandWithTheirWord()
@@ -391,19 +416,21 @@ void TestIoWarrior::simulatedOutputsLandWithTheirWord()
     QStringList mixed;
     std::thread reader([&] {
         while (!stop) {
-            const QSettings file(path, QSettings::IniFormat);
+            // The bytes on the disk, read at once: QSettings objects of one process share what
+            // they read, so one of them is no snapshot while another reads the file anew.
+            const QHash<QString, QString> file = iniSnapshot(path);
             bool ok = false;
-            const uint word = file.value(QStringLiteral("iowarrior/portWord")).toString().toUInt(&ok, 16);
+            const uint word = file.value(QStringLiteral("iowarrior/portWord")).toUInt(&ok, 16);
             const uint n = (word & 0xFF) | ((word >> 16) & 0xFF00);
             if (!ok || n == 0 || n > uint(words))
                 continue;
             const bool odd = n & 1;
             const QString found =
                 QStringLiteral("%1 %2 %3 %4")
-                    .arg(file.value(QStringLiteral("outputs/blueLed")).toString(),
-                         file.value(QStringLiteral("outputs/redLed")).toString(),
-                         file.value(QStringLiteral("outputs/modemPower")).toString(),
-                         file.value(QStringLiteral("outputs/modemPowerCycles"), 0).toString());
+                    .arg(file.value(QStringLiteral("outputs/blueLed")),
+                         file.value(QStringLiteral("outputs/redLed")),
+                         file.value(QStringLiteral("outputs/modemPower")),
+                         file.value(QStringLiteral("outputs/modemPowerCycles"), QStringLiteral("0")));
             const QString expected = odd ? QStringLiteral("dark lit off %1").arg((n + 1) / 2)
                                          : QStringLiteral("lit dark on %1").arg(n / 2);
             if (found != expected && mixed.size() < 5)
