@@ -157,6 +157,20 @@ QString notReadLine(MainWindow &w)
 
 } // namespace
 
+namespace {
+
+// The portal goes off again when a test that switched it on ends, however it ends.
+auto portalOffAtTheEnd()
+{
+    return qScopeGuard([] {
+        SettingsStore settings;
+        settings.setValue(settingkeys::roostMode, 0);
+        settings.sync();
+    });
+}
+
+} // namespace
+
 class TestMainWindowCredentials : public QObject
 {
     Q_OBJECT
@@ -376,11 +390,7 @@ void TestMainWindowCredentials::portalDbPasswordsAreTakenUpWhenStoreAnswers()
         settings.setValue(settingkeys::roostMode, 2);
         QVERIFY(settings.sync());
     }
-    const auto portalOff = qScopeGuard([] {
-        SettingsStore settings;
-        settings.setValue(settingkeys::roostMode, 0);
-        settings.sync();
-    });
+    const auto portalOff = portalOffAtTheEnd();
 
     QCOMPARE(::kill(pid_t(daemon), SIGSTOP), 0);
     auto resume = qScopeGuard([this] { ::kill(pid_t(daemon), SIGCONT); });
@@ -595,11 +605,7 @@ void TestMainWindowCredentials::portalLogsInOnceTheStalledKeyringAnswers()
         settings.setValue(settingkeys::roostPrimaryDatabase, db.name());
         QVERIFY(settings.sync());
     }
-    const auto portalOff = qScopeGuard([] {
-        SettingsStore settings;
-        settings.setValue(settingkeys::roostMode, 0);
-        settings.sync();
-    });
+    const auto portalOff = portalOffAtTheEnd();
 
     QCOMPARE(::kill(pid_t(daemon), SIGSTOP), 0);
     auto resume = qScopeGuard([this] { ::kill(pid_t(daemon), SIGCONT); });
