@@ -188,7 +188,10 @@ public slots:
     void restartMonitoringError();
     void recConfigFileBackup();
     void loadRecorderSettings();
-    void loadQCSRemote();
+    // Empty once the defaults are in place with the station's own keys written back, else the
+    // reason for the requester. One that cannot be staged leaves the files and the recorder as
+    // they were.
+    QString loadQCSRemote();
     // Remote restarts with the periods in remoteHfrom00 ... remoteMto01.
     void restartMonitoring0();
     void restartMonitoring1();
@@ -610,8 +613,9 @@ private:
     // Widgets that may not change while monitoring runs.
     void setMonitoringLockedWidgetsEnabled(bool enabled);
     void mirrorPlayButton(bool checked);
-    // Shared part of the two default reloads after the files have been replaced.
-    void writeBackAfterDefaultReload(const recordersettings::KeptSettings &kept,
+    // Shared part of the two default reloads after the files have been replaced; false when a
+    // key could not be written back.
+    bool writeBackAfterDefaultReload(const recordersettings::KeptSettings &kept,
                                      const QString &keptBaseDirectory,
                                      const std::array<QString, 4> &keptNames, bool current);
     // Makes the periods of a remote request (recorderchecks::RemoteRequest) through the edits

@@ -16,6 +16,7 @@
 #include "platform/dde/ddeclient.h"
 #include "platform/drives/drives.h"
 #include "platform/ini/inifiles.h"
+#include "platform/ini/privateprofile.h"
 #include "platform/system/waiting.h"
 #include "platform/winsys/installedprograms.h"
 #include "platform/winsys/versions.h"
@@ -512,19 +513,43 @@ void MainWindow::loadRecorderSettings()
 
 // ---- default reload ----
 
-void MainWindow::writeBackAfterDefaultReload(const recordersettings::KeptSettings &kept,
+bool MainWindow::writeBackAfterDefaultReload(const recordersettings::KeptSettings &kept,
                                              const QString &keptBaseDirectory,
                                              const std::array<QString, 4> &keptNames, bool current)
 {
-    const IniWriteBatch batch;
-    recordersettings::writeKeptSettings(*recorderConfigSet, kept, keptBaseDirectory, keptNames);
-    loadRecorderSettings();
-    writeStoredCalibrationKeys(current);
+    const quint64 failedBefore = privateprofile::failedWriteCount();
+    {
+        const IniWriteBatch batch;
+        recordersettings::writeKeptSettings(*recorderConfigSet, kept, keptBaseDirectory, keptNames);
+        loadRecorderSettings();
+        writeStoredCalibrationKeys(current);
+    }
+    // Counted once the batch has ended: its files are replaced then.
+    return privateprofile::failedWriteCount() == failedBefore;
 }
 
-void MainWindow::loadQCSRemote()
+namespace {
+
+const QString configNotWritten = QStringLiteral("Recorder configuration cannot be written");
+const QString defaultsNotRead = QStringLiteral("Default recorder configuration cannot be read");
+
+QString reasonOf(const QString &detail)
+{
+    return detail.startsWith(QLatin1String("default")) ? defaultsNotRead : configNotWritten;
+}
+
+} // namespace
+
+QString MainWindow::loadQCSRemote()
 {
     emit signalWriteLog(QStringLiteral("Load QCS remote"));
+    // Staged before the recorder is ended: a default that cannot take the place of its file
+    // leaves the files and monitoring as they were.
+    StagedConfigDefaults staged(*recorderConfigSet);
+    if (!staged.error().isEmpty()) {
+        emit signalWriteLog(QStringLiteral("Default RECORDER settings not loaded - ") + staged.error());
+        return reasonOf(staged.error());
+    }
     // Taken before the recorder ends: its end reloads the form from the files, which are the
     // fresh defaults by then.
     const QString keptBaseDirectory = baseDirectory;
@@ -533,13 +558,17 @@ void MainWindow::loadQCSRemote()
     recorderControl->endRecorderForReset();
     const recordersettings::KeptSettings kept =
         recordersettings::readKeptSettings(recorderConfigSet->mainPath(0));
-    for (int i = 0; i < RecorderConfigFiles::count; ++i)
-        QFile::remove(recorderConfigSet->mainPath(i));
-    for (int i = 0; i < RecorderConfigFiles::count; ++i)
-        QFile::copy(recorderConfigSet->defaultPath(i), recorderConfigSet->mainPath(i));
+    const QString replaced = staged.commit();
     delay(3000);
-    writeBackAfterDefaultReload(kept, keptBaseDirectory, keptNames, recorderIsCurrent());
+    // Also after a replacement that failed halfway: the station's own keys go into every file.
+    const bool keysWritten = writeBackAfterDefaultReload(kept, keptBaseDirectory, keptNames, recorderIsCurrent());
+    if (!replaced.isEmpty() || !keysWritten) {
+        const QString detail = replaced.isEmpty() ? QStringLiteral("station keys not written back") : replaced;
+        emit signalWriteLog(QStringLiteral("Default RECORDER settings not loaded - ") + detail);
+        return configNotWritten;
+    }
     messageStatusBar(QStringLiteral("Loaded default RECORDER settings"));
+    return QString();
 }
 
 void MainWindow::on_pushButton_17_clicked()
@@ -560,10 +589,20 @@ void MainWindow::on_pushButton_17_clicked()
     defaultConfigLoading = true;
     ui->toolButton_play->setEnabled(false);
     ui->toolButton_play->setToolTip(QStringLiteral("Please wait...Loading QCS RECORDER Settings"));
-    recorderConfigSet->resetRecorderConfigsToDefaults();
-    delay(1500);
-    writeBackAfterDefaultReload(kept, keptBaseDirectory, keptNames, current);
-    messageStatusBar(QStringLiteral("Loaded default RECORDER settings"));
+    StagedConfigDefaults staged(*recorderConfigSet);
+    QString failure = staged.error();
+    if (failure.isEmpty()) {
+        failure = staged.commit();
+        delay(1500);
+        if (!writeBackAfterDefaultReload(kept, keptBaseDirectory, keptNames, current) && failure.isEmpty())
+            failure = QStringLiteral("station keys not written back");
+    }
+    if (failure.isEmpty()) {
+        messageStatusBar(QStringLiteral("Loaded default RECORDER settings"));
+    } else {
+        emit signalWriteLog(QStringLiteral("Default RECORDER settings not loaded - ") + failure);
+        messageStatusBar(QStringLiteral("Default RECORDER settings not loaded - ") + reasonOf(failure));
+    }
     defaultConfigLoading = false;
     setStartButton();
 }

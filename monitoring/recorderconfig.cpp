@@ -181,10 +181,73 @@ void RecorderConfigFiles::removeRecorderConfigSnapshots()
         QFile::remove(tempPath(i));
 }
 
-void RecorderConfigFiles::resetRecorderConfigsToDefaults()
+QString RecorderConfigFiles::resetRecorderConfigsToDefaults()
 {
-    for (int i = 0; i < count; ++i)
-        replaceFile(defaultPath(i), mainPath(i));
+    StagedConfigDefaults staged(*this);
+    return staged.error().isEmpty() ? staged.commit() : staged.error();
+}
+
+struct StagedConfigDefaults::Staged
+{
+    explicit Staged(const QString &path) : save(path), name(QFileInfo(path).fileName()) {}
+    CheckedSave save;
+    QString name;
+};
+
+StagedConfigDefaults::StagedConfigDefaults(const RecorderConfigFiles &files)
+{
+    for (int i = 0; i < RecorderConfigFiles::count && m_error.isEmpty(); ++i) {
+        const QString target = files.mainPath(i);
+        auto staged = std::make_unique<Staged>(target);
+        // A file the folder lets be replaced may itself refuse (immutable): asked before any
+        // file changes, not found out halfway through the renames.
+        const QFileInfo info(target);
+        QFile existing(target);
+        if (info.exists() && (!info.isFile() || !existing.open(QIODevice::WriteOnly | QIODevice::Append))) {
+            m_error = QStringLiteral("recorder configuration '%1' cannot be written").arg(staged->name);
+            break;
+        }
+        existing.close();
+        QFile source(files.defaultPath(i));
+        if (!source.open(QIODevice::ReadOnly)) {
+            m_error = QStringLiteral("default recorder configuration '%1' cannot be read")
+                          .arg(QFileInfo(source.fileName()).fileName());
+            break;
+        }
+        const QByteArray bytes = source.readAll();
+        if (source.error() != QFileDevice::NoError) {
+            m_error = QStringLiteral("default recorder configuration '%1' cannot be read")
+                          .arg(QFileInfo(source.fileName()).fileName());
+            break;
+        }
+        if (!staged->save.open() || !staged->save.write(bytes) || !staged->save.prepare()) {
+            qCWarning(lcRecorderConfig) << "cannot stage the default of" << target << ":"
+                                        << staged->save.errorString();
+            m_error = QStringLiteral("recorder configuration '%1' cannot be written").arg(staged->name);
+            break;
+        }
+        m_staged.push_back(std::move(staged));
+    }
+    if (!m_error.isEmpty())
+        m_staged.clear();
+}
+
+StagedConfigDefaults::~StagedConfigDefaults() = default;
+
+QString StagedConfigDefaults::commit()
+{
+    if (!m_error.isEmpty())
+        return m_error;
+    QString failed;
+    for (const std::unique_ptr<Staged> &staged : m_staged) {
+        if (staged->save.commit())
+            continue;
+        qCWarning(lcRecorderConfig) << "cannot replace" << staged->name << ":" << staged->save.errorString();
+        if (failed.isEmpty())
+            failed = QStringLiteral("recorder configuration '%1' cannot be written").arg(staged->name);
+    }
+    m_staged.clear();
+    return failed;
 }
 
 void RecorderConfigFiles::backupFromSnapshots()

@@ -6,13 +6,15 @@
 
 #include <array>
 #include <functional>
+#include <memory>
+#include <vector>
 
 Q_DECLARE_LOGGING_CATEGORY(lcRecorderConfig)
 
 // The recorder's ten configuration files (five normal, five for bird monitoring), each with a
 // "_temp" snapshot taken when monitoring starts, a "_backup" known-good copy and a factory
 // default beside the program. Every file operation deletes its target first: a copy never
-// overwrites.
+// overwrites. The reset to the defaults is the exception: it replaces the ten files in one go.
 class RecorderConfigFiles
 {
 public:
@@ -53,13 +55,38 @@ public:
     void removeActiveRecorderConfigSnapshot(const QString &activeConfig);
     void restoreRecorderConfigsFromSnapshots();
     void removeRecorderConfigSnapshots();
-    void resetRecorderConfigsToDefaults();
+    // Every main file replaced by its default; empty, or why not (then no file changed, unless a
+    // replacement itself failed halfway).
+    QString resetRecorderConfigsToDefaults();
     // The nightly step: every valid snapshot replaces its backup.
     void backupFromSnapshots();
 
 private:
     QString m_appData;
     QString m_program;
+};
+
+// The ten defaults written beside their main files, each on the disk, before any main file is
+// replaced: a default that cannot be read or a file that cannot be written leaves all ten as they
+// were. Nothing is replaced until commit(); what was not committed is removed at the end.
+class StagedConfigDefaults
+{
+public:
+    explicit StagedConfigDefaults(const RecorderConfigFiles &files);
+    ~StagedConfigDefaults();
+    StagedConfigDefaults(const StagedConfigDefaults &) = delete;
+    StagedConfigDefaults &operator=(const StagedConfigDefaults &) = delete;
+
+    // Empty when all ten are staged; else the first reason, and nothing is staged.
+    QString error() const { return m_error; }
+    // Every staged default in place of its main file; empty, or the first replacement that failed
+    // (the others are replaced all the same: the kept keys are written into all ten next).
+    QString commit();
+
+private:
+    struct Staged;
+    std::vector<std::unique_ptr<Staged>> m_staged;
+    QString m_error;
 };
 
 // Replaces target by source (target deleted first); false when the copy failed.

@@ -314,20 +314,11 @@ void MainWindow::executeMqttCommand(const Decision &d, const QString &topic, con
             reportMqtt(d.texts, topic, correlationData);
         return;
     }
-    case Keyword::MonitoringLoadQcs: {
-        if (!unwritableRecorderConfig().isEmpty()) {
-            reportMqtt(mqttcommands::configurationNotWritable(d.keyword), topic, correlationData);
-            return;
-        }
-        const quint64 failed = privateprofile::failedWriteCount();
-        loadQCSRemote();
-        if (privateprofile::failedWriteCount() != failed) {
-            reportMqtt(mqttcommands::configurationNotWritable(d.keyword), topic, correlationData);
-            return;
-        }
+    case Keyword::MonitoringLoadQcs:
+        if (const QString why = loadQCSRemote(); !why.isEmpty())
+            return reportMqtt(mqttcommands::actionFailed(d.keyword, why), topic, correlationData);
         reportMqtt(d.texts, topic, correlationData);
         return;
-    }
     case Keyword::MqttSet: {
         const SettingsSaveWatch saves;
         mqttTabForm->setMqttSendWavsChecked(d.sendWavs);

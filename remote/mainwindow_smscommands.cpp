@@ -299,9 +299,15 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
         smsTabForm->setStatusSmsEnabled(on);
         replyF(on ? QStringLiteral("Status-SMS enabled!") : QStringLiteral("Status-SMS disabled!"));
     } else if (command == QLatin1String("load qcs")) {
+        // Told from what the reload did: one refused before anything changed leaves monitoring on.
+        if (const QString why = loadQCSRemote(); !why.isEmpty()) {
+            log(QStringLiteral("Load QCS settings by SMS - ") + why + QStringLiteral(". (+"));
+            messageStatusBar(QStringLiteral("Cannot load QCS Settings by SMS command - ") + why);
+            refuseF(QStringLiteral("Load QCS settings failed - ") + why + QLatin1Char('!'));
+            return;
+        }
         log(QStringLiteral("Load QCS settings by SMS. (+"));
         messageStatusBar(QStringLiteral("Load QCS Settings by SMS command"));
-        loadQCSRemote();
         replyF(QStringLiteral("QCS Settings loaded!"));
     } else if (command == QLatin1String("kill recorder")) {
         log(QStringLiteral("Kill RECORDER by SMS. (+"));

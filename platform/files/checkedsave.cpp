@@ -89,8 +89,10 @@ bool CheckedSave::write(const QByteArray &bytes)
     return true;
 }
 
-bool CheckedSave::commit()
+bool CheckedSave::prepare()
 {
+    if (prepared)
+        return true;
     if (!file)
         return fail(error.isEmpty() ? QStringLiteral("not open") : error);
     // A write through device() that went wrong leaves its mark in error(), even when the bytes
@@ -105,9 +107,18 @@ bool CheckedSave::commit()
     fd = -1;
     if (closed != 0)
         return fail(systemError());
+    prepared = true;
+    return true;
+}
+
+bool CheckedSave::commit()
+{
+    if (!prepare())
+        return false;
     if (::rename(QFile::encodeName(temporaryPath).constData(), QFile::encodeName(path).constData()) != 0)
         return fail(systemError());
     temporaryPath.clear();
+    prepared = false;
     // The rename itself on the disk; a folder that cannot be synced still holds the new file.
     filesyscalls::syncFolder(QFileInfo(path).absolutePath());
     return true;
@@ -124,6 +135,7 @@ void CheckedSave::cancel()
     if (!temporaryPath.isEmpty())
         ::unlink(QFile::encodeName(temporaryPath).constData());
     temporaryPath.clear();
+    prepared = false;
 }
 
 bool saveWholeFile(const QString &path, const QByteArray &bytes, QString *error)

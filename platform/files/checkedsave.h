@@ -26,6 +26,9 @@ public:
     // Where writers that want a device (images, documents) put their bytes; checked at commit().
     QIODevice *device() const;
     bool write(const QByteArray &bytes);
+    // The new content on the disk beside the target, which stays as it was until commit(): files
+    // that are replaced together are all prepared first, so a full disk leaves every one whole.
+    bool prepare();
     bool commit();
     void cancel();
     QString errorString() const { return error; }
@@ -36,6 +39,7 @@ private:
     QString path;
     QString temporaryPath;
     int fd = -1;
+    bool prepared = false;
     std::unique_ptr<QFile> file;
     QString error;
 };

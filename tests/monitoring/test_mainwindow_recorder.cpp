@@ -4,6 +4,7 @@
 #include "tests/monitoring/calibratedmicrophone.h"
 #include "tests/monitoring/childrecorders.h"
 #include "tests/monitoring/growingrecording.h"
+#include "tests/platform/mountedfolder.h"
 #include "tests/wav/riffwalk.h"
 #include "tests/app/visiblebox.h"
 
@@ -288,6 +289,18 @@ void TestMainWindowRecorder::defaultReloadAsksFirst()
     answerNextQuestion(QMessageBox::No);
     reload->click();
     QCOMPARE(readIniInt(file, cfg, QStringLiteral("samplerate"), 0), 1);
+
+    // A folder that takes no file: told as not loaded, and no file changed.
+    {
+        MountedFolder readOnly = MountedFolder::readOnly(QFileInfo(file).path());
+        if (readOnly.active()) {
+            answerNextQuestion(QMessageBox::Yes);
+            reload->click();
+            QCOMPARE(w.statusBar()->currentMessage(),
+                     QStringLiteral("Default RECORDER settings not loaded - Recorder configuration cannot be written"));
+            QCOMPARE(readIniInt(file, cfg, QStringLiteral("samplerate"), 0), 1);
+        }
+    }
 
     answerNextQuestion(QMessageBox::Yes);
     reload->click();

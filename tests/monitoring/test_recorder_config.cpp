@@ -1,9 +1,12 @@
 #include "monitoring/recorderconfig.h"
 #include "monitoring/recordersettings.h"
 #include "platform/ini/inifiles.h"
+#include "tests/platform/mountedfolder.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -58,6 +61,8 @@ private slots:
     void testWindow();
     void settingsWriteBack();
     void keptSettingsSurviveReset();
+    void refusedResetLeavesEveryFile_data();
+    void refusedResetLeavesEveryFile();
     void unchangedFilesAreNotRewritten();
 
 private:
@@ -404,6 +409,71 @@ void TestRecorderConfig::keptSettingsSurviveReset()
     }
     QCOMPARE(readIniString(m_files->mainPath(8), cfg, QStringLiteral("name7"), QString()),
              QStringLiteral("d_bird"));
+}
+
+void TestRecorderConfig::refusedResetLeavesEveryFile_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("default missing") << "default missing";
+    QTest::newRow("read-only folder") << "read-only folder";
+    QTest::newRow("immutable file") << "immutable file";
+    QTest::newRow("full disk") << "full disk";
+}
+
+// The ten files are replaced together or not at all: a default that cannot take the place of
+// its file, wherever in the table, leaves every file as it was and no staged copy behind.
+void TestRecorderConfig::refusedResetLeavesEveryFile()
+{
+    QFETCH(QString, cause);
+    m_files->repairRecorderConfigs();
+    writeIniInt(m_files->allFiles(), cfg, QStringLiteral("samplerate"), 1);
+    QDir folder(m_appData);
+    const auto contents = [&folder] {
+        QMap<QString, QByteArray> all;
+        for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden)) {
+            QFile f(folder.filePath(name));
+            all.insert(name, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("unreadable"));
+        }
+        return all;
+    };
+    const QMap<QString, QByteArray> before = contents();
+    QCOMPARE(before.size(), RecorderConfigFiles::count);
+
+    const QString immutable = m_files->mainPath(7);
+    const auto mutableAgain = qScopeGuard([&] {
+        if (cause == QLatin1String("immutable file"))
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), immutable});
+    });
+    // Room for the files as they are and a few pages more, not for ten new ones beside them.
+    qint64 pages = 8;
+    for (const QByteArray &bytes : before)
+        pages += (bytes.size() + 4095) / 4096;
+    const auto mount = [&] {
+        if (cause == QLatin1String("read-only folder"))
+            return MountedFolder::readOnly(m_appData);
+        if (cause == QLatin1String("full disk"))
+            return MountedFolder::tmpfs(m_appData, int(pages * 4));
+        return MountedFolder::none();
+    };
+    MountedFolder mounted = mount();
+    if (cause == QLatin1String("default missing")) {
+        QVERIFY(QFile::remove(m_files->defaultPath(6)));
+    } else if (cause == QLatin1String("immutable file")) {
+        if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), immutable}) != 0)
+            QSKIP("this file system takes no immutable flag");
+    } else if (!mounted.active()) {
+        QSKIP("this machine cannot mount a read-only folder or a small file system here");
+    } else if (cause == QLatin1String("full disk")) {
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            QFile f(folder.filePath(it.key()));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(it.value()), qint64(it.value().size()));
+        }
+    }
+
+    const QString error = m_files->resetRecorderConfigsToDefaults();
+    QVERIFY2(!error.isEmpty(), qPrintable(cause));
+    QCOMPARE(contents(), before);
 }
 
 void TestRecorderConfig::unchangedFilesAreNotRewritten()

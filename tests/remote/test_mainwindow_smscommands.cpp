@@ -33,6 +33,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTcpServer>
@@ -97,6 +98,8 @@ private slots:
     void securityNumberUnsavedOnAFullDisk();
     void securityNumbersStopAtEleven();
     void outsideTextCannotForgeLogLines();
+    void refusedDefaultReloadLeavesMonitoringOn_data();
+    void refusedDefaultReloadLeavesMonitoringOn();
     void rebootThroughThePowerLayer_data();
     void rebootThroughThePowerLayer();
     void calibrationTextGoesAsTwoSms();
@@ -425,6 +428,72 @@ void TestMainWindowSmsCommands::setCalibrationUnwritable()
     QVERIFY2(remoteLog().contains(QStringLiteral("Set calibration 1/1/-20/96/37 by SMS - failed: recorder "
                                                  "configuration 'recorderconfig0.ini' could not be written. (+")),
              qPrintable(remoteLog()));
+}
+
+void TestMainWindowSmsCommands::refusedDefaultReloadLeavesMonitoringOn_data()
+{
+    QTest::addColumn<bool>("movedAway");
+    QTest::newRow("configuration folder read-only") << false;
+    QTest::newRow("configuration folder moved away") << true;
+}
+
+// A reload whose defaults cannot take the place of the files is answered as failed before
+// anything changes: the files are as they were and the recorder goes on recording.
+void TestMainWindowSmsCommands::refusedDefaultReloadLeavesMonitoringOn()
+{
+    QFETCH(bool, movedAway);
+    QVERIFY(StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR)));
+    storeCalibratedMicrophone();
+    openWindow(true);
+    m_window->enableMonitoringButton();
+    auto *state = m_window->findChild<QLabel *>(QStringLiteral("label_state"));
+    m_window->findChild<QToolButton *>(QStringLiteral("toolButton_play"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 30000);
+    const qint64 recorder = childRecorderPid();
+    QVERIFY(recorder > 0);
+    QMap<QString, QByteArray> before;
+    for (const QString &file : configFiles()) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        before.insert(file, f.readAll());
+    }
+
+    const QString folder = recorderConfigFolder();
+    const QString away = folder + QStringLiteral("-away");
+    MountedFolder mounted = movedAway ? MountedFolder::none() : MountedFolder::readOnly(folder);
+    if (movedAway)
+        QVERIFY(QDir().rename(folder, away));
+    else if (!mounted.active())
+        QSKIP("this machine cannot make a folder read-only");
+    const auto back = qScopeGuard([&] {
+        mounted.release();
+        if (movedAway)
+            QDir().rename(away, folder);
+    });
+    QSignalSpy shown(m_window->statusBar(), &QStatusBar::messageChanged);
+    receive(owner, QStringLiteral("Load QCS settings!"));
+    QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 1, 30000);
+    mounted.release();
+    if (movedAway)
+        QVERIFY(QDir().rename(away, folder));
+
+    const QString why = QStringLiteral("Recorder configuration cannot be written");
+    QCOMPARE(outbox().first().text, QStringLiteral("Load QCS settings failed - ") + why + QLatin1Char('!'));
+    QCOMPARE(remoteLog().count(QStringLiteral("Load QCS settings by SMS")), 1);
+    QVERIFY2(remoteLog().contains(QStringLiteral("Load QCS settings by SMS - ") + why + QStringLiteral(". (+4917012345)")),
+             qPrintable(remoteLog()));
+    QStringList texts;
+    for (const QList<QVariant> &m : qAsConst(shown))
+        texts << m.first().toString();
+    QVERIFY2(texts.contains(QStringLiteral("Cannot load QCS Settings by SMS command - ") + why), qPrintable(texts.join('|')));
+    QVERIFY(!texts.contains(QStringLiteral("Loaded default RECORDER settings")));
+    QCOMPARE(state->text(), QStringLiteral("Monitoring is running"));
+    QCOMPARE(childRecorderPid(), recorder);
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        QFile f(it.key());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY2(f.readAll() == it.value(), qPrintable(it.key()));
+    }
 }
 
 void TestMainWindowSmsCommands::settingUnsavedOnAFullDisk()
