@@ -510,6 +510,9 @@ private:
     // Writes a tab's password; done (when given) is told the outcome instead of the status bar.
     void writeTabPassword(const QString &key, const QString &password,
                           std::function<void(bool ok, const QString &error)> done = {});
+    // Removes a tab's password from the credential store, waited for as a write is; done is told
+    // the outcome, and the caller sets the password in force.
+    void removeTabPassword(const QString &key, std::function<void(bool ok, const QString &error)> done);
     // The tab's start waits for a password write still under way: it starts with what is stored.
     bool hotspotStartAfterWrite = false;
     void passwordInForce(const QString &key, const PasswordForTab &p);
@@ -922,10 +925,23 @@ private:
                             const QByteArray &correlationData);
     void executeMqttConfiguration(const mqttcommands::Decision &d, const QString &topic,
                                   const QByteArray &correlationData);
-    // wifi_start once its password (if any) is stored: answered with the start's refusal when the
-    // platform refuses it at once.
+    // wifi_start: a running hotspot is stopped first, and the request's SSID and password are
+    // stored only once the platform took that stop; a start the platform refuses at once takes
+    // them back. A refused request leaves SSID, password and hotspot as they were.
     void startHotspotByMqtt(const mqttcommands::Decision &d, const QString &topic,
                             const QByteArray &correlationData);
+    struct HotspotRequest;
+    // Stores a given password, then a given SSID; done is told why they are not stored (empty when
+    // they are), and then nothing of them is.
+    void storeHotspotRequest(const std::shared_ptr<HotspotRequest> &r,
+                             std::function<void(const QString &why)> done);
+    // Sets what the request stored back as it was before it.
+    void takeBackHotspotRequest(const std::shared_ptr<HotspotRequest> &r, std::function<void()> done);
+    void setHotspotPasswordBack(const std::shared_ptr<HotspotRequest> &r, std::function<void()> done);
+    // The refusal's answer, and beside it what could not be set back.
+    void refuseHotspotRequest(const std::shared_ptr<HotspotRequest> &r, const QString &why);
+    // A refused wifi_start that could not leave everything as it was: remote log and status bar.
+    void tellHotspotNotSetBack(const QString &what);
     // Empty when every recorder configuration file can be replaced, else the first that cannot.
     QString unwritableRecorderConfig() const;
     // A backup copy is under way (from any start until the worker reports its end).

@@ -528,6 +528,21 @@ void MainWindow::writeTabPassword(const QString &key, const QString &password,
     });
 }
 
+void MainWindow::removeTabPassword(const QString &key,
+                                   std::function<void(bool ok, const QString &error)> done)
+{
+    ++tabPasswords[key].pending;
+    credentialStore->removePassword(key, [this, key, done](bool ok, const QString &error) {
+        --tabPasswords[key].pending;
+        done(ok, error);
+        if (key == credentialkeys::hotspotPassword && tabPasswords.value(key).pending == 0 &&
+            hotspotStartAfterWrite) {
+            hotspotStartAfterWrite = false;
+            startWLAN(wifiTabForm->wifiSsid(), hotspotPassword());
+        }
+    });
+}
+
 void MainWindow::messageStatusBar(QString text)
 {
     if (text.contains(SettingsStore::notWrittenText))

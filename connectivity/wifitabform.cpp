@@ -66,10 +66,10 @@ void WifiTabForm::storeOn(bool on)
     store.sync();
 }
 
-void WifiTabForm::setWifiSsid(const QString &ssid)
+bool WifiTabForm::setWifiSsid(const QString &ssid)
 {
     ui->lineEdit_wifiSsid->setText(ssid);
-    storeSsid(ssid);
+    return storeSsid(ssid);
 }
 
 bool WifiTabForm::storeSsid(const QString &ssid)

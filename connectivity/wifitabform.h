@@ -39,7 +39,8 @@ public slots:
     QString wifiPassword() const;
     WifiState wifiState() const;
     QString statusMessage() const;
-    void setWifiSsid(const QString &ssid);
+    // False when the store refused the SSID: the field then shows the one it holds.
+    bool setWifiSsid(const QString &ssid);
     // Also hands the password to the credential store (writeWifiPassword): callers that only
     // show a stored password block the tab's signals.
     void setWifiPassword(const QString &password);

@@ -4,6 +4,7 @@
 
 #include "app/mainwindow.h"
 #include "app/settings/credentialkeys.h"
+#include "app/settings/credentialstore.h"
 #include "app/settings/periodicroutine.h"
 #include "app/settings/settingsstore.h"
 #include "bookkeeping/runbackupthread.h"
@@ -143,62 +144,171 @@ QString MainWindow::unwritableRecorderConfig() const
     return QString();
 }
 
+// One wifi_start on its way: what it asks, who hears the answer, and what held before it, so that
+// a refusal leaves everything as it was.
+struct MainWindow::HotspotRequest
+{
+    Decision d;
+    QString topic;
+    QByteArray correlationData;
+    QString ssidBefore;
+    TabPassword passwordBefore;
+    // What the credential store held: an entry the request created is removed again.
+    enum class Entry
+    {
+        Unknown,
+        Missing,
+        Found
+    } entryBefore = Entry::Unknown;
+    QString storedBefore;
+    QStringList notSetBack;
+};
+
 void MainWindow::startHotspotByMqtt(const Decision &d, const QString &topic,
                                     const QByteArray &correlationData)
 {
-    if (!d.ssid.isEmpty())
-        wifiTabForm->setWifiSsid(d.ssid);
-    const auto refused = [this, topic, correlationData](const QString &why) {
-        reportMqtt(mqttcommands::actionFailed(Keyword::WifiStart, why), topic, correlationData);
-    };
+    auto r = std::make_shared<HotspotRequest>();
+    r->d = d;
+    r->topic = topic;
+    r->correlationData = correlationData;
+    r->ssidBefore = wifiTabForm->wifiSsid();
+    r->passwordBefore = tabPasswords.value(credentialkeys::hotspotPassword);
     if (wifiTabForm->wifiState() == 4) {
-        // A restart whose stop the platform refused keeps the running hotspot as it was.
+        // Stopped before anything is stored: a stop the platform refuses needs nothing taken back.
         const QString stopWhy = stopWLAN();
         if (!stopWhy.isEmpty())
-            return refused(stopWhy);
-        reportMqtt(d.texts, topic, correlationData);
-        // The access point needs a moment after its stop before it takes a new start; a refusal
-        // then follows the answer.
-        QTimer::singleShot(2000, this, [this, refused] {
-            messageStatusBar(QStringLiteral("WIFI-HotSpot will be started"));
-            const QString why = startWLAN(wifiTabForm->wifiSsid(), hotspotPassword());
-            if (!why.isEmpty())
-                refused(why);
+            return refuseHotspotRequest(r, stopWhy);
+        storeHotspotRequest(r, [this, r](const QString &why) {
+            if (!why.isEmpty()) {
+                refuseHotspotRequest(r, why);
+                // Refused, so the hotspot runs again as it did, after the access point's pause.
+                QTimer::singleShot(2000, this, [this] {
+                    const QString restartWhy = startWLAN(wifiTabForm->wifiSsid(), hotspotPassword());
+                    if (!restartWhy.isEmpty())
+                        tellHotspotNotSetBack(QStringLiteral("hotspot not restarted: ") + restartWhy);
+                });
+                return;
+            }
+            reportMqtt(r->d.texts, r->topic, r->correlationData);
+            // The access point needs a moment after its stop before it takes a new start; a
+            // refusal then follows the answer.
+            QTimer::singleShot(2000, this, [this, r] {
+                messageStatusBar(QStringLiteral("WIFI-HotSpot will be started"));
+                const QString why = startWLAN(wifiTabForm->wifiSsid(), hotspotPassword());
+                if (!why.isEmpty())
+                    reportMqtt(mqttcommands::actionFailed(Keyword::WifiStart, why), r->topic,
+                               r->correlationData);
+            });
         });
         return;
     }
-    const QString why = startWLAN(wifiTabForm->wifiSsid(), hotspotPassword());
-    if (!why.isEmpty())
-        return refused(why);
-    reportMqtt(d.texts, topic, correlationData);
+    storeHotspotRequest(r, [this, r](const QString &why) {
+        if (!why.isEmpty())
+            return refuseHotspotRequest(r, why);
+        const QString startWhy = startWLAN(wifiTabForm->wifiSsid(), hotspotPassword());
+        if (startWhy.isEmpty())
+            return reportMqtt(r->d.texts, r->topic, r->correlationData);
+        // Refused at once: nothing of the request stays, and the answer comes once it is undone.
+        takeBackHotspotRequest(r, [this, r, startWhy] { refuseHotspotRequest(r, startWhy); });
+    });
+}
+
+void MainWindow::storeHotspotRequest(const std::shared_ptr<HotspotRequest> &r,
+                                     std::function<void(const QString &why)> done)
+{
+    if (r->d.password.isEmpty()) {
+        // A refused SSID is kept out of the store by the store itself.
+        const bool stored = r->d.ssid.isEmpty() || wifiTabForm->setWifiSsid(r->d.ssid);
+        return done(stored ? QString() : SettingsStore::notWrittenText);
+    }
+    // The password is in force only once the credential store holds it: a refused one is never
+    // used. The settings store refuses more rarely: the SSID comes second, so that the password
+    // seldom has to be written twice.
+    const auto passwordStored = [this, r, done](bool ok, const QString &) {
+        if (!ok)
+            return done(QStringLiteral("Password not stored"));
+        {
+            const QSignalBlocker blocker(wifiTabForm);
+            wifiTabForm->setWifiPassword(r->d.password);
+        }
+        if (r->d.ssid.isEmpty() || wifiTabForm->setWifiSsid(r->d.ssid))
+            return done(QString());
+        setHotspotPasswordBack(r, [done] { done(SettingsStore::notWrittenText); });
+    };
+    // What the credential store holds now, so that a take-back leaves it just so.
+    credentialStore->readPassword(
+        credentialkeys::hotspotPassword, [this, r, passwordStored](const PasswordReadResult &read) {
+            if (read.status == PasswordReadStatus::Found) {
+                r->entryBefore = HotspotRequest::Entry::Found;
+                r->storedBefore = read.password;
+            } else if (read.status == PasswordReadStatus::Missing) {
+                r->entryBefore = HotspotRequest::Entry::Missing;
+            }
+            writeTabPassword(credentialkeys::hotspotPassword, r->d.password, passwordStored);
+        });
+}
+
+void MainWindow::takeBackHotspotRequest(const std::shared_ptr<HotspotRequest> &r, std::function<void()> done)
+{
+    if (!r->d.ssid.isEmpty() && !wifiTabForm->setWifiSsid(r->ssidBefore))
+        r->notSetBack << QStringLiteral("SSID not set back: ") + SettingsStore::notWrittenText;
+    if (r->d.password.isEmpty())
+        return done();
+    setHotspotPasswordBack(r, std::move(done));
+}
+
+void MainWindow::setHotspotPasswordBack(const std::shared_ptr<HotspotRequest> &r, std::function<void()> done)
+{
+    const auto back = [this, r, done](bool ok, const QString &error) {
+        if (!ok) {
+            // The request's password stays stored and in force; the field shows it already.
+            r->notSetBack << QStringLiteral("password not set back: ") + error;
+            return done();
+        }
+        TabPassword &t = tabPasswords[credentialkeys::hotspotPassword];
+        t.inForce = r->passwordBefore.inForce;
+        t.known = r->passwordBefore.known;
+        {
+            const QSignalBlocker blocker(wifiTabForm);
+            wifiTabForm->setWifiPassword(t.inForce);
+        }
+        done();
+    };
+    switch (r->entryBefore) {
+    case HotspotRequest::Entry::Missing:
+        removeTabPassword(credentialkeys::hotspotPassword, back);
+        return;
+    case HotspotRequest::Entry::Found:
+        writeTabPassword(credentialkeys::hotspotPassword, r->storedBefore, back);
+        return;
+    case HotspotRequest::Entry::Unknown:
+        // Not read before: what was in force is the nearest to what was stored.
+        writeTabPassword(credentialkeys::hotspotPassword, r->passwordBefore.inForce, back);
+        return;
+    }
+}
+
+void MainWindow::refuseHotspotRequest(const std::shared_ptr<HotspotRequest> &r, const QString &why)
+{
+    reportMqtt(mqttcommands::actionFailed(Keyword::WifiStart, why), r->topic, r->correlationData);
+    if (!r->notSetBack.isEmpty())
+        tellHotspotNotSetBack(r->notSetBack.join(QStringLiteral("; ")));
+}
+
+void MainWindow::tellHotspotNotSetBack(const QString &what)
+{
+    const QString text = QStringLiteral("WIFI-HotSpot start by MQTT refused, ") + what;
+    writeRemoteLogfile(text);
+    messageStatusBar(text);
 }
 
 void MainWindow::executeMqttCommand(const Decision &d, const QString &topic, const QByteArray &correlationData)
 {
     switch (d.keyword) {
-    case Keyword::WifiStart: {
+    case Keyword::WifiStart:
         if (!wifiTabForm)
             return reportMqtt(mqttcommands::hotspotUnavailable(true), topic, correlationData);
-        if (d.password.isEmpty())
-            return startHotspotByMqtt(d, topic, correlationData);
-        // The password is in force only once the credential store holds it: a refused one is
-        // never used, and nothing of the request is applied.
-        writeTabPassword(credentialkeys::hotspotPassword, d.password,
-                         [this, d, topic, correlationData](bool ok, const QString &) {
-                             if (!ok) {
-                                 reportMqtt(mqttcommands::actionFailed(Keyword::WifiStart,
-                                                                       QStringLiteral("Password not stored")),
-                                            topic, correlationData);
-                                 return;
-                             }
-                             {
-                                 const QSignalBlocker blocker(wifiTabForm);
-                                 wifiTabForm->setWifiPassword(d.password);
-                             }
-                             startHotspotByMqtt(d, topic, correlationData);
-                         });
-        return;
-    }
+        return startHotspotByMqtt(d, topic, correlationData);
     case Keyword::WifiStop:
         if (!wifiTabForm)
             return reportMqtt(mqttcommands::hotspotUnavailable(false), topic, correlationData);

@@ -331,6 +331,32 @@ void CredentialStore::writePassword(const QString &key, const QString &password,
     });
 }
 
+void CredentialStore::removePassword(const QString &key, WriteDone done)
+{
+    keyringStateAsync([this, key, done = std::move(done)](KeyringState state) {
+        if (state == KeyringState::Locked) {
+            qCWarning(lcCredentials) << "Removing" << key << "failed:" << lockedText;
+            done(false, lockedText);
+            return;
+        }
+        auto *job = new QKeychain::DeletePasswordJob(m_service);
+        job->setAutoDelete(true);
+        job->setInsecureFallback(false);
+        job->setKey(key);
+        connect(job, &QKeychain::Job::finished, this, [this, key, done](QKeychain::Job *finished) {
+            const bool ok =
+                finished->error() == QKeychain::NoError || finished->error() == QKeychain::EntryNotFound;
+            const QString error = ok ? QString() : finished->errorString();
+            if (ok)
+                storeAnswered();
+            else
+                qCWarning(lcCredentials) << "Removing" << key << "failed:" << error;
+            done(ok, error);
+        });
+        job->start();
+    });
+}
+
 void CredentialStore::startWriteJob(const QString &key, const QString &password, const WriteDone &done)
 {
     auto *job = new QKeychain::WritePasswordJob(m_service);

@@ -73,6 +73,8 @@ public:
 
     void readPassword(const QString &key, ReadDone done);
     void writePassword(const QString &key, const QString &password, WriteDone done = {});
+    // Removes the entry; one that is not there counts as removed. Its failure is told to done only.
+    void removePassword(const QString &key, WriteDone done);
 
     // Whether the store's keyring takes entries now. A locked Secret Service collection hides its
     // items, so a read that finds nothing asks this before it answers "missing".

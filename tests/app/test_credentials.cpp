@@ -253,6 +253,7 @@ private slots:
     void roundTrip_data();
     void roundTrip();
     void missingEntry();
+    void removedEntryIsMissing();
     void answeredReadsAreNotToldAsUnanswered();
     void lateAnswersComeOnTheirOwn();
     void readFailedAfterItsBoundIsAskedAgain_data();
@@ -319,6 +320,27 @@ void TestCredentials::missingEntry()
     const PasswordReadResult r = readNow(store, QStringLiteral("never/written"));
     QCOMPARE(int(r.status), int(PasswordReadStatus::Missing));
     QVERIFY(r.password.isEmpty());
+}
+
+// A removed entry reads as missing; removing one that is not there is no failure.
+void TestCredentials::removedEntryIsMissing()
+{
+    CredentialStore store(credentialkeys::service);
+    QVERIFY(writeNow(store, credentialkeys::hotspotPassword, QStringLiteral("to-go")));
+    const auto removeNow = [&store] {
+        int result = -1;
+        QEventLoop loop;
+        store.removePassword(credentialkeys::hotspotPassword, [&](bool ok, const QString &) {
+            result = ok ? 1 : 0;
+            loop.quit();
+        });
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+        return result;
+    };
+    QCOMPARE(removeNow(), 1);
+    QCOMPARE(int(readNow(store, credentialkeys::hotspotPassword).status), int(PasswordReadStatus::Missing));
+    QCOMPARE(removeNow(), 1);
 }
 
 namespace {

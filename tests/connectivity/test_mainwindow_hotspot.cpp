@@ -63,6 +63,7 @@ private slots:
     void handlerFailureShowsStopped();
     void nightlyRestartOnlyInStateFour();
     void wifiButtonStopsAndStarts();
+    void refusedStartGivesButtonBack_data();
     void refusedStartGivesButtonBack();
     void refusedStopGivesButtonBack_data();
     void refusedStopGivesButtonBack();
@@ -95,6 +96,16 @@ private:
     // The texts of the SMS the station sent, in their order.
     static QStringList outboxTexts();
     void expectPins(const char *pin11, const char *pin12);
+    // What a refused request must leave as it was: the SSID (setting and field), the hotspot
+    // password (credential store, field, in force) and what the access point runs with.
+    struct HotspotValues
+    {
+        QString ssidSetting, ssidField, passwordField, passwordInForce;
+        int storedStatus = -1;
+        QString storedPassword, runningSsid, runningPassphrase;
+    };
+    HotspotValues hotspotValues();
+    void compareHotspotValues(const HotspotValues &before);
 
     MainWindow *w = nullptr;
     WifiTabForm *tab = nullptr;
@@ -190,6 +201,32 @@ void TestMainWindowHotspot::expectPins(const char *pin11, const char *pin12)
 {
     QTRY_COMPARE_WITH_TIMEOUT(station(QStringLiteral("outputs/hotspot11")), QLatin1String(pin11), answerMs);
     QTRY_COMPARE_WITH_TIMEOUT(station(QStringLiteral("outputs/hotspot12")), QLatin1String(pin12), answerMs);
+}
+
+TestMainWindowHotspot::HotspotValues TestMainWindowHotspot::hotspotValues()
+{
+    const PasswordReadResult stored = readStored();
+    return {SettingsStore().value(settingkeys::wifiHotspotSsid),
+            tab->wifiSsid(),
+            tab->wifiPassword(),
+            w->hotspotPassword(),
+            int(stored.status),
+            stored.password,
+            station(QStringLiteral("wifi/ssid")),
+            passphraseInUse()};
+}
+
+void TestMainWindowHotspot::compareHotspotValues(const HotspotValues &before)
+{
+    const HotspotValues now = hotspotValues();
+    QCOMPARE(now.ssidSetting, before.ssidSetting);
+    QCOMPARE(now.ssidField, before.ssidField);
+    QCOMPARE(now.passwordField, before.passwordField);
+    QCOMPARE(now.passwordInForce, before.passwordInForce);
+    QCOMPARE(now.storedStatus, before.storedStatus);
+    QCOMPARE(now.storedPassword, before.storedPassword);
+    QCOMPARE(now.runningSsid, before.runningSsid);
+    QCOMPARE(now.runningPassphrase, before.runningPassphrase);
 }
 
 void TestMainWindowHotspot::startsAtEditionReport()
@@ -322,21 +359,61 @@ void TestMainWindowHotspot::wifiButtonStopsAndStarts()
     QCOMPARE(tab->wifiState(), 5);
 }
 
+// A start the platform refuses at once: the tab gets its button back, and a start by MQTT with
+// its own SSID and password leaves nothing of them stored, answered with the refusal alone.
+void TestMainWindowHotspot::refusedStartGivesButtonBack_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::newRow("tab") << QStringLiteral("tab");
+    QTest::newRow("MQTT with SSID and password") << QStringLiteral("MQTT");
+}
+
 void TestMainWindowHotspot::refusedStartGivesButtonBack()
 {
+    QFETCH(QString, road);
+    if (tab->wifiState() == 4) {
+        clickButton();
+        QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 5, answerMs);
+    }
     QCOMPARE(tab->wifiState(), 5);
+    const HotspotValues before = hotspotValues();
+    const int remoteBefore = remoteLog().size();
+    QSignalSpy replies(w, &MainWindow::sendMqttResponse);
     setStation(QStringLiteral("wifi/fail"), QStringLiteral("start"));
+    const auto restore = qScopeGuard([] { setStation(QStringLiteral("wifi/fail"), QString()); });
     log->clear();
-    clickButton();
-    QTRY_VERIFY_WITH_TIMEOUT(button()->isEnabled(), answerMs);
-    QVERIFY(logLines().contains(
-        QStringLiteral("WIFI-Hotspot could not be started: Start WiFiDirectAdvertisementPublisher failed")));
+    const QString refused =
+        QStringLiteral("WIFI-Hotspot could not be started: Start WiFiDirectAdvertisementPublisher failed");
+    if (road == QLatin1String("tab")) {
+        clickButton();
+        QTRY_VERIFY_WITH_TIMEOUT(button()->isEnabled(), answerMs);
+    } else {
+        w->mqttCommandReceived(QStringLiteral("wifi_start ssid=New password=NewPass123"),
+                               QStringLiteral("answers"), "c1");
+        QTRY_COMPARE_WITH_TIMEOUT(replies.count(), 1, answerMs);
+        QCOMPARE(replies.first().at(1).toString(),
+                 QStringLiteral("ERROR - Start WiFiDirectAdvertisementPublisher failed"));
+        QCOMPARE(replies.first().at(2).toByteArray(), QByteArray("c1"));
+    }
+    QVERIFY(logLines().contains(refused));
     QCOMPARE(tab->statusMessage(), QStringLiteral("WIFI-Hotspot could not be started"));
     QCOMPARE(tab->wifiState(), 5);
     QCOMPARE(indicator(), QString());
+    QCOMPARE(station(QStringLiteral("wifi/hostedNetwork")), QStringLiteral("down"));
+    compareHotspotValues(before);
+    if (QTest::currentTestFailed())
+        return;
+    const QString added = remoteLog().mid(remoteBefore);
+    if (road == QLatin1String("MQTT")) {
+        QVERIFY2(added.count(QStringLiteral("\tWIFI-HotSpot cannot be started by MQTT command - Start "
+                                            "WiFiDirectAdvertisementPublisher failed\n")) == 1,
+                 qPrintable(added));
+        QVERIFY2(!added.contains(QStringLiteral("\tStart WIFI-Hotspot by MQTT\n")), qPrintable(added));
+    }
     setStation(QStringLiteral("wifi/fail"), QString());
     clickButton();
     QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 4, answerMs);
+    QCOMPARE(station(QStringLiteral("wifi/ssid")), before.ssidSetting);
 }
 
 // Refused by the platform, or because the station file is held empty by an edit in place that
@@ -368,6 +445,9 @@ void TestMainWindowHotspot::refusedStopGivesButtonBack_data()
         {"MQTT start", QStringLiteral("ERROR - ") + why,
          QStringLiteral("WIFI-HotSpot cannot be started by MQTT command - ") + why,
          QStringLiteral("WIFI-HotSpot cannot be started by MQTT command - ") + why},
+        {"MQTT start with SSID and password", QStringLiteral("ERROR - ") + why,
+         QStringLiteral("WIFI-HotSpot cannot be started by MQTT command - ") + why,
+         QStringLiteral("WIFI-HotSpot cannot be started by MQTT command - ") + why},
         {"portal", QString(), QStringLiteral("Stop WIFI-Hotspot by Roost - Error - ") + why,
          QStringLiteral("WIFI-HotSpot cannot be stopped by Roost - ") + why},
     };
@@ -390,6 +470,7 @@ void TestMainWindowHotspot::refusedStopGivesButtonBack()
     if (road == QLatin1String("SMS"))
         QTRY_COMPARE_WITH_TIMEOUT(w->findChild<QLabel *>(QStringLiteral("label_SimStatus"))->text(),
                                   QStringLiteral("Vespera Mobile\n(LTE)"), answerMs);
+    const HotspotValues before = hotspotValues();
     const int remoteBefore = remoteLog().size();
     const int smsBefore = outboxTexts().size();
     QSignalSpy replies(w, &MainWindow::sendMqttResponse);
@@ -429,9 +510,15 @@ void TestMainWindowHotspot::refusedStopGivesButtonBack()
         w->mqttCommandReceived(QStringLiteral("wifi_stop"), QStringLiteral("answers"), "c1");
     } else if (road == QLatin1String("MQTT start")) {
         w->mqttCommandReceived(QStringLiteral("wifi_start"), QStringLiteral("answers"), "c1");
+    } else if (road == QLatin1String("MQTT start with SSID and password")) {
+        w->mqttCommandReceived(QStringLiteral("wifi_start ssid=New password=NewPass123"),
+                               QStringLiteral("answers"), "c1");
     } else {
         w->slotRoostCommand(QStringLiteral("stop wifi"));
     }
+    // A password is stored on its own time: the answer tells when the request has ended.
+    if (road.startsWith(QLatin1String("MQTT")))
+        QTRY_VERIFY_WITH_TIMEOUT(!replies.isEmpty(), answerMs);
     QTRY_VERIFY_WITH_TIMEOUT(button()->isEnabled(), answerMs);
     if (stationHeldEmpty) {
         // The edit lands.
@@ -455,7 +542,7 @@ void TestMainWindowHotspot::refusedStopGivesButtonBack()
     // The road's answer: the refusal, told once, and no success after it.
     if (road.startsWith(QLatin1String("MQTT"))) {
         // A start's own answer would follow its stop by 2 s.
-        if (road == QLatin1String("MQTT start"))
+        if (road.startsWith(QLatin1String("MQTT start")))
             QTest::qWait(2500);
         QCOMPARE(replies.count(), 1);
         QCOMPARE(replies.first().at(1).toString(), reply);
@@ -470,6 +557,10 @@ void TestMainWindowHotspot::refusedStopGivesButtonBack()
         QVERIFY2(added.count(QLatin1Char('\t') + remoteLine + QLatin1Char('\n')) == 1, qPrintable(added));
     QVERIFY2(!added.contains(QStringLiteral("WIFI-Hotspot stopped")), qPrintable(added));
     QVERIFY2(!added.contains(QStringLiteral("Stop WIFI-Hotspot by MQTT\n")), qPrintable(added));
+    QVERIFY2(!added.contains(QStringLiteral("Start WIFI-Hotspot by MQTT\n")), qPrintable(added));
+    compareHotspotValues(before);
+    if (QTest::currentTestFailed())
+        return;
     QString last;
     for (const QList<QVariant> &m : statusTexts) {
         if (!m.first().toString().isEmpty())
@@ -716,6 +807,23 @@ void TestMainWindowHotspot::refusedPasswordIsNotInForce()
     clickButton();
     QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 4, answerMs);
     QCOMPARE(passphraseInUse(), digest(kept));
+
+    // Refused while the hotspot runs: a stop the request made is undone, after the access
+    // point's pause, with the values it ran with.
+    const HotspotValues before = hotspotValues();
+    QSignalSpy states(tab, &WifiTabForm::wifiStateChanged);
+    replies.clear();
+    w->mqttCommandReceived(QStringLiteral("wifi_start ssid=Anders password=Lager-2027"),
+                           QStringLiteral("answers"), "c2");
+    QTRY_COMPARE_WITH_TIMEOUT(replies.count(), 1, answerMs);
+    QCOMPARE(replies.first().at(1).toString(), QStringLiteral("ERROR - Password not stored"));
+    QTRY_VERIFY_WITH_TIMEOUT(tab->wifiState() == 4 && (states.isEmpty() || states.last().at(0).toInt() == 4),
+                             answerMs);
+    QCOMPARE(station(QStringLiteral("wifi/hostedNetwork")), QStringLiteral("up"));
+    compareHotspotValues(before);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(replies.count(), 1);
 }
 
 QTEST_MAIN(TestMainWindowHotspot)

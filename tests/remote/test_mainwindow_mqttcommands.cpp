@@ -723,6 +723,11 @@ void TestMainWindowMqttCommands::ownRequestTopicIsNoResponseTopic()
 
 void TestMainWindowMqttCommands::failedSettingsSaveIsAnswered()
 {
+    auto *wifi = window->findChild<WifiTabForm *>();
+    if (wifi->wifiState() != 5) {
+        QCOMPARE(askOne(QStringLiteral("wifi_stop")), QStringLiteral("Stopping WIFI-HotSpot"));
+        QTRY_COMPARE_WITH_TIMEOUT(wifi->wifiState(), 5, 30000);
+    }
     // The settings move to a disk of their own, with one page free and a file above one page.
     const SettingsOnASmallDisk disk;
     SKIP_WITHOUT_SMALL_DISK(disk);
@@ -733,6 +738,17 @@ void TestMainWindowMqttCommands::failedSettingsSaveIsAnswered()
     QVERIFY(disk.fill(1));
     QCOMPARE(askOne(QStringLiteral("backup_set enable=1 time=03:15")), QStringLiteral("ERROR - Settings cannot be written"));
     QCOMPARE(askOne(QStringLiteral("mqtt_set sendWavs=0")), QStringLiteral("ERROR - Settings cannot be written"));
+    // A hotspot start whose SSID is refused leaves its password, stored before it, not in force
+    // either, and the hotspot stopped.
+    const QString ssid = SettingsStore().value(settingkeys::wifiHotspotSsid);
+    const QString password = window->hotspotPassword();
+    QCOMPARE(askOne(QStringLiteral("wifi_start ssid=Anders password=Lager-2027")),
+             QStringLiteral("ERROR - Settings cannot be written"));
+    QCOMPARE(SettingsStore().value(settingkeys::wifiHotspotSsid), ssid);
+    QCOMPARE(wifi->wifiSsid(), ssid);
+    QCOMPARE(wifi->wifiPassword(), password);
+    QCOMPARE(window->hotspotPassword(), password);
+    QCOMPARE(wifi->wifiState(), 5);
     // The same change made in the tab.
     auto *sendWavs =
         window->findChild<MqttTabForm *>()->findChild<QCheckBox *>(QStringLiteral("checkBox_sendWavs"));
