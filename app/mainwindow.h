@@ -200,6 +200,9 @@ public:
     // Station outputs: logical pins 8-14 and 16-19, on drives the line high.
     void setIOWarriorPinOn(int pin);
     void setIOWarriorPinOff(int pin);
+    // Why the outputs cannot be switched now ("IO-Warrior not connected"); empty when they can.
+    // Every road that switches them for a request asks this first.
+    QString outputsUnavailable() const;
     void setUsbPowerOff();
     void setUsbPowerOn();
     void setUSGLeds();
@@ -652,6 +655,8 @@ private:
 
     QPointer<QThread> ioWarriorWorkerThread;
     bool ioWarriorOpened = false;
+    // Unplugged since it was opened; cleared when the worker finds it again.
+    bool ioWarriorLost = false;
     int ioWarriorModel = 0;
     StationOutputs::PinOff ioPinOff{};
     QTimer *ledRunningOnTimer = nullptr;
