@@ -1004,6 +1004,8 @@ private:
     void smsSetCalibration(const QString &sender, const QString &command);
     void smsStartMonitoring(const QString &sender, const QString &command);
     void smsMicTest(const QString &sender);
+    // The refusal of "reset modem", at the request or when its delayed reset finds it.
+    void smsModemResetRefused(const QString &sender, const QString &why);
     void smsSendMail(const QString &sender, const QString &command);
     // Reboot, shut-down and modem reset after the reply (VESPERA_SMS_ACTION_DELAY_MS), and the
     // restart after a running monitoring was stopped (VESPERA_SMS_RESTART_DELAY_MS).
@@ -1166,7 +1168,9 @@ private:
     QTimer *internetStateTimer = nullptr;
     bool askingInternetState = false;
     bool internetStateAgain = false;
-    void startModemReset(int lockMs);
+    // False, with the reason in the status bar, when the outputs cannot be switched: then no
+    // lock is taken.
+    bool startModemReset(int lockMs);
     bool modemSlotsIgnored() const { return vigilType == QLatin1String("Q"); }
 
     SmsTabForm *smsTabForm = nullptr;

@@ -101,6 +101,7 @@ void MainWindow::gatherMqttFacts(mqttcommands::StationFacts &facts) const
     facts.backupBusy = backupCopying;
     facts.modemResetLock = resetModemMutex;
     facts.usgResetIdle = ui->pushButton_22->isEnabled();
+    facts.outputsUnavailable = outputsUnavailable();
 }
 
 bool MainWindow::monitoringRestarting() const

@@ -232,7 +232,12 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
         messageStatusBar(QStringLiteral("Send current condition"));
         reply(smscommands::conditionText(vigilType, currentTemperature, currentPrecipitation));
     } else if (command == QLatin1String("reset usg")) {
-        if (ui->pushButton_22->isEnabled()) {
+        const QString outputsWhy = outputsUnavailable();
+        if (ui->pushButton_22->isEnabled() && !outputsWhy.isEmpty()) {
+            log(QStringLiteral("Reset USG by SMS - ") + outputsWhy + QStringLiteral(". (+"));
+            messageStatusBar(QStringLiteral("Cannot reset USG(s) by SMS command, due to ") + outputsWhy);
+            refuseF(QStringLiteral("Reset USG(s) failed - ") + outputsWhy + QLatin1Char('!'));
+        } else if (ui->pushButton_22->isEnabled()) {
             log(QStringLiteral("Reset USG by SMS. (+"));
             messageStatusBar(QStringLiteral("Reset USG(s) by SMS command"));
             disableButtonsOnUSGReset();
@@ -263,10 +268,20 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
             log(QStringLiteral("Reset Modem by SMS - Mutex on. (+"));
             messageStatusBar(QStringLiteral("Cannot reset modem by SMS command, due to active mutex"));
             refuseF(QStringLiteral("Reset Modem failed - Mutex active!"));
+        } else if (const QString why = outputsUnavailable(); !why.isEmpty()) {
+            smsModemResetRefused(sender, why);
         } else {
             log(QStringLiteral("Reset Modem by SMS. (+"));
             messageStatusBar(QStringLiteral("Reset WWAN Modem by SMS command"));
-            QTimer::singleShot(smsActionDelayMs, this, &MainWindow::resetModemSlot);
+            QTimer::singleShot(smsActionDelayMs, this, [this, sender] {
+                // A reset that took the lock meanwhile is the one that runs; an IO-Warrior gone
+                // meanwhile is told to the requester, as at the request.
+                if (resetModemMutex)
+                    return;
+                if (const QString later = outputsUnavailable(); !later.isEmpty())
+                    return smsModemResetRefused(sender, later);
+                resetModemSlot();
+            });
             replyF(QStringLiteral("Reset Modem executed!"));
         }
     } else if (command == QLatin1String("enable mail")) {
@@ -663,6 +678,13 @@ void MainWindow::smsMicTest(const QString &sender)
     acceptRemoteMicTest(sender);
     if (!sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"), QStringLiteral("alarm_actions")))
         qCDebug(lcSmsCommands) << "DDE Error";
+}
+
+void MainWindow::smsModemResetRefused(const QString &sender, const QString &why)
+{
+    smsLog(QStringLiteral("Reset Modem by SMS - ") + why + QStringLiteral(". (+"), sender);
+    messageStatusBar(QStringLiteral("Cannot reset modem by SMS command, due to ") + why);
+    smsReply(sender, QStringLiteral("Reset Modem failed - ") + why + QLatin1Char('!'), false, true);
 }
 
 void MainWindow::smsSendMail(const QString &sender, const QString &command)
