@@ -222,15 +222,16 @@ void MainWindow::executeMqttCommand(const Decision &d, const QString &topic, con
         });
         return;
     case Keyword::MictestRun:
-        reportMqtt(d.texts, topic, correlationData);
-        acceptRemoteMicTest(QString());
+        // Sent first: a recorder that does not take it runs no test, so no lock and no acceptance.
         if (!sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"), QStringLiteral("alarm_actions"))) {
             qCDebug(lcMqttCommands) << "DDE Error";
-            // The lock stays until its single shot: the recorder may still be busy with the test.
             reportMqtt(mqttcommands::actionFailed(Keyword::MictestRun,
                                                   QStringLiteral("RECORDER did not take the test command")),
                        topic, correlationData);
+            return;
         }
+        acceptRemoteMicTest(QString());
+        reportMqtt(d.texts, topic, correlationData);
         return;
     case Keyword::BackupRun: {
         ui->pushButton->setEnabled(false);

@@ -673,11 +673,15 @@ void MainWindow::smsMicTest(const QString &sender)
     const QString version = fileProductVersion(drives::localPath(recorderPath));
     if (!isVersionAtLeast(version, QStringLiteral("4.3.8.0")))
         return refuse(QStringLiteral("Not supported by RECORDER version ") + version);
+    // Sent first: a recorder that does not take it runs no test, so no lock and no result later.
+    if (!sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"),
+                        QStringLiteral("alarm_actions"))) {
+        qCDebug(lcSmsCommands) << "DDE Error";
+        return refuse(QStringLiteral("RECORDER did not take the test command"));
+    }
     smsLog(QStringLiteral("Run Microphone Test by SMS. (+"), sender);
     messageStatusBar(QStringLiteral("Run Microphone Test by SMS command"));
     acceptRemoteMicTest(sender);
-    if (!sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"), QStringLiteral("alarm_actions")))
-        qCDebug(lcSmsCommands) << "DDE Error";
 }
 
 void MainWindow::smsModemResetRefused(const QString &sender, const QString &why)

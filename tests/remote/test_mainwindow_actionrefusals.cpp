@@ -1,9 +1,9 @@
 // Remote requests whose action can be known at once not to happen are refused, by every road
 // that asks for them: the modem and UltraSoundGate resets with the IO-Warrior unplugged (SMS
-// through the simulated modem, MQTT through the broker, the window's own buttons). Refused, a
-// request is told once where its road tells refusals, switches nothing and takes no lock; the
-// next one is accepted once the cause is gone. One window on the simulated station serves every
-// row.
+// through the simulated modem, MQTT through the broker, the window's own buttons), and the
+// microphone test when the recorder does not take its command. Refused, a request is told once
+// where its road tells refusals, switches nothing and takes no lock; the next one is accepted
+// once the cause is gone. One window on the simulated station serves every row.
 
 #include "connectivity/cellulartabform.h"
 #include "platform/network/networkadapters.h"
@@ -11,7 +11,9 @@
 #include "tests/remote/remotestationwindow.h"
 
 #include <QDir>
+#include <QGroupBox>
 #include <QPushButton>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <csignal>
@@ -43,6 +45,8 @@ private slots:
     void cleanupTestCase();
     void resetsWithoutIoWarrior_data();
     void resetsWithoutIoWarrior();
+    void micTestNotTakenByTheRecorder_data();
+    void micTestNotTakenByTheRecorder();
 
 private:
     // Sends a request by its road; returns the MQTT correlation data used (empty for the others).
@@ -62,6 +66,7 @@ void TestMainWindowActionRefusals::initTestCase()
 {
     qputenv("VESPERA_MODEM_RESET_LOCK_MS", QByteArray::number(modemLockMs));
     qputenv("VESPERA_MODEM_SMS_RESET_LOCK_MS", QByteArray::number(modemLockMs));
+    qputenv("VESPERA_MICTEST_LOCK_MS", "8000");
     prepareStation();
     {
         SettingsStore store;
@@ -87,6 +92,8 @@ void TestMainWindowActionRefusals::cleanup()
 {
     // A row that failed leaves the next one its devices.
     setIoWarrior(true);
+    for (qint64 pid : childRecorders())
+        ::kill(pid_t(pid), SIGCONT);
     leaveNoMonitoring(60000);
 }
 
@@ -274,6 +281,75 @@ void TestMainWindowActionRefusals::resetsWithoutIoWarrior()
     // The refusal was told once.
     if (road == QLatin1String("MQTT"))
         QCOMPARE(mqttReplies(correlation), QStringList{reply});
+}
+
+void TestMainWindowActionRefusals::micTestNotTakenByTheRecorder_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("remoteLine");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("successLine");
+    const QString why = QStringLiteral("RECORDER did not take the test command");
+    const QString sms = QStringLiteral("Cannot run Microphone Test by SMS - ") + why;
+    const QString mqtt = QStringLiteral("Cannot run Microphone Test by MQTT command - ") + why;
+    QTest::newRow("SMS") << "SMS"
+                         << "Run Microphone Test!" << sms + "!" << sms + ". (+" + owner + ")" << sms
+                         << "Run Microphone Test by SMS. (+" + owner + ")";
+    QTest::newRow("MQTT") << "MQTT"
+                          << "mictest_run"
+                          << "ERROR - " + why << mqtt << mqtt << "Run Microphone Test by MQTT";
+}
+
+// A recorder that is stopped keeps its command socket listening while nothing answers: the test
+// command does not reach it, so the test is refused at once, and a later request is taken.
+void TestMainWindowActionRefusals::micTestNotTakenByTheRecorder()
+{
+    QFETCH(QString, road);
+    QFETCH(QString, request);
+    QFETCH(QString, reply);
+    QFETCH(QString, remoteLine);
+    QFETCH(QString, shown);
+    QFETCH(QString, successLine);
+    m_window->findChild<QGroupBox *>(QStringLiteral("groupBox_17"))->setChecked(true);
+    QTRY_VERIFY_WITH_TIMEOUT(m_play->isEnabled() && !m_play->isChecked(), 30000);
+    m_play->click();
+    QTRY_COMPARE_WITH_TIMEOUT(m_state->text(), QStringLiteral("Monitoring is running"), 45000);
+    const QList<qint64> recorders = childRecorders();
+    QCOMPARE(recorders.size(), 1);
+
+    const int smsBefore = outboxTexts().size();
+    const QString logBefore = remoteLog();
+    m_shown.clear();
+    QCOMPARE(::kill(pid_t(recorders.first()), SIGSTOP), 0);
+    auto resume = qScopeGuard([&] { ::kill(pid_t(recorders.first()), SIGCONT); });
+    const QByteArray correlation = send(road, request);
+    if (road == QLatin1String("SMS"))
+        QTRY_COMPARE_WITH_TIMEOUT(outboxTexts().mid(smsBefore), QStringList{reply}, answerMs);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(mqttReplies(correlation), QStringList{reply}, answerMs);
+    resume.dismiss();
+    ::kill(pid_t(recorders.first()), SIGCONT);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_shown.contains(shown), qPrintable(m_shown.join(QLatin1String(" | "))),
+                              answerMs);
+    const QString added = remoteLog().mid(logBefore.size());
+    QVERIFY2(added.count(QLatin1Char('\t') + remoteLine + QLatin1Char('\n')) == 1, qPrintable(added));
+    QVERIFY2(!added.contains(successLine), qPrintable(added));
+
+    // No lock: the recorder takes the next request.
+    const QString logAgain = remoteLog();
+    const QByteArray again = send(road, request);
+    QTRY_VERIFY2_WITH_TIMEOUT(remoteLog().mid(logAgain.size()).contains(QLatin1Char('\t') + successLine),
+                              qPrintable(remoteLog().mid(logAgain.size())), answerMs);
+    if (road == QLatin1String("MQTT")) {
+        QTRY_COMPARE_WITH_TIMEOUT(mqttReplies(again), QStringList{QStringLiteral("Running Microphone Test")},
+                                  answerMs);
+        QCOMPARE(mqttReplies(correlation), QStringList{reply});
+    } else {
+        // Its result ends the test's lock for the next row.
+        QTRY_COMPARE_WITH_TIMEOUT(outboxTexts().size(), smsBefore + 2, answerMs);
+    }
 }
 
 QTEST_MAIN(TestMainWindowActionRefusals)
