@@ -319,27 +319,46 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
         loadQCSRemote();
         replyF(QStringLiteral("QCS Settings loaded!"));
     } else if (command == QLatin1String("kill recorder")) {
+        // Asked as MQTT asks it: nothing to kill is no kill.
+        if (!recorderControl || !recorderControl->recorderRunning()) {
+            log(QStringLiteral("Kill RECORDER by SMS - RECORDER not running. (+"));
+            messageStatusBar(
+                QStringLiteral("Cannot kill RECORDER by SMS command, due to RECORDER not running"));
+            refuseF(QStringLiteral("Kill recorder failed - RECORDER is not running!"));
+            return;
+        }
         log(QStringLiteral("Kill RECORDER by SMS. (+"));
         messageStatusBar(QStringLiteral("Kill RECORDER by SMS command"));
         // Its end takes the recorder's ordinary end handling.
-        if (recorderControl)
-            recorderControl->process()->kill();
+        recorderControl->process()->kill();
         replyF(QStringLiteral("Kill recorder executed!"));
     } else if (command == QLatin1String("reboot") || command == QLatin1String("shutdown")) {
         const bool reboot = command == QLatin1String("reboot");
         log(reboot ? QStringLiteral("Reboot by SMS. (+") : QStringLiteral("Shutdown by SMS. (+"));
         messageStatusBar(reboot ? QStringLiteral("Reboot system by SMS command")
                                 : QStringLiteral("Shutdown system by SMS command"));
+        // The system's refusal is told where the request was told, also when it comes after the
+        // reply.
+        const auto request = [this, sender, reboot] {
+            if (reboot ? rebootSystem() : shutdownSystem())
+                return;
+            smsLog(reboot ? QStringLiteral("Reboot by SMS - Refused by the system. (+")
+                          : QStringLiteral("Shutdown by SMS - Refused by the system. (+"),
+                   sender);
+            messageStatusBar(
+                reboot ? QStringLiteral("Cannot reboot system by SMS command, refused by the system")
+                       : QStringLiteral("Cannot shut down system by SMS command, refused by the system"));
+            smsReply(sender,
+                     reboot ? QStringLiteral("Reboot failed - refused by the system!")
+                            : QStringLiteral("Shutdown failed - refused by the system!"),
+                     false, true);
+        };
         if (smsTabForm->remoteSmsFeedback()) {
             reply(reboot ? QStringLiteral("System will be rebooted!") : QStringLiteral("System will shut down!"));
             // The reply has time to leave before the system goes down.
-            QTimer::singleShot(smsActionDelayMs, this,
-                               reboot ? &MainWindow::rebootSystemWithSystemFunctions
-                                      : &MainWindow::shutdownSystemWithSystemFunctions);
-        } else if (reboot) {
-            rebootSystem();
+            QTimer::singleShot(smsActionDelayMs, this, request);
         } else {
-            shutdownSystem();
+            request();
         }
     } else if (command == QLatin1String("start wifi") || command == QLatin1String("stop wifi")) {
         smsWifi(sender, command == QLatin1String("start wifi"), rEdition);
