@@ -342,11 +342,21 @@ void MainWindow::executeMqttCommand(const Decision &d, const QString &topic, con
     case Keyword::MeteorologGet:
     case Keyword::RemotelogGet:
     case Keyword::RectimelogGet:
-    case Keyword::MictestlogGet:
+    case Keyword::MictestlogGet: {
+        const QString file = baseDirectory + d.fileName;
+        // A file that cannot be opened is refused as what it is. The remote log is the exception:
+        // the request's own line makes it, and the worker tells what became of its read.
+        QFile readable(drives::localPath(file));
+        if (d.keyword != Keyword::RemotelogGet && !readable.open(QIODevice::ReadOnly))
+            return reportMqtt(
+                mqttcommands::actionFailed(d.keyword, QStringLiteral("Cannot open File ") + file), topic,
+                correlationData);
+        readable.close();
         // The log line comes first, so a remote log sent now already holds it.
         reportMqtt(d.texts, topic, correlationData);
-        emit sendMqttResponseFile(topic, baseDirectory + d.fileName, correlationData);
+        emit sendMqttResponseFile(topic, file, correlationData);
         return;
+    }
     case Keyword::MictestSet:
     case Keyword::BackupSet:
     case Keyword::LocationSet:
