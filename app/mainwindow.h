@@ -203,6 +203,9 @@ public:
     // Station outputs: logical pins 8-14 and 16-19, on drives the line high.
     void setIOWarriorPinOn(int pin);
     void setIOWarriorPinOff(int pin);
+    // Why the outputs cannot be switched now ("IO-Warrior not connected"); empty when they can.
+    // Every road that switches them for a request asks this first.
+    QString outputsUnavailable() const;
     void setUsbPowerOff();
     void setUsbPowerOn();
     void setUSGLeds();
@@ -659,6 +662,8 @@ private:
 
     QPointer<QThread> ioWarriorWorkerThread;
     bool ioWarriorOpened = false;
+    // Unplugged since it was opened; cleared when the worker finds it again.
+    bool ioWarriorLost = false;
     int ioWarriorModel = 0;
     StationOutputs::PinOff ioPinOff{};
     QTimer *ledRunningOnTimer = nullptr;
@@ -1019,6 +1024,8 @@ private:
     void smsSetCalibration(const QString &sender, const QString &command);
     void smsStartMonitoring(const QString &sender, const QString &command);
     void smsMicTest(const QString &sender);
+    // The refusal of "reset modem", at the request or when its delayed reset finds it.
+    void smsModemResetRefused(const QString &sender, const QString &why);
     void smsSendMail(const QString &sender, const QString &command);
     // Reboot, shut-down and modem reset after the reply (VESPERA_SMS_ACTION_DELAY_MS), and the
     // restart after a running monitoring was stopped (VESPERA_SMS_RESTART_DELAY_MS).
@@ -1181,7 +1188,9 @@ private:
     QTimer *internetStateTimer = nullptr;
     bool askingInternetState = false;
     bool internetStateAgain = false;
-    void startModemReset(int lockMs);
+    // False, with the reason in the status bar, when the outputs cannot be switched: then no
+    // lock is taken.
+    bool startModemReset(int lockMs);
     bool modemSlotsIgnored() const { return vigilType == QLatin1String("Q"); }
 
     SmsTabForm *smsTabForm = nullptr;

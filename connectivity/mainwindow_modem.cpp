@@ -610,14 +610,20 @@ void MainWindow::slotSubscriberInformationChanged(QString telefonNummer)
 
 // ---- modem power reset ----
 
-void MainWindow::startModemReset(int lockMs)
+bool MainWindow::startModemReset(int lockMs)
 {
+    // Without the IO-Warrior the modem's power stays on: no lock, no disabled button.
+    if (const QString why = outputsUnavailable(); !why.isEmpty()) {
+        messageStatusBar(QStringLiteral("Cannot reset Modem - ") + why);
+        return false;
+    }
     resetModemMutex = true;
     cellularTabForm->setResetModemButtonEnabled(false);
     setIOWarriorPinOff(9);
     messageStatusBar(QStringLiteral("Resetting Modem..."));
     QTimer::singleShot(modemstate::resetPulseMs(modemManufacturer, modemModel), this, &MainWindow::restartModem);
     QTimer::singleShot(lockMs, this, &MainWindow::resetResetModemMutex);
+    return true;
 }
 
 void MainWindow::resetModemSlot2()

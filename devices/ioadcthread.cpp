@@ -157,6 +157,11 @@ void IOADCThread::reOpenIOWarrior()
     }
     handle = m_backend->openDevice();
     if (!handle) {
+        // Gone as far as anyone can tell, also when a failed reading found it first.
+        if (!m_lostReported) {
+            m_lostReported = true;
+            emit signalIOWarriorLost();
+        }
         const QString text = QStringLiteral("Reopen error IO-Device");
         emit sendADCErrorMessage(text);
         qCDebug(lcDevices) << text;
@@ -171,9 +176,9 @@ void IOADCThread::reOpenIOWarrior()
     }
     if (m == 24 || m == 40 || m == 28) {
         m_lostReported = false;
+        emit signalIOWarriorReconnected(m);
         emit sendADCErrorMessage(QStringLiteral("IOWarrior %1 reconnected").arg(m));
         qCDebug(lcDevices).noquote() << QStringLiteral("IOWarrior %1 detected").arg(m);
-        emit signalIOWarriorReconnected(m);
         // The button poll stops while the device is away; bring it back with the device.
         if (m == 28 && m_wifiPollWanted && !m_wifiPolling) {
             m_wifiPolling = true;
@@ -249,10 +254,11 @@ void IOADCThread::deviceLost()
     if (m_lostReported)
         return;
     m_lostReported = true;
+    // First the state, then the message: whoever reads the message finds the device gone.
+    emit signalIOWarriorLost();
     const QString text = QStringLiteral("IO-Device disconnected");
     emit sendADCErrorMessage(text);
     qCDebug(lcDevices) << text;
-    emit signalIOWarriorLost();
 }
 
 void IOADCThread::failAndReopen(const QString &message, bool emitMessage)

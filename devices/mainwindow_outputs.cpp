@@ -57,6 +57,8 @@ void MainWindow::createIoWarriorWorker()
             Qt::DirectConnection);
     connect(worker, &IOADCThread::signalIOWarriorOpened, this, &MainWindow::slotIOWarriorOpened);
     connect(worker, &IOADCThread::signalIOWarriorReconnected, this, &MainWindow::slotIOWarriorReconnected);
+    // The outputs keep their remembered levels while it is away; requests to switch them are refused.
+    connect(worker, &IOADCThread::signalIOWarriorLost, this, [this] { ioWarriorLost = true; });
     // While the device is away its readings fail, so the condition panels show the sensors as missing.
     connect(this, &MainWindow::signalSetIOWarriorPorts, worker, &IOADCThread::slotSetIoPorts);
     connect(this, &MainWindow::signalSetIOWarriorVigilGeneration, worker,
@@ -103,6 +105,7 @@ void MainWindow::slotIOWarriorOpened(int type, int ioType)
 {
     ioWarriorModel = ioType;
     ioWarriorOpened = true;
+    ioWarriorLost = false;
     ioPinOff[static_cast<size_t>(StationOutputs::pinIndex(8))] = true;
     for (int pin : {9, 10, 11})
         ioPinOff[static_cast<size_t>(StationOutputs::pinIndex(pin))] = false;
@@ -141,6 +144,7 @@ void MainWindow::slotIOWarriorOpened(int type, int ioType)
 void MainWindow::slotIOWarriorReconnected(int ioType)
 {
     ioWarriorModel = ioType;
+    ioWarriorLost = false;
     setIOWarriorPinOn(-1); // the remembered outputs go to the reopened device
 }
 
@@ -195,6 +199,14 @@ void MainWindow::setIOWarriorPinOff(int pin)
         return;
     emit signalSetIOWarriorPorts(
         static_cast<int>(StationOutputs::switchPinOff(ioWarriorModel, ioPinOff, pin)));
+}
+
+QString MainWindow::outputsUnavailable() const
+{
+    if (!ioWarriorOpened || ioWarriorLost ||
+        (ioWarriorModel != 24 && ioWarriorModel != 40 && ioWarriorModel != 28))
+        return QStringLiteral("IO-Warrior not connected");
+    return QString();
 }
 
 void MainWindow::setUsbPowerOff()

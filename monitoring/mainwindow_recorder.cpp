@@ -398,6 +398,11 @@ void MainWindow::enableMonitoringButton()
 
 void MainWindow::on_pushButton_22_clicked()
 {
+    // Without the IO-Warrior the power stays on: the buttons stay as they are.
+    if (const QString why = outputsUnavailable(); !why.isEmpty()) {
+        messageStatusBar(QStringLiteral("Cannot reset UltraSoundGate - ") + why);
+        return;
+    }
     disableButtonsOnUSGReset();
     setUsbPowerOff();
     messageStatusBar(QStringLiteral("Resetting UtraSoundGate..."));

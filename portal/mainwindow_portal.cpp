@@ -346,9 +346,10 @@ void MainWindow::slotRoostCommand(QString command)
             logText = QStringLiteral("Start Monitoring by Roost: ") + shown;
             statusText = QStringLiteral("Monitoring will be started with %1 by Roost!").arg(shown);
         }
-        writeRemoteLogfile(logText);
+        // Told after the decision: a start refused at once leaves its refusal only.
         if (refused(requestRemoteStart(static_cast<int>(request), periods, 10000, true, refused)))
             return;
+        writeRemoteLogfile(logText);
         messageStatusBar(statusText);
         return;
     }

@@ -102,6 +102,7 @@ void MainWindow::gatherMqttFacts(mqttcommands::StationFacts &facts) const
     facts.backupBusy = backupCopying;
     facts.modemResetLock = resetModemMutex;
     facts.usgResetIdle = ui->pushButton_22->isEnabled();
+    facts.outputsUnavailable = outputsUnavailable();
 }
 
 bool MainWindow::monitoringRestarting() const
@@ -331,15 +332,16 @@ void MainWindow::executeMqttCommand(const Decision &d, const QString &topic, con
         });
         return;
     case Keyword::MictestRun:
-        reportMqtt(d.texts, topic, correlationData);
-        acceptRemoteMicTest(QString());
+        // Sent first: a recorder that does not take it runs no test, so no lock and no acceptance.
         if (!sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"), QStringLiteral("alarm_actions"))) {
             qCDebug(lcMqttCommands) << "DDE Error";
-            // The lock stays until its single shot: the recorder may still be busy with the test.
             reportMqtt(mqttcommands::actionFailed(Keyword::MictestRun,
                                                   QStringLiteral("RECORDER did not take the test command")),
                        topic, correlationData);
+            return;
         }
+        acceptRemoteMicTest(QString());
+        reportMqtt(d.texts, topic, correlationData);
         return;
     case Keyword::BackupRun: {
         ui->pushButton->setEnabled(false);
@@ -441,11 +443,21 @@ void MainWindow::executeMqttCommand(const Decision &d, const QString &topic, con
     case Keyword::MeteorologGet:
     case Keyword::RemotelogGet:
     case Keyword::RectimelogGet:
-    case Keyword::MictestlogGet:
+    case Keyword::MictestlogGet: {
+        const QString file = baseDirectory + d.fileName;
+        // A file that cannot be opened is refused as what it is. The remote log is the exception:
+        // the request's own line makes it, and the worker tells what became of its read.
+        QFile readable(drives::localPath(file));
+        if (d.keyword != Keyword::RemotelogGet && !readable.open(QIODevice::ReadOnly))
+            return reportMqtt(
+                mqttcommands::actionFailed(d.keyword, QStringLiteral("Cannot open File ") + file), topic,
+                correlationData);
+        readable.close();
         // The log line comes first, so a remote log sent now already holds it.
         reportMqtt(d.texts, topic, correlationData);
-        emit sendMqttResponseFile(topic, baseDirectory + d.fileName, correlationData);
+        emit sendMqttResponseFile(topic, file, correlationData);
         return;
+    }
     case Keyword::MictestSet:
     case Keyword::BackupSet:
     case Keyword::LocationSet:

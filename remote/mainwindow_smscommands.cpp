@@ -232,7 +232,12 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
         messageStatusBar(QStringLiteral("Send current condition"));
         reply(smscommands::conditionText(vigilType, currentTemperature, currentPrecipitation));
     } else if (command == QLatin1String("reset usg")) {
-        if (ui->pushButton_22->isEnabled()) {
+        const QString outputsWhy = outputsUnavailable();
+        if (ui->pushButton_22->isEnabled() && !outputsWhy.isEmpty()) {
+            log(QStringLiteral("Reset USG by SMS - ") + outputsWhy + QStringLiteral(". (+"));
+            messageStatusBar(QStringLiteral("Cannot reset USG(s) by SMS command, due to ") + outputsWhy);
+            refuseF(QStringLiteral("Reset USG(s) failed - ") + outputsWhy + QLatin1Char('!'));
+        } else if (ui->pushButton_22->isEnabled()) {
             log(QStringLiteral("Reset USG by SMS. (+"));
             messageStatusBar(QStringLiteral("Reset USG(s) by SMS command"));
             disableButtonsOnUSGReset();
@@ -263,10 +268,20 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
             log(QStringLiteral("Reset Modem by SMS - Mutex on. (+"));
             messageStatusBar(QStringLiteral("Cannot reset modem by SMS command, due to active mutex"));
             refuseF(QStringLiteral("Reset Modem failed - Mutex active!"));
+        } else if (const QString why = outputsUnavailable(); !why.isEmpty()) {
+            smsModemResetRefused(sender, why);
         } else {
             log(QStringLiteral("Reset Modem by SMS. (+"));
             messageStatusBar(QStringLiteral("Reset WWAN Modem by SMS command"));
-            QTimer::singleShot(smsActionDelayMs, this, &MainWindow::resetModemSlot);
+            QTimer::singleShot(smsActionDelayMs, this, [this, sender] {
+                // A reset that took the lock meanwhile is the one that runs; an IO-Warrior gone
+                // meanwhile is told to the requester, as at the request.
+                if (resetModemMutex)
+                    return;
+                if (const QString later = outputsUnavailable(); !later.isEmpty())
+                    return smsModemResetRefused(sender, later);
+                resetModemSlot();
+            });
             replyF(QStringLiteral("Reset Modem executed!"));
         }
     } else if (command == QLatin1String("enable mail")) {
@@ -310,27 +325,46 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
         messageStatusBar(QStringLiteral("Load QCS Settings by SMS command"));
         replyF(QStringLiteral("QCS Settings loaded!"));
     } else if (command == QLatin1String("kill recorder")) {
+        // Asked as MQTT asks it: nothing to kill is no kill.
+        if (!recorderControl || !recorderControl->recorderRunning()) {
+            log(QStringLiteral("Kill RECORDER by SMS - RECORDER not running. (+"));
+            messageStatusBar(
+                QStringLiteral("Cannot kill RECORDER by SMS command, due to RECORDER not running"));
+            refuseF(QStringLiteral("Kill recorder failed - RECORDER is not running!"));
+            return;
+        }
         log(QStringLiteral("Kill RECORDER by SMS. (+"));
         messageStatusBar(QStringLiteral("Kill RECORDER by SMS command"));
         // Its end takes the recorder's ordinary end handling.
-        if (recorderControl)
-            recorderControl->process()->kill();
+        recorderControl->process()->kill();
         replyF(QStringLiteral("Kill recorder executed!"));
     } else if (command == QLatin1String("reboot") || command == QLatin1String("shutdown")) {
         const bool reboot = command == QLatin1String("reboot");
         log(reboot ? QStringLiteral("Reboot by SMS. (+") : QStringLiteral("Shutdown by SMS. (+"));
         messageStatusBar(reboot ? QStringLiteral("Reboot system by SMS command")
                                 : QStringLiteral("Shutdown system by SMS command"));
+        // The system's refusal is told where the request was told, also when it comes after the
+        // reply.
+        const auto request = [this, sender, reboot] {
+            if (reboot ? rebootSystem() : shutdownSystem())
+                return;
+            smsLog(reboot ? QStringLiteral("Reboot by SMS - Refused by the system. (+")
+                          : QStringLiteral("Shutdown by SMS - Refused by the system. (+"),
+                   sender);
+            messageStatusBar(
+                reboot ? QStringLiteral("Cannot reboot system by SMS command, refused by the system")
+                       : QStringLiteral("Cannot shut down system by SMS command, refused by the system"));
+            smsReply(sender,
+                     reboot ? QStringLiteral("Reboot failed - refused by the system!")
+                            : QStringLiteral("Shutdown failed - refused by the system!"),
+                     false, true);
+        };
         if (smsTabForm->remoteSmsFeedback()) {
             reply(reboot ? QStringLiteral("System will be rebooted!") : QStringLiteral("System will shut down!"));
             // The reply has time to leave before the system goes down.
-            QTimer::singleShot(smsActionDelayMs, this,
-                               reboot ? &MainWindow::rebootSystemWithSystemFunctions
-                                      : &MainWindow::shutdownSystemWithSystemFunctions);
-        } else if (reboot) {
-            rebootSystem();
+            QTimer::singleShot(smsActionDelayMs, this, request);
         } else {
-            shutdownSystem();
+            request();
         }
     } else if (command == QLatin1String("start wifi") || command == QLatin1String("stop wifi")) {
         smsWifi(sender, command == QLatin1String("start wifi"), rEdition);
@@ -664,11 +698,22 @@ void MainWindow::smsMicTest(const QString &sender)
     const QString version = fileProductVersion(drives::localPath(recorderPath));
     if (!isVersionAtLeast(version, QStringLiteral("4.3.8.0")))
         return refuse(QStringLiteral("Not supported by RECORDER version ") + version);
+    // Sent first: a recorder that does not take it runs no test, so no lock and no result later.
+    if (!sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"),
+                        QStringLiteral("alarm_actions"))) {
+        qCDebug(lcSmsCommands) << "DDE Error";
+        return refuse(QStringLiteral("RECORDER did not take the test command"));
+    }
     smsLog(QStringLiteral("Run Microphone Test by SMS. (+"), sender);
     messageStatusBar(QStringLiteral("Run Microphone Test by SMS command"));
     acceptRemoteMicTest(sender);
-    if (!sendDdeCommand(QStringLiteral("RECORDER"), QStringLiteral("main"), QStringLiteral("alarm_actions")))
-        qCDebug(lcSmsCommands) << "DDE Error";
+}
+
+void MainWindow::smsModemResetRefused(const QString &sender, const QString &why)
+{
+    smsLog(QStringLiteral("Reset Modem by SMS - ") + why + QStringLiteral(". (+"), sender);
+    messageStatusBar(QStringLiteral("Cannot reset modem by SMS command, due to ") + why);
+    smsReply(sender, QStringLiteral("Reset Modem failed - ") + why + QLatin1Char('!'), false, true);
 }
 
 void MainWindow::smsSendMail(const QString &sender, const QString &command)

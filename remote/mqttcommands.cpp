@@ -385,6 +385,8 @@ Decision decideModemReset(Decision d, const QStringList &parts, const StationFac
     if (f.modemResetLock)
         return refused(d, same(refusalPrefix(d.keyword) + QStringLiteral("Modem Reset already executing"),
                                errorPrefix + QStringLiteral("Modem Reset already executing")));
+    if (!f.outputsUnavailable.isEmpty())
+        return refused(d, actionFailed(d.keyword, f.outputsUnavailable));
     d.texts = {QStringLiteral("Reset Modem by MQTT"), QStringLiteral("Reset Modem by MQTT command"),
                QStringLiteral("Resetting Modem")};
     return d;
@@ -402,6 +404,8 @@ Decision decideUsgReset(Decision d, const QStringList &parts, const StationFacts
     if (!f.usgResetIdle)
         return refused(d, same(prefix + QStringLiteral("UltraSoundGate Reset already executing"),
                                errorPrefix + QStringLiteral("UltraSoundGate Reset already executing")));
+    if (!f.outputsUnavailable.isEmpty())
+        return refused(d, actionFailed(d.keyword, f.outputsUnavailable));
     d.texts = {QStringLiteral("Reset UltraSoundGate by MQTT"), QStringLiteral("Reset UltraSoundGate by MQTT command"),
                QStringLiteral("Resetting UltraSoundGate")};
     return d;

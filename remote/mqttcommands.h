@@ -61,6 +61,7 @@ struct StationFacts
     bool backupBusy = false;       // a backup is copying
     bool modemResetLock = false;   // a modem reset runs
     bool usgResetIdle = true;      // the UltraSoundGate reset button is enabled
+    QString outputsUnavailable;    // why the station's outputs cannot be switched; empty when they can
 };
 
 enum class StartMode

@@ -743,6 +743,7 @@ void TestIoWarrior::unpluggedDeviceReconnectsOnce()
     QSignalSpy data(rig.worker, &IOADCThread::sendADCData);
     QSignalSpy errors(rig.worker, &IOADCThread::sendADCErrorMessage);
     QSignalSpy reconnected(rig.worker, &IOADCThread::signalIOWarriorReconnected);
+    QSignalSpy lost(rig.worker, &IOADCThread::signalIOWarriorLost);
     rig.post(&IOADCThread::slotOpenIOWarrior);
     QVERIFY(waitCount(opened, 1));
 
@@ -752,6 +753,8 @@ void TestIoWarrior::unpluggedDeviceReconnectsOnce()
     QVERIFY(std::isnan(data.at(0).at(0).toDouble()));
     QVERIFY(std::isnan(data.at(0).at(1).toDouble()));
     QVERIFY(errors.count(QList<QVariant>{QStringLiteral("Reopen error IO-Device")}) >= 1);
+    // The reading found it gone: the owner is told so, once, as the presence check tells it.
+    QCOMPARE(lost.count(), 1);
 
     // Readings without a device answer NaN at once.
     rig.post(&IOADCThread::getADCData);

@@ -200,12 +200,20 @@ void TestMainWindowPortal::commandsReachTheirRoads()
     const QString before = remoteLog();
 
     w.slotRoostCommand(QStringLiteral("Start monitoring: 25:00-06:00"));
+    // Refused by the start check (no calibrated microphone here): the refusal only.
+    const QString reason = w.checkMonitoringStart();
+    QVERIFY2(reason != QLatin1String("OK"), "the station would start monitoring");
+    w.slotRoostCommand(QStringLiteral("Start monitoring: 20:00-06:00"));
     w.slotRoostCommand(QStringLiteral("stop monitoring"));
     w.slotRoostCommand(QStringLiteral("Reboot"));
     w.slotRoostCommand(QStringLiteral("reboot"));
     const QString added = remoteLog().mid(before.size());
     QVERIFY2(added.contains(QStringLiteral("\tStart Monitoring by Roost - Error - Invalid period1 Argument\n")),
              qPrintable(added));
+    QVERIFY2(
+        added.contains(QStringLiteral("\tStart Monitoring by Roost - Error - ") + reason + QLatin1Char('\n')),
+        qPrintable(added));
+    QVERIFY2(!added.contains(QStringLiteral("Start Monitoring by Roost: 20:00-06:00")), qPrintable(added));
     QVERIFY(added.contains(QStringLiteral("\tStop Monitoring by Roost\n")));
     QCOMPARE(added.count(QStringLiteral("Reboot by Roost")), 1);
 

@@ -4,7 +4,7 @@ vespera_add_test(NAME test_mqttcommands SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_m
 # The interpreter of the main window against the broker fixture; a hotspot password given by
 # wifi_start is in force only once the credential store holds it.
 vespera_add_test(NAME test_mainwindow_mqttcommands SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindow_mqttcommands.cpp
-  LIBS vespera_app vespera_mqtt_testtools SERVICES mosquitto KEYRING TIMEOUT 450)
+  LIBS vespera_app vespera_mqtt_testtools SERVICES mosquitto KEYRING TIMEOUT 450 LOCK vespera_mqtt_requests)
 add_dependencies(test_mainwindow_mqttcommands recorder_defaults rec_usgh)
 
 # Requests come from anyone who can publish on the broker: fuzz the parser.

@@ -435,8 +435,15 @@ void TestMainWindowMqttCommands::logFilesAreSentAsFiles()
     const QString reference = QFileInfo(remoteLogPath()).absolutePath() + QStringLiteral("/reference.txt");
     QFile::remove(reference);
     const QString dir = window->findChild<QLabel *>(QStringLiteral("label_baseDirectory_2"))->text();
+    const int before = fileBytes(remoteLogPath()).size();
     QCOMPARE(askOne(QStringLiteral("mictestlog_get")),
              QStringLiteral("ERROR - Cannot open File ") + dir + QStringLiteral("reference.txt"));
+    // Told as the refusal it is, not as a sent file.
+    const QByteArray added = fileBytes(remoteLogPath()).mid(before);
+    QVERIFY2(added.endsWith("\tCannot send \"reference.txt\" by MQTT command - Cannot open File " +
+                            dir.toUtf8() + "reference.txt\n"),
+             added.constData());
+    QVERIFY2(!added.contains("Send \"reference.txt\" by MQTT"), added.constData());
 }
 
 void TestMainWindowMqttCommands::answersWithoutResponseTopic()

@@ -307,6 +307,10 @@ void TestMainWindowSmsCommands::authorisedSenderIsAnswered_data()
            "all@example.org\" holds a blank or a control character. (+4917012345)"
         << "Error send mail by SMS - Invalid or empty Mail Receiver Address - \"bats(at)example.org Bcc: "
            "all(at)example.org\" holds a blank or a control character!";
+    // Nothing to kill is no kill, as MQTT answers it.
+    QTest::newRow("kill recorder, none running")
+        << "Kill recorder!" << true << "Kill RECORDER by SMS - RECORDER not running. (+4917012345)"
+        << "Kill recorder failed - RECORDER is not running!";
     // The log line shows the number with its "+".
     QTest::newRow("mic test, monitoring stopped")
         << "Run Microphone Test!" << true << "Cannot run Microphone Test by SMS - Monitoring is stopped. (+4917012345)"
@@ -565,28 +569,63 @@ void TestMainWindowSmsCommands::addSecurityNumber()
 
 void TestMainWindowSmsCommands::rebootThroughThePowerLayer_data()
 {
+    QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("feedback");
-    QTest::newRow("feedback on") << true;
-    QTest::newRow("feedback off") << false;
+    // The system refuses: the simulated power layer cannot write its request.
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QStringList>("replies");
+    QTest::addColumn<QString>("refusal"); // remote-log line of the refusal, without the number
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("feedback on") << "Reboot!" << true << false << QStringList{"System will be rebooted!"}
+                                 << QString() << QString();
+    QTest::newRow("feedback off") << "Reboot!" << false << false << QStringList() << QString() << QString();
+    QTest::newRow("refused after the reply")
+        << "Reboot!" << true << true
+        << QStringList{"System will be rebooted!", "Reboot failed - refused by the system!"}
+        << "Reboot by SMS - Refused by the system. (+"
+        << "Cannot reboot system by SMS command, refused by the system";
+    QTest::newRow("shutdown refused, feedback off")
+        << "Shutdown!" << false << true << QStringList() << "Shutdown by SMS - Refused by the system. (+"
+        << "Cannot shut down system by SMS command, refused by the system";
 }
 
 void TestMainWindowSmsCommands::rebootThroughThePowerLayer()
 {
+    QFETCH(QString, text);
     QFETCH(bool, feedback);
-    openWindow(feedback);
+    QFETCH(bool, refused);
+    QFETCH(QStringList, replies);
+    QFETCH(QString, refusal);
+    QFETCH(QString, shown);
     const QString powerLog = StationRoot::path() + QStringLiteral("/power-requests.log");
-    receive(owner, QStringLiteral("Reboot!"));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(powerLog), 15000);
-    QFile f(powerLog);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QVERIFY(f.readAll().endsWith("\treboot\n"));
-    QVERIFY(remoteLog().contains("Reboot by SMS. (+4917012345)"));
-    if (feedback) {
-        // The reply left before the request.
-        QCOMPARE(outbox().size(), 1);
-        QCOMPARE(outbox().first().text, QString("System will be rebooted!"));
+    if (refused)
+        QVERIFY(QDir().mkpath(powerLog));
+    const auto removeFolder = qScopeGuard([&] {
+        if (refused)
+            QDir(powerLog).removeRecursively();
+    });
+    openWindow(feedback);
+    receive(owner, text);
+    if (refused) {
+        QTRY_VERIFY2_WITH_TIMEOUT(remoteLog().contains(refusal + owner + ")"), qPrintable(remoteLog()),
+                                  15000);
+        QVERIFY(m_log.contains(shown));
     } else {
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(powerLog), 15000);
+        QFile f(powerLog);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll().endsWith("\treboot\n"));
+        QVERIFY(remoteLog().contains("Reboot by SMS. (+4917012345)"));
+    }
+    if (replies.isEmpty()) {
         handshake(1);
+    } else {
+        // The reply left before the request, the refusal after it.
+        QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), replies.size(), 15000);
+        QStringList sent;
+        for (const Sms &sms : outbox())
+            sent << sms.text;
+        QCOMPARE(sent, replies);
     }
 }
 

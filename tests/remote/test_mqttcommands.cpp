@@ -47,6 +47,8 @@ StationFacts facts(const QString &name)
             f.usgResetIdle = false;
         } else if (t == QLatin1String("modemLock")) {
             f.modemResetLock = true;
+        } else if (t == QLatin1String("noIoWarrior")) {
+            f.outputsUnavailable = QStringLiteral("IO-Warrior not connected");
         } else {
             qFatal("unknown trait %s", qPrintable(t));
         }
@@ -128,6 +130,19 @@ void TestMqttCommands::replies_data()
     QTest::newRow("usg running") << "usg_reset" << "recording" << "ERROR - Monitoring is running";
     QTest::newRow("usg resetting") << "usg_reset" << "usgResetting" << "ERROR - UltraSoundGate Reset already executing";
     QTest::newRow("usg") << "usg_reset" << "" << "Resetting UltraSoundGate";
+    // Outputs that cannot be switched refuse both resets, after the refusals of their own.
+    QTest::newRow("modem, no IO-Warrior") << "modem_reset"
+                                          << "noIoWarrior"
+                                          << "ERROR - IO-Warrior not connected";
+    QTest::newRow("modem lock, no IO-Warrior") << "modem_reset"
+                                               << "modemLock,noIoWarrior"
+                                               << "ERROR - Modem Reset already executing";
+    QTest::newRow("usg, no IO-Warrior") << "usg_reset"
+                                        << "noIoWarrior"
+                                        << "ERROR - IO-Warrior not connected";
+    QTest::newRow("usg running, no IO-Warrior") << "usg_reset"
+                                                << "recording,noIoWarrior"
+                                                << "ERROR - Monitoring is running";
     QTest::newRow("kill stopped") << "recorder_kill" << "" << "ERROR - RECORDER is not running";
     QTest::newRow("kill") << "recorder_kill" << "recording" << "Killing RECORDER";
     // Whether there is anything to stop is the recorder control's, by the monitoring's phase
