@@ -1067,6 +1067,9 @@ private:
     void startCreditQuery(const QString &code, const CreditRequest &request);
     // Password of the default mail account, from the credential store.
     QString defaultSmtpPassword;
+    // Taken up after the start's read ended: the store answered it late, or on a later try.
+    bool defaultSmtpPasswordTakenUp = false;
+    void onDefaultSmtpPasswordReadLate(const PasswordReadResult &result);
 
     // ---- portal link ----
 public:

@@ -109,14 +109,18 @@ QString credentialWriteFailedText(const QString &key, const QString &error)
     return QStringLiteral("Cannot store %1 in the credential store: %2").arg(key, error);
 }
 
-// The reads whose failure the user is told of: the tabs' passwords, and the portal's database
-// accounts while the portal is in use (the default mail account's password is an installation extra).
+// The reads whose failure the user is told of: the tabs' passwords, the portal's database
+// accounts while the portal is in use, and the default mail account's while the status mail goes
+// through that account.
 QVector<PasswordReadResult> failuresToTell(const QVector<PasswordReadResult> &results)
 {
     QVector<PasswordReadResult> told;
-    const bool portalOn = SettingsStore().value(settingkeys::roostMode) != 0;
+    SettingsStore store;
+    const bool portalOn = store.value(settingkeys::roostMode) != 0;
+    const bool defaultMailAccount = store.value(settingkeys::mailSmtpDefaultServer);
     for (const PasswordReadResult &r : results) {
-        if (credentialkeys::isTabPassword(r.key) || (credentialkeys::isRoostDbPassword(r.key) && portalOn))
+        if (credentialkeys::isTabPassword(r.key) || (credentialkeys::isRoostDbPassword(r.key) && portalOn) ||
+            (r.key == credentialkeys::defaultSmtpPassword && defaultMailAccount))
             told << r;
     }
     return told;
@@ -186,7 +190,8 @@ void MainWindow::migrateSettings()
                     const bool failed =
                         r.status == PasswordReadStatus::Locked || r.status == PasswordReadStatus::Failed;
                     const TabPassword t = tabPasswords.value(r.key);
-                    if (!failed || t.known || roostDbPasswordsTakenUp.contains(r.key))
+                    if (!failed || t.known || roostDbPasswordsTakenUp.contains(r.key) ||
+                        (r.key == credentialkeys::defaultSmtpPassword && defaultSmtpPasswordTakenUp))
                         continue;
                     if (t.pending > 0)
                         *passwordsNotReadWhileTyped << r;
@@ -208,6 +213,10 @@ void MainWindow::migrateSettings()
                 }
                 if (credentialkeys::isRoostDbPassword(r.key)) {
                     onRoostDbPasswordReadLate(r);
+                    return;
+                }
+                if (r.key == credentialkeys::defaultSmtpPassword) {
+                    onDefaultSmtpPasswordReadLate(r);
                     return;
                 }
                 const TabPassword t = tabPasswords.value(r.key);

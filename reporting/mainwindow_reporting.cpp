@@ -143,6 +143,15 @@ void MainWindow::loadMailSettings()
     mailTabForm->setRemoteLog(store.value(statusMailRemotelog));
 }
 
+void MainWindow::onDefaultSmtpPasswordReadLate(const PasswordReadResult &result)
+{
+    emit signalWriteLog(QStringLiteral("Password read from the credential store after all: ") + result.key);
+    // A missing entry leaves the account without a password, as a read in time would.
+    defaultSmtpPassword = result.status == PasswordReadStatus::Found ? result.password : QString();
+    defaultSmtpPasswordTakenUp = true;
+    passwordNoLongerDefault(result.key);
+}
+
 void MainWindow::showTimedWarning(const QString &text)
 {
     // One box per message: a repeated warning replaces its predecessor instead of piling up.

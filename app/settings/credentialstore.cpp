@@ -6,6 +6,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QLoggingCategory>
 #include <QMap>
@@ -169,6 +170,18 @@ CredentialStore::CredentialStore(const QString &service, QObject *parent)
     , m_service(service)
 {
     qRegisterMetaType<PasswordReadResult>();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    // A keyring that comes (started late, or again) is asked soon for the reads it failed, not
+    // only at their next pause.
+    auto *watcher =
+        new QDBusServiceWatcher(secretsService, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString &, const QString &, const QString &newOwner) {
+                if (!newOwner.isEmpty())
+                    keyringCame();
+            });
 }
 
 void CredentialStore::answered(const PasswordReadResult &result, const ReadDone &done)
@@ -193,7 +206,7 @@ void CredentialStore::readPassword(const QString &key, ReadDone done)
 {
     ++m_readsInFlight;
     // The first of the job's answer and the bound decides; the store's answer after the bound
-    // is told on its own, and a failure after it is asked again.
+    // is told on its own, and a store that is not there or did not answer is asked again.
     auto read = std::make_shared<Read>();
     read->key = key;
     read->done = std::move(done);
@@ -206,9 +219,38 @@ void CredentialStore::readPassword(const QString &key, ReadDone done)
         r.status = PasswordReadStatus::Failed;
         r.error = QStringLiteral("no answer within %1 s").arg(m_readBoundMs / 1000.0);
         qCWarning(lcCredentials) << "Reading" << read->key << ":" << r.error;
-        deliver(read, r);
+        // The job still runs: what it brings decides whether the read is asked again.
+        decide(read, r);
     });
     ask(read);
+}
+
+bool CredentialStore::keyringStarting() const
+{
+    return m_keyringAppeared.isValid() && m_keyringAppeared.elapsed() < keyringStartingMs;
+}
+
+PasswordReadResult CredentialStore::notOpen(const QString &key, KeyringState state) const
+{
+    PasswordReadResult r;
+    r.key = key;
+    switch (state) {
+    case KeyringState::Locked:
+        // A keyring that has just come may not have opened its collection yet: asked again.
+        r.status = keyringStarting() ? PasswordReadStatus::Failed : PasswordReadStatus::Locked;
+        r.error = lockedText;
+        break;
+    case KeyringState::NoKeyring:
+        r.status = PasswordReadStatus::Failed;
+        r.error = QStringLiteral("the keyring does not exist");
+        break;
+    case KeyringState::Unreachable:
+    case KeyringState::Open:
+        r.status = PasswordReadStatus::Failed;
+        r.error = QStringLiteral("the keyring did not answer");
+        break;
+    }
+    return r;
 }
 
 void CredentialStore::ask(const std::shared_ptr<Read> &read)
@@ -217,45 +259,56 @@ void CredentialStore::ask(const std::shared_ptr<Read> &read)
     // answers and which holds every later job behind it: it ends at once as locked instead.
     keyringStateAsync([this, read](KeyringState state) {
         if (state == KeyringState::Locked) {
-            PasswordReadResult r;
-            r.key = read->key;
-            r.status = PasswordReadStatus::Locked;
-            r.error = lockedText;
-            deliver(read, r);
+            deliver(read, notOpen(read->key, state));
             return;
         }
         startReadJob(read);
     });
 }
 
+void CredentialStore::decide(const std::shared_ptr<Read> &read, const PasswordReadResult &result)
+{
+    read->decided = true;
+    answered(result, read->done);
+}
+
 void CredentialStore::deliver(const std::shared_ptr<Read> &read, const PasswordReadResult &result)
 {
     const bool storeAnswers =
         result.status == PasswordReadStatus::Found || result.status == PasswordReadStatus::Missing;
-    if (!read->decided) {
-        read->decided = true;
-        answered(result, read->done);
-    } else if (result.status == PasswordReadStatus::Failed) {
-        askAgainLater(read, result.error);
-    } else {
+    const bool failed = result.status == PasswordReadStatus::Failed;
+    // Decided before: by the bound, or by an earlier try that failed.
+    const bool decidedBefore = read->decided;
+    if (!decidedBefore)
+        decide(read, result);
+    else if (!failed)
         emit readAnsweredLate(result);
+    if (failed) {
+        // A store that is not there or did not answer may come yet; without a session bus none
+        // can come for this run.
+        if (QDBusConnection::sessionBus().isConnected())
+            askAgainLater(read, result.error, decidedBefore);
+        else
+            qCWarning(lcCredentials) << "Reading" << read->key << "failed:" << result.error;
     }
     if (storeAnswers)
         storeAnswered();
 }
 
-void CredentialStore::askAgainLater(const std::shared_ptr<Read> &read, const QString &error)
+void CredentialStore::askAgainLater(const std::shared_ptr<Read> &read, const QString &error, bool afterBound)
 {
-    // Told once: a store that stays away would otherwise fill the log.
+    // Told once, at the first failure (at the start, or after the bound): a store that stays away
+    // would otherwise fill the log.
     if (read->retries == 0)
-        qCWarning(lcCredentials) << "Reading" << read->key << "failed after its bound:" << error
+        qCWarning(lcCredentials) << "Reading" << read->key
+                                 << (afterBound ? "failed after its bound:" : "failed:") << error
                                  << "- asking again";
     m_retriesWaiting.append(read);
-    const int pause = read->retryPauseMs;
+    const int pause = read->retryPauseMs > 0 ? read->retryPauseMs : m_firstRetryPauseMs;
     read->retryPauseMs = std::min(pause * 2, longestRetryPauseMs);
     const int retry = ++read->retries;
     QTimer::singleShot(pause, this, [this, read, retry] {
-        // Asked already, when the store answered another call.
+        // Asked already, when the store answered another call or came.
         if (read->retries != retry || !m_retriesWaiting.removeOne(read))
             return;
         ask(read);
@@ -268,6 +321,14 @@ void CredentialStore::storeAnswered()
     const QVector<std::shared_ptr<Read>> waiting = std::exchange(m_retriesWaiting, {});
     for (const std::shared_ptr<Read> &read : waiting)
         ask(read);
+}
+
+void CredentialStore::keyringCame()
+{
+    m_keyringAppeared.start();
+    // Given a moment to open its keyring; the reads waiting for their next try are asked then,
+    // once, and go on with their pauses if it still fails them.
+    QTimer::singleShot(keyringSettleMs, this, &CredentialStore::storeAnswered);
 }
 
 void CredentialStore::startReadJob(const std::shared_ptr<Read> &read)
@@ -287,28 +348,22 @@ void CredentialStore::startReadJob(const std::shared_ptr<Read> &read)
             deliver(read, result);
             break;
         case QKeychain::EntryNotFound:
-            // Only an open keyring can say an entry is missing; a locked one hides what it holds.
+            // Only an open keyring can say an entry is missing; a locked one hides what it holds,
+            // and one not there (yet) holds nothing.
             keyringStateAsync([this, read](KeyringState state) {
+                if (state != KeyringState::Open) {
+                    deliver(read, notOpen(read->key, state));
+                    return;
+                }
                 PasswordReadResult r;
                 r.key = read->key;
-                if (state == KeyringState::Open) {
-                    r.status = PasswordReadStatus::Missing;
-                } else if (state == KeyringState::Unreachable && read->decided) {
-                    // Still stalling: asked again rather than given up as locked.
-                    r.status = PasswordReadStatus::Failed;
-                    r.error = QStringLiteral("the keyring did not answer");
-                } else {
-                    r.status = PasswordReadStatus::Locked;
-                    r.error = QStringLiteral("the keyring is locked or does not exist");
-                }
+                r.status = PasswordReadStatus::Missing;
                 deliver(read, r);
             });
             break;
         default:
             result.status = PasswordReadStatus::Failed;
             result.error = job->errorString();
-            if (!read->decided)
-                qCWarning(lcCredentials) << "Reading" << read->key << "failed:" << result.error;
             deliver(read, result);
             break;
         }

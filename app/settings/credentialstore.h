@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
@@ -12,8 +13,8 @@
 enum class PasswordReadStatus {
     Found,
     Missing, // no such entry in an open store
-    Locked,  // the store is locked or has no keyring to keep entries in: nothing can be read or written
-    Failed,  // the store did not answer (no service, access denied, ...)
+    Locked,  // the store's keyring is locked: nothing can be read or written
+    Failed,  // the store did not answer (no service, no keyring yet, access denied, ...)
 };
 
 struct PasswordReadResult
@@ -50,9 +51,13 @@ QString describeReadFailures(const QVector<PasswordReadResult> &results);
 // together, so a store that never answers costs one bound, not one per read. A read the bound has
 // ended goes on: when the store answers after all (a slow keyring on a loaded machine), what it
 // found, or that the entry is missing or locked, comes as readAnsweredLate. One that fails after
-// the bound (its call timed out, a bus error) is asked again, as soon as the store answers
-// another call or else after pauses that grow from firstRetryPauseMs to longestRetryPauseMs,
-// until the store finds the entry, says it is missing or is locked.
+// the bound (its call timed out, a bus error) is asked again, and so is one that failed at once
+// because the store is not there or has no keyring yet (its done is called with the failure, what
+// a later try brings comes as readAnsweredLate): as soon as the store answers another call, or
+// keyringSettleMs after the store's service comes onto the bus, or else after pauses that grow from
+// firstRetryPauseMs to longestRetryPauseMs, until the store finds the entry, says it is missing or
+// is locked. A keyring that came less than keyringStartingMs ago and is locked may still be
+// opening: it is asked again too. Without a session bus nothing is asked again.
 class CredentialStore : public QObject
 {
     Q_OBJECT
@@ -64,12 +69,16 @@ public:
     static constexpr int defaultReadBoundMs = 5000;
     static constexpr int firstRetryPauseMs = 5000;
     static constexpr int longestRetryPauseMs = 300000;
+    static constexpr int keyringSettleMs = 1000;
+    static constexpr int keyringStartingMs = 30000;
 
     explicit CredentialStore(const QString &service, QObject *parent = nullptr);
 
     QString service() const { return m_service; }
     void setReadBoundMs(int ms) { m_readBoundMs = ms; }
     int readBoundMs() const { return m_readBoundMs; }
+    // The first pause before a failed read is asked again; it doubles up to longestRetryPauseMs.
+    void setFirstRetryPauseMs(int ms) { m_firstRetryPauseMs = ms; }
 
     void readPassword(const QString &key, ReadDone done);
     void writePassword(const QString &key, const QString &password, WriteDone done = {});
@@ -89,8 +98,8 @@ signals:
     // When the last of a round of overlapping reads has answered: every result of the round, in
     // the order they answered (a round is all reads started before the previous ones ended).
     void readRoundFinished(const QVector<PasswordReadResult> &results);
-    // A read its bound ended as unanswered was answered by the store after all (Found, Missing or
-    // Locked; never Failed: that read is asked again); the read's own done was called with the
+    // A read that ended unanswered or failed was answered by the store after all (Found, Missing
+    // or Locked; never Failed: that read is asked again); the read's own done was called with the
     // failure, and is not called again.
     void readAnsweredLate(const PasswordReadResult &result);
 
@@ -100,22 +109,32 @@ private:
         QString key;
         ReadDone done;
         bool decided = false; // the read's done has been called
-        int retryPauseMs = firstRetryPauseMs;
+        int retryPauseMs = 0; // 0: not asked again yet
         int retries = 0;
     };
 
     void keyringStateAsync(std::function<void(KeyringState)> done);
     void checkKeyringState();
+    bool keyringStarting() const;
+    // What a read gets from a keyring that is not open: locked (final), or not there (asked again).
+    PasswordReadResult notOpen(const QString &key, KeyringState state) const;
     void ask(const std::shared_ptr<Read> &read);
     void startReadJob(const std::shared_ptr<Read> &read);
+    // Calls the read's done with the result: the read is decided.
+    void decide(const std::shared_ptr<Read> &read, const PasswordReadResult &result);
+    // The store's answer to one try of the read.
     void deliver(const std::shared_ptr<Read> &read, const PasswordReadResult &result);
-    void askAgainLater(const std::shared_ptr<Read> &read, const QString &error);
+    void askAgainLater(const std::shared_ptr<Read> &read, const QString &error, bool afterBound);
     void storeAnswered();
+    void keyringCame();
     void startWriteJob(const QString &key, const QString &password, const WriteDone &done);
     void answered(const PasswordReadResult &result, const ReadDone &done);
 
     QString m_service;
     int m_readBoundMs = defaultReadBoundMs;
+    int m_firstRetryPauseMs = firstRetryPauseMs;
+    // Since the store's service last came onto the bus; invalid while it has not during this run.
+    QElapsedTimer m_keyringAppeared;
     int m_readsInFlight = 0;
     QVector<PasswordReadResult> m_round;
     // Jobs waiting for the keyring's state, in the order they were asked for: they start in

@@ -17,6 +17,8 @@ function(vespera_lock_program_tests)
   endforeach()
 endfunction()
 cmake_language(DEFER CALL vespera_lock_program_tests)
-# A start against a credential store that never answers (its own session bus, the broker fixture).
+# A start against a credential store that never answers (its own session bus, the broker, database and
+# mail server fixtures).
 vespera_add_test(NAME test_mainwindow_credentials SOURCES test_mainwindow_credentials.cpp
-  LIBS vespera_app vespera_mqtt_testtools vespera_portal_testtools Qt5::DBus SERVICES mosquitto mariadb TIMEOUT 480)
+  LIBS vespera_app vespera_mqtt_testtools vespera_portal_testtools Qt5::DBus SERVICES mosquitto mariadb smtptls
+  TIMEOUT 480)

@@ -3,6 +3,7 @@
 #include "app/settings/passwordmigration.h"
 #include "app/settings/settingsmigration.h"
 #include "app/settings/settingsstore.h"
+#include "tests/app/keyringtools.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -10,6 +11,7 @@
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
@@ -230,6 +232,105 @@ int probeLockedReads(int argc, char **argv)
     return 0;
 }
 
+const QString secretsName = QStringLiteral("org.freedesktop.secrets");
+
+// Starts a keyring daemon on this process's bus, unlocked with "vespera" (its login keyring is
+// made, or an earlier one of this HOME opened).
+bool startKeyring()
+{
+    return QProcess::execute(
+               QStringLiteral("sh"),
+               {QStringLiteral("-c"), QStringLiteral("printf %s vespera | gnome-keyring-daemon "
+                                                     "--unlock --components=secrets >/dev/null")}) == 0 &&
+           QTest::qWaitFor(
+               [] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(secretsName); },
+               30000);
+}
+
+// Ends the keyring daemon of this process's bus; its keyrings stay in HOME.
+bool stopKeyring()
+{
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    const uint daemon = bus->servicePid(secretsName);
+    return daemon > 0 && ::kill(pid_t(daemon), SIGTERM) == 0 &&
+           QTest::qWaitFor([bus] { return !bus->isServiceRegistered(secretsName); }, 30000);
+}
+
+// Child mode: stores a password and prints whether the store took it.
+int probeStore(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    CredentialStore store(credentialkeys::service);
+    std::printf("stored %d\n", int(writeNow(store, QString::fromUtf8(argv[2]), QString::fromUtf8(argv[3]))));
+    std::fflush(stdout);
+    return 0;
+}
+
+// Child mode, on a session bus with no service files (nothing starts a keyring when asked for
+// one): reads an entry while no keyring is on the bus, then starts one and prints how the read
+// ended and what came of it later. argv[2]: "missing", a new keyring; "stored", one that a daemon
+// of an earlier run left holding the entry; "opened-later", that keyring, coming locked and opened
+// a few seconds later, as a login's unlock may follow its daemon's start.
+int probeKeyringComesLater(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString key = QStringLiteral("late/entry");
+    const bool openedLater = qstrcmp(argv[2], "opened-later") == 0;
+    if (qstrcmp(argv[2], "stored") == 0 || openedLater) {
+        QProcess writer;
+        if (!startKeyring())
+            return 1;
+        // Another process: a daemon that ends takes its clients' sessions with it.
+        writer.start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--probe-store"), key, QStringLiteral("there-when-it-came")});
+        if (!writer.waitForFinished(30000) || writer.readAllStandardOutput() != "stored 1\n" ||
+            !stopKeyring())
+            return 1;
+    }
+    if (QDBusConnection::sessionBus().interface()->isServiceRegistered(secretsName))
+        return 1;
+
+    CredentialStore store(credentialkeys::service);
+    // Far beyond the test's wait: only the keyring's coming has the read asked again in time. A
+    // keyring still locked then is asked again after the read's pauses, short ones here.
+    store.setFirstRetryPauseMs(openedLater ? 2000 : 600000);
+    QVector<PasswordReadResult> answered, late;
+    QObject::connect(&store, &CredentialStore::readAnsweredLate,
+                     [&late](const PasswordReadResult &r) { late << r; });
+    QElapsedTimer clock;
+    clock.start();
+    store.readPassword(key, [&answered](const PasswordReadResult &r) { answered << r; });
+    if (!QTest::qWaitFor([&answered] { return !answered.isEmpty(); }, 30000))
+        return 1;
+    std::printf("read %d before the bound %d\n", int(answered.constFirst().status),
+                int(clock.elapsed() < store.readBoundMs()));
+    std::fflush(stdout);
+
+    if (openedLater) {
+        if (QProcess::execute(QStringLiteral("gnome-keyring-daemon"),
+                              {QStringLiteral("--start"), QStringLiteral("--components=secrets")}) != 0 ||
+            !QTest::qWaitFor(
+                [] { return CredentialStore::keyringState() == CredentialStore::KeyringState::Locked; },
+                30000))
+            return 1;
+        // Found locked by the read asked when the keyring came, then opened.
+        QTest::qWait(CredentialStore::keyringSettleMs + 2000);
+        if (!keyringtools::unlockWithPassword("vespera"))
+            return 1;
+    } else if (!startKeyring()) {
+        return 1;
+    }
+    if (!QTest::qWaitFor([&late] { return !late.isEmpty(); }, 60000))
+        std::printf("no late answer\n");
+    for (const PasswordReadResult &r : late)
+        std::printf("late %s %d %s\n", qPrintable(r.key), int(r.status), qPrintable(r.password));
+    // Once more through the store, so that anything still to come for the read would have come.
+    std::printf("other %d\n", int(readNow(store, QStringLiteral("never/written")).status));
+    std::printf("answers %d late %d\n", int(answered.size()), int(late.size()));
+    std::fflush(stdout);
+    return 0;
+}
+
 // Child mode: whether an entry holds the expected text; prints no password.
 int probeCompare(int argc, char **argv)
 {
@@ -258,6 +359,8 @@ private slots:
     void lateAnswersComeOnTheirOwn();
     void readFailedAfterItsBoundIsAskedAgain_data();
     void readFailedAfterItsBoundIsAskedAgain();
+    void keyringThatComesLaterIsAsked_data();
+    void keyringThatComesLaterIsAsked();
     void readOutcomes_data();
     void readOutcomes();
     void migrationMovesOldFilePasswords();
@@ -456,6 +559,64 @@ void TestCredentials::readFailedAfterItsBoundIsAskedAgain()
     QCOMPARE(late.size(), 1);
     QCOMPARE(answered.size(), 1);
     QCOMPARE(warnings.filter(QStringLiteral("failed after its bound")).size(), 1);
+}
+
+void TestCredentials::keyringThatComesLaterIsAsked_data()
+{
+    QTest::addColumn<QString>("keyring");
+    QTest::addColumn<int>("status");
+    QTest::newRow("stored: found") << "stored" << int(PasswordReadStatus::Found);
+    QTest::newRow("missing") << "missing" << int(PasswordReadStatus::Missing);
+    QTest::newRow("locked as it comes, then opened: found")
+        << "opened-later" << int(PasswordReadStatus::Found);
+}
+
+// A station whose keyring comes onto the bus after the program has started: the read fails at
+// once, and is asked again as soon as the keyring has come (not only at its next pause), what it
+// then says coming as a late answer, once.
+void TestCredentials::keyringThatComesLaterIsAsked()
+{
+    QFETCH(QString, keyring);
+    QFETCH(int, status);
+    QTemporaryDir child;
+    // A session bus that starts nothing on demand: without a keyring running, none is there.
+    const QString config = child.filePath(QStringLiteral("bus.conf"));
+    {
+        QFile f(config);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>\n"
+                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // A keyring of the child's own (its keyrings are kept in the data folder), which finds no kin
+    // through the runtime folder.
+    QVERIFY(QDir().mkdir(child.filePath(QStringLiteral("home"))));
+    env.insert(QStringLiteral("HOME"), child.filePath(QStringLiteral("home")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), child.filePath(QStringLiteral("home")));
+    QVERIFY(QDir().mkdir(child.filePath(QStringLiteral("runtime"))));
+    QVERIFY(QFile::setPermissions(child.filePath(QStringLiteral("runtime")),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), child.filePath(QStringLiteral("runtime")));
+    QProcess probe;
+    probe.setProcessEnvironment(env);
+    probe.start(QStringLiteral("dbus-run-session"),
+                {QStringLiteral("--config-file=") + config, QStringLiteral("--"),
+                 QCoreApplication::applicationFilePath(), QStringLiteral("--probe-keyring-comes-later"),
+                 keyring});
+    QVERIFY(probe.waitForFinished(150000));
+    const QString out = QString::fromUtf8(probe.readAllStandardOutput());
+    QVERIFY2(probe.exitCode() == 0, qPrintable(out + QString::fromUtf8(probe.readAllStandardError())));
+    const QString expected =
+        QStringLiteral("read %1 before the bound 1\n").arg(int(PasswordReadStatus::Failed)) +
+        QStringLiteral("late late/entry %1 %2\n")
+            .arg(status)
+            .arg(status == int(PasswordReadStatus::Found) ? QStringLiteral("there-when-it-came")
+                                                          : QString()) +
+        QStringLiteral("other %1\nanswers 1 late 1\n").arg(int(PasswordReadStatus::Missing));
+    QCOMPARE(out, expected);
 }
 
 void TestCredentials::readOutcomes_data()
@@ -921,6 +1082,10 @@ int main(int argc, char **argv)
         return probeLockedReads(argc, argv);
     if (argc > 3 && qstrcmp(argv[1], "--probe-compare") == 0)
         return probeCompare(argc, argv);
+    if (argc > 3 && qstrcmp(argv[1], "--probe-store") == 0)
+        return probeStore(argc, argv);
+    if (argc > 2 && qstrcmp(argv[1], "--probe-keyring-comes-later") == 0)
+        return probeKeyringComesLater(argc, argv);
     QCoreApplication app(argc, argv);
     TestCredentials test;
     return QTest::qExec(&test, argc, argv);

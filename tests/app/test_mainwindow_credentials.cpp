@@ -4,7 +4,9 @@
 #include "tests/remote/fixturebroker.h"
 #include "tests/remote/mqtttesttools.h"
 
+#include "tests/app/keyringtools.h"
 #include "tests/portal/portaltesttools.h"
+#include "tests/reporting/mailtestserver.h"
 
 #include "app/mainwindow.h"
 #include "app/settings/credentialkeys.h"
@@ -17,6 +19,7 @@
 #include "portal/roosttabform.h"
 #include "remote/mqtttabform.h"
 #include "reporting/mailtabform.h"
+#include "reporting/sendemailthread.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -58,23 +61,8 @@ int ownSecretsSilently(int argc, char **argv)
         QThread::sleep(60);
 }
 
-QDBusMessage secretsCall(const QString &path, const QString &interface, const QString &method,
-                         const QVariantList &arguments)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(secrets, path, interface, method);
-    call.setArguments(arguments);
-    return QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
-}
-
-QString defaultCollection()
-{
-    const QDBusMessage reply = secretsCall(QStringLiteral("/org/freedesktop/secrets"),
-                                           QStringLiteral("org.freedesktop.Secret.Service"),
-                                           QStringLiteral("ReadAlias"), {QStringLiteral("default")});
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return QString();
-    return qdbus_cast<QDBusObjectPath>(reply.arguments().constFirst()).path();
-}
+using keyringtools::defaultCollection;
+using keyringtools::secretsCall;
 
 // Locks the keyring as a person at the station may; no prompt is needed for that.
 bool lockKeyring()
@@ -89,23 +77,7 @@ bool lockKeyring()
 // Unlocks it with its password, as the keyring's own login does, without a prompt.
 bool unlockKeyring()
 {
-    const QDBusMessage session =
-        secretsCall(QStringLiteral("/org/freedesktop/secrets"),
-                    QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("OpenSession"),
-                    {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
-    if (session.type() != QDBusMessage::ReplyMessage || session.arguments().size() < 2)
-        return false;
-    QDBusArgument secret;
-    secret.beginStructure();
-    secret << qdbus_cast<QDBusObjectPath>(session.arguments().at(1)) << QByteArray() << QByteArray("vespera")
-           << QStringLiteral("text/plain");
-    secret.endStructure();
-    const QDBusMessage reply =
-        secretsCall(QStringLiteral("/org/freedesktop/secrets"),
-                    QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
-                    QStringLiteral("UnlockWithMasterPassword"),
-                    {QVariant::fromValue(QDBusObjectPath(defaultCollection())), QVariant::fromValue(secret)});
-    return reply.type() == QDBusMessage::ReplyMessage;
+    return keyringtools::unlockWithPassword("vespera");
 }
 
 QString readStored(const QString &key)
@@ -182,6 +154,8 @@ private slots:
     // Replaces the silent owner with a keyring, which the tests after it use.
     void slowStoreIsTakenUpWhenItAnswers();
     void passwordStoredWhileStoreIsSlowIsNoLongerTold();
+    void defaultMailPasswordIsTakenUpWhenStoreAnswers_data();
+    void defaultMailPasswordIsTakenUpWhenStoreAnswers();
     void portalDbPasswordsAreTakenUpWhenStoreAnswers_data();
     void portalDbPasswordsAreTakenUpWhenStoreAnswers();
     void passwordTypedBeforeTheBoundIsKept_data();
@@ -355,6 +329,87 @@ void TestMainWindowCredentials::passwordStoredWhileStoreIsSlowIsNoLongerTold()
     QTRY_VERIFY_WITH_TIMEOUT(!w.statusBar()->findChild<QLabel *>(QStringLiteral("label_passwordsNotRead")),
                              10000);
     QVERIFY(!w.statusBar()->currentMessage().contains(QLatin1String("Passwords not read")));
+}
+
+void TestMainWindowCredentials::defaultMailPasswordIsTakenUpWhenStoreAnswers_data()
+{
+    QTest::addColumn<bool>("defaultAccount");
+    QTest::newRow("default account in use") << true;
+    QTest::newRow("own account in use") << false;
+}
+
+// The default mail account's password, which the installation stores and no tab shows, answered
+// late: it is in force as the others are, so the status mail through that account logs in. The
+// line names it while its read has failed and the status mail goes through that account.
+void TestMainWindowCredentials::defaultMailPasswordIsTakenUpWhenStoreAnswers()
+{
+    QFETCH(bool, defaultAccount);
+    QVERIFY2(daemon > 0, "needs the keyring of the test before");
+    const QMap<QString, QString> facts = mailtest::serverFacts();
+    QVERIFY2(!facts.isEmpty(), "the smtptls fixture has not run");
+    const QString key = credentialkeys::defaultSmtpPassword;
+    {
+        CredentialStore store(credentialkeys::service);
+        bool written = false;
+        store.writePassword(key, facts.value(QStringLiteral("SMTP_PASSWORD")),
+                            [&written](bool ok, const QString &) { written = ok; });
+        QTRY_VERIFY_WITH_TIMEOUT(written, 30000);
+    }
+    const QList<QPair<QString, QVariant>> account = {
+        {settingkeys::mailSmtpDefaultServer.name, defaultAccount},
+        {settingkeys::mailDefaultSmtpServer.name, QStringLiteral("127.0.0.1")},
+        {settingkeys::mailDefaultSmtpUsername.name, facts.value(QStringLiteral("SMTP_USER"))},
+        {settingkeys::mailDefaultSmtpSender.name, QStringLiteral("station@example.org")}};
+    {
+        SettingsStore settings;
+        for (const auto &value : account)
+            settings.settings().setValue(value.first, value.second);
+        QVERIFY(settings.sync());
+    }
+    const auto accountOff = qScopeGuard([&account] {
+        SettingsStore settings;
+        for (const auto &value : account)
+            settings.remove(value.first);
+        settings.sync();
+    });
+
+    QCOMPARE(::kill(pid_t(daemon), SIGSTOP), 0);
+    auto resume = qScopeGuard([this] { ::kill(pid_t(daemon), SIGCONT); });
+    MainWindow w;
+    QSignalSpy log(&w, &MainWindow::signalWriteLog);
+    auto *mail = w.findChild<MailTabForm *>();
+    QVERIFY(mail);
+    mail->setScreenshot(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!notReadLine(w).isEmpty(), CredentialStore::defaultReadBoundMs + 30000);
+    QVERIFY2(notReadLine(w).contains(key) == defaultAccount, qPrintable(notReadLine(w)));
+
+    resume.dismiss();
+    QCOMPARE(::kill(pid_t(daemon), SIGCONT), 0);
+    const QString takenUp = QStringLiteral("Password read from the credential store after all: ") + key;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::any_of(log.cbegin(), log.cend(),
+                    [&takenUp](const QList<QVariant> &args) { return args.at(0).toString() == takenUp; }),
+        30000);
+    QVERIFY2(!notReadLine(w).contains(key), qPrintable(notReadLine(w)));
+    // Chosen now: the password read late is the account's all the same.
+    mail->setSmtpDefaultServer(true);
+
+    QSignalSpy requests(&w, &MainWindow::signalSendEmail);
+    w.sendStatusMail(QStringLiteral("owner@example.org"), QString(), QString());
+    QCOMPARE(requests.count(), 1);
+    const QList<QVariant> a = requests.constFirst();
+    QCOMPARE(a.at(2).toString(), facts.value(QStringLiteral("SMTP_USER")));
+    // Sent as composed, to the fixture's server that offers login after STARTTLS (the tab offers
+    // only the usual ports), which the worker trusts with the fixture's certificate.
+    qputenv("VESPERA_SMTP_CA_FILE", facts.value(QStringLiteral("SMTP_CA")).toLocal8Bit());
+    SendEmailThread worker(10000);
+    QSignalSpy result(&worker, &SendEmailThread::signalMessage);
+    worker.slotSendEmail(a.at(0).toString(), a.at(1).toString(), a.at(2).toString(), a.at(3).toString(),
+                         a.at(4).toString(), a.at(5).toInt(),
+                         facts.value(QStringLiteral("SMTP_STARTTLS_PORT")).toInt(), a.at(7).toStringList(),
+                         a.at(8).toString(), a.at(9).toStringList());
+    QCOMPARE(result.count(), 1);
+    QCOMPARE(result.constFirst().at(0).toString(), SendEmailThread::textSent);
 }
 
 void TestMainWindowCredentials::portalDbPasswordsAreTakenUpWhenStoreAnswers_data()
