@@ -342,6 +342,17 @@ int probeCompare(int argc, char **argv)
     return 0;
 }
 
+// A runtime folder of the child's own: a keyring daemon finds its kin through it.
+bool privateRuntimeFolder(const QTemporaryDir &child, QProcessEnvironment &env)
+{
+    const QString folder = child.filePath(QStringLiteral("runtime"));
+    if (!QDir().mkdir(folder) ||
+        !QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        return false;
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
+    return true;
+}
+
 } // namespace
 
 class TestCredentials : public QObject
@@ -596,10 +607,7 @@ void TestCredentials::keyringThatComesLaterIsAsked()
     QVERIFY(QDir().mkdir(child.filePath(QStringLiteral("home"))));
     env.insert(QStringLiteral("HOME"), child.filePath(QStringLiteral("home")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), child.filePath(QStringLiteral("home")));
-    QVERIFY(QDir().mkdir(child.filePath(QStringLiteral("runtime"))));
-    QVERIFY(QFile::setPermissions(child.filePath(QStringLiteral("runtime")),
-                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), child.filePath(QStringLiteral("runtime")));
+    QVERIFY(privateRuntimeFolder(child, env));
     QProcess probe;
     probe.setProcessEnvironment(env);
     probe.start(QStringLiteral("dbus-run-session"),
@@ -842,11 +850,7 @@ void TestCredentials::migrationIntoLockedKeyringKeepsEveryLine()
     QProcess probe;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), child.filePath(QStringLiteral("config")));
-    // The keyring daemon finds its kin through the runtime folder: the child's must not meet ours.
-    QVERIFY(QDir().mkdir(child.filePath(QStringLiteral("runtime"))));
-    QVERIFY(QFile::setPermissions(child.filePath(QStringLiteral("runtime")),
-                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), child.filePath(QStringLiteral("runtime")));
+    QVERIFY(privateRuntimeFolder(child, env));
     probe.setProcessEnvironment(env);
     probe.start(QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tests/services/with-keyring"),
                 {QCoreApplication::applicationFilePath(), QStringLiteral("--probe-locked-migration"), child.path()});
@@ -1043,11 +1047,7 @@ void TestCredentials::lockedKeyringIsNeverAskedToUnlock()
     QTemporaryDir child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display);
-    // The keyring daemon finds its kin through the runtime folder: the child's must not meet ours.
-    QVERIFY(QDir().mkdir(child.filePath(QStringLiteral("runtime"))));
-    QVERIFY(QFile::setPermissions(child.filePath(QStringLiteral("runtime")),
-                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), child.filePath(QStringLiteral("runtime")));
+    QVERIFY(privateRuntimeFolder(child, env));
     QProcess probe;
     probe.setProcessEnvironment(env);
     probe.start(QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tests/services/with-keyring"),
