@@ -210,6 +210,24 @@ void CellularTabForm::tryConnect()
         on_pushButton_cellularConnect_clicked();
 }
 
+QString CellularTabForm::changeRefusal(bool connect) const
+{
+    switch (m_state) {
+    case WwanConnected:
+    case WwanDisconnected:
+        return QString();
+    case WwanConnecting:
+        return connect ? QString() : QStringLiteral("Connection is being made");
+    case WwanDisconnecting:
+        return connect ? QStringLiteral("Connection is being closed") : QString();
+    case WwanError:
+        return m_error.isEmpty() ? QStringLiteral("No cellular network connection") : m_error;
+    case WwanNotAvailable:
+        break;
+    }
+    return QStringLiteral("Cellular connection not available");
+}
+
 void CellularTabForm::on_pushButton_cellularConnect_clicked()
 {
     pushButton_cellularConnect->setEnabled(false);

@@ -48,6 +48,10 @@ public slots:
     void setResetModemButtonEnabled(bool enable);
     void getUpdate();
     void tryConnect();
+    // Why tryConnect would not carry out a connect (or disconnect) asked now: the opposite change
+    // under way, or no connection to be had; empty when it would, or when the change asked for is
+    // under way already.
+    QString changeRefusal(bool connect) const;
 
 private slots:
     void on_pushButton_cellularConnect_clicked();

@@ -377,18 +377,32 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
             sendStatusSMS(sender, QString());
         else
             startCreditQuery(code, {CreditRequest::Kind::StatusSms, sender, QString()});
-    } else if (command == QLatin1String("disconnect wwan")) {
-        log(QStringLiteral("Disconnect WWAN by SMS. (+"));
-        if (wwanConnected == QLatin1String("true") || wwanConnected == QLatin1String("try"))
-            cellularTabForm->tryConnect();
-        messageStatusBar(QStringLiteral("WWAN-Connection disconnected by SMS command"));
-        replyF(QStringLiteral("Disconnected WWAN executed!"));
-    } else if (command == QLatin1String("connect wwan")) {
-        log(QStringLiteral("Connect WWAN by SMS. (+"));
-        if (wwanConnected == QLatin1String("false") || wwanConnected == QLatin1String("try"))
-            cellularTabForm->tryConnect();
-        messageStatusBar(QStringLiteral("WWAN-Connection connected by SMS command"));
-        replyF(QStringLiteral("Connect WWAN executed!"));
+    } else if (command == QLatin1String("disconnect wwan") || command == QLatin1String("connect wwan")) {
+        const bool connect = command == QLatin1String("connect wwan");
+        const bool wanted = wwanConnected == QLatin1String("true") || wwanConnected == QLatin1String("try");
+        const bool change = wwanConnected == QLatin1String("try") || wanted != connect;
+        // A change the tab cannot make now would be dropped: refused instead, nothing changed.
+        if (const QString why = change ? cellularTabForm->changeRefusal(connect) : QString(); !why.isEmpty()) {
+            const QString word = connect ? QStringLiteral("Connect") : QStringLiteral("Disconnect");
+            log(word + QStringLiteral(" WWAN by SMS - ") + why + QStringLiteral(". (+"));
+            messageStatusBar(QStringLiteral("Cannot ") + word.toLower() + QStringLiteral(" WWAN by SMS command, due to ") +
+                             why);
+            refuseF(word + QStringLiteral(" WWAN failed - ") + why + QLatin1Char('!'));
+            return;
+        }
+        if (connect) {
+            log(QStringLiteral("Connect WWAN by SMS. (+"));
+            if (change)
+                cellularTabForm->tryConnect();
+            messageStatusBar(QStringLiteral("WWAN-Connection connected by SMS command"));
+            replyF(QStringLiteral("Connect WWAN executed!"));
+        } else {
+            log(QStringLiteral("Disconnect WWAN by SMS. (+"));
+            if (change)
+                cellularTabForm->tryConnect();
+            messageStatusBar(QStringLiteral("WWAN-Connection disconnected by SMS command"));
+            replyF(QStringLiteral("Disconnected WWAN executed!"));
+        }
     } else if ((command.contains(QLatin1String("Start monitoring: "), Qt::CaseInsensitive) &&
                 !(command.contains(QLatin1String("and"), Qt::CaseInsensitive) && command.contains(QLatin1Char('/')))) ||
                command == QLatin1String("start monitoring")) {

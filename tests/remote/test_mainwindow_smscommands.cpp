@@ -4,6 +4,7 @@
 
 #include "app/mainwindow.h"
 #include "app/settings/settingsstore.h"
+#include "connectivity/cellulartabform.h"
 #include "connectivity/smstabform.h"
 #include "connectivity/wifitabform.h"
 #include "monitoring/configpaths.h"
@@ -100,6 +101,7 @@ private slots:
     void outsideTextCannotForgeLogLines();
     void refusedDefaultReloadLeavesMonitoringOn_data();
     void refusedDefaultReloadLeavesMonitoringOn();
+    void wwanChangeAgainstOneUnderWayIsRefused();
     void rebootThroughThePowerLayer_data();
     void rebootThroughThePowerLayer();
     void calibrationTextGoesAsTwoSms();
@@ -565,6 +567,32 @@ void TestMainWindowSmsCommands::addSecurityNumber()
     receive(second, QStringLiteral("Say hello!"));
     QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 3, 15000);
     QCOMPARE(outbox().last().to, second);
+}
+
+// The tab cannot turn a connection change around while it is under way: the opposite request is
+// refused, not answered as done and dropped, and the next one once it has ended is carried out.
+void TestMainWindowSmsCommands::wwanChangeAgainstOneUnderWayIsRefused()
+{
+    openWindow(true);
+    auto *tab = m_window->findChild<CellularTabForm *>();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), WwanConnected, 15000);
+
+    // The change ends only with the modem's answer, which the window reads after both requests.
+    m_window->slotSMSCheck(owner, QStringLiteral("disconnect wwan"));
+    QCOMPARE(tab->state(), WwanDisconnecting);
+    m_window->slotSMSCheck(owner, QStringLiteral("connect wwan"));
+    QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 2, 30000);
+    QCOMPARE(outbox().at(0).text, QStringLiteral("Disconnected WWAN executed!"));
+    QCOMPARE(outbox().at(1).text, QStringLiteral("Connect WWAN failed - Connection is being closed!"));
+    QVERIFY2(remoteLog().contains(QStringLiteral("Connect WWAN by SMS - Connection is being closed. (+4917012345)")),
+             qPrintable(remoteLog()));
+    QVERIFY(!remoteLog().contains(QStringLiteral("Connect WWAN by SMS. (+")));
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), WwanDisconnected, 15000);
+
+    m_window->slotSMSCheck(owner, QStringLiteral("connect wwan"));
+    QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 3, 30000);
+    QCOMPARE(outbox().at(2).text, QStringLiteral("Connect WWAN executed!"));
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), WwanConnected, 15000);
 }
 
 void TestMainWindowSmsCommands::rebootThroughThePowerLayer_data()
