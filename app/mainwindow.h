@@ -518,6 +518,8 @@ private:
     void removeTabPassword(const QString &key, std::function<void(bool ok, const QString &error)> done);
     // The tab's start waits for a password write still under way: it starts with what is stored.
     bool hotspotStartAfterWrite = false;
+    // That start, once the last write or removal of the hotspot password has answered.
+    void startHotspotAfterLastWrite(const QString &key);
     void passwordInForce(const QString &key, const PasswordForTab &p);
     // Takes a read's outcome as the password in force; whether the tab's field is to show it: not
     // when the user has typed into it (typed) before the outcome came.

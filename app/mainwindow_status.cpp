@@ -530,11 +530,16 @@ void MainWindow::writeTabPassword(const QString &key, const QString &password,
         }
         if (done)
             done(ok, error);
-        if (key == credentialkeys::hotspotPassword && t.pending == 0 && hotspotStartAfterWrite) {
-            hotspotStartAfterWrite = false;
-            startWLAN(wifiTabForm->wifiSsid(), hotspotPassword());
-        }
+        startHotspotAfterLastWrite(key);
     });
+}
+
+void MainWindow::startHotspotAfterLastWrite(const QString &key)
+{
+    if (key != credentialkeys::hotspotPassword || tabPasswords.value(key).pending > 0 || !hotspotStartAfterWrite)
+        return;
+    hotspotStartAfterWrite = false;
+    startWLAN(wifiTabForm->wifiSsid(), hotspotPassword());
 }
 
 void MainWindow::removeTabPassword(const QString &key,
@@ -544,11 +549,7 @@ void MainWindow::removeTabPassword(const QString &key,
     credentialStore->removePassword(key, [this, key, done](bool ok, const QString &error) {
         --tabPasswords[key].pending;
         done(ok, error);
-        if (key == credentialkeys::hotspotPassword && tabPasswords.value(key).pending == 0 &&
-            hotspotStartAfterWrite) {
-            hotspotStartAfterWrite = false;
-            startWLAN(wifiTabForm->wifiSsid(), hotspotPassword());
-        }
+        startHotspotAfterLastWrite(key);
     });
 }
 
