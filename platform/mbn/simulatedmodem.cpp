@@ -533,7 +533,8 @@ void SimulatedModem::answerConnectionRequest(std::function<void()> answer)
 {
     postLater(m_completeMs, [this, answer = std::move(answer)] {
         // Behind one still held, so that the answers keep the order of the requests.
-        if (!m_heldAnswers.empty() || StationState(m_root).value(group + QStringLiteral("holdConnection"), false).toBool())
+        if (!m_heldAnswers.empty() ||
+            StationState(m_root).value(group + QStringLiteral("holdConnection"), false).toBool())
             m_heldAnswers.push_back(answer);
         else
             answer();
@@ -542,7 +543,8 @@ void SimulatedModem::answerConnectionRequest(std::function<void()> answer)
 
 void SimulatedModem::releaseHeldAnswers()
 {
-    if (m_heldAnswers.empty() || StationState(m_root).value(group + QStringLiteral("holdConnection"), false).toBool())
+    if (m_heldAnswers.empty() ||
+        StationState(m_root).value(group + QStringLiteral("holdConnection"), false).toBool())
         return;
     while (!m_heldAnswers.empty()) {
         const std::function<void()> answer = std::move(m_heldAnswers.front());

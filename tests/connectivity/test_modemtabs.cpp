@@ -311,7 +311,9 @@ void TestModemTabs::tryConnectOnlyWhenSettled()
     QCOMPARE(disconnectSpy.count(), request == "disconnect" ? 1 : 0);
     const QString wish = request == "connect" ? "try" : request == "disconnect" ? "false" : "untouched";
     QCOMPARE(stored("wwan/connected").toString(), wish);
-    const WwanState after = request == "connect" ? WwanConnecting : request == "disconnect" ? WwanDisconnecting : before;
+    const WwanState after = request == "connect"      ? WwanConnecting
+                            : request == "disconnect" ? WwanDisconnecting
+                                                      : before;
     QCOMPARE(tab.state(), after);
 }
 

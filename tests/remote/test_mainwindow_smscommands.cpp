@@ -603,7 +603,7 @@ void TestMainWindowSmsCommands::wwanChangeIsMadeInTheDirectionAsked_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("logLine"); // without the number
-    QTest::addColumn<bool>("connected"); // the connection, and the wish stored, once all is done
+    QTest::addColumn<bool>("connected");  // the connection, and the wish stored, once all is done
 
     const QString connect = QStringLiteral("Connect WWAN!"), disconnect = QStringLiteral("Disconnect WWAN!");
     const QString connected = QStringLiteral("Connect WWAN executed!"),
@@ -611,12 +611,15 @@ void TestMainWindowSmsCommands::wwanChangeIsMadeInTheDirectionAsked_data()
     const QString connectLog = QStringLiteral("Connect WWAN by SMS. (+"),
                   disconnectLog = QStringLiteral("Disconnect WWAN by SMS. (+");
     QTest::newRow("connected, connect") << "connected" << connect << connected << connectLog << true;
-    QTest::newRow("connected, disconnect") << "connected" << disconnect << disconnected << disconnectLog << false;
+    QTest::newRow("connected, disconnect")
+        << "connected" << disconnect << disconnected << disconnectLog << false;
     // The modem away and back: the tab shows Disconnected while the window's own connect is under way.
     QTest::newRow("disconnected wished, connect") << "wished" << connect << connected << connectLog << true;
-    QTest::newRow("disconnected wished, disconnect") << "wished" << disconnect << disconnected << disconnectLog << false;
+    QTest::newRow("disconnected wished, disconnect")
+        << "wished" << disconnect << disconnected << disconnectLog << false;
     QTest::newRow("disconnected, connect") << "disconnected" << connect << connected << connectLog << true;
-    QTest::newRow("disconnected, disconnect") << "disconnected" << disconnect << disconnected << disconnectLog << false;
+    QTest::newRow("disconnected, disconnect")
+        << "disconnected" << disconnect << disconnected << disconnectLog << false;
     QTest::newRow("connecting, connect") << "connecting" << connect << connected << connectLog << true;
     QTest::newRow("connecting, disconnect")
         << "connecting" << disconnect << "Disconnect WWAN failed - Connection is being made!"
@@ -624,7 +627,8 @@ void TestMainWindowSmsCommands::wwanChangeIsMadeInTheDirectionAsked_data()
     QTest::newRow("disconnecting, connect")
         << "disconnecting" << connect << "Connect WWAN failed - Connection is being closed!"
         << "Connect WWAN by SMS - Connection is being closed. (+" << false;
-    QTest::newRow("disconnecting, disconnect") << "disconnecting" << disconnect << disconnected << disconnectLog << false;
+    QTest::newRow("disconnecting, disconnect")
+        << "disconnecting" << disconnect << disconnected << disconnectLog << false;
 }
 
 // A connect or disconnect by SMS is made in the direction asked whatever the tab's button would do,
@@ -637,8 +641,12 @@ void TestMainWindowSmsCommands::wwanChangeIsMadeInTheDirectionAsked()
     QFETCH(QString, logLine);
     QFETCH(bool, connected);
     StationState station(StationRoot::path());
-    const auto connection = [&station] { return station.value(QStringLiteral("modem/connection")).toString(); };
-    const auto wish = [] { return SettingsStore().settings().value(QStringLiteral("wwan/connected")).toString(); };
+    const auto connection = [&station] {
+        return station.value(QStringLiteral("modem/connection")).toString();
+    };
+    const auto wish = [] {
+        return SettingsStore().settings().value(QStringLiteral("wwan/connected")).toString();
+    };
     const auto deliveries = [this] { return remoteLog().count(QStringLiteral("\tSMS successfully sent\n")); };
 
     openWindow(true);
@@ -647,7 +655,8 @@ void TestMainWindowSmsCommands::wwanChangeIsMadeInTheDirectionAsked()
     QTRY_COMPARE_WITH_TIMEOUT(cellular->state(), WwanConnected, 15000);
     QTRY_VERIFY_WITH_TIMEOUT(cellular->isEnabled(), 20000); // the start-up hold ends after 5 s
     QTRY_COMPARE_WITH_TIMEOUT(wish(), QStringLiteral("true"), 15000);
-    const auto hold = qScopeGuard([&station] { station.setValue(QStringLiteral("modem/holdConnection"), false); });
+    const auto hold =
+        qScopeGuard([&station] { station.setValue(QStringLiteral("modem/holdConnection"), false); });
 
     if (tab == QLatin1String("disconnected") || tab == QLatin1String("connecting")) {
         button->click();
