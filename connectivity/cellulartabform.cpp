@@ -204,10 +204,14 @@ void CellularTabForm::getUpdate()
     report();
 }
 
-void CellularTabForm::tryConnect()
+void CellularTabForm::tryConnect(bool connect, bool wished)
 {
-    if (m_state == WwanConnected || m_state == WwanDisconnected)
-        on_pushButton_cellularConnect_clicked();
+    if (connect && m_state == WwanDisconnected)
+        startConnect();
+    // Disconnected with the wish on, a connect of the window's own may be under way: the wish is
+    // withdrawn and the disconnect made all the same.
+    else if (!connect && (m_state == WwanConnected || (m_state == WwanDisconnected && wished)))
+        startDisconnect();
 }
 
 QString CellularTabForm::changeRefusal(bool connect) const
@@ -230,19 +234,32 @@ QString CellularTabForm::changeRefusal(bool connect) const
 
 void CellularTabForm::on_pushButton_cellularConnect_clicked()
 {
+    if (pushButton_cellularConnect->text() == tr("Disconnect"))
+        startDisconnect();
+    else
+        startConnect();
+}
+
+void CellularTabForm::startConnect()
+{
     pushButton_cellularConnect->setEnabled(false);
+    setStatusLabel(tr("Connecting..."), QStringLiteral("QLabel { color : black;}"));
+    m_state = WwanConnecting;
+    emit connectCellular();
     SettingsStore store;
-    if (pushButton_cellularConnect->text() == tr("Disconnect")) {
-        setStatusLabel(tr("Disconnecting..."), QStringLiteral("QLabel { color : black;}"));
-        m_state = WwanDisconnecting;
-        emit disconnectCellular();
-        store.setValue(settingkeys::wwanConnected, QStringLiteral("false"));
-    } else {
-        setStatusLabel(tr("Connecting..."), QStringLiteral("QLabel { color : black;}"));
-        m_state = WwanConnecting;
-        emit connectCellular();
-        store.setValue(settingkeys::wwanConnected, QStringLiteral("try"));
-    }
+    store.setValue(settingkeys::wwanConnected, QStringLiteral("try"));
+    store.sync();
+    report();
+}
+
+void CellularTabForm::startDisconnect()
+{
+    pushButton_cellularConnect->setEnabled(false);
+    setStatusLabel(tr("Disconnecting..."), QStringLiteral("QLabel { color : black;}"));
+    m_state = WwanDisconnecting;
+    emit disconnectCellular();
+    SettingsStore store;
+    store.setValue(settingkeys::wwanConnected, QStringLiteral("false"));
     store.sync();
     report();
 }

@@ -47,7 +47,11 @@ public slots:
     void setVigilType(const QString &vigilType, const QString &vigilGeneration);
     void setResetModemButtonEnabled(bool enable);
     void getUpdate();
-    void tryConnect();
+    // A connect (or disconnect) asked from outside the tab, made in the direction asked, never by
+    // the button's toggle: a connect while disconnected connects; a disconnect while connected, or
+    // while disconnected with the connection wished (wished: "wwan/connected" is "true" or "try"),
+    // disconnects and withdraws the wish. Anything else changes nothing.
+    void tryConnect(bool connect, bool wished);
     // Why tryConnect would not carry out a connect (or disconnect) asked now: the opposite change
     // under way, or no connection to be had; empty when it would, or when the change asked for is
     // under way already.
@@ -58,6 +62,8 @@ private slots:
     void on_pushButton_resetModem_clicked();
 
 private:
+    void startConnect();
+    void startDisconnect();
     void report();
     void showProviderRows(bool shown);
 

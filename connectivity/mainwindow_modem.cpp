@@ -503,6 +503,13 @@ void MainWindow::slotConnectionComplete(bool connected)
     }
     failedConnectsInRow = 0;
     cellularTabForm->setConnected();
+    if (wwanConnected == QLatin1String("false")) {
+        // A connect still under way when the wish was withdrawn: closed again, the wish stays
+        // withdrawn.
+        emit signalWriteLog(QStringLiteral("WWAN connection not wished: disconnecting"));
+        cellularTabForm->tryConnect(false, false);
+        return;
+    }
     const modemstate::DataClassLook look = modemstate::letterForCode(cellularDataClass);
     ui->label_61->setText(look.letter);
     ui->label_61->setToolTip(look.tooltip);

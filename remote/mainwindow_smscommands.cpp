@@ -390,16 +390,15 @@ void MainWindow::executeSmsCommand(const QString &sender, const QString &command
             refuseF(word + QStringLiteral(" WWAN failed - ") + why + QLatin1Char('!'));
             return;
         }
+        // In the direction asked, whatever the tab's button would do.
         if (connect) {
             log(QStringLiteral("Connect WWAN by SMS. (+"));
-            if (change)
-                cellularTabForm->tryConnect();
+            cellularTabForm->tryConnect(true, wanted);
             messageStatusBar(QStringLiteral("WWAN-Connection connected by SMS command"));
             replyF(QStringLiteral("Connect WWAN executed!"));
         } else {
             log(QStringLiteral("Disconnect WWAN by SMS. (+"));
-            if (change)
-                cellularTabForm->tryConnect();
+            cellularTabForm->tryConnect(false, wanted);
             messageStatusBar(QStringLiteral("WWAN-Connection disconnected by SMS command"));
             replyF(QStringLiteral("Disconnected WWAN executed!"));
         }

@@ -212,7 +212,7 @@ public:
         requestId = nextRequest();
         const quint32 id = requestId;
         const bool usable = profileXml.contains(QLatin1String("<AccessString>"));
-        m->postLater(m->m_completeMs, [this, id, usable] {
+        m->answerConnectionRequest([this, id, usable] {
             const bool registered = !m->snapshot().provider.isEmpty();
             // A connection the station file cannot show is not made.
             const mbn::Hr status = usable && registered && m->setConnected(true) ? mbn::Ok : mbn::Fail;
@@ -226,7 +226,7 @@ public:
             return mbn::Fail;
         requestId = nextRequest();
         const quint32 id = requestId;
-        m->postLater(m->m_completeMs, [this, id] {
+        m->answerConnectionRequest([this, id] {
             m->setConnected(false);
             m->dispatch([&](mbn::EventSink &sink) { sink.disconnectComplete(this, id, mbn::Ok); });
         });
@@ -529,6 +529,30 @@ void SimulatedModem::postLater(int ms, std::function<void()> job)
     post([this, ms, job = std::move(job)] { QTimer::singleShot(ms, m_eventObject, job); });
 }
 
+void SimulatedModem::answerConnectionRequest(std::function<void()> answer)
+{
+    postLater(m_completeMs, [this, answer = std::move(answer)] {
+        // Behind one still held, so that the answers keep the order of the requests.
+        if (!m_heldAnswers.empty() ||
+            StationState(m_root).value(group + QStringLiteral("holdConnection"), false).toBool())
+            m_heldAnswers.push_back(answer);
+        else
+            answer();
+    });
+}
+
+void SimulatedModem::releaseHeldAnswers()
+{
+    if (m_heldAnswers.empty() ||
+        StationState(m_root).value(group + QStringLiteral("holdConnection"), false).toBool())
+        return;
+    while (!m_heldAnswers.empty()) {
+        const std::function<void()> answer = std::move(m_heldAnswers.front());
+        m_heldAnswers.pop_front();
+        answer();
+    }
+}
+
 void SimulatedModem::poll()
 {
     if (m_closing)
@@ -536,6 +560,7 @@ void SimulatedModem::poll()
     StationState s(m_root);
     if (s.value(group + QStringLiteral("hang"), false).toBool())
         return; // a hung modem reports nothing
+    releaseHeldAnswers();
     const Snapshot now = snapshot();
     if (now.available)
         takeInbox();

@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,6 +31,8 @@ class QTimer;
 //   modem/manufacturer, modem/model, modem/number, modem/imei
 //   modem/defaultProfiles  number of default connection profiles with an access string (default 1)
 //   modem/hang           every call blocks until the key is cleared (bool)
+//   modem/holdConnection connect and disconnect requests are taken but answered only once the
+//                        key is cleared, in the order made (bool; a network slow to connect)
 //   network/lan          the station's LAN reaches the internet (bool, default false; the
 //                        prepared station sets it): the internet flag counts it as the network
 //                        list does, beside the modem's data connection; the network list's
@@ -96,6 +100,10 @@ private:
     bool waitWhileHung();
     void post(std::function<void()> job);
     void postLater(int ms, std::function<void()> job);
+    // The answer to a connect or disconnect request: after completeMs, or held while
+    // modem/holdConnection is set.
+    void answerConnectionRequest(std::function<void()> answer);
+    void releaseHeldAnswers();
     std::vector<std::shared_ptr<mbn::EventSink>> sinks();
     void dispatch(const std::function<void(mbn::EventSink &)> &call);
     // False where the station file could not take the modem's account of it.
@@ -120,4 +128,6 @@ private:
     Snapshot m_last;
     bool m_lastValid = false;
     std::atomic<bool> m_closing{false};
+    // Touched only in the modem's own thread.
+    std::deque<std::function<void()>> m_heldAnswers;
 };

@@ -111,6 +111,7 @@ private slots:
     void refusedConnectIsNoConnection_data();
     void refusedConnectIsNoConnection();
     void secondDefaultProfileIsNotConnected();
+    void heldConnectionAnswersKeepTheirOrder();
     void powerCutMakesModemDisappearAndReturn();
     void stateChangesReachTheBridge();
     void hungModemKeepsEventLoopAndTimesOut();
@@ -501,6 +502,24 @@ void TestModem::secondDefaultProfileIsNotConnected()
     QTRY_COMPARE_WITH_TIMEOUT(got.completes.size(), 1, 6000);
     QTest::qWait(300); // a second request would complete 20 ms after the first
     QCOMPARE(got.completes.size(), 1);
+}
+
+// A network slow to connect: the requests are answered only once the hold ends, in their order.
+void TestModem::heldConnectionAnswersKeepTheirOrder()
+{
+    setState("modem/holdConnection", true);
+    connectWWAN();
+    disconnectWWAN();
+    // Asked after both requests, answered after them when nothing is held.
+    QVERIFY(sendSmsPart("+4915100000000", "marker", ""));
+    QTRY_VERIFY_WITH_TIMEOUT(got.messages.contains("SMS successfully sent"), 6000);
+    QVERIFY(got.completes.isEmpty());
+    QCOMPARE(wwanConnectionState(), 3);
+
+    setState("modem/holdConnection", false);
+    QTRY_COMPARE_WITH_TIMEOUT(got.completes, (QList<bool>{true, false}), 6000);
+    QCOMPARE(wwanConnectionState(), 3);
+    QCOMPARE(StationState(dir->path()).value("modem/connection").toString(), QString("disconnected"));
 }
 
 void TestModem::powerCutMakesModemDisappearAndReturn()

@@ -252,19 +252,33 @@ void TestModemTabs::disconnectClickAfterConnected()
 void TestModemTabs::tryConnectOnlyWhenSettled_data()
 {
     QTest::addColumn<int>("setup");
-    QTest::addColumn<int>("requests");
-    QTest::newRow("error") << 4 << 0;
-    QTest::newRow("disconnecting") << 2 << 0;
-    QTest::newRow("connecting") << 3 << 0;
-    QTest::newRow("not available") << 5 << 0;
-    QTest::newRow("connected") << 0 << 1;
-    QTest::newRow("disconnected") << 1 << 1;
+    QTest::addColumn<bool>("connect");
+    QTest::addColumn<bool>("wished");
+    // "connect", "disconnect" or empty: the request the tab makes, with the wish it stores.
+    QTest::addColumn<QString>("request");
+    QTest::newRow("error, connect") << 4 << true << true << "";
+    QTest::newRow("error, disconnect") << 4 << false << true << "";
+    QTest::newRow("disconnecting, connect") << 2 << true << false << "";
+    QTest::newRow("disconnecting, disconnect") << 2 << false << false << "";
+    QTest::newRow("connecting, connect") << 3 << true << true << "";
+    QTest::newRow("connecting, disconnect") << 3 << false << true << "";
+    QTest::newRow("not available") << 5 << true << false << "";
+    // The direction asked, never the button's toggle.
+    QTest::newRow("connected, connect") << 0 << true << true << "";
+    QTest::newRow("connected, disconnect") << 0 << false << true << "disconnect";
+    QTest::newRow("connected not wished, disconnect") << 0 << false << false << "disconnect";
+    QTest::newRow("disconnected, connect") << 1 << true << false << "connect";
+    QTest::newRow("disconnected wished, connect") << 1 << true << true << "connect";
+    QTest::newRow("disconnected wished, disconnect") << 1 << false << true << "disconnect";
+    QTest::newRow("disconnected, disconnect") << 1 << false << false << "";
 }
 
 void TestModemTabs::tryConnectOnlyWhenSettled()
 {
     QFETCH(int, setup);
-    QFETCH(int, requests);
+    QFETCH(bool, connect);
+    QFETCH(bool, wished);
+    QFETCH(QString, request);
     CellularTabForm tab;
     auto *button = child<QPushButton>(tab, "pushButton_cellularConnect");
     switch (setup) {
@@ -288,12 +302,19 @@ void TestModemTabs::tryConnectOnlyWhenSettled()
         tab.setVigilType("Q", "3R");
         break;
     }
+    const WwanState before = tab.state();
+    SettingsStore().settings().setValue("wwan/connected", "untouched");
     QSignalSpy connectSpy(&tab, &CellularTabForm::connectCellular);
     QSignalSpy disconnectSpy(&tab, &CellularTabForm::disconnectCellular);
-    tab.tryConnect();
-    QCOMPARE(connectSpy.count() + disconnectSpy.count(), requests);
-    if (setup == 0)
-        QCOMPARE(disconnectSpy.count(), 1);
+    tab.tryConnect(connect, wished);
+    QCOMPARE(connectSpy.count(), request == "connect" ? 1 : 0);
+    QCOMPARE(disconnectSpy.count(), request == "disconnect" ? 1 : 0);
+    const QString wish = request == "connect" ? "try" : request == "disconnect" ? "false" : "untouched";
+    QCOMPARE(stored("wwan/connected").toString(), wish);
+    const WwanState after = request == "connect"      ? WwanConnecting
+                            : request == "disconnect" ? WwanDisconnecting
+                                                      : before;
+    QCOMPARE(tab.state(), after);
 }
 
 void TestModemTabs::errorColoursAndNumberVisibility()

@@ -102,6 +102,8 @@ private slots:
     void refusedDefaultReloadLeavesMonitoringOn_data();
     void refusedDefaultReloadLeavesMonitoringOn();
     void wwanChangeAgainstOneUnderWayIsRefused();
+    void wwanChangeIsMadeInTheDirectionAsked_data();
+    void wwanChangeIsMadeInTheDirectionAsked();
     void rebootThroughThePowerLayer_data();
     void rebootThroughThePowerLayer();
     void calibrationTextGoesAsTwoSms();
@@ -593,6 +595,114 @@ void TestMainWindowSmsCommands::wwanChangeAgainstOneUnderWayIsRefused()
     QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 3, 30000);
     QCOMPARE(outbox().at(2).text, QStringLiteral("Connect WWAN executed!"));
     QTRY_COMPARE_WITH_TIMEOUT(tab->state(), WwanConnected, 15000);
+}
+
+void TestMainWindowSmsCommands::wwanChangeIsMadeInTheDirectionAsked_data()
+{
+    QTest::addColumn<QString>("tab"); // the cellular tab's state when the SMS comes
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("logLine"); // without the number
+    QTest::addColumn<bool>("connected");  // the connection, and the wish stored, once all is done
+
+    const QString connect = QStringLiteral("Connect WWAN!"), disconnect = QStringLiteral("Disconnect WWAN!");
+    const QString connected = QStringLiteral("Connect WWAN executed!"),
+                  disconnected = QStringLiteral("Disconnected WWAN executed!");
+    const QString connectLog = QStringLiteral("Connect WWAN by SMS. (+"),
+                  disconnectLog = QStringLiteral("Disconnect WWAN by SMS. (+");
+    QTest::newRow("connected, connect") << "connected" << connect << connected << connectLog << true;
+    QTest::newRow("connected, disconnect")
+        << "connected" << disconnect << disconnected << disconnectLog << false;
+    // The modem away and back: the tab shows Disconnected while the window's own connect is under way.
+    QTest::newRow("disconnected wished, connect") << "wished" << connect << connected << connectLog << true;
+    QTest::newRow("disconnected wished, disconnect")
+        << "wished" << disconnect << disconnected << disconnectLog << false;
+    QTest::newRow("disconnected, connect") << "disconnected" << connect << connected << connectLog << true;
+    QTest::newRow("disconnected, disconnect")
+        << "disconnected" << disconnect << disconnected << disconnectLog << false;
+    QTest::newRow("connecting, connect") << "connecting" << connect << connected << connectLog << true;
+    QTest::newRow("connecting, disconnect")
+        << "connecting" << disconnect << "Disconnect WWAN failed - Connection is being made!"
+        << "Disconnect WWAN by SMS - Connection is being made. (+" << true;
+    QTest::newRow("disconnecting, connect")
+        << "disconnecting" << connect << "Connect WWAN failed - Connection is being closed!"
+        << "Connect WWAN by SMS - Connection is being closed. (+" << false;
+    QTest::newRow("disconnecting, disconnect")
+        << "disconnecting" << disconnect << disconnected << disconnectLog << false;
+}
+
+// A connect or disconnect by SMS is made in the direction asked whatever the tab's button would do,
+// and holds once every answer of the modem has come.
+void TestMainWindowSmsCommands::wwanChangeIsMadeInTheDirectionAsked()
+{
+    QFETCH(QString, tab);
+    QFETCH(QString, text);
+    QFETCH(QString, reply);
+    QFETCH(QString, logLine);
+    QFETCH(bool, connected);
+    StationState station(StationRoot::path());
+    const auto connection = [&station] {
+        return station.value(QStringLiteral("modem/connection")).toString();
+    };
+    const auto wish = [] {
+        return SettingsStore().settings().value(QStringLiteral("wwan/connected")).toString();
+    };
+    const auto deliveries = [this] { return remoteLog().count(QStringLiteral("\tSMS successfully sent\n")); };
+
+    openWindow(true);
+    auto *cellular = m_window->findChild<CellularTabForm *>();
+    auto *button = cellular->findChild<QPushButton *>(QStringLiteral("pushButton_cellularConnect"));
+    QTRY_COMPARE_WITH_TIMEOUT(cellular->state(), WwanConnected, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(cellular->isEnabled(), 20000); // the start-up hold ends after 5 s
+    QTRY_COMPARE_WITH_TIMEOUT(wish(), QStringLiteral("true"), 15000);
+    const auto hold =
+        qScopeGuard([&station] { station.setValue(QStringLiteral("modem/holdConnection"), false); });
+
+    if (tab == QLatin1String("disconnected") || tab == QLatin1String("connecting")) {
+        button->click();
+        QTRY_COMPARE_WITH_TIMEOUT(cellular->state(), WwanDisconnected, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(connection(), QStringLiteral("disconnected"), 15000);
+        QCOMPARE(wish(), QStringLiteral("false"));
+    }
+    // From here the modem answers no connect or disconnect until the SMS is answered.
+    QVERIFY(station.setValue(QStringLiteral("modem/holdConnection"), true));
+    if (tab == QLatin1String("connecting") || tab == QLatin1String("disconnecting")) {
+        button->click();
+        QCOMPARE(cellular->state(), tab == QLatin1String("connecting") ? WwanConnecting : WwanDisconnecting);
+    } else if (tab == QLatin1String("wished")) {
+        QVERIFY(station.setValue(QStringLiteral("modem/present"), false));
+        QTRY_COMPARE_WITH_TIMEOUT(cellular->errorString(), QStringLiteral("Modem not available"), 15000);
+        QCOMPARE(wish(), QStringLiteral("try"));
+        QVERIFY(station.setValue(QStringLiteral("modem/present"), true));
+        QTRY_COMPARE_WITH_TIMEOUT(cellular->state(), WwanDisconnected, 15000);
+        QCOMPARE(wish(), QStringLiteral("try"));
+    }
+
+    receive(owner, text);
+    QTRY_COMPARE_WITH_TIMEOUT(outbox().size(), 1, 15000);
+    QCOMPARE(outbox().first().text, reply);
+    QVERIFY2(remoteLog().contains(logLine + owner + QLatin1Char(')')), qPrintable(remoteLog()));
+    QTRY_COMPARE_WITH_TIMEOUT(deliveries(), 1, 15000);
+
+    // Every answer held comes now, in the order asked.
+    QVERIFY(station.setValue(QStringLiteral("modem/holdConnection"), false));
+    const WwanState settled = connected ? WwanConnected : WwanDisconnected;
+    QTRY_COMPARE_WITH_TIMEOUT(cellular->state(), settled, 15000);
+    const QString account = connected ? QStringLiteral("connected") : QStringLiteral("disconnected");
+    QTRY_COMPARE_WITH_TIMEOUT(connection(), account, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(wish(), connected ? QStringLiteral("true") : QStringLiteral("false"), 15000);
+
+    // Later: reconnects follow events, not a clock (the tab's 30 s check only ends a change the
+    // modem leaves unanswered). A new registration is the event that reconnects a wished
+    // connection; the answer to a later SMS comes after any connect it made.
+    QVERIFY(station.setValue(QStringLiteral("modem/dataClass"), QStringLiteral("HSPA")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->findChild<QLabel *>("label_SimStatus")->text(),
+                              QStringLiteral("Vespera Mobile\n(HSPA)"), 15000);
+    handshake(2);
+    QTRY_COMPARE_WITH_TIMEOUT(deliveries(), 2, 15000);
+    QCOMPARE(connection(), account);
+    QCOMPARE(cellular->state(), settled);
+    QCOMPARE(wish(), connected ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
 void TestMainWindowSmsCommands::rebootThroughThePowerLayer_data()
