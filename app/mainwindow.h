@@ -1139,6 +1139,9 @@ private:
     friend class MainWindowSmsHost;
     void createInfoTab();
     void createStatusSmsSchedule();
+    // At start-up: the status SMS retry kept by an earlier run goes at its due time, or at once
+    // when that came while the program was down.
+    void resumeStatusSmsRetry();
     // The station's state as the status mail and the status SMS report it.
     statusmail::StationState reportedState() const;
     InfoTabForm *infoTabForm = nullptr;
