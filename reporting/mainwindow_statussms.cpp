@@ -70,11 +70,11 @@ public:
         SettingsStore store;
         if (!store.contains(statusSmsRetryDue.name))
             return;
-        store.beginChange();
+        // The due time first: without it the rest is never read. A removal that fails is told by
+        // the window's watch on failed saves; the retry then goes once more after a restart.
         store.remove(statusSmsRetryDue.name);
         store.remove(statusSmsRetryNumber.name);
         store.remove(statusSmsRetryUnsent.name);
-        store.commitChange();
     }
 
     // The kept retry's parts: one entry per part, its receiver and its text apart by a tab (a
