@@ -129,8 +129,7 @@ void MainWindow::createFileWatcherWorker()
                 // Each was chosen as made while the detector was on: a switch-off since does not
                 // move it to the other side.
                 emit signalPostProcessLater(
-                    baseDirectory, paths, channels, true,
-                    postProcessForm->postProcessAiDetectionThreshold(),
+                    baseDirectory, paths, channels, true, postProcessForm->postProcessAiDetectionThreshold(),
                     postProcessForm->postProcessAiMinCallDistance(), postProcessForm->postProcessAiStep());
             });
     connect(this, &MainWindow::deactivateFileWatchers, worker, &FilenumberThread::deactivateWatchers);
@@ -265,8 +264,8 @@ void MainWindow::sendFileInfo(QString filename, int channel, QDateTime date, int
         }
     }
 
-    const newrecording::Deletion d =
-        newrecording::deletionFor(postProcessForm->postProcessAiDeleteFiles(), detectorRunsOn(filename), species);
+    const newrecording::Deletion d = newrecording::deletionFor(postProcessForm->postProcessAiDeleteFiles(),
+                                                               detectorRunsOn(filename), species);
     if (!d.remove) {
         if (!d.keptLine.isEmpty())
             qCDebug(lcHandOff).noquote() << d.keptLine;
@@ -295,8 +294,8 @@ bool MainWindow::detectorRunsOn(const QString &path) const
     if (spells.onSinceMs == aiOnSinceGivenMs)
         spells.onSinceMs = -1;
     spells.earlier = PostProcessForm::aiOnSpells();
-    return newrecording::madeWhileOn(filetimes::creationMSecs(QFile::encodeName(drives::localPath(path)).constData()),
-                                     spells);
+    return newrecording::madeWhileOn(
+        filetimes::creationMSecs(QFile::encodeName(drives::localPath(path)).constData()), spells);
 }
 
 void MainWindow::showDeletionWarning(const QString &path)

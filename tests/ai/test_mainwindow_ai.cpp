@@ -741,7 +741,8 @@ void TestMainWindowAi::recordingClosedAtTheSwitchIsPublishedOnce_data()
     QTest::addColumn<bool>("begunOn");
     QTest::addColumn<QString>("species");
     QTest::newRow("begun with the detector on, closed as it goes off") << true << "Myotis";
-    QTest::newRow("begun with the detector off, closed as it goes on") << false << "AI Call Detector Deactivated";
+    QTest::newRow("begun with the detector off, closed as it goes on")
+        << false << "AI Call Detector Deactivated";
 }
 
 // A recording that closes in the moment the detector is switched over lies on the side of the
@@ -758,7 +759,8 @@ void TestMainWindowAi::recordingClosedAtTheSwitchIsPublishedOnce()
         const QDateTime now = QDateTime::currentDateTimeUtc();
         SettingsStore store;
         store.setValue(settingkeys::aiOn, begunOn);
-        store.setValue(settingkeys::aiOnSince, begunOn ? now.addSecs(-3600).toString(Qt::ISODateWithMs) : QString());
+        store.setValue(settingkeys::aiOnSince,
+                       begunOn ? now.addSecs(-3600).toString(Qt::ISODateWithMs) : QString());
         // A spell long ago without recordings: the next start's work-off drops it once it has looked.
         store.setValue(settingkeys::aiOnSpells,
                        QStringList{now.addSecs(-7200).toString(Qt::ISODateWithMs) + QLatin1Char('/') +

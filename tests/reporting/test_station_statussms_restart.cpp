@@ -131,8 +131,9 @@ void TestStationStatusSmsRestart::retrySurvivesAKill()
     // promise); the daily minute is not met again.
     QVERIFY(state.setValue(QStringLiteral("modem/hang"), false));
     const QDateTime due = QDateTime::currentDateTimeUtc().addSecs(25);
-    QVERIFY(programs.storeSettings({{QStringLiteral("statusSms/retryDue"), due.toString(Qt::ISODateWithMs)},
-                                    {QStringLiteral("statusSms/hour"), minute.addSecs(3 * 3600).time().hour()}}));
+    QVERIFY(
+        programs.storeSettings({{QStringLiteral("statusSms/retryDue"), due.toString(Qt::ISODateWithMs)},
+                                {QStringLiteral("statusSms/hour"), minute.addSecs(3 * 3600).time().hour()}}));
     QProcess *second = programs.startVespera();
     current = second;
     QVERIFY(second->waitForStarted(5000));

@@ -434,8 +434,8 @@ void TestStatusSmsSchedule::retryIsKeptUntilItsOutcome_data()
     QTest::addColumn<bool>("partsRefused");
     QTest::addColumn<QStringList>("keptParts");
     QTest::newRow("no network") << "No cellular\nnetwork connection" << false << QStringList();
-    QTest::newRow("second part not taken") << "Vespera Mobile\n(LTE)" << true
-                                           << QStringList{FakeHost::parts(QString()).at(1)};
+    QTest::newRow("second part not taken")
+        << "Vespera Mobile\n(LTE)" << true << QStringList{FakeHost::parts(QString()).at(1)};
 }
 
 // Each retry is kept before it is waited for, with its due time, its number and the parts still
