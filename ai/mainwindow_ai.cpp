@@ -49,7 +49,10 @@ void MainWindow::loadAiSettings()
     using namespace settingkeys;
     SettingsStore store;
     postProcessForm->setAiEnabled(store.value(aiOn));
+    const bool timeBefore = !store.value(aiOnSince).isEmpty();
     PostProcessForm::reconcileAiSwitch(store.value(aiOn));
+    if (store.value(aiOn) && !timeBefore && !store.value(aiOnSince).isEmpty())
+        aiOnSinceGivenMs = PostProcessForm::aiOnSinceMs();
     postProcessForm->setAiStep(store.value(aiDetectorStep));
     postProcessForm->setAiMinCallDistance(store.value(aiMinimumCallDistance));
     postProcessForm->setAiDetectionThreshold(float(store.value(aiDetectionThreshold)));

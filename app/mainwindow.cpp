@@ -219,6 +219,8 @@ MainWindow::MainWindow(QWidget *parent)
 
     // A follow-up backup promised before the program last ended (recording bookkeeping).
     resumeBackupFollowUp();
+    // And a status SMS retry (status reporting).
+    resumeStatusSmsRetry();
 
     // 39. Recording-time log worker (recording bookkeeping), with the abort marking of the last run.
     createRecTimeLogWorker();

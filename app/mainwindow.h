@@ -781,6 +781,10 @@ private:
     void createLogWorker();
     void createFileWatcherWorker();
     void showDeletionWarning(const QString &path);
+    // Whether the detector runs on the recording at path (a local path): the decision of
+    // newrecording::madeWhileOn on the switch and spells the store keeps, the same for its
+    // hand-on, its publication and its deletion.
+    bool detectorRunsOn(const QString &path) const;
     // Held while a line is appended to the remote log or the condition log.
     QMutex logFileMutex;
     // The last append to the remote log, or to the condition log, failed: each is told once when
@@ -976,6 +980,10 @@ private:
     void createAiDetectorWorker();
     void loadAiSettings();
     PostProcessForm *postProcessForm = nullptr;
+    // The switch-on time ("ai/onSince") this run gave the detector itself, found on without a
+    // time of its own (-1: none): it is no switch, and recordings begun before it were not made
+    // with the detector off.
+    qint64 aiOnSinceGivenMs = -1;
     // The species line of each channel's last analysed recording: the counts panel rewrites the
     // channel's tooltip with every count and appends it again.
     QString lastSpeciesLine[4];
@@ -1131,6 +1139,9 @@ private:
     friend class MainWindowSmsHost;
     void createInfoTab();
     void createStatusSmsSchedule();
+    // At start-up: the status SMS retry kept by an earlier run goes at its due time, or at once
+    // when that came while the program was down.
+    void resumeStatusSmsRetry();
     // The station's state as the status mail and the status SMS report it.
     statusmail::StationState reportedState() const;
     InfoTabForm *infoTabForm = nullptr;

@@ -1,6 +1,7 @@
 #include "bookkeeping/filenumberthread.h"
 
 #include "bookkeeping/filechecker.h"
+#include "bookkeeping/newrecording.h"
 #include "bookkeeping/recordingcounts.h"
 #include "bookkeeping/referencelevels.h"
 #include "platform/files/atomicrewrite.h"
@@ -568,6 +569,16 @@ void FilenumberThread::handOnUnanalysed(qint64 aiOnSinceMs,
         // the new recordings of a start overtake those that wait, and a start that ends before all
         // are worked off leaves some without a row behind newer ones that have one.
         const AnalysedNames analysed = analysedNames(logPath);
+        const newrecording::DetectorSpells spells{true, aiOnSinceMs, earlierSpells};
+        // A recording still being checked is handed on as a new one, by the same decision; its
+        // spell is kept for it.
+        for (const QString &path : qAsConst(checking)) {
+            int spell = -1;
+            newrecording::madeWhileOn(filetimes::creationMSecs(QFile::encodeName(path).constData()), spells,
+                                      &spell);
+            if (spell >= 0)
+                spellWaits[spell] = true;
+        }
         for (int k : inUse) {
             const QString dir = channelPath(k);
             const QString folder = channelName(k) + QLatin1Char('/');
@@ -578,17 +589,12 @@ void FilenumberThread::handOnUnanalysed(qint64 aiOnSinceMs,
                     continue;
                 // Made while the detector was off: not waiting for it.
                 const qint64 born = filetimes::creationMSecs(QFile::encodeName(path).constData());
-                if (born > aiOnSinceMs) {
-                    missed.append({born, k, path});
+                int spell = -1;
+                if (born < 0 || !newrecording::madeWhileOn(born, spells, &spell))
                     continue;
-                }
-                for (int i = 0; i < earlierSpells.size(); ++i) {
-                    if (born > earlierSpells.at(i).first && born <= earlierSpells.at(i).second) {
-                        missed.append({born, k, path});
-                        spellWaits[i] = true;
-                        break;
-                    }
-                }
+                missed.append({born, k, path});
+                if (spell >= 0)
+                    spellWaits[spell] = true;
             }
         }
         QVector<QPair<qint64, qint64>> analysedSpells;

@@ -8,6 +8,7 @@
 #include "bookkeeping/logthread.h"
 #include "bookkeeping/newrecording.h"
 #include "platform/drives/drives.h"
+#include "platform/files/filetimes.h"
 #include "platform/ini/inifiles.h"
 #include "platform/station/stationstate.h"
 #include "remote/outsidetext.h"
@@ -107,8 +108,8 @@ void MainWindow::createFileWatcherWorker()
         handedOn = true;
         const qint64 aiOnSince = PostProcessForm::aiOnSinceMs();
         // Kept by an older version without the time: from now on it is known.
-        if (aiOnSince < 0)
-            PostProcessForm::storeAiSwitch(true);
+        if (aiOnSince < 0 && PostProcessForm::storeAiSwitch(true))
+            aiOnSinceGivenMs = PostProcessForm::aiOnSinceMs();
         // Earlier spells of the detector on whose recordings a start that ended too soon, or one
         // with the detector off, left waiting.
         const QVector<QPair<qint64, qint64>> earlier = PostProcessForm::aiOnSpells();
@@ -125,9 +126,10 @@ void MainWindow::createFileWatcherWorker()
                     QStringLiteral("AI Call Detector: %1 recordings made while the program was not "
                                    "analysing are analysed after new recordings")
                         .arg(paths.size()));
+                // Each was chosen as made while the detector was on: a switch-off since does not
+                // move it to the other side.
                 emit signalPostProcessLater(
-                    baseDirectory, paths, channels, postProcessForm->postProcessAiEnabled(),
-                    postProcessForm->postProcessAiDetectionThreshold(),
+                    baseDirectory, paths, channels, true, postProcessForm->postProcessAiDetectionThreshold(),
                     postProcessForm->postProcessAiMinCallDistance(), postProcessForm->postProcessAiStep());
             });
     connect(this, &MainWindow::deactivateFileWatchers, worker, &FilenumberThread::deactivateWatchers);
@@ -236,8 +238,9 @@ void MainWindow::slotNewFileWritten(QString filename, int channel)
         emit sendMqttMessage(QStringLiteral("monitoring/triggering/ch") + QString::number(n),
                              QStringLiteral("0"));
     addRecordingToPlots(filename, n);
-    // What the post-processing page shows at this moment.
-    const bool runAi = postProcessForm->postProcessAiEnabled();
+    // The detector's side of the switch by when the recording was made, the parameters as the
+    // post-processing page shows them at this moment.
+    const bool runAi = detectorRunsOn(filename);
     const float detectionThreshold = postProcessForm->postProcessAiDetectionThreshold();
     const int minCallDist = postProcessForm->postProcessAiMinCallDistance();
     const int step = postProcessForm->postProcessAiStep();
@@ -262,7 +265,7 @@ void MainWindow::sendFileInfo(QString filename, int channel, QDateTime date, int
     }
 
     const newrecording::Deletion d = newrecording::deletionFor(postProcessForm->postProcessAiDeleteFiles(),
-                                                               postProcessForm->postProcessAiEnabled(), species);
+                                                               detectorRunsOn(filename), species);
     if (!d.remove) {
         if (!d.keptLine.isEmpty())
             qCDebug(lcHandOff).noquote() << d.keptLine;
@@ -281,6 +284,18 @@ void MainWindow::sendFileInfo(QString filename, int channel, QDateTime date, int
         holdRemovalForMqtt(filename, removal);
     else
         removal();
+}
+
+bool MainWindow::detectorRunsOn(const QString &path) const
+{
+    newrecording::DetectorSpells spells;
+    spells.on = postProcessForm->postProcessAiEnabled();
+    spells.onSinceMs = spells.on ? PostProcessForm::aiOnSinceMs() : -1;
+    if (spells.onSinceMs == aiOnSinceGivenMs)
+        spells.onSinceMs = -1;
+    spells.earlier = PostProcessForm::aiOnSpells();
+    return newrecording::madeWhileOn(
+        filetimes::creationMSecs(QFile::encodeName(drives::localPath(path)).constData()), spells);
 }
 
 void MainWindow::showDeletionWarning(const QString &path)

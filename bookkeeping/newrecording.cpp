@@ -10,6 +10,24 @@ const QString noCall = QStringLiteral("No Call");
 const QString analysisFailedLine = QStringLiteral("Post Process finished - Analysis failed, File not deleted");
 }
 
+bool madeWhileOn(qint64 bornMs, const DetectorSpells &spells, int *earlierIndex)
+{
+    if (earlierIndex)
+        *earlierIndex = -1;
+    if (bornMs < 0)
+        return spells.on;
+    if (spells.on && bornMs > spells.onSinceMs)
+        return true;
+    for (int i = 0; i < spells.earlier.size(); ++i) {
+        if (bornMs > spells.earlier.at(i).first && bornMs <= spells.earlier.at(i).second) {
+            if (earlierIndex)
+                *earlierIndex = i;
+            return true;
+        }
+    }
+    return false;
+}
+
 Deletion deletionFor(int mode, bool aiOn, const QString &species)
 {
     Deletion d;

@@ -3,6 +3,7 @@
 
 #include "app/mainwindow.h"
 #include "app/settings/periodicroutine.h"
+#include "app/settings/settingsstore.h"
 #include "connectivity/cellulartabform.h"
 #include "connectivity/sendsms.h"
 #include "connectivity/smstabform.h"
@@ -51,6 +52,56 @@ public:
         return unsent;
     }
 
+    bool keepRetry(const StatusSmsRetry &retry) override
+    {
+        using namespace settingkeys;
+        SettingsStore store;
+        store.beginChange();
+        store.setValue(statusSmsRetryDue, retry.due.toUTC().toString(Qt::ISODateWithMs));
+        store.setValue(statusSmsRetryNumber, retry.count);
+        store.setValue(statusSmsRetryUnsent, unsentEntries(retry.unsent));
+        // A failed save is told by the window's watch on failed saves; the retry still runs
+        // unless the program ends first.
+        return store.commitChange();
+    }
+    void dropRetry() override
+    {
+        using namespace settingkeys;
+        SettingsStore store;
+        if (!store.contains(statusSmsRetryDue.name))
+            return;
+        // The due time first: without it the rest is never read. A removal that fails is told by
+        // the window's watch on failed saves; the retry then goes once more after a restart.
+        store.remove(statusSmsRetryDue.name);
+        store.remove(statusSmsRetryNumber.name);
+        store.remove(statusSmsRetryUnsent.name);
+    }
+
+    // The kept retry's parts: one entry per part, its receiver and its text apart by a tab (a
+    // receiver is "+" and digits).
+    static QStringList unsentEntries(const QList<QPair<QString, QStringList>> &unsent)
+    {
+        QStringList entries;
+        for (const auto &receiver : unsent)
+            for (const QString &part : receiver.second)
+                entries << receiver.first + QLatin1Char('\t') + part;
+        return entries;
+    }
+    static QList<QPair<QString, QStringList>> unsentParts(const QStringList &entries)
+    {
+        QList<QPair<QString, QStringList>> unsent;
+        for (const QString &entry : entries) {
+            const int tab = entry.indexOf(QLatin1Char('\t'));
+            if (tab <= 0)
+                continue;
+            const QString number = entry.left(tab);
+            if (unsent.isEmpty() || unsent.last().first != number)
+                unsent.append({number, QStringList()});
+            unsent.last().second << entry.mid(tab + 1);
+        }
+        return unsent;
+    }
+
 private:
     MainWindow &w;
 };
@@ -81,6 +132,22 @@ QStringList MainWindow::sendStatusSMS(QString number, QString credit)
     const SmsSendOutcome outcome = sendSms(number, text, smsTabForm->smsc());
     logUnsentSms(outcome);
     return outcome.unsentPartTexts();
+}
+
+void MainWindow::resumeStatusSmsRetry()
+{
+    using namespace settingkeys;
+    SettingsStore store;
+    if (!store.contains(statusSmsRetryDue.name))
+        return;
+    StatusSmsRetry kept;
+    // An unreadable time is due at once.
+    kept.due = QDateTime::fromString(store.value(statusSmsRetryDue), Qt::ISODateWithMs);
+    kept.count = store.value(statusSmsRetryNumber);
+    kept.unsent = MainWindowSmsHost::unsentParts(store.value(statusSmsRetryUnsent));
+    qCInfo(lcStatusSms) << "Status SMS retry" << kept.count << "of before the restart is due at"
+                        << kept.due.toString(Qt::ISODateWithMs);
+    statusSmsSchedule->resumeRetry(kept);
 }
 
 void MainWindow::statusSMS()

@@ -36,6 +36,8 @@ void StatusSmsSchedule::statusSMS()
     ++m_chain;
     m_retryCount = 0;
     m_unsent.clear();
+    // A retry kept from before gives way to this SMS.
+    m_host.dropRetry();
     m_locks.set(RepeatLock::smsLock);
     QString receivers;
     if (!checkReceivers(&receivers))
@@ -58,7 +60,7 @@ void StatusSmsSchedule::statusSMS()
 void StatusSmsSchedule::resendStatusSMS()
 {
     if (m_retryCount >= maxRetries || !m_host.statusSmsEnabled()) {
-        m_retryCount = 0;
+        endChain();
         return;
     }
     switch (statussms::modemCondition(m_host.simLabel())) {
@@ -79,9 +81,12 @@ void StatusSmsSchedule::resendStatusSMS()
         }
         m_retryCount = 0;
         QString receivers;
-        if (!checkReceivers(&receivers))
+        if (!checkReceivers(&receivers)) {
+            endChain();
             return;
+        }
         m_host.messageStatusBar(sendingText);
+        // The kept retry stays until the outcome replaces or ends it.
         sendToList(receivers, true);
         break;
     }
@@ -90,7 +95,7 @@ void StatusSmsSchedule::resendStatusSMS()
         break;
     case statussms::ModemCondition::Problem:
         m_host.messageStatusBar(problemText);
-        m_retryCount = 0;
+        endChain();
         break;
     }
 }
@@ -125,13 +130,31 @@ void StatusSmsSchedule::deliver(const QString &receivers, const QString &credit,
 
 void StatusSmsSchedule::retryLater(const UnsentParts &unsent)
 {
-    // Everything out ends the chain.
-    if (unsent.isEmpty())
-        m_retryCount = 0;
-    if (unsent.isEmpty() || m_retryCount >= maxRetries)
+    // Everything out ends the chain, and so does the last try.
+    if (unsent.isEmpty() || m_retryCount >= maxRetries) {
+        if (unsent.isEmpty())
+            m_retryCount = 0;
+        m_host.dropRetry();
         return;
+    }
     m_unsent = unsent;
     scheduleRetry(unsentText);
+}
+
+void StatusSmsSchedule::endChain()
+{
+    m_retryCount = 0;
+    m_unsent.clear();
+    m_host.dropRetry();
+}
+
+void StatusSmsSchedule::resumeRetry(const StatusSmsRetry &kept)
+{
+    m_retryCount = qBound(1, kept.count, maxRetries);
+    m_unsent = kept.unsent;
+    const qint64 wait =
+        kept.due.isValid() ? qBound<qint64>(0, m_clock.now().msecsTo(kept.due), retryIntervalMs) : 0;
+    waitForRetry(int(wait));
 }
 
 bool StatusSmsSchedule::checkReceivers(QString *receivers)
@@ -145,10 +168,17 @@ bool StatusSmsSchedule::checkReceivers(QString *receivers)
 
 void StatusSmsSchedule::scheduleRetry(const QString &text)
 {
-    m_host.messageStatusBar(text);
     ++m_retryCount;
+    // Kept before it is waited for: a restart in the meantime still sends it at its time.
+    m_host.keepRetry({m_clock.now().addMSecs(retryIntervalMs).toUTC(), m_retryCount, m_unsent});
+    m_host.messageStatusBar(text);
+    waitForRetry(retryIntervalMs);
+}
+
+void StatusSmsSchedule::waitForRetry(int ms)
+{
     const int chain = m_chain;
-    m_clock.singleShot(retryIntervalMs, m_context, [this, chain] {
+    m_clock.singleShot(ms, m_context, [this, chain] {
         if (chain == m_chain)
             resendStatusSMS();
     });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -9,6 +10,15 @@
 class QObject;
 class RepeatLocks;
 class RoutineClock;
+
+// A retry of the daily status SMS as it is kept for a restart: when it is due, which try it is,
+// and the parts no modem took, by receiver (none: the whole SMS goes again).
+struct StatusSmsRetry
+{
+    QDateTime due;
+    int count = 0;
+    QList<QPair<QString, QStringList>> unsent;
+};
 
 // What the status-SMS schedule reads and calls; the main window implements it.
 class StatusSmsHost
@@ -32,6 +42,11 @@ public:
     virtual QStringList sendStatusSms(const QString &number, const QString &credit) = 0;
     // Sends each of these texts as one SMS again; returns those no modem took.
     virtual QStringList resendSmsParts(const QString &number, const QStringList &parts) = 0;
+    // Keeps a promised retry where a restart finds it, in place of the one kept before; false
+    // when it could not be kept (the host tells that).
+    virtual bool keepRetry(const StatusSmsRetry &retry) = 0;
+    // The kept retry was sent, has given way to the next daily SMS or ends with its chain.
+    virtual void dropRetry() = 0;
 };
 
 // The daily status SMS at its minute (once, by the SMS lock), its retries every 5 minutes while
@@ -57,6 +72,9 @@ public:
     void sendTestStatusSms();
     // The reply of a credit query and the receivers it was started for.
     void creditQueryFinished(const QString &receivers, const QString &reply, bool retryUnsent);
+    // A retry kept by an earlier run: sent at its due time, at once when that has passed (never
+    // later than one interval from now).
+    void resumeRetry(const StatusSmsRetry &kept);
 
     int retryCount() const { return m_retryCount; }
 
@@ -67,6 +85,8 @@ private:
     void deliver(const QString &receivers, const QString &credit, bool retryUnsent);
     using UnsentParts = QList<QPair<QString, QStringList>>; // receiver, texts of its parts not sent
     void retryLater(const UnsentParts &unsent);
+    void endChain();
+    void waitForRetry(int ms);
 
     RoutineClock &m_clock;
     RepeatLocks &m_locks;

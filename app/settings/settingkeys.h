@@ -34,6 +34,9 @@ struct Setting
     X(statusSmsHour, int, "statusSms/hour", 13, Bool)                                             \
     X(statusSmsMin, int, "statusSms/min", 0, Bool)                                                \
     X(statusSmsFormat, bool, "statusSms/format", true, Text)                                      \
+    X(statusSmsRetryDue, QString, "statusSms/retryDue", QString(), Bool)                          \
+    X(statusSmsRetryNumber, int, "statusSms/retryNumber", 0, Bool)                                \
+    X(statusSmsRetryUnsent, QStringList, "statusSms/retryUnsent", QStringList(), Bool)            \
     X(mailSmtpDefaultServer, bool, "mail/smtpDefaultServer", true, Bool)                          \
     X(mailSmtpServer, QString, "mail/smtpServer", QString(), Bool)                                \
     X(mailSmtpUsername, QString, "mail/smtpUsername", QString(), Bool)                            \

@@ -48,6 +48,8 @@ private slots:
     void earlierDetectorSpellIsWorkedOffAfterASwitch();
     void detectorSwitchOffIsStoredWithItsSpellOrRefused_data();
     void detectorSwitchOffIsStoredWithItsSpellOrRefused();
+    void recordingClosedAtTheSwitchIsPublishedOnce_data();
+    void recordingClosedAtTheSwitchIsPublishedOnce();
     void workedOffLineCountsTheFailures();
     void sameNamedRecordingOfAnotherChannelIsAnalysed();
     void guanoWriteFailureIsShownAsAFailure();
@@ -732,6 +734,98 @@ void TestMainWindowAi::detectorSwitchOffIsStoredWithItsSpellOrRefused()
                                          "analysing are analysed after new recordings")
                               .arg(waiting.size())),
         1);
+}
+
+void TestMainWindowAi::recordingClosedAtTheSwitchIsPublishedOnce_data()
+{
+    QTest::addColumn<bool>("begunOn");
+    QTest::addColumn<QString>("species");
+    QTest::newRow("begun with the detector on, closed as it goes off") << true << "Myotis";
+    QTest::newRow("begun with the detector off, closed as it goes on")
+        << false << "AI Call Detector Deactivated";
+}
+
+// A recording that closes in the moment the detector is switched over lies on the side of the
+// switch on which it was begun, for its publication and for the next start's work-off alike: the
+// start that follows (the detector on) publishes nothing more of it.
+void TestMainWindowAi::recordingClosedAtTheSwitchIsPublishedOnce()
+{
+    QFETCH(bool, begunOn);
+    QFETCH(QString, species);
+    const int port = fixtureMqttPort();
+    QVERIFY2(port > 0, "the mosquitto fixture is not running");
+    storeAiWithBroker(port, 0);
+    {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        SettingsStore store;
+        store.setValue(settingkeys::aiOn, begunOn);
+        store.setValue(settingkeys::aiOnSince,
+                       begunOn ? now.addSecs(-3600).toString(Qt::ISODateWithMs) : QString());
+        // A spell long ago without recordings: the next start's work-off drops it once it has looked.
+        store.setValue(settingkeys::aiOnSpells,
+                       QStringList{now.addSecs(-7200).toString(Qt::ISODateWithMs) + QLatin1Char('/') +
+                                   now.addSecs(-5400).toString(Qt::ISODateWithMs)});
+        QVERIFY(store.sync());
+    }
+    MqttRecorder broker(port);
+    QVERIFY(broker.waitReady());
+    broker.clear();
+    const QString infoTopic =
+        QStringLiteral("vigil/") + ethernetMacAddress() + QStringLiteral("/monitoring/new/fileinfo/ch1");
+    const QString name = QStringLiteral("bats/switch.wav");
+    const auto start = [](MainWindow &w) {
+        emit w.setFilenumberThread(QStringLiteral("C:/Vigil/"), QStringLiteral("bats"), QString(), QString(),
+                                   QString(), 1);
+        emit w.activateFileWatchers();
+    };
+    const auto rowsNaming = [&] {
+        int n = 0;
+        for (const QStringList &row : waitForRows(0))
+            n += row.value(1) == name;
+        return n;
+    };
+    {
+        MainWindow w;
+        waitForMqtt(w);
+        QVERIFY(!QTest::currentTestFailed());
+        auto *ai = w.findChild<QGroupBox *>(QStringLiteral("groupBox_AiDetector"));
+        QVERIFY(ai);
+        const auto flip = [ai](bool on) {
+            ai->setChecked(on);
+            emit ai->clicked(on);
+        };
+        start(w);
+        QTest::qWait(200);
+        SynthAudio audio(384000, 5, SynthAudio::Content::Calls);
+        const QByteArray bytes = SynthAudio::wavHeader(384000, 2 * 384000) + audio.nextSamples(384000);
+        QFile recording(drives::localPath(QStringLiteral("C:/Vigil/")) + name);
+        QVERIFY(recording.open(QIODevice::WriteOnly));
+        QCOMPARE(recording.write(bytes), qint64(bytes.size()));
+        QVERIFY(recording.flush());
+        QTest::qWait(20); // its birth apart from the switch
+        flip(!begunOn);
+        recording.close();
+        QVERIFY(QTest::qWaitFor([&] { return !broker.messagesOn(infoTopic).isEmpty(); }, 60000));
+        // On again for the next start, which works off what the detector's spells left.
+        if (begunOn)
+            flip(true);
+    }
+    MainWindow again;
+    start(again);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return SettingsStore().value(settingkeys::aiOnSpells).isEmpty() ||
+                   broker.messagesOn(infoTopic).size() > 1;
+        },
+        30000));
+    QTest::qWait(1000); // no late analysis
+    const QVector<RecordedMessage> published = broker.messagesOn(infoTopic);
+    QStringList told;
+    for (const RecordedMessage &m : published)
+        told << QJsonDocument::fromJson(m.payload).object().value(QStringLiteral("species")).toString();
+    QCOMPARE(told, QStringList{species});
+    QCOMPARE(rowsNaming(), begunOn ? 1 : 0);
+    QVERIFY(SettingsStore().value(settingkeys::aiOnSpells).isEmpty());
 }
 
 // Recordings handed on at a start whose folder was moved away meanwhile: the end line says how

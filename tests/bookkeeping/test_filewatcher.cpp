@@ -61,6 +61,7 @@ private slots:
     void recordingOfASlowListingIsNew_data();
     void recordingOfASlowListingIsNew();
     void recordingOfAnotherChannelDuringASlowListingIsNew();
+    void spellOfARecordingStillBeingWrittenIsKept();
 
 private:
     QString base() const { return m_dir->path() + QLatin1Char('/'); }
@@ -973,6 +974,42 @@ void TestFileWatcher::recordingOfAnotherChannelDuringASlowListingIsNew()
     QCOMPARE(old.size(), 2001);
     QVERIFY(old.contains(base() + "ch2/old.wav"));
     QVERIFY(!old.contains(made));
+}
+
+// A start with the detector on while a recording begun in an earlier spell of it is still being
+// written: that spell is kept for it (its end hands it to the detector by the same spell), and a
+// spell with nothing waiting is dropped.
+void TestFileWatcher::spellOfARecordingStillBeingWrittenIsKept()
+{
+    using Spells = QVector<QPair<qint64, qint64>>;
+    qRegisterMetaType<Spells>("QVector<QPair<qint64,qint64>>");
+    makeChannels(1);
+    const qint64 emptyFrom = QDateTime::currentMSecsSinceEpoch() - 7200000;
+    const QPair<qint64, qint64> empty{emptyFrom, emptyFrom + 1800000};
+    const qint64 from = QDateTime::currentMSecsSinceEpoch() - 60000;
+    const QString path = base() + "ch1/busy.wav";
+    QProcess writer;
+    writer.setStandardOutputFile(path);
+    writer.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf RIFF; exec sleep 60")});
+    QVERIFY(writer.waitForStarted(10000));
+    const auto stop = qScopeGuard([&writer] {
+        writer.kill();
+        writer.waitForFinished(10000);
+    });
+    QTRY_COMPARE(QFileInfo(path).size(), qint64(4));
+    QTest::qWait(20); // its birth before the spell's end
+    const QPair<qint64, qint64> spell{from, QDateTime::currentMSecsSinceEpoch()};
+    QTest::qWait(20);
+    const qint64 aiOnSince = QDateTime::currentMSecsSinceEpoch();
+    QSignalSpy writing(m_watcher, &FilenumberThread::newFileWriting);
+    QSignalSpy found(m_watcher, &FilenumberThread::notAnalysedFound);
+    QSignalSpy dropped(m_watcher, &FilenumberThread::earlierSpellsAnalysed);
+    m_watcher->activateWatchers();
+    QCOMPARE(writing.count(), 1);
+    m_watcher->handOnUnanalysed(aiOnSince, {spell, empty});
+    QCOMPARE(found.count(), 0);
+    QCOMPARE(dropped.count(), 1);
+    QCOMPARE(dropped.at(0).at(0).value<Spells>(), Spells{empty});
 }
 
 QTEST_GUILESS_MAIN(TestFileWatcher)

@@ -1,12 +1,13 @@
 // The daily status SMS with an injected clock: its minute and lock, the five-minute retries while
 // the modem has no network, the modem/SIM problems, the receiver check, the test SMS and the
-// credit reply.
+// credit reply, and the retry kept for a restart.
 #include "app/settings/periodicroutine.h"
 #include "reporting/statussmsschedule.h"
 
 #include <QtTest>
 
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -96,6 +97,16 @@ public:
         resent << Resent{number, texts, clock->now()};
         return {};
     }
+    // The retry the host keeps for a restart.
+    std::optional<StatusSmsRetry> kept;
+    int keeps = 0;
+    bool keepRetry(const StatusSmsRetry &retry) override
+    {
+        ++keeps;
+        kept = retry;
+        return true;
+    }
+    void dropRetry() override { kept.reset(); }
 };
 
 const QDateTime sendAt(QDate(2026, 6, 1), QTime(8, 0));
@@ -123,6 +134,11 @@ private slots:
     void creditQuery();
     void unsentSmsRetriedForItsReceiverOnly_data();
     void unsentSmsRetriedForItsReceiverOnly();
+    void retryIsKeptUntilItsOutcome_data();
+    void retryIsKeptUntilItsOutcome();
+    void keptRetryOutlivesARestart_data();
+    void keptRetryOutlivesARestart();
+    void nextDailySmsTakesTheKeptRetrysPlace();
 
 private:
     // The periodic routine every 16 s from now until end.
@@ -410,6 +426,124 @@ void TestStatusSmsSchedule::unsentSmsRetriedForItsReceiverOnly()
     QCOMPARE(host->sent.size(), composed + 1);
     QCOMPARE(host->sent.last().number, QStringLiteral("+4917022"));
     QCOMPARE(host->resent.size(), 1);
+}
+
+void TestStatusSmsSchedule::retryIsKeptUntilItsOutcome_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<bool>("partsRefused");
+    QTest::addColumn<QStringList>("keptParts");
+    QTest::newRow("no network") << "No cellular\nnetwork connection" << false << QStringList();
+    QTest::newRow("second part not taken")
+        << "Vespera Mobile\n(LTE)" << true << QStringList{FakeHost::parts(QString()).at(1)};
+}
+
+// Each retry is kept before it is waited for, with its due time, its number and the parts still
+// to go; the one that goes out ends it, and so does the end of the chain.
+void TestStatusSmsSchedule::retryIsKeptUntilItsOutcome()
+{
+    QFETCH(QString, label);
+    QFETCH(bool, partsRefused);
+    QFETCH(QStringList, keptParts);
+    host->sim = label;
+    if (partsRefused)
+        host->refusingSecondPart = QStringList{QStringLiteral("+4917022")};
+    clock->advanceTo(sendAt);
+    schedule->statusSMS();
+    QVERIFY(host->kept.has_value());
+    QCOMPARE(host->kept->due, sendAt.addSecs(300).toUTC());
+    QCOMPARE(host->kept->count, 1);
+    QCOMPARE(host->kept->unsent.size(), keptParts.isEmpty() ? 0 : 1);
+    if (!keptParts.isEmpty()) {
+        QCOMPARE(host->kept->unsent.at(0).first, QStringLiteral("+4917022"));
+        QCOMPARE(host->kept->unsent.at(0).second, keptParts);
+    }
+    // The second retry replaces the first.
+    clock->advanceTo(sendAt.addSecs(300));
+    QVERIFY(host->kept.has_value());
+    QCOMPARE(host->kept->due, sendAt.addSecs(600).toUTC());
+    QCOMPARE(host->kept->count, 2);
+    host->sim = QStringLiteral("Vespera Mobile\n(LTE)");
+    host->refusingSecondPart.clear();
+    clock->advanceTo(sendAt.addSecs(600));
+    QVERIFY(!host->kept.has_value());
+    QCOMPARE(schedule->retryCount(), 0);
+
+    // A chain that ends without sending (switched off) keeps nothing either.
+    host->sim = label;
+    host->refusingSecondPart = QStringList{QStringLiteral("+4917022")};
+    clock->advanceTo(sendAt.addDays(1));
+    schedule->statusSMS();
+    QVERIFY(host->kept.has_value());
+    host->enabled = false;
+    clock->advanceTo(sendAt.addDays(1).addSecs(300));
+    QVERIFY(!host->kept.has_value());
+}
+
+void TestStatusSmsSchedule::keptRetryOutlivesARestart_data()
+{
+    QTest::addColumn<int>("restartAfterS");
+    QTest::addColumn<int>("dueInS"); // the kept due time, seconds after the daily SMS
+    QTest::addColumn<int>("sentAfterS");
+    QTest::newRow("restart before the due time") << 60 << 300 << 300;
+    QTest::newRow("restart after the due time") << 900 << 300 << 900;
+    QTest::newRow("due time far ahead (clock set back)") << 60 << 7200 << 360;
+}
+
+// The program ends while a retry waits and starts again: the kept retry goes at its due time, to
+// the receiver whose parts were not taken, with those parts only, and is then kept no longer.
+void TestStatusSmsSchedule::keptRetryOutlivesARestart()
+{
+    QFETCH(int, restartAfterS);
+    QFETCH(int, dueInS);
+    QFETCH(int, sentAfterS);
+    host->refusingSecondPart = QStringList{QStringLiteral("+4917022")};
+    clock->advanceTo(sendAt);
+    schedule->statusSMS();
+    QVERIFY(host->kept.has_value());
+    StatusSmsRetry kept = *host->kept;
+    kept.due = sendAt.addSecs(dueInS).toUTC();
+
+    // The restart: the old schedule and its timers are gone.
+    delete schedule;
+    schedule = nullptr;
+    clock->pending.clear();
+    host->refusingSecondPart.clear();
+    clock->advanceTo(sendAt.addSecs(restartAfterS));
+    schedule = new StatusSmsSchedule(*clock, *locks, *host, nullptr);
+    schedule->resumeRetry(kept);
+    if (sentAfterS > restartAfterS) {
+        clock->advanceTo(sendAt.addSecs(sentAfterS - 1));
+        QVERIFY(host->resent.isEmpty());
+    }
+    clock->advanceTo(sendAt.addSecs(3600));
+    QCOMPARE(host->resent.size(), 1);
+    QCOMPARE(host->resent.at(0).number, QStringLiteral("+4917022"));
+    QCOMPARE(host->resent.at(0).parts, QStringList{FakeHost::parts(QString()).at(1)});
+    QCOMPARE(host->resent.at(0).at, sendAt.addSecs(sentAfterS));
+    QCOMPARE(host->sent.size(), 2);
+    QVERIFY(!host->kept.has_value());
+    QCOMPARE(schedule->retryCount(), 0);
+}
+
+// A retry kept from the day before that has not come due when the next daily SMS goes gives way
+// to it: the old parts are not sent, and nothing is kept once the new SMS is out.
+void TestStatusSmsSchedule::nextDailySmsTakesTheKeptRetrysPlace()
+{
+    StatusSmsRetry kept;
+    kept.due = sendAt.addSecs(120).toUTC();
+    kept.count = 288;
+    kept.unsent = {{QStringLiteral("+4917022"), QStringList{QStringLiteral("yesterday's part")}}};
+    host->kept = kept;
+    clock->advanceTo(sendAt.addSecs(-60));
+    schedule->resumeRetry(kept);
+    clock->advanceTo(sendAt);
+    schedule->statusSMS();
+    QVERIFY(!host->kept.has_value());
+    clock->advanceTo(sendAt.addSecs(3600));
+    QVERIFY(host->resent.isEmpty());
+    QCOMPARE(host->sent.size(), 2);
+    QVERIFY(!host->kept.has_value());
 }
 
 QTEST_APPLESS_MAIN(TestStatusSmsSchedule)
