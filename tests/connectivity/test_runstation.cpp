@@ -110,8 +110,7 @@ bool writeLastingStandIn(const QString &path)
     QFile program(path);
     if (!program.open(QIODevice::WriteOnly))
         return false;
-    program.write("#!/bin/sh
-"
+    program.write("#!/bin/sh\n"
                   "echo $$ > \"$STAND_IN_MARK.new\" && mv \"$STAND_IN_MARK.new\" \"$STAND_IN_MARK\"\n"
                   "exec sleep 600\n");
     program.close();
