@@ -129,20 +129,21 @@ QProcess *runStation(StationPrograms &station)
 }
 
 // The station's Vespera once it answers, with its watchdog beside it; 0 when it did not come.
-quint32 runningVespera(StationPrograms &station, quint32 other = 0)
+quint32 runningVespera(StationPrograms &station)
 {
     quint32 pid = 0;
     StationPrograms::waitFor(
         [&] {
             pid = station.pids(QStringLiteral("Vespera")).value(0);
-            return pid != 0 && pid != other && station.answers(pid) &&
+            return pid != 0 && station.answers(pid) &&
                    !station.pids(QStringLiteral("VesperaWatchdog")).isEmpty();
         },
         startTimeoutMs);
     return pid;
 }
 
-// The station's processes that run-station started for it besides its programs.
+// Ends the station's Vespera in order (its run then ends the bus and X server it started), then
+// whatever of the station is left; the station's reaper ends the rest when the test ends.
 void endStation(StationPrograms &station)
 {
     const quint32 vespera = station.pids(QStringLiteral("Vespera")).value(0);
