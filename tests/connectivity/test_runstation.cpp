@@ -238,10 +238,12 @@ void TestRunStation::xServerToldAsItIs_data()
     QTest::addColumn<QString>("watchdog");
     QTest::addColumn<QString>("told");
     QTest::addColumn<QString>("notTold");
-    QTest::newRow("with the watchdog") << QString() << "stays after\nVespera ends so that the watchdog can start it again"
-                                       << "ends the server when Vespera ends";
-    QTest::newRow("VESPERA_WATCHDOG=0") << "0" << "nothing starts Vespera again: this run ends the server when Vespera ends"
-                                        << "so that the watchdog can start it again";
+    QTest::newRow("with the watchdog")
+        << QString() << "stays after\nVespera ends so that the watchdog can start it again"
+        << "ends the server when Vespera ends";
+    QTest::newRow("VESPERA_WATCHDOG=0")
+        << "0" << "nothing starts Vespera again: this run ends the server when Vespera ends"
+        << "so that the watchdog can start it again";
 }
 
 // What a run without a display says of the station's virtual X server is what becomes of it: with
@@ -305,7 +307,8 @@ void TestRunStation::backgroundRunEndsOnSigint()
     env.insert(QStringLiteral("RUN_FILE"), runFile);
     shell.setProcessEnvironment(env);
     shell.start(QStringLiteral("sh"),
-                {QStringLiteral("-c"), QStringLiteral("\"$0\" \"$1\" \"$2\" & echo $! > \"$RUN_FILE\"; wait $!"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("\"$0\" \"$1\" \"$2\" & echo $! > \"$RUN_FILE\"; wait $!"),
                  QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tools/run-station"), dir.path(), station});
     QVERIFY(shell.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(mark), 60000);

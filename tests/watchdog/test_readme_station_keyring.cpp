@@ -212,7 +212,8 @@ void TestReadmeStationKeyring::passwordsStoredAsTheReadmeSays()
     QVERIFY2(port > 0, "the mariadb fixture is not running");
     QTemporaryDir home;
     QVERIFY(home.isValid());
-    QCOMPARE(rootOf(blocks.at(0), home.path()), home.path() + QStringLiteral("/.local/share/vespera-station"));
+    QCOMPARE(rootOf(blocks.at(0), home.path()),
+             home.path() + QStringLiteral("/.local/share/vespera-station"));
 
     struct Station
     {
@@ -242,8 +243,8 @@ void TestReadmeStationKeyring::passwordsStoredAsTheReadmeSays()
         // A database account that logs in only with its password.
         const QString account = name;
         const QString dbPassword = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        QVERIFY(s.database->exec(QStringLiteral("CREATE OR REPLACE USER '%1'@'%' IDENTIFIED BY '%2'")
-                                     .arg(account, dbPassword)));
+        QVERIFY(s.database->exec(
+            QStringLiteral("CREATE OR REPLACE USER '%1'@'%' IDENTIFIED BY '%2'").arg(account, dbPassword)));
         QVERIFY(s.database->exec(QStringLiteral("GRANT ALL ON `%1`.* TO '%2'@'%'").arg(name, account)));
         // The database account's password for the key the station logs in with; one of each
         // station's own for the others.
@@ -251,10 +252,10 @@ void TestReadmeStationKeyring::passwordsStoredAsTheReadmeSays()
         for (const QString &line : s.block.split(QLatin1Char('\n'))) {
             const QRegularExpressionMatch m = keyOf.match(line);
             if (line.startsWith(QLatin1String("secret-tool store")) && m.hasMatch())
-                s.passwords.insert(m.captured(1), m.captured(1) == fallbackKey
-                                                      ? dbPassword
-                                                      : m.captured(1) + QStringLiteral("-stored-") +
-                                                            QString::number(i));
+                s.passwords.insert(m.captured(1),
+                                   m.captured(1) == fallbackKey
+                                       ? dbPassword
+                                       : m.captured(1) + QStringLiteral("-stored-") + QString::number(i));
         }
         QVERIFY2(s.passwords.contains(fallbackKey), qPrintable(s.block));
         QVERIFY2(s.passwords.contains(QStringLiteral("roost/primaryDbPassword")), qPrintable(s.block));
@@ -275,11 +276,10 @@ void TestReadmeStationKeyring::passwordsStoredAsTheReadmeSays()
     // reads its password as it would from the person at the keyboard.
     for (Station &s : stations) {
         QStringList lines = s.block.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        const int firstStore = int(std::find_if(lines.cbegin(), lines.cend(),
-                                                [](const QString &l) {
-                                                    return l.startsWith(QLatin1String("secret-tool store"));
-                                                }) -
-                                   lines.cbegin());
+        const int firstStore = int(
+            std::find_if(lines.cbegin(), lines.cend(),
+                         [](const QString &l) { return l.startsWith(QLatin1String("secret-tool store")); }) -
+            lines.cbegin());
         const QString setup = lines.mid(0, firstStore).join(QLatin1Char('\n')) + QLatin1Char('\n');
         for (const QString &store : lines.mid(firstStore)) {
             const QString key = keyOf.match(store).captured(1);
@@ -301,8 +301,10 @@ void TestReadmeStationKeyring::passwordsStoredAsTheReadmeSays()
         const quint32 first = s.programs->pids(QStringLiteral("Vespera")).value(0);
         QCOMPARE(::kill(pid_t(first), SIGTERM), 0);
         QVERIFY(StationPrograms::waitFor(
-            [&] { return s.programs->pids(QStringLiteral("Vespera")).isEmpty() &&
-                         s.programs->pids(QStringLiteral("VesperaWatchdog")).isEmpty(); },
+            [&] {
+                return s.programs->pids(QStringLiteral("Vespera")).isEmpty() &&
+                       s.programs->pids(QStringLiteral("VesperaWatchdog")).isEmpty();
+            },
             startTimeoutMs));
     }
     for (Station &s : stations) {
@@ -312,7 +314,10 @@ void TestReadmeStationKeyring::passwordsStoredAsTheReadmeSays()
     // The portal's status run logs in with the stored password: the station's row appears.
     for (Station &s : stations) {
         QVERIFY2(StationPrograms::waitFor(
-                     [&] { return s.database->value(QStringLiteral("SELECT COUNT(*) FROM user_MAC")).toInt() > 0; },
+                     [&] {
+                         return s.database->value(QStringLiteral("SELECT COUNT(*) FROM user_MAC")).toInt() >
+                                0;
+                     },
                      portalTimeoutMs),
                  qPrintable(s.block));
     }

@@ -292,7 +292,8 @@ void TestRunStationDisplay::secondRunOfARunningStationEnds()
     QProcess *second = runStation(station, secondByLink ? link : QString());
     QVERIFY(second->waitForFinished(30000));
     const QByteArray told = second->readAllStandardError();
-    QVERIFY2(told.contains("Only one instance of Vespera allowed"), "the second run ended without its refusal");
+    QVERIFY2(told.contains("Only one instance of Vespera allowed"),
+             "the second run ended without its refusal");
     // Refused, not ended well; and no window was made and dropped on the display for nobody to see.
     QCOMPARE(second->exitStatus(), QProcess::NormalExit);
     QVERIFY2(second->exitCode() != 0, told.constData());
