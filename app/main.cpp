@@ -27,14 +27,18 @@ namespace {
 void showRefusal(const QString &text, const QString &informativeText, CloseRequest &closeRequest)
 {
     std::fprintf(stderr, "%s (%s)\n", qPrintable(text), qPrintable(informativeText));
+    bool ok = false;
+    const int timeoutS = qEnvironmentVariableIntValue("VESPERA_REFUSAL_TIMEOUT_S", &ok);
+    // A box that would close at once is not shown: nobody could read it, and a window mapped and
+    // withdrawn in the same moment has the X server refuse the focus it is then given (BadMatch).
+    if (ok && timeoutS == 0)
+        return;
     QMessageBox box;
     box.setIcon(QMessageBox::Critical);
     box.setWindowTitle(QStringLiteral("Error"));
     box.setText(text);
     box.setInformativeText(informativeText);
-    bool ok = false;
-    const int timeoutS = qEnvironmentVariableIntValue("VESPERA_REFUSAL_TIMEOUT_S", &ok);
-    if (ok && timeoutS >= 0)
+    if (ok && timeoutS > 0)
         QTimer::singleShot(timeoutS * 1000, &box, &QMessageBox::accept);
     // A close request closes the box: the program ends as it would after it.
     QObject::connect(&closeRequest, &CloseRequest::requested, &box, &QMessageBox::reject);
@@ -65,6 +69,9 @@ MainWindow *runningWindow = nullptr;
 QtMessageHandler forwardedHandler = nullptr;
 // Qt's X11 plugin ends the process with this status when its connection breaks.
 constexpr int lostDisplayStatus = 1;
+// A start refused because the station's Vespera already runs: a script (or a person) tells it
+// from a run that ended well.
+constexpr int refusedSecondStartStatus = 2;
 
 // When the connection to the display breaks (its X server ended, the window was killed off it),
 // Qt's X11 plugin warns and then ends the process with exit() at once, under the running device
@@ -116,7 +123,7 @@ int main(int argc, char *argv[])
     if (!guard.tryToRun()) {
         showRefusal(QStringLiteral("Only one instance of Vespera allowed"),
                     QStringLiteral("Error Code: 0xC001"), closeRequest);
-        return 0;
+        return refusedSecondStartStatus;
     }
 
     bool newSimulatedStation = false;

@@ -24,6 +24,9 @@ private slots:
 
 namespace {
 
+// The status of a start refused because the station's Vespera runs.
+constexpr int refusedSecondStartStatus = 2;
+
 // Children of a process, from /proc: those of every one of its threads.
 QList<qint64> childrenOf(qint64 pid)
 {
@@ -205,7 +208,8 @@ void TestShutdown::closeRequestDuringStartEndsProgram()
     ::kill(static_cast<pid_t>(pid), SIGTERM);
     QVERIFY2(vespera.waitForFinished(15000), "the close request was lost");
     QCOMPARE(vespera.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(vespera.exitCode(), 0);
+    // A refused start stays refused when a close request ends its box.
+    QCOMPARE(vespera.exitCode(), secondInstance ? refusedSecondStartStatus : 0);
     const QByteArray err = vespera.readAllStandardError();
     QVERIFY2(!err.contains("did not finish"), err.constData());
     QVERIFY2(!err.contains("Destroyed while thread"), err.constData());

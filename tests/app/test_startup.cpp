@@ -35,6 +35,9 @@ private:
     QList<QProcess *> m_processes;
 };
 
+// The status the README gives for a start refused because the station's Vespera runs.
+constexpr int refusedSecondStartStatus = 2;
+
 static QString vesperaPath()
 {
     return QStringLiteral(VESPERA_TEST_BIN_DIR "/Vespera");
@@ -119,8 +122,9 @@ void TestStartup::secondInstanceIsRefused()
 
     QProcess *second = startVespera(ownTmpDirs ? tmpB.path() : QString());
     QVERIFY(second->waitForFinished(15000));
+    // A refused start is told apart from a run that ended well by its status.
     QCOMPARE(second->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(second->exitCode(), 0);
+    QCOMPARE(second->exitCode(), refusedSecondStartStatus);
     const QByteArray err = second->readAllStandardError();
     QVERIFY2(err.contains("Only one instance of Vespera allowed"), err.constData());
     QVERIFY(err.contains("Error Code: 0xC001"));
@@ -128,7 +132,7 @@ void TestStartup::secondInstanceIsRefused()
 }
 
 // Twenty starts at the same moment, each with a temporary folder of its own: exactly one runs,
-// every other one shows the refusal and ends with code 0.
+// every other one shows the refusal and ends with the status of a refused start.
 void TestStartup::simultaneousStartsRunOnce()
 {
     const int starts = 20;
@@ -155,7 +159,7 @@ void TestStartup::simultaneousStartsRunOnce()
         if (p->state() == QProcess::Running)
             continue;
         QCOMPARE(p->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(p->exitCode(), 0);
+        QCOMPARE(p->exitCode(), refusedSecondStartStatus);
         QVERIFY(p->readAllStandardError().contains("Only one instance of Vespera allowed"));
     }
 }

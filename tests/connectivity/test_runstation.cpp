@@ -1,5 +1,6 @@
 // tools/run-station, the start of `make run`: which hotspot default password and which logging
-// rules Vespera gets, and how runs of one station hand its virtual X server on.
+// rules Vespera gets, how runs of one station hand its virtual X server on, what a run says of that
+// server, and that a close request ends every run.
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +25,9 @@ private slots:
     void loggingRules();
     void xServerHandedOn_data();
     void xServerHandedOn();
+    void xServerToldAsItIs_data();
+    void xServerToldAsItIs();
+    void backgroundRunEndsOnSigint();
 };
 
 namespace {
@@ -87,6 +91,31 @@ QList<qint64> xServersOf(const QString &stationRoot)
             found << entry.toLongLong();
     }
     return found;
+}
+
+// The environment of a run without a display: the script starts the station's virtual X server.
+QProcessEnvironment withoutDisplay()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY"})
+        env.remove(QLatin1String(name));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+    return env;
+}
+
+// A stand-in for Vespera that notes its process number in STAND_IN_MARK and then runs until it is
+// ended.
+bool writeLastingStandIn(const QString &path)
+{
+    QFile program(path);
+    if (!program.open(QIODevice::WriteOnly))
+        return false;
+    program.write("#!/bin/sh\n"
+                  "echo $$ > \"$STAND_IN_MARK.new\" && mv \"$STAND_IN_MARK.new\" \"$STAND_IN_MARK\"\n"
+                  "exec sleep 600\n");
+    program.close();
+    return program.error() == QFile::NoError &&
+           program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 } // namespace
@@ -201,6 +230,103 @@ void TestRunStation::xServerHandedOn()
         QVERIFY2(script->exitCode() == 0, script->readAllStandardError().constData());
     }
     // The last run to use the server ended it.
+    QTRY_VERIFY_WITH_TIMEOUT(xServersOf(station).isEmpty(), 10000);
+}
+
+void TestRunStation::xServerToldAsItIs_data()
+{
+    QTest::addColumn<QString>("watchdog");
+    QTest::addColumn<QString>("told");
+    QTest::addColumn<QString>("notTold");
+    QTest::newRow("with the watchdog")
+        << QString() << "stays after\nVespera ends so that the watchdog can start it again"
+        << "ends the server when Vespera ends";
+    QTest::newRow("VESPERA_WATCHDOG=0")
+        << "0" << "nothing starts Vespera again: this run ends the server when Vespera ends"
+        << "so that the watchdog can start it again";
+}
+
+// What a run without a display says of the station's virtual X server is what becomes of it: with
+// VESPERA_WATCHDOG=0 nothing would start Vespera on it again, and the run ends it.
+void TestRunStation::xServerToldAsItIs()
+{
+    QFETCH(QString, watchdog);
+    QFETCH(QString, told);
+    QFETCH(QString, notTold);
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        QSKIP("needs Xvfb and xdotool (tools/install-deps)");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString station = dir.filePath(QStringLiteral("station"));
+    QVERIFY(writeDisplayStandIn(dir.filePath(QStringLiteral("Vespera"))));
+    const auto cleanup = qScopeGuard([&] {
+        for (qint64 server : xServersOf(station))
+            ::kill(pid_t(server), SIGKILL);
+    });
+    QProcessEnvironment env = withoutDisplay();
+    env.insert(QStringLiteral("STAND_IN_SECONDS"), QStringLiteral("0"));
+    env.remove(QStringLiteral("VESPERA_WATCHDOG"));
+    if (!watchdog.isEmpty())
+        env.insert(QStringLiteral("VESPERA_WATCHDOG"), watchdog);
+    QProcess script;
+    script.setProcessEnvironment(env);
+    script.start(QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tools/run-station"), {dir.path(), station});
+    QVERIFY(script.waitForFinished(60000));
+    QVERIFY2(script.exitCode() == 0, script.readAllStandardError().constData());
+    const QString out = QString::fromUtf8(script.readAllStandardOutput());
+    QVERIFY2(out.contains(told), qPrintable(out));
+    QVERIFY2(!out.contains(notTold), qPrintable(out));
+    // Nothing of the station is left on the server: the run ended it.
+    QTRY_VERIFY_WITH_TIMEOUT(xServersOf(station).isEmpty(), 10000);
+}
+
+// A script that starts a run in the background gives it SIGINT ignored from its start (a shell
+// without job control does so); SIGINT to that run ends its Vespera and the run all the same.
+void TestRunStation::backgroundRunEndsOnSigint()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+        QSKIP("needs Xvfb (tools/install-deps)");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString station = dir.filePath(QStringLiteral("station"));
+    const QString mark = dir.filePath(QStringLiteral("started"));
+    const QString runFile = dir.filePath(QStringLiteral("run"));
+    QVERIFY(writeLastingStandIn(dir.filePath(QStringLiteral("Vespera"))));
+    QProcess shell;
+    pid_t run = 0;
+    const auto cleanup = qScopeGuard([&] {
+        if (run > 0)
+            ::kill(run, SIGTERM);
+        shell.waitForFinished(30000);
+        for (qint64 server : xServersOf(station))
+            ::kill(pid_t(server), SIGKILL);
+    });
+    QProcessEnvironment env = withoutDisplay();
+    env.insert(QStringLiteral("STAND_IN_MARK"), mark);
+    env.insert(QStringLiteral("RUN_FILE"), runFile);
+    shell.setProcessEnvironment(env);
+    shell.start(QStringLiteral("sh"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("\"$0\" \"$1\" \"$2\" & echo $! > \"$RUN_FILE\"; wait $!"),
+                 QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tools/run-station"), dir.path(), station});
+    QVERIFY(shell.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(mark), 60000);
+    QFile noted(runFile);
+    QVERIFY(noted.open(QIODevice::ReadOnly));
+    run = pid_t(noted.readAll().trimmed().toInt());
+    QVERIFY(run > 0);
+    QFile started(mark);
+    QVERIFY(started.open(QIODevice::ReadOnly));
+    const pid_t vespera = pid_t(started.readAll().trimmed().toInt());
+    QVERIFY(vespera > 0);
+
+    QCOMPARE(::kill(run, SIGINT), 0);
+    QVERIFY2(shell.waitForFinished(60000), "the run did not end on SIGINT");
+    run = 0;
+    // The run ended its Vespera, and with nothing left on it, its server.
+    QVERIFY(shell.exitCode() != 0);
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(vespera, 0) != 0, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(xServersOf(station).isEmpty(), 10000);
 }
 

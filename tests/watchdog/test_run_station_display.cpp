@@ -291,8 +291,13 @@ void TestRunStationDisplay::secondRunOfARunningStationEnds()
         QVERIFY(QFile::link(station.stationRoot(), link));
     QProcess *second = runStation(station, secondByLink ? link : QString());
     QVERIFY(second->waitForFinished(30000));
-    QVERIFY2(second->readAllStandardError().contains("Only one instance of Vespera allowed"),
+    const QByteArray told = second->readAllStandardError();
+    QVERIFY2(told.contains("Only one instance of Vespera allowed"),
              "the second run ended without its refusal");
+    // Refused, not ended well; and no window was made and dropped on the display for nobody to see.
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QVERIFY2(second->exitCode() != 0, told.constData());
+    QVERIFY2(!told.contains("qt.qpa.xcb"), told.constData());
     QCOMPARE(station.pids(QStringLiteral("Vespera")), QList<quint32>{running});
     QCOMPARE(xServersOf(station), servers);
     // Nothing of the second run's bus stays behind (of the first one's, what is still running).
