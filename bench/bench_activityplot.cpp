@@ -1,5 +1,5 @@
 // The activity plot of one year with 200,000 recordings over four channel folders: the plot
-// built and rendered in the GUI thread (limit 2 s), one new recording shown (limit 50 ms), and
+// built and rendered in the GUI thread (goal 2 s), one new recording shown (goal 50 ms), and
 // the worker's read of the folders next to listing them with every file's creation time.
 // The folders are written once per run into $VESPERA_BENCH_DIR (default: the temporary folder).
 
@@ -29,6 +29,7 @@ constexpr int recordings = 200000;
 constexpr int year = 2024;
 constexpr double buildLimitMs = 2000.0;
 constexpr double newFileLimitMs = 50.0;
+constexpr qint64 scanLimitMs = 600000;
 
 using recordingstation::base;
 using recordingstation::channelFolder;
@@ -60,15 +61,18 @@ void makeStation()
     }
 }
 
-void waitForScan(ActivityPlotForm &form)
+// A slow machine only takes longer; a scan that never ends is a fault of its own.
+void waitForScan(ActivityPlotForm &form, const char *benchmark)
 {
     QElapsedTimer limit;
     limit.start();
-    while (form.scanning() && limit.elapsed() < 120000)
+    while (form.scanning() && limit.elapsed() < scanLimitMs)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (form.scanning())
+        failBenchmark(benchmark, "the plot's scan of the folders did not end within 600 s");
 }
 
-std::unique_ptr<ActivityPlotForm> builtForm()
+std::unique_ptr<ActivityPlotForm> builtForm(const char *benchmark)
 {
     auto form = std::make_unique<ActivityPlotForm>();
     form->init(QStringLiteral("ch1"), QStringLiteral("ch2"), QStringLiteral("ch3"), QStringLiteral("ch4"));
@@ -78,7 +82,7 @@ std::unique_ptr<ActivityPlotForm> builtForm()
     form->resize(1200, 800);
     form->show();
     form->update(4, base(), QStringLiteral("ch1"), QStringLiteral("ch2"), QStringLiteral("ch3"), QStringLiteral("ch4"));
-    waitForScan(*form);
+    waitForScan(*form, benchmark);
     return form;
 }
 
@@ -91,13 +95,13 @@ qint64 dotRecordings(const ActivityPlotForm &form)
 }
 
 // The plot built from the counts of 200,000 recordings and rendered, in the GUI thread: what a
-// re-plot costs once the worker has read the folders (limit 2 s).
+// re-plot costs once the worker has read the folders (goal 2 s).
 void BM_ActivityBuildAndRender(benchmark::State &state)
 {
     makeStation();
     QElapsedTimer first;
     first.start();
-    auto form = builtForm();
+    auto form = builtForm(__func__);
     form->grab();
     state.counters["first_plot_with_scan_ms"] = first.nsecsElapsed() / 1e6;
     std::vector<double> times;
@@ -108,15 +112,12 @@ void BM_ActivityBuildAndRender(benchmark::State &state)
         const QImage picture = form->grab().toImage();
         const double ms = timer.nsecsElapsed() / 1e6;
         benchmark::DoNotOptimize(picture.constBits());
-        if (form->scanning() || form->shownYear() != year || dotRecordings(*form) == 0) {
-            state.SkipWithError("the plot shows no dots");
-            break;
-        }
+        if (form->scanning() || form->shownYear() != year || dotRecordings(*form) == 0)
+            failBenchmark(__func__, "the plot shows no dots");
         times.push_back(ms);
     }
     // A loaded machine may stall one run; the median is held to the limit.
-    if (median(times) > buildLimitMs)
-        state.SkipWithError("building and rendering took longer than 2 s");
+    reportAgainstGoal(state, "build_and_render_ms", median(times), buildLimitMs);
     state.counters["recordings"] = recordings;
 }
 
@@ -127,17 +128,15 @@ void BM_ActivityScan(benchmark::State &state)
     const QStringList folders = recordingstation::channelFolders();
     for (auto _ : state) {
         const QSharedPointer<activity::Data> data = activity::scanFolders(folders);
-        if (data->files < recordings) {
-            state.SkipWithError("recordings missing from the scan");
-            break;
-        }
+        if (data->files < recordings)
+            failBenchmark(__func__, "recordings missing from the scan");
     }
 }
 
 void BM_ActivityNewRecording(benchmark::State &state)
 {
     makeStation();
-    auto form = builtForm();
+    auto form = builtForm(__func__);
     form->grab();
     const qint64 created = QDateTime(QDate(year, 6, 1), QTime(22, 0)).toMSecsSinceEpoch();
     // Every run adds recordings of its own: a name counted once is not counted again.
@@ -159,9 +158,8 @@ void BM_ActivityNewRecording(benchmark::State &state)
     }
     if (form->dots(1)->alphaAt(QwtDate::toDouble(QDateTime(QDate(year, 6, 1), QTime(0, 0))),
                                QwtDate::toDouble(QDateTime(QDate(2015, 1, 1), QTime(22, 0)))) < 25)
-        state.SkipWithError("the new recordings are not shown");
-    if (median(times) > newFileLimitMs)
-        state.SkipWithError("showing a new recording took longer than 50 ms");
+        failBenchmark(__func__, "the new recordings are not shown");
+    reportAgainstGoal(state, "show_ms", median(times), newFileLimitMs);
 }
 
 // Anchor: listing the same folders and reading every file's creation time.

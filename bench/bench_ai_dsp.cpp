@@ -177,10 +177,8 @@ void BM_ResampleSoxr(benchmark::State &state)
     const std::vector<float> &x = recording500k();
     std::vector<float> y;
     for (auto _ : state) {
-        if (const soxr_error_t error = soxrResample(x, y)) {
-            state.SkipWithError(error);
-            break;
-        }
+        if (const soxr_error_t error = soxrResample(x, y))
+            failBenchmark(__func__, std::string("libsoxr: ") + error);
         benchmark::DoNotOptimize(y.data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<long long>(x.size()));

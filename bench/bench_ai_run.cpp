@@ -176,10 +176,8 @@ void BM_WholeRun(benchmark::State &state)
     const QString model = recording(seconds, rate);
     const QString path = base + QStringLiteral("ch1/rec_%1s_%2.wav").arg(seconds).arg(rate);
     QDir().mkpath(base + QStringLiteral("ch1"));
-    if (model.isEmpty()) {
-        state.SkipWithError("cannot write the recording");
-        return;
-    }
+    if (model.isEmpty())
+        failBenchmark(__func__, "cannot write the recording");
 
     AiDetectorThread detector(models);
     QString species;
@@ -196,10 +194,8 @@ void BM_WholeRun(benchmark::State &state)
     // loaded and its buffers grown: the run timed is one after the first, untimed, run.
     if (runAi) {
         QFile::remove(path);
-        if (!QFile::copy(model, path)) {
-            state.SkipWithError("cannot copy the recording");
-            return;
-        }
+        if (!QFile::copy(model, path))
+            failBenchmark(__func__, "cannot copy the recording");
         detector.runPostProcess(base, path, 1, runAi, 0.8f, 40, 4);
     }
     resetPeak();
@@ -224,10 +220,8 @@ void BM_WholeRun(benchmark::State &state)
             fresh = QFile::copy(model, path);
             state.ResumeTiming();
         }
-        if (!fresh) {
-            state.SkipWithError("cannot copy the recording");
-            return;
-        }
+        if (!fresh)
+            failBenchmark(__func__, "cannot copy the recording");
         const auto start = std::chrono::steady_clock::now();
         detector.runPostProcess(base, path, 1, runAi, 0.8f, 40, 4);
         runSeconds += secondsSince(start);
@@ -241,14 +235,12 @@ void BM_WholeRun(benchmark::State &state)
     QFile::remove(path);
     if (!runAi) {
         if (!(length > 0.0f))
-            state.SkipWithError("the recording was not read");
+            failBenchmark(__func__, "the recording was not read");
         state.SetLabel("detector off");
         return;
     }
-    if (species.isEmpty()) {
-        state.SkipWithError(qPrintable(QStringLiteral("analysis failed: ") + line));
-        return;
-    }
+    if (species.isEmpty())
+        failBenchmark(__func__, "analysis failed: " + line.toStdString());
 
     // Images and calls of one run, for the models alone.
     const long long samples300k = (long long)std::min(seconds, analysedSeconds) * 300000;

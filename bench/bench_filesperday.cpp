@@ -1,7 +1,8 @@
 // The files-per-day chart of a busy station's year, 50,000 recordings in each of four channel
 // folders: the worker's count of the folders next to plainly listing them with every file's
 // creation time, and the longest stall of the GUI thread while the tab opens and while a new
-// recording is added (limit 100 ms each). The folders are written once per run into
+// recording is added (goal: at most 100 ms each, the median of a repetition's runs in
+// "stall_ms"). The folders are written once per run into
 // $VESPERA_BENCH_DIR (default: the temporary folder).
 
 #include <benchmark/benchmark.h>
@@ -29,6 +30,7 @@ namespace {
 constexpr int perChannel = 50000;
 constexpr int year = 2024;
 constexpr double stallLimitMs = 100.0;
+constexpr qint64 countLimitMs = 600000;
 // Recordings added by the new-recording runs so far, on top of the station's.
 int newRecordings = 0;
 
@@ -77,12 +79,15 @@ std::unique_ptr<FilesBarChartPlotForm> newForm()
     return form;
 }
 
-void waitForCount(const FilesBarChartPlotForm &form)
+// A slow machine only takes longer; a count that never ends is a fault of its own.
+void waitForCount(const FilesBarChartPlotForm &form, const char *benchmark)
 {
     QElapsedTimer limit;
     limit.start();
-    while (form.counting() && limit.elapsed() < 120000)
+    while (form.counting() && limit.elapsed() < countLimitMs)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    if (form.counting())
+        failBenchmark(benchmark, "the chart's count of the folders did not end within 600 s");
     QCoreApplication::processEvents();
 }
 
@@ -108,17 +113,14 @@ void BM_FilesPerDayOpenTabStall(benchmark::State &state)
         StallMeter meter;
         form->update(4, base(), QStringLiteral("ch1"), QStringLiteral("ch2"), QStringLiteral("ch3"),
                      QStringLiteral("ch4"));
-        waitForCount(*form);
+        waitForCount(*form, __func__);
         stalls.push_back(meter.longestMs());
         state.SetIterationTime(stalls.back() / 1000.0);
-        if (shownTotal(*form) != 4.0 * perChannel + newRecordings) {
-            state.SkipWithError("the chart does not show every recording");
-            break;
-        }
+        if (shownTotal(*form) != 4.0 * perChannel + newRecordings)
+            failBenchmark(__func__, "the chart does not show every recording");
     }
     // A loaded machine may hold up one run; the median is held to the limit.
-    if (median(stalls) > stallLimitMs)
-        state.SkipWithError("opening the tab stalled the GUI thread for more than 100 ms");
+    reportAgainstGoal(state, "stall_ms", median(stalls), stallLimitMs);
 }
 
 // One new recording added to the shown chart and drawn: the longest stall around it.
@@ -128,7 +130,7 @@ void BM_FilesPerDayNewRecordingStall(benchmark::State &state)
     auto form = newForm();
     form->update(4, base(), QStringLiteral("ch1"), QStringLiteral("ch2"), QStringLiteral("ch3"),
                  QStringLiteral("ch4"));
-    waitForCount(*form);
+    waitForCount(*form, __func__);
     const double before = shownTotal(*form);
     const qint64 created = QDateTime(QDate(year, 6, 1), QTime(22, 0)).toMSecsSinceEpoch();
     // Every run adds recordings of its own: a name counted once is not counted again.
@@ -146,9 +148,8 @@ void BM_FilesPerDayNewRecordingStall(benchmark::State &state)
         state.SetIterationTime(stalls.back() / 1000.0);
     }
     if (shownTotal(*form) != before + added)
-        state.SkipWithError("the new recordings are not counted");
-    if (median(stalls) > stallLimitMs)
-        state.SkipWithError("a new recording stalled the GUI thread for more than 100 ms");
+        failBenchmark(__func__, "the new recordings are not counted");
+    reportAgainstGoal(state, "stall_ms", median(stalls), stallLimitMs);
 }
 
 // Anchor: listing the same folders and reading every file's creation time.

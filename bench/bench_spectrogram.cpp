@@ -178,6 +178,7 @@ void BM_ViewerOpenAndDraw(benchmark::State &state)
 {
     SpectrogramPlotForm &form = viewer();
     Phases sum;
+    double longest = 0;
     for (auto _ : state) {
         Phases phases;
         const QImage picture = openAndDraw(form, &phases);
@@ -185,17 +186,17 @@ void BM_ViewerOpenAndDraw(benchmark::State &state)
         sum.read += phases.read;
         sum.compute += phases.compute;
         sum.draw += phases.draw;
-        if (phases.total() >= limitSeconds) {
-            std::fprintf(stderr, "open and draw: open %.3f s, read and compute %.3f s, draw %.3f s\n", phases.read,
-                         phases.compute, phases.draw);
-            state.SkipWithError("opening and drawing took 2 s or more");
-            break;
-        }
+        longest = std::max(longest, phases.total());
+        if (phases.total() >= limitSeconds)
+            std::fprintf(stderr, "open and draw over 2 s: open %.3f s, read and compute %.3f s, draw %.3f s\n",
+                         phases.read, phases.compute, phases.draw);
     }
     const double runs = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["read_ms"] = 1000.0 * sum.read / runs;
     state.counters["compute_ms"] = 1000.0 * sum.compute / runs;
     state.counters["draw_ms"] = 1000.0 * sum.draw / runs;
+    // Every opening is held to the goal: the longest of the repetition.
+    reportAgainstGoal(state, "longest_ms", 1000.0 * longest, 1000.0 * limitSeconds);
 }
 
 // In a process of its own (--open-once PATH): opens the recording in a new viewer, waits for the
@@ -256,22 +257,18 @@ void BM_ViewerLongRecording(benchmark::State &state)
         cut = openInOwnProcess(recording());
         whole = openInOwnProcess(longRecording());
     }
-    state.counters["peak_MB"] = whole.peakMb;
     state.counters["peak_MB_cut"] = cut.peakMb;
-    state.counters["read_MB"] = whole.readMb;
     state.counters["read_MB_cut"] = cut.readMb;
-    state.counters["stall_ms"] = whole.stallMs;
     state.counters["stall_ms_cut"] = cut.stallMs;
     std::fprintf(stderr,
                  "viewer, 600 s against the 120 s cut: peak %.0f / %.0f MB, read %.0f / %.0f MB, stall %.0f "
                  "/ %.0f ms\n",
                  whole.peakMb, cut.peakMb, whole.readMb, cut.readMb, whole.stallMs, cut.stallMs);
     if (whole.peakMb < 0 || cut.peakMb < 0)
-        state.SkipWithError("the viewer's process failed");
-    else if (whole.peakMb >= 300.0 || whole.readMb > 1.1 * cut.readMb)
-        state.SkipWithError("the 600 s recording took more memory or reading than its shown 120 s");
-    else if (whole.stallMs >= 100.0)
-        state.SkipWithError("loading and drawing stalled the GUI thread for 100 ms or more");
+        failBenchmark(__func__, "the viewer's process failed");
+    reportAgainstGoal(state, "peak_MB", whole.peakMb, 300.0);
+    reportAgainstGoal(state, "read_MB", whole.readMb, 1.1 * cut.readMb);
+    reportAgainstGoal(state, "stall_ms", whole.stallMs, 100.0);
 }
 
 void BM_PlainReadAndFftw(benchmark::State &state)

@@ -120,7 +120,7 @@ void BM_ReadAndDecode(benchmark::State &state)
         WavFile wav(path, false);
         std::vector<float> samples = wav.takeChannelSamples(1);
         if (static_cast<long long>(samples.size()) != sampleCount)
-            state.SkipWithError("wrong sample count");
+            failBenchmark(__func__, "wrong sample count");
         benchmark::DoNotOptimize(samples.data());
     }
     state.SetBytesProcessed(state.iterations() * sampleCount * 2);
@@ -180,7 +180,7 @@ void BM_ReadAndDecodeSndfile(benchmark::State &state)
         prepare(state, qpath);
         const SampleBuffer samples = sndfileRead(path);
         if (static_cast<long long>(samples.size()) != sampleCount)
-            state.SkipWithError("wrong sample count");
+            failBenchmark(__func__, "wrong sample count");
         benchmark::DoNotOptimize(samples.data());
     }
     state.SetBytesProcessed(state.iterations() * sampleCount * 2);
@@ -192,10 +192,8 @@ void BM_RewriteMetadata(benchmark::State &state)
     const QString source = recording();
     const QString path = folder().filePath(QStringLiteral("rewrite.wav"));
     QFile::remove(path);
-    if (!QFile::copy(source, path)) {
-        state.SkipWithError("cannot copy the recording");
-        return;
-    }
+    if (!QFile::copy(source, path))
+        failBenchmark(__func__, "cannot copy the recording");
     // Loaded once, as the post-processing run has it in memory when it stores its results.
     WavFile wav(path, false);
     int step = 0;
@@ -212,10 +210,8 @@ void BM_CopyWithDd(benchmark::State &state)
     const std::string command =
         "dd if='" + source.toStdString() + "' of='" + target.toStdString() + "' bs=4M conv=fsync status=none";
     for (auto _ : state) {
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("dd failed");
-            break;
-        }
+        if (std::system(command.c_str()) != 0)
+            failBenchmark(__func__, "dd failed");
     }
     state.SetBytesProcessed(state.iterations() * sampleCount * 2);
 }
@@ -246,7 +242,7 @@ void BM_HeaderOnlyLoad(benchmark::State &state)
     for (auto _ : state) {
         WavFile wav(path, true);
         if (wav.getDataSize() != 5 * sampleRate * 2)
-            state.SkipWithError("wrong data size");
+            failBenchmark(__func__, "wrong data size");
         benchmark::DoNotOptimize(wav.getDataSize());
     }
 }
