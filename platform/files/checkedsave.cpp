@@ -65,18 +65,22 @@ bool CheckedSave::open()
         if (fd < 0)
             continue;
         // The lock, held until the rename, tells a clean-up of a killed save's leftovers
-        // (removeStaleRewrites) that this file is in use; one that came between the creation and
-        // the lock may have taken the name away: then another name.
-        struct stat opened, named;
+        // (removeStaleRewrites) that this file is in use. On a file system without locks no
+        // clean-up can take the file either.
         lockFd = ::dup(fd);
-        if (lockFd >= 0 && ::flock(lockFd, LOCK_EX) == 0 && ::fstat(fd, &opened) == 0 &&
-            ::stat(name.constData(), &named) == 0 && opened.st_ino == named.st_ino && opened.st_dev == named.st_dev)
+        if (lockFd < 0)
+            return fail(systemError());
+        if (::flock(lockFd, LOCK_EX) != 0)
+            releaseLock();
+        // A clean-up that came between the creation and the lock may have taken the name away:
+        // then another name.
+        struct stat opened, named;
+        if (::fstat(fd, &opened) == 0 && ::stat(name.constData(), &named) == 0 && opened.st_ino == named.st_ino &&
+            opened.st_dev == named.st_dev)
             break;
         ::close(fd);
         fd = -1;
-        if (lockFd >= 0)
-            ::close(lockFd);
-        lockFd = -1;
+        releaseLock();
     }
     if (fd < 0) {
         temporaryPath.clear();
