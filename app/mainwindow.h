@@ -81,6 +81,7 @@ class QTabWidget;
 class QThread;
 class QTimeEdit;
 class RecorderConfigFiles;
+class StagedConfigDefaults;
 class RecorderControl;
 namespace recordersettings {
 struct KeptSettings;
@@ -621,11 +622,11 @@ private:
     // Widgets that may not change while monitoring runs.
     void setMonitoringLockedWidgetsEnabled(bool enabled);
     void mirrorPlayButton(bool checked);
-    // Shared part of the two default reloads after the files have been replaced; false when a
-    // key could not be written back.
-    bool writeBackAfterDefaultReload(const recordersettings::KeptSettings &kept,
-                                     const QString &keptBaseDirectory,
-                                     const std::array<QString, 4> &keptNames, bool current);
+    // Shared part of the two default reloads: the staged defaults, with the station's kept keys and
+    // calibration in them, in place of the files; empty, or why not (then no file changed).
+    QString commitDefaultsKeeping(StagedConfigDefaults &staged, const recordersettings::KeptSettings &kept,
+                                  const QString &keptBaseDirectory, const std::array<QString, 4> &keptNames,
+                                  bool current);
     // Makes the periods of a remote request (recorderchecks::RemoteRequest) through the edits
     // above; the first refusal takes back the edits made before it. Returns that refusal.
     QString applyRemotePeriods(int request);

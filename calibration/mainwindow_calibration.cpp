@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTimer>
 
 namespace {
@@ -34,6 +35,15 @@ int channelsInUse(int usgState)
         return 0;
     const int channels = usb::channelsOfDeviceSet(usgState);
     return channels > 0 ? channels : -1;
+}
+
+// Channels of a recorder configuration ("recorderconfig2.ini": three, "recorderconfig4.ini": four);
+// four for a name that is not one of the ten.
+int channelsOfConfiguration(const QString &path)
+{
+    static const QRegularExpression name(QStringLiteral("^recorderconfig(?:bird)?([0-4])\\.ini$"));
+    const QRegularExpressionMatch match = name.match(QFileInfo(path).fileName());
+    return match.hasMatch() ? qMin(match.captured(1).toInt() + 1, 4) : 4;
 }
 
 QString oneDecimal(double value)
@@ -283,6 +293,8 @@ void MainWindow::setCalibrationLabel()
 
     calibrationPanelState = 0;
     const int inUse = channelsInUse(usgState);
+    // Without a usable device set, the channels the recorder's configuration in force names.
+    const int configured = channelsOfConfiguration(activeRecorderConfig);
     if (inUse >= 0) {
         for (int n = 1; n <= 4; ++n) {
             const Row &row = rows[n - 1];
@@ -297,8 +309,9 @@ void MainWindow::setCalibrationLabel()
                     calibrationPanelState = welcome::raised(calibrationPanelState, 2);
             } else {
                 row.welcome->setStyleSheet(greyWelcome);
-                // Without a usable device set the lines keep their texts, only greyed.
-                if (inUse > 0)
+                // Without a usable device set the configured channels' lines keep their texts, only
+                // greyed; lines of channels the station does not have would only repeat a value.
+                if (inUse > 0 || n > configured)
                     row.welcome->clear();
             }
         }

@@ -518,19 +518,15 @@ void MainWindow::loadRecorderSettings()
 
 // ---- default reload ----
 
-bool MainWindow::writeBackAfterDefaultReload(const recordersettings::KeptSettings &kept,
-                                             const QString &keptBaseDirectory,
-                                             const std::array<QString, 4> &keptNames, bool current)
+QString MainWindow::commitDefaultsKeeping(StagedConfigDefaults &staged, const recordersettings::KeptSettings &kept,
+                                         const QString &keptBaseDirectory,
+                                         const std::array<QString, 4> &keptNames, bool current)
 {
-    const quint64 failedBefore = privateprofile::failedWriteCount();
-    {
-        const IniWriteBatch batch;
+    // The station's own keys go into the defaults before any of them replaces a file.
+    return staged.commit([&] {
         recordersettings::writeKeptSettings(*recorderConfigSet, kept, keptBaseDirectory, keptNames);
-        loadRecorderSettings();
         writeStoredCalibrationKeys(current);
-    }
-    // Counted once the batch has ended: its files are replaced then.
-    return privateprofile::failedWriteCount() == failedBefore;
+    });
 }
 
 namespace {
@@ -563,13 +559,12 @@ QString MainWindow::loadQCSRemote()
     recorderControl->endRecorderForReset();
     const recordersettings::KeptSettings kept =
         recordersettings::readKeptSettings(recorderConfigSet->mainPath(0));
-    const QString replaced = staged.commit();
+    const QString replaced = commitDefaultsKeeping(staged, kept, keptBaseDirectory, keptNames, recorderIsCurrent());
     delay(3000);
-    // Also after a replacement that failed halfway: the station's own keys go into every file.
-    const bool keysWritten = writeBackAfterDefaultReload(kept, keptBaseDirectory, keptNames, recorderIsCurrent());
-    if (!replaced.isEmpty() || !keysWritten) {
-        const QString detail = replaced.isEmpty() ? QStringLiteral("station keys not written back") : replaced;
-        emit signalWriteLog(QStringLiteral("Default RECORDER settings not loaded - ") + detail);
+    // The form follows the files, which hold the station's keys already.
+    loadRecorderSettings();
+    if (!replaced.isEmpty()) {
+        emit signalWriteLog(QStringLiteral("Default RECORDER settings not loaded - ") + replaced);
         return configNotWritten;
     }
     messageStatusBar(QStringLiteral("Loaded default RECORDER settings"));
@@ -597,10 +592,9 @@ void MainWindow::on_pushButton_17_clicked()
     StagedConfigDefaults staged(*recorderConfigSet);
     QString failure = staged.error();
     if (failure.isEmpty()) {
-        failure = staged.commit();
+        failure = commitDefaultsKeeping(staged, kept, keptBaseDirectory, keptNames, current);
         delay(1500);
-        if (!writeBackAfterDefaultReload(kept, keptBaseDirectory, keptNames, current) && failure.isEmpty())
-            failure = QStringLiteral("station keys not written back");
+        loadRecorderSettings();
     }
     if (failure.isEmpty()) {
         messageStatusBar(QStringLiteral("Loaded default RECORDER settings"));

@@ -3,7 +3,9 @@
 #include "monitoring/stationnames.h"
 
 #include "monitoring/inibatch.h"
+#include "platform/files/atomicrewrite.h"
 #include "platform/files/checkedsave.h"
+#include "platform/ini/inifiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -128,6 +130,8 @@ bool RecorderConfigFiles::checkRecorderConfigFile(const QString &path) const
 bool RecorderConfigFiles::repairRecorderConfigs()
 {
     QDir().mkpath(m_appData);
+    // Copies staged by a program killed during a rewrite of the files.
+    removeStaleRewrites(m_appData);
     bool defaultsCopied = false;
     for (int i = 0; i < count; ++i) {
         if (!QFileInfo::exists(mainPath(i))) {
@@ -189,13 +193,16 @@ QString RecorderConfigFiles::resetRecorderConfigsToDefaults()
 
 struct StagedConfigDefaults::Staged
 {
-    explicit Staged(const QString &path) : save(path), name(QFileInfo(path).fileName()) {}
+    explicit Staged(const QString &path) : save(path), target(path), name(QFileInfo(path).fileName()) {}
     CheckedSave save;
+    QString target;
     QString name;
+    QByteArray bytes;
 };
 
 StagedConfigDefaults::StagedConfigDefaults(const RecorderConfigFiles &files)
 {
+    removeStaleRewrites(QFileInfo(files.mainPath(0)).absolutePath());
     for (int i = 0; i < RecorderConfigFiles::count && m_error.isEmpty(); ++i) {
         const QString target = files.mainPath(i);
         auto staged = std::make_unique<Staged>(target);
@@ -214,13 +221,14 @@ StagedConfigDefaults::StagedConfigDefaults(const RecorderConfigFiles &files)
                           .arg(QFileInfo(source.fileName()).fileName());
             break;
         }
-        const QByteArray bytes = source.readAll();
+        staged->bytes = source.readAll();
         if (source.error() != QFileDevice::NoError) {
             m_error = QStringLiteral("default recorder configuration '%1' cannot be read")
                           .arg(QFileInfo(source.fileName()).fileName());
             break;
         }
-        if (!staged->save.open() || !staged->save.write(bytes) || !staged->save.prepare()) {
+        // On the disk before anything changes: a disk that cannot take the ten is found out here.
+        if (!staged->save.open() || !staged->save.write(staged->bytes) || !staged->save.prepare()) {
             qCWarning(lcRecorderConfig) << "cannot stage the default of" << target << ":"
                                         << staged->save.errorString();
             m_error = QStringLiteral("recorder configuration '%1' cannot be written").arg(staged->name);
@@ -234,20 +242,31 @@ StagedConfigDefaults::StagedConfigDefaults(const RecorderConfigFiles &files)
 
 StagedConfigDefaults::~StagedConfigDefaults() = default;
 
-QString StagedConfigDefaults::commit()
+QString StagedConfigDefaults::commit(const std::function<void()> &writeStationKeys)
 {
     if (!m_error.isEmpty())
         return m_error;
-    QString failed;
-    for (const std::unique_ptr<Staged> &staged : m_staged) {
-        if (staged->save.commit())
-            continue;
-        qCWarning(lcRecorderConfig) << "cannot replace" << staged->name << ":" << staged->save.errorString();
-        if (failed.isEmpty())
-            failed = QStringLiteral("recorder configuration '%1' cannot be written").arg(staged->name);
-    }
+    QVector<QPair<QString, QByteArray>> contents;
+    for (const std::unique_ptr<Staged> &staged : m_staged)
+        contents.append({staged->target, staged->bytes});
+    // Their room on the disk is for the batch's own staged copies.
     m_staged.clear();
-    return failed;
+    const quint64 failedBefore = privateprofile::failedWriteCount();
+    bool seeded = false;
+    {
+        // The batch replaces the ten together, each staged anew with the station's keys in it.
+        const IniWriteBatch batch;
+        seeded = privateprofile::setBatchContents(contents);
+        if (seeded && writeStationKeys)
+            writeStationKeys();
+    }
+    if (!seeded)
+        return QStringLiteral("recorder configuration cannot be read");
+    if (privateprofile::failedWriteCount() == failedBefore)
+        return QString();
+    const privateprofile::WriteOutcome failed = privateprofile::lastFailedWrite();
+    qCWarning(lcRecorderConfig) << "cannot replace" << failed.file << ":" << failed.reason;
+    return QStringLiteral("recorder configuration '%1' cannot be written").arg(QFileInfo(failed.file).fileName());
 }
 
 void RecorderConfigFiles::backupFromSnapshots()

@@ -68,7 +68,8 @@ private:
 
 // The ten defaults written beside their main files, each on the disk, before any main file is
 // replaced: a default that cannot be read or a file that cannot be written leaves all ten as they
-// were. Nothing is replaced until commit(); what was not committed is removed at the end.
+// were. Nothing is replaced until commit(); what was not committed is removed at the end. Copies
+// that a killed program left beside the main files are removed first.
 class StagedConfigDefaults
 {
 public:
@@ -79,9 +80,11 @@ public:
 
     // Empty when all ten are staged; else the first reason, and nothing is staged.
     QString error() const { return m_error; }
-    // Every staged default in place of its main file; empty, or the first replacement that failed
-    // (the others are replaced all the same: the kept keys are written into all ten next).
-    QString commit();
+    // Every default in place of its main file, with the keys that writeStationKeys writes into
+    // the main files (through the INI writers, in one batch) already in it: no moment, not even a
+    // kill between the renames, leaves a bare default in place of a station's file. All ten are
+    // replaced or none; empty, or why not. Called outside any INI batch.
+    QString commit(const std::function<void()> &writeStationKeys = {});
 
 private:
     struct Staged;

@@ -32,7 +32,7 @@ namespace {
 
 const QRegularExpression &temporaryPattern()
 {
-    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.rewrite-[A-Za-z0-9]{6}$"));
+    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.(rewrite|save)-[A-Za-z0-9]{6}$"));
     return pattern;
 }
 

@@ -87,7 +87,7 @@ private:
     bool changed = false;
 };
 
-// Removes the temporary files of rewrites in folder whose process has ended (a running rewrite
+// Removes the temporary files of rewrites and checked saves in folder whose process has ended (a running rewrite
 // holds a lock on its file). Returns how many were removed.
 int removeStaleRewrites(const QString &folder);
 // The same for one temporary file (native path) that a listing found; true when it was removed.

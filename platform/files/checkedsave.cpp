@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,11 +56,31 @@ bool CheckedSave::open()
         temporaryPath = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".save-") +
                         randomSuffix();
         // 0666 lets the umask decide, as for any new file.
-        fd = ::open(QFile::encodeName(temporaryPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const QByteArray name = QFile::encodeName(temporaryPath);
+        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) {
             temporaryPath.clear();
             return fail(systemError());
         }
+        if (fd < 0)
+            continue;
+        // The lock, held until the rename, tells a clean-up of a killed save's leftovers
+        // (removeStaleRewrites) that this file is in use. On a file system without locks no
+        // clean-up can take the file either.
+        lockFd = ::dup(fd);
+        if (lockFd < 0)
+            return fail(systemError());
+        if (::flock(lockFd, LOCK_EX) != 0)
+            releaseLock();
+        // A clean-up that came between the creation and the lock may have taken the name away:
+        // then another name.
+        struct stat opened, named;
+        if (::fstat(fd, &opened) == 0 && ::stat(name.constData(), &named) == 0 && opened.st_ino == named.st_ino &&
+            opened.st_dev == named.st_dev)
+            break;
+        ::close(fd);
+        fd = -1;
+        releaseLock();
     }
     if (fd < 0) {
         temporaryPath.clear();
@@ -118,6 +139,7 @@ bool CheckedSave::commit()
     if (::rename(QFile::encodeName(temporaryPath).constData(), QFile::encodeName(path).constData()) != 0)
         return fail(systemError());
     temporaryPath.clear();
+    releaseLock();
     prepared = false;
     // The rename itself on the disk; a folder that cannot be synced still holds the new file.
     filesyscalls::syncFolder(QFileInfo(path).absolutePath());
@@ -135,7 +157,15 @@ void CheckedSave::cancel()
     if (!temporaryPath.isEmpty())
         ::unlink(QFile::encodeName(temporaryPath).constData());
     temporaryPath.clear();
+    releaseLock();
     prepared = false;
+}
+
+void CheckedSave::releaseLock()
+{
+    if (lockFd >= 0)
+        ::close(lockFd);
+    lockFd = -1;
 }
 
 bool saveWholeFile(const QString &path, const QByteArray &bytes, QString *error)

@@ -13,7 +13,9 @@ class QIODevice;
 // disk (fsync) before the rename: a full disk or a failing drive gives a false commit() and
 // errorString(), never an empty or cut file in place of the old one. A new file gets the usual
 // permissions; a replaced one keeps its own. The temporary file beside the target is hidden and
-// never ends in the target's extension, so no folder watcher takes it for a new file.
+// never ends in the target's extension, so no folder watcher takes it for a new file; it stays
+// locked until the rename, so that removeStaleRewrites (atomicrewrite.h) takes away only those
+// of a save that was killed.
 class CheckedSave
 {
 public:
@@ -35,10 +37,13 @@ public:
 
 private:
     bool fail(const QString &what);
+    void releaseLock();
 
     QString path;
     QString temporaryPath;
     int fd = -1;
+    // The temporary file's lock, which outlives the close of fd in prepare().
+    int lockFd = -1;
     bool prepared = false;
     std::unique_ptr<QFile> file;
     QString error;

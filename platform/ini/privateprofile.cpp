@@ -121,6 +121,13 @@ struct PendingWrites
 
 thread_local PendingWrites pending;
 thread_local quint64 failedWrites = 0;
+thread_local WriteOutcome lastFailure;
+
+void countFailure(const WriteOutcome &outcome)
+{
+    ++failedWrites;
+    lastFailure = outcome;
+}
 
 std::function<void(const QString &)> &rewriteObserver()
 {
@@ -236,7 +243,7 @@ void commitPending()
     pending.files.clear();
     const WriteOutcome outcome = replaceAll(files);
     if (!outcome.ok()) {
-        ++failedWrites;
+        countFailure(outcome);
         qCWarning(lcPlatformIni) << "Cannot write" << outcome.file << outcome.reason;
     }
 }
@@ -268,8 +275,9 @@ WriteOutcome writeFiles(const QVector<FileKeys> &files)
         const QString path = localFile(f.file);
         for (const FileKeys::Key &k : f.keys) {
             if (!writable(k.section, k.key, k.value)) {
-                ++failedWrites;
-                return WriteOutcome{path, QStringLiteral("a name or value holds a line break")};
+                const WriteOutcome refused{path, QStringLiteral("a name or value holds a line break")};
+                countFailure(refused);
+                return refused;
             }
         }
         auto same = std::find_if(loaded.begin(), loaded.end(),
@@ -279,8 +287,9 @@ WriteOutcome writeFiles(const QVector<FileKeys> &files)
             if (const PendingFile *held = pending.depth > 0 ? pendingFile(path) : nullptr) {
                 copy = *held;
             } else if (!loadFile(path, copy)) {
-                ++failedWrites;
-                return WriteOutcome{path, QStringLiteral("cannot be read")};
+                const WriteOutcome refused{path, QStringLiteral("cannot be read")};
+                countFailure(refused);
+                return refused;
             }
             loaded.append(copy);
             same = loaded.end() - 1;
@@ -301,10 +310,37 @@ WriteOutcome writeFiles(const QVector<FileKeys> &files)
 
     const WriteOutcome outcome = replaceAll(loaded);
     if (!outcome.ok()) {
-        ++failedWrites;
+        countFailure(outcome);
         qCWarning(lcPlatformIni) << "Cannot write" << outcome.file << outcome.reason;
     }
     return outcome;
+}
+
+bool setBatchContents(const QVector<QPair<QString, QByteArray>> &contents)
+{
+    if (pending.depth == 0)
+        return false;
+    QVector<PendingFile> loaded;
+    for (const QPair<QString, QByteArray> &content : contents) {
+        // What the disk holds stays the content to put back should the batch's replacement fail.
+        PendingFile f;
+        if (!loadFile(localFile(content.first), f))
+            return false;
+        f.document = IniDocument(content.second);
+        loaded.append(f);
+    }
+    for (const PendingFile &f : qAsConst(loaded)) {
+        if (PendingFile *held = pendingFile(f.path))
+            *held = f;
+        else
+            pending.files.append(f);
+    }
+    return true;
+}
+
+WriteOutcome lastFailedWrite()
+{
+    return lastFailure;
 }
 
 quint64 failedWriteCount()
@@ -348,14 +384,14 @@ bool writeString(const QString &section, const QString &key, const QString &valu
     const QString path = localFile(file);
     if (!writable(section, key, value)) {
         qCWarning(lcPlatformIni) << "Refused to write a name or value with a line break into" << path;
-        ++failedWrites;
+        countFailure(WriteOutcome{path, QStringLiteral("a name or value holds a line break")});
         return false;
     }
 
     if (pending.depth > 0) {
         PendingFile *f = loadPending(path);
         if (!f) {
-            ++failedWrites;
+            countFailure(WriteOutcome{path, QStringLiteral("cannot be read")});
             return false;
         }
         f->document.setValue(section, key, value);
@@ -366,7 +402,7 @@ bool writeString(const QString &section, const QString &key, const QString &valu
     QByteArray bytes;
     switch (readFile(path, bytes)) {
     case FileRead::Refused:
-        ++failedWrites;
+        countFailure(WriteOutcome{path, QStringLiteral("cannot be read")});
         return false;
     case FileRead::Read:
         document = IniDocument(bytes);
@@ -377,7 +413,7 @@ bool writeString(const QString &section, const QString &key, const QString &valu
     document.setValue(section, key, value);
     if (replaceFile(path, document.toBytes(), beforeCommit))
         return true;
-    ++failedWrites;
+    countFailure(WriteOutcome{path, QStringLiteral("cannot be written")});
     return false;
 }
 

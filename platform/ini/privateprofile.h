@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QPair>
 #include <QString>
 #include <QVector>
 
@@ -74,6 +76,16 @@ struct WriteOutcome
 // one the keys join the batch's content only when every file can be loaded, and the replacement
 // happens when the batch ends. A file that already holds every value is left alone.
 WriteOutcome writeFiles(const QVector<FileKeys> &files);
+
+// Inside a Batch: from now on the batch holds each file's bytes as its content, as if the file had
+// them (the reads and writes that follow see them), and the files are replaced when the batch
+// ends. False outside a batch, or when a file is refused as above (then the batch is left as it
+// was).
+bool setBatchContents(const QVector<QPair<QString, QByteArray>> &contents);
+
+// The last write on the calling thread that failed, as writeFiles tells it; also for batched
+// writes, whose failure shows only when their batch ends.
+WriteOutcome lastFailedWrite();
 
 // Writes on the calling thread that failed so far: a refused write, and a file that could not be
 // replaced (for batched writes when their batch ends). A caller compares it before and after its

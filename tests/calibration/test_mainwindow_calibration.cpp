@@ -37,6 +37,8 @@ private slots:
     void summaryByDeviceSet_data();
     void summaryByDeviceSet();
     void summaryFollowsDeviceChanges();
+    void welcomeLinesAreTheStationsChannels_data();
+    void welcomeLinesAreTheStationsChannels();
     void dialogFromButton_data();
     void dialogFromButton();
     void dialogAndSummaryAgreeOnUndefinedChannels();
@@ -216,8 +218,9 @@ void TestMainWindowCalibration::summaryByDeviceSet_data()
                                                        << greenLine << ":/images/CalibrationBoldEdit_red.png";
     QTest::newRow("four channels, ch4 not calibrated") << "four" << false << red << redLine << notCalibrated
                                                        << redLine << ":/images/CalibrationBoldEdit_red.png";
-    // No device: grey whatever the calibration, the lines keep their texts.
-    QTest::newRow("no device") << "none" << true << black << greyLine << notCalibrated << greyLine
+    // No device: grey whatever the calibration; only the line of the configuration's one channel
+    // keeps its text.
+    QTest::newRow("no device") << "none" << true << black << greyLine << "" << greyLine
                                << ":/images/CalibrationBoldEdit_gray.png";
 }
 
@@ -258,6 +261,40 @@ void TestMainWindowCalibration::summaryFollowsDeviceChanges()
     QTRY_COMPARE(widget<QLabel>(w, "label_calibration3")->styleSheet(),
                  QStringLiteral("QLabel { color : red;  }"));
     QVERIFY(iconIs(w, QStringLiteral(":/images/CalibrationBoldEdit_red.png")));
+}
+
+void TestMainWindowCalibration::welcomeLinesAreTheStationsChannels_data()
+{
+    QTest::addColumn<QString>("devices");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<QString>("style");
+    const QString greyLine = QStringLiteral("QLabel { color : rgb(130,130,130);  }");
+    const QString greenLine = QStringLiteral("QLabel { color : rgb(122,184,0);  }");
+    QTest::newRow("one channel") << "single" << 1 << greenLine;
+    QTest::newRow("four channels") << "four" << 4 << greenLine;
+    // The recorder's configuration without a device is the one-channel one.
+    QTest::newRow("no device") << "none" << 1 << greyLine;
+}
+
+// Every channel calibrated alike: the welcome panel shows a line per channel the station has,
+// not the same values again for channels it lacks.
+void TestMainWindowCalibration::welcomeLinesAreTheStationsChannels()
+{
+    QFETCH(QString, devices);
+    QFETCH(int, lines);
+    QFETCH(QString, style);
+    StationState().setValue(QStringLiteral("usg/devices"), devices);
+    MainWindow w;
+    QCOMPARE(w.calibrate(1, -61.0, 94.0, 37.0, 2, 0, 1, -61.0, 94.0, 37.0, 2, 0, 1, -61.0, 94.0, 37.0, 2, 0, 1,
+                         -61.0, 94.0, 37.0, 2, 0),
+             QString());
+    const QString line = d1(-61.0) + QLatin1Char('|') + d1(94.0) + QStringLiteral("|2|") + d1(37.0);
+    for (int n = 1; n <= 4; ++n) {
+        auto *welcome = widget<QLabel>(w, qPrintable(QStringLiteral("label_calibration%1").arg(n)));
+        QCOMPARE(welcome->text(), n <= lines ? line : QString());
+        if (n <= lines)
+            QCOMPARE(welcome->styleSheet(), style);
+    }
 }
 
 void TestMainWindowCalibration::dialogFromButton_data()

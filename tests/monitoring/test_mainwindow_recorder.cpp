@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 
 namespace {
 
@@ -118,6 +119,7 @@ private slots:
     void refusedNamesAtStartAreShownOnceTheWindowIsUp();
     void remoteDefaultReloadKeepsStationSettings();
     void defaultReloadAsksFirst();
+    void killedDefaultReloadLeavesTheStationsKeys();
     void remoteRestarts();
     void playButtonStartsAndStopsRecorder();
     void refusedResumeShowsTheTruth();
@@ -305,6 +307,72 @@ void TestMainWindowRecorder::defaultReloadAsksFirst()
     answerNextQuestion(QMessageBox::Yes);
     reload->click();
     QCOMPARE(readIniInt(file, cfg, QStringLiteral("samplerate"), 0), 250000);
+}
+
+// The station's own keys of every recorder configuration file, by "section/key".
+QMap<QString, QString> stationKeys(const QString &file)
+{
+    QMap<QString, QString> keys;
+    const QStringList names{"Configuration/basedirectory", "Configuration/name0",    "Configuration/TestSignal_hour",
+                            "Configuration/hfrom02",       "Configuration/fpegel0",  "Configuration/fullscalespl0",
+                            "TrgCal/level",                "TrgCal/ref",             "FileNameMode/prefix",
+                            "TimeTable/Latitude"};
+    for (const QString &name : names)
+        keys.insert(name, readIniString(file, name.section('/', 0, 0), name.section('/', 1), QStringLiteral("absent")));
+    return keys;
+}
+
+// A window in a process of its own runs the remote default reload; it is killed once all ten
+// files are replaced, before its reload has ended. Every file holds the station's keys then, not
+// the factory's, and the next start leaves no staged copy behind.
+void TestMainWindowRecorder::killedDefaultReloadLeavesTheStationsKeys()
+{
+    storeCalibratedMicrophone();
+    QMap<QString, QMap<QString, QString>> before;
+    {
+        MainWindow w;
+        writeIniString(allConfigs(), QStringLiteral("FileNameMode"), QStringLiteral("prefix"),
+                       QStringLiteral("Heath_|"));
+        writeIniInt(allConfigs(), cfg, QStringLiteral("TestSignal_hour"), 9);
+        writeIniDouble(allConfigs(), QStringLiteral("TimeTable"), QStringLiteral("Latitude"), 47.5);
+        w.loadRecorderSettings();
+        for (const QString &file : allConfigs())
+            before.insert(file, stationKeys(file));
+    }
+    QCOMPARE(before.first().value(QStringLiteral("FileNameMode/prefix")), QStringLiteral("Heath_|"));
+    // A recorder setting of the factory's that the reload puts back: it marks a replaced file.
+    writeIniInt(allConfigs(), cfg, QStringLiteral("samplerate"), 1);
+    const auto allReplaced = [] {
+        for (const QString &file : allConfigs()) {
+            if (readIniInt(file, cfg, QStringLiteral("samplerate"), 0) != 250000)
+                return false;
+        }
+        return true;
+    };
+
+    QProcess reload;
+    reload.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    reload.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--reload-defaults")});
+    QVERIFY(reload.waitForStarted(30000));
+    const auto end = qScopeGuard([&reload] {
+        if (reload.state() != QProcess::NotRunning) {
+            ::kill(pid_t(reload.processId()), SIGKILL);
+            reload.waitForFinished(10000);
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(allReplaced(), 120000);
+    QCOMPARE(reload.state(), QProcess::Running);
+    QVERIFY(::kill(pid_t(reload.processId()), SIGKILL) == 0);
+    QVERIFY(reload.waitForFinished(30000));
+    QVERIFY2(!reload.readAllStandardOutput().contains("reloaded"), "the reload ended before the kill");
+
+    for (const QString &file : allConfigs()) {
+        QCOMPARE(stationKeys(file), before.value(file));
+        QCOMPARE(readIniInt(file, cfg, QStringLiteral("samplerate"), 0), 250000);
+    }
+    MainWindow next;
+    QCOMPARE(QDir(appData()).entryList({QStringLiteral(".*.save-*")}, QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(next.findChild<QLineEdit *>(QStringLiteral("lineEdit_id"))->text(), QStringLiteral("Heath"));
 }
 
 void TestMainWindowRecorder::remoteRestarts()
@@ -715,5 +783,26 @@ void TestMainWindowRecorder::leftoverRecorderEndedHardIsTold()
     QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 30000);
 }
 
-QTEST_MAIN(TestMainWindowRecorder)
+// The remote default reload in a window of its own, for a test to kill it on the way.
+int reloadDefaults(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    MainWindow w;
+    std::printf("reloading\n");
+    std::fflush(stdout);
+    const QString why = w.loadQCSRemote();
+    std::printf("reloaded %s\n", qPrintable(why));
+    std::fflush(stdout);
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], "--reload-defaults") == 0)
+        return reloadDefaults(argc, argv);
+    QApplication app(argc, argv);
+    TestMainWindowRecorder test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_mainwindow_recorder.moc"

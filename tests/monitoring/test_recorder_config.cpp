@@ -1,5 +1,6 @@
 #include "monitoring/recorderconfig.h"
 #include "monitoring/recordersettings.h"
+#include "platform/files/checkedsave.h"
 #include "platform/ini/inifiles.h"
 #include "tests/platform/mountedfolder.h"
 
@@ -64,6 +65,8 @@ private slots:
     void refusedResetLeavesEveryFile_data();
     void refusedResetLeavesEveryFile();
     void unchangedFilesAreNotRewritten();
+    void copiesLeftByAKillAreRemoved_data();
+    void copiesLeftByAKillAreRemoved();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -498,6 +501,45 @@ void TestRecorderConfig::unchangedFilesAreNotRewritten()
     QVERIFY(inode(m_files->mainPath(5)) != first);
     QCOMPARE(readIniDouble(m_files->mainPath(5), QStringLiteral("TimeTable"), QStringLiteral("Latitude"), 0),
              48.25);
+}
+
+void TestRecorderConfig::copiesLeftByAKillAreRemoved_data()
+{
+    QTest::addColumn<bool>("atStart");
+    QTest::newRow("at start") << true;
+    QTest::newRow("at the next default reload") << false;
+}
+
+// A program killed while it replaced the files leaves its staged copies beside them; the next
+// start or default reload takes them away, and the copies of a save still under way stay.
+void TestRecorderConfig::copiesLeftByAKillAreRemoved()
+{
+    QFETCH(bool, atStart);
+    m_files->repairRecorderConfigs();
+    QDir folder(m_appData);
+    const QStringList leftovers{QStringLiteral(".recorderconfig0.ini.save-AbC123"),
+                                QStringLiteral(".recorderconfigbird4.ini.save-x9Y8z7")};
+    for (const QString &name : leftovers)
+        writeText(folder.filePath(name), QStringLiteral("[Configuration]\n"));
+    CheckedSave running(m_files->backupPath(1));
+    QVERIFY(running.open());
+    QVERIFY(running.write("[Configuration]\n"));
+    QVERIFY(running.prepare());
+    const auto staged = [&folder] {
+        return folder.entryList({QStringLiteral(".*.save-*")}, QDir::Files | QDir::Hidden);
+    };
+    QCOMPARE(staged().size(), leftovers.size() + 1);
+
+    if (atStart)
+        m_files->repairRecorderConfigs();
+    else
+        QCOMPARE(m_files->resetRecorderConfigsToDefaults(), QString());
+    QCOMPARE(staged().size(), 1);
+    QVERIFY(!leftovers.contains(staged().constFirst()));
+    QVERIFY(running.commit());
+    QVERIFY(staged().isEmpty());
+    for (const QString &file : m_files->allFiles())
+        QVERIFY(m_files->checkRecorderConfigFile(file));
 }
 
 QTEST_GUILESS_MAIN(TestRecorderConfig)
