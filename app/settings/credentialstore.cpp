@@ -67,10 +67,12 @@ QString describeReadFailures(const QVector<PasswordReadResult> &results)
         parts << keysByReason.value(reason).join(QStringLiteral(", ")) + QStringLiteral(" (") + reason +
                      QLatin1Char(')');
     // A failed read is asked again and taken up when the store answers; a locked keyring's is not.
-    const QString defaults = askedAgain ? QStringLiteral("Defaults are used until the credential store answers")
-                                        : QStringLiteral("Defaults are used for this run");
-    return QStringLiteral("Passwords not read from the credential store: ") + parts.join(QStringLiteral("; ")) +
-           QStringLiteral(". ") + defaults + QStringLiteral(" and nothing is stored over them.");
+    const QString defaults = askedAgain
+                                 ? QStringLiteral("Defaults are used until the credential store answers")
+                                 : QStringLiteral("Defaults are used for this run");
+    return QStringLiteral("Passwords not read from the credential store: ") +
+           parts.join(QStringLiteral("; ")) + QStringLiteral(". ") + defaults +
+           QStringLiteral(" and nothing is stored over them.");
 }
 
 namespace {
@@ -437,7 +439,8 @@ void CredentialStore::removePassword(const QString &key, WriteDone done)
     });
 }
 
-bool CredentialStore::askOnNewSession(const QString &key, int change, const QString &error, bool renewed) const
+bool CredentialStore::askOnNewSession(const QString &key, int change, const QString &error,
+                                      bool renewed) const
 {
     // Once; and not over a later write or removal of the entry, which the store would then
     // take before this one.
@@ -450,25 +453,27 @@ void CredentialStore::startRemoveJob(const QString &key, int change, const Write
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
     job->setKey(key);
-    connect(job, &QKeychain::Job::finished, this, [this, key, change, done, renewed](QKeychain::Job *finished) {
-        const bool ok = finished->error() == QKeychain::NoError || finished->error() == QKeychain::EntryNotFound;
-        const QString error = ok ? QString() : finished->errorString();
-        if (!ok && askOnNewSession(key, change, error, renewed)) {
-            dropSecretServiceSession();
-            startRemoveJob(key, change, done, true);
-            return;
-        }
-        if (ok)
-            storeAnswered();
-        else
-            qCWarning(lcCredentials) << "Removing" << key << "failed:" << error;
-        done(ok, error);
-    });
+    connect(job, &QKeychain::Job::finished, this,
+            [this, key, change, done, renewed](QKeychain::Job *finished) {
+                const bool ok =
+                    finished->error() == QKeychain::NoError || finished->error() == QKeychain::EntryNotFound;
+                const QString error = ok ? QString() : finished->errorString();
+                if (!ok && askOnNewSession(key, change, error, renewed)) {
+                    dropSecretServiceSession();
+                    startRemoveJob(key, change, done, true);
+                    return;
+                }
+                if (ok)
+                    storeAnswered();
+                else
+                    qCWarning(lcCredentials) << "Removing" << key << "failed:" << error;
+                done(ok, error);
+            });
     job->start();
 }
 
-void CredentialStore::startWriteJob(const QString &key, const QString &password, int change, const WriteDone &done,
-                                    bool renewed)
+void CredentialStore::startWriteJob(const QString &key, const QString &password, int change,
+                                    const WriteDone &done, bool renewed)
 {
     auto *job = new QKeychain::WritePasswordJob(m_service);
     job->setAutoDelete(true);
@@ -477,22 +482,22 @@ void CredentialStore::startWriteJob(const QString &key, const QString &password,
     job->setTextData(password);
     connect(job, &QKeychain::Job::finished, this,
             [this, key, password, change, done, renewed](QKeychain::Job *finished) {
-        const bool ok = finished->error() == QKeychain::NoError;
-        const QString error = ok ? QString() : finished->errorString();
-        if (!ok && askOnNewSession(key, change, error, renewed)) {
-            dropSecretServiceSession();
-            startWriteJob(key, password, change, done, true);
-            return;
-        }
-        if (ok) {
-            emit passwordWritten(key, password);
-            storeAnswered();
-        } else {
-            qCWarning(lcCredentials) << "Writing" << key << "failed:" << error;
-            emit writeFailed(key, error);
-        }
-        if (done)
-            done(ok, error);
-    });
+                const bool ok = finished->error() == QKeychain::NoError;
+                const QString error = ok ? QString() : finished->errorString();
+                if (!ok && askOnNewSession(key, change, error, renewed)) {
+                    dropSecretServiceSession();
+                    startWriteJob(key, password, change, done, true);
+                    return;
+                }
+                if (ok) {
+                    emit passwordWritten(key, password);
+                    storeAnswered();
+                } else {
+                    qCWarning(lcCredentials) << "Writing" << key << "failed:" << error;
+                    emit writeFailed(key, error);
+                }
+                if (done)
+                    done(ok, error);
+            });
     job->start();
 }

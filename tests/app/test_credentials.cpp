@@ -730,8 +730,9 @@ void TestCredentials::notReadLineSaysHowLongDefaultsLast()
         results << r;
     }
     const QString line = describeReadFailures(results);
-    QVERIFY2(line.endsWith(QStringLiteral(". ") + defaults + QStringLiteral(" and nothing is stored over them.")),
-             qPrintable(line));
+    QVERIFY2(
+        line.endsWith(QStringLiteral(". ") + defaults + QStringLiteral(" and nothing is stored over them.")),
+        qPrintable(line));
 }
 
 void TestCredentials::readOutcomes_data()

@@ -370,7 +370,8 @@ void TestMainWindowCredentials::hotspotRequestWhileStoreIsSilentWritesNothing()
     const QString runningWithDefault = sha256Hex(QStringLiteral("40718263"));
     if (running) {
         QTRY_COMPARE_WITH_TIMEOUT(wifi->wifiState(), 4, 30000);
-        QCOMPARE(StationState().value(QStringLiteral("wifi/passphraseSha256")).toString(), runningWithDefault);
+        QCOMPARE(StationState().value(QStringLiteral("wifi/passphraseSha256")).toString(),
+                 runningWithDefault);
     } else {
         StationState().setValue(QStringLiteral("wifi/adapter"), QStringLiteral("removed"));
     }
@@ -385,7 +386,8 @@ void TestMainWindowCredentials::hotspotRequestWhileStoreIsSilentWritesNothing()
         // Stopped by the request, and started again as it ran.
         QTRY_COMPARE_WITH_TIMEOUT(StationState().value(QStringLiteral("wifi/hostedNetwork")).toString(),
                                   QStringLiteral("up"), 30000);
-        QCOMPARE(StationState().value(QStringLiteral("wifi/passphraseSha256")).toString(), runningWithDefault);
+        QCOMPARE(StationState().value(QStringLiteral("wifi/passphraseSha256")).toString(),
+                 runningWithDefault);
     }
 
     resume.dismiss();

@@ -713,12 +713,14 @@ void TestMainWindowHotspot::startRefusedAfterTheStopRunsTheOldValues()
     w->mqttCommandReceived(request, QStringLiteral("answers"), "c1");
     QTRY_COMPARE_WITH_TIMEOUT(replies.count(), 2, answerMs);
     QCOMPARE(replies.at(0).at(1).toString(), QStringLiteral("Starting WIFI-HotSpot"));
-    QCOMPARE(replies.at(1).at(1).toString(), QStringLiteral("ERROR - Start WiFiDirectAdvertisementPublisher failed"));
+    QCOMPARE(replies.at(1).at(1).toString(),
+             QStringLiteral("ERROR - Start WiFiDirectAdvertisementPublisher failed"));
     QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 4, answerMs);
     QCOMPARE(station(QStringLiteral("wifi/hostedNetwork")), QStringLiteral("up"));
     compareHotspotValues(before);
     const QString added = remoteLog().mid(remoteBefore);
-    QVERIFY2(!added.contains(QLatin1String("not set back")) && !added.contains(QLatin1String("not restarted")),
+    QVERIFY2(!added.contains(QLatin1String("not set back")) &&
+                 !added.contains(QLatin1String("not restarted")),
              qPrintable(added));
     QCOMPARE(replies.count(), 2);
 }
