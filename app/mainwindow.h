@@ -947,13 +947,16 @@ private:
     // they are), and then nothing of them is.
     void storeHotspotRequest(const std::shared_ptr<HotspotRequest> &r,
                              std::function<void(const QString &why)> done);
-    // Sets what the request stored back as it was before it.
+    // Sets what the request stored back as it was before it: the password only to what the
+    // request read from the credential store.
     void takeBackHotspotRequest(const std::shared_ptr<HotspotRequest> &r, std::function<void()> done);
     void setHotspotPasswordBack(const std::shared_ptr<HotspotRequest> &r, std::function<void()> done);
     // The refusal's answer, and beside it what could not be set back.
     void refuseHotspotRequest(const std::shared_ptr<HotspotRequest> &r, const QString &why);
     // A refused wifi_start that could not leave everything as it was: remote log and status bar.
     void tellHotspotNotSetBack(const QString &what);
+    // Starts the hotspot with the SSID and password in force, after a refused wifi_start stopped it.
+    void restartHotspotAsBefore();
     // Empty when every recorder configuration file can be replaced, else the first that cannot.
     QString unwritableRecorderConfig() const;
     // A backup copy is under way (from any start until the worker reports its end).

@@ -153,7 +153,6 @@ struct MainWindow::HotspotRequest
     QString topic;
     QByteArray correlationData;
     QString ssidBefore;
-    TabPassword passwordBefore;
     // What the credential store held: an entry the request created is removed again.
     enum class Entry
     {
@@ -173,7 +172,6 @@ void MainWindow::startHotspotByMqtt(const Decision &d, const QString &topic,
     r->topic = topic;
     r->correlationData = correlationData;
     r->ssidBefore = wifiTabForm->wifiSsid();
-    r->passwordBefore = tabPasswords.value(credentialkeys::hotspotPassword);
     if (wifiTabForm->wifiState() == 4) {
         // Stopped before anything is stored: a stop the platform refuses needs nothing taken back.
         const QString stopWhy = stopWLAN();
@@ -183,11 +181,7 @@ void MainWindow::startHotspotByMqtt(const Decision &d, const QString &topic,
             if (!why.isEmpty()) {
                 refuseHotspotRequest(r, why);
                 // Refused, so the hotspot runs again as it did, after the access point's pause.
-                QTimer::singleShot(2000, this, [this] {
-                    const QString restartWhy = startWLAN(wifiTabForm->wifiSsid(), hotspotPassword());
-                    if (!restartWhy.isEmpty())
-                        tellHotspotNotSetBack(QStringLiteral("hotspot not restarted: ") + restartWhy);
-                });
+                QTimer::singleShot(2000, this, [this] { restartHotspotAsBefore(); });
                 return;
             }
             reportMqtt(r->d.texts, r->topic, r->correlationData);
@@ -196,9 +190,14 @@ void MainWindow::startHotspotByMqtt(const Decision &d, const QString &topic,
             QTimer::singleShot(2000, this, [this, r] {
                 messageStatusBar(QStringLiteral("WIFI-HotSpot will be started"));
                 const QString why = startWLAN(wifiTabForm->wifiSsid(), hotspotPassword());
-                if (!why.isEmpty())
-                    reportMqtt(mqttcommands::actionFailed(Keyword::WifiStart, why), r->topic,
-                               r->correlationData);
+                if (why.isEmpty())
+                    return;
+                // Refused by its start: the request's values are taken back and the hotspot runs
+                // again as it did, as after a refusal at once.
+                takeBackHotspotRequest(r, [this, r, why] {
+                    refuseHotspotRequest(r, why);
+                    restartHotspotAsBefore();
+                });
             });
         });
         return;
@@ -238,12 +237,21 @@ void MainWindow::storeHotspotRequest(const std::shared_ptr<HotspotRequest> &r,
     };
     // What the credential store holds now, so that a take-back leaves it just so.
     credentialStore->readPassword(
-        credentialkeys::hotspotPassword, [this, r, passwordStored](const PasswordReadResult &read) {
-            if (read.status == PasswordReadStatus::Found) {
+        credentialkeys::hotspotPassword, [this, r, passwordStored, done](const PasswordReadResult &read) {
+            switch (read.status) {
+            case PasswordReadStatus::Found:
                 r->entryBefore = HotspotRequest::Entry::Found;
                 r->storedBefore = read.password;
-            } else if (read.status == PasswordReadStatus::Missing) {
+                break;
+            case PasswordReadStatus::Missing:
                 r->entryBefore = HotspotRequest::Entry::Missing;
+                break;
+            case PasswordReadStatus::Locked:
+                // A locked keyring takes no write either.
+                return done(QStringLiteral("Password not stored"));
+            case PasswordReadStatus::Failed:
+                // A take-back could not know what to restore: nothing is written.
+                return done(QStringLiteral("Password not stored - the credential store did not answer"));
             }
             writeTabPassword(credentialkeys::hotspotPassword, r->d.password, passwordStored);
         });
@@ -266,13 +274,16 @@ void MainWindow::setHotspotPasswordBack(const std::shared_ptr<HotspotRequest> &r
             r->notSetBack << QStringLiteral("password not set back: ") + error;
             return done();
         }
+        // The store holds again what the request read from it: that is in force, as a read
+        // at the start would have made it.
         TabPassword &t = tabPasswords[credentialkeys::hotspotPassword];
-        t.inForce = r->passwordBefore.inForce;
-        t.known = r->passwordBefore.known;
+        t.inForce = r->entryBefore == HotspotRequest::Entry::Found ? r->storedBefore : defaultPassword;
+        t.known = true;
         {
             const QSignalBlocker blocker(wifiTabForm);
             wifiTabForm->setWifiPassword(t.inForce);
         }
+        passwordNoLongerDefault(credentialkeys::hotspotPassword);
         done();
     };
     switch (r->entryBefore) {
@@ -283,10 +294,17 @@ void MainWindow::setHotspotPasswordBack(const std::shared_ptr<HotspotRequest> &r
         writeTabPassword(credentialkeys::hotspotPassword, r->storedBefore, back);
         return;
     case HotspotRequest::Entry::Unknown:
-        // Not read before: what was in force is the nearest to what was stored.
-        writeTabPassword(credentialkeys::hotspotPassword, r->passwordBefore.inForce, back);
+        // Nothing is written without the entry's earlier state (storeHotspotRequest).
+        done();
         return;
     }
+}
+
+void MainWindow::restartHotspotAsBefore()
+{
+    const QString why = startWLAN(wifiTabForm->wifiSsid(), hotspotPassword());
+    if (!why.isEmpty())
+        tellHotspotNotSetBack(QStringLiteral("hotspot not restarted: ") + why);
 }
 
 void MainWindow::refuseHotspotRequest(const std::shared_ptr<HotspotRequest> &r, const QString &why)

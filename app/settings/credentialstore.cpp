@@ -8,6 +8,7 @@
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QLibrary>
 #include <QLoggingCategory>
 #include <QMap>
 #include <QStringList>
@@ -47,9 +48,11 @@ QString describeReadFailures(const QVector<PasswordReadResult> &results)
     // Entries grouped by their reason, in the order the reasons first came up.
     QStringList reasons;
     QMap<QString, QStringList> keysByReason;
+    bool askedAgain = false;
     for (const PasswordReadResult &r : results) {
         if (r.status != PasswordReadStatus::Locked && r.status != PasswordReadStatus::Failed)
             continue;
+        askedAgain = askedAgain || r.status == PasswordReadStatus::Failed;
         const QString reason = r.error.isEmpty() ? QStringLiteral("no reason given") : r.error;
         if (!keysByReason.contains(reason))
             reasons << reason;
@@ -63,8 +66,13 @@ QString describeReadFailures(const QVector<PasswordReadResult> &results)
     for (const QString &reason : reasons)
         parts << keysByReason.value(reason).join(QStringLiteral(", ")) + QStringLiteral(" (") + reason +
                      QLatin1Char(')');
-    return QStringLiteral("Passwords not read from the credential store: ") + parts.join(QStringLiteral("; ")) +
-           QStringLiteral(". Defaults are used for this run and nothing is stored over them.");
+    // A failed read is asked again and taken up when the store answers; a locked keyring's is not.
+    const QString defaults = askedAgain
+                                 ? QStringLiteral("Defaults are used until the credential store answers")
+                                 : QStringLiteral("Defaults are used for this run");
+    return QStringLiteral("Passwords not read from the credential store: ") +
+           parts.join(QStringLiteral("; ")) + QStringLiteral(". ") + defaults +
+           QStringLiteral(" and nothing is stored over them.");
 }
 
 namespace {
@@ -106,6 +114,25 @@ CredentialStore::KeyringState lockedState(const QDBusMessage &reply)
         return CredentialStore::KeyringState::Unreachable;
     const bool locked = qdbus_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool();
     return locked ? CredentialStore::KeyringState::Locked : CredentialStore::KeyringState::Open;
+}
+
+// The library keeps one Secret Service session for the whole process, in libsecret's shared
+// service object; a keyring daemon started again knows none of its predecessor's sessions and
+// answers every call on the old one "The session ... does not exist". Dropping the shared object
+// has the next job open a session of its own.
+void dropSecretServiceSession()
+{
+    using Disconnect = void (*)();
+    static const auto disconnect = reinterpret_cast<Disconnect>(
+        QLibrary::resolve(QStringLiteral("secret-1"), 0, "secret_service_disconnect"));
+    if (disconnect)
+        disconnect();
+}
+
+bool sessionGone(const QString &error)
+{
+    return error.contains(QLatin1String("session"), Qt::CaseInsensitive) &&
+           error.contains(QLatin1String("does not exist"), Qt::CaseInsensitive);
 }
 
 } // namespace
@@ -326,6 +353,8 @@ void CredentialStore::storeAnswered()
 void CredentialStore::keyringCame()
 {
     m_keyringAppeared.start();
+    // A keyring that started again holds none of the sessions opened with the one before.
+    dropSecretServiceSession();
     // Given a moment to open its keyring; the reads waiting for their next try are asked then,
     // once, and go on with their pauses if it still fails them.
     QTimer::singleShot(keyringSettleMs, this, &CredentialStore::storeAnswered);
@@ -343,11 +372,13 @@ void CredentialStore::startReadJob(const std::shared_ptr<Read> &read)
         result.key = read->key;
         switch (job->error()) {
         case QKeychain::NoError:
+            read->sessionRenewed = false;
             result.status = PasswordReadStatus::Found;
             result.password = job->textData();
             deliver(read, result);
             break;
         case QKeychain::EntryNotFound:
+            read->sessionRenewed = false;
             // Only an open keyring can say an entry is missing; a locked one hides what it holds,
             // and one not there (yet) holds nothing.
             keyringStateAsync([this, read](KeyringState state) {
@@ -364,6 +395,14 @@ void CredentialStore::startReadJob(const std::shared_ptr<Read> &read)
         default:
             result.status = PasswordReadStatus::Failed;
             result.error = job->errorString();
+            if (sessionGone(result.error) && !read->sessionRenewed) {
+                // Asked at once on a new session; only a renewed session's failure counts.
+                read->sessionRenewed = true;
+                dropSecretServiceSession();
+                startReadJob(read);
+                break;
+            }
+            read->sessionRenewed = false;
             deliver(read, result);
             break;
         }
@@ -373,8 +412,9 @@ void CredentialStore::startReadJob(const std::shared_ptr<Read> &read)
 
 void CredentialStore::writePassword(const QString &key, const QString &password, WriteDone done)
 {
+    const int change = ++m_entryChanges[key];
     // Nor does a write to a locked keyring wait for an unlock prompt.
-    keyringStateAsync([this, key, password, done = std::move(done)](KeyringState state) {
+    keyringStateAsync([this, key, password, change, done = std::move(done)](KeyringState state) {
         if (state == KeyringState::Locked) {
             qCWarning(lcCredentials) << "Writing" << key << "failed:" << lockedText;
             emit writeFailed(key, lockedText);
@@ -382,55 +422,82 @@ void CredentialStore::writePassword(const QString &key, const QString &password,
                 done(false, lockedText);
             return;
         }
-        startWriteJob(key, password, done);
+        startWriteJob(key, password, change, done, false);
     });
 }
 
 void CredentialStore::removePassword(const QString &key, WriteDone done)
 {
-    keyringStateAsync([this, key, done = std::move(done)](KeyringState state) {
+    const int change = ++m_entryChanges[key];
+    keyringStateAsync([this, key, change, done = std::move(done)](KeyringState state) {
         if (state == KeyringState::Locked) {
             qCWarning(lcCredentials) << "Removing" << key << "failed:" << lockedText;
             done(false, lockedText);
             return;
         }
-        auto *job = new QKeychain::DeletePasswordJob(m_service);
-        job->setAutoDelete(true);
-        job->setInsecureFallback(false);
-        job->setKey(key);
-        connect(job, &QKeychain::Job::finished, this, [this, key, done](QKeychain::Job *finished) {
-            const bool ok =
-                finished->error() == QKeychain::NoError || finished->error() == QKeychain::EntryNotFound;
-            const QString error = ok ? QString() : finished->errorString();
-            if (ok)
-                storeAnswered();
-            else
-                qCWarning(lcCredentials) << "Removing" << key << "failed:" << error;
-            done(ok, error);
-        });
-        job->start();
+        startRemoveJob(key, change, done, false);
     });
 }
 
-void CredentialStore::startWriteJob(const QString &key, const QString &password, const WriteDone &done)
+bool CredentialStore::askOnNewSession(const QString &key, int change, const QString &error,
+                                      bool renewed) const
+{
+    // Once; and not over a later write or removal of the entry, which the store would then
+    // take before this one.
+    return sessionGone(error) && !renewed && m_entryChanges.value(key) == change;
+}
+
+void CredentialStore::startRemoveJob(const QString &key, int change, const WriteDone &done, bool renewed)
+{
+    auto *job = new QKeychain::DeletePasswordJob(m_service);
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    job->setKey(key);
+    connect(job, &QKeychain::Job::finished, this,
+            [this, key, change, done, renewed](QKeychain::Job *finished) {
+                const bool ok =
+                    finished->error() == QKeychain::NoError || finished->error() == QKeychain::EntryNotFound;
+                const QString error = ok ? QString() : finished->errorString();
+                if (!ok && askOnNewSession(key, change, error, renewed)) {
+                    dropSecretServiceSession();
+                    startRemoveJob(key, change, done, true);
+                    return;
+                }
+                if (ok)
+                    storeAnswered();
+                else
+                    qCWarning(lcCredentials) << "Removing" << key << "failed:" << error;
+                done(ok, error);
+            });
+    job->start();
+}
+
+void CredentialStore::startWriteJob(const QString &key, const QString &password, int change,
+                                    const WriteDone &done, bool renewed)
 {
     auto *job = new QKeychain::WritePasswordJob(m_service);
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
     job->setKey(key);
     job->setTextData(password);
-    connect(job, &QKeychain::Job::finished, this, [this, key, password, done](QKeychain::Job *finished) {
-        const bool ok = finished->error() == QKeychain::NoError;
-        const QString error = ok ? QString() : finished->errorString();
-        if (ok) {
-            emit passwordWritten(key, password);
-            storeAnswered();
-        } else {
-            qCWarning(lcCredentials) << "Writing" << key << "failed:" << error;
-            emit writeFailed(key, error);
-        }
-        if (done)
-            done(ok, error);
-    });
+    connect(job, &QKeychain::Job::finished, this,
+            [this, key, password, change, done, renewed](QKeychain::Job *finished) {
+                const bool ok = finished->error() == QKeychain::NoError;
+                const QString error = ok ? QString() : finished->errorString();
+                if (!ok && askOnNewSession(key, change, error, renewed)) {
+                    dropSecretServiceSession();
+                    startWriteJob(key, password, change, done, true);
+                    return;
+                }
+                if (ok) {
+                    emit passwordWritten(key, password);
+                    storeAnswered();
+                } else {
+                    qCWarning(lcCredentials) << "Writing" << key << "failed:" << error;
+                    emit writeFailed(key, error);
+                }
+                if (done)
+                    done(ok, error);
+            });
     job->start();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
@@ -58,6 +59,9 @@ QString describeReadFailures(const QVector<PasswordReadResult> &results);
 // firstRetryPauseMs to longestRetryPauseMs, until the store finds the entry, says it is missing or
 // is locked. A keyring that came less than keyringStartingMs ago and is locked may still be
 // opening: it is asked again too. Without a session bus nothing is asked again.
+// A keyring daemon that started again under the program knows none of the old daemon's sessions:
+// the store then opens a new session (when the service's owner changes, and when a call is
+// answered that its session does not exist, which is then asked once more on the new one).
 class CredentialStore : public QObject
 {
     Q_OBJECT
@@ -111,6 +115,7 @@ private:
         bool decided = false; // the read's done has been called
         int retryPauseMs = 0; // 0: not asked again yet
         int retries = 0;
+        bool sessionRenewed = false; // this try runs on a session opened after the old one was gone
     };
 
     void keyringStateAsync(std::function<void(KeyringState)> done);
@@ -127,7 +132,12 @@ private:
     void askAgainLater(const std::shared_ptr<Read> &read, const QString &error, bool afterBound);
     void storeAnswered();
     void keyringCame();
-    void startWriteJob(const QString &key, const QString &password, const WriteDone &done);
+    // change: the entry's count of writes and removals when this one was asked for; renewed: the
+    // job runs again on a new session after the store no longer knew the old one.
+    void startWriteJob(const QString &key, const QString &password, int change, const WriteDone &done,
+                       bool renewed);
+    void startRemoveJob(const QString &key, int change, const WriteDone &done, bool renewed);
+    bool askOnNewSession(const QString &key, int change, const QString &error, bool renewed) const;
     void answered(const PasswordReadResult &result, const ReadDone &done);
 
     QString m_service;
@@ -143,4 +153,6 @@ private:
     bool m_stateCheckRunning = false;
     // Reads that failed after their bound, waiting for their next try.
     QVector<std::shared_ptr<Read>> m_retriesWaiting;
+    // Writes and removals asked for, per entry.
+    QHash<QString, int> m_entryChanges;
 };

@@ -25,6 +25,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 
 // Runs in a private D-Bus session with an unlocked gnome-keyring (see tests/services/with-keyring).
 
@@ -331,6 +332,38 @@ int probeKeyringComesLater(int argc, char **argv)
     return 0;
 }
 
+// Child mode, on a session bus with no service files: a keyring daemon killed and started again
+// under a running program, then a write and a read of one entry. argv[2]: "same store", the store
+// that used the first daemon goes on (it sees the service's owner change); "new store", one made
+// after the restart, which only learns from the daemon's answer that the old session is gone.
+int probeKeyringRestarts(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString key = QStringLiteral("restart/entry");
+    const bool newStore = qstrcmp(argv[2], "new store") == 0;
+    if (!startKeyring())
+        return 1;
+    auto store = std::make_unique<CredentialStore>(credentialkeys::service);
+    const auto writeAndRead = [&store, &key](const char *when, const QString &password) {
+        const bool written = writeNow(*store, key, password);
+        const PasswordReadResult r = readNow(*store, key);
+        std::printf("%s: written %d read %d %s\n", when, int(written), int(r.status), qPrintable(r.password));
+        std::fflush(stdout);
+    };
+    writeAndRead("before", QStringLiteral("first-daemon"));
+    if (newStore)
+        store.reset();
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    const uint daemon = bus->servicePid(secretsName);
+    if (daemon == 0 || ::kill(pid_t(daemon), SIGKILL) != 0 ||
+        !QTest::qWaitFor([bus] { return !bus->isServiceRegistered(secretsName); }, 30000) || !startKeyring())
+        return 1;
+    if (newStore)
+        store = std::make_unique<CredentialStore>(credentialkeys::service);
+    writeAndRead("after", QStringLiteral("second-daemon"));
+    return 0;
+}
+
 // Child mode: whether an entry holds the expected text; prints no password.
 int probeCompare(int argc, char **argv)
 {
@@ -353,6 +386,48 @@ bool privateRuntimeFolder(const QTemporaryDir &child, QProcessEnvironment &env)
     return true;
 }
 
+// Runs a child mode of this program on a session bus of its own that starts nothing on demand
+// (without a keyring running, none is there), with a keyring folder of its own that finds no kin
+// through the runtime folder; its output, once it has ended well.
+QString runOnOwnBus(const QString &mode, const QString &argument)
+{
+    QTemporaryDir child;
+    const QString config = child.filePath(QStringLiteral("bus.conf"));
+    {
+        QFile f(config);
+        if (!f.open(QIODevice::WriteOnly)) {
+            QTest::qFail("cannot write the bus configuration", __FILE__, __LINE__);
+            return QString();
+        }
+        f.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>\n"
+                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The keyrings are kept in the data folder.
+    const QString home = child.filePath(QStringLiteral("home"));
+    if (!QDir().mkdir(home) || !privateRuntimeFolder(child, env)) {
+        QTest::qFail("cannot prepare the child's folders", __FILE__, __LINE__);
+        return QString();
+    }
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home);
+    QProcess probe;
+    probe.setProcessEnvironment(env);
+    probe.start(QStringLiteral("dbus-run-session"),
+                {QStringLiteral("--config-file=") + config, QStringLiteral("--"),
+                 QCoreApplication::applicationFilePath(), mode, argument});
+    const bool ended = probe.waitForFinished(150000);
+    const QString out = QString::fromUtf8(probe.readAllStandardOutput());
+    if (!ended || probe.exitCode() != 0) {
+        QTest::qFail(qPrintable(out + QString::fromUtf8(probe.readAllStandardError())), __FILE__, __LINE__);
+        return QString();
+    }
+    return out;
+}
+
 } // namespace
 
 class TestCredentials : public QObject
@@ -372,6 +447,10 @@ private slots:
     void readFailedAfterItsBoundIsAskedAgain();
     void keyringThatComesLaterIsAsked_data();
     void keyringThatComesLaterIsAsked();
+    void keyringStartedAgainIsUsed_data();
+    void keyringStartedAgainIsUsed();
+    void notReadLineSaysHowLongDefaultsLast_data();
+    void notReadLineSaysHowLongDefaultsLast();
     void readOutcomes_data();
     void readOutcomes();
     void migrationMovesOldFilePasswords();
@@ -589,34 +668,9 @@ void TestCredentials::keyringThatComesLaterIsAsked()
 {
     QFETCH(QString, keyring);
     QFETCH(int, status);
-    QTemporaryDir child;
-    // A session bus that starts nothing on demand: without a keyring running, none is there.
-    const QString config = child.filePath(QStringLiteral("bus.conf"));
-    {
-        QFile f(config);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>\n"
-                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-    }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // A keyring of the child's own (its keyrings are kept in the data folder), which finds no kin
-    // through the runtime folder.
-    QVERIFY(QDir().mkdir(child.filePath(QStringLiteral("home"))));
-    env.insert(QStringLiteral("HOME"), child.filePath(QStringLiteral("home")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), child.filePath(QStringLiteral("home")));
-    QVERIFY(privateRuntimeFolder(child, env));
-    QProcess probe;
-    probe.setProcessEnvironment(env);
-    probe.start(QStringLiteral("dbus-run-session"),
-                {QStringLiteral("--config-file=") + config, QStringLiteral("--"),
-                 QCoreApplication::applicationFilePath(), QStringLiteral("--probe-keyring-comes-later"),
-                 keyring});
-    QVERIFY(probe.waitForFinished(150000));
-    const QString out = QString::fromUtf8(probe.readAllStandardOutput());
-    QVERIFY2(probe.exitCode() == 0, qPrintable(out + QString::fromUtf8(probe.readAllStandardError())));
+    const QString out = runOnOwnBus(QStringLiteral("--probe-keyring-comes-later"), keyring);
+    if (QTest::currentTestFailed())
+        return;
     const QString expected =
         QStringLiteral("read %1 before the bound 1\n").arg(int(PasswordReadStatus::Failed)) +
         QStringLiteral("late late/entry %1 %2\n")
@@ -625,6 +679,60 @@ void TestCredentials::keyringThatComesLaterIsAsked()
                                                           : QString()) +
         QStringLiteral("other %1\nanswers 1 late 1\n").arg(int(PasswordReadStatus::Missing));
     QCOMPARE(out, expected);
+}
+
+void TestCredentials::keyringStartedAgainIsUsed_data()
+{
+    QTest::addColumn<QString>("store");
+    QTest::newRow("same store") << "same store";
+    QTest::newRow("store made after the restart") << "new store";
+}
+
+// A keyring daemon that ends (killed) and is started again while the program runs: the store
+// connects to it anew, and the next write and read succeed.
+void TestCredentials::keyringStartedAgainIsUsed()
+{
+    QFETCH(QString, store);
+    const QString out = runOnOwnBus(QStringLiteral("--probe-keyring-restarts"), store);
+    if (QTest::currentTestFailed())
+        return;
+    const int found = int(PasswordReadStatus::Found);
+    QCOMPARE(out, QStringLiteral("before: written 1 read %1 first-daemon\n"
+                                 "after: written 1 read %1 second-daemon\n")
+                      .arg(found));
+}
+
+void TestCredentials::notReadLineSaysHowLongDefaultsLast_data()
+{
+    QTest::addColumn<QVector<int>>("statuses");
+    QTest::addColumn<QString>("defaults");
+    const QString untilAnswered = QStringLiteral("Defaults are used until the credential store answers");
+    QTest::newRow("not answered") << QVector<int>{int(PasswordReadStatus::Failed)} << untilAnswered;
+    QTest::newRow("locked") << QVector<int>{int(PasswordReadStatus::Locked)}
+                            << QStringLiteral("Defaults are used for this run");
+    QTest::newRow("locked and not answered")
+        << QVector<int>{int(PasswordReadStatus::Locked), int(PasswordReadStatus::Failed)} << untilAnswered;
+}
+
+// A read that failed is asked again and taken up when the store answers; only a locked keyring's
+// entries stay on their defaults for the run. The line says which.
+void TestCredentials::notReadLineSaysHowLongDefaultsLast()
+{
+    QFETCH(QVector<int>, statuses);
+    QFETCH(QString, defaults);
+    QVector<PasswordReadResult> results;
+    for (int status : statuses) {
+        PasswordReadResult r;
+        r.key = QStringLiteral("entry/%1").arg(results.size());
+        r.status = PasswordReadStatus(status);
+        r.error = r.status == PasswordReadStatus::Locked ? QStringLiteral("the keyring is locked")
+                                                         : QStringLiteral("no answer within 5 s");
+        results << r;
+    }
+    const QString line = describeReadFailures(results);
+    QVERIFY2(
+        line.endsWith(QStringLiteral(". ") + defaults + QStringLiteral(" and nothing is stored over them.")),
+        qPrintable(line));
 }
 
 void TestCredentials::readOutcomes_data()
@@ -1086,6 +1194,8 @@ int main(int argc, char **argv)
         return probeStore(argc, argv);
     if (argc > 2 && qstrcmp(argv[1], "--probe-keyring-comes-later") == 0)
         return probeKeyringComesLater(argc, argv);
+    if (argc > 2 && qstrcmp(argv[1], "--probe-keyring-restarts") == 0)
+        return probeKeyringRestarts(argc, argv);
     QCoreApplication app(argc, argv);
     TestCredentials test;
     return QTest::qExec(&test, argc, argv);

@@ -154,6 +154,8 @@ private slots:
     // Replaces the silent owner with a keyring, which the tests after it use.
     void slowStoreIsTakenUpWhenItAnswers();
     void passwordStoredWhileStoreIsSlowIsNoLongerTold();
+    void hotspotRequestWhileStoreIsSilentWritesNothing_data();
+    void hotspotRequestWhileStoreIsSilentWritesNothing();
     void defaultMailPasswordIsTakenUpWhenStoreAnswers_data();
     void defaultMailPasswordIsTakenUpWhenStoreAnswers();
     void portalDbPasswordsAreTakenUpWhenStoreAnswers_data();
@@ -329,6 +331,76 @@ void TestMainWindowCredentials::passwordStoredWhileStoreIsSlowIsNoLongerTold()
     QTRY_VERIFY_WITH_TIMEOUT(!w.statusBar()->findChild<QLabel *>(QStringLiteral("label_passwordsNotRead")),
                              10000);
     QVERIFY(!w.statusBar()->currentMessage().contains(QLatin1String("Passwords not read")));
+}
+
+void TestMainWindowCredentials::hotspotRequestWhileStoreIsSilentWritesNothing_data()
+{
+    QTest::addColumn<bool>("running");
+    QTest::newRow("hotspot off, no adapter") << false;
+    QTest::newRow("hotspot running") << true;
+}
+
+// An MQTT wifi_start with a password while the keyring is stopped past the reads' bound: the
+// entry's earlier state is unknown, so nothing is written and the request is refused with that
+// reason. Once the keyring answers, the entry holds what it held, and that is in force.
+void TestMainWindowCredentials::hotspotRequestWhileStoreIsSilentWritesNothing()
+{
+    QFETCH(bool, running);
+    QVERIFY2(daemon > 0, "needs the keyring of the test before");
+    const QString stored = readStored(credentialkeys::hotspotPassword);
+    QCOMPARE(stored, QStringLiteral("hotspot-stored"));
+    {
+        SettingsStore store;
+        store.setValue(settingkeys::wifiHotspotOn, running);
+        QVERIFY(store.sync());
+    }
+    const auto adapterBack = qScopeGuard([] {
+        StationState().setValue(QStringLiteral("wifi/adapter"), QStringLiteral("present"));
+        SettingsStore store;
+        store.setValue(settingkeys::wifiHotspotOn, true);
+        store.sync();
+    });
+    QCOMPARE(::kill(pid_t(daemon), SIGSTOP), 0);
+    auto resume = qScopeGuard([this] { ::kill(pid_t(daemon), SIGCONT); });
+    MainWindow w;
+    auto *wifi = w.findChild<WifiTabForm *>();
+    QVERIFY(wifi);
+    QTRY_VERIFY_WITH_TIMEOUT(notReadLine(w).contains(credentialkeys::hotspotPassword),
+                             CredentialStore::defaultReadBoundMs + 30000);
+    const QString runningWithDefault = sha256Hex(QStringLiteral("40718263"));
+    if (running) {
+        QTRY_COMPARE_WITH_TIMEOUT(wifi->wifiState(), 4, 30000);
+        QCOMPARE(StationState().value(QStringLiteral("wifi/passphraseSha256")).toString(),
+                 runningWithDefault);
+    } else {
+        StationState().setValue(QStringLiteral("wifi/adapter"), QStringLiteral("removed"));
+    }
+
+    QSignalSpy replies(&w, &MainWindow::sendMqttResponse);
+    w.mqttCommandReceived(QStringLiteral("wifi_start password=NewHot-1"), QStringLiteral("answers"), "c1");
+    QTRY_COMPARE_WITH_TIMEOUT(replies.count(), 1, CredentialStore::defaultReadBoundMs + 30000);
+    QCOMPARE(replies.constFirst().at(1).toString(),
+             QStringLiteral("ERROR - Password not stored - the credential store did not answer"));
+    QCOMPARE(w.hotspotPassword(), QStringLiteral("40718263"));
+    if (running) {
+        // Stopped by the request, and started again as it ran.
+        QTRY_COMPARE_WITH_TIMEOUT(StationState().value(QStringLiteral("wifi/hostedNetwork")).toString(),
+                                  QStringLiteral("up"), 30000);
+        QCOMPARE(StationState().value(QStringLiteral("wifi/passphraseSha256")).toString(),
+                 runningWithDefault);
+    }
+
+    resume.dismiss();
+    QCOMPARE(::kill(pid_t(daemon), SIGCONT), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(w.hotspotPassword(), stored, 30000);
+    QCOMPARE(readStored(credentialkeys::hotspotPassword), stored);
+    QCOMPARE(wifi->wifiPassword(), stored);
+    QTRY_VERIFY_WITH_TIMEOUT(!notReadLine(w).contains(credentialkeys::hotspotPassword), 10000);
+    if (running) {
+        QTRY_COMPARE_WITH_TIMEOUT(StationState().value(QStringLiteral("wifi/passphraseSha256")).toString(),
+                                  sha256Hex(stored), 30000);
+    }
+    QCOMPARE(replies.count(), 1);
 }
 
 void TestMainWindowCredentials::defaultMailPasswordIsTakenUpWhenStoreAnswers_data()

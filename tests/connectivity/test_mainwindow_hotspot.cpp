@@ -71,6 +71,8 @@ private slots:
     void missingPasswordSaysWhatToDo();
     void shortTabPasswordIsNotStored();
     void startRefusedByThePlatformIsTheAnswer();
+    void startRefusedAfterTheStopRunsTheOldValues_data();
+    void startRefusedAfterTheStopRunsTheOldValues();
     void radioOffEndsInError();
     void radioOffWhileStoppedLeavesOrdinaryStop();
     void passwordInNoLog();
@@ -678,6 +680,49 @@ void TestMainWindowHotspot::startRefusedByThePlatformIsTheAnswer()
     setStation(QStringLiteral("wifi/adapter"), QStringLiteral("present"));
     clickButton();
     QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 4, answerMs);
+}
+
+void TestMainWindowHotspot::startRefusedAfterTheStopRunsTheOldValues_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::newRow("SSID and password") << "wifi_start ssid=Neu-Netz password=NeuPass-12";
+    QTest::newRow("SSID") << "wifi_start ssid=Neu-Netz";
+    QTest::newRow("password") << "wifi_start password=NeuPass-12";
+}
+
+// An MQTT wifi_start on a running hotspot whose start after the stop is refused: what the request
+// stored is taken back and the hotspot runs again with the SSID and password it ran with.
+void TestMainWindowHotspot::startRefusedAfterTheStopRunsTheOldValues()
+{
+    QFETCH(QString, request);
+    QCOMPARE(tab->wifiState(), 4);
+    const HotspotValues before = hotspotValues();
+    const int remoteBefore = remoteLog().size();
+    QSignalSpy replies(w, &MainWindow::sendMqttResponse);
+    // The start after the stop fails; once that is answered the platform takes starts again.
+    setStation(QStringLiteral("wifi/fail"), QStringLiteral("start"));
+    const QMetaObject::Connection failOnce =
+        connect(w, &MainWindow::sendMqttResponse, this, [](const QString &, const QString &message) {
+            if (message.startsWith(QLatin1String("ERROR")))
+                setStation(QStringLiteral("wifi/fail"), QString());
+        });
+    const auto cleanUp = qScopeGuard([failOnce] {
+        QObject::disconnect(failOnce);
+        setStation(QStringLiteral("wifi/fail"), QString());
+    });
+    w->mqttCommandReceived(request, QStringLiteral("answers"), "c1");
+    QTRY_COMPARE_WITH_TIMEOUT(replies.count(), 2, answerMs);
+    QCOMPARE(replies.at(0).at(1).toString(), QStringLiteral("Starting WIFI-HotSpot"));
+    QCOMPARE(replies.at(1).at(1).toString(),
+             QStringLiteral("ERROR - Start WiFiDirectAdvertisementPublisher failed"));
+    QTRY_COMPARE_WITH_TIMEOUT(tab->wifiState(), 4, answerMs);
+    QCOMPARE(station(QStringLiteral("wifi/hostedNetwork")), QStringLiteral("up"));
+    compareHotspotValues(before);
+    const QString added = remoteLog().mid(remoteBefore);
+    QVERIFY2(!added.contains(QLatin1String("not set back")) &&
+                 !added.contains(QLatin1String("not restarted")),
+             qPrintable(added));
+    QCOMPARE(replies.count(), 2);
 }
 
 void TestMainWindowHotspot::radioOffEndsInError()
