@@ -24,8 +24,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcStationState, "vespera.station")
@@ -45,38 +48,123 @@ int renameWithFlags(const char *from, const char *to, unsigned int flags)
     return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
 }
 
-// The longest pause between two tries of the lock file: a writer holds it for milliseconds, and
-// Qt's own waiting, which backs off to seconds, would leave a waiter behind newer ones.
-constexpr int LockPauseMs = 8;
+// A waiter that has not looked at the line for this long has stopped (a process stopped while it
+// waits) and keeps no place in it.
+constexpr qint64 WaiterActiveMs = 500;
+
+// The writers waiting for the lock, in the order they came, so that writers that each hold it
+// briefly all get it in time: each waiter has a file beside the lock, named by the moment it came,
+// locked (flock) while it lives and touched at each of its looks, and only the first live and
+// active waiter tries the lock file. Writers without a place (QSettings) still come in between.
+// Where a place cannot be had, the waiter tries as they do.
+class WaitingLine
+{
+public:
+    explicit WaitingLine(const QString &lockPath)
+    {
+        const QFileInfo lock(lockPath);
+        m_folder = QFile::encodeName(lock.absolutePath()) + '/';
+        m_prefix = "." + QFile::encodeName(lock.fileName()) + ".wait-";
+        static std::atomic<quint64> number{0};
+        struct timespec now;
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        // Fixed width, so that the names sort as the moments do.
+        m_name = m_prefix + QByteArray::number(qint64(now.tv_sec) * 1000000000 + now.tv_nsec).rightJustified(20, '0') +
+                 '-' + QByteArray::number(::getpid()) + '-' + QByteArray::number(++number);
+        m_fd = ::open((m_folder + m_name).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0)
+            leave();
+    }
+    ~WaitingLine() { leave(); }
+    WaitingLine(const WaitingLine &) = delete;
+    WaitingLine &operator=(const WaitingLine &) = delete;
+
+    // Whether no live, active waiter came before this one; takes the places of ended ones away.
+    bool first()
+    {
+        if (m_fd < 0)
+            return true;
+        ::futimens(m_fd, nullptr);
+        DIR *dir = ::opendir(m_folder.constData());
+        if (!dir)
+            return true;
+        struct timespec now;
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        bool first = true;
+        while (const struct dirent *entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (!name.startsWith(m_prefix) || name >= m_name)
+                continue;
+            const QByteArray path = m_folder + name;
+            const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            struct stat st;
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                ::unlink(path.constData()); // its waiter has ended
+            } else if (::fstat(fd, &st) == 0) {
+                const qint64 sinceMs = (qint64(now.tv_sec) - st.st_mtim.tv_sec) * 1000 +
+                                       (now.tv_nsec - st.st_mtim.tv_nsec) / 1000000;
+                if (sinceMs < WaiterActiveMs)
+                    first = false;
+            }
+            ::close(fd);
+            if (!first)
+                break;
+        }
+        ::closedir(dir);
+        return first;
+    }
+
+private:
+    void leave()
+    {
+        if (m_fd < 0)
+            return;
+        ::unlink((m_folder + m_name).constData());
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
+    QByteArray m_folder;
+    QByteArray m_prefix;
+    QByteArray m_name;
+    int m_fd = -1;
+};
 
 // A write's turn at the file: the lock file, which the writers of this process take as every
-// other writer does, waited for until bound. Where it is not had in time, failure() says what
-// holds it.
+// other writer does, waited for in the waiting line until bound (Qt's own waiting backs off to
+// seconds between tries). Where it is not had in time, failure() says what holds it.
 class WriteTurn
 {
 public:
     WriteTurn(const QString &lockPath, const QDeadlineTimer &bound) : m_lockPath(lockPath), m_lock(lockPath)
     {
-        for (int pauseMs = 1;; pauseMs = qMin(pauseMs * 2, LockPauseMs)) {
-            if (m_lock.tryLock(0))
-                return;
-            if (m_lock.error() != QLockFile::LockFailedError) {
-                m_failure = QStringLiteral("its lock %1 cannot be made").arg(m_lockPath);
-                if (m_lock.error() == QLockFile::PermissionError)
-                    m_failure += QStringLiteral(": permission denied");
-                return;
+        // A writer that came later does not go before one that waits.
+        WaitingLine line(lockPath);
+        for (bool first = line.first();; first = line.first()) {
+            if (first) {
+                if (m_lock.tryLock(0))
+                    return;
+                if (m_lock.error() != QLockFile::LockFailedError) {
+                    m_failure = QStringLiteral("its lock %1 cannot be made").arg(m_lockPath);
+                    if (m_lock.error() == QLockFile::PermissionError)
+                        m_failure += QStringLiteral(": permission denied");
+                    return;
+                }
             }
             const qint64 left = bound.remainingTime();
             if (left == 0) {
                 m_failure = holderText();
                 return;
             }
-            // Waiters that would try in step are spread.
-            const int pause = 1 + int(QRandomGenerator::global()->bounded(pauseMs));
-            QThread::msleep(ulong(qMin<qint64>(pause, left)));
+            // The first tries often; the others look now and then, to keep their places.
+            const int pauseMs = first ? 1 : 2 + int(QRandomGenerator::global()->bounded(4));
+            QThread::msleep(ulong(qMin<qint64>(pauseMs, left)));
         }
     }
-    ~WriteTurn()
+    ~WriteTurn() { release(); }
+    void release()
     {
         if (m_lock.isLocked())
             m_lock.unlock();
@@ -94,13 +182,16 @@ private:
         QString host;
         QString program;
         QString holder;
-        if (m_lock.getLockInfo(&pid, &host, &program) && pid > 0) {
-            holder = QStringLiteral(" by process %1").arg(pid);
-            if (!program.isEmpty())
-                holder += QStringLiteral(" (%1)").arg(program);
-            if (!host.isEmpty() && host != QSysInfo::machineHostName())
-                holder += QStringLiteral(" on %1").arg(host);
-        }
+        if (!m_lock.getLockInfo(&pid, &host, &program) || pid <= 0)
+            return QStringLiteral("its lock %1 is not had in the %2 ms a write waits, other writes waiting "
+                                  "before it; it is left as it is")
+                .arg(m_lockPath)
+                .arg(StationState::WriteWaitMs);
+        holder = QStringLiteral(" by process %1").arg(pid);
+        if (!program.isEmpty())
+            holder += QStringLiteral(" (%1)").arg(program);
+        if (!host.isEmpty() && host != QSysInfo::machineHostName())
+            holder += QStringLiteral(" on %1").arg(host);
         return QStringLiteral("its lock %1 is held%2 longer than a write waits (%3 ms); it is left as it is")
             .arg(m_lockPath, holder)
             .arg(StationState::WriteWaitMs);
@@ -607,7 +698,7 @@ bool StationState::place(const std::function<bool(QSettings &)> &change, QString
 
     // Writers that use QSettings (the tests, a tester's script) wait for this one, as it waits
     // for them.
-    const WriteTurn turn(stationPath + QStringLiteral(".lock"), bound);
+    WriteTurn turn(stationPath + QStringLiteral(".lock"), bound);
     if (!turn.taken())
         return fail(turn.failure());
     const QFileInfo linkOrFile(stationPath);
@@ -783,6 +874,8 @@ bool StationState::place(const std::function<bool(QSettings &)> &change, QString
     if (!leaveContentTrace(trace))
         return fail(QStringLiteral("it is written, but the mark that it had content cannot be left: ") +
                     systemError());
+    // The file is in: the next writer may go on while the disk takes the folder's change.
+    turn.release();
     if (!filesyscalls::syncFolder(folder))
         return fail(systemError());
     return true;
