@@ -71,9 +71,17 @@ public:
         // Fixed width, so that the names sort as the moments do.
         m_name = m_prefix + QByteArray::number(qint64(now.tv_sec) * 1000000000 + now.tv_nsec).rightJustified(20, '0') +
                  '-' + QByteArray::number(::getpid()) + '-' + QByteArray::number(++number);
-        m_fd = ::open((m_folder + m_name).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0)
-            leave();
+        // Locked before it takes its place, so that no other waiter takes it for one that ended;
+        // under its first name it sorts after every place and is not looked at.
+        const QByteArray fresh = m_folder + m_prefix + "new-" + m_name.mid(m_prefix.size());
+        m_fd = ::open(fresh.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (m_fd < 0)
+            return;
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0 || ::rename(fresh.constData(), (m_folder + m_name).constData()) != 0) {
+            ::unlink(fresh.constData());
+            ::close(m_fd);
+            m_fd = -1;
+        }
     }
     ~WaitingLine() { leave(); }
     WaitingLine(const WaitingLine &) = delete;

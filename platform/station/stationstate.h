@@ -17,8 +17,9 @@
 // never the base of a write: the write waits for the edit to land, and refuses if it does not.
 // A reader waits for it too, and else goes on with what this process read last; each edit on its
 // way is waited for once in the process, by whoever finds it first. Writers take turns under the
-// lock file "station.ini.lock" beside it (Qt's QLockFile, as QSettings takes it). A station.ini
-// that is a symbolic link is written where it links to, and stays a link.
+// lock file "station.ini.lock" beside it (Qt's QLockFile, as QSettings takes it), in the order
+// they came. A station.ini that is a symbolic link is written where it links to, and stays a
+// link.
 class StationState
 {
 public:

@@ -155,6 +155,7 @@ private slots:
     void stationReadsWaitForAnEditToLand();
     void stationWritesRefuseALiveLockHolder_data();
     void stationWritesRefuseALiveLockHolder();
+    void stationWritesPassAStoppedWaiter();
     void stationWritesThroughALink_data();
     void stationWritesThroughALink();
     void stationEditProgram_data();
@@ -791,6 +792,40 @@ void TestDevices::stationWritesRefuseALiveLockHolder()
     else
         QCOMPARE(stationKeys(station), QStringList{"usg/devices=none"});
     QVERIFY(!QFileInfo::exists(station + QStringLiteral(".lock")));
+}
+
+// Waiters take the lock in the order they came; one stopped while it waits (an edit program
+// stopped by its shell) keeps no place, and the writes after it get the lock once its holder is
+// gone.
+void TestDevices::stationWritesPassAStoppedWaiter()
+{
+    QTemporaryDir root;
+    const QString station = root.filePath(QStringLiteral("station.ini"));
+    put(station, "[usg]\ndevices=single\n");
+    StationLockHolder holder(root.path(), 120000);
+    QVERIFY(holder.held());
+    QProcess edit;
+    edit.start(editProgramPath, {root.path(), QStringLiteral("tester/waited=1")});
+    QVERIFY(edit.waitForStarted(30000));
+    const auto places = [&root] {
+        return QDir(root.path()).entryList({QStringLiteral(".station.ini.lock.wait-0*")}, QDir::Files | QDir::Hidden);
+    };
+    QDeadlineTimer placed(30000);
+    while (places().isEmpty() && !placed.hasExpired())
+        QThread::msleep(2);
+    QVERIFY(::kill(pid_t(edit.processId()), SIGSTOP) == 0);
+    const auto resume = qScopeGuard([&edit] {
+        ::kill(pid_t(edit.processId()), SIGCONT);
+        edit.waitForFinished(60000);
+    });
+    QCOMPARE(places().size(), 1);
+    QVERIFY(holder.end());
+
+    QElapsedTimer took;
+    took.start();
+    QVERIFY(StationState(root.path()).setValue(QStringLiteral("usg/devices"), QStringLiteral("none")));
+    QVERIFY2(took.elapsed() < StationState::WriteWaitMs, qPrintable(QString::number(took.elapsed())));
+    QVERIFY(stationKeys(station).contains(QStringLiteral("usg/devices=none")));
 }
 
 // A station.ini that is a symbolic link (to a file in another folder) is written where it links
