@@ -21,11 +21,12 @@ namespace {
 
 int usage(const QString &problem)
 {
-    std::fprintf(stderr,
-                 "vespera_station_ini: %s\n"
-                 "usage: vespera_station_ini <station root> [group/name=value ...] [--remove group[/name] ...]"
-                 " (group and name of letters, digits, '_', '-' and '.'; values in UTF-8)\n",
-                 qPrintable(problem));
+    std::fprintf(
+        stderr,
+        "vespera_station_ini: %s\n"
+        "usage: vespera_station_ini <station root> [group/name=value ...] [--remove group[/name] ...]"
+        " (group and name of letters, digits, '_', '-' and '.'; values in UTF-8)\n",
+        qPrintable(problem));
     return 2;
 }
 

@@ -69,7 +69,8 @@ public:
         struct timespec now;
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         // Fixed width, so that the names sort as the moments do.
-        m_name = m_prefix + QByteArray::number(qint64(now.tv_sec) * 1000000000 + now.tv_nsec).rightJustified(20, '0') +
+        m_name = m_prefix +
+                 QByteArray::number(qint64(now.tv_sec) * 1000000000 + now.tv_nsec).rightJustified(20, '0') +
                  '-' + QByteArray::number(::getpid()) + '-' + QByteArray::number(++number);
         // Locked before it takes its place, so that no other waiter takes it for one that ended;
         // under its first name it sorts after every place and is not looked at.
@@ -77,7 +78,8 @@ public:
         m_fd = ::open(fresh.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (m_fd < 0)
             return;
-        if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0 || ::rename(fresh.constData(), (m_folder + m_name).constData()) != 0) {
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0 ||
+            ::rename(fresh.constData(), (m_folder + m_name).constData()) != 0) {
             ::unlink(fresh.constData());
             ::close(m_fd);
             m_fd = -1;

@@ -463,7 +463,8 @@ void TestMainWindowHotspot::refusedStopGivesButtonBack_data()
     for (const Road &r : roads) {
         for (const auto &h : holds) {
             QTest::addRow("%s, %s", r.name, h.row)
-                << QString::fromLatin1(r.name) << QString::fromLatin1(h.hold) << r.reply << r.remoteLine << r.shown;
+                << QString::fromLatin1(r.name) << QString::fromLatin1(h.hold) << r.reply << r.remoteLine
+                << r.shown;
         }
     }
 }
@@ -508,15 +509,15 @@ void TestMainWindowHotspot::refusedStopGivesButtonBack()
         setStation(QStringLiteral("wifi/fail"), QStringLiteral("stop"));
     }
     if (hold != QLatin1String("platform"))
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot write .*station\\.ini")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("Cannot write .*station\\.ini")));
     // The longest the window's thread went without handling its events.
     QElapsedTimer sinceTick;
     sinceTick.start();
     qint64 longestStallMs = 0;
     QTimer ticks;
-    connect(&ticks, &QTimer::timeout, this, [&] {
-        longestStallMs = qMax(longestStallMs, sinceTick.restart());
-    });
+    connect(&ticks, &QTimer::timeout, this,
+            [&] { longestStallMs = qMax(longestStallMs, sinceTick.restart()); });
     ticks.start(20);
     log->clear();
     if (road == QLatin1String("tab")) {
@@ -558,10 +559,12 @@ void TestMainWindowHotspot::refusedStopGivesButtonBack()
         QTRY_COMPARE_WITH_TIMEOUT(logLines().filter(refused).size(), 1, answerMs);
     } else if (hold == QLatin1String("locked")) {
         QVERIFY2(holder->end(), "the stop waited until the lock's holder was ended");
-        QVERIFY2(longestStallMs < StationState::WriteWaitMs + 3000, qPrintable(QString::number(longestStallMs)));
+        QVERIFY2(longestStallMs < StationState::WriteWaitMs + 3000,
+                 qPrintable(QString::number(longestStallMs)));
         const QRegularExpression refused(
-            QStringLiteral("^Cannot write wifi/hostedNetwork=down to .*station\\.ini: its lock .*station\\.ini\\.lock "
-                           "is held by process %1 \\(station_lock_holder\\)")
+            QStringLiteral(
+                "^Cannot write wifi/hostedNetwork=down to .*station\\.ini: its lock .*station\\.ini\\.lock "
+                "is held by process %1 \\(station_lock_holder\\)")
                 .arg(holder->pid()));
         QTRY_COMPARE_WITH_TIMEOUT(logLines().filter(refused).size(), 1, answerMs);
     }

@@ -756,11 +756,13 @@ void TestDevices::stationWritesRefuseALiveLockHolder()
             *told = QString::fromLocal8Bit(edit.readAllStandardError());
             return edit.exitStatus() == QProcess::NormalExit && edit.exitCode() == 0;
         }
-        StationState::setFailureReport(this, [told](const QString &line) { *told += line + QLatin1Char('\n'); });
+        StationState::setFailureReport(this,
+                                       [told](const QString &line) { *told += line + QLatin1Char('\n'); });
         const auto clearReport = qScopeGuard([this] { StationState::clearFailureReport(this); });
         StationState state(root.path());
-        return writer == QLatin1String("write") ? state.setValue(QStringLiteral("usg/devices"), QStringLiteral("none"))
-                                                : state.remove();
+        return writer == QLatin1String("write")
+                   ? state.setValue(QStringLiteral("usg/devices"), QStringLiteral("none"))
+                   : state.remove();
     };
     if (writer != QLatin1String("edit program"))
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot .*station\\.ini")));
@@ -774,12 +776,13 @@ void TestDevices::stationWritesRefuseALiveLockHolder()
     QVERIFY2(ms >= StationState::WriteWaitMs && ms < StationState::WriteWaitMs + writeSlackMs,
              qPrintable(QString::number(ms)));
     const QString what = writer == QLatin1String("removal") ? QStringLiteral("remove ")
-                                                             : QStringLiteral("write usg/devices=none to ");
-    const QString reason = QStringLiteral("Cannot %1%2: its lock %2.lock is held by process %3 (station_lock_holder) "
-                                          "longer than a write waits (%4 ms); it is left as it is\n")
-                               .arg(what, station)
-                               .arg(holder.pid())
-                               .arg(StationState::WriteWaitMs);
+                                                            : QStringLiteral("write usg/devices=none to ");
+    const QString reason =
+        QStringLiteral("Cannot %1%2: its lock %2.lock is held by process %3 (station_lock_holder) "
+                       "longer than a write waits (%4 ms); it is left as it is\n")
+            .arg(what, station)
+            .arg(holder.pid())
+            .arg(StationState::WriteWaitMs);
     QCOMPARE(told, writer == QLatin1String("edit program") ? QStringLiteral("vespera_station_ini: ") + reason
                                                            : reason);
     QCOMPARE(readStation(station), content);
@@ -808,7 +811,8 @@ void TestDevices::stationWritesPassAStoppedWaiter()
     edit.start(editProgramPath, {root.path(), QStringLiteral("tester/waited=1")});
     QVERIFY(edit.waitForStarted(30000));
     const auto places = [&root] {
-        return QDir(root.path()).entryList({QStringLiteral(".station.ini.lock.wait-0*")}, QDir::Files | QDir::Hidden);
+        return QDir(root.path())
+            .entryList({QStringLiteral(".station.ini.lock.wait-0*")}, QDir::Files | QDir::Hidden);
     };
     QDeadlineTimer placed(30000);
     while (places().isEmpty() && !placed.hasExpired())
@@ -864,10 +868,12 @@ void TestDevices::stationWritesThroughALink()
         told = QString::fromLocal8Bit(edit.readAllStandardError());
         written = edit.exitStatus() == QProcess::NormalExit && edit.exitCode() == 0;
     } else {
-        StationState::setFailureReport(this, [&told](const QString &line) { told += line + QLatin1Char('\n'); });
+        StationState::setFailureReport(this,
+                                       [&told](const QString &line) { told += line + QLatin1Char('\n'); });
         const auto clearReport = qScopeGuard([this] { StationState::clearFailureReport(this); });
         if (dangling)
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot write .*station\\.ini")));
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("Cannot write .*station\\.ini")));
         written = StationState(root.path()).setValue(QStringLiteral("usg/devices"), QStringLiteral("none"));
     }
 
@@ -877,17 +883,19 @@ void TestDevices::stationWritesThroughALink()
     QCOMPARE(QByteArray(linked), QByteArray("kept/devices.ini"));
     if (dangling) {
         QVERIFY(!written);
-        QVERIFY2(told.contains(QStringLiteral("Cannot write usg/devices=none to %1: it is a symbolic link to %2, "
-                                              "which leads to no file")
-                                   .arg(station, target)),
-                 qPrintable(told));
+        QVERIFY2(
+            told.contains(QStringLiteral("Cannot write usg/devices=none to %1: it is a symbolic link to %2, "
+                                         "which leads to no file")
+                              .arg(station, target)),
+            qPrintable(told));
         QCOMPARE(told.count(QLatin1Char('\n')), 1);
         QVERIFY(!QFileInfo::exists(target));
     } else {
         QVERIFY2(written, qPrintable(told));
         QCOMPARE(told, QString());
         QCOMPARE(stationKeys(target), (QStringList{"modem/present=true", "usg/devices=none"}));
-        QCOMPARE(StationState(root.path()).value(QStringLiteral("usg/devices")).toString(), QStringLiteral("none"));
+        QCOMPARE(StationState(root.path()).value(QStringLiteral("usg/devices")).toString(),
+                 QStringLiteral("none"));
     }
     // Nothing of the write is left in either folder.
     for (const QString &folder : {root.path(), root.filePath(QStringLiteral("kept"))})
@@ -906,7 +914,8 @@ void startEditProgram(QProcess &edit, const QString &root, const QByteArrayList 
             octal += '\\' + QByteArray::number(uchar(c), 8);
         script += " \"$(printf '" + octal + "')\"";
     }
-    edit.start(QStringLiteral("sh"), {QStringLiteral("-c"), QString::fromLatin1(script), editProgramPath, root});
+    edit.start(QStringLiteral("sh"),
+               {QStringLiteral("-c"), QString::fromLatin1(script), editProgramPath, root});
 }
 
 // All changes of one call land in one write, or none where the write is refused, which the
@@ -931,28 +940,32 @@ void TestDevices::stationEditProgram_data()
     QTest::newRow("a new station") << QByteArray() << false << QByteArrayList{"usg/devices=four"} << 0
                                    << QStringList{"usg/devices=four"} << QString() << ".";
     QTest::newRow("a UTF-8 value, a group removed")
-        << station << true << QByteArrayList{"charger/name=S\xc3\xbc" "d-2.a_b", "--remove", "a"} << 0
-        << QStringList{QStringLiteral("charger/name=S\u00fcd-2.a_b"), "usg/devices=single"} << QString()
+        << station << true
+        << QByteArrayList{"charger/name=S\xc3\xbc"
+                          "d-2.a_b",
+                          "--remove", "a"}
+        << 0 << QStringList{QStringLiteral("charger/name=S\u00fcd-2.a_b"), "usg/devices=single"} << QString()
         << ".";
     // An edit in place on its way is waited for, and then left alone.
     QTest::newRow("emptied by an edit that does not land")
-        << QByteArray("") << true << QByteArrayList{"usg/devices=none", "--remove", "a/b"} << 1 << QStringList()
-        << "vespera_station_ini: Cannot write usg/devices=none, a/b removed to "
+        << QByteArray("") << true << QByteArrayList{"usg/devices=none", "--remove", "a/b"} << 1
+        << QStringList() << "vespera_station_ini: Cannot write usg/devices=none, a/b removed to "
         << ".";
     // A file without keys would stand for such an edit.
     QTest::newRow("every key removed")
         << station << true << QByteArrayList{"--remove", "a", "--remove", "usg"} << 1 << unchanged
         << "a removed, usg removed to "
         << ".";
-    QTest::newRow("no change") << station << true << QByteArrayList() << 2 << unchanged << "no change" << ".";
+    QTest::newRow("no change") << station << true << QByteArrayList() << 2 << unchanged << "no change"
+                               << ".";
     QTest::newRow("no value") << station << true << QByteArrayList{"usg/devices"} << 2 << unchanged
-                              << "key=value" << ".";
+                              << "key=value"
+                              << ".";
     QTest::newRow("no key") << station << true << QByteArrayList{"=none"} << 2 << unchanged << "key=value"
                             << ".";
-    QTest::newRow("removal without key")
-        << station << true << QByteArrayList{"usg/devices=none", "--remove"} << 2 << unchanged
-        << "--remove without a key"
-        << ".";
+    QTest::newRow("removal without key") << station << true << QByteArrayList{"usg/devices=none", "--remove"}
+                                         << 2 << unchanged << "--remove without a key"
+                                         << ".";
     const struct
     {
         const char *name;
@@ -968,7 +981,10 @@ void TestDevices::stationEditProgram_data()
         {"a line break ending the key", {"usg/devices\n=none"}, "usg/devices\n: not a key"},
         {"removal of neither group nor name", {"--remove", "/"}, "--remove /: not a key or group"},
         {"removal without name", {"--remove", "usg/"}, "--remove usg/: not a key or group"},
-        {"a value not UTF-8", {"usg/devices=none", "charger/name=a\xff\xfe" "b"}, "argument 2 is not UTF-8"},
+        {"a value not UTF-8",
+         {"usg/devices=none", "charger/name=a\xff\xfe"
+                              "b"},
+         "argument 2 is not UTF-8"},
         {"a key not UTF-8", {"usg/dev\xe9=none"}, "argument 1 is not UTF-8"},
         {"a removal not UTF-8", {"--remove", "us\xc3g"}, "argument 2 is not UTF-8"},
     };
@@ -1008,8 +1024,8 @@ void TestDevices::stationEditProgram()
     if (told.isEmpty())
         QCOMPARE(stderrText, QString());
     else
-        QVERIFY2(stderrText.contains(told) && stderrText.count(QLatin1Char('\n')) == (exitCode == 2 ? 2 : 1) +
-                                                     told.count(QLatin1Char('\n')),
+        QVERIFY2(stderrText.contains(told) && stderrText.count(QLatin1Char('\n')) ==
+                                                  (exitCode == 2 ? 2 : 1) + told.count(QLatin1Char('\n')),
                  qPrintable(stderrText));
     if (exitCode == 2)
         QVERIFY2(stderrText.contains(QStringLiteral("group/name=value")) &&
