@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
+#include <QSysInfo>
 #include <QTemporaryFile>
 #include <QThread>
 
@@ -23,8 +24,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcStationState, "vespera.station")
@@ -44,13 +48,169 @@ int renameWithFlags(const char *from, const char *to, unsigned int flags)
     return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
 }
 
-// The writers of this process, one after the other: the lock file's own waiting backs off for
-// seconds.
-QMutex &writersOfThisProcess()
+// A waiter that has not looked at the line for this long has stopped (a process stopped while it
+// waits) and keeps no place in it.
+constexpr qint64 WaiterActiveMs = 500;
+
+// The writers waiting for the lock, in the order they came, so that writers that each hold it
+// briefly all get it in time: each waiter has a file beside the lock, named by the moment it came,
+// locked (flock) while it lives and touched at each of its looks, and only the first live and
+// active waiter tries the lock file. Writers without a place (QSettings) still come in between.
+// Where a place cannot be had, the waiter tries as they do.
+class WaitingLine
 {
-    static QMutex mutex;
-    return mutex;
-}
+public:
+    explicit WaitingLine(const QString &lockPath)
+    {
+        const QFileInfo lock(lockPath);
+        m_folder = QFile::encodeName(lock.absolutePath()) + '/';
+        m_prefix = "." + QFile::encodeName(lock.fileName()) + ".wait-";
+        static std::atomic<quint64> number{0};
+        struct timespec now;
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        // Fixed width, so that the names sort as the moments do.
+        m_name = m_prefix +
+                 QByteArray::number(qint64(now.tv_sec) * 1000000000 + now.tv_nsec).rightJustified(20, '0') +
+                 '-' + QByteArray::number(::getpid()) + '-' + QByteArray::number(++number);
+        // Locked before it takes its place, so that no other waiter takes it for one that ended;
+        // under its first name it sorts after every place and is not looked at.
+        const QByteArray fresh = m_folder + m_prefix + "new-" + m_name.mid(m_prefix.size());
+        m_fd = ::open(fresh.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (m_fd < 0)
+            return;
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0 ||
+            ::rename(fresh.constData(), (m_folder + m_name).constData()) != 0) {
+            ::unlink(fresh.constData());
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~WaitingLine() { leave(); }
+    WaitingLine(const WaitingLine &) = delete;
+    WaitingLine &operator=(const WaitingLine &) = delete;
+
+    // Whether no live, active waiter came before this one; takes the places of ended ones away.
+    bool first()
+    {
+        if (m_fd < 0)
+            return true;
+        ::futimens(m_fd, nullptr);
+        DIR *dir = ::opendir(m_folder.constData());
+        if (!dir)
+            return true;
+        struct timespec now;
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        bool first = true;
+        while (const struct dirent *entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (!name.startsWith(m_prefix) || name >= m_name)
+                continue;
+            const QByteArray path = m_folder + name;
+            const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            struct stat st;
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                ::unlink(path.constData()); // its waiter has ended
+            } else if (::fstat(fd, &st) == 0) {
+                const qint64 sinceMs = (qint64(now.tv_sec) - st.st_mtim.tv_sec) * 1000 +
+                                       (now.tv_nsec - st.st_mtim.tv_nsec) / 1000000;
+                if (sinceMs < WaiterActiveMs)
+                    first = false;
+            }
+            ::close(fd);
+            if (!first)
+                break;
+        }
+        ::closedir(dir);
+        return first;
+    }
+
+private:
+    void leave()
+    {
+        if (m_fd < 0)
+            return;
+        ::unlink((m_folder + m_name).constData());
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
+    QByteArray m_folder;
+    QByteArray m_prefix;
+    QByteArray m_name;
+    int m_fd = -1;
+};
+
+// A write's turn at the file: the lock file, which the writers of this process take as every
+// other writer does, waited for in the waiting line until bound (Qt's own waiting backs off to
+// seconds between tries). Where it is not had in time, failure() says what holds it.
+class WriteTurn
+{
+public:
+    WriteTurn(const QString &lockPath, const QDeadlineTimer &bound) : m_lockPath(lockPath), m_lock(lockPath)
+    {
+        // A writer that came later does not go before one that waits.
+        WaitingLine line(lockPath);
+        for (bool first = line.first();; first = line.first()) {
+            if (first) {
+                if (m_lock.tryLock(0))
+                    return;
+                if (m_lock.error() != QLockFile::LockFailedError) {
+                    m_failure = QStringLiteral("its lock %1 cannot be made").arg(m_lockPath);
+                    if (m_lock.error() == QLockFile::PermissionError)
+                        m_failure += QStringLiteral(": permission denied");
+                    return;
+                }
+            }
+            const qint64 left = bound.remainingTime();
+            if (left == 0) {
+                m_failure = holderText();
+                return;
+            }
+            // The first tries often; the others look now and then, to keep their places.
+            const int pauseMs = first ? 1 : 2 + int(QRandomGenerator::global()->bounded(4));
+            QThread::msleep(ulong(qMin<qint64>(pauseMs, left)));
+        }
+    }
+    ~WriteTurn() { release(); }
+    void release()
+    {
+        if (m_lock.isLocked())
+            m_lock.unlock();
+    }
+    WriteTurn(const WriteTurn &) = delete;
+    WriteTurn &operator=(const WriteTurn &) = delete;
+
+    bool taken() const { return m_failure.isEmpty(); }
+    QString failure() const { return m_failure; }
+
+private:
+    QString holderText() const
+    {
+        qint64 pid = 0;
+        QString host;
+        QString program;
+        QString holder;
+        if (!m_lock.getLockInfo(&pid, &host, &program) || pid <= 0)
+            return QStringLiteral("its lock %1 is not had in the %2 ms a write waits, other writes waiting "
+                                  "before it; it is left as it is")
+                .arg(m_lockPath)
+                .arg(StationState::WriteWaitMs);
+        holder = QStringLiteral(" by process %1").arg(pid);
+        if (!program.isEmpty())
+            holder += QStringLiteral(" (%1)").arg(program);
+        if (!host.isEmpty() && host != QSysInfo::machineHostName())
+            holder += QStringLiteral(" on %1").arg(host);
+        return QStringLiteral("its lock %1 is held%2 longer than a write waits (%3 ms); it is left as it is")
+            .arg(m_lockPath, holder)
+            .arg(StationState::WriteWaitMs);
+    }
+
+    QString m_lockPath;
+    QLockFile m_lock;
+    QString m_failure;
+};
 
 // What this process knows of each station file: the content it last read with keys (readers go
 // on with it while an edit is on its way), and the edit on its way it found last, with the moment
@@ -278,11 +438,13 @@ enum class Base { Read, NotLanded, Unreadable };
 // Reads the file as the base of a change. An empty file (an edit in place between its truncation
 // and its new bytes), or a missing one that had content (an edit between the removal and the new
 // file), is read again until the edit has landed or its deadline has passed.
-Base readBase(const QString &path, const QByteArray &trace, QDeadlineTimer *landing, QByteArray *bytes,
-              FileIdentity *identity)
+// The edit is waited for until the write's bound at the latest. path names the station file as
+// readers know it, file the one read (where path links to).
+Base readBase(const QString &path, const QString &file, const QByteArray &trace, const QDeadlineTimer &bound,
+              QDeadlineTimer *landing, QByteArray *bytes, FileIdentity *identity)
 {
     for (;;) {
-        if (!readFile(path, bytes, identity))
+        if (!readFile(file, bytes, identity))
             return Base::Unreadable;
         if (!bytes->isEmpty()) {
             contentFound(path);
@@ -292,7 +454,7 @@ Base readBase(const QString &path, const QByteArray &trace, QDeadlineTimer *land
             return Base::Read;
         if (landing->isForever())
             *landing = landingDeadline(path, *identity);
-        if (landing->hasExpired())
+        if (landing->hasExpired() || bound.hasExpired())
             return Base::NotLanded;
         QThread::msleep(LandingPollMs);
     }
@@ -372,10 +534,14 @@ Placing placeAside(const QByteArray &scratchName, const QByteArray &name, const 
 // Scratch files (and what QSettings made beside them) of writers of this file that have ended.
 void removeScratchOfEndedWriters(const QString &folder, const QString &fileName)
 {
+    static QMutex mutex;
     static QSet<QString> cleaned;
-    if (cleaned.contains(folder + fileName))
-        return;
-    cleaned.insert(folder + fileName);
+    {
+        QMutexLocker locker(&mutex);
+        if (cleaned.contains(folder + fileName))
+            return;
+        cleaned.insert(folder + fileName);
+    }
     const QRegularExpression pattern(QStringLiteral("^") +
                                      QRegularExpression::escape(scratchPrefix(fileName)) +
                                      QStringLiteral("(\\d+)-"));
@@ -483,11 +649,12 @@ bool StationState::remove()
     const QFileInfo info(filePath());
     const QString path = info.absoluteFilePath();
     QString failure;
+    bool turnTaken = false;
     {
-        QMutexLocker inProcess(&writersOfThisProcess());
-        QLockFile lock(path + QStringLiteral(".lock"));
-        if (!lock.lock()) {
-            failure = QStringLiteral("its lock file cannot be taken");
+        const WriteTurn turn(path + QStringLiteral(".lock"), QDeadlineTimer(WriteWaitMs));
+        turnTaken = turn.taken();
+        if (!turnTaken) {
+            failure = turn.failure();
         } else {
             // The trace first: a file left without it only loses the wait for an edit on its way.
             const QByteArray trace = QFile::encodeName(contentTrace(info.absolutePath(), info.fileName()));
@@ -497,8 +664,10 @@ bool StationState::remove()
                 failure = systemError();
         }
     }
-    // What was read of it belongs to the station that is gone.
-    forget(path);
+    // What was read of it belongs to the station that is gone; one that could not be touched is
+    // still there.
+    if (turnTaken)
+        forget(path);
     if (failure.isEmpty())
         return true;
     reportFailure(QStringLiteral("Cannot remove %1: %2").arg(path, failure));
@@ -526,22 +695,30 @@ bool StationState::place(const std::function<bool(QSettings &)> &change, QString
     // the file it opened: a copy made from the empty file would be all the station has, and the
     // edit would land in a file that went out. So an empty file, or a gone one that had content,
     // is waited for, and an edit begun in place at the last moment gets its file back.
-    const QFileInfo info(filePath());
-    const QString path = info.absoluteFilePath();
-    const QString folder = info.absolutePath();
-    const QByteArray name = QFile::encodeName(path);
-    const QByteArray trace = QFile::encodeName(contentTrace(folder, info.fileName()));
+    // A station.ini that is a symbolic link is changed where it links to, in that file's folder,
+    // so the link stays; the lock and the mark that it had content go with the name readers use.
+    const QDeadlineTimer bound(WriteWaitMs);
+    const QFileInfo station(filePath());
+    const QString stationPath = station.absoluteFilePath();
+    const QByteArray trace = QFile::encodeName(contentTrace(station.absolutePath(), station.fileName()));
     const auto fail = [failure](const QString &what) {
         *failure = what;
         return false;
     };
 
-    QMutexLocker inProcess(&writersOfThisProcess());
     // Writers that use QSettings (the tests, a tester's script) wait for this one, as it waits
     // for them.
-    QLockFile lock(path + QStringLiteral(".lock"));
-    if (!lock.lock())
-        return fail(QStringLiteral("its lock file cannot be taken"));
+    WriteTurn turn(stationPath + QStringLiteral(".lock"), bound);
+    if (!turn.taken())
+        return fail(turn.failure());
+    const QFileInfo linkOrFile(stationPath);
+    const QString path = linkOrFile.isSymLink() ? linkOrFile.canonicalFilePath() : stationPath;
+    if (path.isEmpty())
+        return fail(QStringLiteral("it is a symbolic link to %1, which leads to no file; it is left as it is")
+                        .arg(linkOrFile.symLinkTarget()));
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath();
+    const QByteArray name = QFile::encodeName(path);
     removeScratchOfEndedWriters(folder, info.fileName());
 
     static std::atomic<quint64> scratchNumber{0};
@@ -552,10 +729,11 @@ bool StationState::place(const std::function<bool(QSettings &)> &change, QString
     QDeadlineTimer landing(QDeadlineTimer::Forever);
     for (int attempt = 0; attempt < 1000 && !placed; ++attempt) {
         if (!baseRead) {
-            switch (readBase(path, trace, &landing, &base, &expected)) {
+            switch (readBase(stationPath, path, trace, bound, &landing, &base, &expected)) {
             case Base::Unreadable:
                 return fail(QStringLiteral("it cannot be read: ") + systemError());
             case Base::NotLanded:
+                // Waited for up to the same time, by the edit's own wait or the write's.
                 if (expected.isValid())
                     return fail(QStringLiteral("it is empty, an edit in place that has not ended in %1 ms; "
                                                "it is left as it is")
@@ -706,6 +884,8 @@ bool StationState::place(const std::function<bool(QSettings &)> &change, QString
     if (!leaveContentTrace(trace))
         return fail(QStringLiteral("it is written, but the mark that it had content cannot be left: ") +
                     systemError());
+    // The file is in: the next writer may go on while the disk takes the folder's change.
+    turn.release();
     if (!filesyscalls::syncFolder(folder))
         return fail(systemError());
     return true;

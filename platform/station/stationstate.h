@@ -16,12 +16,18 @@
 // made meanwhile. An empty file, or a missing one that had content, is an edit on its way and
 // never the base of a write: the write waits for the edit to land, and refuses if it does not.
 // A reader waits for it too, and else goes on with what this process read last; each edit on its
-// way is waited for once in the process, by whoever finds it first.
+// way is waited for once in the process, by whoever finds it first. Writers take turns under the
+// lock file "station.ini.lock" beside it (Qt's QLockFile, as QSettings takes it), in the order
+// they came. A station.ini that is a symbolic link is written where it links to, and stays a
+// link.
 class StationState
 {
 public:
     // How long a reader or a write waits for an edit on its way to land.
     static constexpr int EditLandingWaitMs = 3000;
+    // How long a write waits in all (for the lock, for the other writes of this process and for
+    // an edit on its way) before it refuses: a write on the window's thread never stalls it longer.
+    static constexpr int WriteWaitMs = EditLandingWaitMs;
 
     explicit StationState(const QString &rootPath = QString());
 

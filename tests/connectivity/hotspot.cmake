@@ -10,3 +10,5 @@ vespera_add_test(NAME test_mainwindow_hotspot_mqtt SOURCES ${CMAKE_CURRENT_LIST_
   LIBS vespera_app vespera_mqtt_testtools SERVICES mosquitto TIMEOUT 120)
 # `make run`'s start script: the simulation's own hotspot password and the hand-over of its X server.
 vespera_add_test(NAME test_runstation SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_runstation.cpp LIBS Qt5::Core TIMEOUT 180)
+# Its refused stops include one held up by a writer stopped while it holds the station lock.
+add_dependencies(test_mainwindow_hotspot station_lock_holder)

@@ -12,6 +12,7 @@
 #include "reporting/mailtabform.h"
 #include "platform/station/stationroot.h"
 #include "platform/station/stationstate.h"
+#include "tests/platform/stationlockholder.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -419,13 +420,15 @@ void TestMainWindowHotspot::refusedStartGivesButtonBack()
 }
 
 // Refused by the platform, or because the station file is held empty by an edit in place that
-// does not land in time (the hotspot could not be marked down): the hotspot runs on, and whoever
-// asked for the stop (the tab, an SMS, MQTT, the portal; an MQTT start of a running hotspot
-// stops it first) is told that refusal, once, where that road tells a refused start.
+// does not land in time, or its lock by a writer stopped while it holds it (the hotspot could not
+// be marked down): the hotspot runs on, and whoever asked for the stop (the tab, an SMS, MQTT,
+// the portal; an MQTT start of a running hotspot stops it first) is told that refusal, once,
+// where that road tells a refused start. The window waits for the lock no longer than a write
+// does, and answers while the holder still holds it.
 void TestMainWindowHotspot::refusedStopGivesButtonBack_data()
 {
     QTest::addColumn<QString>("road");
-    QTest::addColumn<bool>("stationHeldEmpty");
+    QTest::addColumn<QString>("hold"); // what refuses: the platform, or what holds the station file
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("remoteLine");
     QTest::addColumn<QString>("shown");
@@ -453,10 +456,17 @@ void TestMainWindowHotspot::refusedStopGivesButtonBack_data()
         {"portal", QString(), QStringLiteral("Stop WIFI-Hotspot by Roost - Error - ") + why,
          QStringLiteral("WIFI-HotSpot cannot be stopped by Roost - ") + why},
     };
+    const struct
+    {
+        const char *hold, *row;
+    } holds[] = {{"platform", "platform refuses"},
+                 {"emptied", "station file held empty"},
+                 {"locked", "station file's lock held"}};
     for (const Road &r : roads) {
-        for (bool held : {false, true}) {
-            QTest::addRow("%s, %s", r.name, held ? "station file held empty" : "platform refuses")
-                << QString::fromLatin1(r.name) << held << r.reply << r.remoteLine << r.shown;
+        for (const auto &h : holds) {
+            QTest::addRow("%s, %s", r.name, h.row)
+                << QString::fromLatin1(r.name) << QString::fromLatin1(h.hold) << r.reply << r.remoteLine
+                << r.shown;
         }
     }
 }
@@ -464,7 +474,7 @@ void TestMainWindowHotspot::refusedStopGivesButtonBack_data()
 void TestMainWindowHotspot::refusedStopGivesButtonBack()
 {
     QFETCH(QString, road);
-    QFETCH(bool, stationHeldEmpty);
+    QFETCH(QString, hold);
     QFETCH(QString, reply);
     QFETCH(QString, remoteLine);
     QFETCH(QString, shown);
@@ -479,21 +489,38 @@ void TestMainWindowHotspot::refusedStopGivesButtonBack()
     QSignalSpy statusTexts(w->statusBar(), &QStatusBar::messageChanged);
     QFile file(StationState().filePath());
     QByteArray content;
+    std::unique_ptr<StationLockHolder> holder;
     // A row that fails leaves the next one a station it can stop.
     const auto restore = qScopeGuard([&] {
+        holder.reset();
         if (file.isOpen() && file.seek(0) && file.write(content) == content.size())
             file.flush();
         file.close();
         setStation(QStringLiteral("wifi/fail"), QString());
     });
-    if (stationHeldEmpty) {
+    if (hold == QLatin1String("emptied")) {
         QVERIFY(file.open(QIODevice::ReadWrite));
         content = file.readAll();
         QVERIFY(file.resize(0));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot write .*station\\.ini")));
+    } else if (hold == QLatin1String("locked")) {
+        // Ended at the latest well after every answer is due, so that a window that waits for it
+        // comes back to be judged.
+        holder = std::make_unique<StationLockHolder>(StationRoot::path(), 3 * answerMs);
+        QVERIFY(holder->held());
     } else {
         setStation(QStringLiteral("wifi/fail"), QStringLiteral("stop"));
     }
+    if (hold != QLatin1String("platform"))
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("Cannot write .*station\\.ini")));
+    // The longest the window's thread went without handling its events.
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    qint64 longestStallMs = 0;
+    QTimer ticks;
+    connect(&ticks, &QTimer::timeout, this,
+            [&] { longestStallMs = qMax(longestStallMs, sinceTick.restart()); });
+    ticks.start(20);
     log->clear();
     if (road == QLatin1String("tab")) {
         clickButton();
@@ -522,7 +549,8 @@ void TestMainWindowHotspot::refusedStopGivesButtonBack()
     if (road.startsWith(QLatin1String("MQTT")))
         QTRY_VERIFY_WITH_TIMEOUT(!replies.isEmpty(), answerMs);
     QTRY_VERIFY_WITH_TIMEOUT(button()->isEnabled(), answerMs);
-    if (stationHeldEmpty) {
+    ticks.stop();
+    if (hold == QLatin1String("emptied")) {
         // The edit lands.
         QVERIFY(file.seek(0));
         QCOMPARE(file.write(content), content.size());
@@ -530,6 +558,16 @@ void TestMainWindowHotspot::refusedStopGivesButtonBack()
         file.close();
         const QRegularExpression refused(
             QStringLiteral("^Cannot write wifi/hostedNetwork=down to .*station\\.ini: it is empty"));
+        QTRY_COMPARE_WITH_TIMEOUT(logLines().filter(refused).size(), 1, answerMs);
+    } else if (hold == QLatin1String("locked")) {
+        QVERIFY2(holder->end(), "the stop waited until the lock's holder was ended");
+        QVERIFY2(longestStallMs < StationState::WriteWaitMs + 3000,
+                 qPrintable(QString::number(longestStallMs)));
+        const QRegularExpression refused(
+            QStringLiteral(
+                "^Cannot write wifi/hostedNetwork=down to .*station\\.ini: its lock .*station\\.ini\\.lock "
+                "is held by process %1 \\(station_lock_holder\\)")
+                .arg(holder->pid()));
         QTRY_COMPARE_WITH_TIMEOUT(logLines().filter(refused).size(), 1, answerMs);
     }
     QCOMPARE(button()->text(), QStringLiteral("Stop"));
@@ -568,7 +606,7 @@ void TestMainWindowHotspot::refusedStopGivesButtonBack()
         if (!m.first().toString().isEmpty())
             last = m.first().toString();
     }
-    if (stationHeldEmpty && last != shown) {
+    if (hold != QLatin1String("platform") && last != shown) {
         // The file's refusal, the stop's cause, stands beside the road's line (once a minute for
         // refusals of one cause, so not in every row).
         QVERIFY2(last.startsWith(shown + QStringLiteral(" - Cannot write ")), qPrintable(last));

@@ -4,6 +4,7 @@
 #include "platform/station/stationstate.h"
 #include "platform/usb/usbchangemonitor.h"
 #include "platform/usb/usbdevices.h"
+#include "tests/platform/stationlockholder.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -152,9 +153,15 @@ private slots:
     void stationWritesWaitForAnEditToLand();
     void stationReadsWaitForAnEditToLand_data();
     void stationReadsWaitForAnEditToLand();
+    void stationWritesRefuseALiveLockHolder_data();
+    void stationWritesRefuseALiveLockHolder();
+    void stationWritesPassAStoppedWaiter();
+    void stationWritesThroughALink_data();
+    void stationWritesThroughALink();
     void stationEditProgram_data();
     void stationEditProgram();
     void stationEditAsTheReadmeGivesIt();
+    void stationEditsBesideProgramWritesLoseNothing_data();
     void stationEditsBesideProgramWritesLoseNothing();
     void stationStateOnANewRoot();
     void sysfsWalk();
@@ -715,50 +722,276 @@ QStringList stationKeys(const QString &path)
     return keys;
 }
 
+// How much longer than its bound a write may take on a slow, busy machine.
+constexpr int writeSlackMs = 10000;
+
+// A writer stopped while it holds the lock (as one under a debugger, or a stopped shell job) holds
+// up no write for longer than a write waits: the program's write or removal, and the edit
+// program's, are refused while it still holds the lock, name the lock and its holder, and leave
+// the file as it was. Once the holder is gone, the next write takes its lock over.
+void TestDevices::stationWritesRefuseALiveLockHolder_data()
+{
+    QTest::addColumn<QString>("writer");
+    QTest::newRow("program's write") << "write";
+    QTest::newRow("program's removal") << "removal";
+    QTest::newRow("edit program") << "edit program";
+}
+
+void TestDevices::stationWritesRefuseALiveLockHolder()
+{
+    QFETCH(QString, writer);
+    QTemporaryDir root;
+    const QString station = root.filePath(QStringLiteral("station.ini"));
+    const QByteArray content = "[usg]\ndevices=single\n";
+    put(station, content);
+    StationLockHolder holder(root.path(), StationState::WriteWaitMs + writeSlackMs + 20000);
+    QVERIFY(holder.held());
+
+    const auto write = [&](QString *told) {
+        if (writer == QLatin1String("edit program")) {
+            QProcess edit;
+            edit.start(editProgramPath, {root.path(), QStringLiteral("usg/devices=none")});
+            if (!edit.waitForFinished(120000))
+                return false;
+            *told = QString::fromLocal8Bit(edit.readAllStandardError());
+            return edit.exitStatus() == QProcess::NormalExit && edit.exitCode() == 0;
+        }
+        StationState::setFailureReport(this,
+                                       [told](const QString &line) { *told += line + QLatin1Char('\n'); });
+        const auto clearReport = qScopeGuard([this] { StationState::clearFailureReport(this); });
+        StationState state(root.path());
+        return writer == QLatin1String("write")
+                   ? state.setValue(QStringLiteral("usg/devices"), QStringLiteral("none"))
+                   : state.remove();
+    };
+    if (writer != QLatin1String("edit program"))
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot .*station\\.ini")));
+    QString told;
+    QElapsedTimer took;
+    took.start();
+    const bool written = write(&told);
+    const qint64 ms = took.elapsed();
+    QVERIFY2(!holder.endedByLimit(), "the write waited until its holder was ended");
+    QVERIFY(!written);
+    QVERIFY2(ms >= StationState::WriteWaitMs && ms < StationState::WriteWaitMs + writeSlackMs,
+             qPrintable(QString::number(ms)));
+    const QString what = writer == QLatin1String("removal") ? QStringLiteral("remove ")
+                                                            : QStringLiteral("write usg/devices=none to ");
+    const QString reason =
+        QStringLiteral("Cannot %1%2: its lock %2.lock is held by process %3 (station_lock_holder) "
+                       "longer than a write waits (%4 ms); it is left as it is\n")
+            .arg(what, station)
+            .arg(holder.pid())
+            .arg(StationState::WriteWaitMs);
+    QCOMPARE(told, writer == QLatin1String("edit program") ? QStringLiteral("vespera_station_ini: ") + reason
+                                                           : reason);
+    QCOMPARE(readStation(station), content);
+
+    QVERIFY(holder.end());
+    told.clear();
+    QVERIFY2(write(&told), qPrintable(told));
+    if (writer == QLatin1String("removal"))
+        QVERIFY(!QFileInfo::exists(station));
+    else
+        QCOMPARE(stationKeys(station), QStringList{"usg/devices=none"});
+    QVERIFY(!QFileInfo::exists(station + QStringLiteral(".lock")));
+}
+
+// Waiters take the lock in the order they came; one stopped while it waits (an edit program
+// stopped by its shell) keeps no place, and the writes after it get the lock once its holder is
+// gone.
+void TestDevices::stationWritesPassAStoppedWaiter()
+{
+    QTemporaryDir root;
+    const QString station = root.filePath(QStringLiteral("station.ini"));
+    put(station, "[usg]\ndevices=single\n");
+    StationLockHolder holder(root.path(), 120000);
+    QVERIFY(holder.held());
+    QProcess edit;
+    edit.start(editProgramPath, {root.path(), QStringLiteral("tester/waited=1")});
+    QVERIFY(edit.waitForStarted(30000));
+    const auto places = [&root] {
+        return QDir(root.path())
+            .entryList({QStringLiteral(".station.ini.lock.wait-0*")}, QDir::Files | QDir::Hidden);
+    };
+    QDeadlineTimer placed(30000);
+    while (places().isEmpty() && !placed.hasExpired())
+        QThread::msleep(2);
+    QVERIFY(::kill(pid_t(edit.processId()), SIGSTOP) == 0);
+    const auto resume = qScopeGuard([&edit] {
+        ::kill(pid_t(edit.processId()), SIGCONT);
+        edit.waitForFinished(60000);
+    });
+    QCOMPARE(places().size(), 1);
+    QVERIFY(holder.end());
+
+    QElapsedTimer took;
+    took.start();
+    QVERIFY(StationState(root.path()).setValue(QStringLiteral("usg/devices"), QStringLiteral("none")));
+    QVERIFY2(took.elapsed() < StationState::WriteWaitMs, qPrintable(QString::number(took.elapsed())));
+    QVERIFY(stationKeys(station).contains(QStringLiteral("usg/devices=none")));
+}
+
+// A station.ini that is a symbolic link (to a file in another folder) is written where it links
+// to, by the program and by the edit program: the link stays, and the file it names gets the
+// change. A link that leads to no file is refused as such, and left as it is.
+void TestDevices::stationWritesThroughALink_data()
+{
+    QTest::addColumn<bool>("byEditProgram");
+    QTest::addColumn<bool>("dangling");
+    for (const bool byEditProgram : {false, true}) {
+        for (const bool dangling : {false, true})
+            QTest::addRow("%s, %s", byEditProgram ? "edit program" : "program",
+                          dangling ? "link to no file" : "link to a file")
+                << byEditProgram << dangling;
+    }
+}
+
+void TestDevices::stationWritesThroughALink()
+{
+    QFETCH(bool, byEditProgram);
+    QFETCH(bool, dangling);
+    QTemporaryDir root;
+    const QString station = root.filePath(QStringLiteral("station.ini"));
+    const QString target = root.filePath(QStringLiteral("kept/devices.ini"));
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("kept")));
+    if (!dangling)
+        put(target, "[usg]\ndevices=single\n[modem]\npresent=true\n");
+    QCOMPARE(::symlink("kept/devices.ini", QFile::encodeName(station).constData()), 0);
+
+    QString told;
+    bool written;
+    if (byEditProgram) {
+        QProcess edit;
+        edit.start(editProgramPath, {root.path(), QStringLiteral("usg/devices=none")});
+        QVERIFY(edit.waitForFinished(60000));
+        told = QString::fromLocal8Bit(edit.readAllStandardError());
+        written = edit.exitStatus() == QProcess::NormalExit && edit.exitCode() == 0;
+    } else {
+        StationState::setFailureReport(this,
+                                       [&told](const QString &line) { told += line + QLatin1Char('\n'); });
+        const auto clearReport = qScopeGuard([this] { StationState::clearFailureReport(this); });
+        if (dangling)
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("Cannot write .*station\\.ini")));
+        written = StationState(root.path()).setValue(QStringLiteral("usg/devices"), QStringLiteral("none"));
+    }
+
+    // The link is left as it was made.
+    char linked[256] = {};
+    QCOMPARE(::readlink(QFile::encodeName(station).constData(), linked, sizeof linked - 1), ssize_t(16));
+    QCOMPARE(QByteArray(linked), QByteArray("kept/devices.ini"));
+    if (dangling) {
+        QVERIFY(!written);
+        QVERIFY2(
+            told.contains(QStringLiteral("Cannot write usg/devices=none to %1: it is a symbolic link to %2, "
+                                         "which leads to no file")
+                              .arg(station, target)),
+            qPrintable(told));
+        QCOMPARE(told.count(QLatin1Char('\n')), 1);
+        QVERIFY(!QFileInfo::exists(target));
+    } else {
+        QVERIFY2(written, qPrintable(told));
+        QCOMPARE(told, QString());
+        QCOMPARE(stationKeys(target), (QStringList{"modem/present=true", "usg/devices=none"}));
+        QCOMPARE(StationState(root.path()).value(QStringLiteral("usg/devices")).toString(),
+                 QStringLiteral("none"));
+    }
+    // Nothing of the write is left in either folder.
+    for (const QString &folder : {root.path(), root.filePath(QStringLiteral("kept"))})
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".write-")),
+                 QStringList());
+}
+
+// Starts the edit program on root with args as their very bytes, also bytes that are no UTF-8
+// (QProcess would pass them re-encoded).
+void startEditProgram(QProcess &edit, const QString &root, const QByteArrayList &args)
+{
+    QByteArray script = "exec \"$0\" \"$1\"";
+    for (const QByteArray &arg : args) {
+        QByteArray octal;
+        for (const char c : arg)
+            octal += '\\' + QByteArray::number(uchar(c), 8);
+        script += " \"$(printf '" + octal + "')\"";
+    }
+    edit.start(QStringLiteral("sh"),
+               {QStringLiteral("-c"), QString::fromLatin1(script), editProgramPath, root});
+}
+
 // All changes of one call land in one write, or none where the write is refused, which the
-// program tells on stderr and by its exit status.
+// program tells on stderr and by its exit status. A key is group/name of a few characters (a key
+// without either part could not be removed again), a value is UTF-8.
 void TestDevices::stationEditProgram_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("hadContent");
-    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArrayList>("args");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("keysAfter");
     QTest::addColumn<QString>("told");
     QTest::addColumn<QString>("folder"); // the station root given, in the temporary folder
     const QByteArray station = "[a]\nb=1\n[usg]\ndevices=single\n";
+    const QStringList unchanged{"a/b=1", "usg/devices=single"};
     QTest::newRow("set and remove")
         << station << true
-        << QStringList{"usg/devices=none", "modem/present=false", "--remove", "a/b", "x/y=1=2", "x/empty="}
+        << QByteArrayList{"usg/devices=none", "modem/present=false", "--remove", "a/b", "x/y=1=2", "x/empty="}
         << 0 << QStringList{"modem/present=false", "usg/devices=none", "x/empty=", "x/y=1=2"} << QString()
         << ".";
-    QTest::newRow("a new station") << QByteArray() << false << QStringList{"usg/devices=four"} << 0
+    QTest::newRow("a new station") << QByteArray() << false << QByteArrayList{"usg/devices=four"} << 0
                                    << QStringList{"usg/devices=four"} << QString() << ".";
+    QTest::newRow("a UTF-8 value, a group removed")
+        << station << true
+        << QByteArrayList{"charger/name=S\xc3\xbc"
+                          "d-2.a_b",
+                          "--remove", "a"}
+        << 0 << QStringList{QStringLiteral("charger/name=S\u00fcd-2.a_b"), "usg/devices=single"} << QString()
+        << ".";
     // An edit in place on its way is waited for, and then left alone.
     QTest::newRow("emptied by an edit that does not land")
-        << QByteArray("") << true << QStringList{"usg/devices=none", "--remove", "a/b"} << 1 << QStringList()
-        << "vespera_station_ini: Cannot write usg/devices=none, a/b removed to "
+        << QByteArray("") << true << QByteArrayList{"usg/devices=none", "--remove", "a/b"} << 1
+        << QStringList() << "vespera_station_ini: Cannot write usg/devices=none, a/b removed to "
         << ".";
     // A file without keys would stand for such an edit.
     QTest::newRow("every key removed")
-        << station << true << QStringList{"--remove", "a", "--remove", "usg"} << 1
-        << QStringList{"a/b=1", "usg/devices=single"} << "a removed, usg removed to "
+        << station << true << QByteArrayList{"--remove", "a", "--remove", "usg"} << 1 << unchanged
+        << "a removed, usg removed to "
         << ".";
-    QTest::newRow("no change") << station << true << QStringList() << 2
-                               << QStringList{"a/b=1", "usg/devices=single"} << "no change"
+    QTest::newRow("no change") << station << true << QByteArrayList() << 2 << unchanged << "no change"
                                << ".";
-    QTest::newRow("no value") << station << true << QStringList{"usg/devices"} << 2
-                              << QStringList{"a/b=1", "usg/devices=single"} << "key=value"
+    QTest::newRow("no value") << station << true << QByteArrayList{"usg/devices"} << 2 << unchanged
+                              << "key=value"
                               << ".";
-    QTest::newRow("no key") << station << true << QStringList{"=none"} << 2
-                            << QStringList{"a/b=1", "usg/devices=single"} << "key=value"
+    QTest::newRow("no key") << station << true << QByteArrayList{"=none"} << 2 << unchanged << "key=value"
                             << ".";
-    QTest::newRow("removal without key")
-        << station << true << QStringList{"usg/devices=none", "--remove"} << 2
-        << QStringList{"a/b=1", "usg/devices=single"} << "--remove without a key"
-        << ".";
+    QTest::newRow("removal without key") << station << true << QByteArrayList{"usg/devices=none", "--remove"}
+                                         << 2 << unchanged << "--remove without a key"
+                                         << ".";
+    const struct
+    {
+        const char *name;
+        QByteArrayList args;
+        const char *told;
+    } wrongKeys[] = {
+        {"neither group nor name", {"/=5"}, "/: not a key (group/name)"},
+        {"no group", {"/devices=none"}, "/devices: not a key"},
+        {"no name", {"usg/=none"}, "usg/: not a key"},
+        {"no group at all", {"devices=none"}, "devices: not a key"},
+        {"a group in a group", {"usg/a/devices=none"}, "usg/a/devices: not a key"},
+        {"a character not allowed", {"usg/dev ices=none"}, "usg/dev ices: not a key"},
+        {"a line break ending the key", {"usg/devices\n=none"}, "usg/devices\n: not a key"},
+        {"removal of neither group nor name", {"--remove", "/"}, "--remove /: not a key or group"},
+        {"removal without name", {"--remove", "usg/"}, "--remove usg/: not a key or group"},
+        {"a value not UTF-8",
+         {"usg/devices=none", "charger/name=a\xff\xfe"
+                              "b"},
+         "argument 2 is not UTF-8"},
+        {"a key not UTF-8", {"usg/dev\xe9=none"}, "argument 1 is not UTF-8"},
+        {"a removal not UTF-8", {"--remove", "us\xc3g"}, "argument 2 is not UTF-8"},
+    };
+    for (const auto &w : wrongKeys)
+        QTest::newRow(w.name) << station << true << w.args << 2 << unchanged << w.told << ".";
     QTest::newRow("station root no folder")
-        << QByteArray() << false << QStringList{"usg/devices=none"} << 2 << QStringList() << "no folder"
+        << QByteArray() << false << QByteArrayList{"usg/devices=none"} << 2 << QStringList() << "no folder"
         << "missing";
 }
 
@@ -766,7 +999,7 @@ void TestDevices::stationEditProgram()
 {
     QFETCH(QByteArray, content);
     QFETCH(bool, hadContent);
-    QFETCH(QStringList, args);
+    QFETCH(QByteArrayList, args);
     QFETCH(int, exitCode);
     QFETCH(QStringList, keysAfter);
     QFETCH(QString, told);
@@ -779,7 +1012,7 @@ void TestDevices::stationEditProgram()
         put(root.filePath(QStringLiteral(".station.ini.had-content")), QByteArray());
 
     QProcess edit;
-    edit.start(editProgramPath, QStringList{root.filePath(folder)} + args);
+    startEditProgram(edit, root.filePath(folder), args);
     QVERIFY2(edit.waitForFinished(60000), qPrintable(edit.errorString()));
     const QString stderrText = QString::fromLocal8Bit(edit.readAllStandardError());
     QCOMPARE(edit.exitStatus(), QProcess::NormalExit);
@@ -787,11 +1020,16 @@ void TestDevices::stationEditProgram()
     QCOMPARE(stationKeys(station), keysAfter);
     if (exitCode != 0 && !content.isNull())
         QCOMPARE(readStation(station), content); // left as it was
-    // Told once: a wrong call with the usage.
+    // Told once: a wrong call with the usage, which names the keys taken.
     if (told.isEmpty())
         QCOMPARE(stderrText, QString());
     else
-        QVERIFY2(stderrText.contains(told) && stderrText.count(QLatin1Char('\n')) == (exitCode == 2 ? 2 : 1),
+        QVERIFY2(stderrText.contains(told) && stderrText.count(QLatin1Char('\n')) ==
+                                                  (exitCode == 2 ? 2 : 1) + told.count(QLatin1Char('\n')),
+                 qPrintable(stderrText));
+    if (exitCode == 2)
+        QVERIFY2(stderrText.contains(QStringLiteral("group/name=value")) &&
+                     stderrText.contains(QStringLiteral("letters, digits")),
                  qPrintable(stderrText));
     QVERIFY(!QFileInfo::exists(station + QStringLiteral(".lock")));
     // A station root that is no folder is not made.
@@ -825,9 +1063,22 @@ void TestDevices::stationEditAsTheReadmeGivesIt()
 }
 
 // Testers' edits by the program beside Vespera, each a process of its own and several at once,
-// while Vespera writes every 2-40 ms: afterwards every key holds the last value its side wrote.
+// while Vespera writes every few milliseconds: afterwards every key holds the last value its side
+// wrote. Each holds the lock briefly, so none is refused, and each edit ends within seconds.
+void TestDevices::stationEditsBesideProgramWritesLoseNothing_data()
+{
+    QTest::addColumn<int>("testers");
+    QTest::addColumn<int>("edits");
+    QTest::addColumn<int>("programPauseMs"); // the most between two writes of the program
+    QTest::newRow("4 testers, writes every 2-40 ms") << 4 << 40 << 40;
+    QTest::newRow("8 testers, writes every 2-5 ms") << 8 << 100 << 5;
+}
+
 void TestDevices::stationEditsBesideProgramWritesLoseNothing()
 {
+    QFETCH(int, testers);
+    QFETCH(int, edits);
+    QFETCH(int, programPauseMs);
     QTemporaryDir root;
     const QString station = root.filePath(QStringLiteral("station.ini"));
     put(station, "[usg]\ndevices=single\n");
@@ -844,7 +1095,7 @@ void TestDevices::stationEditsBesideProgramWritesLoseNothing()
                 written[key] = n;
             else
                 ++refused;
-            QThread::msleep(2 + random.bounded(39));
+            QThread::msleep(2 + random.bounded(programPauseMs - 1));
         }
     });
     auto joinProgram = qScopeGuard([&] {
@@ -854,22 +1105,25 @@ void TestDevices::stationEditsBesideProgramWritesLoseNothing()
 
     // Each edit sets a count, one of three keys and a mark of its own, and removes the mark of
     // the edit before.
-    const int testers = 4;
-    const int edits = 40;
     QMutex failuresMutex;
     QStringList failures;
+    std::atomic<qint64> longestMs{0};
     std::vector<std::thread> testerThreads;
     for (int t = 0; t < testers; ++t) {
         testerThreads.emplace_back([&, t] {
             const QString group = QStringLiteral("tester%1/").arg(t);
             for (int e = 1; e <= edits; ++e) {
                 QProcess edit;
+                QElapsedTimer took;
+                took.start();
                 edit.start(editProgramPath,
                            {root.path(), group + QStringLiteral("count=%1").arg(e),
                             group + QStringLiteral("key%1=%2").arg(e % 3).arg(e),
                             group + QStringLiteral("mark%1=x").arg(e), QStringLiteral("--remove"),
                             group + QStringLiteral("mark%1").arg(e - 1)});
                 const bool ended = edit.waitForFinished(60000);
+                for (qint64 ms = took.elapsed(), longest = longestMs; ms > longest;)
+                    longestMs.compare_exchange_weak(longest, ms);
                 if (!ended || edit.exitStatus() != QProcess::NormalExit || edit.exitCode() != 0) {
                     QMutexLocker locker(&failuresMutex);
                     failures << QStringLiteral("%1 edit %2: %3 %4")
@@ -889,6 +1143,7 @@ void TestDevices::stationEditsBesideProgramWritesLoseNothing()
 
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
     QCOMPARE(refused, 0);
+    QVERIFY2(longestMs < StationState::WriteWaitMs + writeSlackMs, qPrintable(QString::number(longestMs)));
     QVERIFY2(written.size() == 7, qPrintable(QString::number(written.size())));
     const QSettings file(station, QSettings::IniFormat);
     QCOMPARE(file.value(QStringLiteral("usg/devices")).toString(), QStringLiteral("single"));
