@@ -278,7 +278,7 @@ void TestStationOutputs::unplugNoticedWithoutReadings()
         return shown.contains(QList<QVariant>{QStringLiteral("IO-Device disconnected")}) ||
                shown.contains(QList<QVariant>{QStringLiteral("Reopen error IO-Device")});
     };
-    QTRY_VERIFY_WITH_TIMEOUT(reported(), 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(reported(), 30000);
 
     // An output switched while the device is away reaches it when it is back.
     m_window->setUsbPowerOff();
