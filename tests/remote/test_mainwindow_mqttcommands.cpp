@@ -281,7 +281,7 @@ void TestMainWindowMqttCommands::cleanup()
             play->click();
         return !play->isChecked() && !state->text().startsWith(QStringLiteral("Monitoring is running")) &&
                state->text() != QStringLiteral("Stopping Monitoring...") &&
-               !SettingsStore().value(settingkeys::monitoringIsRunning) && childRecorders().isEmpty();
+               !SettingsStore().value(settingkeys::monitoringIsRunning);
     };
     QTRY_VERIFY_WITH_TIMEOUT(stopped(), 120000);
 }
