@@ -1000,9 +1000,9 @@ void TestMainWindowMqttCommands::recorderHungAtLaunchIsReplaced()
     const QStringList before = recordings();
 
     // Its commands time out, its close is waited for (30 s), the devices are cycled and the restart
-    // pause runs: about a minute at the program's timing, and 99 s were seen on a machine with
-    // twice as much work as cores.
-    QTRY_VERIFY_WITH_TIMEOUT(!childRecorders().isEmpty() && !childRecorders().contains(hung), 180000);
+    // pause runs: about a minute at the program's timing, 99 s were seen on a machine with twice
+    // as much work as cores and 183 s on two cores with three times as much.
+    QTRY_VERIFY_WITH_TIMEOUT(!childRecorders().isEmpty() && !childRecorders().contains(hung), 300000);
     QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(recordings().size() > before.size(), 60000);
     // The window tells the state before its message has come through the broker.
