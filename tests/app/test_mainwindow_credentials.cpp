@@ -300,7 +300,7 @@ void TestMainWindowCredentials::slowStoreIsTakenUpWhenItAnswers()
                               30000);
     QTRY_COMPARE_WITH_TIMEOUT(wifi->wifiState(), 4, 30000);
     // Nothing is left to tell as not read.
-    QTRY_VERIFY_WITH_TIMEOUT(!w.statusBar()->findChild<QLabel *>(QStringLiteral("label_passwordsNotRead")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.statusBar()->findChild<QLabel *>(QStringLiteral("label_passwordsNotRead")), 30000);
 }
 
 // A password the user types while the store does not answer is stored once it answers: it is in

@@ -236,7 +236,7 @@ void TestFileWatcher::unsettledFileIsGivenUp()
     auto *checker = new FileChecker(path, 3, 500);
     QSignalSpy finished(checker, &FileChecker::fileWritingFinished);
     QSignalSpy abandoned(checker, &FileChecker::fileCheckAbandoned);
-    QTRY_COMPARE_WITH_TIMEOUT(abandoned.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(abandoned.count(), 1, 30000);
     QCOMPARE(abandoned.at(0).at(0).toString(), path);
     QCOMPARE(abandoned.at(0).at(1).toInt(), 3);
     QCOMPARE(abandoned.at(0).at(2).toString(), QStringLiteral("the file did not settle"));
@@ -260,7 +260,7 @@ void TestFileWatcher::fileHeldByWriterProcessWaitsForItsClose()
     QCOMPARE(written.count(), 0);
     writer.kill();
     QVERIFY(writer.waitForFinished(10000));
-    QTRY_COMPARE_WITH_TIMEOUT(written.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(written.count(), 1, 30000);
     QCOMPARE(written.at(0).at(0).toString(), path);
 }
 
@@ -306,7 +306,7 @@ void TestFileWatcher::recordingInProgressAtActivationIsReported()
     QCOMPARE(written.count(), 0);
     writer.kill();
     QVERIFY(writer.waitForFinished(10000));
-    QTRY_COMPARE_WITH_TIMEOUT(written.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(written.count(), 1, 30000);
     QCOMPARE(written.at(0).at(0).toString(), path);
     QTest::qWait(3 * FileChecker::LookIntervalMs);
     QCOMPARE(written.count(), 1);
@@ -417,7 +417,7 @@ void TestFileWatcher::recorderStandInFilesReportedOnce()
                 recordings << folder.filePath(name);
     }
     recordings.sort();
-    QTRY_COMPARE_WITH_TIMEOUT(written.count(), recordings.size(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(written.count(), recordings.size(), 30000);
     QTest::qWait(300); // no late duplicates
     auto reported = [](const QSignalSpy &spy) {
         QStringList paths;
@@ -930,7 +930,7 @@ void TestFileWatcher::recordingOfASlowListingIsNew()
     m_watcher->activateWatchers();
     QVERIFY(touched);
     if (isNew)
-        QTRY_COMPARE_WITH_TIMEOUT(written.count(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(written.count(), 1, 30000);
     QTest::qWait(300); // no second report
     QCOMPARE(written.count(), isNew ? 1 : 0);
     QCOMPARE(writing.count(), written.count());
@@ -962,7 +962,7 @@ void TestFileWatcher::recordingOfAnotherChannelDuringASlowListingIsNew()
     QSignalSpy found(m_watcher, &FilenumberThread::notAnalysedFound);
     m_watcher->activateWatchers();
     QCOMPARE(listed, QList<int>({1, 2}));
-    QTRY_COMPARE_WITH_TIMEOUT(written.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(written.count(), 1, 30000);
     QTest::qWait(300); // no second report
     QCOMPARE(written.count(), 1);
     QCOMPARE(written.at(0).at(0).toString(), made);

@@ -102,8 +102,8 @@ void TestMainWindowLogs::abortMarkedAtStartUp()
     MainWindow w;
     const QStringList expected{"2026-06-01T21:00:00+02:00\tmonitoring started\tungated",
                                "2026-06-02T03:17:00+02:00\tmonitoring aborted"};
-    QTRY_COMPARE_WITH_TIMEOUT(entries(), expected, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(read(base() + "backup_rectimelog.txt"), read(base() + "rectimelog.txt"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(entries(), expected, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(read(base() + "backup_rectimelog.txt"), read(base() + "rectimelog.txt"), 30000);
 }
 
 void TestMainWindowLogs::monitoringRunLeavesLogs()
@@ -127,7 +127,7 @@ void TestMainWindowLogs::monitoringRunLeavesLogs()
     play->click();
     QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 10000);
 
-    QTRY_COMPARE_WITH_TIMEOUT(entries().size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(entries().size(), 2, 30000);
     QStringList e = entries();
     const QString s = e.at(0).left(25);
     QVERIFY(QDateTime::fromString(s, Qt::ISODate).isValid());
@@ -142,7 +142,7 @@ void TestMainWindowLogs::monitoringRunLeavesLogs()
     // Heartbeats replace each other and keep one event waiting.
     QVERIFY(invoke(w, "recTimeLogStatusTimeout"));
     QVERIFY(invoke(w, "recTimeLogStatusTimeout"));
-    QTRY_COMPARE_WITH_TIMEOUT(entries().size(), 3, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(entries().size(), 3, 30000);
     // The heartbeat carries its minute.
     QCOMPARE(entries().at(2).mid(16, 3), QStringLiteral(":00"));
     QCOMPARE(entries().at(2).mid(25), QStringLiteral("\tacoustic recording running"));
@@ -157,7 +157,7 @@ void TestMainWindowLogs::monitoringRunLeavesLogs()
     QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is not running"), 10000);
     QCOMPARE(scheduler->pendingEvents(), 0);
     QVERIFY(!testTimer->isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(!entries().isEmpty() && entries().last().endsWith("\tmonitoring stopped"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!entries().isEmpty() && entries().last().endsWith("\tmonitoring stopped"), 30000);
     e = entries();
     const QString stop = e.last().left(25);
     QCOMPARE(e.at(e.size() - 2), stop + "\tacoustic recording stopped");
@@ -201,7 +201,7 @@ void TestMainWindowLogs::testSignalLine()
         entries(),
         QStringList({rectimeplan::stamp(measured) +
                      "\ttestsignal played\tmic sensitivity: OK / UNDER LIMIT / OVER LIMIT"}),
-        5000);
+        30000);
 }
 
 void TestMainWindowLogs::remoteLog()
@@ -209,7 +209,7 @@ void TestMainWindowLogs::remoteLog()
     MainWindow w;
     QVERIFY(credentialReadsSettled(w));
     // The abort marking made the base folder; a remote action must make it again.
-    QTRY_VERIFY_WITH_TIMEOUT(QDir(base()).exists(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(base()).exists(), 30000);
     QVERIFY(QDir(base()).removeRecursively());
     w.writeRemoteLogfile("Reboot by MQTT");
     const QStringList lines = read(base() + "remotelog.txt").split('\n');

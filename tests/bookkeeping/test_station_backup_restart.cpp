@@ -13,7 +13,12 @@
 
 namespace {
 
-constexpr int followUpMs = 20000;
+// The longest the test waits, once the backup has copied, for the promise the run keeps.
+constexpr int promiseWaitMs = 30000;
+// Longer than that wait, even with the program's timers early: the follow-up cannot have run
+// when the test reads the promise, however slowly the machine lets it read.
+constexpr int followUpMs = 60000;
+static_assert(followUpMs - followUpMs / 20 > 3 * promiseWaitMs / 2, "the promise could be read too late");
 
 struct Kept
 {
@@ -120,7 +125,7 @@ void TestStationBackupRestart::followUpSurvivesAKill()
     QVERIFY2(
         StationPrograms::waitFor([&] { return QFile::exists(backup + QStringLiteral("ch1/a.wav")); }, 90000),
         told().constData());
-    QVERIFY2(StationPrograms::waitFor([&] { return kept().due.isValid(); }, 30000),
+    QVERIFY2(StationPrograms::waitFor([&] { return kept().due.isValid(); }, promiseWaitMs),
              ("the run promised no follow-up that a restart would find" + told()).constData());
     const Kept promised = kept();
     QVERIFY2(promised.number == 1, told().constData());

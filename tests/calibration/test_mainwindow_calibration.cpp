@@ -580,7 +580,7 @@ void TestMainWindowCalibration::remoteMicTestAnswersBySms()
     QTRY_VERIFY(started = started || w.acceptRemoteMicTest(number));
     sms.clear();
     QVERIFY(!w.acceptRemoteMicTest(QStringLiteral("+491709999999")));
-    QVERIFY(sms.wait(5000));
+    QVERIFY(sms.wait(30000));
     QCOMPARE(sms.count(), 1);
     QCOMPARE(sms.first().at(0).toString(), number);
 

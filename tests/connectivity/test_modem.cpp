@@ -189,7 +189,7 @@ void TestModem::inboxFilesBecomeStoredDeliverPdus()
                               .first()
                               .toLatin1());
 
-    QTRY_COMPARE_WITH_TIMEOUT(QDir(modem->storePath()).entryList(QDir::Files).size(), 2, 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(modem->storePath()).entryList(QDir::Files).size(), 2, 30000);
     QTRY_VERIFY(QDir(modem->inboxPath()).entryList(QDir::Files).isEmpty());
 
     QStringList texts, senders;
@@ -214,7 +214,7 @@ void TestModem::longSmsGoesOutAsTwoPdusThatGammuReads()
     for (int i = 0; i < 161; ++i)
         text += QChar('a' + i % 26);
     sendSms("+491701112223", text, "+491710760000");
-    QTRY_COMPARE_WITH_TIMEOUT(outboxLines().size(), 2, 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(outboxLines().size(), 2, 30000);
 
     const QString script = QStringLiteral(VESPERA_TEST_SOURCE_DIR "/tests/connectivity/gammu_pdu.py");
     QProcess probe;
@@ -249,7 +249,7 @@ void TestModem::longInboxTextArrivesConcatenated()
         body += i % 40 == 39 ? QString::fromUtf8("€") : QString(QChar('a' + i % 26));
     body += QString::fromUtf8(" Grüße");
     putInInbox("long.txt", "+49 151 9988 7766\n" + body.toUtf8() + "\n");
-    QTRY_COMPARE_WITH_TIMEOUT(QDir(modem->storePath()).entryList(QDir::Files).size(), 2, 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(modem->storePath()).entryList(QDir::Files).size(), 2, 30000);
     QTRY_VERIFY(QDir(modem->inboxPath()).entryList(QDir::Files).isEmpty());
 
     QProcess probe;
@@ -300,7 +300,7 @@ void TestModem::storedMessagesWaitForTheModemHandling()
         in.write(content);
     };
     deliver("first.txt", "+4915199887766\nreboot");
-    QTRY_COMPARE_WITH_TIMEOUT(QDir(modem->storePath()).entryList(QDir::Files).size(), 1, 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(modem->storePath()).entryList(QDir::Files).size(), 1, 30000);
     QTest::qWait(300);
     QVERIFY(got.commands.isEmpty());
     QCOMPARE(QDir(modem->storePath()).entryList(QDir::Files).size(), 1);
@@ -308,7 +308,7 @@ void TestModem::storedMessagesWaitForTheModemHandling()
     // Once it runs, the waiting message is read with the next one, and neither is lost.
     early->startSmsHandling();
     deliver("second.txt", "+4915199887766\nshutdown");
-    QTRY_COMPARE_WITH_TIMEOUT(got.commands.size(), 2, 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(got.commands.size(), 2, 30000);
     QStringList texts{got.commands[0].second, got.commands[1].second};
     texts.sort();
     QCOMPARE(texts, QStringList({"reboot", "shutdown"}));
@@ -323,7 +323,7 @@ void TestModem::sendOutcomeIsReportedAndStoreRead()
     QVERIFY(in.open(QIODevice::WriteOnly));
     in.write("+4915199887766\nreboot");
     in.close();
-    QTRY_COMPARE_WITH_TIMEOUT(got.commands.size(), 1, 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(got.commands.size(), 1, 30000);
     QCOMPARE(got.commands[0].first, QString("4915199887766"));
     QCOMPARE(got.commands[0].second, QString("reboot"));
     QTRY_VERIFY(QDir(modem->storePath()).entryList(QDir::Files).isEmpty());
@@ -335,8 +335,8 @@ void TestModem::sendOutcomeIsReportedAndStoreRead()
     stored.write(SimulatedModem::deliverPdus("+4915199887766", "shutdown", QDateTime::currentDateTime()).first().toLatin1());
     stored.close();
     QVERIFY(sendSmsPart("+4915100000000", "ok", ""));
-    QTRY_VERIFY_WITH_TIMEOUT(got.messages.contains("SMS successfully sent"), 6000);
-    QTRY_COMPARE_WITH_TIMEOUT(got.commands.size(), 2, 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(got.messages.contains("SMS successfully sent"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(got.commands.size(), 2, 30000);
     QCOMPARE(got.commands[1].second, QString("shutdown"));
     QTRY_VERIFY(QDir(modem->storePath()).entryList(QDir::Files).isEmpty());
     QTest::qWait(300);
@@ -346,7 +346,7 @@ void TestModem::sendOutcomeIsReportedAndStoreRead()
     setState("modem/registration", "searching");
     got.messages.clear();
     QVERIFY(sendSmsPart("+4915100000000", "later", ""));
-    QTRY_VERIFY_WITH_TIMEOUT(got.messages.contains("SMS could not be sent - Device not registered"), 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(got.messages.contains("SMS could not be sent - Device not registered"), 30000);
     QCOMPARE(outboxLines().size(), 1);
 }
 
@@ -367,7 +367,7 @@ void TestModem::badPduInBatchIsKeptAndOthersHandled()
         f.write(pdus[i].toLatin1());
     }
     QVERIFY(sendSmsPart("+4915100000000", "trigger", ""));
-    QTRY_COMPARE_WITH_TIMEOUT(got.commands.size(), 2, 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(got.commands.size(), 2, 30000);
     QCOMPARE(got.commands[0], qMakePair(QString("491111"), QString("first")));
     QCOMPARE(got.commands[1], qMakePair(QString("493333"), QString("third")));
     QTRY_VERIFY(QDir(modem->storePath()).entryList(QDir::Files).isEmpty());
@@ -390,7 +390,7 @@ void TestModem::unreadablePdusAreLoggedBeforeDeletion()
         }
         return lines;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(unread().size(), 2, 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(unread().size(), 2, 30000);
     QTRY_VERIFY(QDir(modem->storePath()).entryList(QDir::Files).isEmpty());
     QVERIFY2(unread().filter("empty PDU").size() == 1, qPrintable(unread().join(" | ")));
     for (const QString &line : unread()) {
@@ -430,7 +430,7 @@ void TestModem::unpluggedDuringSendSaysModemNotAvailable()
     QCOMPARE(modem->advise(sink), mbn::Ok);
     QVERIFY(sendSmsPart("+4915100000000", "gone", ""));
     setState("modem/present", false);
-    QTRY_VERIFY_WITH_TIMEOUT(got.messages.contains("SMS could not be sent - Modem not available"), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(got.messages.contains("SMS could not be sent - Modem not available"), 30000);
     QVERIFY(outboxLines().isEmpty());
 }
 
@@ -447,16 +447,16 @@ void TestModem::connectAndDisconnectChangeInternetFlag()
     const auto unadvise = qScopeGuard([&] { modem->unadvise(witness); });
 
     connectWWAN();
-    QTRY_COMPARE_WITH_TIMEOUT(got.completes, QList<bool>{true}, 6000);
-    QTRY_COMPARE_WITH_TIMEOUT(got.connectivity, QList<bool>{true}, 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(got.completes, QList<bool>{true}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(got.connectivity, QList<bool>{true}, 30000);
     QCOMPARE(wwanConnectionState(), 1);
     QCOMPARE(manager->isConnectedToInternet(online), mbn::Ok);
     QVERIFY(online);
     QCOMPARE(StationState(dir->path()).value("modem/connection").toString(), QString("connected"));
 
     disconnectWWAN();
-    QTRY_COMPARE_WITH_TIMEOUT(got.completes, (QList<bool>{true, false}), 6000);
-    QTRY_COMPARE_WITH_TIMEOUT(got.connectivity, (QList<bool>{true, false}), 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(got.completes, (QList<bool>{true, false}), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(got.connectivity, (QList<bool>{true, false}), 30000);
     QCOMPARE(wwanConnectionState(), 3);
     QCOMPARE(witness->seen(), (QStringList{"connected", "disconnected"}));
 }
@@ -499,7 +499,7 @@ void TestModem::secondDefaultProfileIsNotConnected()
 {
     setState("modem/defaultProfiles", 2);
     connectWWAN();
-    QTRY_COMPARE_WITH_TIMEOUT(got.completes.size(), 1, 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(got.completes.size(), 1, 30000);
     QTest::qWait(300); // a second request would complete 20 ms after the first
     QCOMPARE(got.completes.size(), 1);
 }
@@ -528,21 +528,21 @@ void TestModem::powerCutMakesModemDisappearAndReturn()
     QTest::qWait(100); // the first look at the state reports nothing
     // A pulse too short to be seen as "off": the counter of the simulated IO-Warrior tells it.
     setState("outputs/modemPowerCycles", 1);
-    QTRY_COMPARE_WITH_TIMEOUT(got.closes, QStringList{"Modem not available"}, 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(got.closes, QStringList{"Modem not available"}, 30000);
     // With a boot time of 0 it is back at once, and reports itself as a new modem does.
-    QTRY_VERIFY_WITH_TIMEOUT(got.initialized >= 1, 6000);
-    QTRY_VERIFY_WITH_TIMEOUT(!got.registrations.isEmpty(), 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(got.initialized >= 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!got.registrations.isEmpty(), 30000);
     QCOMPARE(got.registrations.last(), qMakePair(QString("Vespera Mobile"), QString("LTE")));
 
     // Supply off: gone until it comes back.
     setState("outputs/modemPower", "off");
-    QTRY_COMPARE_WITH_TIMEOUT(got.closes.size(), 2, 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(got.closes.size(), 2, 30000);
     auto manager = mbn::InterfaceManager::create();
     QList<mbn::InterfaceHandle> interfaces;
     QCOMPARE(manager->getInterfaces(interfaces), mbn::Ok);
     QVERIFY(interfaces.isEmpty());
     setState("outputs/modemPower", "on");
-    QTRY_COMPARE_WITH_TIMEOUT(got.initialized, 2, 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(got.initialized, 2, 30000);
     QCOMPARE(manager->getInterfaces(interfaces), mbn::Ok);
     QCOMPARE(interfaces.size(), 1);
 }
@@ -551,20 +551,20 @@ void TestModem::stateChangesReachTheBridge()
 {
     QTest::qWait(100);
     setState("modem/signal", 16);
-    QTRY_VERIFY_WITH_TIMEOUT(got.strengths.contains(51), 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(got.strengths.contains(51), 30000);
     setState("modem/sim", "locked");
-    QTRY_VERIFY_WITH_TIMEOUT(got.closes.contains("SIM locked"), 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(got.closes.contains("SIM locked"), 30000);
     setState("modem/sim", "present");
     setState("modem/account", "inactive");
-    QTRY_VERIFY_WITH_TIMEOUT(got.closes.contains("SIM account not active"), 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(got.closes.contains("SIM account not active"), 30000);
     setState("modem/account", "active");
     setState("modem/number", "+4916099999");
-    QTRY_VERIFY_WITH_TIMEOUT(got.numbers.contains("+4916099999"), 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(got.numbers.contains("+4916099999"), 30000);
     setState("modem/registration", "searching");
-    QTRY_VERIFY_WITH_TIMEOUT(got.registrations.contains(qMakePair(QString(), QString())), 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(got.registrations.contains(qMakePair(QString(), QString())), 30000);
     // One look at the modem may see several of these changes at once, and tell its ready state
     // after the others: it is waited for as they are.
-    QTRY_VERIFY_WITH_TIMEOUT(got.initialized >= 1, 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(got.initialized >= 1, 30000);
 }
 
 void TestModem::hungModemKeepsEventLoopAndTimesOut()
@@ -623,7 +623,7 @@ void TestModem::sendGivenUpIsNotSentLater()
     setState("modem/hang", false);
 
     QVERIFY(sendSmsPart("+4915100000000", "sent later", ""));
-    QTRY_COMPARE_WITH_TIMEOUT(outboxLines().size(), 1, 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(outboxLines().size(), 1, 30000);
     QTest::qWait(1000);
     const QStringList lines = outboxLines();
     QCOMPARE(lines.size(), 1);
@@ -636,14 +636,14 @@ void TestModem::connectivityIsToldForEveryRoad()
 {
     QTest::qWait(100); // the modem's first look: what changes from then on is told
     setState("network/lan", true);
-    QTRY_COMPARE_WITH_TIMEOUT(got.connectivity, QList<bool>{true}, 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(got.connectivity, QList<bool>{true}, 30000);
     connectWWAN();
-    QTRY_COMPARE_WITH_TIMEOUT(got.completes, QList<bool>{true}, 6000);
-    QTRY_COMPARE_WITH_TIMEOUT(got.connectivity, (QList<bool>{true, true}), 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(got.completes, QList<bool>{true}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(got.connectivity, (QList<bool>{true, true}), 30000);
     setState("network/lan", false);
-    QTRY_COMPARE_WITH_TIMEOUT(got.connectivity, (QList<bool>{true, true, true}), 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(got.connectivity, (QList<bool>{true, true, true}), 30000);
     disconnectWWAN();
-    QTRY_COMPARE_WITH_TIMEOUT(got.connectivity, (QList<bool>{true, true, true, false}), 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(got.connectivity, (QList<bool>{true, true, true, false}), 30000);
 }
 
 // An inbox file is a message only when its writer has closed it.
@@ -660,7 +660,7 @@ void TestModem::inboxFileIsTakenWhenItsWriterCloses()
     QVERIFY(f.exists());
     QVERIFY(f.write(", second half") > 0);
     f.close();
-    QTRY_COMPARE_WITH_TIMEOUT(QDir(modem->storePath()).entryList(QDir::Files).size(), 1, 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(modem->storePath()).entryList(QDir::Files).size(), 1, 30000);
     QTRY_VERIFY(!f.exists());
     QFile stored(modem->storePath() + "/" + QDir(modem->storePath()).entryList(QDir::Files).first());
     QVERIFY(stored.open(QIODevice::ReadOnly));

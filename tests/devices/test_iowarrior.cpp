@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMutex>
 #include <QQueue>
 #include <QSettings>
 #include <QSignalSpy>
@@ -763,7 +764,7 @@ void TestIoWarrior::unpluggedDeviceReconnectsOnce()
 
     // The retry every reopen period brings the device back, once, however many reads failed.
     state().setValue(QStringLiteral("iowarrior/connected"), true);
-    QTRY_COMPARE_WITH_TIMEOUT(reconnected.count(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(reconnected.count(), 1, 30000);
     QTest::qWait(400);
     QCOMPARE(reconnected.count(), 1);
     rig.post(&IOADCThread::getADCData);
@@ -835,6 +836,18 @@ void TestIoWarrior::wifiButton()
     WorkerRig rig(QStringLiteral("3R"));
     QSignalSpy opened(rig.worker, &IOADCThread::signalIOWarriorOpened);
     QSignalSpy pressed(rig.worker, &IOADCThread::sendWiFiButtonPressed);
+    // When the worker told each press, taken in its own thread: the test may look late.
+    QMutex pressLock;
+    QList<qint64> pressTimes;
+    QElapsedTimer clock;
+    clock.start();
+    connect(
+        rig.worker, &IOADCThread::sendWiFiButtonPressed, this,
+        [&] {
+            const QMutexLocker locker(&pressLock);
+            pressTimes << clock.elapsed();
+        },
+        Qt::DirectConnection);
     rig.post(&IOADCThread::slotOpenIOWarrior);
     QVERIFY(waitCount(opened, 1));
     rig.post(&IOADCThread::wifiButtonCheck);
@@ -844,13 +857,17 @@ void TestIoWarrior::wifiButton()
 
     // Held down: one press per lock period (400 ms here).
     state().setValue(QStringLiteral("iowarrior/wifiButton"), true);
-    QVERIFY(waitCount(pressed, 1, 2000));
-    QTest::qWait(200);
-    QCOMPARE(pressed.count(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(pressed.count(), 2, 2000);
+    QVERIFY(waitCount(pressed, 2, 30000));
     state().setValue(QStringLiteral("iowarrior/wifiButton"), false);
+    const auto pressesTold = [&] {
+        const QMutexLocker locker(&pressLock);
+        return pressTimes;
+    };
+    const int atRelease = pressesTold().size();
+    const qint64 apart = pressesTold().at(1) - pressesTold().at(0);
+    QVERIFY2(apart >= 380, qPrintable(QString::number(apart)));
     QTest::qWait(600);
-    QCOMPARE(pressed.count(), 2);
+    QCOMPARE(pressesTold().size(), atRelease);
 
     // The poll stops with the device and comes back with it.
     QSignalSpy reconnected(rig.worker, &IOADCThread::signalIOWarriorReconnected);
@@ -860,7 +877,7 @@ void TestIoWarrior::wifiButton()
     rig.post(&IOADCThread::getADCData);
     QVERIFY(waitCount(reconnected, 1));
     state().setValue(QStringLiteral("iowarrior/wifiButton"), true);
-    QVERIFY(waitCount(pressed, 3, 2000));
+    QVERIFY(waitCount(pressed, atRelease + 1, 30000));
 }
 
 void TestIoWarrior::wifiButtonOnlyOnModel28()
@@ -870,6 +887,18 @@ void TestIoWarrior::wifiButtonOnlyOnModel28()
     WorkerRig rig(QStringLiteral("3R"));
     QSignalSpy opened(rig.worker, &IOADCThread::signalIOWarriorOpened);
     QSignalSpy pressed(rig.worker, &IOADCThread::sendWiFiButtonPressed);
+    // When the worker told each press, taken in its own thread: the test may look late.
+    QMutex pressLock;
+    QList<qint64> pressTimes;
+    QElapsedTimer clock;
+    clock.start();
+    connect(
+        rig.worker, &IOADCThread::sendWiFiButtonPressed, this,
+        [&] {
+            const QMutexLocker locker(&pressLock);
+            pressTimes << clock.elapsed();
+        },
+        Qt::DirectConnection);
     rig.post(&IOADCThread::slotOpenIOWarrior);
     QVERIFY(waitCount(opened, 1));
     rig.post(&IOADCThread::wifiButtonCheck);

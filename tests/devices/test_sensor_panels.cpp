@@ -283,7 +283,7 @@ void TestSensorPanels::unplugCharger()
     charger->closeMaster();
     StationState(StationRoot::path()).setValue(QStringLiteral("charger/connected"), false);
     QTRY_COMPARE_WITH_TIMEOUT(text("label_batteryStatus"), QStringLiteral("No Solar Battery\nCharger connected"),
-                              2000);
+                              30000);
 }
 
 void TestSensorPanels::unpluggedChargerComesBack()
@@ -416,14 +416,14 @@ void TestSensorPanels::swsSensorThroughThePort()
     QSignalSpy opened(window.get(), &MainWindow::signalOpenedSensorComPort);
     QTRY_VERIFY_WITH_TIMEOUT(
         !opened.isEmpty() || text("label_14") == QStringLiteral("Precipitation sensor\nCOM port connected"),
-        5000);
+        30000);
     sensor.write(serialsim::sws250Line(QStringLiteral("61"), 3.0));
     QTRY_COMPARE_WITH_TIMEOUT(text("pushButton_precipitation"),
                               QStringLiteral("Precipitation: 0.05 mm/min  WMO: 61"), 5000);
     QCOMPARE(window->conditionValues().wmoCode, QStringLiteral("61"));
     // The analog poll keeps the serial look while the port is open.
     QTRY_COMPARE_WITH_TIMEOUT(text("label_14"), QStringLiteral("Precipitation sensor\nCOM port connected"),
-                              5000);
+                              30000);
     // The console of the tab shows the line.
     sensor.write("SWS250,01,060,00000,63,+1.0,KM,X,00000,6.000\r\n");
     auto *console = window->findChild<QTextEdit *>(QStringLiteral("comConsole"));
@@ -483,10 +483,10 @@ void TestSensorPanels::unpluggingTheWeatherSensor()
     openWindow(QStringLiteral("R+"), 1);
     QSignalSpy status(window.get(), &MainWindow::signalWriteLog);
     QTRY_COMPARE_WITH_TIMEOUT(text("label_14"), QStringLiteral("Precipitation sensor\nCOM port connected"),
-                              5000);
+                              30000);
     sensor.write(serialsim::thiesTelegram(QStringLiteral("8"), 0, 6.0));
     QTRY_COMPARE_WITH_TIMEOUT(text("pushButton_precipitation"), QStringLiteral("Precipitation: 0.10 mm/min"),
-                              5000);
+                              30000);
 
     StationState(StationRoot::path()).setValue(QStringLiteral("weather/connected"), false);
     QTRY_VERIFY_WITH_TIMEOUT(status.contains(QList<QVariant>{QStringLiteral("Sensor COM port disconnected")}),
@@ -502,7 +502,7 @@ void TestSensorPanels::replugReopensTheWeatherSensor()
 {
     openWindow(QStringLiteral("R+"), 1);
     QTRY_COMPARE_WITH_TIMEOUT(text("label_14"), QStringLiteral("Precipitation sensor\nCOM port connected"),
-                              5000);
+                              30000);
     auto *tab = window->findChild<ComSettingsTabForm *>();
     QVERIFY(tab);
     auto *location = tab->findChild<QLabel *>(QStringLiteral("label_location"));
@@ -538,7 +538,7 @@ void TestSensorPanels::replugReopensTheWeatherSensor()
     QCOMPARE(location->text(), replugged.path());
     replugged.write(serialsim::thiesTelegram(QStringLiteral("8"), 0, 6.0));
     QTRY_COMPARE_WITH_TIMEOUT(text("pushButton_precipitation"), QStringLiteral("Precipitation: 0.10 mm/min"),
-                              5000);
+                              30000);
 }
 
 void TestSensorPanels::failedWeatherPortIsReopened()
@@ -553,10 +553,10 @@ void TestSensorPanels::failedWeatherPortIsReopened()
     QVERIFY(QFile::link(first->path(), link));
     openWindow(QStringLiteral("R+"), 1, link);
     QTRY_COMPARE_WITH_TIMEOUT(text("label_14"), QStringLiteral("Precipitation sensor\nCOM port connected"),
-                              5000);
+                              30000);
     first->write(serialsim::thiesTelegram(QStringLiteral("8"), 0, 30.0));
     QTRY_COMPARE_WITH_TIMEOUT(text("pushButton_precipitation"), QStringLiteral("Precipitation: 0.50 mm/min"),
-                              5000);
+                              30000);
 
     auto *tab = window->findChild<ComSettingsTabForm *>();
     auto *location = tab->findChild<QLabel *>(QStringLiteral("label_location"));
@@ -583,7 +583,7 @@ void TestSensorPanels::failedWeatherPortIsReopened()
     QCOMPARE(location->text(), link);
     second.write(serialsim::thiesTelegram(QStringLiteral("8"), 0, 6.0));
     QTRY_COMPARE_WITH_TIMEOUT(text("pushButton_precipitation"), QStringLiteral("Precipitation: 0.10 mm/min"),
-                              5000);
+                              30000);
 }
 
 // The weather sensor's port unplugged while the charger sends on another port: the tab keeps
@@ -614,7 +614,7 @@ void TestSensorPanels::unpluggedWeatherPortNeverTakesTheChargers()
     auto *refresh = tab->findChild<QPushButton *>(QStringLiteral("pushButton_refresh"));
     QVERIFY(ports && connectButton && refresh);
     if (!unpluggedAtStart) {
-        QTRY_COMPARE_WITH_TIMEOUT(tab->connectButtonText(), QStringLiteral("Disconnect"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(tab->connectButtonText(), QStringLiteral("Disconnect"), 30000);
         state.setValue(QStringLiteral("weather/connected"), false);
         QTRY_COMPARE_WITH_TIMEOUT(text("label_14"), QStringLiteral("No Precipitation\nSensor connected"),
                                   10000);
@@ -661,7 +661,7 @@ void TestSensorPanels::unpluggedWeatherPortNeverTakesTheChargers()
     QCOMPARE(tab->findChild<QLabel *>(QStringLiteral("label_location"))->text(), replugged.path());
     replugged.write(serialsim::thiesTelegram(QStringLiteral("8"), 0, 6.0));
     QTRY_COMPARE_WITH_TIMEOUT(text("pushButton_precipitation"), QStringLiteral("Precipitation: 0.10 mm/min"),
-                              5000);
+                              30000);
     QCOMPARE(boxes.texts.size(), 1);
     QCOMPARE(text("label_batteryStatus"), QStringLiteral("Solar Battery Charger\nconnected"));
 

@@ -278,7 +278,7 @@ void TestStationOutputs::unplugNoticedWithoutReadings()
         return shown.contains(QList<QVariant>{QStringLiteral("IO-Device disconnected")}) ||
                shown.contains(QList<QVariant>{QStringLiteral("Reopen error IO-Device")});
     };
-    QTRY_VERIFY_WITH_TIMEOUT(reported(), 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(reported(), 30000);
 
     // An output switched while the device is away reaches it when it is back.
     m_window->setUsbPowerOff();
@@ -350,14 +350,35 @@ void TestStationOutputs::runningPattern()
     openWindow(iowkit::ProductIoWarrior40, generation);
     QSignalSpy ports(m_window.get(), &MainWindow::signalSetIOWarriorPorts);
     auto lastWord = [&ports] { return ports.isEmpty() ? -1 : ports.last().at(0).toInt(); };
+    // When each word was set: a loaded machine may let the test look at the pattern late.
+    QVector<QPair<qint64, int>> words;
+    QElapsedTimer clock;
+    clock.start();
+    connect(m_window.get(), &MainWindow::signalSetIOWarriorPorts, this, [&](int word) {
+        if (words.isEmpty() || words.last().second != word)
+            words.append({clock.elapsed(), word});
+    });
 
     m_window->startMonRunningLedBlinken();
     QCOMPARE(lastWord(), shortPhaseWord);
+    // The start sets its pins one after the other.
+    const int started = words.size();
+    QVERIFY(started > 0);
     // 500 ms later the blue LED alone shines, for 2000 ms, then the short phase again.
-    QTRY_COMPARE_WITH_TIMEOUT(lastWord(), blueOnly, 1500);
-    QTest::qWait(1000);
-    QCOMPARE(lastWord(), blueOnly);
-    QTRY_COMPARE_WITH_TIMEOUT(lastWord(), shortPhaseWord, 2000);
+    const auto blueAt = [&] {
+        for (int i = started; i < words.size(); ++i)
+            if (words.at(i).second == blueOnly)
+                return i;
+        return -1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(blueAt() >= 0 && words.size() > blueAt() + 1, 30000);
+    const int blue = blueAt();
+    QCOMPARE(words.at(blue + 1).second, shortPhaseWord);
+    const qint64 shortHeld = words.at(blue).first - words.at(started - 1).first;
+    const qint64 blueHeld = words.at(blue + 1).first - words.at(blue).first;
+    // Timers fire late on a loaded machine, never much early; the two phases of one run compare.
+    QVERIFY2(shortHeld >= 450 && blueHeld >= 1900 && shortHeld * 2 < blueHeld,
+             qPrintable(QStringLiteral("%1 ms, then %2 ms").arg(shortHeld).arg(blueHeld)));
 
     m_window->stopMonRunningLedBlinken();
     QCOMPARE(lastWord(), blueOnly);

@@ -489,7 +489,7 @@ void TestVeDirect::lostChargerIsClosedWithoutSpinning()
 
     // Unplugged: the port reads only errors from now on. The worker runs in this thread here.
     charger.closeMaster();
-    QTRY_VERIFY_WITH_TIMEOUT(!worker->isConnected(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!worker->isConnected(), 30000);
     const auto cpuSeconds = [] {
         timespec t{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);

@@ -319,7 +319,7 @@ void TestWeatherSensor::lostPortIsClosedWithoutSpinning()
     };
 
     sensor.closeMaster();
-    QTRY_VERIFY_WITH_TIMEOUT(!worker->portOpen(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!worker->portOpen(), 30000);
     const double before = cpuSeconds();
     QTest::qWait(1500);
     const double used = cpuSeconds() - before;
@@ -378,7 +378,7 @@ void TestWeatherSensor::portOpensOnceAndForwardsChunks()
 
     const QByteArray t = telegram(142, "30.000", 20, "-3.2");
     sensor.write(t.left(70));
-    QVERIFY(raw.wait(5000));
+    QVERIFY(raw.wait(30000));
     QCOMPARE(data.count(), 0);
     sensor.write(t.mid(70));
     QTRY_COMPARE(data.count(), 1);

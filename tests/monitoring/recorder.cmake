@@ -18,7 +18,8 @@ add_dependencies(test_mainwindow_recorder recorder_defaults rec_usgh)
 vespera_add_test(NAME test_recorder_soak SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_recorder_soak.cpp
   LIBS vespera_monitoring_recorder TIMEOUT 150)
 add_dependencies(test_recorder_soak recorder_defaults rec_usgh)
-# The recorder stand-in crashing at each step of start, resume, stop and restart.
+# The recorder stand-in crashing at each step of start, resume, stop and restart: some twenty
+# starts of a real process, minutes on a loaded machine.
 vespera_add_test(NAME test_recorder_crash SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_recorder_crash.cpp
-  LIBS vespera_monitoring_recorder TIMEOUT 90)
+  LIBS vespera_monitoring_recorder TIMEOUT 300)
 add_dependencies(test_recorder_crash recorder_defaults rec_usgh)

@@ -661,7 +661,7 @@ void TestMainWindowRecorder::crashedRecorderIsPowerCycledAndRestarted()
     QVERIFY(::kill(static_cast<pid_t>(first), SIGKILL) == 0);
     QTRY_VERIFY_WITH_TIMEOUT(std::any_of(ports.cbegin(), ports.cend(),
                                          [&](const QList<QVariant> &a) { return usbBit(a) == 0; }),
-                             5000);
+                             30000);
     QTRY_COMPARE_WITH_TIMEOUT(lastUsbBit(), 1, 30000);
     // The simulated device follows, however busy its worker is.
     QTRY_COMPARE_WITH_TIMEOUT(stationOutput(usbPower), QStringLiteral("on"), 60000);
@@ -728,7 +728,7 @@ void TestMainWindowRecorder::pluggedDeviceIsPowerCycledAndRecordedWith()
     station.setValue(QStringLiteral("usg/devices"), QStringLiteral("2*single"));
     QTRY_VERIFY_WITH_TIMEOUT(std::any_of(ports.cbegin(), ports.cend(),
                                          [&](const QList<QVariant> &a) { return usbBit(a) == 0; }),
-                             5000);
+                             30000);
     const QString endedHard = QStringLiteral("Recorder did not close within 10 s - ending it");
     if (closeMs > 0) {
         QTRY_COMPARE_WITH_TIMEOUT(remoteLogEntries(from).filter(endedHard), QStringList{endedHard}, 30000);

@@ -164,7 +164,7 @@ void TestMainWindowSupervision::recorderEndingAtLaunchIsRestartedAfterGrowingPau
     // routine text of the same end covers it.
     const QString told =
         QStringLiteral("RECORDER keeps ending (exit code 9, crashed) - restarting it with growing pauses");
-    QTRY_COMPARE_WITH_TIMEOUT(remoteLog().count(told), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(remoteLog().count(told), 1, 30000);
     QCOMPARE(shown.count(told), 1);
     const int at = shown.indexOf(told);
     const QString next = shown.value(at + 1);
@@ -208,7 +208,7 @@ void TestMainWindowSupervision::recorderCrashingOnStartIsRestartedAfterGrowingPa
     QVERIFY(deviceChanges > 0);
     const QString told =
         QStringLiteral("RECORDER keeps ending (exit code 9, crashed) - restarting it with growing pauses");
-    QTRY_COMPARE_WITH_TIMEOUT(remoteLog().count(told), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(remoteLog().count(told), 1, 30000);
 }
 
 // A recorder that crashes once at its launch: from the start to the restart's recorder that

@@ -244,7 +244,7 @@ void TestRecorderControl::startAndWaitForRecording()
     m_control->setPlay(true);
     QVERIFY(m_control->monitoringIsRunning());
     QVERIFY(m_control->recorderRunning());
-    QTRY_VERIFY_WITH_TIMEOUT(!QDir(channelFolder()).entryList({QStringLiteral("*.wav")}).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir(channelFolder()).entryList({QStringLiteral("*.wav")}).isEmpty(), 30000);
 }
 
 void TestRecorderControl::startLongRecording(int closeMs, QString *recording)
@@ -367,17 +367,17 @@ void TestRecorderControl::killedRecorderPowerCyclesAndRestarts()
     QTRY_COMPARE(chain.count(), 1);
     QVERIFY(m_control->usgReinitialising() || m_control->monitoringIsRunning());
     // The pause is monitoring that waits: what is persisted says so.
-    QTRY_VERIFY_WITH_TIMEOUT(m_control->restartPending(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_control->restartPending(), 30000);
     QVERIFY(!m_control->monitoringIsRunning());
     QVERIFY(m_control->monitoringMeant());
-    QTRY_COMPARE_WITH_TIMEOUT(m_power, (QStringList{QStringLiteral("off"), QStringLiteral("on")}), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_control->monitoringIsRunning() && m_control->recorderRunning(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_power, (QStringList{QStringLiteral("off"), QStringLiteral("on")}), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_control->monitoringIsRunning() && m_control->recorderRunning(), 30000);
     QVERIFY(m_control->process()->processId() != firstPid);
     QVERIFY(!m_control->usgReinitialising());
     QCOMPARE(readIniString(m_files->mainPath(0), cfg, QStringLiteral("name0"), QString()),
              QStringLiteral("ch1"));
     QVERIFY(m_status.contains(QStringLiteral("Restart Monitoring due to detected RECORDER error")));
-    QTRY_COMPARE_WITH_TIMEOUT(countLines(logPath(), QStringLiteral("Monitoring_started")), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(logPath(), QStringLiteral("Monitoring_started")), 2, 30000);
 }
 
 void TestRecorderControl::noonCheck_data()
@@ -450,11 +450,11 @@ void TestRecorderControl::failedProbeConfirmedBeforeKill()
     m_ddeDown = true;
     m_control->checkRecorder();
     QCOMPARE(chain.count(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(chain.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(chain.count(), 1, 30000);
     m_ddeDown = false;
     QTRY_VERIFY_WITH_TIMEOUT(m_control->monitoringIsRunning() && m_control->recorderRunning() &&
                                  m_control->process()->processId() != pid,
-                             8000);
+                             30000);
 }
 
 void TestRecorderControl::startCheckResendsStart()
@@ -490,11 +490,11 @@ void TestRecorderControl::ignoredCloseRequestEndsHard()
     m_control->setPlay(true);
     // "stop " found no server: the close request goes out, is ignored, and the recorder is ended.
     QVERIFY(m_control->recorderRunning());
-    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
     QVERIFY(m_log.contains(QStringLiteral("Recorder did not end on the close request - ending it")));
     // It took no command and had to be ended: a failed recorder, which the error chain replaces.
     QCOMPARE(chain.count(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(m_control->restartPending(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_control->restartPending(), 30000);
     QVERIFY(!m_control->startUnderWay());
     QTRY_VERIFY_WITH_TIMEOUT(ended.count() == 2 && m_control->restartPending(), 10000);
     // Ended by the control, not by a crash of its own: told with its true cause.
@@ -511,7 +511,7 @@ void TestRecorderControl::ignoredCloseRequestEndsHard()
     QTRY_COMPARE_WITH_TIMEOUT(m_power,
                               (QStringList{QStringLiteral("off"), QStringLiteral("on"), QStringLiteral("off"),
                                            QStringLiteral("on")}),
-                              5000);
+                              30000);
     QTest::qWait(3 * shortTiming().restartMs);
     QVERIFY(!m_control->recorderRunning());
     QVERIFY(!m_control->monitoringIsRunning());
@@ -588,7 +588,7 @@ void TestRecorderControl::recorderReasonIsTold()
             qPrintable(m_failing.first()));
         QVERIFY2(m_failing.first().contains(QStringLiteral("belongs to user 65534")),
                  qPrintable(m_failing.first()));
-        QTRY_VERIFY_WITH_TIMEOUT(m_control->restartPending(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_control->restartPending(), 30000);
         m_control->setPlay(false);
         return;
     }
@@ -609,7 +609,7 @@ void TestRecorderControl::recorderReasonIsTold()
     QTRY_VERIFY_WITH_TIMEOUT(!m_failing.isEmpty(), 15000);
     QCOMPARE(m_failing, QStringList{told});
     QVERIFY(m_control->recorderFailure() + QStringLiteral(" - restarting it with growing pauses") == told);
-    QTRY_VERIFY_WITH_TIMEOUT(m_control->restartPending(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_control->restartPending(), 30000);
     m_control->setPlay(false);
 }
 
@@ -626,7 +626,7 @@ void TestRecorderControl::hangingRecorderIsRestartedAfterGrowingPauses()
         const qint64 pid = m_control->process()->processId();
         m_ddeDown = true;
         m_control->checkRecorder();
-        QTRY_COMPARE_WITH_TIMEOUT(chain.count(), round, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(chain.count(), round, 30000);
         m_ddeDown = false;
         QTRY_VERIFY_WITH_TIMEOUT(m_control->monitoringIsRunning() && m_control->recorderRunning() &&
                                      !m_control->starting() && m_control->process()->processId() != pid,
@@ -645,7 +645,7 @@ void TestRecorderControl::startEarlyInPauseIsTheRestart()
     const qint64 first = m_control->process()->processId();
     QSignalSpy ended(m_control.get(), &RecorderControl::monitoringEnded);
     ::kill(static_cast<pid_t>(first), SIGKILL);
-    QTRY_VERIFY_WITH_TIMEOUT(m_power == QStringList{QStringLiteral("off")}, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_power == QStringList{QStringLiteral("off")}, 30000);
     m_reason = QStringLiteral("No Avisoft UltraSoundGate connected");
     QVERIFY(m_control->restartPending());
     m_status.clear();
@@ -656,11 +656,11 @@ void TestRecorderControl::startEarlyInPauseIsTheRestart()
              qPrintable(m_status.join(QLatin1Char('|'))));
     QVERIFY(m_control->restartPending());
     QVERIFY(m_control->monitoringMeant());
-    QTRY_VERIFY_WITH_TIMEOUT(m_power.size() == 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_power.size() == 2, 30000);
     m_reason = QStringLiteral("OK");
     QTRY_VERIFY_WITH_TIMEOUT(m_control->monitoringIsRunning() && m_control->recorderRunning() &&
                                  m_control->process()->processId() != first,
-                             5000);
+                             30000);
     QCOMPARE(ended.count(), 1);
 }
 
@@ -673,7 +673,7 @@ void TestRecorderControl::remoteRestartWaitsForRecorderEnd()
     m_control->startWhenStopped();
     QTRY_VERIFY_WITH_TIMEOUT(m_control->monitoringIsRunning() && m_control->recorderRunning() &&
                                  m_control->process()->processId() != firstPid,
-                             5000);
+                             30000);
     QVERIFY(m_power.isEmpty());
 }
 
@@ -784,7 +784,7 @@ void TestRecorderControl::resumeAfterRestartOfProgram()
     QCOMPARE(flag.count(), 0);
     QVERIFY(m_control->recorderRunning());
     QVERIFY(QFile::exists(m_files->tempPath(0)));
-    QTRY_VERIFY_WITH_TIMEOUT(!QDir(channelFolder()).entryList({QStringLiteral("*.wav")}).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir(channelFolder()).entryList({QStringLiteral("*.wav")}).isEmpty(), 30000);
     QTRY_VERIFY(m_log.contains(QStringLiteral("Recorder start check: Recorder Started Correct0")));
 }
 
@@ -1031,7 +1031,7 @@ void TestRecorderControl::requestInEveryPhase()
         m_control->setPlay(true);
     } else if (p != Phase::Stopped) {
         m_control->setPlay(true);
-        QTRY_VERIFY_WITH_TIMEOUT(recording(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(recording(), 30000);
         if (p == Phase::Stopping)
             m_control->setPlay(false);
         else if (p == Phase::RemoteRestart)
@@ -1039,14 +1039,14 @@ void TestRecorderControl::requestInEveryPhase()
         else if (p != Phase::Running)
             ::kill(pid_t(m_control->process()->processId()), SIGKILL);
         if (p == Phase::RestartPause || p == Phase::DevicesOff || p == Phase::RemoteRestart)
-            QTRY_COMPARE_WITH_TIMEOUT(name(int(m_control->phase())), name(base), 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(name(int(m_control->phase())), name(base), 30000);
     }
     if (p != Phase::Starting && p != Phase::Ending)
         act();
-    QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
     QCOMPARE(name(atRequest), name(base));
     if (request == QLatin1String("recorder end")) {
-        QTRY_VERIFY_WITH_TIMEOUT(atEnd >= 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(atEnd >= 0, 30000);
         QCOMPARE(name(atEnd), name(now));
     } else {
         QCOMPARE(name(after), name(now));
@@ -1257,12 +1257,12 @@ void TestRecorderControl::startsWaitingForDevicesAreTold()
                                   RecorderControl::phaseName(Phase::RestartPause), 5000);
         act();
     }
-    QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
     QCOMPARE(outcomes.mid(0, 2),
              (QStringList{RecorderControl::phaseName(Phase(phase)), QStringLiteral("waits for devices")}));
     QCOMPARE(outcomes.last(), then == QLatin1String("stop") ? QStringLiteral("restart called off")
                                                             : QStringLiteral("waits for devices"));
-    QTRY_COMPARE_WITH_TIMEOUT(toldToFirst, QStringList{toldFirst}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(toldToFirst, QStringList{toldFirst}, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(runs ? m_control->phase() == Phase::Running && !m_control->starting()
                                   : m_control->phase() == Phase::Stopped,
                              15000);

@@ -152,7 +152,7 @@ void TestRecorderCrash::crashAtEachStep()
         m_control->setPlay(true);
     }
     if (way == QLatin1String("restart")) {
-        QTRY_VERIFY_WITH_TIMEOUT(m_control->recorderRunning() && m_control->monitoringIsRunning(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_control->recorderRunning() && m_control->monitoringIsRunning(), 30000);
         qputenv("VESPERA_REC_DIE_AT", moment.toLatin1());
         ::kill(static_cast<pid_t>(m_control->process()->processId()), SIGKILL);
     } else if (moment == QLatin1String("button2")) {
@@ -164,7 +164,7 @@ void TestRecorderCrash::crashAtEachStep()
     }
 
     if (chains == 0) {
-        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
         QVERIFY(ended.first().first().toInt() != 0);
         QVERIFY(m_status.contains(QStringLiteral("Monitoring stopped")));
         QTest::qWait(crashTiming().restartMs + crashTiming().closeWaitMs);
@@ -210,7 +210,7 @@ void TestRecorderCrash::probeRepairsMonitoringWithoutRecorder()
     QVERIFY(m_log.contains(QStringLiteral("Recorder not running")));
     QTRY_VERIFY_WITH_TIMEOUT(m_control->monitoringIsRunning() && m_control->recorderRunning() &&
                                  m_control->process()->processId() != first,
-                             5000);
+                             30000);
     QCOMPARE(m_power, (QStringList{QStringLiteral("off"), QStringLiteral("on")}));
 }
 
@@ -251,7 +251,7 @@ void TestRecorderCrash::endingRecorderIsRestartedAfterGrowingPauses()
     qunsetenv("VESPERA_REC_DIE_AT");
     QTRY_VERIFY_WITH_TIMEOUT(m_control->monitoringIsRunning() && m_control->recorderRunning(), 10000);
     m_control->setPlay(false);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_control->monitoringIsRunning(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_control->monitoringIsRunning(), 30000);
     QVERIFY(m_control->recorderFailure().isEmpty());
 }
 

@@ -323,7 +323,7 @@ void TestFiles::folderChangesAreTold()
     const auto toldOf = [&](const char *what, const std::function<bool()> &change) {
         QVERIFY2(still(), what);
         QVERIFY2(change(), what);
-        QTRY_VERIFY2_WITH_TIMEOUT(!told.isEmpty(), what, 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!told.isEmpty(), what, 30000);
         QCOMPARE(told.first().first().toString(), folder);
     };
     toldOf("made", [&] { QFile f(folder + QStringLiteral("/new.wav")); return f.open(QIODevice::WriteOnly); });
@@ -394,7 +394,7 @@ void TestFiles::pollingAYearOfRecordingsRests()
     QVERIFY(told.isEmpty());
     QVERIFY2(used < 60000000, qPrintable(QStringLiteral("%1 ms in 3 s").arg(used / 1000000)));
     put(folder + QStringLiteral("/new.wav"), "RIFF");
-    QTRY_VERIFY_WITH_TIMEOUT(!told.isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!told.isEmpty(), 30000);
 }
 
 QTEST_GUILESS_MAIN(TestFiles)

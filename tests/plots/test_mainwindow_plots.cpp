@@ -183,7 +183,7 @@ void TestMainWindowPlots::spectrogramsOfARecordingStation()
     // A recording made since shows up when the tab is brought into view again.
     const int before = tree->topLevelItemCount();
     QTRY_VERIFY_WITH_TIMEOUT(finishedRecordings(channel).size() > before, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(!viewer->isLoadTreeWidgetsLocked(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!viewer->isLoadTreeWidgetsLocked(), 30000);
     plotTabs->setCurrentIndex(2);
     plotTabs->setCurrentIndex(1);
     QTRY_COMPARE_WITH_TIMEOUT(treeNames(tree), sorted(finishedRecordings(channel)), 10000);

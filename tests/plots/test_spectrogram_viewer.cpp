@@ -349,7 +349,7 @@ void TestSpectrogramViewer::callsWithin500msAreIgnored()
     form->openSpectrogramTab(2, QStringLiteral("/nowhere/"));
     auto *second = form->findChild<QTreeWidget *>(QStringLiteral("treeWidget_2"));
     QVERIFY(!second->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(!form->isLoadTreeWidgetsLocked(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->isLoadTreeWidgetsLocked(), 30000);
     // Without arguments the stored set and folders are listed again.
     form->openSpectrogramTab();
     auto *first = form->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));

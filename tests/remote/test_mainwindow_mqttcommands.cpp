@@ -141,6 +141,7 @@ class TestMainWindowMqttCommands : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void cleanup();
     void requests_data();
     void requests();
     void configurationFilesReadBack();
@@ -170,6 +171,8 @@ private:
     bool askUntil(const QString &request, const QString &reply, int ms);
     QString remoteLogPath() const;
     int remoteLogLines() const;
+    // The states the station has published on MQTT so far, oldest first.
+    QStringList monitoringStates() const;
 
     std::unique_ptr<MqttRecorder> recorder;
     std::unique_ptr<MainWindow> window;
@@ -228,6 +231,14 @@ int TestMainWindowMqttCommands::remoteLogLines() const
     return fileBytes(remoteLogPath()).count('\n');
 }
 
+QStringList TestMainWindowMqttCommands::monitoringStates() const
+{
+    QStringList states;
+    for (const RecordedMessage &m : recorder->messagesOn(base + QStringLiteral("/monitoring/state")))
+        states << QJsonDocument::fromJson(m.payload).object().value(QStringLiteral("state")).toString();
+    return states;
+}
+
 void TestMainWindowMqttCommands::initTestCase()
 {
     QVERIFY(StationRoot::prepare(QStringLiteral(VESPERA_TEST_BIN_DIR)));
@@ -253,6 +264,26 @@ void TestMainWindowMqttCommands::initTestCase()
     QVERIFY(askUntil(QStringLiteral("wifi_stop"), QStringLiteral("Stopping WIFI-HotSpot"), 30000));
     window->enableMonitoringButton();
     window->findChild<QComboBox *>(QStringLiteral("comboBox_2"))->setCurrentIndex(0);
+}
+
+// Every test begins with monitoring stopped, also after one that failed while it ran.
+void TestMainWindowMqttCommands::cleanup()
+{
+    auto *play = window->findChild<QToolButton *>(QStringLiteral("toolButton_play"));
+    auto *state = window->findChild<QLabel *>(QStringLiteral("label_state"));
+    // A recorder a failed test left stopped takes its close request again.
+    for (qint64 pid : childRecorders())
+        ::kill(pid_t(pid), SIGCONT);
+    // The button stops what runs or waits for a restart; while a start or stop is under way it
+    // is disabled, and is clicked once that has settled.
+    const auto stopped = [&] {
+        if (play->isChecked() && play->isEnabled())
+            play->click();
+        return !play->isChecked() && !state->text().startsWith(QStringLiteral("Monitoring is running")) &&
+               state->text() != QStringLiteral("Stopping Monitoring...") &&
+               !SettingsStore().value(settingkeys::monitoringIsRunning);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(stopped(), 120000);
 }
 
 void TestMainWindowMqttCommands::cleanupTestCase()
@@ -969,14 +1000,14 @@ void TestMainWindowMqttCommands::recorderHungAtLaunchIsReplaced()
     const QStringList before = recordings();
 
     // Its commands time out, its close is waited for (30 s), the devices are cycled and the restart
-    // pause runs: about a minute at the program's timing, and 99 s were seen on a machine with
-    // twice as much work as cores.
-    QTRY_VERIFY_WITH_TIMEOUT(!childRecorders().isEmpty() && !childRecorders().contains(hung), 180000);
+    // pause runs: about a minute at the program's timing, 99 s were seen on a machine with twice
+    // as much work as cores and 183 s on two cores with three times as much.
+    QTRY_VERIFY_WITH_TIMEOUT(!childRecorders().isEmpty() && !childRecorders().contains(hung), 300000);
     QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Monitoring is running"), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(recordings().size() > before.size(), 60000);
-    QStringList states;
-    for (const RecordedMessage &m : recorder->messagesOn(base + QStringLiteral("/monitoring/state")))
-        states << QJsonDocument::fromJson(m.payload).object().value(QStringLiteral("state")).toString();
+    // The window tells the state before its message has come through the broker.
+    QTRY_VERIFY_WITH_TIMEOUT(monitoringStates().contains(QStringLiteral("on")), 30000);
+    const QStringList states = monitoringStates();
     // "on" first when the new recorder runs, after the error state of the restart.
     const int firstOn = states.indexOf(QStringLiteral("on"));
     QVERIFY2(firstOn > 0 && states.mid(0, firstOn).contains(QStringLiteral("error")),

@@ -272,7 +272,7 @@ void TestMainWindowRemote::triggeringEndedOfflineIsClearedAtTheNextConnection()
     // The recording or monitoring ends while the broker is out of reach: the "0" waits for the
     // next connection.
     tab->setMqttChecked(false);
-    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Disconnected, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Disconnected, 30000);
     if (recordingWritten)
         QVERIFY(QMetaObject::invokeMethod(&w, "slotNewFileWritten", Q_ARG(QString, QStringLiteral("/x/a.wav")),
                                           Q_ARG(int, 2)));
@@ -280,17 +280,17 @@ void TestMainWindowRemote::triggeringEndedOfflineIsClearedAtTheNextConnection()
         QVERIFY(QMetaObject::invokeMethod(w.findChild<RecorderControl *>(), "monitoringEnded", Q_ARG(int, 0)));
     tab->setMqttChecked(true);
     QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Connected, 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.messagesOn(topic).size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.messagesOn(topic).size(), 2, 30000);
     m = recorder.messagesOn(topic).last();
     QCOMPARE(m.payload, QByteArray("0"));
     QVERIFY(m.retain);
     // Every new connection tells the state as it is now.
     tab->setMqttChecked(false);
-    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Disconnected, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Disconnected, 30000);
     recorder.clear();
     tab->setMqttChecked(true);
     QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Connected, 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.messagesOn(topic).size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.messagesOn(topic).size(), 1, 30000);
     QCOMPARE(recorder.messagesOn(topic).first().payload, QByteArray("0"));
     // A channel that has not triggered since the start is not published.
     QVERIFY(recorder.messagesOn(base + QStringLiteral("/monitoring/triggering/ch4")).isEmpty());
@@ -394,14 +394,14 @@ void TestMainWindowRemote::triggeringLostInASilentLinkIsSentAgain()
     relay.fallSilent();
     QVERIFY(QMetaObject::invokeMethod(&w, "slotNewFileWritten", Q_ARG(QString, QStringLiteral("/x/c.wav")),
                                       Q_ARG(int, 3)));
-    QTRY_VERIFY_WITH_TIMEOUT(relay.swallowedBytes() > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(relay.swallowedBytes() > 0, 30000);
     QCOMPARE(tab->state(), MqttClient::Connected);
     QCOMPARE(recorder.messagesOn(topic).size(), 1);
 
     relay.cutAndRecover();
     QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Disconnected, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Connected, 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.messagesOn(topic).size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.messagesOn(topic).size(), 2, 30000);
     // What a client that subscribes now is given.
     MqttRecorder later(port);
     QVERIFY(later.waitReady());
@@ -442,7 +442,7 @@ void TestMainWindowRemote::brokerOutageIsToldOnce()
     auto *tab = w.findChild<MqttTabForm *>();
     tab->setSupervisionIntervals(10000, 300);
     QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Connected, 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(count(back), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(count(back), 1, 30000);
 
     QSignalSpy attempts(tab, &MqttTabForm::connectHost);
     relay.refuse();
@@ -450,7 +450,7 @@ void TestMainWindowRemote::brokerOutageIsToldOnce()
     QVERIFY(relay.acceptAgain());
     QCOMPARE(relay.port(), relayPort);
     QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Connected, 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(count(back), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(count(back), 2, 30000);
     QCOMPARE(count(lost), 1);
     // The next outage is told again.
     relay.refuse();
@@ -480,7 +480,7 @@ void TestMainWindowRemote::recorderInheritsNoDescriptor()
     auto *control = w.findChild<RecorderControl *>();
     QVERIFY(control && control->process());
     const QString pid = QString::number(control->process()->processId());
-    QTRY_VERIFY_WITH_TIMEOUT(!testdescriptors::targets(pid).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!testdescriptors::targets(pid).isEmpty(), 30000);
     // Sockets and pipes of our own, named by their inodes (an eventfd or a file may be the
     // child's own of the same name); those that the test runner handed us are not ours.
     QSet<QString> ours;

@@ -256,13 +256,13 @@ void TestMqttTabForm::reconnectsAfterLossAndRepublishes()
     tab->setMqttServername(QStringLiteral("127.0.0.1"));
     tab->setMqttPort(broker.port());
     tab->setMqttChecked(true);
-    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Connected, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Connected, 30000);
     QCOMPARE(init.count(), 1);
     QVERIFY(logText().contains(QStringLiteral("Connected to \"127.0.0.1\"")));
 
     broker.stop();
-    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Disconnected, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("Reconnecting 127.0.0.1")), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Disconnected, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("Reconnecting 127.0.0.1")), 30000);
     QVERIFY(broker.start());
     QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Connected, 10000);
     QCOMPARE(init.count(), 2);
@@ -278,13 +278,13 @@ void TestMqttTabForm::givesUpAHangingAttemptAndRetries()
     tab->setMqttServername(QStringLiteral("127.0.0.1"));
     tab->setMqttPort(silent.serverPort());
     tab->setMqttChecked(true);
-    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("ERROR - Connecting not possible")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("ERROR - Connecting not possible")), 30000);
     QVERIFY(!disconnects.isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("Reconnecting 127.0.0.1")), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(logText().count(QStringLiteral("Connecting to Host...")) >= 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("Reconnecting 127.0.0.1")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(logText().count(QStringLiteral("Connecting to Host...")) >= 2, 30000);
     // Switching MQTT off ends the cycle.
     tab->setMqttChecked(false);
-    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Disconnected, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->state(), MqttClient::Disconnected, 30000);
     const int attempts = logText().count(QStringLiteral("Connecting to Host..."));
     QTest::qWait(1200);
     QCOMPARE(logText().count(QStringLiteral("Connecting to Host...")), attempts);
@@ -299,7 +299,7 @@ void TestMqttTabForm::failedManualConnectIsNotRetried()
     tab->findChild<QGroupBox *>(QStringLiteral("groupBox_mqtt"))->setChecked(true);
     QMetaObject::invokeMethod(tab.get(), "on_groupBox_mqtt_clicked", Q_ARG(bool, true));
     button("pushButton_connect")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("Disconnected from Host")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("Disconnected from Host")), 30000);
     QVERIFY(logText().contains(QStringLiteral("ERROR - Transport Invalid")));
     QTest::qWait(1200);
     QVERIFY(!logText().contains(QStringLiteral("Reconnecting")));

@@ -115,7 +115,7 @@ bool TestMqttThread::connectWorker(int brokerPort, MqttClient::ProtocolVersion v
     QSignalSpy connected(worker.get(), &MqttThread::connected);
     worker->connectHost(QStringLiteral(" 127.0.0.1 "), brokerPort, user, password, QString(), false,
                         QString(), version);
-    return connected.wait(5000) || connected.count() == 1;
+    return connected.wait(30000) || connected.count() == 1;
 }
 
 bool TestMqttThread::listenForRequests(int brokerPort, MqttClient::ProtocolVersion version)
@@ -250,7 +250,7 @@ void TestMqttThread::qosAndRetainByTopic()
     worker->sendMessage(topic, text);
     const QString full = base + QLatin1Char('/') + topic;
     // QoS 2 is sent once the broker has taken it.
-    QTRY_COMPARE_WITH_TIMEOUT(log.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(), 1, 30000);
     QCOMPARE(log.at(0).at(0).toString(),
              QStringLiteral("Send Message - Topic: \"%1\" Message: \"%2\"").arg(full, text));
     RecordedMessage m;
@@ -288,7 +288,7 @@ void TestMqttThread::requestsCarryResponseTopicAndCorrelation()
         (commands.isEmpty() && recorder->publish(base + QStringLiteral("/request"), "status",
                                                  QStringLiteral("client/answers"), correlation),
          QTest::qWait(100), !commands.isEmpty()),
-        5000);
+        30000);
     const QList<QVariant> args = commands.first();
     QCOMPARE(args.at(0).toString(), QStringLiteral("status"));
     QCOMPARE(args.at(1).toString(), withProperties ? QStringLiteral("client/answers") : QString());
@@ -454,7 +454,7 @@ void TestMqttThread::brokerRefusalsAndLossesAreReported()
     // A publish on a lost connection is reported, and the loss itself.
     disconnected.clear();
     broker.stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 30000);
     QCOMPARE(worker->state(), MqttClient::Disconnected);
     QCOMPARE(errors.last().at(0).toString(), QStringLiteral("Transport Invalid"));
     worker->sendMessage(QStringLiteral("id"), QStringLiteral("station 7"));
@@ -486,7 +486,7 @@ void TestMqttThread::tlsWithCaFile()
     worker->connectHost(QStringLiteral("localhost"), broker.port(), QString(), QString(), QString(), true,
                         caFile.isEmpty() ? QString() : broker.dir() + QLatin1Char('/') + caFile,
                         MqttClient::MQTT_5_0);
-    QTRY_VERIFY_WITH_TIMEOUT(!connected.isEmpty() || !disconnected.isEmpty(), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(!connected.isEmpty() || !disconnected.isEmpty(), 30000);
     QCOMPARE(connected.count(), connects ? 1 : 0);
     QCOMPARE(states.first().at(0).value<MqttClient::ClientState>(), MqttClient::Connecting);
     if (connects) {
@@ -509,7 +509,7 @@ void TestMqttThread::stateIsReadableFromAnotherThread()
                               Q_ARG(int, port), Q_ARG(QString, ""), Q_ARG(QString, ""), Q_ARG(QString, ""),
                               Q_ARG(bool, false), Q_ARG(QString, ""),
                               Q_ARG(MqttClient::ProtocolVersion, MqttClient::MQTT_5_0), Q_ARG(bool, true));
-    QVERIFY(connected.wait(5000));
+    QVERIFY(connected.wait(30000));
     QCOMPARE(threaded->state(), MqttClient::Connected);
     QMetaObject::invokeMethod(threaded, "disconnectHost", Qt::QueuedConnection);
     QTRY_COMPARE(threaded->state(), MqttClient::Disconnected);
@@ -849,7 +849,7 @@ void TestMqttThread::publicationTheBrokerRefusesIsAFailure()
     send(QStringLiteral("allowed/answer"));
     const QString sent = file ? QStringLiteral("Send File - Topic: \"allowed/answer\"")
                               : QStringLiteral("Send Response - Topic: \"allowed/answer\"");
-    QTRY_VERIFY_WITH_TIMEOUT(!log.isEmpty() && log.last().at(0).toString().startsWith(sent), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!log.isEmpty() && log.last().at(0).toString().startsWith(sent), 30000);
     for (const QList<QVariant> &line : log)
         QVERIFY2(!line.at(0).toString().contains(QStringLiteral("denied/answer")), qPrintable(line.at(0).toString()));
     const QString refused = (file ? QStringLiteral("Could not publish file - Topic: \"denied/answer\" File: \"%1\"").arg(path)
@@ -871,7 +871,7 @@ void TestMqttThread::clientKeepsNoMoreThanItsLimit()
     client.setMaximumPacketSize(1000);
     QSignalSpy connected(&client, &MqttClient::connected);
     client.connectToHost();
-    QVERIFY(connected.wait(5000));
+    QVERIFY(connected.wait(30000));
     const QString topic = base + QStringLiteral("/limit");
     QSignalSpy received(&client, &MqttClient::messageReceived);
     QVERIFY(client.subscribe(topic, 1));
@@ -881,7 +881,7 @@ void TestMqttThread::clientKeepsNoMoreThanItsLimit()
     // The SUBACK may follow the first publication; repeat until one arrives.
     QTRY_VERIFY_WITH_TIMEOUT((received.isEmpty() && recorder->publish(topic, payload), QTest::qWait(100),
                               !received.isEmpty()),
-                             5000);
+                             30000);
     const MqttMessage m = received.first().at(0).value<MqttMessage>();
     QCOMPARE(m.payloadSize, qint64(payload.size()));
     QCOMPARE(m.payload, payload.left(1000));
@@ -904,7 +904,7 @@ void TestMqttThread::longTextsAreCutWhole()
     QSignalSpy log(worker.get(), &MqttThread::logMessage);
     const QString request = QString(lead, QLatin1Char('a')) + bat + QString(2000, QLatin1Char('b'));
     QVERIFY(recorder->publish(base + QStringLiteral("/request"), request.toUtf8()));
-    QTRY_COMPARE_WITH_TIMEOUT(commands.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(commands.count(), 1, 30000);
     const QString text = commands.at(0).at(0).toString();
     // Still too long for the interpreter, and whole.
     QVERIFY(text.size() > 512);
@@ -922,7 +922,7 @@ void TestMqttThread::longTextsAreCutWhole()
     // Not retained, so that no later test meets it on the broker.
     worker->sendMessage(QStringLiteral("monitoring/new/longtext"), message);
     // QoS 2: told once the broker has taken it.
-    QTRY_COMPARE_WITH_TIMEOUT(log.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(), 1, 30000);
     const QString sent = log.at(0).at(0).toString();
     QVERIFY(wellFormed(sent));
     QVERIFY2(sent.endsWith(QStringLiteral("\" [cut, %1 characters in all]").arg(message.size())), qPrintable(sent));

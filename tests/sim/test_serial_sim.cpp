@@ -208,16 +208,16 @@ void TestSerialSim::unplugAndPlugCharger()
     const QString before = locationOf(QStringLiteral("COM4"));
     StationState().setValue(QStringLiteral("charger/connected"), false);
     QTRY_VERIFY_WITH_TIMEOUT(!serialports::names(serialports::simulated()).contains(QStringLiteral("COM4")),
-                             5000);
-    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(before), 5000);
+                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(before), 30000);
     StationState().setValue(QStringLiteral("charger/connected"), true);
     QTRY_VERIFY_WITH_TIMEOUT(serialports::names(serialports::simulated()).contains(QStringLiteral("COM4")),
-                             5000);
+                             30000);
     // The port is named a moment before its terminal takes openers on a loaded machine.
     QSerialPort port;
     QTRY_VERIFY_WITH_TIMEOUT(port.isOpen() || (port.setPortName(locationOf(QStringLiteral("COM4"))),
                                                port.open(QIODevice::ReadOnly)),
-                             5000);
+                             30000);
     QByteArray bytes;
     QVERIFY(readChunks(port, [&](const QByteArray &chunk) { return (bytes += chunk).contains("Checksum"); }));
 }
@@ -233,7 +233,7 @@ void TestSerialSim::endsWithItsOwner()
     const qint64 gone = shell.readAllStandardOutput().trimmed().toLongLong();
     QVERIFY(gone > 0);
     StationState().setValue(QStringLiteral("serialsim/owner"), gone);
-    QTRY_VERIFY_WITH_TIMEOUT(!processRunning(pid), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!processRunning(pid), 30000);
 }
 
 QTEST_GUILESS_MAIN(TestSerialSim)

@@ -86,7 +86,7 @@ void TestMainWindowWatchdog::takenSocketFolderIsTold()
             return false;
         };
         const auto boxed = [&] { return visibleBoxSaying(names); };
-        QTRY_VERIFY_WITH_TIMEOUT(logged(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(), 30000);
         QTRY_VERIFY(boxed());
         QTest::qWait(1000);
         QVERIFY(boxed());

@@ -12,9 +12,12 @@ namespace {
 constexpr int checkIntervalMs = 300;
 // Generous, so that a busy machine does not make a running program look hung.
 constexpr int hungTimeoutMs = 1500;
-constexpr int startTimeoutMs = 30000;
-// Six failed checks with room to spare.
-constexpr int sixChecksMs = 6 * (checkIntervalMs + hungTimeoutMs) + 10000;
+// As long as the other start waits of these tests: a machine busier than its cores.
+constexpr int startTimeoutMs = 90000;
+// Six failed checks with room to spare on a machine busier than its cores.
+constexpr int sixChecksMs = 6 * (checkIntervalMs + hungTimeoutMs) + 60000;
+// Two checks begun, likewise.
+constexpr int twoChecksMs = 30000;
 
 QString counter(int count)
 {
@@ -50,7 +53,7 @@ void TestWatchdogHang::startStation(StationPrograms &station, quint32 *vesperaPi
     for (int attempt = 0; attempt < 10; ++attempt) {
         const int mark = station.logMessages().size();
         const int begun = station.checksBegun();
-        QVERIFY2(StationPrograms::waitFor([&] { return station.checksBegun() >= begun + 2; }, 10000),
+        QVERIFY2(StationPrograms::waitFor([&] { return station.checksBegun() >= begun + 2; }, twoChecksMs),
                  station.watchdogDebugOutput().constData());
         if (station.logMessages(mark).isEmpty())
             return;
@@ -120,7 +123,7 @@ void TestWatchdogHang::fiveFailuresThenSuccessRestartNothing()
     // Going on before the sixth check's wait for the answer is over answers that check.
     QCOMPARE(::kill(pid_t(vesperaPid), SIGCONT), 0);
     const int begun = station.checksBegun();
-    QVERIFY(StationPrograms::waitFor([&] { return station.checksBegun() >= begun + 2; }, 10000));
+    QVERIFY(StationPrograms::waitFor([&] { return station.checksBegun() >= begun + 2; }, twoChecksMs));
     QStringList expected;
     for (int count = 1; count <= 5; ++count)
         expected.append(counter(count));

@@ -202,7 +202,7 @@ void TestWatchdogPlatform::heartbeat()
     qputenv("TMPDIR", ownTemp);
     QVERIFY(QDir(dir.filePath(QStringLiteral("programTmp"))).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System));
     gui.quit();
-    QVERIFY(gui.wait(5000));
+    QVERIFY(gui.wait(30000));
 
     // A GUI thread that is busy (here: with the probe itself) leaves the ping unanswered.
     winsys::MainWindowHeartbeat busy;

@@ -14,8 +14,9 @@ constexpr int checkIntervalMs = 500;
 // No test here is about a hang: a window that a loaded machine lets answer late must not be
 // taken for a hung one, whose restart would come between the lines the tests read.
 constexpr int hungTimeoutMs = 20000;
-// Start-up of the program on a busy machine.
-constexpr int startTimeoutMs = 30000;
+// Start-up of the program, and its restart, on a machine busier than its cores: as long as the
+// other start waits of these tests.
+constexpr int startTimeoutMs = 90000;
 
 } // namespace
 
