@@ -12,7 +12,9 @@ QDateTime SystemRoutineClock::now() const
 
 void SystemRoutineClock::singleShot(int ms, QObject *context, std::function<void()> f)
 {
-    QTimer::singleShot(ms, context, std::move(f));
+    // Precise: a coarse timer of more than two seconds may fire up to 5 % early, and a retry or a
+    // lock's end is promised for its time.
+    QTimer::singleShot(ms, Qt::PreciseTimer, context, std::move(f));
 }
 
 RepeatLocks::RepeatLocks(RoutineClock &clock, QObject *parent)

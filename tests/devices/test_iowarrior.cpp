@@ -865,7 +865,8 @@ void TestIoWarrior::wifiButton()
     };
     const int atRelease = pressesTold().size();
     const qint64 apart = pressesTold().at(1) - pressesTold().at(0);
-    QVERIFY2(apart >= 380, qPrintable(QString::number(apart)));
+    // A coarse timer may fire up to 5 % early, and the clock counts whole milliseconds.
+    QVERIFY2(apart >= 370, qPrintable(QString::number(apart)));
     QTest::qWait(600);
     QCOMPARE(pressesTold().size(), atRelease);
 

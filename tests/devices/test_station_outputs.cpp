@@ -376,8 +376,9 @@ void TestStationOutputs::runningPattern()
     QCOMPARE(words.at(blue + 1).second, shortPhaseWord);
     const qint64 shortHeld = words.at(blue).first - words.at(started - 1).first;
     const qint64 blueHeld = words.at(blue + 1).first - words.at(blue).first;
-    // Timers fire late on a loaded machine, never much early; the two phases of one run compare.
-    QVERIFY2(shortHeld >= 450 && blueHeld >= 1900 && shortHeld * 2 < blueHeld,
+    // Timers fire late on a loaded machine; a coarse timer may fire up to 5 % early, and the
+    // test's clock counts whole milliseconds. The two phases of one run compare.
+    QVERIFY2(shortHeld >= 450 && blueHeld >= 1880 && shortHeld * 2 < blueHeld,
              qPrintable(QStringLiteral("%1 ms, then %2 ms").arg(shortHeld).arg(blueHeld)));
 
     m_window->stopMonRunningLedBlinken();
